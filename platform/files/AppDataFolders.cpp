@@ -1,0 +1,50 @@
+#include "platform/files/AppDataFolders.h"
+
+#include <cstdlib>
+
+namespace lumentide::platform
+{
+namespace
+{
+juce::String environment(const char* name)
+{
+    const char* value = std::getenv(name);
+    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+}
+
+juce::File homeFolder()
+{
+    const auto home = environment("HOME");
+    return home.isNotEmpty() ? juce::File(home) : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
+}
+
+// XDG rule: the variable is used only when it holds an absolute path.
+juce::File xdgFolder(const char* variable, const char* fallbackBelowHome)
+{
+    const auto value = environment(variable);
+    if (juce::File::isAbsolutePath(value))
+        return juce::File(value);
+    return homeFolder().getChildFile(fallbackBelowHome);
+}
+} // namespace
+
+juce::File roamingAppDataRoot()
+{
+    return xdgFolder("XDG_DATA_HOME", ".local/share");
+}
+
+juce::File lumentideDataFolder()
+{
+    auto folder = roamingAppDataRoot().getChildFile("Lumentide");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::File localAppDataRoot()
+{
+    const auto local = environment("LOCALAPPDATA");
+    if (juce::File::isAbsolutePath(local))
+        return juce::File(local);
+    return xdgFolder("XDG_STATE_HOME", ".local/state");
+}
+} // namespace lumentide::platform

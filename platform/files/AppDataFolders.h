@@ -1,0 +1,16 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace lumentide::platform
+{
+// The user's roaming data folder ($XDG_DATA_HOME, else ~/.local/share); not created here.
+juce::File roamingAppDataRoot();
+
+// "Lumentide" under the roaming data folder, created on first use.
+juce::File lumentideDataFolder();
+
+// The local data folder for crash reports: LOCALAPPDATA when set, else $XDG_STATE_HOME,
+// else ~/.local/state; not created here.
+juce::File localAppDataRoot();
+} // namespace lumentide::platform

@@ -1,0 +1,20 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace lumentide::platform
+{
+enum class LineEnds
+{
+    lf,
+    crlf
+};
+
+// Writes the bytes to a hidden temporary file in the target's folder, flushes it to disk and then
+// renames it over the target, so readers see either the old or the new file, never a partial one.
+// Creates the folder when missing. Returns false (target untouched) on any failure.
+bool replaceFileContents(const juce::File& target, const void* data, size_t size);
+
+// The same for UTF-8 text (no byte-order mark); line ends are normalised to the requested form.
+bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds);
+} // namespace lumentide::platform

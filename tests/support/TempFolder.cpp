@@ -1,0 +1,56 @@
+#include "tests/support/TempFolder.h"
+
+#include <cstdlib>
+
+namespace lumentide::test
+{
+TempFolder::TempFolder()
+{
+    root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+               .getNonexistentChildFile("lumentide-test-", "", false);
+    root.createDirectory();
+}
+
+TempFolder::~TempFolder()
+{
+    root.deleteRecursively();
+}
+
+ScopedTestHome::ScopedTestHome()
+{
+    const std::pair<const char*, juce::String> variables[] = {
+        {"HOME", home().getFullPathName()},
+        {"XDG_DATA_HOME", home().getChildFile(".local/share").getFullPathName()},
+        {"XDG_STATE_HOME", home().getChildFile(".local/state").getFullPathName()},
+        {"XDG_CONFIG_HOME", home().getChildFile(".config").getFullPathName()},
+        {"XDG_CACHE_HOME", home().getChildFile(".cache").getFullPathName()},
+        {"LOCALAPPDATA", {}},
+    };
+    for (const auto& [name, value] : variables)
+    {
+        const char* previous = std::getenv(name);
+        saved[name] = {previous != nullptr, previous != nullptr ? previous : ""};
+        if (value.isEmpty())
+            ::unsetenv(name);
+        else
+            ::setenv(name, value.toRawUTF8(), 1);
+    }
+}
+
+ScopedTestHome::~ScopedTestHome()
+{
+    for (const auto& [name, value] : saved)
+    {
+        if (value.first)
+            ::setenv(name.c_str(), value.second.c_str(), 1);
+        else
+            ::unsetenv(name.c_str());
+    }
+}
+
+bool writeBytes(const juce::File& file, const std::vector<uint8_t>& bytes)
+{
+    file.getParentDirectory().createDirectory();
+    return file.replaceWithData(bytes.data(), bytes.size());
+}
+} // namespace lumentide::test

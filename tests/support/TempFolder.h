@@ -1,0 +1,43 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <map>
+#include <string>
+
+namespace lumentide::test
+{
+// A fresh folder under the system temp folder, deleted with the object.
+class TempFolder
+{
+public:
+    TempFolder();
+    ~TempFolder();
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+
+    const juce::File& folder() const { return root; }
+    juce::File file(const juce::String& relativePath) const { return root.getChildFile(relativePath); }
+
+private:
+    juce::File root;
+};
+
+// Points HOME and the XDG folders at a temporary folder for the scope, so a test never touches the
+// user's own data; restores the previous values afterwards.
+class ScopedTestHome
+{
+public:
+    ScopedTestHome();
+    ~ScopedTestHome();
+
+    const juce::File& home() const { return temp.folder(); }
+    juce::File dataFolder() const { return temp.file(".local/share/Lumentide"); }
+
+private:
+    TempFolder temp;
+    std::map<std::string, std::pair<bool, std::string>> saved;
+};
+
+bool writeBytes(const juce::File& file, const std::vector<uint8_t>& bytes);
+} // namespace lumentide::test
