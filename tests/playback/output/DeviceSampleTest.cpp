@@ -81,8 +81,9 @@ TEST(DeviceSample, Every24BitValueRoundTripsThroughEachWideEnoughContainer)
 {
     for (const auto& container : containers)
     {
-        if (container.shiftFor24 >= 0)
-            EXPECT_EQ(countMismatches(container.format, 24, container.shiftFor24), 0) << container.name;
+        if (container.shiftFor24 < 0)
+            continue;
+        EXPECT_EQ(countMismatches(container.format, 24, container.shiftFor24), 0) << container.name;
     }
 }
 
