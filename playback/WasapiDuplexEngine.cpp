@@ -75,13 +75,7 @@ bool WasapiDuplexEngine::start(TubeEngine* tubeEngine, std::wstring& error)
 {
     stop();
     tube = tubeEngine;
-    for (auto* counter : {&apiXruns, &dspLate, &timingMisses, &starvation, &worstDspMicros, &worstJitterMicros})
-        counter->store(0);
-    consecutiveLateWakes = 0;
-    primed = false;
-    primeWaits = 0;
-    warmupCallbacks = 0;
-    warmupDone = false;
+    resetOutputStatistics();
     analyzerWrite = 0;
     analyzerRead = 0;
     stopRequested = false;

@@ -1,7 +1,9 @@
 #pragma once
 
 #include "engines/ListeningModeEngines.h"
+#include "platform/audio/AudioSystem.h"
 #include "playback/PlaybackTypes.h"
+#include "playback/RoomFirConvolver.h"
 
 #include <array>
 #include <atomic>
@@ -62,6 +64,33 @@ public:
     // The published source (any thread): one atomic load.
     std::shared_ptr<AudioFileData> loadedSource() const { return source.load(std::memory_order_acquire); }
 
+    // ---- render path ----------------------------------------------------------------------------
+    // The prebuffer gate. Audio thread.
+    bool isBufferReady();
+    // Fills the work buffers with the next frames of the source, then mixes (applyDsp) or only
+    // measures them. Audio thread; problems count in apiXruns.
+    void pullSource(uint32_t frames, bool applyDsp);
+    // Listening-mode DSP, DSD make-up gain, analyzer feed and meters on the work buffers in place.
+    // Audio thread.
+    void renderMix(uint32_t frames, bool dsdSource, bool liveStatistics);
+    // Readies the DSP and the analyzer for an output other than the device stream (no render
+    // thread). Message thread; false for a rate outside 8000..768000 Hz or 0 block frames.
+    bool prepareDsp(TubeEngine* tubeEngine, double rate, uint32_t blockFrames);
+    // Any thread; the values of two blocks may mix.
+    MeterSnapshot meterSnapshot() const;
+    // A copy of the source's level overview; empty without a source. Message thread.
+    std::vector<float> levelOverview() const;
+    // Clears the tube engine and the room FIR before the next block (seek, stream swap): the audio
+    // thread carries it out when an output runs, so no DSP state is written from two threads.
+    // Message thread.
+    void requestDspReset();
+    void analyzerThreadMain();
+
+    // ---- device output --------------------------------------------------------------------------
+    void renderThreadMain();
+    // Fills one endpoint buffer in the stream format. Render thread.
+    void fillRenderBuffer(uint8_t* buffer, uint32_t frames);
+
     // ---- members, in declaration order ----------------------------------------------------------
     TubeEngine* tube = nullptr;                 // the owner's engine while an output runs; not owned
     std::unique_ptr<VinylEngine> vinyl;         // the player's own vinyl engine
@@ -97,11 +126,19 @@ public:
     std::atomic<uint64_t> analyzerWrite{0};
     std::atomic<uint64_t> analyzerRead{0};
     uint32_t analyzerDecimation = 0;
+    std::unique_ptr<platform::audio::DeviceEnumerator> deviceEnumerator;
+    std::unique_ptr<platform::audio::Device> device;
+    std::unique_ptr<platform::audio::AudioClient> audioClient;
+    std::unique_ptr<platform::audio::RenderClient> renderClient;
+    platform::audio::WaveFormatExtensible* streamFormat = nullptr; // in task memory
+    std::unique_ptr<platform::audio::Event> renderEvent;
     std::atomic<bool> comInitialized{false};    // no COM here; kept so the open/release logic reads as written
     uint32_t comThreadId = 0;
     std::vector<float> workLeft;
     std::vector<float> workRight;
     std::atomic<std::shared_ptr<AudioFileData>> source;
+    RoomFirConvolver roomFir;
+    std::atomic<bool> dspResetRequested{false};  // carried out by the audio thread before its next block
     std::array<float, liveRingSize> liveRingLeft{};
     std::array<float, liveRingSize> liveRingRight{};
     std::atomic<uint64_t> liveWrite{0};
@@ -145,6 +182,11 @@ private:
     void endDecodeWorker();
 
     // The device side: open, release, the render and analyzer threads.
+    void resetOutputStatistics();
+    // Work buffers, rate and block size, and the DSP engines prepared and reset for them.
+    void prepareRenderState(double rate, uint32_t blockFrames);
+    bool openWasapi(std::wstring& error);
+    void releaseWasapi();
     bool openOutput(std::wstring& error);
     void releaseOutput();
     void signalRenderEvent();

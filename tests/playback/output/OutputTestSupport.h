@@ -1,0 +1,68 @@
+#pragma once
+
+#include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "playback/WasapiDuplexEngine.h"
+
+#include <atomic>
+#include <memory>
+
+namespace lumentide::app::test
+{
+// A tube engine that passes audio through and can pretend to take time on the virtual clock.
+class FakeTube final : public TubeEngine
+{
+public:
+    void prepare(double rate, size_t frames) override
+    {
+        preparedRate = rate;
+        preparedFrames = frames;
+    }
+    void reset() override { ++resets; }
+    void setParameters(const Params&) override {}
+    bool loadModel(const std::string&) override { return true; }
+    std::string modelName() const override { return "pass-through"; }
+    void process(float*, float*, size_t) override
+    {
+        ++blocks;
+        if (const auto cost = costMicros.load())
+            platform::audio::virtualaudio::VirtualClock::advanceMicroseconds(cost);
+    }
+    Meters meters() const override { return {}; }
+
+    std::atomic<uint64_t> costMicros{0};
+    std::atomic<int> resets{0};
+    std::atomic<int> blocks{0};
+    double preparedRate = 0.0;
+    size_t preparedFrames = 0;
+};
+
+// A vinyl engine that leaves the audio alone, so the mix around it can be checked exactly.
+class PassThroughVinyl final : public VinylEngine
+{
+public:
+    void prepare(double, size_t) override {}
+    void reset() override {}
+    void setParameters(const Params&) override {}
+    void process(float*, float*, size_t) override {}
+    Meters meters() const override { return {}; }
+};
+
+// An in-memory source record.
+inline std::shared_ptr<WasapiDuplexEngine::AudioFileData> memorySource(uint32_t rate, uint16_t bits,
+                                                                         std::vector<float> left,
+                                                                         std::vector<float> right)
+{
+    auto record = std::make_shared<WasapiDuplexEngine::AudioFileData>();
+    record->left = std::move(left);
+    record->right = std::move(right);
+    record->sampleRate = rate;
+    record->bitsPerSample = bits;
+    record->totalFrames = record->left.size();
+    return record;
+}
+
+inline std::shared_ptr<WasapiDuplexEngine::AudioFileData> silentSource(uint32_t rate, uint16_t bits, size_t frames)
+{
+    return memorySource(rate, bits, std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f));
+}
+} // namespace lumentide::app::test
