@@ -6,6 +6,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -58,6 +59,9 @@ public:
     bool swapStreamingSource(const std::wstring& path, std::wstring& error);
     // Ends the streaming decode and clears its ring state.
     void stopStreamingDecoder();
+
+    // The vinyl engine the next player creates (null restores the real one).
+    static std::function<std::unique_ptr<VinylEngine>()> vinylEngineFactoryForTesting;
 
     // The published source (any thread): one atomic load.
     std::shared_ptr<AudioFileData> loadedSource() const { return source.load(std::memory_order_acquire); }

@@ -1,0 +1,24 @@
+#include "playback/TransportModel.h"
+
+// Operations whose behaviour arrives with later work: they exist so the Link callbacks and the
+// constructor read as they will, and none of them claims to have done anything.
+namespace lumentide::ui
+{
+bool TransportModel::playRadio(juce::String, juce::String, juce::String, juce::String, juce::String, int,
+                               std::vector<RadioPlaybackCandidate>, RadioQualityPolicy)
+{
+    return false;
+}
+
+void TransportModel::setPlaybackMode(int) {}
+void TransportModel::playFolder(const juce::String&, int) {}
+void TransportModel::onDistributedRemoteCommand(const distributed::RemoteCommand&) {}
+void TransportModel::loadListeningHistory() {}
+void TransportModel::saveListeningHistory() {}
+void TransportModel::timerCallback() {}
+
+juce::String findLibraryAlbumById(uint64_t)
+{
+    return {};
+}
+} // namespace lumentide::ui
