@@ -54,6 +54,14 @@ public:
         int64_t lastPlayedMs = 0;
     };
 
+    struct AlbumListeningStats
+    {
+        int32_t sessions = 0;
+        int32_t trackStarts = 0;
+        double seconds = 0.0;
+        int64_t lastPlayedMs = 0;
+    };
+
     TransportModel();
     ~TransportModel() override;
     TransportModel(const TransportModel&) = delete;
@@ -73,6 +81,11 @@ public:
 
     void loadListeningHistory();
     void saveListeningHistory();
+    void tickListeningHistory(bool playing);
+    // Any thread.
+    AlbumListeningStats albumListeningStats(const juce::String& albumFolder) const;
+    // "ListeningHistory.xml" in "LibraryIndex"; creates the folder.
+    static juce::File listeningHistoryFile();
 
     // Link handlers (threads as the callback table says).
     void onDistributedPreparePcm(const distributed::PreparePcm& message);

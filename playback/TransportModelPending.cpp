@@ -13,8 +13,6 @@ bool TransportModel::playRadio(juce::String, juce::String, juce::String, juce::S
 void TransportModel::setPlaybackMode(int) {}
 void TransportModel::playFolder(const juce::String&, int) {}
 void TransportModel::onDistributedRemoteCommand(const distributed::RemoteCommand&) {}
-void TransportModel::loadListeningHistory() {}
-void TransportModel::saveListeningHistory() {}
 void TransportModel::timerCallback() {}
 
 juce::String findLibraryAlbumById(uint64_t)
