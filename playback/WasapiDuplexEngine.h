@@ -2,6 +2,7 @@
 
 #include "engines/ListeningModeEngines.h"
 #include "playback/PlaybackTypes.h"
+#include "playback/RoomFirConvolver.h"
 
 #include <array>
 #include <atomic>
@@ -60,6 +61,25 @@ public:
     // Ends the streaming decode and clears its ring state.
     void stopStreamingDecoder();
 
+    // Source accessors (any thread; one atomic load of the source each).
+    bool hasLoadedFile() const;
+    double lengthSeconds() const;
+    uint32_t sourceSampleRate() const;
+    uint16_t sourceBitsPerSample() const;
+    bool hasDsdPayload() const;
+    bool hasPcmView() const;
+
+    // Live input: the owner begins it once the format is known; the producer thread pushes frames
+    // (never blocking, never overwriting unread frames) and gets the count it accepted.
+    void beginLiveStream();
+    size_t pushLiveFrames(const float* left, const float* right, size_t frames);
+    static double livePrebufferFor(int32_t playbackMode);
+
+    // Moves the play position; streamed files seek in the decode worker.
+    void seekSeconds(double seconds);
+    // Clears the tube engine and the room FIR before the next block (see dspResetRequested).
+    void requestDspReset();
+
     // The vinyl engine the next player creates (null restores the real one).
     static std::function<std::unique_ptr<VinylEngine>()> vinylEngineFactoryForTesting;
 
@@ -106,6 +126,7 @@ public:
     std::vector<float> workLeft;
     std::vector<float> workRight;
     std::atomic<std::shared_ptr<AudioFileData>> source;
+    RoomFirConvolver roomFir;
     std::array<float, liveRingSize> liveRingLeft{};
     std::array<float, liveRingSize> liveRingRight{};
     std::atomic<uint64_t> liveWrite{0};
@@ -138,6 +159,11 @@ public:
     std::atomic<uint64_t> decodeGeneration{0};
     std::atomic<bool> workerWriting{false};
     std::thread decodeThread;
+    // Bumped by the decode worker each time it restarts the ring (a seek, a new stream); the audio
+    // thread then rewinds its own read counter, so only the consumer ever writes streamRead.
+    std::atomic<uint64_t> streamEpoch{0};
+    uint64_t streamEpochSeen = 0;             // audio thread only
+    std::atomic<bool> dspResetRequested{false}; // carried out by the audio thread before its next block
     std::mutex endpointLock;
     std::wstring endpointId;                    // guarded by endpointLock; empty selects the default
 
