@@ -24,7 +24,7 @@ public:
 
     void prepare(double newSampleRate, size_t) override
     {
-        sampleRate = std::max(newSampleRate, 8000.0);
+        sampleRate = std::max(8000.0, newSampleRate); // a rate that is not a number also lands on 8000
         rebuildStages();
     }
 

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <limits>
 
 using namespace lumentide;
 using namespace lumentide::vinyltest;
@@ -79,8 +80,11 @@ TEST(VinylEngine, StartsAtRestAndReturnsToRestOnReset)
     auto block = noiseBlock(4800, 0.3f, 1);
     run(*engine, block);
     EXPECT_NE(engine->meters().values, restMeters().values);
+    EXPECT_LT(inspectVinylEngineForTesting(*engine)->shared[18], 1.0f);
     engine->reset();
     EXPECT_EQ(engine->meters().values, restMeters().values);
+    // A new side: every memory empty again.
+    EXPECT_EQ(inspectVinylEngineForTesting(*engine)->shared, VinylSharedState::forRate(48000.0).s);
 }
 
 TEST(VinylEngine, UnpreparedBypassedOrNullBuffersTouchNothing)
@@ -195,7 +199,11 @@ TEST(VinylEngine, NoMotionHoldsTheDelayAtSixtyFourFrames)
 
 TEST(VinylEngine, DelayRingsAreSizedForTheRate)
 {
-    const std::pair<double, size_t> sizes[] = {{8000.0, 2048}, {4000.0, 2048}, {192000.0, 4800}, {352800.0, 8820}};
+    const std::pair<double, size_t> sizes[] = {{8000.0, 2048},
+                                               {4000.0, 2048},
+                                               {std::numeric_limits<double>::quiet_NaN(), 2048},
+                                               {192000.0, 4800},
+                                               {352800.0, 8820}};
     for (const auto& [rate, frames] : sizes)
     {
         auto engine = preparedEngine(rate);
