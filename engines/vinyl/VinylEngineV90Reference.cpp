@@ -68,8 +68,9 @@ private:
     // Fixed for a build: the slow mixes' coefficients and the two slow clocks' steps.
     float k1800ms = 0.0f, k850ms = 0.0f, k34s = 0.0f, k160ms = 0.0f;
     double sideStep = 0.0, phaseStep = 0.0;
-    // S18 and S17 move by less than a float step near 1 and 2 pi at usual rates; they advance
-    // here in double and are copied into the shared record.
+    // One frame's step of S18 is below half a float step near 1 at any rate above ~17 kHz, and
+    // S17's near 2 pi above ~176 kHz: kept in float they would never move. They advance here in
+    // double and are copied into the shared record.
     double sidePosition = 1.0, slowPhase = 0.0;
 };
 
