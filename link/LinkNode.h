@@ -62,6 +62,8 @@ public:
     void stop();
 
     bool isRunning() const { return running.load(); }
+    // Sends End to every follower; there are none without the session stream.
+    void sendEnd() {}
     bool isClockLocked() const { return false; }
     const Callbacks& callbacksForTesting() const { return callbacks; }
 

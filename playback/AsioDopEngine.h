@@ -19,12 +19,20 @@ public:
     AsioDopEngine& operator=(const AsioDopEngine&) = delete;
 
     void stop();
+    // Plays a DSF or DFF file natively over the named driver; false with the reason.
+    bool startFile(const juce::String& driverName, const juce::String& path, juce::String& error);
+    void seekSeconds(double seconds);
+    double positionSeconds() const;
+    double lengthSeconds() const;
     bool prepareRemoteDsd(const juce::String& driverName, uint32_t dsdRate, uint64_t bytesPerChannel, bool lsbFirst,
                           uint64_t startFrames, juce::String& error);
     bool prepareRemoteDsdReceiver(uint32_t dsdRate, uint64_t bytesPerChannel, bool lsbFirst, uint64_t startFrames,
                                   juce::String& error);
 
     std::atomic<bool> active{false};     // a device is open and started
+    std::atomic<uint64_t> cursor{0};     // DoP frames played
+    std::atomic<double> carrierRate{0.0}; // DSD rate / 16
+    std::atomic<uint64_t> underruns{0};
     std::atomic<bool> playing{false};
     std::atomic<bool> remote{false};
     std::atomic<bool> startArmed{false};

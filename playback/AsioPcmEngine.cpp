@@ -31,6 +31,15 @@ void AsioPcmEngine::close()
     driverName.clear();
 }
 
+void AsioPcmEngine::resetForNewTrack()
+{
+    for (auto* counter : {&xruns, &dspLate, &timingMisses, &starvation, &worstRenderMicros, &worstJitterMicros})
+        counter->store(0);
+    servoTargetPpm = 0.0;
+    servoPpm = 0.0;
+    servoEnabled = false;
+}
+
 void AsioPcmEngine::beginStream(int32_t newMode, double lead, bool dsd)
 {
     leadSeconds = std::clamp(lead, 0.25, 3.0);

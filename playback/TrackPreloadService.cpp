@@ -19,4 +19,24 @@ void TrackPreloadService::run()
     while (!threadShouldExit())
         wait(-1);
 }
+void TrackPreloadService::enqueue(const juce::String& path)
+{
+    {
+        const std::lock_guard<std::mutex> lock(queueLock);
+        pending = path;
+    }
+    notify();
+}
+
+void TrackPreloadService::clear()
+{
+    const std::lock_guard<std::mutex> lock(queueLock);
+    pending.clear();
+}
+
+juce::String TrackPreloadService::pendingTrack() const
+{
+    const std::lock_guard<std::mutex> lock(queueLock);
+    return pending;
+}
 } // namespace lumentide::app

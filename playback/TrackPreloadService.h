@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <mutex>
+
 namespace lumentide::app
 {
 // The prefetch thread for upcoming tracks. This build starts the thread, which waits for work;
@@ -13,5 +15,14 @@ public:
     ~TrackPreloadService() override;
 
     void run() override;
+
+    // Message thread: the one track to read ahead next, or none.
+    void enqueue(const juce::String& path);
+    void clear();
+    juce::String pendingTrack() const;
+
+private:
+    mutable std::mutex queueLock;
+    juce::String pending;
 };
 } // namespace lumentide::app

@@ -127,21 +127,13 @@ void TransportModel::stopRadio()
     if (!radioMode && !radioSession.isRunning())
         return;
     radioMode = false;
-    if (linkNode.followerCount > 0)
-    {
-        // The room End message travels with the node's session stream, which this build does not have.
-    }
+    if (leadsFollowers())
+        linkNode.sendEnd();
     stopRoomWorker();
     asioPcm.endStream();
     roomSessionActive = false;
     radioSession.stop();
-    player.liveActive = false;
-    player.liveRate = 0;
-    player.liveBits = 0;
-    player.liveChannels = 0;
-    player.liveStarted = false;
-    player.liveWrite = 0;
-    player.liveRead = 0;
+    clearLiveInput();
     asioPcm.close();
     player.stop();
     {

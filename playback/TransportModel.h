@@ -70,13 +70,85 @@ public:
     // Path of the queue entry at currentIndex, or empty.
     juce::String currentTrackPath() const;
 
+    // Transport commands.
+    void stop();
+    void seek(double fraction);
+    int nextIndex(bool forward);
+    bool previous();
+    bool next();
+    void toggleShuffle();
+    void cycleRepeatMode();
+    void selectOutputDevice(const juce::String& outputId);
+    bool installRoomFirProfile(const std::vector<float>& left, const std::vector<float>& right);
+    void resumeSuspendedPlayback();
+    bool engageRoomDsdLocalDsp(int newMode);
+    bool startRoomSession();
+    void prepareWaveform(const juce::String& path);
+    void writeWaveformCache(const juce::String& trackPath, const std::vector<float>& levels);
+
+    // State queries (message thread; isPlaying and the radio queries from any thread).
+    struct LiveStreamSnapshot
+    {
+        int32_t mode = 0;
+        uint64_t framesRendered = 0;
+        uint64_t underruns = 0;
+        uint64_t underrunFrames = 0;
+        uint64_t bufferedFrames = 0;
+        bool started = false;
+        float preDspRms = 0.0f;
+        float postDspRms = 0.0f;
+    };
+    bool hasTrack() const;
+    double positionSeconds() const;
+    double lengthSeconds() const;
+    double progressFraction() const;
+    uint32_t sourceSampleRate() const;
+    uint16_t sourceBitsPerSample() const;
+    uint16_t sourceChannelCount() const;
+    bool isDsdSource() const;
+    bool isRadioActive() const;
+    bool isPlaying() const;
+    bool isOutputActive() const;
+    bool isNativeDopActive() const;
+    bool isExclusiveOutput() const;
+    double outputSampleRate() const;
+    uint64_t xrunCount() const;
+    uint64_t dspLateCount() const;
+    LiveStreamSnapshot liveStreamSnapshot() const;
+    std::vector<float> waveformOverview() const;
+    MeterSnapshot meterSnapshot() const;
+    juce::String getRadioTitle() const;
+    juce::String getRadioNowPlayingArtist() const;
+    juce::String getRadioNowPlayingTitle() const;
+    juce::String getRadioStationId() const;
+    juce::String getRadioStationName() const;
+    juce::String getRadioCountry() const;
+    juce::String getRadioCodec() const;
+    juce::String getRadioDecoderText() const;
+    int getRadioBitrateKbps() const;
+
     bool playRadio(juce::String stationId, juce::String name, juce::String url, juce::String country,
                    juce::String codec, int bitrateKbps, std::vector<RadioPlaybackCandidate> candidates,
                    RadioQualityPolicy policy);
     void stopRadio();
     void stopRoomWorker();
     void setPlaybackMode(int newMode);
-    void playFolder(const juce::String& folder, int startIndex);
+    // Queue and album context.
+    void buildQueue(const juce::StringArray& paths);
+    bool playFolder(const juce::String& folder, int index);
+    bool playQueue(const juce::StringArray& files, int index);
+    void setAlbumContext(const juce::String& folder, const juce::Image& cover, bool isNetwork);
+    void findFolderArtwork(const juce::String& trackPath);
+    void queueNextForPrefetch();
+    static void collectPlayableFiles(const juce::String& folder, bool recursive, juce::StringArray& out);
+    static juce::StringArray artworkFileStems(const juce::String& stem);
+    static bool isPlayableExtension(const juce::String& path);
+
+    // Loading and output start.
+    bool loadFile(const juce::String& path, bool autoPlay);
+    bool startOutputForLoadedSource();
+    void togglePlayPause();
+    void chooseAndLoadFile();
     void onDistributedRemoteCommand(const distributed::RemoteCommand& command);
 
     void loadListeningHistory();
@@ -213,6 +285,15 @@ public:
     void timerCallback() override;
 
 private:
+    bool leadsFollowers() const;
+    bool isFollower() const;
+    void disarmDopStart();
+    void pauseRoom(bool clearReadySent);
+    void seekRunningPath(double seconds);
+    void setRunningPathPlaying(bool shouldPlay);
+    void rewindIfAtEnd();
+    void captureWaveformTick(double position, double length, bool playing);
+    void clearLiveInput();
     distributed::LinkNode::Callbacks buildLinkCallbacks();
     void clearRoomStateForPrepare();
     // Runs the function on the message thread unless the model is gone by then.

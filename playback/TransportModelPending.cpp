@@ -10,10 +10,13 @@ bool TransportModel::playRadio(juce::String, juce::String, juce::String, juce::S
     return false;
 }
 
-void TransportModel::setPlaybackMode(int) {}
-void TransportModel::playFolder(const juce::String&, int) {}
-void TransportModel::onDistributedRemoteCommand(const distributed::RemoteCommand&) {}
-void TransportModel::timerCallback() {}
+bool TransportModel::engageRoomDsdLocalDsp(int)
+{
+    return false;
+}
+
+void TransportModel::prepareWaveform(const juce::String&) {}
+void TransportModel::writeWaveformCache(const juce::String&, const std::vector<float>&) {}
 
 juce::String findLibraryAlbumById(uint64_t)
 {

@@ -75,6 +75,12 @@ public:
     size_t pushLiveFrames(const float* left, const float* right, size_t frames);
     static double livePrebufferFor(int32_t playbackMode);
 
+    // Levels of the playing path and the level overview of a DSD source.
+    MeterSnapshot meterSnapshot() const;
+    std::vector<float> levelOverview() const;
+    // Fills the PCM view of a loaded DSD source while no output runs; false with the reason.
+    bool buildDsdProcessingView(std::wstring& error);
+
     // Moves the play position; streamed files seek in the decode worker.
     void seekSeconds(double seconds);
     // Clears the tube engine and the room FIR before the next block (see dspResetRequested).
