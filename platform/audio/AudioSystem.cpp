@@ -151,4 +151,20 @@ uint16_t validBits(const WaveFormatExtensible& format)
         return format.validBitsPerSample;
     return format.bitsPerSample;
 }
+
+WaveFormatExtensible extensibleStereoFormat(uint32_t rate, uint16_t containerBits, uint16_t valid, SubFormat subFormat)
+{
+    WaveFormatExtensible format;
+    format.formatTag = waveFormatExtensible;
+    format.channels = 2;
+    format.samplesPerSec = rate;
+    format.blockAlign = static_cast<uint16_t>(containerBits / 8 * 2);
+    format.avgBytesPerSec = format.blockAlign * rate;
+    format.bitsPerSample = containerBits;
+    format.extensionSize = 22;
+    format.validBitsPerSample = valid;
+    format.channelMask = speakerFrontLeft | speakerFrontRight;
+    format.subFormat = subFormat;
+    return format;
+}
 } // namespace lumentide::platform::audio

@@ -234,4 +234,8 @@ HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator);
 bool isFloatFormat(const WaveFormatExtensible& format);
 // Valid bits: the extension's when the extension is at least 22 bytes, else the container's.
 uint16_t validBits(const WaveFormatExtensible& format);
+// The stereo extensible format: tag 0xFFFE, 2 channels, block align and byte rate from the container,
+// extension 22, channel mask front left + right.
+WaveFormatExtensible extensibleStereoFormat(uint32_t rate, uint16_t containerBits, uint16_t validBits,
+                                            SubFormat subFormat);
 } // namespace lumentide::platform::audio

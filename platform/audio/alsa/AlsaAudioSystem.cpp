@@ -668,4 +668,9 @@ AudioSystem& alsaAudioSystem()
     static AlsaSystem system;
     return system;
 }
+
+void reloadConfiguration()
+{
+    snd_config_update_free_global();
+}
 } // namespace lumentide::platform::audio::alsa
