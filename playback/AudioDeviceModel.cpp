@@ -52,16 +52,6 @@ juce::String toJuce(const std::wstring& text)
     return juce::String(text.c_str());
 }
 
-juce::String endpointIdOf(audio::Device* device)
-{
-    if (device == nullptr)
-        return {};
-    std::wstring id;
-    if (audio::failed(device->getId(id)))
-        return {};
-    return toJuce(id);
-}
-
 // The text of a REG_SZ or REG_EXPAND_SZ value (not expanded), up to its first NUL; anything else
 // gives the empty string.
 juce::String readRegistryString(reg::HKEY key, const reg::WCHAR* valueName)

@@ -1,5 +1,7 @@
 #include "playback/OutputClassification.h"
 
+#include "platform/audio/AudioSystem.h"
+
 #include <array>
 #include <initializer_list>
 
@@ -142,5 +144,14 @@ int scoreEndpointMatch(const AudioDeviceModel::OutputDevice& endpoint, const Aud
     if (driver.isVirtual)
         score -= virtualPenalty;
     return score;
+}
+juce::String endpointIdOf(platform::audio::Device* device)
+{
+    if (device == nullptr)
+        return {};
+    std::wstring id;
+    if (platform::audio::failed(device->getId(id)))
+        return {};
+    return juce::String(id.c_str());
 }
 } // namespace lumentide::ui

@@ -4,6 +4,11 @@
 
 #include <juce_core/juce_core.h>
 
+namespace lumentide::platform::audio
+{
+class Device;
+}
+
 // The text rules behind the output catalogue: what kind of output a name describes, its route
 // text, which ASIO drivers are virtual, and how well a driver fits an active endpoint. Pure
 // functions without state; "contains" is a plain substring test on lower-cased text.
@@ -23,6 +28,9 @@ bool isVirtualAsioDriver(const juce::String& text);
 
 // How well a driver belongs to an endpoint; 6 or more is a match, a virtual driver never matches.
 int scoreEndpointMatch(const AudioDeviceModel::OutputDevice& endpoint, const AudioDeviceModel::OutputDevice& driver);
+
+// The endpoint's id text; empty for a null device or when the id cannot be read.
+juce::String endpointIdOf(platform::audio::Device* device);
 
 // The lowest score at which a driver is offered for an endpoint.
 constexpr int minimumMatchScore = 6;

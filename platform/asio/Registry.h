@@ -69,7 +69,9 @@ LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWOR
 
 LSTATUS RegCloseKey(HKEY key);
 
+// UTF-16 code units of a text, without a terminator.
 std::u16string toWide(const juce::String& text);
+// The text up to the first NUL, reading at most maxUnits code units.
 juce::String fromWide(const WCHAR* text, size_t maxUnits);
 
 enum class Root

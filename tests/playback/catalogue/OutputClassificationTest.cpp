@@ -1,5 +1,7 @@
 #include "playback/OutputClassification.h"
 
+#include "platform/audio/virtual/VirtualAudioSystem.h"
+
 #include <gtest/gtest.h>
 
 namespace lumentide::ui
@@ -161,6 +163,22 @@ TEST(OutputClassification, AVirtualDriverScoresExactlyOneHundredLess)
 
     EXPECT_EQ(scoreEndpointMatch(target, wrapped), scoreEndpointMatch(target, real) - 100);
     EXPECT_LT(scoreEndpointMatch(target, wrapped), minimumMatchScore);
+}
+TEST(OutputClassification, EndpointIdOfReadsTheDeviceId)
+{
+    namespace va = platform::audio::virtualaudio;
+    EXPECT_EQ(endpointIdOf(nullptr), "");
+
+    va::ScopedVirtualAudio audio;
+    va::EndpointConfig config;
+    config.id = L"{0.0.0.00000000}.{b3f8fa53-0004-438e-9003-51a46e139bfc}";
+    audio->addEndpoint(config);
+
+    std::unique_ptr<platform::audio::DeviceEnumerator> enumerator;
+    ASSERT_EQ(platform::audio::createDeviceEnumerator(enumerator), platform::audio::S_OK);
+    std::unique_ptr<platform::audio::Device> device;
+    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(platform::audio::Role::multimedia, device), platform::audio::S_OK);
+    EXPECT_EQ(endpointIdOf(device.get()), "{0.0.0.00000000}.{b3f8fa53-0004-438e-9003-51a46e139bfc}");
 }
 } // namespace
 } // namespace lumentide::ui
