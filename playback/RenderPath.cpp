@@ -55,10 +55,29 @@ bool liveGate(WasapiDuplexEngine& engine, double rate)
     return true;
 }
 
+// The decode worker restarts its ring (seek, new stream) by publishing a new epoch with the write
+// count at 0; only here, on the audio thread, does the read count follow it.
+void followStreamEpoch(WasapiDuplexEngine& engine)
+{
+    const uint64_t epoch = engine.streamEpoch.load(std::memory_order_acquire);
+    if (epoch == engine.streamEpochSeen)
+        return;
+    engine.streamRead.store(0, std::memory_order_release);
+    engine.streamEpochSeen = epoch;
+}
+
+uint64_t streamBuffered(const WasapiDuplexEngine& engine)
+{
+    const uint64_t write = engine.streamWrite.load(std::memory_order_acquire);
+    const uint64_t read = engine.streamRead.load(std::memory_order_acquire);
+    return write > read ? write - read : 0;
+}
+
 // Stream: a short local prebuffer, a longer one over the network and a much longer one after an
 // underrun there; the last frames of an ended stream play whatever their number.
 bool streamGate(WasapiDuplexEngine& engine, double rate)
 {
+    followStreamEpoch(engine);
     if (engine.seekPending)
         return false;
     const bool network = engine.streamIsNetwork;
@@ -72,7 +91,7 @@ bool streamGate(WasapiDuplexEngine& engine, double rate)
     {
         target = std::clamp(0.075 * rate, 4096.0, 32768.0);
     }
-    const uint64_t buffered = engine.streamWrite.load(std::memory_order_acquire) - engine.streamRead.load(std::memory_order_acquire);
+    const uint64_t buffered = streamBuffered(engine);
     const bool ready = static_cast<double>(buffered) >= target || (engine.streamEof && buffered >= 1);
     if (!ready)
         return false;
@@ -136,6 +155,8 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
     const double rate = std::max(outputRate.load(), 8000.0);
     uint64_t position = renderPosition.load();
 
+    if (streamActive)
+        followStreamEpoch(*this);
     if (streamActive && !streamStarted && !seekPending)
         streamGate(*this, rate);
     if (liveActive && !liveStarted)
@@ -432,15 +453,4 @@ void WasapiDuplexEngine::prepareRenderState(double rate, uint32_t blockFrames)
     dspResetRequested = false;
 }
 
-void WasapiDuplexEngine::requestDspReset()
-{
-    if (running)
-    {
-        dspResetRequested = true;
-        return;
-    }
-    if (tube != nullptr)
-        tube->reset();
-    roomFir.reset();
-}
 } // namespace lumentide::app

@@ -60,8 +60,10 @@ float wavSampleToFloat(const uint8_t* sample, uint16_t bits, bool isFloat)
     }
 }
 
+std::function<std::unique_ptr<VinylEngine>()> WasapiDuplexEngine::vinylEngineFactoryForTesting;
+
 WasapiDuplexEngine::WasapiDuplexEngine()
-    : vinyl(createVinylEngineV90Reference())
+    : vinyl(vinylEngineFactoryForTesting ? vinylEngineFactoryForTesting() : createVinylEngineV90Reference())
 {
 }
 

@@ -8,6 +8,7 @@
 #include <array>
 #include <atomic>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -61,6 +62,34 @@ public:
     // Ends the streaming decode and clears its ring state.
     void stopStreamingDecoder();
 
+    // Source accessors (any thread; one atomic load of the source each).
+    bool hasLoadedFile() const;
+    double lengthSeconds() const;
+    uint32_t sourceSampleRate() const;
+    uint16_t sourceBitsPerSample() const;
+    bool hasDsdPayload() const;
+    bool hasPcmView() const;
+
+    // Live input: the owner begins it once the format is known; the producer thread pushes frames
+    // (never blocking, never overwriting unread frames) and gets the count it accepted.
+    void beginLiveStream();
+    size_t pushLiveFrames(const float* left, const float* right, size_t frames);
+    static double livePrebufferFor(int32_t playbackMode);
+
+    // Levels of the playing path and the level overview of a DSD source.
+    MeterSnapshot meterSnapshot() const;
+    std::vector<float> levelOverview() const;
+    // Fills the PCM view of a loaded DSD source while no output runs; false with the reason.
+    bool buildDsdProcessingView(std::wstring& error);
+
+    // Moves the play position; streamed files seek in the decode worker.
+    void seekSeconds(double seconds);
+    // Clears the tube engine and the room FIR before the next block (see dspResetRequested).
+    void requestDspReset();
+
+    // The vinyl engine the next player creates (null restores the real one).
+    static std::function<std::unique_ptr<VinylEngine>()> vinylEngineFactoryForTesting;
+
     // The published source (any thread): one atomic load.
     std::shared_ptr<AudioFileData> loadedSource() const { return source.load(std::memory_order_acquire); }
 
@@ -76,14 +105,6 @@ public:
     // Readies the DSP and the analyzer for an output other than the device stream (no render
     // thread). Message thread; false for a rate outside 8000..768000 Hz or 0 block frames.
     bool prepareDsp(TubeEngine* tubeEngine, double rate, uint32_t blockFrames);
-    // Any thread; the values of two blocks may mix.
-    MeterSnapshot meterSnapshot() const;
-    // A copy of the source's level overview; empty without a source. Message thread.
-    std::vector<float> levelOverview() const;
-    // Clears the tube engine and the room FIR before the next block (seek, stream swap): the audio
-    // thread carries it out when an output runs, so no DSP state is written from two threads.
-    // Message thread.
-    void requestDspReset();
     void analyzerThreadMain();
 
     // ---- device output --------------------------------------------------------------------------
@@ -138,7 +159,6 @@ public:
     std::vector<float> workRight;
     std::atomic<std::shared_ptr<AudioFileData>> source;
     RoomFirConvolver roomFir;
-    std::atomic<bool> dspResetRequested{false};  // carried out by the audio thread before its next block
     std::array<float, liveRingSize> liveRingLeft{};
     std::array<float, liveRingSize> liveRingRight{};
     std::atomic<uint64_t> liveWrite{0};
@@ -171,6 +191,11 @@ public:
     std::atomic<uint64_t> decodeGeneration{0};
     std::atomic<bool> workerWriting{false};
     std::thread decodeThread;
+    // Bumped by the decode worker each time it restarts the ring (a seek, a new stream); the audio
+    // thread then rewinds its own read counter, so only the consumer ever writes streamRead.
+    std::atomic<uint64_t> streamEpoch{0};
+    uint64_t streamEpochSeen = 0;             // audio thread only
+    std::atomic<bool> dspResetRequested{false}; // carried out by the audio thread before its next block
     std::mutex endpointLock;
     std::wstring endpointId;                    // guarded by endpointLock; empty selects the default
 
