@@ -105,9 +105,11 @@ public:
     // Readies the DSP and the analyzer for an output other than the device stream (no render
     // thread). Message thread; false for a rate outside 8000..768000 Hz or 0 block frames.
     bool prepareDsp(TubeEngine* tubeEngine, double rate, uint32_t blockFrames);
+    // Body of the analyzer thread: twelve band levels from the newest 2048 mid samples, until stop.
     void analyzerThreadMain();
 
     // ---- device output --------------------------------------------------------------------------
+    // Body of the render thread: event-driven fills until stop; failures are counted, never reported.
     void renderThreadMain();
     // Fills one endpoint buffer in the stream format. Render thread.
     void fillRenderBuffer(uint8_t* buffer, uint32_t frames);
@@ -210,7 +212,10 @@ private:
     void resetOutputStatistics();
     // Work buffers, rate and block size, and the DSP engines prepared and reset for them.
     void prepareRenderState(double rate, uint32_t blockFrames);
+    // Opens the endpoint (exclusive by the format ladder, else shared) and prepares the DSP. Message
+    // thread; false with the Italian text, leaving what it opened to releaseWasapi.
     bool openWasapi(std::wstring& error);
+    // Releases every device object and the stream state. Message thread; never fails.
     void releaseWasapi();
     bool openOutput(std::wstring& error);
     void releaseOutput();

@@ -72,7 +72,7 @@ void Event::set()
         return;
     const uint64_t one = 1;
     [[maybe_unused]] const auto written = ::write(descriptor, &one, sizeof one);
-    if (auto* current = __atomic_load_n(&waiter, __ATOMIC_ACQUIRE))
+    if (auto* current = waiter.load(std::memory_order_acquire))
         current->eventWasSet();
 }
 
@@ -84,14 +84,14 @@ bool Event::consume()
 
 void Event::attach(Waiter* newWaiter)
 {
-    __atomic_store_n(&waiter, newWaiter, __ATOMIC_RELEASE);
+    waiter.store(newWaiter, std::memory_order_release);
 }
 
 uint32_t Event::wait(uint32_t timeoutMs)
 {
     if (descriptor < 0)
         return WAIT_FAILED;
-    if (auto* current = __atomic_load_n(&waiter, __ATOMIC_ACQUIRE))
+    if (auto* current = waiter.load(std::memory_order_acquire))
         return current->waitOn(*this, timeoutMs);
     pollfd entry{descriptor, POLLIN, 0};
     for (;;)

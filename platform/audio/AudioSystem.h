@@ -4,6 +4,7 @@
 // a render client and an auto-reset event, with HRESULT results numbered as on Windows. The
 // player's output code talks only to this; the backends (alsa/, virtual/) sit below it.
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -141,7 +142,7 @@ public:
 
 private:
     int descriptor = -1;
-    Waiter* waiter = nullptr;
+    std::atomic<Waiter*> waiter{nullptr};
 };
 
 // CreateEventW: nullptr when the system refuses.

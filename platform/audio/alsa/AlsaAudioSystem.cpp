@@ -215,31 +215,18 @@ public:
 
     HRESULT isFormatSupported(ShareMode mode, const WaveFormatExtensible& format) override
     {
-        if (!formatIsWellFormed(format))
-            return AUDCLNT_E_UNSUPPORTED_FORMAT;
         const bool exclusive = mode == ShareMode::exclusive;
-        const auto names = exclusive ? std::vector<std::string>{target.exclusivePcm} : target.sharedPcms;
-        HRESULT result = AUDCLNT_E_UNSUPPORTED_FORMAT;
-        for (const auto& name : names)
-        {
-            if (name.empty())
-                continue;
+        return forEachDevice(exclusive, format, [&](const std::string& name) -> HRESULT {
             snd_pcm_t* probe = nullptr;
             const int error = snd_pcm_open(&probe, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
             if (error < 0)
-            {
-                result = openError(error);
-                continue;
-            }
+                return openError(error);
             snd_pcm_hw_params_t* params = nullptr;
             snd_pcm_hw_params_alloca(&params);
             const bool fits = setFormat(probe, params, format, exclusive) >= 0;
             snd_pcm_close(probe);
-            if (fits)
-                return S_OK;
-            result = AUDCLNT_E_UNSUPPORTED_FORMAT;
-        }
-        return result;
+            return fits ? S_OK : AUDCLNT_E_UNSUPPORTED_FORMAT;
+        });
     }
 
     HRESULT getDevicePeriod(ReferenceTime* defaultPeriod, ReferenceTime* minimumPeriod) override
@@ -256,20 +243,11 @@ public:
     {
         if (pcm != nullptr)
             return AUDCLNT_E_ALREADY_INITIALIZED;
-        if (!formatIsWellFormed(format))
-            return AUDCLNT_E_UNSUPPORTED_FORMAT;
         const bool exclusive = mode == ShareMode::exclusive;
-        const auto names = exclusive ? std::vector<std::string>{target.exclusivePcm} : target.sharedPcms;
-        HRESULT result = AUDCLNT_E_UNSUPPORTED_FORMAT;
-        for (const auto& name : names)
-        {
-            if (name.empty())
-                continue;
-            result = openAndConfigure(name, format, exclusive, exclusive && periodicity > 0 ? periodicity : sharedPeriod100ns);
-            if (succeeded(result))
-                return result;
-        }
-        return result;
+        const ReferenceTime period = exclusive && periodicity > 0 ? periodicity : sharedPeriod100ns;
+        return forEachDevice(exclusive, format, [&](const std::string& name) {
+            return openAndConfigure(name, format, exclusive, period);
+        });
     }
 
     HRESULT setEventHandle(Event* newEvent) override
@@ -419,6 +397,25 @@ public:
     }
 
 private:
+    // Tries the endpoint's devices for the mode in order until one succeeds; the last failure else.
+    template <typename Attempt>
+    HRESULT forEachDevice(bool exclusive, const WaveFormatExtensible& format, Attempt attempt)
+    {
+        if (!formatIsWellFormed(format))
+            return AUDCLNT_E_UNSUPPORTED_FORMAT;
+        const std::vector<std::string> names = exclusive ? std::vector<std::string>{target.exclusivePcm} : target.sharedPcms;
+        HRESULT result = AUDCLNT_E_UNSUPPORTED_FORMAT;
+        for (const auto& name : names)
+        {
+            if (name.empty())
+                continue;
+            result = attempt(name);
+            if (succeeded(result))
+                return result;
+        }
+        return result;
+    }
+
     HRESULT openAndConfigure(const std::string& name, const WaveFormatExtensible& format, bool exclusive,
                              ReferenceTime period100ns)
     {

@@ -534,74 +534,62 @@ bool VirtualEndpoint::timeOut(uint32_t timeoutMs)
 
 uint64_t VirtualEndpoint::waitsEntered() const
 {
-    std::lock_guard guard(lock);
-    return waitCount;
+    return locked(waitCount);
 }
 
 std::vector<uint8_t> VirtualEndpoint::capture() const
 {
-    std::lock_guard guard(lock);
-    return captured;
+    return locked(captured);
 }
 
 std::vector<WaveFormatExtensible> VirtualEndpoint::formatQueries() const
 {
-    std::lock_guard guard(lock);
-    return queries;
+    return locked(queries);
 }
 
 std::vector<InitializeCall> VirtualEndpoint::initializeCalls() const
 {
-    std::lock_guard guard(lock);
-    return initializations;
+    return locked(initializations);
 }
 
 WaveFormatExtensible VirtualEndpoint::streamFormat() const
 {
-    std::lock_guard guard(lock);
-    return format;
+    return locked(format);
 }
 
 uint32_t VirtualEndpoint::bufferFrames() const
 {
-    std::lock_guard guard(lock);
-    return frames;
+    return locked(frames);
 }
 
 uint64_t VirtualEndpoint::releasedFrames() const
 {
-    std::lock_guard guard(lock);
-    return released;
+    return locked(released);
 }
 
 uint64_t VirtualEndpoint::silentReleases() const
 {
-    std::lock_guard guard(lock);
-    return silent;
+    return locked(silent);
 }
 
 int VirtualEndpoint::startCalls() const
 {
-    std::lock_guard guard(lock);
-    return starts;
+    return locked(starts);
 }
 
 int VirtualEndpoint::stopCalls() const
 {
-    std::lock_guard guard(lock);
-    return stops;
+    return locked(stops);
 }
 
 bool VirtualEndpoint::isStarted() const
 {
-    std::lock_guard guard(lock);
-    return started;
+    return locked(started);
 }
 
 bool VirtualEndpoint::hasClient() const
 {
-    std::lock_guard guard(lock);
-    return currentClient != 0;
+    return locked(currentClient) != 0;
 }
 
 void VirtualEndpoint::clearCapture()

@@ -124,6 +124,12 @@ private:
     friend class VirtualDeviceEnumerator;
 
     HRESULT takeFailure(Call call);
+    template <typename T>
+    T locked(const T& value) const
+    {
+        std::lock_guard guard(lock);
+        return value;
+    }
     uint32_t waitOn(Event& event, uint32_t timeoutMs) override;
     void eventWasSet() override;
     bool wakeWith(uint32_t outcome, uint64_t advanceMicros, uint32_t timeoutMs);

@@ -27,26 +27,20 @@ protected:
 
     void prepare(double rate, uint32_t frames = 512) { ASSERT_TRUE(engine->prepareDsp(&tube, rate, frames)); }
 
-    void pushLive(size_t frames, float value)
+    // What a producer does: fill the rings behind the write count, then publish it.
+    template <size_t Size>
+    static void push(std::array<float, Size>& left, std::array<float, Size>& right, std::atomic<uint64_t>& writeCount,
+                     size_t frames, float value)
     {
-        const uint64_t write = engine->liveWrite;
+        const uint64_t write = writeCount;
         for (size_t k = 0; k < frames; ++k)
-        {
-            engine->liveRingLeft[(write + k) % WasapiDuplexEngine::liveRingSize] = value;
-            engine->liveRingRight[(write + k) % WasapiDuplexEngine::liveRingSize] = value;
-        }
-        engine->liveWrite = write + frames;
+            left[(write + k) % Size] = right[(write + k) % Size] = value;
+        writeCount = write + frames;
     }
-
+    void pushLive(size_t frames, float value) { push(engine->liveRingLeft, engine->liveRingRight, engine->liveWrite, frames, value); }
     void pushStream(size_t frames, float value)
     {
-        const uint64_t write = engine->streamWrite;
-        for (size_t k = 0; k < frames; ++k)
-        {
-            engine->streamRingLeft[(write + k) % WasapiDuplexEngine::streamRingSize] = value;
-            engine->streamRingRight[(write + k) % WasapiDuplexEngine::streamRingSize] = value;
-        }
-        engine->streamWrite = write + frames;
+        push(engine->streamRingLeft, engine->streamRingRight, engine->streamWrite, frames, value);
     }
 
     FakeTube tube;
