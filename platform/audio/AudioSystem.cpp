@@ -62,6 +62,8 @@ Event::Event()
 
 Event::~Event()
 {
+    if (auto* current = waiter.exchange(nullptr, std::memory_order_acq_rel))
+        current->eventClosed(*this);
     if (descriptor >= 0)
         ::close(descriptor);
 }

@@ -123,6 +123,8 @@ public:
         virtual uint32_t waitOn(Event& event, uint32_t timeoutMs) = 0;
         // Called by set() after the event was signalled, from any thread.
         virtual void eventWasSet() {}
+        // Called by the event's destructor: the waiter must forget it (a closed handle).
+        virtual void eventClosed(Event& event) = 0;
     };
 
     Event();

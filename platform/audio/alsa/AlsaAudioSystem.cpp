@@ -318,6 +318,12 @@ public:
         return S_OK;
     }
 
+    void eventClosed(Event& closed) override
+    {
+        if (event == &closed)
+            event = nullptr;
+    }
+
     uint32_t waitOn(Event& waitEvent, uint32_t timeoutMs) override
     {
         if (pcm == nullptr)

@@ -482,6 +482,13 @@ uint32_t VirtualEndpoint::waitOn(Event& waitEvent, uint32_t)
     return outcome;
 }
 
+void VirtualEndpoint::eventClosed(Event& closed)
+{
+    std::lock_guard guard(lock);
+    if (event == &closed)
+        event = nullptr;
+}
+
 void VirtualEndpoint::eventWasSet()
 {
     std::lock_guard guard(lock);

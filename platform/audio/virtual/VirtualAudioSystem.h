@@ -132,6 +132,7 @@ private:
     }
     uint32_t waitOn(Event& event, uint32_t timeoutMs) override;
     void eventWasSet() override;
+    void eventClosed(Event& event) override;
     bool wakeWith(uint32_t outcome, uint64_t advanceMicros, uint32_t timeoutMs);
 
     // Client side, called by the objects the player holds.
