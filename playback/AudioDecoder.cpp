@@ -218,9 +218,10 @@ bool AudioDecoder::decodeFlac(const std::wstring& path, DecodedAudio& out, std::
         return false;
     }
 
-    // Reserve what the stream announces, but never more than the file could plausibly hold, so a
-    // lying header cannot make us allocate for it.
-    const uint64_t plausible = std::min<uint64_t>(flac->totalPcmFrameCount, uint64_t{bytes.size()} * 64);
+    // Reserve what the stream announces, but at most one frame per byte of the file (music compresses
+    // far less than that), so a lying header cannot make us allocate beyond the file's own measure;
+    // a stream that really holds more grows as it decodes.
+    const uint64_t plausible = std::min<uint64_t>(flac->totalPcmFrameCount, uint64_t{bytes.size()});
     out.left.reserve(static_cast<size_t>(plausible));
     out.right.reserve(static_cast<size_t>(plausible));
     constexpr uint64_t chunkFrames = 65536;

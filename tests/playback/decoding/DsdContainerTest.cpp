@@ -208,6 +208,11 @@ TEST(DsdContainers, ErrorTable)
         EXPECT_EQ(result.error, c.error) << c.name << ": " << juce::String(result.error.c_str());
     }
 
+    Decoded folder;
+    ASSERT_TRUE(temp.file("folder.dsf").createDirectory());
+    EXPECT_FALSE(AudioDecoder::decodeFile(widePath(temp.file("folder.dsf")), folder.audio, folder.error, true));
+    EXPECT_FALSE(folder.error.empty());
+
     Decoded missing;
     EXPECT_FALSE(AudioDecoder::decodeFile(widePath(temp.file("missing.dsf")), missing.audio, missing.error, true));
     EXPECT_EQ(missing.error, L"Impossibile aprire il file audio.");

@@ -191,3 +191,25 @@ TEST(FlacStreamReader, CancelFlagStopsFileReads)
     cancel = true;
     EXPECT_LT(readFrames(reader.get(), ~uint64_t{0}).left.size(), 44100u);
 }
+
+// A seek that cannot be carried out (the target lies in a part of the file that is missing) leaves
+// the decoder where it was, and reading goes on from there.
+TEST(FlacStreamReader, FailedSeekStaysAtThePreviousFrame)
+{
+    lumentide::test::TempFolder temp;
+    juce::MemoryBlock original;
+    pcmFixture("s16.flac").loadFileAsData(original);
+    const auto* bytes = static_cast<const uint8_t*>(original.getData());
+    ASSERT_TRUE(lumentide::test::writeBytes(temp.file("cut.flac"), {bytes, bytes + original.getSize() / 3}));
+    const auto wav = readPlainWav(pcmFixture("s16.wav"));
+
+    auto reader = FlacStreamReader::create();
+    std::wstring error;
+    ASSERT_TRUE(FlacStreamReader::open(reader.get(), widePath(temp.file("cut.flac")), error));
+    auto& decoder = *reader->decoder;
+    ASSERT_EQ(decoder.totalPcmFrameCount, wav.samples[0].size());
+    ASSERT_TRUE(decoder.seekToPcmFrame(2000));
+    EXPECT_FALSE(decoder.seekToPcmFrame(40000));
+    EXPECT_EQ(decoder.currentPcmFrame, 2000u);
+    EXPECT_EQ(readFrames(reader.get(), 300).left, slice(wav.samples[0], 2000, 300));
+}
