@@ -12,6 +12,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 namespace lumentide::codec
 {
@@ -424,8 +425,7 @@ bool AudioDecoder::parseDff(const std::vector<uint8_t>& bytes, DsdPayload& paylo
 
     uint16_t channels = 0;
     uint32_t rate = 0;
-    const DffChunk* sound = nullptr;
-    DffChunk soundChunk{};
+    std::optional<DffChunk> sound;
     walkDffChunks(bytes, 16, size, [&](const DffChunk& chunk) {
         if (hasId(chunk.id, "PROP") && chunk.size >= 4)
         {
@@ -438,12 +438,11 @@ bool AudioDecoder::parseDff(const std::vector<uint8_t>& bytes, DsdPayload& paylo
         }
         else if (hasId(chunk.id, "DSD "))
         {
-            soundChunk = chunk;
-            sound = &soundChunk;
+            sound = chunk;
         }
     });
 
-    if ((channels != 1 && channels != 2) || rate == 0 || sound == nullptr)
+    if ((channels != 1 && channels != 2) || rate == 0 || !sound)
     {
         error = L"Lumentide DSD Decoder: struttura DFF non valida.";
         return false;

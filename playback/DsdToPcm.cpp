@@ -284,12 +284,14 @@ size_t DsdStreamDecoder::process(uint64_t baseByte, const uint8_t* leftBytes, co
     outRight.clear();
     if (!ready || leftBytes == nullptr || rightBytes == nullptr || byteCount == 0 || maxFrames == 0)
         return 0;
-    outLeft.reserve(maxFrames);
-    outRight.reserve(maxFrames);
-
     const bool endKnown = end != 0;
     const bool allReceived = endKnown && availableEnd >= end;
     const uint64_t bufferEnd = baseByte + byteCount;
+    // Reserve no more than the bytes at hand can give (a hint only: the outputs grow if need be).
+    const uint64_t lastByte = std::max({bufferEnd, availableEnd, end});
+    const uint64_t possible = lastByte > position ? (lastByte - position) / step + 1 : 1;
+    outLeft.reserve(static_cast<size_t>(std::min<uint64_t>(maxFrames, possible)));
+    outRight.reserve(static_cast<size_t>(std::min<uint64_t>(maxFrames, possible)));
     while (outLeft.size() < maxFrames)
     {
         if (!allReceived && position + 9 > availableEnd)

@@ -40,7 +40,7 @@ std::unique_ptr<DsdStreamDecoder> streamDecoder(uint32_t rate, bool lsbFirst, ui
 std::vector<float> streamWhole(DsdStreamDecoder& decoder, const dsd::Bytes& payload, uint64_t base = 0)
 {
     std::vector<float> left, right;
-    decoder.process(base, payload.data(), payload.data(), payload.size(), base + payload.size(), 1 << 30, left, right);
+    decoder.process(base, payload.data(), payload.data(), payload.size(), base + payload.size(), payload.size() + 1, left, right);
     EXPECT_EQ(left, right);
     return left;
 }
