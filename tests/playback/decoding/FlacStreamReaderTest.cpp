@@ -69,6 +69,21 @@ TEST(FlacStreamReader, DecodesToTheWavReadersFloats)
     }
 }
 
+// FLAC in an Ogg container, as some encoders write it, plays the same, seeks included.
+TEST(FlacStreamReader, OggFlacDecodesAndSeeks)
+{
+    lumentide::test::TempFolder temp;
+    const auto ogg = temp.file("ogg.flac");
+    ASSERT_TRUE(lumentide::test::tools::flacFromWav(pcmFixture("s16.wav"), ogg, {"--ogg"}));
+    const auto wav = readPlainWav(pcmFixture("s16.wav"));
+    auto reader = FlacStreamReader::create();
+    std::wstring error;
+    ASSERT_TRUE(FlacStreamReader::open(reader.get(), widePath(ogg), error)) << juce::String(error.c_str());
+    EXPECT_EQ(readFrames(reader.get(), ~uint64_t{0}).left, wav.samples[0]);
+    ASSERT_TRUE(reader->decoder->seekToPcmFrame(20000));
+    EXPECT_EQ(readFrames(reader.get(), 100).right, slice(wav.samples[1], 20000, 100));
+}
+
 // A seek to frame k returns exactly the frames from k, forwards and backwards, inside and across
 // FLAC frames; beyond the end it clamps to the end; at the current frame it does nothing.
 TEST(FlacStreamReader, SeekReturnsTheFramesFromTheTarget)
