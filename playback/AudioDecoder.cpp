@@ -205,6 +205,8 @@ bool AudioDecoder::decodeFlac(const std::wstring& path, DecodedAudio& out, std::
     std::vector<uint8_t> bytes;
     if (!readFileBytes(path, bytes, error))
         return false;
+    out.left.clear();
+    out.right.clear();
     auto flac = FlacDecoder::openMemory(bytes.data(), bytes.size());
     if (flac == nullptr)
     {
@@ -242,6 +244,8 @@ bool AudioDecoder::decodeMp3(const std::wstring& path, DecodedAudio& out, std::w
     std::vector<uint8_t> bytes;
     if (!readFileBytes(path, bytes, error))
         return false;
+    out.left.clear();
+    out.right.clear();
     Mpg123Handle mp3;
     if (!openMp3Decoder(mp3) || mpg123_feed(mp3.handle, bytes.data(), bytes.size()) != MPG123_OK)
     {
