@@ -1,0 +1,72 @@
+// FLAC streams through the real host: records, sample values and bit depth.
+#include "Fixtures.h"
+#include "HostRun.h"
+#include "StreamServer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lumentide::radiohost::test;
+
+namespace {
+void expectSamplesEqual(const std::vector<float>& expected, const std::vector<float>& actual)
+{
+    ASSERT_EQ(expected.size(), actual.size());
+    double worst = 0.0;
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        worst = std::max(worst, static_cast<double>(std::fabs(expected[i] - actual[i])));
+    EXPECT_LE(worst, 1e-6);
+}
+} // namespace
+
+TEST(FlacStreamPath, ShoutcastStreamWithMetadataDecodesToTheExactSamples)
+{
+    StreamServer server;
+    StreamRoute route;
+    route.body = fixtureBytes("f44.flac");
+    route.statusLine = "ICY 200 OK";
+    route.headers = {"icy-name: Test Radio", "content-type: audio/flac"};
+    route.metaInterval = 8192;
+    server.serve("/live", route);
+
+    const HostResult result = runHost({"--url", server.url("/live"), "--codec", "flac"});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_FALSE(result.protocolError);
+    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:44100:2", "6:16:0", "2:0:0"}), result.controlRecords());
+    for (const auto& record : result.ofType(Audio)) {
+        EXPECT_LE(record.a, 4096u);
+        EXPECT_EQ(2u, record.b);
+    }
+    expectSamplesEqual(readPcmWav(fixturePath("t44.wav")).samples, result.samples());
+}
+
+TEST(FlacStreamPath, HighResolutionStreamReportsItsBitDepth)
+{
+    StreamServer server;
+    StreamRoute route;
+    route.body = fixtureBytes("f96.flac");
+    server.serve("/hires", route);
+
+    // The sniffed FLAC header wins over an Ogg hint.
+    const HostResult result = runHost({"--url", server.url("/hires"), "--codec", "audio/ogg"});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:96000:2", "6:24:0", "2:0:0"}), result.controlRecords());
+    const WavSamples reference = readPcmWav(fixturePath("t96.wav"));
+    ASSERT_EQ(24u, reference.bits);
+    expectSamplesEqual(reference.samples, result.samples());
+    // One request for the sniffer and one for the FLAC path: the Ogg path was never tried.
+    EXPECT_EQ(2u, server.requests().size());
+}
+
+TEST(FlacStreamPath, ProbeReportsTheFormatWithoutAudio)
+{
+    StreamServer server;
+    StreamRoute route;
+    route.body = fixtureBytes("f96.flac");
+    server.serve("/hires", route);
+    const HostResult result = runHost({"--url", server.url("/hires"), "--probe"});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:96000:2", "6:24:0", "2:0:0"}), result.controlRecords());
+    EXPECT_TRUE(result.ofType(Audio).empty());
+}

@@ -1,0 +1,60 @@
+// What the server sees of each path's request.
+#include "Fixtures.h"
+#include "HostRun.h"
+#include "StreamServer.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumentide::radiohost::test;
+
+namespace {
+std::vector<std::string> headerLines(const RecordedRequest& request)
+{
+    std::vector<std::string> lines;
+    for (const auto& [name, value] : request.headers)
+        if (name != "Host")
+            lines.push_back(name + ": " + value);
+    return lines;
+}
+} // namespace
+
+TEST(RequestHeaders, EachPathSendsItsOwnUserAgentAndHeaders)
+{
+    StreamServer server;
+    StreamRoute route;
+    route.body = fixtureBytes("m44.mp3");
+    server.serve("/radio", route);
+    // Sniffer, MP3 path; then, with no hint, sniffer and the general decoder.
+    ASSERT_EQ(0, runHost({"--url", server.url("/radio?station=1"), "--codec", "mp3"}).exitCode);
+    ASSERT_EQ(0, runHost({"--url", server.url("/radio?station=1")}).exitCode);
+
+    const auto requests = server.requests();
+    ASSERT_EQ(4u, requests.size());
+    for (const auto& request : requests)
+        EXPECT_EQ("GET /radio?station=1 HTTP/1.1", request.requestLine);
+
+    const std::vector<std::string> streamHeaders {
+        "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) Lumentide/9.36 Radio",
+        "Accept: audio/flac, audio/x-flac, application/flac, audio/ogg, application/ogg, audio/opus, audio/vorbis, "
+        "audio/mpeg, audio/aac, application/octet-stream, */*",
+        "Accept-Language: it-IT,it;q=0.9,en;q=0.7",
+        "Cache-Control: no-cache",
+        "Pragma: no-cache",
+        "Icy-MetaData: 0",
+        "Connection: keep-alive",
+    };
+    EXPECT_EQ(streamHeaders, headerLines(requests[0]));
+    EXPECT_EQ(streamHeaders, headerLines(requests[2]));
+
+    const std::vector<std::string> mp3Headers {
+        "User-Agent: Lumentide Radio Decoder Host/9.25l",
+        "Accept: audio/mpeg, audio/mp3, application/octet-stream, */*",
+        "Cache-Control: no-cache",
+        "Pragma: no-cache",
+        "Icy-MetaData: 0",
+        "Connection: keep-alive",
+    };
+    EXPECT_EQ(mp3Headers, headerLines(requests[1]));
+
+    EXPECT_EQ("Lumentide/9.25 Radio Decoder", requests[3].header("User-Agent"));
+}
