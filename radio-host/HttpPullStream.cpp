@@ -94,15 +94,11 @@ std::size_t HttpPullStream::onBody(char* data, std::size_t size, std::size_t cou
 {
     auto& stream = *static_cast<HttpPullStream*>(self);
     const std::size_t length = size * count;
-    if (stream.pendingBytes() >= maxPendingBytes) {
+    if (stream.pending.available() >= maxPendingBytes) {
         stream.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    if (stream.pendingCursor > 0 && stream.pendingCursor == stream.pending.size()) {
-        stream.pending.clear();
-        stream.pendingCursor = 0;
-    }
-    stream.pending.insert(stream.pending.end(), data, data + length);
+    stream.pending.bytes.insert(stream.pending.bytes.end(), data, data + length);
     return length;
 }
 
@@ -186,12 +182,12 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestSpec& spec)
 
     // The head must arrive within the connect time-out plus one receive time-out.
     const auto deadline = Clock::now() + spec.connectTimeout + spec.receiveTimeout;
-    while (!headDone && pendingBytes() == 0 && !finished && Clock::now() < deadline)
+    while (!headDone && pending.available() == 0 && !finished && Clock::now() < deadline)
         pump(std::chrono::milliseconds(100));
 
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (!headDone && code == 0 && pendingBytes() > 0) {
+    if (!headDone && code == 0 && pending.available() > 0) {
         if (!parseIcyHead()) {
             close();
             lastFailure = Failure::Status;
@@ -217,14 +213,14 @@ bool HttpPullStream::parseIcyHead()
     const auto deadline = Clock::now() + receiveTimeout;
     static const char endOfHead[] = "\r\n\r\n";
     for (;;) {
-        const auto begin = pending.begin() + static_cast<std::ptrdiff_t>(pendingCursor);
-        const std::size_t available = pendingBytes();
-        if (available >= 4 && std::memcmp(&*begin, "ICY ", 4) != 0)
+        const std::uint8_t* begin = pending.front();
+        const std::size_t available = pending.available();
+        if (available >= 4 && std::memcmp(begin, "ICY ", 4) != 0)
             return false; // an HTTP/0.9 answer that is not Shoutcast's
-        const auto end = std::search(begin, pending.end(), endOfHead, endOfHead + 4);
-        if (end != pending.end()) {
+        const std::uint8_t* end = std::search(begin, begin + available, endOfHead, endOfHead + 4);
+        if (end != begin + available) {
             const std::string head(begin, end);
-            pendingCursor += head.size() + 4;
+            pending.skip(head.size() + 4);
             std::size_t lineStart = 0;
             bool first = true;
             while (lineStart <= head.size()) {
@@ -254,7 +250,7 @@ bool HttpPullStream::pump(std::chrono::milliseconds wait)
     if (multi == nullptr || finished)
         return false;
     auto* multiHandle = static_cast<CURLM*>(multi);
-    if (paused && pendingBytes() < maxPendingBytes / 2) {
+    if (paused && pending.available() < maxPendingBytes / 2) {
         paused = false;
         curl_easy_pause(static_cast<CURL*>(easy), CURLPAUSE_CONT);
     }
@@ -278,26 +274,18 @@ std::size_t HttpPullStream::read(void* dst, std::size_t n)
     if (dst == nullptr || n == 0 || easy == nullptr)
         return 0;
     auto lastByte = Clock::now();
-    while (pendingBytes() == 0) {
+    while (pending.available() == 0) {
         if (finished)
             return 0;
-        const std::size_t before = pending.size();
         pump(std::chrono::milliseconds(250));
-        if (pending.size() != before || pendingBytes() > 0)
+        if (pending.available() > 0)
             lastByte = Clock::now();
         else if (Clock::now() - lastByte >= receiveTimeout) {
             finished = true; // a stalled server ends the stream
             return 0;
         }
     }
-    const std::size_t count = std::min(n, pendingBytes());
-    std::memcpy(dst, pending.data() + pendingCursor, count);
-    pendingCursor += count;
-    if (pendingCursor == pending.size()) {
-        pending.clear();
-        pendingCursor = 0;
-    }
-    return count;
+    return pending.take(dst, n);
 }
 
 void HttpPullStream::close()
@@ -311,9 +299,7 @@ void HttpPullStream::close()
     if (headerList != nullptr)
         curl_slist_free_all(static_cast<curl_slist*>(headerList));
     easy = multi = headerList = nullptr;
-    pending.clear();
-    pending.shrink_to_fit();
-    pendingCursor = 0;
+    pending.release();
     headers.clear();
     statusCode = 0;
     headDone = finished = paused = false;

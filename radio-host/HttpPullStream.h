@@ -3,6 +3,8 @@
 // read blocks until bytes arrive, the stream ends, or nothing came for the receive time-out.
 // Only http and https are ever fetched (redirects included, and never from https down to http).
 // Shoutcast servers answer "ICY 200 OK"; that head is parsed here like an HTTP one.
+#include "radio-host/ByteQueue.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,13 +52,11 @@ private:
     // Runs the transfer for at most the given time; false once it finished (or failed).
     bool pump(std::chrono::milliseconds wait);
     bool parseIcyHead();
-    std::size_t pendingBytes() const { return pending.size() - pendingCursor; }
 
     void* easy = nullptr;
     void* multi = nullptr;
     void* headerList = nullptr;
-    std::vector<std::uint8_t> pending;
-    std::size_t pendingCursor = 0;
+    ByteQueue pending;
     std::map<std::string, std::string> headers;
     int statusCode = 0;
     bool headDone = false;

@@ -35,7 +35,7 @@ std::size_t HttpStreamReader::read(void* dst, std::size_t n)
     if (dst == nullptr || n == 0)
         return 0;
     std::uint8_t chunk[networkReadBytes];
-    while (cursor >= buffer.size()) {
+    while (buffer.available() == 0) {
         if (endOfStream || !http.isOpen())
             return 0;
         const std::size_t got = http.read(chunk, sizeof chunk);
@@ -43,24 +43,15 @@ std::size_t HttpStreamReader::read(void* dst, std::size_t n)
             endOfStream = true;
             return 0;
         }
-        filter.append(chunk, got, buffer);
+        filter.append(chunk, got, buffer.bytes);
     }
-    const std::size_t count = std::min(n, buffer.size() - cursor);
-    std::memcpy(dst, buffer.data() + cursor, count);
-    cursor += count;
-    if (cursor == buffer.size()) {
-        buffer.clear();
-        cursor = 0;
-    }
-    return count;
+    return buffer.take(dst, n);
 }
 
 void HttpStreamReader::close()
 {
     http.close();
-    buffer.clear();
-    buffer.shrink_to_fit();
-    cursor = 0;
+    buffer.release();
     endOfStream = false;
     filter.reset(0);
 }

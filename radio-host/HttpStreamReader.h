@@ -1,6 +1,7 @@
 #pragma once
 // One GET of a stream with metadata blocks removed. The FLAC and Ogg paths and the sniffer use the
 // radio request headers; the MP3 and general paths send their own.
+#include "radio-host/ByteQueue.h"
 #include "radio-host/HttpPullStream.h"
 #include "radio-host/IcyMetadataFilter.h"
 
@@ -30,8 +31,7 @@ private:
     HttpPullStream http;
     IcyMetadataFilter filter;
     bool endOfStream = false;
-    std::vector<std::uint8_t> buffer;
-    std::size_t cursor = 0;
+    ByteQueue buffer;
 };
 
 } // namespace lumentide::radiohost
