@@ -58,3 +58,29 @@ TEST(RequestHeaders, EachPathSendsItsOwnUserAgentAndHeaders)
 
     EXPECT_EQ("Lumentide/9.25 Radio Decoder", requests[3].header("User-Agent"));
 }
+
+TEST(RequestHeaders, RedirectsAreFollowedOnlyToHttp)
+{
+    StreamServer server;
+    StreamRoute flac;
+    flac.body = fixtureBytes("f44.flac");
+    server.serve("/flac", flac);
+    StreamRoute moved;
+    moved.statusLine = "HTTP/1.1 302 Found";
+    moved.headers = {"Location: /flac", "Content-Length: 0"};
+    server.serve("/moved", moved);
+    StreamRoute toFile;
+    toFile.statusLine = "HTTP/1.1 302 Found";
+    toFile.headers = {"Location: file://" + fixturePath("m44.mp3"), "Content-Length: 0"};
+    server.serve("/to-file", toFile);
+
+    const HostResult followed = runHost({"--url", server.url("/moved")});
+    EXPECT_EQ(0, followed.exitCode);
+    EXPECT_EQ(3u * 44100u, followed.audioFrames());
+
+    for (const char* hint : {"", "mp3", "flac"}) {
+        const HostResult refused = runHost({"--url", server.url("/to-file"), "--codec", hint});
+        EXPECT_EQ(10, refused.exitCode) << hint;
+        EXPECT_TRUE(refused.ofType(Audio).empty()) << hint;
+    }
+}
