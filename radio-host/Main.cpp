@@ -6,10 +6,6 @@
 #include "radio-host/RadioPipe.h"
 #include "radio-host/StreamSniffer.h"
 
-extern "C" {
-#include <libavutil/log.h>
-}
-
 #include <csignal>
 
 using namespace lumentide::radiohost;
@@ -95,7 +91,6 @@ int main(int argc, char** argv)
 {
     // A reader that went away must fail the write, not end the process.
     std::signal(SIGPIPE, SIG_IGN);
-    av_log_set_level(AV_LOG_QUIET);
     if (argc < 2)
         return BadArguments;
     const HostOptions options = parseHostOptions(argc, argv);

@@ -7,13 +7,8 @@
 #include "radio-host/DecodePaths.h"
 #include "radio-host/ExitCodes.h"
 #include "radio-host/HttpStreamReader.h"
+#include "radio-host/MediaLibraries.h"
 #include "radio-host/RadioPipe.h"
-
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavformat/avformat.h>
-#include <libavutil/error.h>
-}
 
 #include <cstring>
 
@@ -45,15 +40,19 @@ void appendSamples(const AVFrame& frame, bool planar, float scale, float offset,
 
 bool appendInterleavedFloat(const AVFrame& frame, std::vector<float>& out)
 {
-    const auto format = static_cast<AVSampleFormat>(frame.format);
-    const bool planar = av_sample_fmt_is_planar(format) != 0;
-    switch (av_get_packed_sample_fmt(format)) {
-    case AV_SAMPLE_FMT_U8: appendSamples<std::uint8_t>(frame, planar, 1.0f / 128.0f, 128.0f, out); return true;
-    case AV_SAMPLE_FMT_S16: appendSamples<std::int16_t>(frame, planar, 1.0f / 32768.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_S32: appendSamples<std::int32_t>(frame, planar, 1.0f / 2147483648.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_S64: appendSamples<std::int64_t>(frame, planar, 1.0f / 9223372036854775808.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_FLT: appendSamples<float>(frame, planar, 1.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_DBL: appendSamples<double>(frame, planar, 1.0f, 0.0f, out); return true;
+    switch (static_cast<AVSampleFormat>(frame.format)) {
+    case AV_SAMPLE_FMT_U8: appendSamples<std::uint8_t>(frame, false, 1.0f / 128.0f, 128.0f, out); return true;
+    case AV_SAMPLE_FMT_U8P: appendSamples<std::uint8_t>(frame, true, 1.0f / 128.0f, 128.0f, out); return true;
+    case AV_SAMPLE_FMT_S16: appendSamples<std::int16_t>(frame, false, 1.0f / 32768.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_S16P: appendSamples<std::int16_t>(frame, true, 1.0f / 32768.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_S32: appendSamples<std::int32_t>(frame, false, 1.0f / 2147483648.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_S32P: appendSamples<std::int32_t>(frame, true, 1.0f / 2147483648.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_S64: appendSamples<std::int64_t>(frame, false, 1.0f / 9223372036854775808.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_S64P: appendSamples<std::int64_t>(frame, true, 1.0f / 9223372036854775808.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_FLT: appendSamples<float>(frame, false, 1.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_FLTP: appendSamples<float>(frame, true, 1.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_DBL: appendSamples<double>(frame, false, 1.0f, 0.0f, out); return true;
+    case AV_SAMPLE_FMT_DBLP: appendSamples<double>(frame, true, 1.0f, 0.0f, out); return true;
     default: return false;
     }
 }
@@ -78,16 +77,16 @@ struct OutputFormat {
 
 class MediaSource {
 public:
-    MediaSource() : reader(mediaRequestSpec()) {}
+    explicit MediaSource(const MediaLibraries& libraries) : api(libraries), reader(mediaRequestSpec()) {}
     ~MediaSource()
     {
-        av_frame_free(&frame);
-        av_packet_free(&packet);
-        avcodec_free_context(&decoder);
-        avformat_close_input(&format);
+        api.av_frame_free(&frame);
+        api.av_packet_free(&packet);
+        api.avcodec_free_context(&decoder);
+        api.avformat_close_input(&format);
         if (io != nullptr)
-            av_freep(&io->buffer);
-        avio_context_free(&io);
+            api.av_freep(&io->buffer);
+        api.avio_context_free(&io);
     }
 
     // The source for the URL; 0 or the HRESULT of the failure.
@@ -95,12 +94,12 @@ public:
     {
         if (!reader.open(url))
             return reader.failure() == HttpPullStream::Failure::BadUrl ? hresult::unsupportedScheme : hresult::cannotConnect;
-        auto* buffer = static_cast<unsigned char*>(av_malloc(ioBufferBytes));
-        io = buffer == nullptr ? nullptr : avio_alloc_context(buffer, ioBufferBytes, 0, this, &MediaSource::readBody, nullptr, nullptr);
-        format = io == nullptr ? nullptr : avformat_alloc_context();
+        auto* buffer = static_cast<unsigned char*>(api.av_malloc(ioBufferBytes));
+        io = buffer == nullptr ? nullptr : api.avio_alloc_context(buffer, ioBufferBytes, 0, this, &MediaSource::readBody, nullptr, nullptr);
+        format = io == nullptr ? nullptr : api.avformat_alloc_context();
         if (format == nullptr) {
             if (io == nullptr)
-                av_free(buffer);
+                api.av_free(buffer);
             return static_cast<std::uint32_t>(AVERROR(ENOMEM));
         }
         io->seekable = 0;
@@ -109,14 +108,14 @@ public:
         format->probesize = probeBytes;
         format->max_analyze_duration = AV_TIME_BASE / 2;
         // Demuxers that open further resources (playlists) may reach the network only.
-        format->protocol_whitelist = av_strdup("http,https,tcp,tls");
-        int result = avformat_open_input(&format, nullptr, nullptr, nullptr);
+        format->protocol_whitelist = api.av_strdup("http,https,tcp,tls");
+        int result = api.avformat_open_input(&format, nullptr, nullptr, nullptr);
         if (result < 0)
             return hresult::fromAvError(result); // the format context is freed on failure
-        result = avformat_find_stream_info(format, nullptr);
+        result = api.avformat_find_stream_info(format, nullptr);
         if (result < 0)
             return hresult::fromAvError(result);
-        streamIndex = av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
+        streamIndex = api.av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
         return 0;
     }
 
@@ -151,9 +150,9 @@ public:
         const AVCodecParameters& parameters = *format->streams[streamIndex]->codecpar;
         if (parameters.bits_per_raw_sample > 0)
             return static_cast<std::uint32_t>(parameters.bits_per_raw_sample);
-        const int pcmBits = av_get_exact_bits_per_sample(parameters.codec_id);
-        return pcmBits > 0 && avcodec_descriptor_get(parameters.codec_id) != nullptr
-                       && (avcodec_descriptor_get(parameters.codec_id)->props & AV_CODEC_PROP_LOSSLESS) != 0
+        const int pcmBits = api.av_get_exact_bits_per_sample(parameters.codec_id);
+        return pcmBits > 0 && api.avcodec_descriptor_get(parameters.codec_id) != nullptr
+                       && (api.avcodec_descriptor_get(parameters.codec_id)->props & AV_CODEC_PROP_LOSSLESS) != 0
                    ? static_cast<std::uint32_t>(pcmBits)
                    : 0;
     }
@@ -164,15 +163,15 @@ public:
         if (streamIndex < 0)
             return hresult::invalidStreamNumber;
         const AVCodecParameters& parameters = *format->streams[streamIndex]->codecpar;
-        const AVCodec* codec = avcodec_find_decoder(parameters.codec_id);
-        decoder = codec == nullptr ? nullptr : avcodec_alloc_context3(codec);
-        frame = av_frame_alloc();
-        packet = av_packet_alloc();
+        const AVCodec* codec = api.avcodec_find_decoder(parameters.codec_id);
+        decoder = codec == nullptr ? nullptr : api.avcodec_alloc_context3(codec);
+        frame = api.av_frame_alloc();
+        packet = api.av_packet_alloc();
         if (decoder == nullptr || frame == nullptr || packet == nullptr)
             return hresult::fail;
-        int result = avcodec_parameters_to_context(decoder, &parameters);
+        int result = api.avcodec_parameters_to_context(decoder, &parameters);
         if (result >= 0)
-            result = avcodec_open2(decoder, codec, nullptr);
+            result = api.avcodec_open2(decoder, codec, nullptr);
         if (result < 0)
             return hresult::fromAvError(result);
         output = nativeFormat();
@@ -195,20 +194,20 @@ public:
             return true;
         }
         for (;;) {
-            const int received = avcodec_receive_frame(decoder, frame);
+            const int received = api.avcodec_receive_frame(decoder, frame);
             if (received == 0)
                 return true;
             if (received != AVERROR(EAGAIN) || draining)
                 return false;
-            const int read = av_read_frame(format, packet);
+            const int read = api.av_read_frame(format, packet);
             if (read < 0) {
                 draining = true;
-                avcodec_send_packet(decoder, nullptr);
+                api.avcodec_send_packet(decoder, nullptr);
                 continue;
             }
             if (packet->stream_index == streamIndex)
-                avcodec_send_packet(decoder, packet); // a damaged packet is dropped by the decoder
-            av_packet_unref(packet);
+                api.avcodec_send_packet(decoder, packet); // a damaged packet is dropped by the decoder
+            api.av_packet_unref(packet);
         }
     }
 
@@ -228,6 +227,7 @@ private:
         return got == 0 ? AVERROR_EOF : static_cast<int>(got);
     }
 
+    const MediaLibraries& api;
     HttpStreamReader reader;
     AVIOContext* io = nullptr;
     AVFormatContext* format = nullptr;
@@ -237,6 +237,15 @@ private:
     bool haveFrame = false;
     bool draining = false;
 };
+
+// The decoder libraries, or an Error record of the start-up stage.
+const MediaLibraries* startMediaLibraries(RadioPipe& pipe)
+{
+    const MediaLibraries* libraries = MediaLibraries::load();
+    if (libraries == nullptr)
+        writeErrorRecord(pipe, RadioHostErrorStage::MediaStartup, hresult::moduleNotFound);
+    return libraries;
+}
 
 // Opens the source and announces its codec; returns the exit code when the run ends here.
 int openAndAnnounce(RadioPipe& pipe, MediaSource& source, const std::string& url)
@@ -260,7 +269,10 @@ int failNegotiation(RadioPipe& pipe, std::uint32_t failure)
 
 int runMediaStreamPath(RadioPipe& pipe, const std::string& url)
 {
-    MediaSource source;
+    const MediaLibraries* libraries = startMediaLibraries(pipe);
+    if (libraries == nullptr)
+        return MediaFoundationStartupFailed;
+    MediaSource source(*libraries);
     if (const int exitCode = openAndAnnounce(pipe, source, url); exitCode != Success)
         return exitCode;
     OutputFormat current;
@@ -293,7 +305,10 @@ int runMediaStreamPath(RadioPipe& pipe, const std::string& url)
 
 int runMediaProbePath(RadioPipe& pipe, const std::string& url)
 {
-    MediaSource source;
+    const MediaLibraries* libraries = startMediaLibraries(pipe);
+    if (libraries == nullptr)
+        return MediaFoundationStartupFailed;
+    MediaSource source(*libraries);
     if (const int exitCode = openAndAnnounce(pipe, source, url); exitCode != Success)
         return exitCode;
     OutputFormat output = source.nativeFormat();

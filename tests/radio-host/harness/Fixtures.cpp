@@ -36,6 +36,14 @@ const std::map<std::string, std::string>& recipes()
         {"m48.mp3", "sox -V1 -D -n -r 48000 -b 16 -c 2 -t wav - synth 2 sine 1760 vol 0.5 | lame --quiet -b 128 - \"$OUT\""},
         {"m44id3.mp3", "lame --quiet -b 128 --add-id3v2 --pad-id3v2-size 2048 --tt Title --ta Artist \"$DIR/t44.wav\" \"$OUT\""},
         {"a44.aac", "ffmpeg -nostdin -loglevel error -y -i \"$DIR/t44.wav\" -c:a aac -b:a 128k -f adts \"$OUT\""},
+        // Longer streams for the benchmarks.
+        {"l44.wav", "sox -V1 -D -n -r 44100 -b 16 -c 2 \"$OUT\" synth 30 sine 997 sine 200 vol 0.5"},
+        {"l48.wav", "sox -V1 -D \"$DIR/l44.wav\" -r 48000 \"$OUT\""},
+        {"lf44.flac", "flac -s -f -5 -o \"$OUT\" \"$DIR/l44.wav\""},
+        {"lv44.ogg", "oggenc -Q -q 5 -o \"$OUT\" \"$DIR/l44.wav\""},
+        {"lo48.opus", "opusenc --quiet --bitrate 128 \"$DIR/l48.wav\" \"$OUT\""},
+        {"lm44.mp3", "lame --quiet -b 192 \"$DIR/l44.wav\" \"$OUT\""},
+        {"la44.aac", "ffmpeg -nostdin -loglevel error -y -i \"$DIR/l44.wav\" -c:a aac -b:a 128k -f adts \"$OUT\""},
         {"a6ch.aac", "ffmpeg -nostdin -loglevel error -y -f lavfi -i \"sine=frequency=440:duration=1:sample_rate=48000\" "
                      "-af \"pan=5.1|c0=c0|c1=c0|c2=c0|c3=c0|c4=c0|c5=c0\" -c:a aac -b:a 256k -f adts \"$OUT\""},
     };
@@ -47,7 +55,8 @@ const std::map<std::string, std::vector<std::string>>& inputs()
 {
     static const std::map<std::string, std::vector<std::string>> all {
         {"f44.flac", {"t44.wav"}}, {"f96.flac", {"t96.wav"}}, {"v44.ogg", {"t44.wav"}},
-        {"m44.mp3", {"t44.wav"}}, {"m44id3.mp3", {"t44.wav"}}, {"a44.aac", {"t44.wav"}},
+        {"m44.mp3", {"t44.wav"}}, {"l48.wav", {"l44.wav"}}, {"lf44.flac", {"l44.wav"}}, {"lv44.ogg", {"l44.wav"}},
+        {"lo48.opus", {"l48.wav"}}, {"lm44.mp3", {"l44.wav"}}, {"la44.aac", {"l44.wav"}}, {"m44id3.mp3", {"t44.wav"}}, {"a44.aac", {"t44.wav"}},
     };
     return all;
 }

@@ -16,6 +16,7 @@ namespace lumentide::radiohost::test {
 //   m44.mp3 (MP3 128k stereo), m22m.mp3 (MP3 mono 22.05 kHz), m48.mp3 (MP3 48 kHz),
 //   m44id3.mp3 (with an ID3v2 tag)
 //   a44.aac (AAC ADTS stereo), a6ch.aac (AAC ADTS 5.1)
+//   l44.wav, l48.wav (30 s) and lf44.flac, lv44.ogg, lo48.opus, lm44.mp3, la44.aac made from them
 std::string fixturePath(const std::string& name);
 std::vector<std::uint8_t> fixtureBytes(const std::string& name);
 

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -140,7 +141,8 @@ HostResult runHost(const std::vector<std::string>& arguments, const HostRunOptio
     const pid_t pid = spawnHost(argv, runtime.root.string());
     if (pid < 0)
         return result;
-    const auto deadline = std::chrono::steady_clock::now() + runLimit;
+    const auto started = std::chrono::steady_clock::now();
+    const auto deadline = started + runLimit;
 
     int connection = -1;
     while (listener >= 0 && connection < 0 && std::chrono::steady_clock::now() < deadline) {
@@ -196,6 +198,8 @@ HostResult runHost(const std::vector<std::string>& arguments, const HostRunOptio
                     break;
                 if (record.type == Format)
                     currentChannels = record.b;
+                if (record.type == Audio && result.secondsToFirstAudio < 0.0)
+                    result.secondsToFirstAudio = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
                 record.samples.resize(payload / 4);
                 std::memcpy(record.samples.data(), header + 16, payload);
                 offset += 16 + payload;
@@ -218,14 +222,18 @@ HostResult runHost(const std::vector<std::string>& arguments, const HostRunOptio
         ::close(listener);
 
     int status = 0;
-    while (::waitpid(pid, &status, WNOHANG) == 0) {
+    rusage usage {};
+    while (::wait4(pid, &status, WNOHANG, &usage) == 0) {
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
-            ::waitpid(pid, &status, 0);
+            ::wait4(pid, &status, 0, &usage);
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));
     }
+    const auto seconds = [](const timeval& time) { return static_cast<double>(time.tv_sec) + static_cast<double>(time.tv_usec) / 1e6; };
+    result.cpuSeconds = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    result.peakMemoryMiB = static_cast<double>(usage.ru_maxrss) / 1024.0;
     result.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return result;
 }

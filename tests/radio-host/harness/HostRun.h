@@ -24,6 +24,11 @@ struct HostResult {
     bool connected = false;
     bool protocolError = false;
     std::vector<Record> records;
+    // Measurements of the host process: CPU time, peak resident memory, and the time from the
+    // spawn to the first Audio record (negative when none came).
+    double cpuSeconds = 0.0;
+    double peakMemoryMiB = 0.0;
+    double secondsToFirstAudio = -1.0;
 
     std::vector<Record> ofType(std::uint32_t type) const;
     // Every record but Audio, in order, as "type:a:b" (for compact comparisons).
