@@ -211,35 +211,39 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestSpec& spec)
 bool HttpPullStream::parseIcyHead()
 {
     const auto deadline = Clock::now() + receiveTimeout;
-    static const char endOfHead[] = "\r\n\r\n";
+    static const char crlfEnd[] = "\r\n\r\n";
+    static const char lfEnd[] = "\n\n";
     for (;;) {
         const std::uint8_t* begin = pending.front();
-        const std::size_t available = pending.available();
-        if (available >= 4 && std::memcmp(begin, "ICY ", 4) != 0)
+        const std::uint8_t* available = begin + pending.available();
+        if (pending.available() >= 4 && std::memcmp(begin, "ICY ", 4) != 0)
             return false; // an HTTP/0.9 answer that is not Shoutcast's
-        const std::uint8_t* end = std::search(begin, begin + available, endOfHead, endOfHead + 4);
-        if (end != begin + available) {
-            const std::string head(begin, end);
-            pending.skip(head.size() + 4);
+        // Some servers end their lines with a bare line feed.
+        const std::uint8_t* crlf = std::search(begin, available, crlfEnd, crlfEnd + 4);
+        const std::uint8_t* lf = std::search(begin, available, lfEnd, lfEnd + 2);
+        const bool crlfFirst = crlf != available && crlf < lf;
+        if (crlfFirst || lf != available) {
+            const std::string head(begin, crlfFirst ? crlf : lf);
+            pending.skip(head.size() + (crlfFirst ? 4 : 2));
             std::size_t lineStart = 0;
             bool first = true;
             while (lineStart <= head.size()) {
-                auto lineEnd = head.find("\r\n", lineStart);
+                auto lineEnd = head.find('\n', lineStart);
                 if (lineEnd == std::string::npos)
                     lineEnd = head.size();
-                const std::string line = head.substr(lineStart, lineEnd - lineStart);
+                const std::string line = trim(head.substr(lineStart, lineEnd - lineStart));
                 if (first) {
                     statusCode = std::atoi(line.c_str() + 4);
                     first = false;
                 } else if (const auto colon = line.find(':'); colon != std::string::npos) {
                     headers[lowerAscii(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
                 }
-                lineStart = lineEnd + 2;
+                lineStart = lineEnd + 1;
             }
             headDone = true;
             return true;
         }
-        if (available > maxIcyHeadBytes || finished || Clock::now() >= deadline)
+        if (pending.available() > maxIcyHeadBytes || finished || Clock::now() >= deadline)
             return false;
         pump(std::chrono::milliseconds(100));
     }

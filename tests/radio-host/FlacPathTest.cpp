@@ -70,3 +70,15 @@ TEST(FlacStreamPath, ProbeReportsTheFormatWithoutAudio)
     EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:96000:2", "6:24:0", "2:0:0"}), result.controlRecords());
     EXPECT_TRUE(result.ofType(Audio).empty());
 }
+
+TEST(FlacStreamPath, OggFlacIsDecodedByTheFlacPath)
+{
+    StreamServer server;
+    StreamRoute route;
+    route.body = fixtureBytes("fo44.oga");
+    server.serve("/oga", route);
+    const HostResult result = runHost({"--url", server.url("/oga")});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:44100:2", "6:16:0", "2:0:0"}), result.controlRecords());
+    expectSamplesEqual(readPcmWav(fixturePath("t44.wav")).samples, result.samples());
+}

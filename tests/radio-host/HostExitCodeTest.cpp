@@ -54,6 +54,14 @@ TEST(HostExitCodes, NoPipeAfterTheRetriesIsPipeUnavailable)
     EXPECT_EQ(3, result.exitCode);
 }
 
+TEST(HostExitCodes, APipeOthersCouldReachIsNotUsed)
+{
+    // A runtime folder that other users may enter could hold a stranger's socket.
+    HostRunOptions options;
+    options.runtimeFolderMode = 0755;
+    EXPECT_EQ(3, runHost({"--url", "http://127.0.0.1:1/", "--probe"}, options).exitCode);
+}
+
 TEST(HostExitCodes, UnreachableRefusedAndUnsupportedSourcesFailToOpen)
 {
     StreamServer server;

@@ -5,6 +5,7 @@
 #include "radio-host/MediaSourcePath.h"
 #include "radio-host/OggPages.h"
 #include "radio-host/PipeProtocol.h"
+#include "radio-host/RadioPipe.h"
 #include "radio-host/StreamSniffer.h"
 
 extern "C" {
@@ -202,4 +203,13 @@ TEST(HresultMapping, KeepsFailuresNegative)
     EXPECT_EQ(0xC00D36C4u, hresult::fromAvError(AVERROR_INVALIDDATA));
     EXPECT_EQ(static_cast<std::uint32_t>(AVERROR(EIO)), hresult::fromAvError(AVERROR(EIO)));
     EXPECT_NE(0u, hresult::fromAvError(AVERROR(EIO)) & 0x80000000u);
+}
+
+TEST(RadioPipeNames, MapIntoTheRuntimeFolderAndNeverOutOfIt)
+{
+    const std::string folder = RadioPipe::runtimeFolder();
+    EXPECT_EQ(folder + "/LumentideRadio_12_34", RadioPipe::socketPathFor("\\\\.\\pipe\\LumentideRadio_12_34"));
+    EXPECT_EQ(folder + "/LumentideRadioProbe_1", RadioPipe::socketPathFor("LumentideRadioProbe_1"));
+    for (const char* name : {"", "\\\\.\\pipe\\", "..", "\\\\.\\pipe\\../x", "a/b", "/tmp/x"})
+        EXPECT_EQ("", RadioPipe::socketPathFor(name)) << name;
 }

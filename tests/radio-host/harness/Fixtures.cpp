@@ -21,6 +21,7 @@ const std::map<std::string, std::string>& recipes()
     static const std::map<std::string, std::string> all {
         {"t44.wav", "sox -V1 -D -n -r 44100 -b 16 -c 2 \"$OUT\" synth 3 sine 997 sine 200 vol 0.5"},
         {"f44.flac", "flac -s -f -5 -o \"$OUT\" \"$DIR/t44.wav\""},
+        {"fo44.oga", "flac -s -f -5 --ogg -o \"$OUT\" \"$DIR/t44.wav\""},
         {"t96.wav", "sox -V1 -D -n -r 96000 -b 24 -c 2 \"$OUT\" synth 2 sine 3001 sine 440 vol 0.7"},
         {"f96.flac", "flac -s -f -5 -o \"$OUT\" \"$DIR/t96.wav\""},
         {"v44.ogg", "oggenc -Q -q 4 -s 11 -o \"$OUT\" \"$DIR/t44.wav\""},
@@ -54,7 +55,7 @@ const std::map<std::string, std::string>& recipes()
 const std::map<std::string, std::vector<std::string>>& inputs()
 {
     static const std::map<std::string, std::vector<std::string>> all {
-        {"f44.flac", {"t44.wav"}}, {"f96.flac", {"t96.wav"}}, {"v44.ogg", {"t44.wav"}},
+        {"f44.flac", {"t44.wav"}}, {"fo44.oga", {"t44.wav"}}, {"f96.flac", {"t96.wav"}}, {"v44.ogg", {"t44.wav"}},
         {"m44.mp3", {"t44.wav"}}, {"l48.wav", {"l44.wav"}}, {"lf44.flac", {"l44.wav"}}, {"lv44.ogg", {"l44.wav"}},
         {"lo48.opus", {"l48.wav"}}, {"lm44.mp3", {"l44.wav"}}, {"la44.aac", {"l44.wav"}}, {"m44id3.mp3", {"t44.wav"}}, {"a44.aac", {"t44.wav"}},
     };

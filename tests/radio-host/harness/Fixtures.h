@@ -8,7 +8,7 @@
 namespace lumentide::radiohost::test {
 
 // The path of a named fixture, made on first use. Names:
-//   t44.wav (44.1 kHz/16 stereo, 997 Hz left and 200 Hz right, 3 s), f44.flac (from it)
+//   t44.wav (44.1 kHz/16 stereo, 997 Hz left and 200 Hz right, 3 s), f44.flac and fo44.oga (Ogg FLAC) from it
 //   t96.wav (96 kHz/24 stereo, 2 s), f96.flac
 //   v44.ogg (Vorbis of t44.wav), v22m.ogg (Vorbis mono 22.05 kHz)
 //   va.ogg, vb.ogg (Vorbis 44.1 kHz stereo, 440 and 1760 Hz, 2 s, own serials), v48.ogg (48 kHz)

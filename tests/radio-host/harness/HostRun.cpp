@@ -31,13 +31,13 @@ std::uint32_t u32(const std::uint8_t* bytes)
 
 class RuntimeFolder {
 public:
-    RuntimeFolder()
+    explicit RuntimeFolder(unsigned mode)
     {
         static std::atomic<int> counter {0};
         root = std::filesystem::temp_directory_path()
                / ("lt-radio-host-" + std::to_string(::getpid()) + "-" + std::to_string(counter++));
         std::filesystem::create_directories(root / "lumentide");
-        ::chmod((root / "lumentide").c_str(), 0700);
+        ::chmod((root / "lumentide").c_str(), mode);
     }
     ~RuntimeFolder()
     {
@@ -113,7 +113,7 @@ int spawnHost(const std::vector<std::string>& argv, const std::string& runtimeDi
 HostResult runHost(const std::vector<std::string>& arguments, const HostRunOptions& options)
 {
     static std::atomic<int> pipeCounter {0};
-    RuntimeFolder runtime;
+    RuntimeFolder runtime(options.runtimeFolderMode);
     const std::string pipeName = "LumentideRadio_" + std::to_string(::getpid()) + "_" + std::to_string(pipeCounter++);
     const std::string socketPath = (runtime.root / "lumentide" / pipeName).string();
 
