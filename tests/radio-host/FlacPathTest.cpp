@@ -44,9 +44,7 @@ TEST(FlacStreamPath, ShoutcastStreamWithMetadataDecodesToTheExactSamples)
 TEST(FlacStreamPath, HighResolutionStreamReportsItsBitDepth)
 {
     StreamServer server;
-    StreamRoute route;
-    route.body = fixtureBytes("f96.flac");
-    server.serve("/hires", route);
+    server.serveBody("/hires", fixtureBytes("f96.flac"));
 
     // The sniffed FLAC header wins over an Ogg hint.
     const HostResult result = runHost({"--url", server.url("/hires"), "--codec", "audio/ogg"});
@@ -62,9 +60,7 @@ TEST(FlacStreamPath, HighResolutionStreamReportsItsBitDepth)
 TEST(FlacStreamPath, ProbeReportsTheFormatWithoutAudio)
 {
     StreamServer server;
-    StreamRoute route;
-    route.body = fixtureBytes("f96.flac");
-    server.serve("/hires", route);
+    server.serveBody("/hires", fixtureBytes("f96.flac"));
     const HostResult result = runHost({"--url", server.url("/hires"), "--probe"});
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:96000:2", "6:24:0", "2:0:0"}), result.controlRecords());
@@ -74,9 +70,7 @@ TEST(FlacStreamPath, ProbeReportsTheFormatWithoutAudio)
 TEST(FlacStreamPath, OggFlacIsDecodedByTheFlacPath)
 {
     StreamServer server;
-    StreamRoute route;
-    route.body = fixtureBytes("fo44.oga");
-    server.serve("/oga", route);
+    server.serveBody("/oga", fixtureBytes("fo44.oga"));
     const HostResult result = runHost({"--url", server.url("/oga")});
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:44100:2", "6:16:0", "2:0:0"}), result.controlRecords());

@@ -14,9 +14,8 @@ using namespace lumentide::radiohost::test;
 TEST(FlacStreamCache, SeeksBackWithinTheWindowAndStaysBoundedOnALongStream)
 {
     StreamServer server;
-    StreamRoute route;
-    route.body = randomBytes(40u << 20, 9);
-    server.serve("/long", route);
+    const auto body = randomBytes(40u << 20, 9);
+    server.serveBody("/long", body);
     FlacStreamCache cache;
     ASSERT_TRUE(cache.open(server.url("/long")));
 
@@ -26,7 +25,7 @@ TEST(FlacStreamCache, SeeksBackWithinTheWindowAndStaysBoundedOnALongStream)
     while (consumed < (36u << 20)) {
         const std::size_t got = cache.read(block.data(), block.size());
         ASSERT_GT(got, 0u);
-        ASSERT_EQ(0, std::memcmp(block.data(), route.body.data() + consumed, got));
+        ASSERT_EQ(0, std::memcmp(block.data(), body.data() + consumed, got));
         consumed += got;
         cache.trimBehindCursor();
         largest = std::max(largest, cache.cachedBytes());
@@ -41,11 +40,11 @@ TEST(FlacStreamCache, SeeksBackWithinTheWindowAndStaysBoundedOnALongStream)
     const std::uint64_t back = consumed - (1u << 20);
     ASSERT_TRUE(cache.seek(static_cast<std::int64_t>(back), FlacStreamCache::Origin::Start));
     ASSERT_EQ(block.size(), cache.read(block.data(), block.size()));
-    EXPECT_EQ(0, std::memcmp(block.data(), route.body.data() + back, block.size()));
+    EXPECT_EQ(0, std::memcmp(block.data(), body.data() + back, block.size()));
     EXPECT_FALSE(cache.seek(static_cast<std::int64_t>(cache.baseOffset()) - 1, FlacStreamCache::Origin::Start));
     EXPECT_FALSE(cache.seek(-static_cast<std::int64_t>(cache.tell()) - 1, FlacStreamCache::Origin::Current));
     // Past the end of the stream fails, and the position stays.
     const std::uint64_t before = cache.tell();
-    EXPECT_FALSE(cache.seek(static_cast<std::int64_t>(route.body.size()) + 1, FlacStreamCache::Origin::Start));
+    EXPECT_FALSE(cache.seek(static_cast<std::int64_t>(body.size()) + 1, FlacStreamCache::Origin::Start));
     EXPECT_EQ(before, cache.tell());
 }

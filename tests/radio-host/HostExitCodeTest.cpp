@@ -65,9 +65,7 @@ TEST(HostExitCodes, APipeOthersCouldReachIsNotUsed)
 TEST(HostExitCodes, UnreachableRefusedAndUnsupportedSourcesFailToOpen)
 {
     StreamServer server;
-    StreamRoute garbage;
-    garbage.body = randomBytes(64 * 1024, 7);
-    server.serve("/garbage", garbage);
+    server.serveBody("/garbage", randomBytes(64 * 1024, 7));
     StreamRoute missing;
     missing.statusLine = "HTTP/1.0 404 Not Found";
     server.serve("/gone", missing);
@@ -114,15 +112,9 @@ TEST(HostExitCodes, MoreThanTwoChannelsHaveNoUsableOutput)
 TEST(HostExitCodes, AnyFailedRecordWriteIsPipeWriteFailed)
 {
     StreamServer server;
-    StreamRoute flac;
-    flac.body = fixtureBytes("f44.flac");
-    server.serve("/flac", flac);
-    StreamRoute mp3;
-    mp3.body = fixtureBytes("m44.mp3");
-    server.serve("/mp3", mp3);
-    StreamRoute aac;
-    aac.body = fixtureBytes("a44.aac");
-    server.serve("/aac", aac);
+    server.serveBody("/flac", fixtureBytes("f44.flac"));
+    server.serveBody("/mp3", fixtureBytes("m44.mp3"));
+    server.serveBody("/aac", fixtureBytes("a44.aac"));
 
     HostRunOptions options;
     options.closeAfterRecords = 5;

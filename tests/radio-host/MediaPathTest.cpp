@@ -30,9 +30,7 @@ TEST(MediaPath, AacStreamIsDecodedToFloat)
 TEST(MediaPath, UnhintedMp3FallsThroughToTheGeneralDecoder)
 {
     StreamServer server;
-    StreamRoute route;
-    route.body = fixtureBytes("m44.mp3");
-    server.serve("/mp3", route);
+    server.serveBody("/mp3", fixtureBytes("m44.mp3"));
     const HostResult stream = runHost({"--url", server.url("/mp3")});
     EXPECT_EQ(0, stream.exitCode);
     EXPECT_EQ((std::vector<std::string> {"5:1:0", "3:44100:2", "2:0:0"}), stream.controlRecords());

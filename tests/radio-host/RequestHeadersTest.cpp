@@ -21,9 +21,7 @@ std::vector<std::string> headerLines(const RecordedRequest& request)
 TEST(RequestHeaders, EachPathSendsItsOwnUserAgentAndHeaders)
 {
     StreamServer server;
-    StreamRoute route;
-    route.body = fixtureBytes("m44.mp3");
-    server.serve("/radio", route);
+    server.serveBody("/radio", fixtureBytes("m44.mp3"));
     // Sniffer, MP3 path; then, with no hint, sniffer and the general decoder.
     ASSERT_EQ(0, runHost({"--url", server.url("/radio?station=1"), "--codec", "mp3"}).exitCode);
     ASSERT_EQ(0, runHost({"--url", server.url("/radio?station=1")}).exitCode);
@@ -62,9 +60,7 @@ TEST(RequestHeaders, EachPathSendsItsOwnUserAgentAndHeaders)
 TEST(RequestHeaders, RedirectsAreFollowedOnlyToHttp)
 {
     StreamServer server;
-    StreamRoute flac;
-    flac.body = fixtureBytes("f44.flac");
-    server.serve("/flac", flac);
+    server.serveBody("/flac", fixtureBytes("f44.flac"));
     StreamRoute moved;
     moved.statusLine = "HTTP/1.1 302 Found";
     moved.headers = {"Location: /flac", "Content-Length: 0"};

@@ -76,6 +76,14 @@ void StreamServer::serve(const std::string& path, StreamRoute route)
     routes[path] = std::move(route);
 }
 
+std::string StreamServer::serveBody(const std::string& path, std::vector<std::uint8_t> body)
+{
+    StreamRoute route;
+    route.body = std::move(body);
+    serve(path, std::move(route));
+    return url(path);
+}
+
 std::string StreamServer::url(const std::string& path) const
 {
     return "http://127.0.0.1:" + std::to_string(listenPort) + path;

@@ -39,6 +39,8 @@ public:
     StreamServer& operator=(const StreamServer&) = delete;
 
     void serve(const std::string& path, StreamRoute route);
+    // Serves the bytes with a plain "200 OK" and returns the URL.
+    std::string serveBody(const std::string& path, std::vector<std::uint8_t> body);
     std::string url(const std::string& path) const;
     std::uint16_t port() const { return listenPort; }
     std::vector<RecordedRequest> requests() const;
