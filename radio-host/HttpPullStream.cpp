@@ -127,8 +127,13 @@ std::size_t HttpPullStream::onHeader(char* data, std::size_t size, std::size_t c
         return length;
     const std::string name = lowerAscii(trim(trimmed.substr(0, colon)));
     const std::string value = trim(trimmed.substr(colon + 1));
-    if (name == "location" && stream.httpsSeen && startsWithNoCase(value, "http:"))
-        return 0; // never follow https down to plain http
+    if (name == "location" && startsWithNoCase(value, "http:")) {
+        // Never follow https down to plain http (the answer being read came over https).
+        char* current = nullptr;
+        curl_easy_getinfo(static_cast<CURL*>(stream.easy), CURLINFO_EFFECTIVE_URL, &current);
+        if (current != nullptr && startsWithNoCase(current, "https:"))
+            return 0;
+    }
     stream.headers[name] = value;
     return length;
 }
@@ -155,7 +160,6 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestSpec& spec)
     easy = handle;
     multi = multiHandle;
     receiveTimeout = spec.receiveTimeout;
-    httpsSeen = startsWithNoCase(url, "https:");
 
     curl_slist* list = nullptr;
     for (const auto& line : spec.headers)

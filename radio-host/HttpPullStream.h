@@ -62,7 +62,6 @@ private:
     bool headDone = false;
     bool finished = false;
     bool paused = false;
-    bool httpsSeen = false;
     Failure lastFailure = Failure::None;
     std::chrono::milliseconds receiveTimeout {15000};
 };

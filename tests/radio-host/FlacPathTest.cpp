@@ -76,3 +76,33 @@ TEST(FlacStreamPath, OggFlacIsDecodedByTheFlacPath)
     EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:44100:2", "6:16:0", "2:0:0"}), result.controlRecords());
     expectSamplesEqual(readPcmWav(fixturePath("t44.wav")).samples, result.samples());
 }
+
+TEST(FlacStreamPath, SlowDripDecodesTheSameSamples)
+{
+    StreamServer server;
+    StreamRoute route;
+    route.body = fixtureBytes("f44.flac");
+    route.bytesPerSecond = 100000; // small pieces, 50 ms apart
+    server.serve("/drip", route);
+    const HostResult result = runHost({"--url", server.url("/drip"), "--codec", "flac"});
+    EXPECT_EQ(0, result.exitCode);
+    expectSamplesEqual(readPcmWav(fixturePath("t44.wav")).samples, result.samples());
+}
+
+TEST(FlacStreamPath, HeadersWithoutFramesHandOverToTheNextPath)
+{
+    // Only the metadata blocks: the FLAC path announces the stream, then finds no frame.
+    const auto file = fixtureBytes("f44.flac");
+    std::size_t end = 4;
+    for (bool last = false; !last && end + 4 <= file.size();) {
+        last = (file[end] & 0x80) != 0;
+        end += 4 + (static_cast<std::size_t>(file[end + 1]) << 16 | file[end + 2] << 8 | file[end + 3]);
+    }
+    StreamServer server;
+    server.serveBody("/empty", std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end)));
+    const HostResult result = runHost({"--url", server.url("/empty")});
+    // The general decoder's records follow the FLAC path's announcement.
+    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:44100:2", "6:16:0", "5:3:0", "3:44100:2", "2:0:0"}), result.controlRecords());
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ(0u, result.audioFrames());
+}
