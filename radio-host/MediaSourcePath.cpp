@@ -150,11 +150,11 @@ public:
         const AVCodecParameters& parameters = *format->streams[streamIndex]->codecpar;
         if (parameters.bits_per_raw_sample > 0)
             return static_cast<std::uint32_t>(parameters.bits_per_raw_sample);
+        // Uncompressed sources state their sample width; lossy ones state none.
         const int pcmBits = api.av_get_exact_bits_per_sample(parameters.codec_id);
-        return pcmBits > 0 && api.avcodec_descriptor_get(parameters.codec_id) != nullptr
-                       && (api.avcodec_descriptor_get(parameters.codec_id)->props & AV_CODEC_PROP_LOSSLESS) != 0
-                   ? static_cast<std::uint32_t>(pcmBits)
-                   : 0;
+        const AVCodecDescriptor* descriptor = api.avcodec_descriptor_get(parameters.codec_id);
+        const bool lossless = descriptor != nullptr && (descriptor->props & AV_CODEC_PROP_LOSSLESS) != 0;
+        return pcmBits > 0 && lossless ? static_cast<std::uint32_t>(pcmBits) : 0;
     }
 
     // Opens the decoder and settles the float output; 0 or the HRESULT of the failure.

@@ -41,3 +41,22 @@ TEST(MediaPath, UnhintedMp3FallsThroughToTheGeneralDecoder)
     EXPECT_EQ(0, probe.exitCode);
     EXPECT_EQ((std::vector<std::string> {"5:1:0", "3:44100:2", "2:0:0"}), probe.controlRecords());
 }
+
+TEST(MediaPath, UncompressedStreamKeepsItsSamplesAndStatesItsWidth)
+{
+    StreamServer server;
+    server.serveBody("/wav", fixtureBytes("t96.wav"));
+    const HostResult stream = runHost({"--url", server.url("/wav")});
+    EXPECT_EQ(0, stream.exitCode);
+    // No codec record for a subtype other than MP3, AAC and FLAC.
+    EXPECT_EQ((std::vector<std::string> {"3:96000:2", "2:0:0"}), stream.controlRecords());
+    const auto expected = readPcmWav(fixturePath("t96.wav")).samples;
+    const auto actual = stream.samples();
+    ASSERT_EQ(expected.size(), actual.size());
+    for (std::size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(expected[i], actual[i]) << i;
+
+    const HostResult probe = runHost({"--url", server.url("/wav"), "--probe"});
+    EXPECT_EQ(0, probe.exitCode);
+    EXPECT_EQ((std::vector<std::string> {"3:96000:2", "6:24:0", "2:0:0"}), probe.controlRecords());
+}
