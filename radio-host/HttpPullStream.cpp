@@ -138,7 +138,7 @@ std::size_t HttpPullStream::onHeader(char* data, std::size_t size, std::size_t c
     return length;
 }
 
-bool HttpPullStream::open(const std::string& url, const HttpRequestSpec& spec)
+bool HttpPullStream::open(const std::string& url, const HttpRequestOptions& options)
 {
     close();
     lastFailure = Failure::None;
@@ -159,15 +159,15 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestSpec& spec)
     }
     easy = handle;
     multi = multiHandle;
-    receiveTimeout = spec.receiveTimeout;
+    receiveTimeout = options.receiveTimeout;
 
     curl_slist* list = nullptr;
-    for (const auto& line : spec.headers)
+    for (const auto& line : options.headers)
         list = curl_slist_append(list, line.c_str());
     headerList = list;
 
     curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(handle, CURLOPT_USERAGENT, spec.userAgent.c_str());
+    curl_easy_setopt(handle, CURLOPT_USERAGENT, options.userAgent.c_str());
     curl_easy_setopt(handle, CURLOPT_HTTPHEADER, list);
     curl_easy_setopt(handle, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
     curl_easy_setopt(handle, CURLOPT_PROTOCOLS_STR, "http,https");
@@ -176,7 +176,7 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestSpec& spec)
     curl_easy_setopt(handle, CURLOPT_MAXREDIRS, static_cast<long>(maxRedirects));
     // Shoutcast's "ICY 200 OK" reaches us as an HTTP/0.9 body and is parsed below.
     curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 1L);
-    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(spec.connectTimeout.count()));
+    curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpPullStream::onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
@@ -185,7 +185,7 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestSpec& spec)
     curl_multi_add_handle(multiHandle, handle);
 
     // The head must arrive within the connect time-out plus one receive time-out.
-    const auto deadline = Clock::now() + spec.connectTimeout + spec.receiveTimeout;
+    const auto deadline = Clock::now() + options.connectTimeout + options.receiveTimeout;
     while (!headDone && pending.available() == 0 && !finished && Clock::now() < deadline)
         pump(std::chrono::milliseconds(100));
 

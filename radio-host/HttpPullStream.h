@@ -14,7 +14,7 @@
 
 namespace lumentide::radiohost {
 
-struct HttpRequestSpec {
+struct HttpRequestOptions {
     std::string userAgent;
     std::vector<std::string> headers; // "Name: value", sent in this order
     std::chrono::milliseconds connectTimeout {6000};
@@ -35,7 +35,7 @@ public:
     HttpPullStream& operator=(const HttpPullStream&) = delete;
 
     // True with a status in 200..299.
-    bool open(const std::string& url, const HttpRequestSpec& spec);
+    bool open(const std::string& url, const HttpRequestOptions& options);
     // Up to n bytes; 0 once the stream ended or failed (and from then on).
     std::size_t read(void* dst, std::size_t n);
     void close();

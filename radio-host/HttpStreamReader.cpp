@@ -9,16 +9,16 @@ namespace {
 constexpr std::size_t networkReadBytes = 16384;
 }
 
-const HttpRequestSpec& HttpStreamReader::requestSpec()
+const HttpRequestOptions& HttpStreamReader::requestOptions()
 {
-    static const HttpRequestSpec spec {
+    static const HttpRequestOptions options {
         "Mozilla/5.0 (Windows NT 10.0; Win64; x64) Lumentide/9.36 Radio",
         {"Accept: audio/flac, audio/x-flac, application/flac, audio/ogg, application/ogg, audio/opus, "
          "audio/vorbis, audio/mpeg, audio/aac, application/octet-stream, */*",
          "Accept-Language: it-IT,it;q=0.9,en;q=0.7", "Cache-Control: no-cache", "Pragma: no-cache",
          "Icy-MetaData: 0", "Connection: keep-alive"},
     };
-    return spec;
+    return options;
 }
 
 bool HttpStreamReader::open(const std::string& url)

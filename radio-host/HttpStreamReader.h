@@ -14,7 +14,7 @@ namespace lumentide::radiohost {
 
 class HttpStreamReader {
 public:
-    explicit HttpStreamReader(const HttpRequestSpec& spec = requestSpec()) : request(spec) {}
+    explicit HttpStreamReader(const HttpRequestOptions& options = requestOptions()) : request(options) {}
 
     bool open(const std::string& url);
     // Up to n bytes of audio; fewer when fewer are buffered; 0 at the end of the stream.
@@ -24,10 +24,10 @@ public:
     // Why the last open failed.
     HttpPullStream::Failure failure() const { return http.failure(); }
 
-    static const HttpRequestSpec& requestSpec();
+    static const HttpRequestOptions& requestOptions();
 
 private:
-    const HttpRequestSpec& request;
+    const HttpRequestOptions& request;
     HttpPullStream http;
     IcyMetadataFilter filter;
     bool endOfStream = false;

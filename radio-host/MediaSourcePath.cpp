@@ -63,10 +63,10 @@ using app::winradio::Codec;
 constexpr int ioBufferBytes = 32768;
 constexpr std::int64_t probeBytes = 128 * 1024;
 
-const HttpRequestSpec& mediaRequestSpec()
+const HttpRequestOptions& mediaRequestOptions()
 {
-    static const HttpRequestSpec spec {"Lumentide/9.25 Radio Decoder", {}};
-    return spec;
+    static const HttpRequestOptions options {"Lumentide/9.25 Radio Decoder", {}};
+    return options;
 }
 
 struct OutputFormat {
@@ -77,7 +77,7 @@ struct OutputFormat {
 
 class MediaSource {
 public:
-    explicit MediaSource(const MediaLibraries& libraries) : api(libraries), reader(mediaRequestSpec()) {}
+    explicit MediaSource(const MediaLibraries& libraries) : api(libraries), reader(mediaRequestOptions()) {}
     ~MediaSource()
     {
         api.av_frame_free(&frame);

@@ -18,14 +18,14 @@ constexpr std::size_t networkReadBytes = 16384;
 constexpr std::size_t maxBytesBeforeFirstFrame = 256 * 1024;
 constexpr std::size_t maxFrameSamples = 2304;
 
-const HttpRequestSpec& mp3RequestSpec()
+const HttpRequestOptions& mp3RequestOptions()
 {
-    static const HttpRequestSpec spec {
+    static const HttpRequestOptions options {
         "Lumentide Radio Decoder Host/9.25l",
         {"Accept: audio/mpeg, audio/mp3, application/octet-stream, */*", "Cache-Control: no-cache",
          "Pragma: no-cache", "Icy-MetaData: 0", "Connection: keep-alive"},
     };
-    return spec;
+    return options;
 }
 
 struct Mpg123Handle {
@@ -63,7 +63,7 @@ struct Mpg123Handle {
 
 int decodeMp3Stream(RadioPipe& pipe, const std::string& url)
 {
-    HttpStreamReader stream(mp3RequestSpec());
+    HttpStreamReader stream(mp3RequestOptions());
     if (!stream.open(url))
         return Mp3NothingDelivered;
     Mpg123Handle decoder;
