@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 
 using namespace lumentide::radiohost;
@@ -16,6 +17,9 @@ TEST(FlacStreamCache, SeeksBackWithinTheWindowAndStaysBoundedOnALongStream)
     StreamServer server;
     const auto body = randomBytes(40u << 20, 9);
     server.serveBody("/long", body);
+    // This process fetches from the loopback server itself: no proxy may stand in between.
+    for (const char* name : {"http_proxy", "HTTP_PROXY", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"})
+        ::unsetenv(name);
     FlacStreamCache cache;
     ASSERT_TRUE(cache.open(server.url("/long")));
 

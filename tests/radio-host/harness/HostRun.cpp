@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -90,9 +91,17 @@ std::string hostBinary()
 
 int spawnHost(const std::vector<std::string>& argv, const std::string& runtimeDir)
 {
+    // No proxy from the environment: the host must talk to the loopback server and nothing else.
+    const auto keep = [](const std::string& entry) {
+        const std::string name = entry.substr(0, entry.find('='));
+        std::string lower;
+        for (char c : name)
+            lower += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        return name != "XDG_RUNTIME_DIR" && lower.find("proxy") == std::string::npos;
+    };
     std::vector<std::string> environment;
     for (char** entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, "XDG_RUNTIME_DIR=", 16) != 0)
+        if (keep(*entry))
             environment.emplace_back(*entry);
     environment.push_back("XDG_RUNTIME_DIR=" + runtimeDir);
     std::vector<char*> envp;
