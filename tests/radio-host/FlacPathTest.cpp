@@ -106,3 +106,17 @@ TEST(FlacStreamPath, HeadersWithoutFramesHandOverToTheNextPath)
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(0u, result.audioFrames());
 }
+
+TEST(FlacStreamPath, AServerThatFallsSilentEndsTheStreamAfterTheReceiveTimeOut)
+{
+    StreamServer server;
+    StreamRoute route;
+    route.body = fixtureBytes("f44.flac");
+    route.stallAfter = route.body.size() / 2;
+    server.serve("/stall", route);
+    // Without the time-out the host would wait until the harness kills it.
+    const HostResult result = runHost({"--url", server.url("/stall"), "--codec", "flac"});
+    EXPECT_EQ(0, result.exitCode);
+    EXPECT_EQ("2:0:0", result.controlRecords().back());
+    EXPECT_GT(result.audioFrames(), 44100u);
+}

@@ -183,13 +183,22 @@ void StreamServer::handle(int connection)
         if (route.metaInterval != 0)
             response += "icy-metaint: " + std::to_string(route.metaInterval) + "\r\n";
         response += "\r\n";
-        const auto body = withMetadata(route.body, route.metaInterval);
+        auto body = withMetadata(route.body, route.metaInterval);
+        const bool stall = route.stallAfter < body.size();
+        if (stall)
+            body.resize(route.stallAfter);
         bool ok = sendAll(connection, reinterpret_cast<const std::uint8_t*>(response.data()), response.size());
         const std::size_t step = route.bytesPerSecond == 0 ? body.size() : std::max<std::size_t>(1, route.bytesPerSecond / 20);
         for (std::size_t offset = 0; ok && offset < body.size() && !stopping; offset += step) {
             ok = sendAll(connection, body.data() + offset, std::min(step, body.size() - offset));
             if (route.bytesPerSecond != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+        // Silent until the client gives up (or the server ends).
+        for (char byte = 0; ok && stall && !stopping;) {
+            pollfd waiting {connection, POLLIN, 0};
+            if (::poll(&waiting, 1, 100) > 0 && ::recv(connection, &byte, 1, 0) <= 0)
+                break;
         }
     }
     ::shutdown(connection, SHUT_WR);

@@ -22,6 +22,8 @@ struct StreamRoute {
     std::uint32_t metaInterval = 0;
     // Bytes/second pacing of the body (0: as fast as the socket takes it).
     std::size_t bytesPerSecond = 0;
+    // After this many body bytes the server goes silent but keeps the connection open.
+    std::size_t stallAfter = std::numeric_limits<std::size_t>::max();
 };
 
 struct RecordedRequest {
