@@ -69,7 +69,7 @@ const HttpRequestOptions& mediaRequestOptions()
     return options;
 }
 
-struct OutputFormat {
+struct OutputFormatInfo {
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
     bool usable() const { return isStreamRate(sampleRate) && isStreamChannelCount(channels); }
@@ -132,9 +132,9 @@ public:
     }
 
     // Native rate and channel count; 0 where the source does not state one we could use.
-    OutputFormat nativeFormat() const
+    OutputFormatInfo nativeFormat() const
     {
-        OutputFormat native;
+        OutputFormatInfo native;
         if (streamIndex < 0)
             return native;
         const AVCodecParameters& parameters = *format->streams[streamIndex]->codecpar;
@@ -158,7 +158,7 @@ public:
     }
 
     // Opens the decoder and settles the float output; 0 or the HRESULT of the failure.
-    std::uint32_t negotiate(OutputFormat& output)
+    std::uint32_t negotiatePcmOutput(OutputFormatInfo& output)
     {
         if (streamIndex < 0)
             return hresult::invalidStreamNumber;
@@ -211,7 +211,7 @@ public:
         }
     }
 
-    OutputFormat frameFormat() const
+    OutputFormatInfo frameFormat() const
     {
         return {frame->sample_rate > 0 ? static_cast<std::uint32_t>(frame->sample_rate) : 0,
                 frame->ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(frame->ch_layout.nb_channels) : 0};
@@ -275,14 +275,14 @@ int runMediaStreamPath(RadioPipe& pipe, const std::string& url)
     MediaSource source(*libraries);
     if (const int exitCode = openAndAnnounce(pipe, source, url); exitCode != Success)
         return exitCode;
-    OutputFormat current;
-    if (const std::uint32_t failure = source.negotiate(current); failure != 0)
+    OutputFormatInfo current;
+    if (const std::uint32_t failure = source.negotiatePcmOutput(current); failure != 0)
         return failNegotiation(pipe, failure);
 
     bool written = writeFormat(pipe, current.sampleRate, current.channels);
     std::vector<float> samples;
     while (written && source.nextFrame()) {
-        const OutputFormat now = source.frameFormat();
+        const OutputFormatInfo now = source.frameFormat();
         if (now.sampleRate != current.sampleRate || now.channels != current.channels) {
             if (!now.usable())
                 break; // a change to an unusable type ends the stream
@@ -311,9 +311,9 @@ int runMediaProbePath(RadioPipe& pipe, const std::string& url)
     MediaSource source(*libraries);
     if (const int exitCode = openAndAnnounce(pipe, source, url); exitCode != Success)
         return exitCode;
-    OutputFormat output = source.nativeFormat();
+    OutputFormatInfo output = source.nativeFormat();
     if (!output.usable()) {
-        if (const std::uint32_t failure = source.negotiate(output); failure != 0)
+        if (const std::uint32_t failure = source.negotiatePcmOutput(output); failure != 0)
             return failNegotiation(pipe, failure);
     }
     if (!writeFormat(pipe, output.sampleRate, output.channels))
