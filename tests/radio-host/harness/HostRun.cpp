@@ -213,7 +213,8 @@ HostResult runHost(const std::vector<std::string>& arguments, const HostRunOptio
                 std::memcpy(record.samples.data(), header + 16, payload);
                 offset += 16 + payload;
                 result.records.push_back(std::move(record));
-                if (result.records.size() >= options.closeAfterRecords) {
+                if (result.records.size() >= options.closeAfterRecords
+                    || (options.closeAtFirstAudio && result.records.back().type == Audio)) {
                     stop = true;
                     break;
                 }

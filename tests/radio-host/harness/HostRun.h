@@ -42,6 +42,8 @@ struct HostRunOptions {
     bool createPipe = true;
     // The reader hangs up after this many records (to break the pipe under the host).
     std::size_t closeAfterRecords = std::numeric_limits<std::size_t>::max();
+    // The reader hangs up at the first Audio record.
+    bool closeAtFirstAudio = false;
     // Permissions of the runtime folder the player made.
     unsigned runtimeFolderMode = 0700;
     // Bytes/second the reader accepts (0: as fast as it can).
