@@ -117,12 +117,14 @@ TEST_F(OggFixture, ChainedVorbisAtOneRateDecodesBothParts)
     EXPECT_NEAR(1760.0, crossingRate(samples, 2, 110250, 154350, 44100.0), 5.0);
 }
 
-TEST_F(OggFixture, ChainedVorbisThatChangesRateEndsAtTheChange)
+TEST_F(OggFixture, ChainedVorbisThatChangesRateOrChannelsEndsAtTheChange)
 {
-    const HostResult result = run(concat(fixtureBytes("va.ogg"), fixtureBytes("v48.ogg")));
-    EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"5:4:0", "3:44100:2", "2:0:0"}), result.controlRecords());
-    EXPECT_EQ(2u * 44100u, result.audioFrames());
+    for (const char* second : {"v48.ogg", "vm44.ogg"}) {
+        const HostResult result = run(concat(fixtureBytes("va.ogg"), fixtureBytes(second)));
+        EXPECT_EQ(0, result.exitCode) << second;
+        EXPECT_EQ((std::vector<std::string> {"5:4:0", "3:44100:2", "2:0:0"}), result.controlRecords()) << second;
+        EXPECT_EQ(2u * 44100u, result.audioFrames()) << second;
+    }
 }
 
 TEST_F(OggFixture, ChainedOpusRestartsWithEachStreamsOwnHeader)

@@ -28,6 +28,7 @@ const std::map<std::string, std::string>& recipes()
         {"v22m.ogg", "sox -V1 -D -n -r 22050 -b 16 -c 1 -t wav - synth 2 sine 500 vol 0.5 | oggenc -Q -q 3 -s 12 -o \"$OUT\" -"},
         {"va.ogg", "sox -V1 -D -n -r 44100 -b 16 -c 2 -t wav - synth 2 sine 440 vol 0.5 | oggenc -Q -q 4 -s 21 -o \"$OUT\" -"},
         {"vb.ogg", "sox -V1 -D -n -r 44100 -b 16 -c 2 -t wav - synth 2 sine 1760 vol 0.5 | oggenc -Q -q 4 -s 22 -o \"$OUT\" -"},
+        {"vm44.ogg", "sox -V1 -D -n -r 44100 -b 16 -c 1 -t wav - synth 2 sine 1760 vol 0.5 | oggenc -Q -q 4 -s 24 -o \"$OUT\" -"},
         {"v48.ogg", "sox -V1 -D -n -r 48000 -b 16 -c 2 -t wav - synth 2 sine 1760 vol 0.5 | oggenc -Q -q 4 -s 23 -o \"$OUT\" -"},
         {"o48.opus", "sox -V1 -D -n -r 48000 -b 16 -c 2 -t wav - synth 2 sine 997 sine 200 vol 0.5 | opusenc --quiet --serial 31 --bitrate 96 - \"$OUT\""},
         {"o48m.opus", "sox -V1 -D -n -r 48000 -b 16 -c 1 -t wav - synth 2 sine 1760 vol 0.5 | opusenc --quiet --serial 32 --bitrate 64 - \"$OUT\""},

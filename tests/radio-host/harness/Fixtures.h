@@ -11,7 +11,7 @@ namespace lumentide::radiohost::test {
 //   t44.wav (44.1 kHz/16 stereo, 997 Hz left and 200 Hz right, 3 s), f44.flac and fo44.oga (Ogg FLAC) from it
 //   t96.wav (96 kHz/24 stereo, 2 s), f96.flac
 //   v44.ogg (Vorbis of t44.wav), v22m.ogg (Vorbis mono 22.05 kHz)
-//   va.ogg, vb.ogg (Vorbis 44.1 kHz stereo, 440 and 1760 Hz, 2 s, own serials), v48.ogg (48 kHz)
+//   va.ogg, vb.ogg (Vorbis 44.1 kHz stereo, 440 and 1760 Hz, 2 s, own serials), v48.ogg (48 kHz), vm44.ogg (mono)
 //   o48.opus (Opus stereo), o48m.opus (Opus mono), o6ch.opus (Opus 5.1)
 //   m44.mp3 (MP3 128k stereo), m22m.mp3 (MP3 mono 22.05 kHz), m48.mp3 (MP3 48 kHz),
 //   m44id3.mp3 (with an ID3v2 tag)
