@@ -2,7 +2,9 @@
 
 #include "engines/tube/TubeModelFields.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <string>
 #include <utility>
@@ -16,11 +18,25 @@ namespace lumentide::tube
 struct TubeModel;
 
 // max(value, low), then min with high: high wins when low > high.
-double clampValue(double value, double low, double high);
+inline double clampValue(double value, double low, double high)
+{
+    return std::min(std::max(value, low), high);
+}
+
 // Magnitudes below 1e-30 become 0.
-double flushDenormal(double x);
+inline double flushDenormal(double x)
+{
+    return std::fabs(x) < 1e-30 ? 0.0 : x;
+}
+
 // One-pole coefficient for a time constant at a sample period (series form for small steps).
-double stepCoefficient(double stepSeconds, double timeSeconds);
+inline double stepCoefficient(double stepSeconds, double timeSeconds)
+{
+    const double x = stepSeconds / std::max(timeSeconds, 1e-9);
+    if (x < 0.01)
+        return x - 0.5 * x * x;
+    return 1.0 - std::exp(-x);
+}
 // The same from a sample rate.
 double onePoleCoefficient(double sampleRate, double seconds);
 double harmonicShaper(double x, double h2, double h3);
@@ -36,6 +52,8 @@ struct PlateCurves
     bool isValid() const;
     // Plate current in mA, bilinear within the table, clamped at its edges; 0 for an invalid table.
     double lookup(double plateVolts, double gridVolts) const;
+    // The same for a table known to be valid.
+    double lookupValid(double plateVolts, double gridVolts) const;
 };
 
 struct SpeakerLoadState
@@ -177,6 +195,8 @@ struct TubeModel
     double levelMid = 0.0;
     double stereoSpread = 0.0;
     double levelSlow = 0.0;
+    // Whether this frame's plate current comes from the curve table (decided once per frame).
+    bool curveLaw = false;
 
     // The built-in preset by its identifier, else a model file; false only when the file cannot be
     // opened (the record is then untouched). Only the values found are written.
@@ -187,6 +207,9 @@ struct TubeModel
     void applySlowState();
 
     double plateCurrent(double plateVolts, double gridVolts) const;
+    // The same, with the choice of law made once per frame by the caller.
+    double plateCurrent(double plateVolts, double gridVolts, bool useCurves) const;
+    bool usesCurveTable() const;
     double gridConduction(double gridVolts) const;
 
     // One stereo frame at the circuit rate; audio thread.

@@ -33,24 +33,6 @@ bool strictlyAscendingFinite(const std::vector<double>& axis)
 }
 } // namespace
 
-double clampValue(double value, double low, double high)
-{
-    return std::min(std::max(value, low), high);
-}
-
-double flushDenormal(double x)
-{
-    return std::fabs(x) < 1e-30 ? 0.0 : x;
-}
-
-double stepCoefficient(double stepSeconds, double timeSeconds)
-{
-    const double x = stepSeconds / std::max(timeSeconds, 1e-9);
-    if (x < 0.01)
-        return x - 0.5 * x * x;
-    return 1.0 - std::exp(-x);
-}
-
 double onePoleCoefficient(double sampleRate, double seconds)
 {
     const double x = (1.0 / std::max(sampleRate, 1.0)) / std::max(seconds, 1e-9);
@@ -77,8 +59,11 @@ bool PlateCurves::isValid() const
 
 double PlateCurves::lookup(double plateVolts, double gridVolts) const
 {
-    if (!isValid())
-        return 0.0;
+    return isValid() ? lookupValid(plateVolts, gridVolts) : 0.0;
+}
+
+double PlateCurves::lookupValid(double plateVolts, double gridVolts) const
+{
     const double v = std::min(std::max(plateVolts, Va.front()), Va.back());
     const double g = std::min(std::max(gridVolts, Vg.front()), Vg.back());
 
@@ -97,10 +82,20 @@ double PlateCurves::lookup(double plateVolts, double gridVolts) const
     return (ta * r0[hi] + (1.0 - ta) * r0[lo]) * (1.0 - tg) + (ta * r1[hi] + (1.0 - ta) * r1[lo]) * tg;
 }
 
+bool TubeModel::usesCurveTable() const
+{
+    return model == "curves" && curves.isValid();
+}
+
 double TubeModel::plateCurrent(double plateVolts, double gridVolts) const
 {
-    if (model == "curves" && curves.isValid())
-        return std::max(curves.lookup(plateVolts, gridVolts), 0.0) * 0.001;
+    return plateCurrent(plateVolts, gridVolts, usesCurveTable());
+}
+
+double TubeModel::plateCurrent(double plateVolts, double gridVolts, bool useCurves) const
+{
+    if (useCurves)
+        return std::max(curves.lookupValid(plateVolts, gridVolts), 0.0) * 0.001;
     const double z = plateVolts / (mu + 1e-9) + gridVolts;
     const double current = Kp * std::pow(std::log(1.0 + std::exp(Kg1 * z)), Ex);
     if (!std::isfinite(current))

@@ -1,5 +1,5 @@
 #include "engines/tube/TubeModel.h"
-#include "tests/support/TempFolder.h"
+#include "tests/engines/tube/ModelFileFixture.h"
 
 #include <gtest/gtest.h>
 
@@ -7,18 +7,7 @@ namespace
 {
 using lumentide::tube::TubeModel;
 
-class TubeModelFile : public ::testing::Test
-{
-protected:
-    std::string write(const std::string& content, const char* fileName = "model.json")
-    {
-        const auto file = temp.file(fileName);
-        EXPECT_TRUE(file.replaceWithText(juce::String::fromUTF8(content.c_str()), false, false, nullptr));
-        return file.getFullPathName().toStdString();
-    }
-
-    lumentide::test::TempFolder temp;
-};
+using TubeModelFile = lumentide::tube::test::ModelFileFixture;
 
 TEST_F(TubeModelFile, BuiltInPresetWritesItsColumnAndLeavesTheRest)
 {
@@ -64,7 +53,7 @@ TEST_F(TubeModelFile, TheIdentifierMustMatchExactly)
     // In another letter case the identifier is a path like any other.
     const auto previous = juce::File::getCurrentWorkingDirectory();
     ASSERT_TRUE(temp.folder().setAsCurrentWorkingDirectory());
-    write(R"({"name": "file named like the preset"})", ":LUMENTIDE:embedded:el34");
+    writeModel(R"({"name": "file named like the preset"})", ":LUMENTIDE:embedded:el34");
     TubeModel model;
     EXPECT_TRUE(model.load(":LUMENTIDE:embedded:el34"));
     EXPECT_EQ(model.name, "file named like the preset");
@@ -76,7 +65,7 @@ TEST_F(TubeModelFile, EmptyOrKeylessFilesLoadAndChangeNothing)
     for (const char* content : {"", "{}", R"({"unrelated": 3})"})
     {
         TubeModel model;
-        EXPECT_TRUE(model.load(write(content)));
+        EXPECT_TRUE(model.load(writeModel(content)));
         EXPECT_EQ(model.name, "EL34 Reference");
         EXPECT_EQ(model.mu, 12.0);
         EXPECT_EQ(model.stereo_link, 0.0063);
@@ -86,7 +75,7 @@ TEST_F(TubeModelFile, EmptyOrKeylessFilesLoadAndChangeNothing)
 TEST_F(TubeModelFile, ReadsEverySectionOfAFullFile)
 {
     TubeModel model;
-    ASSERT_TRUE(model.load(write(R"({
+    ASSERT_TRUE(model.load(writeModel(R"({
         "name": "KT88 Test", "type": "beam", "model": "koren",
         "curves": {"Va": [100, 200, 300], "Vg": [-40, -20], "Ia_mA": [[1, 2, 3], [4, 5, 6]]},
         "tube": {"mu": 8.5, "Kg1": 900, "grid_cond_gain": 0.0002, "driver_r_ohm": 4700},
@@ -124,7 +113,7 @@ TEST_F(TubeModelFile, LenientContentRules)
     {
         // The first quoted "name" stands inside the tube object.
         TubeModel model;
-        ASSERT_TRUE(model.load(write(R"({"tube": {"name": "inner", "mu": "11"}, "name": "outer"})")));
+        ASSERT_TRUE(model.load(writeModel(R"({"tube": {"name": "inner", "mu": "11"}, "name": "outer"})")));
         EXPECT_EQ(model.name, "inner");
         EXPECT_EQ(model.mu, 0.0) << "a quoted number reads as 0";
     }
@@ -133,7 +122,7 @@ TEST_F(TubeModelFile, LenientContentRules)
         // it, whose value is the tube object; the table ends up empty.
         TubeModel model;
         model.curves.Va = {1};
-        ASSERT_TRUE(model.load(write(R"({"model": "curves", "tube": {"mu": 9}, "curves": {"Va": [1, 2]}})")));
+        ASSERT_TRUE(model.load(writeModel(R"({"model": "curves", "tube": {"mu": 9}, "curves": {"Va": [1, 2]}})")));
         EXPECT_EQ(model.model, "curves");
         EXPECT_TRUE(model.curves.Va.empty());
     }
@@ -141,26 +130,26 @@ TEST_F(TubeModelFile, LenientContentRules)
         // ... and when the value behind that ':' is not an object, the table keeps its contents.
         TubeModel model;
         model.curves.Va = {7};
-        ASSERT_TRUE(model.load(write(R"({"model": "curves", "x": 3, "curves": {"Va": [1, 2]}})")));
+        ASSERT_TRUE(model.load(writeModel(R"({"model": "curves", "x": 3, "curves": {"Va": [1, 2]}})")));
         EXPECT_EQ(model.curves.Va, std::vector<double>{7});
     }
     {
         TubeModel model;
-        ASSERT_TRUE(model.load(write(R"({"transformer": {"core": 42}, "tube": {"mu": 0x10, "Kg1": 1e3}})")));
+        ASSERT_TRUE(model.load(writeModel(R"({"transformer": {"core": 42}, "tube": {"mu": 0x10, "Kg1": 1e3}})")));
         EXPECT_EQ(model.core, "EI") << "a bare number is not a text";
         EXPECT_EQ(model.mu, 16.0);
         EXPECT_EQ(model.Kg1, 1000.0);
     }
     {
         TubeModel model;
-        ASSERT_TRUE(model.load(write(R"({"aura": {"stereo_link": 0.5}})")));
+        ASSERT_TRUE(model.load(writeModel(R"({"aura": {"stereo_link": 0.5}})")));
         EXPECT_EQ(model.stereo_link, 0.5);
         EXPECT_EQ(model.cathode_memory, 0.0144);
     }
     {
         TubeModel model;
         model.curves = {{1, 2}, {3}, {{4, 5}}};
-        ASSERT_TRUE(model.load(write(R"({"curves": {}})")));
+        ASSERT_TRUE(model.load(writeModel(R"({"curves": {}})")));
         EXPECT_TRUE(model.curves.Va.empty());
         EXPECT_TRUE(model.curves.Vg.empty());
         EXPECT_TRUE(model.curves.Ia_mA.empty());
@@ -168,7 +157,7 @@ TEST_F(TubeModelFile, LenientContentRules)
     {
         // A section without its closing brace is not found.
         TubeModel model;
-        ASSERT_TRUE(model.load(write(R"({"tube": {"mu": 3)")));
+        ASSERT_TRUE(model.load(writeModel(R"({"tube": {"mu": 3)")));
         EXPECT_EQ(model.mu, 12.0);
     }
 }
@@ -177,7 +166,7 @@ TEST_F(TubeModelFile, SecondLoadKeepsWhatItDoesNotSet)
 {
     TubeModel model;
     ASSERT_TRUE(model.load(":lumentide:embedded:el34"));
-    ASSERT_TRUE(model.load(write(R"({"name": "only a name"})")));
+    ASSERT_TRUE(model.load(writeModel(R"({"name": "only a name"})")));
     EXPECT_EQ(model.name, "only a name");
     EXPECT_EQ(model.mu, 11.0);
 }

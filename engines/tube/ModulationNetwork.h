@@ -1,0 +1,28 @@
+#pragma once
+
+#include "engines/tube/TubeModelTables.h"
+
+// The follower network that nudges the valve solver. Every function works on `v`, the channel's
+// follower slots followed by the solver's running values (indexed by modulation::Src), and runs on
+// the audio thread without allocation.
+namespace lumentide::tube::modulation
+{
+using Values = std::array<double, Src::count>;
+
+double evaluate(const Mix& mix, const Values& v);
+
+// Table A and the two macro groups: update their slots and multiply the drive.
+void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt);
+void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt);
+// Table C: plate load and grid voltage.
+void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts);
+// Table D: nudges the supply voltage and stores it back in the shared supply.
+double runSupplyBlocks(TubeModel& model, const Values& v, double supply);
+// Tables E and F: the output swing.
+double runOutputBlocks(const TubeModel& model, Values& v, double swing);
+double runLimitedChain(const TubeModel& model, Values& v, double swing);
+// Table G: the amount-driven part of the magnetic memory.
+double magneticMemoryContribution(const TubeModel& model, const Values& v);
+// Table H: after the transformer.
+double runPostTransformerBlocks(const TubeModel& model, const Values& v, double out);
+} // namespace lumentide::tube::modulation
