@@ -10,12 +10,7 @@ namespace
 using lumentide::TubeEngine;
 using lumentide::createLegacyContinuumTubeEngine;
 
-class ForcedThreads
-{
-public:
-    explicit ForcedThreads(unsigned threads) { lumentide::tube::forceHardwareThreadCountForTesting(threads); }
-    ~ForcedThreads() { lumentide::tube::forceHardwareThreadCountForTesting(0); }
-};
+using lumentide::tube::test::ForcedThreads;
 
 using TubeEngineLifecycle = lumentide::tube::test::ModelFileFixture;
 

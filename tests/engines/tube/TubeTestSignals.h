@@ -11,6 +11,16 @@
 
 namespace lumentide::tube::test
 {
+// Forces the hardware thread count (and so the quality tier) for the scope.
+class ForcedThreads
+{
+public:
+    explicit ForcedThreads(unsigned threads) { forceHardwareThreadCountForTesting(threads); }
+    ~ForcedThreads() { forceHardwareThreadCountForTesting(0); }
+    ForcedThreads(const ForcedThreads&) = delete;
+    ForcedThreads& operator=(const ForcedThreads&) = delete;
+};
+
 // A small fixed-seed generator (xorshift64*), so stimuli are identical on every machine and with
 // every standard library.
 class FixedNoise
