@@ -58,13 +58,30 @@ consteval size_t indexOf(const std::array<double, N>& list, double value)
     throw "not in the coefficient bank";
 }
 
+// k(tau) = 1 - exp(-1 / max(tau fs, 1)) in single precision.
+float timeCoefficient(float tau, float fs);
+
 struct CoefficientBank
 {
     std::array<float, timeConstants.size()> time{};
     std::array<float, cornerFrequencies.size()> corner{};
     float fs = 48000.0f;
+    mutable float lastTau = -1.0f;
+    mutable float lastCoefficient = 0.0f;
 
     void compute(double sampleRate);
+
+    // k(tau) for a time constant that varies from sample to sample; the last one is remembered,
+    // since it often repeats once the values behind it have settled.
+    float variable(float tau) const
+    {
+        if (tau != lastTau)
+        {
+            lastTau = tau;
+            lastCoefficient = timeCoefficient(tau, fs);
+        }
+        return lastCoefficient;
+    }
 
     // k(tau) of a listed time constant; an unlisted one does not compile.
     template <double Tau>
@@ -81,8 +98,6 @@ struct CoefficientBank
     }
 };
 
-// k(tau) evaluated for one sample (the gain reduction's variable time constant).
-float timeCoefficient(float tau, float fs);
 
 // One sample's inputs to the control network.
 struct SampleInput

@@ -18,6 +18,7 @@ float smoothstep(float x)
 void CoefficientBank::compute(double sampleRate)
 {
     fs = static_cast<float>(sampleRate);
+    lastTau = -1.0f;
     for (size_t i = 0; i < timeConstants.size(); ++i)
         time[i] = timeCoefficient(static_cast<float>(timeConstants[i]), fs);
     for (size_t i = 0; i < cornerFrequencies.size(); ++i)
@@ -105,7 +106,7 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     {
         const float target = 1.0f - (0.105f * da + 0.035f) * amt * env0 - gr;
         const float tau = c[50] > target ? (1.0f - c[84]) * 0.01f + 0.024f : 0.26f * c[84] + 0.42f;
-        c[50] = c[50] + (target - c[50]) * timeCoefficient(tau, kb.fs);
+        c[50] = c[50] + (target - c[50]) * kb.variable(tau);
     }
     const float dM = c01((0.55f * amt + 0.45f) * da);
     follow(51, dM, kb.k<1.8>(), kb.k<7.0>());

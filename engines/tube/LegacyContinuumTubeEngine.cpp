@@ -152,6 +152,9 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
     bank.compute(sampleRate);
     const float fs = bank.fs;
     const auto decimation = static_cast<float>(circuitDecimation);
+    // The difference filters' poles depend only on the rate.
+    const float a1 = std::exp(-6.2831853f * 4200.0f / fs);
+    const float a2 = std::exp(-6.2831853f * 9800.0f / fs);
     cn::BlockMaxima mx;
 
     for (size_t i = 0; i < frames; ++i)
@@ -309,8 +312,6 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         pR = cn::saturate(k, bank, drv, amt, pR, 1);
 
         // Difference filters on the processed signal minus the gained input.
-        const float a1 = std::exp(-6.2831853f * 4200.0f / fs);
-        const float a2 = std::exp(-6.2831853f * 9800.0f / fs);
         k[42] = k[42] + ((pL - xL) - k[42]) * (1.0f - a1);
         k[43] = k[43] + ((pR - xR) - k[43]) * (1.0f - a1);
         const float cut = clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumentide::tube::modulation
 {
@@ -98,52 +99,114 @@ double evaluate(const Mix& mix, const Values& v)
     return sum;
 }
 
+namespace
+{
+// The table A rows are unrolled at compile time: each weighted sum becomes straight-line code,
+// added left to right exactly as evaluate() does.
+template <size_t Row, int Which>
+struct FollowerMix
+{
+    static constexpr const Mix& get()
+    {
+        if constexpr (Which == 0)
+            return followerBlocks[Row].target;
+        else if constexpr (Which == 1)
+            return followerBlocks[Row].settle;
+        else
+            return followerBlocks[Row].driveTerm;
+    }
+};
+
+template <typename M, size_t I>
+double termAt(const Values& v)
+{
+    constexpr Term t = M::get().terms[I];
+    if constexpr (t.op == Op::value)
+        return t.w * v[t.a];
+    else if constexpr (t.op == Op::absOf)
+        return t.w * std::fabs(v[t.a]);
+    else if constexpr (t.op == Op::absDiff)
+        return t.w * std::fabs(v[t.a] - v[t.b]);
+    else
+        return t.w * std::max(0.0, v[t.a] - v[t.b]);
+}
+
+template <typename M, size_t... I>
+double sumTerms(const Values& v, std::index_sequence<I...>)
+{
+    return (... + termAt<M, I>(v));
+}
+
+template <typename M>
+double evaluateStatic(const Values& v)
+{
+    constexpr size_t count = M::get().count;
+    if constexpr (count == 0)
+        return 0.0;
+    else
+        return sumTerms<M>(v, std::make_index_sequence<count>{});
+}
+
+template <size_t Row>
+void runFollowerBlock(const TubeModel& model, Values& v, double& drive, double dt)
+{
+    constexpr const FollowerBlock& block = followerBlocks[Row];
+    using Target = FollowerMix<Row, 0>;
+    using Settle = FollowerMix<Row, 1>;
+    using DriveTerm = FollowerMix<Row, 2>;
+    double& fast = v[static_cast<size_t>(block.fastSlot)];
+    double& settle = v[static_cast<size_t>(block.settleSlot)];
+    constexpr bool threeSlots = block.slowSlot >= 0;
+    if (!gateOpen(model, block.first, block.second))
+    {
+        fast = 0.0;
+        settle = 0.0;
+        if constexpr (threeSlots)
+            v[static_cast<size_t>(block.slowSlot)] = 0.0;
+        return;
+    }
+    const double a = limitAmount(model.*block.first);
+    v[Src::drive] = drive;
+    if constexpr (Row == 2)
+        v[Src::u] = clamp01(0.22 * v[8] + 0.34 * v[16] + 0.18 * v[20] + 0.14 * v[12] + 0.12 * v[Src::levelFast]);
+    const double target = clamp01(evaluateStatic<Target>(v));
+    auto* memo = &model.coefficientMemos[memoSlot::followerBlocks + 3 * Row];
+    const double attack = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
+    const double release = memo[1](dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
+    const double settleCoef = memo[2](dt, block.settleSeconds);
+
+    double d = 0.0;
+    if constexpr (threeSlots)
+    {
+        double& slow = v[static_cast<size_t>(block.slowSlot)];
+        const double settleEarly = block.settleBefore ? evaluateStatic<Settle>(v) : 0.0;
+        followAttackRelease(fast, target, attack, release);
+        follow(slow, fast, release);
+        const double settleMix = block.settleBefore ? settleEarly : evaluateStatic<Settle>(v);
+        follow(settle, clamp01(settleMix), settleCoef);
+        d = clampValue(fast - block.k * slow, -1.0, 1.0);
+    }
+    else
+    {
+        followAttackRelease(fast, target, attack, release);
+        follow(settle, clamp01(evaluateStatic<Settle>(v)), settleCoef);
+        d = clampValue(fast - block.k * settle, -1.0, 1.0);
+    }
+    v[Src::dPos] = std::max(0.0, d);
+    v[Src::dNeg] = std::max(0.0, -d);
+    drive *= 1.0 + a * evaluateStatic<DriveTerm>(v);
+}
+
+template <size_t... Rows>
+void runFollowerRows(const TubeModel& model, Values& v, double& drive, double dt, std::index_sequence<Rows...>)
+{
+    (runFollowerBlock<Rows>(model, v, drive, dt), ...);
+}
+} // namespace
+
 void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt)
 {
-    for (size_t row = 0; row < followerBlocks.size(); ++row)
-    {
-        const FollowerBlock& block = followerBlocks[row];
-        double& fast = v[static_cast<size_t>(block.fastSlot)];
-        double& settle = v[static_cast<size_t>(block.settleSlot)];
-        const bool threeSlots = block.slowSlot >= 0;
-        if (!gateOpen(model, block.first, block.second))
-        {
-            fast = 0.0;
-            settle = 0.0;
-            if (threeSlots)
-                v[static_cast<size_t>(block.slowSlot)] = 0.0;
-            continue;
-        }
-        const double a = limitAmount(model.*block.first);
-        v[Src::drive] = drive;
-        if (row == 2)
-            v[Src::u] = clamp01(0.22 * v[8] + 0.34 * v[16] + 0.18 * v[20] + 0.14 * v[12] + 0.12 * v[Src::levelFast]);
-        const double target = clamp01(evaluate(block.target, v));
-        const double attack = stepCoefficient(dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
-        const double release = stepCoefficient(dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
-        const double settleCoef = stepCoefficient(dt, block.settleSeconds);
-
-        double d = 0.0;
-        if (threeSlots)
-        {
-            double& slow = v[static_cast<size_t>(block.slowSlot)];
-            const double settleEarly = block.settleBefore ? evaluate(block.settle, v) : 0.0;
-            followAttackRelease(fast, target, attack, release);
-            follow(slow, fast, release);
-            const double settleMix = block.settleBefore ? settleEarly : evaluate(block.settle, v);
-            follow(settle, clamp01(settleMix), settleCoef);
-            d = clampValue(fast - block.k * slow, -1.0, 1.0);
-        }
-        else
-        {
-            followAttackRelease(fast, target, attack, release);
-            follow(settle, clamp01(evaluate(block.settle, v)), settleCoef);
-            d = clampValue(fast - block.k * settle, -1.0, 1.0);
-        }
-        v[Src::dPos] = std::max(0.0, d);
-        v[Src::dNeg] = std::max(0.0, -d);
-        drive *= 1.0 + a * evaluate(block.driveTerm, v);
-    }
+    runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
 }
 
 void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
@@ -169,9 +232,10 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
         const double f = clamp01(0.34 * v[26] + 0.18 * v[25] + 0.12 * v[58] + 0.1 * v[57]);
         const double vv = clamp01(0.18 * v[23] + 0.22 * v[22] + 0.16 * v[32] + 0.14 * v[31] + 0.16 * v[14] + 0.14 * v[17]);
         const double w = clamp01(0.24 * v[12] + 0.18 * v[19] + 0.16 * v[70] + 0.14 * v[45]);
-        v[88] = flushDenormal(clamp01(v[88] + (f - v[88]) * stepCoefficient(dt, 0.42)));
-        v[91] = flushDenormal(clamp01(v[91] + (vv - v[91]) * stepCoefficient(dt, 0.26)));
-        v[92] = flushDenormal(clamp01(v[92] + (0.4 * w + 0.6 * vv - v[92]) * stepCoefficient(dt, 0.34)));
+        auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
+        v[88] = flushDenormal(clamp01(v[88] + (f - v[88]) * memo[0](dt, 0.42)));
+        v[91] = flushDenormal(clamp01(v[91] + (vv - v[91]) * memo[1](dt, 0.26)));
+        v[92] = flushDenormal(clamp01(v[92] + (0.4 * w + 0.6 * vv - v[92]) * memo[2](dt, 0.34)));
         drive *= 1.0 + 0.00042 * m.silence_authority_amt * v[88] + 0.00036 * m.human_micro_life_amt * v[91]
                + 0.00028 * m.inflection_truth_amt * v[92];
     }

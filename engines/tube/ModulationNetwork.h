@@ -9,6 +9,21 @@ namespace lumentide::tube::modulation
 {
 using Values = std::array<double, Src::count>;
 
+// Where each follower call site keeps its coefficient memo in TubeModel::coefficientMemos.
+namespace memoSlot
+{
+constexpr size_t followerBlocks = 0; // three per table A row
+constexpr size_t macroGroupTwo = 78; // three
+constexpr size_t driverLife = 81;    // attack, release
+constexpr size_t feedbackHysteresis = 83;
+constexpr size_t touchLife = 85;
+constexpr size_t pushPull = 87;
+constexpr size_t biasLiving = 88;
+constexpr size_t cathodeMemory = 90;
+constexpr size_t decayContour = 92;
+constexpr size_t frameLevels = 93; // four
+} // namespace memoSlot
+
 double evaluate(const Mix& mix, const Values& v);
 
 // Table A and the two macro groups: update their slots and multiply the drive.

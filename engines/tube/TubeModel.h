@@ -37,6 +37,26 @@ inline double stepCoefficient(double stepSeconds, double timeSeconds)
         return x - 0.5 * x * x;
     return 1.0 - std::exp(-x);
 }
+// A stepCoefficient call site that remembers its last arguments: the solver asks for the same
+// coefficients sample after sample, and an exponential costs more than the comparison.
+struct CoefficientMemo
+{
+    double step = -1.0;
+    double time = -1.0;
+    double value = 0.0;
+
+    double operator()(double stepSeconds, double timeSeconds)
+    {
+        if (stepSeconds != step || timeSeconds != time)
+        {
+            step = stepSeconds;
+            time = timeSeconds;
+            value = stepCoefficient(stepSeconds, timeSeconds);
+        }
+        return value;
+    }
+};
+
 // The same from a sample rate.
 double onePoleCoefficient(double sampleRate, double seconds);
 double harmonicShaper(double x, double h2, double h3);
@@ -149,15 +169,21 @@ struct SlowRegulator
     std::array<double, regulatedAmountCount> base{};
     std::array<double, regulatedAmountCount> live{};
     std::array<double, regulatedAmountCount> timeConstant{};
+    // The per-frame smoothing coefficient of each amount; rate and time constants are fixed.
+    std::array<double, regulatedAmountCount> coefficient{};
 
     void initialise(double rate, const std::array<double, regulatedAmountCount>& amounts);
     void update(const ProgramAnalyser& analyser);
 };
 
-// The followers of one channel of the solver and its modulation network.
+// The followers of one channel of the solver and its modulation network: slots 0 to 96, then room
+// for the solver's running values that the network's weighted sums read (modulation::Src), which
+// are written before they are read in every sample.
+inline constexpr size_t followerSlotCount = 97;
+inline constexpr size_t channelValueCount = 110;
 struct ChannelState
 {
-    std::array<double, 97> slot{};
+    std::array<double, channelValueCount> slot{};
 };
 
 struct TubeModel
@@ -197,6 +223,8 @@ struct TubeModel
     double levelSlow = 0.0;
     // Whether this frame's plate current comes from the curve table (decided once per frame).
     bool curveLaw = false;
+    // Coefficient memos of the solver's follower call sites (see modulation::memoSlot).
+    mutable std::array<CoefficientMemo, 100> coefficientMemos;
 
     // The built-in preset by its identifier, else a model file; false only when the file cannot be
     // opened (the record is then untouched). Only the values found are written.

@@ -106,6 +106,7 @@ void SlowRegulator::initialise(double rate, const std::array<double, regulatedAm
     {
         base[k] = std::min(regulatedAmounts[k].cap, std::max(0.0, amounts[k]));
         live[k] = base[k];
+        coefficient[k] = onePoleCoefficient(sampleRate, std::max(timeConstant[k], 0.0001));
     }
 }
 
@@ -124,7 +125,7 @@ void SlowRegulator::update(const ProgramAnalyser& analyser)
         const double factor = 1.0 + row.transient * p + row.level * q + row.low * r + row.sustain * s
                             + row.balancePositive * bp + row.balanceNegative * bn;
         const double target = std::min(row.hi, std::max(row.lo, base[k] * factor));
-        double v = live[k] + (target - live[k]) * onePoleCoefficient(sampleRate, std::max(timeConstant[k], 0.0001));
+        double v = live[k] + (target - live[k]) * coefficient[k];
         v = std::min(row.cap, std::max(0.0, v));
         live[k] = flushDenormal(v);
     }

@@ -3,7 +3,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstring>
 
 namespace lumentide::tube
 {
@@ -27,24 +26,6 @@ void followAttackRelease(double& state, double target, double attack, double rel
     follow(state, target, target > state ? attack : release);
 }
 
-// The solver works on a copy of the channel's slots extended by its running values; whatever way
-// the sample ends, the slots go back into the channel.
-class SlotScope
-{
-public:
-    SlotScope(ChannelState& channelState, Values& values)
-        : state(channelState), v(values)
-    {
-        std::memcpy(v.data(), state.slot.data(), sizeof(state.slot));
-    }
-    ~SlotScope() { std::memcpy(state.slot.data(), v.data(), sizeof(state.slot)); }
-    SlotScope(const SlotScope&) = delete;
-    SlotScope& operator=(const SlotScope&) = delete;
-
-private:
-    ChannelState& state;
-    Values& v;
-};
 } // namespace
 
 std::pair<double, double> TubeModel::processFrame(double left, double right)
@@ -61,12 +42,13 @@ std::pair<double, double> TubeModel::processFrame(double left, double right)
         applySlowState();
     }
 
-    follow(levelFast, 0.5 * (std::fabs(l) + std::fabs(r)), stepCoefficient(dt, 0.026));
-    follow(levelMid, levelFast, stepCoefficient(dt, 0.14));
+    auto* memo = &coefficientMemos[modulation::memoSlot::frameLevels];
+    follow(levelFast, 0.5 * (std::fabs(l) + std::fabs(r)), memo[0](dt, 0.026));
+    follow(levelMid, levelFast, memo[1](dt, 0.14));
     follow(stereoSpread, clampValue(0.38 * clampValue(0.5 * std::fabs(l - r), 0.0, 1.0) + 0.62 * levelMid, 0.0, 1.0),
-           stepCoefficient(dt, 0.18));
+           memo[2](dt, 0.18));
     follow(levelSlow, clampValue(0.49 * levelMid + 0.26 * stereoSpread + 0.25 * levelFast, 0.0, 1.0),
-           stepCoefficient(dt, 0.52));
+           memo[3](dt, 0.52));
     const double coupling = clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
 
     curveLaw = usesCurveTable();
@@ -82,8 +64,7 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
 {
     const double x = input;
     const double dt = stepSeconds;
-    Values v{};
-    SlotScope scope(state, v);
+    Values& v = state.slot;
     v[Src::levelFast] = levelFast;
     v[Src::levelMid] = levelMid;
     v[Src::stereoSpread] = stereoSpread;
@@ -103,8 +84,9 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
         const double target = clampValue(0.6 * std::fabs(drive) / std::max(0.8, input_sens_v * driver_gain)
                                              + 0.16 * s[3] + 0.14 * std::fabs(s[6]) + 0.1 * levelFast,
                                          0.0, 1.0);
-        const double attack = stepCoefficient(dt, std::max(0.0008, 0.001 * driver_attack_ms));
-        const double release = stepCoefficient(dt, std::max(0.004, 0.001 * driver_release_ms));
+        auto* memo = &coefficientMemos[modulation::memoSlot::driverLife];
+        const double attack = memo[0](dt, std::max(0.0008, 0.001 * driver_attack_ms));
+        const double release = memo[1](dt, std::max(0.004, 0.001 * driver_release_ms));
         followAttackRelease(s[7], target, attack, release);
         follow(s[8], s[7], release);
         s[9] = flushDenormal(clampValue(s[7] - 0.66 * s[8], -1.0, 1.0));
@@ -122,8 +104,9 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
         const double a = clampValue(fb_hysteresis_amt, 0.0, 0.25);
         const double target =
             clampValue(0.52 * std::fabs(previousOutput) + 0.2 * s[8] + 0.16 * s[3] + 0.12 * std::fabs(s[6]), 0.0, 1.0);
-        const double attack = stepCoefficient(dt, std::max(0.001, 0.001 * fb_hyst_attack_ms));
-        const double release = stepCoefficient(dt, std::max(0.006, 0.001 * fb_hyst_release_ms));
+        auto* memo = &coefficientMemos[modulation::memoSlot::feedbackHysteresis];
+        const double attack = memo[0](dt, std::max(0.001, 0.001 * fb_hyst_attack_ms));
+        const double release = memo[1](dt, std::max(0.006, 0.001 * fb_hyst_release_ms));
         followAttackRelease(s[10], target, attack, release);
         follow(s[11], s[10], release);
         const double d = clampValue(s[10] - 0.68 * s[11], -1.0, 1.0);
@@ -139,8 +122,9 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
         const double a = clampValue(touch_life_amt, 0.0, 0.25);
         const double target =
             clampValue(0.1 * std::fabs(s[9]) + 0.85 * std::fabs(drive - s[12]) + 0.05 * std::fabs(s[6]), 0.0, 1.0);
-        const double attack = stepCoefficient(dt, std::max(0.00025, 0.001 * touch_attack_ms));
-        const double release = stepCoefficient(dt, std::max(0.0015, 0.001 * touch_release_ms));
+        auto* memo = &coefficientMemos[modulation::memoSlot::touchLife];
+        const double attack = memo[0](dt, std::max(0.00025, 0.001 * touch_attack_ms));
+        const double release = memo[1](dt, std::max(0.0015, 0.001 * touch_release_ms));
         followAttackRelease(s[13], target, attack, release);
         follow(s[14], s[13], release);
         const double d = clampValue(s[13] - 0.82 * s[14], -1.0, 1.0);
@@ -181,7 +165,7 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
     {
         const double p = clampValue(pushpull_amt, 0.0, 0.5);
         const double h = clampValue(std::tanh(0.9 * drive), -1.0, 1.0);
-        const double c = stepCoefficient(dt, std::max(0.002, 0.001 * pp_memory_ms));
+        const double c = coefficientMemos[modulation::memoSlot::pushPull](dt, std::max(0.002, 0.001 * pp_memory_ms));
         follow(s[4], std::max(0.0, h), c);
         follow(s[5], std::max(0.0, -h), c);
         const double bal = clampValue(pp_balance, -0.08, 0.08);
@@ -201,8 +185,9 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
         const double target = clampValue(0.22 * s[0] + 0.52 * std::fabs(drive) + 0.16 * std::fabs(s[6])
                                              + 0.1 * std::fabs(loadFactor - 1.0),
                                          0.0, 1.0);
-        const double attack = stepCoefficient(dt, std::max(0.0015, 0.001 * bias_attack_ms));
-        const double release = stepCoefficient(dt, std::max(0.008, 0.001 * bias_release_ms));
+        auto* memo = &coefficientMemos[modulation::memoSlot::biasLiving];
+        const double attack = memo[0](dt, std::max(0.0015, 0.001 * bias_attack_ms));
+        const double release = memo[1](dt, std::max(0.008, 0.001 * bias_release_ms));
         followAttackRelease(s[2], target, attack, release);
         follow(s[3], s[2], release);
         const double d = clampValue(s[2] - 0.58 * s[3], -1.0, 1.0);
@@ -235,8 +220,9 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
     if (cathode_memory > 0.0)
     {
         const double t = std::max(0.001, 0.001 * cathode_tau_ms);
-        const double attack = stepCoefficient(dt, std::max(0.0005, 0.55 * t));
-        const double release = stepCoefficient(dt, std::max(0.0015, 1.85 * t));
+        auto* memo = &coefficientMemos[modulation::memoSlot::cathodeMemory];
+        const double attack = memo[0](dt, std::max(0.0005, 0.55 * t));
+        const double release = memo[1](dt, std::max(0.0015, 1.85 * t));
         followAttackRelease(s[0], clampValue(ip / 0.18, 0.0, 1.0), attack, release);
         follow(s[1], s[0], release);
     }
@@ -320,7 +306,7 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
     {
         const double a = clampValue(decay_contour_amt, 0.0, 0.25);
         const double target = clampValue(0.58 * std::fabs(out) + 0.18 * s[11] + 0.14 * s[8] + 0.1 * s[3], 0.0, 1.0);
-        follow(s[12], target, stepCoefficient(dt, 0.048));
+        follow(s[12], target, coefficientMemos[modulation::memoSlot::decayContour](dt, 0.048));
         out *= 1.0 + a * (0.0028 * clampValue(s[12] - target, -1.0, 1.0) + 0.0048 * s[12]);
         contour = s[12];
     }
