@@ -228,6 +228,33 @@ TEST(ContinuumProcessing, PerRateOffsetReachesTheMeters)
     EXPECT_EQ(engine->meters().values[22], 620.0f);
 }
 
+TEST(ContinuumProcessing, PrepareAndResetLeaveNoTraceOfEarlierMusic)
+{
+    const auto reference = [] {
+        auto fresh = preparedEngine(96000.0);
+        auto signal = sweepWithNoise(96000.0, 0.2, 7);
+        processInBlocks(*fresh, signal);
+        return signal;
+    }();
+
+    ForcedThreads forced(8);
+    auto engine = lumentide::createLegacyContinuumTubeEngine();
+    engine->loadModel(":lumentide:embedded:el34");
+    engine->prepare(44100.0, 512);
+    auto earlier = sweepWithNoise(44100.0, 0.3);
+    processInBlocks(*engine, earlier);
+    engine->prepare(96000.0, 512);
+    auto signal = sweepWithNoise(96000.0, 0.2, 7);
+    processInBlocks(*engine, signal);
+    EXPECT_EQ(signal.left, reference.left);
+
+    engine->reset();
+    auto again = sweepWithNoise(96000.0, 0.2, 7);
+    processInBlocks(*engine, again);
+    EXPECT_EQ(again.left, reference.left);
+    EXPECT_EQ(again.right, reference.right);
+}
+
 TEST(ContinuumProcessing, TubeProcessesTheMusic)
 {
     auto engine = preparedEngine(44100.0);
