@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 
@@ -23,6 +24,15 @@ inline float clampf(float v, float lo, float hi)
 inline float c01(float v)
 {
     return clampf(v, 0.0f, 1.0f);
+}
+
+// One step of a one-pole follower, s += (target - s) k. Magnitudes below 1e-30 are stored as 0, so a
+// long silence leaves exact zeros behind instead of subnormal values that would slow the audio
+// thread down.
+inline void followStep(float& s, float target, float k)
+{
+    const float next = s + (target - s) * k;
+    s = std::fabs(next) < 1e-30f ? 0.0f : next;
 }
 
 using Control = std::array<float, controlCount>;

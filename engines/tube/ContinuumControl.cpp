@@ -34,13 +34,9 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
 {
     // follow: separate rising and falling coefficients; smooth: one coefficient.
     const auto follow = [&c](size_t i, float v, float rising, float falling) {
-        float& s = c[i];
-        s = s + (v - s) * (v > s ? rising : falling);
+        followStep(c[i], v, v > c[i] ? rising : falling);
     };
-    const auto smooth = [&c](size_t i, float v, float k) {
-        float& s = c[i];
-        s = s + (v - s) * k;
-    };
+    const auto smooth = [&c](size_t i, float v, float k) { followStep(c[i], v, k); };
     const float amt = in.amt;
     const float xL = in.xL;
     const float xR = in.xR;
@@ -106,12 +102,12 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     {
         const float target = 1.0f - (0.105f * da + 0.035f) * amt * env0 - gr;
         const float tau = c[50] > target ? (1.0f - c[84]) * 0.01f + 0.024f : 0.26f * c[84] + 0.42f;
-        c[50] = c[50] + (target - c[50]) * kb.variable(tau);
+        followStep(c[50], target, kb.variable(tau));
     }
     const float dM = c01((0.55f * amt + 0.45f) * da);
     follow(51, dM, kb.k<1.8>(), kb.k<7.0>());
-    c[52] = c[52] + (0.75f * dM - c[52]) * (dM > c[52] ? kb.k<4.0>() : kb.k<13.0>());
-    c[53] = c[53] + (0.55f * dM - c[53]) * (dM > c[53] ? kb.k<6.0>() : kb.k<18.0>());
+    followStep(c[52], 0.75f * dM, (dM > c[52] ? kb.k<4.0>() : kb.k<13.0>()));
+    followStep(c[53], 0.55f * dM, (dM > c[53] ? kb.k<6.0>() : kb.k<18.0>()));
     const float driveRange = clampf((0.34f * c[51] + 0.78f) * (0.22f * c[50] + 0.78f), 0.55f, 1.2f);
     follow(58, c01(0.22f * c[7] + 0.62f * c[6] + 0.16f * drv), kb.k<0.018>(), kb.k<0.23>());
     follow(9, c01(0.28f * c[7] + 0.62f * c[6] + 0.1f * lf), kb.k<0.03>(), kb.k<0.28>());
@@ -390,7 +386,7 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
         const float Q2 = c01(0.58f * c[77] + 0.42f * Q);
         const float coef = S > c[73] ? kb.k<0.038>() + (kb.k<0.11>() - kb.k<0.038>()) * Q2
                                      : kb.k<0.24>() + (kb.k<0.92>() - kb.k<0.24>()) * Q2;
-        c[73] = c[73] + (S - c[73]) * coef;
+        followStep(c[73], S, coef);
     }
     follow(74, c01((0.58f * lf + 0.42f) * c[73] * (0.52f * c[62] + 0.48f) * (1.0f - 0.3f * c[71])), kb.k<0.07>(), kb.k<0.48>());
     follow(75, c01(c[73] * c[77] * bodyMix * (0.64f * c[78] + 0.36f) * (1.0f - 0.7f * c[6])), kb.k<0.14>(), kb.k<0.76>());

@@ -38,8 +38,8 @@ float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& 
 
     const float g = f.dens * amt * (k[5] * 0.8f + 0.2f) * f.env;
     const float biasTarget = c01(k[3] * 0.26f + k[5] * 0.52f + k[8] * 0.1f);
-    bias = bias + (biasTarget - bias) * (bias < biasTarget ? kb.k<0.04>() : kb.k<0.41>());
-    slow = slow + (lp - 0.3f * x - slow) * kb.k<0.085>();
+    followStep(bias, biasTarget, (bias < biasTarget ? kb.k<0.04>() : kb.k<0.41>()));
+    followStep(slow, lp - 0.3f * x, kb.k<0.085>());
 
     const float u = (k[50] * 0.22f + 0.78f) * (k[51] * 0.34f + 0.78f);
     const float v = k[84] * 0.1f + 0.94f - k[85] * 0.08f;
@@ -76,8 +76,8 @@ float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& 
     const float S0 = solve(settings, 0.0f, B, 1.0f);
 
     const float e = c01((g * 0.28f + 0.42f) * std::fabs(lp));
-    env1 = env1 + (e - env1) * kb.k<0.032>();
-    env2 = env2 + (env1 - env2) * kb.k<0.24>();
+    followStep(env1, e, kb.k<0.032>());
+    followStep(env2, env1, kb.k<0.24>());
     const float h = env1;
 
     const float W = c01(k[93]);
@@ -104,7 +104,7 @@ float saturate(Control& k, const CoefficientBank& kb, float drv, float amt, floa
     const float d1 = std::tanh((b + x) * c);
     const float slope = (1.0f - d0 * d0) * c;
     const float r = (d1 - d0) / std::max(slope, 0.2f) - x;
-    state = state + (r - state) * kb.k<0.12>();
+    followStep(state, r, kb.k<0.12>());
     const float h = (1.0f - k[164] * 0.22f) * (k[86] * 0.055f + 0.965f) * (1.0f - k[144] * 0.1f);
     const float gm = clampf((1.0f - k[58] * 0.48f) * (w * 0.035f + 0.075f) * (k[84] * 0.14f + 0.86f) * clampf(h, 0.82f, 1.05f),
                             0.025f, 0.115f);

@@ -124,6 +124,7 @@ float dbToGain(float db)
 
 using tube::continuum::c01;
 using tube::continuum::clampf;
+using tube::continuum::followStep;
 
 float absFinite(float v)
 {
@@ -201,14 +202,14 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         {
             const float target = (k[74] * 0.44f + k[5] * 0.46f + k[76] * 0.28f + k[75] * 0.22f + k[62] * 0.16f) * env * dens
                                * amt * (1.0f - k[7] * 0.88f) * (1.0f - k[6] * 0.42f) * (1.0f - k[58] * 0.34f);
-            k[33] = k[33] + (target - k[33]) * (target > k[33] ? bank.k<0.075>() : bank.k<0.33>());
+            followStep(k[33], target, (target > k[33] ? bank.k<0.075>() : bank.k<0.33>()));
         }
         {
             const float target = (1.0f - k[7] * 0.8f) * (k[5] * 0.82f + 0.18f) * env * amt;
-            k[34] = k[34] + (target - k[34]) * (target > k[34] ? bank.k<0.028>() : bank.k<0.26>());
+            followStep(k[34], target, (target > k[34] ? bank.k<0.028>() : bank.k<0.26>()));
         }
-        k[35] = k[35] + ((lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f) - k[35]) * bank.k<0.14>();
-        k[36] = k[36] + (c01((k[5] - k[6] * 0.35f) * 0.48f + k[7] * 0.52f) * env * amt - k[36]) * bank.k<0.09>();
+        followStep(k[35], (lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f), bank.k<0.14>());
+        followStep(k[36], c01((k[5] - k[6] * 0.35f) * 0.48f + k[7] * 0.52f) * env * amt, bank.k<0.09>());
         const float X = (k[33] * 0.61f + 0.245f + k[34] * 0.19f + k[74] * 0.225f + k[76] * 0.145f + k[75] * 0.075f
                          + 0.09f * (k[59] + k[60]) / 2.0f)
                       * amt * env * (1.0f - k[58] * 0.48f) * (1.0f - k[6] * 0.18f) * (1.0f - k[92] * 0.28f)
@@ -224,9 +225,8 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         // Stereo side enhancement.
         const float mid = (xL + xR) / 2.0f;
         const float side = (xL - xR) / 2.0f;
-        k[38] = k[38] + (side - k[38]) * bank.k<0.24>();
-        k[37] = k[37] + (dens * amt * (1.0f - k[6] * 0.78f) * (1.0f - k[7] * 0.7f) * (k[70] * 0.38f + 0.76f + k[72] * 0.22f) - k[37])
-                            * bank.k<0.12>();
+        followStep(k[38], side, bank.k<0.24>());
+        followStep(k[37], dens * amt * (1.0f - k[6] * 0.78f) * (1.0f - k[7] * 0.7f) * (k[70] * 0.38f + 0.76f + k[72] * 0.22f), bank.k<0.12>());
         const float side2 = side + (side - k[38]) * k[37] * 0.052f;
 
         // Recombination weights.
@@ -252,7 +252,7 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
                                          + k[80] * 0.014f)
                                    * mZ * (k[93] * 0.32f + 0.82f)
                              + 0.0095f + mC * 0.002f - k[82] * 0.0015f - k[92] * 0.0065f;
-        k[56] = k[56] + (clampf(hfAmount, 0.0f, 0.22f) - k[56]) * bank.k<0.09>();
+        followStep(k[56], clampf(hfAmount, 0.0f, 0.22f), bank.k<0.09>());
         const float hfLimit = std::fabs((k[71] * 0.006f + 0.004f) * X + 0.0032f + mC * 0.009f + k[58] * 0.0035f
                                         + k[6] * 0.0015f + k[82] * 0.004f - k[81] * 0.0012f
                                         + (1.0f - k[93] * 0.5f) * k[92] * 0.0105f - k[73] * 0.0015f);
@@ -312,13 +312,13 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         pR = cn::saturate(k, bank, drv, amt, pR, 1);
 
         // Difference filters on the processed signal minus the gained input.
-        k[42] = k[42] + ((pL - xL) - k[42]) * (1.0f - a1);
-        k[43] = k[43] + ((pR - xR) - k[43]) * (1.0f - a1);
+        followStep(k[42], (pL - xL), 1.0f - a1);
+        followStep(k[43], (pR - xR), 1.0f - a1);
         const float cut = clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;
         pL -= (pL - xL - k[42]) * cut;
         pR -= (pR - xR - k[43]) * cut;
-        k[44] = k[44] + ((pL - xL) - k[44]) * (1.0f - a2);
-        k[45] = k[45] + ((pR - xR) - k[45]) * (1.0f - a2);
+        followStep(k[44], (pL - xL), 1.0f - a2);
+        followStep(k[45], (pR - xR), 1.0f - a2);
         const float smoothing =
             clampf(std::fabs(k[134]) * 0.003f + k[151] * 0.006f + 0.002f + k[145] * 0.004f, 0.0015f, 0.01f) * amt;
         pR += (k[45] - (pR - xR)) * smoothing;
@@ -327,7 +327,7 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         // Silence gate.
         if (std::fabs(xL) < 1e-12f && std::fabs(xR) < 1e-12f)
         {
-            k[39] = k[39] * (1.0f - bank.k<0.25>());
+            followStep(k[39], 0.0f, bank.k<0.25>());
             if (k[39] < 1e-7f)
                 k[33] = k[37] = k[38] = k[40] = k[41] = 0.0f;
             pL = 0.0f;
@@ -335,7 +335,7 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         }
         else
         {
-            k[39] = k[39] + (1.0f - k[39]) * bank.k<0.25>();
+            followStep(k[39], 1.0f, bank.k<0.25>());
         }
 
         // Output selection, gain and the soft limiter.

@@ -131,37 +131,38 @@ void SlowRegulator::update(const ProgramAnalyser& analyser)
     }
 }
 
+// Like every follower of the engines, the analyser stores magnitudes below 1e-30 as 0.
 void ProgramAnalyser::update(double left, double right)
 {
     const double mid = (left + right) * 0.5;
     const double side = (left - right) * 0.5;
     const double a = std::fabs(mid);
 
-    fastEnvelope += (a - fastEnvelope) * fastCoef;
-    mediumEnvelope += (a - mediumEnvelope) * mediumCoef;
-    slowEnvelope += (a - slowEnvelope) * slowCoef;
+    fastEnvelope = flushDenormal(fastEnvelope + (a - fastEnvelope) * fastCoef);
+    mediumEnvelope = flushDenormal(mediumEnvelope + (a - mediumEnvelope) * mediumCoef);
+    slowEnvelope = flushDenormal(slowEnvelope + (a - slowEnvelope) * slowCoef);
 
-    midLowPass += (mid - midLowPass) * lowPassCoef;
+    midLowPass = flushDenormal(midLowPass + (mid - midLowPass) * lowPassCoef);
     const double h = mid - midLowPass;
-    bandResidue += (h - bandResidue) * bandCoef;
-    sideEnvelope += (std::fabs(side) - sideEnvelope) * sideCoef;
+    bandResidue = flushDenormal(bandResidue + (h - bandResidue) * bandCoef);
+    sideEnvelope = flushDenormal(sideEnvelope + (std::fabs(side) - sideEnvelope) * sideCoef);
 
     double t = 0.8 * std::fabs(mid - previousMid) + 0.15 * std::max(fastEnvelope - mediumEnvelope, 0.0)
              + 0.05 * std::fabs(h - bandResidue);
-    transientMeasure += (clamp01(t) - transientMeasure) * fastCoef;
+    transientMeasure = flushDenormal(transientMeasure + (clamp01(t) - transientMeasure) * fastCoef);
 
     t = 0.38 * slowEnvelope + 0.62 * mediumEnvelope;
-    levelMeasure += (clamp01(t) - levelMeasure) * mediumCoef;
+    levelMeasure = flushDenormal(levelMeasure + (clamp01(t) - levelMeasure) * mediumCoef);
 
     t = 1.8 * std::fabs(midLowPass) + 0.35 * slowEnvelope - 0.1 * transientMeasure;
-    lowMeasure += (clamp01(t) - lowMeasure) * mediumCoef;
+    lowMeasure = flushDenormal(lowMeasure + (clamp01(t) - lowMeasure) * mediumCoef);
 
     t = 0.18 * std::max(mediumEnvelope - transientMeasure, 0.0) + 0.68 * slowEnvelope
       + 0.14 * std::max(sideEnvelope - 0.5 * fastEnvelope, 0.0);
-    sustainMeasure += (clamp01(t) - sustainMeasure) * slowCoef;
+    sustainMeasure = flushDenormal(sustainMeasure + (clamp01(t) - sustainMeasure) * slowCoef);
 
     t = 2.4 * (std::fabs(bandResidue) - 0.75 * std::fabs(midLowPass));
-    balanceMeasure += (clampValue(t, -1.0, 1.0) - balanceMeasure) * mediumCoef;
+    balanceMeasure = flushDenormal(balanceMeasure + (clampValue(t, -1.0, 1.0) - balanceMeasure) * mediumCoef);
 
     previousMid = mid;
 }

@@ -194,6 +194,9 @@ TEST(ContinuumProcessing, DigitalSilenceAfterMusicSettlesToZero)
         ASSERT_TRUE(silence.left[i] == 0.0f && silence.right[i] == 0.0f) << i;
     const auto meters = engine->meters().values;
     EXPECT_EQ(meters[25], 0.0f) << "side state";
+    // Followers that decayed away hold exact zeros, never subnormal values.
+    for (size_t i = 0; i < meters.size(); ++i)
+        EXPECT_TRUE(meters[i] == 0.0f || std::isnormal(meters[i])) << i << ": " << meters[i];
     EXPECT_EQ(meters[2], 0.0f);
     // On silence the body trim heads for 0.985; in single precision the smoother stalls a few ulps short.
     EXPECT_NEAR(meters[121], 0.985f, 5e-5f);
