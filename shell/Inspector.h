@@ -1,0 +1,14 @@
+#pragma once
+
+#include "shell/PagePlaceholder.h"
+
+namespace lumentide::ui
+{
+// The output and signal-path inspector (kept hidden in the main window). Its controls are not built
+// yet: it only holds its place in the shell.
+class Inspector : public PagePlaceholder
+{
+public:
+    Inspector() : PagePlaceholder("Inspector") {}
+};
+} // namespace lumentide::ui

@@ -1,0 +1,14 @@
+#pragma once
+
+#include "shell/PagePlaceholder.h"
+
+namespace lumentide::ui
+{
+// The status strip (kept hidden in the main window). Its controls are not built yet: it only holds
+// its place in the shell.
+class StatusBar : public PagePlaceholder
+{
+public:
+    StatusBar() : PagePlaceholder("StatusBar") {}
+};
+} // namespace lumentide::ui
