@@ -1,0 +1,210 @@
+// The real player under a private X server: window size, letter-boxing, scaling, real clicks.
+#include "tests/shell/support/Desktop.h"
+#include "tests/shell/support/Pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+using namespace lumentide;
+
+namespace
+{
+constexpr const char* mainWindowTitle = "^Lumentide$";
+
+// Where a design point lands in a window of the given size (independent of the player's code).
+struct DesignMapping
+{
+    explicit DesignMapping(juce::Rectangle<int> window)
+    {
+        scale = std::min(window.getHeight() / 980.0, window.getWidth() / 1680.0);
+        offsetX = (window.getWidth() - 1680.0 * scale) / 2.0;
+        offsetY = (window.getHeight() - 980.0 * scale) / 2.0;
+    }
+    juce::Point<int> map(double x, double y) const
+    {
+        return {(int) std::floor(offsetX + x * scale), (int) std::floor(offsetY + y * scale)};
+    }
+    juce::Rectangle<int> map(juce::Rectangle<int> r) const
+    {
+        const auto a = map(r.getX(), r.getY()), b = map(r.getRight(), r.getBottom());
+        return {a.x, a.y, b.x - a.x, b.y - a.y};
+    }
+    double scale = 1.0, offsetX = 0.0, offsetY = 0.0;
+};
+
+struct PlayerWindowTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::onlyLoopbackNetwork())
+            << "the player talks to the network: run this test inside a private network namespace (scripts/test.sh)";
+        ASSERT_TRUE(display.isRunning()) << "Xvfb did not start";
+    }
+
+    // Captures the window until the condition holds on the picture (the player repaints
+    // asynchronously) or the time is up; returns the last picture.
+    juce::Image captureWhen(const std::string& window, const std::function<bool(const juce::Image&)>& condition,
+                            int timeoutMs = 8000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;)
+        {
+            auto image = display.capture(window);
+            if (image.isValid() && condition(image))
+                return image;
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                // Kept for a look at what the window showed instead.
+                const auto keep = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                                      .getNonexistentChildFile("lumentide-window", ".png");
+                if (juce::FileOutputStream out(keep); out.openedOk())
+                    juce::PNGImageFormat().writeImageToStream(image, out);
+                ADD_FAILURE() << "the window did not show the expected picture; last capture in "
+                              << keep.getFullPathName();
+                return image;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // Waits for the main window and for its first full picture (TRANSPORT lit), as a user would
+    // before touching it; returns the window, or an empty id.
+    std::string waitForMainWindow()
+    {
+        const auto windows = display.waitForWindows(mainWindowTitle);
+        if (windows.size() != 1)
+        {
+            ADD_FAILURE() << windows.size() << " main windows";
+            return {};
+        }
+        const DesignMapping m(display.geometry(windows[0]));
+        const auto ground = m.map(700, 30);
+        captureWhen(windows[0], [&](const juce::Image& i)
+                    { return litPage(i, m, 0) && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0); });
+        return windows[0];
+    }
+
+    static bool litPage(const juce::Image& image, const DesignMapping& m, int page)
+    {
+        for (int p = 0; p < 3; ++p)
+        {
+            const auto area = m.map(juce::Rectangle<int>(1274 + 114 * p, 9, 114, 46));
+            if ((test::countAccentPixels(image, area) > 5) != (p == page))
+                return false;
+        }
+        return true;
+    }
+
+    void expectDesignColours(const juce::Image& image, const DesignMapping& m)
+    {
+        const int w = image.getWidth(), h = image.getHeight();
+        if (m.offsetX >= 4.0)
+        {
+            EXPECT_TRUE(test::pixelNear(image, (int) (m.offsetX / 2), h / 2, 0xff010406, 0)) << "left bar";
+            EXPECT_TRUE(test::pixelNear(image, w - 1 - (int) (m.offsetX / 2), h / 2, 0xff010406, 0)) << "right bar";
+        }
+        if (m.offsetY >= 4.0)
+        {
+            EXPECT_TRUE(test::pixelNear(image, w / 2, (int) (m.offsetY / 2), 0xff010406, 0)) << "top bar";
+            EXPECT_TRUE(test::pixelNear(image, w / 2, h - 1 - (int) (m.offsetY / 2), 0xff010406, 0)) << "bottom bar";
+        }
+        // The top bar's ground, just inside its design edges, and the page background below it.
+        for (const auto& p : {m.map(700, 30), m.map(3, 3), m.map(1000, 58)})
+            EXPECT_TRUE(test::pixelNear(image, p.x, p.y, 0xff05090c, 0)) << "top bar at " << p.toString();
+        for (const auto& p : {m.map(700, 68), m.map(840, 500), m.map(1670, 970)})
+            EXPECT_TRUE(test::pixelNear(image, p.x, p.y, 0xff010406, 0)) << "page at " << p.toString();
+        EXPECT_TRUE(litPage(image, m, 0));
+    }
+
+    test::VirtualDisplay display{1920, 1040};
+};
+} // namespace
+
+TEST_F(PlayerWindowTest, OpensAtItsFirstSizeWithTheDesignLetterBoxed)
+{
+    test::PlayerProcess player(display);
+    const auto windows = display.waitForWindows(mainWindowTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const auto geometry = display.geometry(windows[0]);
+    EXPECT_EQ(geometry.getWidth(), 1680);
+    EXPECT_EQ(geometry.getHeight(), 936);
+    EXPECT_EQ(geometry.getCentre(), juce::Point<int>(960, 520)); // centred on the 1920 x 1040 screen
+
+    const DesignMapping m(geometry);
+    EXPECT_NEAR(m.offsetX, 37.7, 0.1); // 936 / 980 of the design, bars left and right
+    const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, 0); });
+    ASSERT_TRUE(image.isValid());
+    ASSERT_EQ(image.getBounds().getWidth(), 1680);
+    expectDesignColours(image, m);
+    EXPECT_TRUE(player.isRunning());
+}
+
+TEST_F(PlayerWindowTest, ResizingRescalesTheDesign)
+{
+    test::PlayerProcess player(display);
+    const std::vector<std::string> windows{waitForMainWindow()};
+    ASSERT_FALSE(windows[0].empty());
+
+    // Moved to the screen's corner first, so that the wide size still fits on the screen.
+    display.run({"xdotool", "windowmove", windows[0], "0", "0"});
+    for (const auto size : {juce::Point<int>(1200, 900), juce::Point<int>(1900, 700), juce::Point<int>(900, 540)})
+    {
+        display.resize(windows[0], size.x, size.y);
+        juce::Rectangle<int> geometry;
+        for (int i = 0; i < 100 && geometry.getWidth() != size.x; ++i)
+        {
+            geometry = display.geometry(windows[0]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(geometry.getWidth(), size.x);
+        ASSERT_EQ(geometry.getHeight(), size.y);
+
+        const DesignMapping m(geometry);
+        const auto ground = m.map(700, 30);
+        const auto image = captureWhen(windows[0], [&](const juce::Image& i)
+        {
+            return i.getWidth() == size.x && i.getHeight() == size.y && litPage(i, m, 0)
+                   && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0);
+        });
+        ASSERT_TRUE(image.isValid());
+        SCOPED_TRACE(size.toString().toStdString());
+        expectDesignColours(image, m);
+    }
+}
+
+TEST_F(PlayerWindowTest, RealClicksSwitchPagesAndTheGuideButtonAnswers)
+{
+    test::PlayerProcess player(display);
+    const std::vector<std::string> windows{waitForMainWindow()};
+    ASSERT_FALSE(windows[0].empty());
+    const DesignMapping m(display.geometry(windows[0]));
+
+    for (int page : {1, 2, 0, 1})
+    {
+        const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
+        display.click(windows[0], centre.x, centre.y);
+        const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, page); });
+        EXPECT_TRUE(litPage(image, m, page)) << "page " << page;
+    }
+
+    // Pointing at the guide button lights its ring; a click keeps the player running.
+    const auto guide = m.map(juce::Rectangle<int>(1629, 12, 38, 40));
+    display.click(windows[0], guide.getCentreX(), guide.getCentreY());
+    const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return test::countAccentPixels(i, guide) > 5; });
+    EXPECT_GT(test::countAccentPixels(image, guide), 5);
+    EXPECT_TRUE(player.isRunning());
+}
+
+TEST_F(PlayerWindowTest, TwoCopiesOpenTwoWindows)
+{
+    test::PlayerProcess first(display);
+    ASSERT_EQ(display.waitForWindows(mainWindowTitle, 1).size(), 1u);
+    test::PlayerProcess second(display);
+    const auto windows = display.waitForWindows(mainWindowTitle, 2);
+    EXPECT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_TRUE(second.isRunning());
+}
