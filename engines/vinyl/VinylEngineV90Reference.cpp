@@ -1,27 +1,239 @@
 #include "engines/vinyl/VinylEngineV90Reference.h"
 
+#include "engines/vinyl/VinylStages.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace lumentide
 {
 namespace
 {
-// Until the vinyl stages land this engine leaves the audio untouched.
+constexpr double twoPi = 6.283185307179586;
+
+using vinyldsp::clamp01;
+using vinyldsp::smooth;
+float clampf(float v, float lo, float hi) { return vinyldsp::clamp(v, lo, hi); }
+
+// Stages run sample by sample on the audio thread; prepare and reset rebuild them all, which
+// also starts a new record side and new random sequences.
 class VinylEngineV90Reference final : public VinylEngine
 {
 public:
-    void prepare(double, size_t) override {}
-    void reset() override {}
+    VinylEngineV90Reference() { setRestMeters(); }
+
+    void prepare(double newSampleRate, size_t) override
+    {
+        sampleRate = std::max(8000.0, newSampleRate); // a rate that is not a number also lands on 8000
+        rebuildStages();
+    }
+
+    void reset() override
+    {
+        rebuildStages();
+        setRestMeters();
+    }
+
     void setParameters(const Params& newParams) override { params = newParams; }
-    void process(float*, float*, size_t) override {}
+
+    void process(float* left, float* right, size_t frames) override;
+
     Meters meters() const override { return currentMeters; }
 
+    std::optional<VinylEngineStateForTesting> stateForTesting() const
+    {
+        if (!delayLine)
+            return std::nullopt;
+        return VinylEngineStateForTesting{delayLine->ringFrames(), delayLine->delay(), shared->s};
+    }
+
 private:
-    Params params;
+    void rebuildStages();
+    void setRestMeters();
+    float trackingDistortion(float x, float& q, float motion) const;
+
+    double sampleRate = 96000.0;
+    Params params{1.0f, 0.0015f, 0.16f, 0.0f, false};
     Meters currentMeters;
+    float trackingLeft = 0.0f, trackingRight = 0.0f;
+    std::unique_ptr<VinylSharedState> shared;
+    std::unique_ptr<VinylSpeedModulator> speedModulator;
+    std::unique_ptr<VinylProgramAnalyzer> programmeAnalyzer;
+    std::unique_ptr<VinylModulationAnalyzer> modulationAnalyzer;
+    std::unique_ptr<VinylTonearmStage> tonearm;
+    std::unique_ptr<VinylPhonoStage> phono;
+    std::unique_ptr<VinylSurfaceStage> surface;
+    std::unique_ptr<VinylDelayLine> delayLine;
+
+    // Fixed for a build: the slow mixes' coefficients and the two slow clocks' steps.
+    float k1800ms = 0.0f, k850ms = 0.0f, k34s = 0.0f, k160ms = 0.0f;
+    double sideStep = 0.0, phaseStep = 0.0;
+    // One frame's step of S18 is below half a float step near 1 at any rate above ~17 kHz, and
+    // S17's near 2 pi above ~176 kHz: kept in float they would never move. They advance here in
+    // double and are copied into the shared record.
+    double sidePosition = 1.0, slowPhase = 0.0;
 };
+
+void VinylEngineV90Reference::setRestMeters()
+{
+    currentMeters = Meters{};
+    currentMeters.values[2] = 1.0f;
+    currentMeters.values[3] = 1.0f;
+    currentMeters.values[20] = 1.0f;
+}
+
+void VinylEngineV90Reference::rebuildStages()
+{
+    const double fs = sampleRate;
+    trackingLeft = 0.0f;
+    trackingRight = 0.0f;
+    shared = std::make_unique<VinylSharedState>(VinylSharedState::forRate(fs));
+    speedModulator = std::make_unique<VinylSpeedModulator>(fs, shared.get());
+    programmeAnalyzer = std::make_unique<VinylProgramAnalyzer>(fs);
+    modulationAnalyzer = std::make_unique<VinylModulationAnalyzer>(fs);
+    tonearm = std::make_unique<VinylTonearmStage>(fs, 14.0f, 10.5f, 12.0f, programmeAnalyzer.get(),
+                                                  modulationAnalyzer.get(), shared.get());
+    phono = std::make_unique<VinylPhonoStage>(fs, programmeAnalyzer.get(), modulationAnalyzer.get(), shared.get());
+    surface = std::make_unique<VinylSurfaceStage>(fs, programmeAnalyzer.get(), modulationAnalyzer.get());
+    delayLine = std::make_unique<VinylDelayLine>(fs);
+
+    const auto timeConstant = [fs](double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (fs * seconds))); };
+    k1800ms = timeConstant(1.8);
+    k850ms = timeConstant(0.85);
+    k34s = timeConstant(34.0);
+    k160ms = timeConstant(0.16);
+    sideStep = 1.0 / (std::max(fs, 1.0) * 22.0 * 60.0);
+    phaseStep = twoPi / (std::max(fs, 1.0) * 211.0);
+    sidePosition = shared->s[18];
+    slowPhase = shared->s[17];
+}
+
+float VinylEngineV90Reference::trackingDistortion(float x, float& q, float motion) const
+{
+    const auto& s = shared->s;
+    smooth(q, x * x, k160ms);
+    const float inner = 1.0f - clamp01(s[18]);
+    const float even = ((0.01f * s[6] + 0.025f + 0.0035f * inner + 0.002f * s[21]) * motion + 0.006f)
+                       * (0.08f * s[10] + 0.92f) * (1.0f - 0.1f * s[3]);
+    const float odd = (0.0015f * s[6] + 0.0035f + 0.0012f * inner + 0.0008f * s[21]) * motion + 0.001f;
+    return x + even * (x * x - q) - odd * x * x * x;
+}
+
+void VinylEngineV90Reference::process(float* left, float* right, size_t frames)
+{
+    if (left == nullptr || right == nullptr || !delayLine || params.bypass)
+        return;
+
+    const float mix = clampf(params.mix, 0.0f, 1.0f);
+    const float texture = clampf(params.textureAmount, 0.0f, 1.5f);
+    const float motion = clampf(params.motionAmount, 0.0f, 1.5f);
+    const float gain = std::pow(10.0f, params.outputGainDb / 20.0f);
+    const auto fsf = static_cast<float>(sampleRate);
+    auto& s = shared->s;
+
+    double levelSum = 0.0, speedDeviationSum = 0.0;
+    float peak = 0.0f;
+
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const float inL = left[i];
+        const float inR = right[i];
+
+        programmeAnalyzer->update(inL, inR);
+        modulationAnalyzer->update(inL, inR, sampleRate);
+        const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
+
+        // Programme activity, and the side position, which moves only while something plays.
+        const float mid = (inL + inR) * 0.5f;
+        const float d = clamp01(std::abs(mid - s[20]) * 6.0f * fsf / 48000.0f);
+        s[20] = mid;
+        smooth(s[19], d, 0.01f);
+        if (a > 1e-7f)
+        {
+            sidePosition = std::max(sidePosition - sideStep, 0.0);
+            s[18] = static_cast<float>(sidePosition);
+        }
+        smooth(s[21], clamp01(((1.0f - clamp01(s[18])) * 0.15f + s[3] * 0.35f + 0.5f) * s[19]), 0.0035f);
+
+        smooth(s[9], clamp01(0.24f * s[1] + 0.3f * s[0] + 0.2f * s[2] + 0.14f * s[3] + 0.12f * s[8]), k1800ms);
+        smooth(s[10], clamp01(0.24f * s[6] + 0.44f * s[1] + 0.18f * s[5] + 0.14f * s[3]), k850ms);
+        smooth(s[11], clamp01(0.46f * s[7] + 0.32f * s[2] + 0.22f * (1.0f - s[1])), k1800ms);
+        smooth(s[12], clamp01(0.3f * s[8] + 0.46f * s[0] + 0.24f * s[5]), k1800ms);
+
+        slowPhase += phaseStep;
+        if (slowPhase > twoPi)
+            slowPhase -= twoPi;
+        s[17] = static_cast<float>(slowPhase);
+        smooth(s[16], clamp01(0.28f * s[11] + 0.36f * s[9] + 0.2f * s[12] + 0.16f * s[2]), k34s);
+
+        const float e = ((s[12] - 0.35f) * 0.018f + 1.0f) * (std::sin(s[17]) * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
+        const float speed = motion * 0.38f * e * (speedModulator->next(a) - 1.0f) + 1.0f;
+
+        float L = 0.0f, R = 0.0f;
+        delayLine->process(inL, inR, speed, L, R);
+
+        const float rumble = tonearm->rumble() * motion;
+        L += rumble;
+        R += rumble;
+
+        const float keptL = L, keptR = R;
+        tonearm->process(L, R);
+        const float t = clampf(motion * 0.22f * ((s[10] - 0.4f) * 0.022f + 1.0f - s[11] * 0.012f)
+                                   * ((s[14] - 0.5f) * 0.002f + 1.0f - (s[16] - 0.5f) * 0.0008f),
+                               0.0f, 0.055f);
+        L = keptL + (L - keptL) * t;
+        R = keptR + (R - keptR) * t;
+
+        L = trackingDistortion(L, trackingLeft, motion);
+        R = trackingDistortion(R, trackingRight, motion);
+
+        phono->process(L, R);
+
+        // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
+        if (texture > 0.0001f)
+        {
+            float surfaceL = L, surfaceR = R;
+            surface->process(surfaceL, surfaceR);
+            L = L + (surfaceL - L) * texture * 0.055f;
+            R = R + (surfaceR - R) * texture * 0.055f;
+        }
+
+        const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
+        R = R * (1.0f + b);
+        L = L * (1.0f - b);
+
+        const float outL = vinylSoftLimit((inL + (L - inL) * mix) * gain);
+        const float outR = vinylSoftLimit((inR + (R - inR) * mix) * gain);
+        left[i] = outL;
+        right[i] = outR;
+
+        peak = std::max({peak, std::abs(outL), std::abs(outR)});
+        levelSum += a;
+        speedDeviationSum += std::abs(speed - 1.0f);
+    }
+
+    auto& m = currentMeters.values;
+    m[0] = frames > 0 ? static_cast<float>(levelSum / static_cast<double>(frames)) : 0.0f;
+    m[1] = frames > 0 ? static_cast<float>(speedDeviationSum / static_cast<double>(frames)) : 0.0f;
+    m[2] = modulationAnalyzer->c0;
+    m[3] = modulationAnalyzer->c1;
+    m[4] = texture;
+    m[5] = peak;
+    static constexpr int sharedForMeter[16] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    for (size_t k = 0; k < 16; ++k)
+        m[6 + k] = s[static_cast<size_t>(sharedForMeter[k])];
+}
 } // namespace
 
 std::unique_ptr<VinylEngine> createVinylEngineV90Reference()
 {
     return std::make_unique<VinylEngineV90Reference>();
+}
+
+std::optional<VinylEngineStateForTesting> inspectVinylEngineForTesting(const VinylEngine& engine)
+{
+    if (const auto* vinyl = dynamic_cast<const VinylEngineV90Reference*>(&engine))
+        return vinyl->stateForTesting();
+    return std::nullopt;
 }
 } // namespace lumentide

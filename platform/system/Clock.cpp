@@ -4,12 +4,15 @@
 #include <chrono>
 #include <ctime>
 
+#include <juce_core/juce_core.h>
+
 namespace lumentide::platform
 {
 namespace
 {
 std::atomic<NanosecondClock> monotonicOverride{nullptr};
 std::atomic<MillisecondClock> wallOverride{nullptr};
+std::atomic<FractionalMillisecondClock> counterOverride{nullptr};
 } // namespace
 
 uint64_t monotonicNanoseconds()
@@ -27,6 +30,18 @@ int64_t wallClockMillis()
         return clock();
     using namespace std::chrono;
     return duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
+}
+
+double millisecondCounterHiRes()
+{
+    if (auto clock = counterOverride.load(std::memory_order_acquire))
+        return clock();
+    return juce::Time::getMillisecondCounterHiRes();
+}
+
+void setMillisecondCounterForTesting(FractionalMillisecondClock clock)
+{
+    counterOverride.store(clock, std::memory_order_release);
 }
 
 void setMonotonicClockForTesting(NanosecondClock clock)

@@ -652,9 +652,14 @@ public:
     }
 };
 
+// The library prints every failed open to stderr; without a card each catalogue scan would.
+void quietLibraryError(const char*, int, const char*, int, const char*, ...) {}
+
 class AlsaSystem final : public AudioSystem
 {
 public:
+    AlsaSystem() { snd_lib_error_set_handler(&quietLibraryError); }
+
     HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator) override
     {
         enumerator = std::make_unique<AlsaDeviceEnumerator>();

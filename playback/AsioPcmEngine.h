@@ -1,0 +1,67 @@
+#pragma once
+
+#include "engines/ListeningModeEngines.h"
+
+#include <juce_core/juce_core.h>
+
+#include <array>
+#include <atomic>
+#include <cstdint>
+
+namespace lumentide::app
+{
+class WasapiDuplexEngine;
+
+// Native-rate PCM on an ASIO driver. This build holds the engine's rings and stream state and
+// accepts remote frames; opening a driver is not part of it yet, so open() reports that the ASIO
+// device type cannot be created.
+class AsioPcmEngine
+{
+public:
+    static constexpr size_t ringFrames = size_t(1) << 20;
+
+    AsioPcmEngine() = default;
+    ~AsioPcmEngine();
+    AsioPcmEngine(const AsioPcmEngine&) = delete;
+    AsioPcmEngine& operator=(const AsioPcmEngine&) = delete;
+
+    // Message thread or a Link thread; false with the reason.
+    bool open(const juce::String& driverName, double rate, WasapiDuplexEngine& dspSource, TubeEngine* tube,
+              juce::String& error);
+    void close();
+
+    // Zeroes the statistics (not callbacks), the settling state and the remote reader for a new track.
+    void resetForNewTrack();
+    void beginLiveStream(double leadSeconds, bool dsdDerived);
+    void beginRemoteStream(double leadSeconds, bool dsdDerived);
+    void endStream();
+    uint64_t bufferedStreamFrames() const;
+    bool isStreamPrimed() const;
+    // Link receive thread: stores the block when it follows the previous one and fits.
+    bool pushRemoteFrames(uint64_t position, const float* interleavedStereo, uint32_t frames);
+
+    juce::String driverName;
+    std::atomic<bool> isOpen{false};
+    std::atomic<double> sampleRate{0.0};
+    std::atomic<int32_t> bufferSize{0};
+    std::atomic<uint64_t> callbacks{0};
+    std::atomic<uint64_t> xruns{0}, dspLate{0}, timingMisses{0}, starvation{0}, worstRenderMicros{0}, worstJitterMicros{0};
+    std::atomic<int32_t> streamMode{0};
+    std::atomic<uint64_t> leadWrite{0}, leadRead{0}, sendWrite{0}, sendRead{0};
+    std::atomic<uint64_t> remoteWrite{0}, remoteRead{0}, remoteNextPosition{0};
+    std::atomic<uint64_t> startTargetNs{0}, actualStartNs{0}, lastCallbackNs{0};
+    std::atomic<uint32_t> lastCallbackFrames{0};
+    std::atomic<double> leadSeconds{1.0};
+    std::atomic<bool> startArmed{false};
+    std::atomic<bool> dsdDerived{false};
+    std::atomic<double> servoTargetPpm{0.0}, servoPpm{0.0};
+    std::atomic<bool> servoEnabled{false};
+
+private:
+    void beginStream(int32_t newMode, double lead, bool dsd);
+
+    std::array<float, ringFrames> leadRingLeft{}, leadRingRight{};
+    std::array<float, ringFrames> sendRingLeft{}, sendRingRight{};
+    std::array<float, ringFrames> remoteRingLeft{}, remoteRingRight{};
+};
+} // namespace lumentide::app

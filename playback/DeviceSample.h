@@ -1,0 +1,15 @@
+#pragma once
+
+#include "platform/audio/AudioSystem.h"
+
+#include <cstdint>
+
+namespace lumentide::app
+{
+// Writes one sample into a device frame in the stream's format: float stays float; integers are
+// scaled by 2^(bits-1) after a clamp to -1 .. the largest float below 1, so full scale never
+// wraps; 24 valid bits in a 32-bit container keep the low byte zero. A non-finite value is written
+// as 0. Render thread; no allocation.
+void writeDeviceSample(const platform::audio::WaveFormatExtensible& format, uint8_t* frame, uint32_t channel,
+                       float value);
+} // namespace lumentide::app

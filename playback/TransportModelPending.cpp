@@ -1,0 +1,25 @@
+#include "playback/TransportModel.h"
+
+// Operations whose behaviour arrives with later work: they exist so the Link callbacks and the
+// constructor read as they will, and none of them claims to have done anything.
+namespace lumentide::ui
+{
+bool TransportModel::playRadio(juce::String, juce::String, juce::String, juce::String, juce::String, int,
+                               std::vector<RadioPlaybackCandidate>, RadioQualityPolicy)
+{
+    return false;
+}
+
+bool TransportModel::engageRoomDsdLocalDsp(int)
+{
+    return false;
+}
+
+void TransportModel::prepareWaveform(const juce::String&) {}
+void TransportModel::writeWaveformCache(const juce::String&, const std::vector<float>&) {}
+
+juce::String findLibraryAlbumById(uint64_t)
+{
+    return {};
+}
+} // namespace lumentide::ui

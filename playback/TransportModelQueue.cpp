@@ -1,0 +1,187 @@
+#include "playback/TransportModel.h"
+
+#include "platform/files/Paths.h"
+#include "platform/shell/ShellThumbnail.h"
+
+#include <algorithm>
+
+namespace lumentide::ui
+{
+namespace
+{
+const char* const playableWildcard = "*.wav;*.flac;*.mp3;*.dsf;*.dff";
+
+// Case-insensitive order of the Part: code points compared after upper-casing each; a text that is
+// the start of a longer one comes first.
+int compareUpper(const juce::String& a, const juce::String& b)
+{
+    auto p = a.getCharPointer();
+    auto q = b.getCharPointer();
+    for (;;)
+    {
+        const auto x = juce::CharacterFunctions::toUpperCase(p.getAndAdvance());
+        const auto y = juce::CharacterFunctions::toUpperCase(q.getAndAdvance());
+        if (x != y)
+            return x < y ? -1 : 1;
+        if (x == 0)
+            return 0;
+    }
+}
+
+bool existingFile(const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile();
+}
+
+bool existingDirectory(const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();
+}
+
+juce::Image loadImage(const juce::File& file)
+{
+    return file.existsAsFile() ? juce::ImageFileFormat::loadFrom(file) : juce::Image();
+}
+} // namespace
+
+bool TransportModel::isPlayableExtension(const juce::String& path)
+{
+    const auto ext = platform::paths::lowerExtension(path);
+    return ext == ".wav" || ext == ".flac" || ext == ".mp3" || ext == ".dsf" || ext == ".dff";
+}
+
+void TransportModel::collectPlayableFiles(const juce::String& folder, bool recursive, juce::StringArray& out)
+{
+    if (!existingDirectory(folder))
+        return;
+    auto files = juce::File(folder).findChildFiles(juce::File::findFiles, recursive,
+                                                   playableWildcard);
+    std::sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
+        return compareUpper(a.getFileName(), b.getFileName()) < 0;
+    });
+    // The same file is queued once. Names that differ in letter case are different files here.
+    for (const auto& file : files)
+        out.addIfNotAlreadyThere(file.getFullPathName());
+}
+
+void TransportModel::buildQueue(const juce::StringArray& paths)
+{
+    queue.clearQuick();
+    queue.minimiseStorageOverheads();
+
+    if (paths.size() == 1 && existingFile(paths[0]))
+    {
+        collectPlayableFiles(platform::paths::parentPath(paths[0]), false, queue);
+        queue.addIfNotAlreadyThere(paths[0]);
+        currentIndex = queue.indexOf(paths[0]);
+        return;
+    }
+
+    for (const auto& path : paths)
+    {
+        if (existingDirectory(path))
+            collectPlayableFiles(path, true, queue);
+        else if (existingFile(path) && isPlayableExtension(path))
+            queue.addIfNotAlreadyThere(path);
+    }
+    std::sort(queue.begin(), queue.end(), [](const juce::String& a, const juce::String& b) {
+        const int byFolder = compareUpper(platform::paths::parentPath(a), platform::paths::parentPath(b));
+        if (byFolder != 0)
+            return byFolder < 0;
+        return compareUpper(platform::paths::fileName(a), platform::paths::fileName(b)) < 0;
+    });
+    currentIndex = queue.isEmpty() ? -1 : 0;
+}
+
+bool TransportModel::playFolder(const juce::String& folder, int index)
+{
+    if (!existingDirectory(folder) || index < 0)
+        return false;
+    if (queue.isEmpty() || !queueFolder.equalsIgnoreCase(folder))
+    {
+        buildQueue(juce::StringArray(folder));
+        queueFolder = folder;
+    }
+    if (index >= queue.size())
+        return false;
+    currentIndex = index;
+    return loadFile(queue[index], true);
+}
+
+bool TransportModel::playQueue(const juce::StringArray& files, int index)
+{
+    if (files.isEmpty())
+        return false;
+    queue.clear();
+    for (const auto& path : files)
+        if (isPlayableExtension(path))
+            queue.add(path);
+    queueFolder.clear();
+    if (index < 0 || index >= queue.size())
+        return false;
+    currentIndex = index;
+    return loadFile(queue[index], true);
+}
+
+void TransportModel::setAlbumContext(const juce::String& folder, const juce::Image& cover, bool isNetwork)
+{
+    albumFolder = folder;
+    albumArtwork = cover;
+    albumIsNetwork = isNetwork;
+}
+
+juce::StringArray TransportModel::artworkFileStems(const juce::String& stem)
+{
+    return {stem, "cover", "folder", "front", "album", "artwork"};
+}
+
+void TransportModel::findFolderArtwork(const juce::String& trackPath)
+{
+    artwork = {};
+    if (platform::paths::isNetworkPath(trackPath))
+        return;
+    if (auto thumbnail = platform::shellThumbnailForFile(trackPath); thumbnail.isValid())
+    {
+        artwork = thumbnail;
+        return;
+    }
+    const auto folder = platform::paths::parentPath(trackPath);
+    if (!existingDirectory(folder))
+        return;
+    const juce::File dir(folder);
+    for (const auto& stem : artworkFileStems(platform::paths::fileStem(trackPath)))
+        for (auto ext : {".jpg", ".jpeg", ".png", ".webp"})
+            if (auto image = loadImage(dir.getChildFile(stem + ext)); image.isValid())
+            {
+                artwork = image;
+                return;
+            }
+    for (const auto& file : dir.findChildFiles(juce::File::findFiles, false, "*.jpg;*.jpeg;*.png;*.webp"))
+        if (auto image = loadImage(file); image.isValid())
+        {
+            artwork = image;
+            return;
+        }
+}
+
+void TransportModel::queueNextForPrefetch()
+{
+    if (queue.isEmpty())
+        return;
+    int next = currentIndex + 1;
+    if (next >= queue.size())
+        next = repeatMode == 1 ? 0 : -1;
+    if (next < 0 || next == currentIndex)
+        return;
+    if (!trackIsNetwork && !platform::paths::isNetworkPath(queue[next]))
+    {
+        prefetchIndex = next;
+        preloader.enqueue(queue[next]);
+    }
+    else
+    {
+        prefetchIndex = -1;
+        preloader.clear();
+    }
+}
+} // namespace lumentide::ui

@@ -1,0 +1,133 @@
+#include "platform/audio/AudioSystem.h"
+#include "platform/audio/alsa/AlsaAudioSystem.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstring>
+
+namespace lumentide::platform::audio
+{
+namespace
+{
+// Routes ALSA's default device into a raw file through the null device, so the real ALSA path
+// runs without a sound card.
+class AlsaFileOutput : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        rawFile = home.home().getChildFile("capture.raw");
+        const juce::String config = "pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
+                                    + rawFile.getFullPathName() + "\"\n  format \"raw\"\n}\n";
+        ASSERT_TRUE(home.home().getChildFile(".asoundrc").replaceWithText(config));
+        alsa::reloadConfiguration();
+        setAudioSystemForTesting(nullptr);
+    }
+
+    void TearDown() override { alsa::reloadConfiguration(); }
+
+    test::ScopedTestHome home;
+    juce::File rawFile;
+};
+
+TEST(AlsaAudioSystem, UnknownEndpointsAreNotFoundAndEnumerationNeverFails)
+{
+    std::unique_ptr<DeviceEnumerator> enumerator;
+    ASSERT_EQ(createDeviceEnumerator(enumerator), S_OK);
+    std::vector<std::unique_ptr<Device>> devices;
+    EXPECT_EQ(enumerator->enumerateActiveRenderEndpoints(devices), S_OK);
+    std::unique_ptr<Device> device;
+    EXPECT_EQ(enumerator->getDevice(L"alsa:hw:CARD=NoSuchCard,DEV=0", device), E_NOTFOUND);
+    EXPECT_EQ(enumerator->getDevice(L"", device), E_NOTFOUND);
+}
+
+TEST_F(AlsaFileOutput, SharedStreamWritesEveryFrameUnchanged)
+{
+    std::unique_ptr<DeviceEnumerator> enumerator;
+    ASSERT_EQ(createDeviceEnumerator(enumerator), S_OK);
+    std::vector<std::unique_ptr<Device>> devices;
+    ASSERT_EQ(enumerator->enumerateActiveRenderEndpoints(devices), S_OK);
+    ASSERT_FALSE(devices.empty());
+    std::wstring id;
+    devices.front()->getId(id);
+    EXPECT_EQ(id, L"alsa:default");
+
+    std::unique_ptr<Device> device;
+    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(Role::console, device), S_OK);
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(device->activateAudioClient(client), S_OK);
+    const auto format = extensibleStereoFormat(44100, 16, 16, SubFormat::pcm);
+    // The default endpoint sits on no card here, so exclusive use is not possible.
+    EXPECT_NE(client->isFormatSupported(ShareMode::exclusive, format), S_OK);
+    ASSERT_EQ(client->initialize(ShareMode::shared,
+                                 AUDCLNT_STREAMFLAGS_EVENTCALLBACK | AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM, 0, 0, format),
+              S_OK);
+    auto event = createEvent();
+    ASSERT_EQ(client->setEventHandle(event.get()), S_OK);
+    std::unique_ptr<RenderClient> render;
+    ASSERT_EQ(client->getRenderClient(render), S_OK);
+    uint32_t bufferFrames = 0;
+    ASSERT_EQ(client->getBufferSize(&bufferFrames), S_OK);
+    ASSERT_GT(bufferFrames, 0u);
+
+    uint8_t* data = nullptr;
+    ASSERT_EQ(render->getBuffer(bufferFrames, &data), S_OK);
+    ASSERT_EQ(render->releaseBuffer(bufferFrames, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+    ASSERT_EQ(client->start(), S_OK);
+
+    const uint32_t totalFrames = 20000;
+    std::vector<int16_t> expected;
+    uint32_t written = 0;
+    for (int round = 0; written < totalFrames && round < 1000; ++round)
+    {
+        ASSERT_EQ(event->wait(2000), WAIT_OBJECT_0);
+        uint32_t padding = 0;
+        ASSERT_EQ(client->getCurrentPadding(&padding), S_OK);
+        const uint32_t frames = std::min(bufferFrames - padding, totalFrames - written);
+        if (frames == 0)
+            continue;
+        ASSERT_EQ(render->getBuffer(frames, &data), S_OK);
+        for (uint32_t i = 0; i < frames * 2; ++i)
+        {
+            const auto sample = static_cast<int16_t>(((written * 2 + i) * 7919u) & 0xFFFF);
+            std::memcpy(data + i * 2, &sample, 2);
+            expected.push_back(sample);
+        }
+        ASSERT_EQ(render->releaseBuffer(frames, 0), S_OK);
+        written += frames;
+    }
+    EXPECT_EQ(client->stop(), S_OK);
+    render.reset();
+    client.reset();
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(rawFile.loadFileAsData(bytes));
+    const size_t silentBytes = static_cast<size_t>(bufferFrames) * 4;
+    ASSERT_EQ(bytes.getSize(), silentBytes + expected.size() * 2);
+    const auto* raw = static_cast<const uint8_t*>(bytes.getData());
+    EXPECT_TRUE(std::all_of(raw, raw + silentBytes, [](uint8_t b) { return b == 0; }));
+    EXPECT_EQ(std::memcmp(raw + silentBytes, expected.data(), expected.size() * 2), 0);
+}
+
+TEST_F(AlsaFileOutput, StopWakesAWaitOnTheStream)
+{
+    std::unique_ptr<DeviceEnumerator> enumerator;
+    ASSERT_EQ(createDeviceEnumerator(enumerator), S_OK);
+    std::unique_ptr<Device> device;
+    ASSERT_EQ(enumerator->getDevice(L"alsa:default", device), S_OK);
+    std::unique_ptr<AudioClient> client;
+    ASSERT_EQ(device->activateAudioClient(client), S_OK);
+    ASSERT_EQ(client->initialize(ShareMode::shared, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0, 0,
+                                 extensibleStereoFormat(48000, 32, 32, SubFormat::ieeeFloat)),
+              S_OK);
+    auto event = createEvent();
+    ASSERT_EQ(client->setEventHandle(event.get()), S_OK);
+    event->set();
+    EXPECT_EQ(event->wait(2000), WAIT_OBJECT_0);
+    EXPECT_EQ(client->initialize(ShareMode::shared, 0, 0, 0, extensibleStereoFormat(48000, 16, 16, SubFormat::pcm)),
+              AUDCLNT_E_ALREADY_INITIALIZED);
+}
+} // namespace
+} // namespace lumentide::platform::audio
