@@ -46,6 +46,14 @@ std::optional<int> PageFollowing::follow(const Observation& now)
 MainShell::MainShell()
 {
     setOpaque(true);
+    audioDevices.addChangeListener(this);
+    transport.addChangeListener(this);
+
+    if (const auto initial = audioDevices.getSelectedDevice().id; initial.isNotEmpty())
+    {
+        transport.selectOutputDevice(initial);
+        outputId = initial;
+    }
 
     addAndMakeVisible(topBar);
     addAndMakeVisible(sidebar);
@@ -76,6 +84,8 @@ MainShell::MainShell()
 
 MainShell::~MainShell()
 {
+    transport.removeChangeListener(this);
+    audioDevices.removeChangeListener(this);
     guide.reset();
 }
 
@@ -151,8 +161,43 @@ bool MainShell::keyPressed(const juce::KeyPress& key)
     return false;
 }
 
-void MainShell::changeListenerCallback(juce::ChangeBroadcaster*)
+void MainShell::followSelectedOutput()
 {
-    resized();
+    const auto selected = audioDevices.selectedDeviceId();
+    if (selected.isEmpty() || selected == outputId)
+        return;
+    // An id that is not listed (yet) is left for a later message to retry.
+    for (const auto& device : audioDevices.getDevices())
+    {
+        if (device.id == selected)
+        {
+            transport.selectOutputDevice(selected);
+            outputId = selected;
+            return;
+        }
+    }
+}
+
+PageFollowing::Observation MainShell::observeTransport() const
+{
+    PageFollowing::Observation now;
+    now.linkFollower = transport.linkNode.joined.load() != 0;
+    now.hasRoomProgramme = transport.programmeReceived.load();
+    now.roomProgrammeIsRadio = transport.programmeIsRadio.load();
+    now.radioActive = transport.isRadioActive();
+    return now;
+}
+
+void MainShell::changeListenerCallback(juce::ChangeBroadcaster* source)
+{
+    if (source == &audioDevices)
+        followSelectedOutput();
+    if (source != &transport)
+        return;
+
+    if (const auto page = following.follow(observeTransport()))
+        showPage(*page);
+    else
+        resized();
 }
 } // namespace lumentide::ui

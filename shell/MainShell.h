@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playback/AudioDeviceModel.h"
+#include "playback/TransportModel.h"
 #include "shell/GuideOverlay.h"
 #include "shell/Inspector.h"
 #include "shell/PagePlaceholder.h"
@@ -39,8 +41,9 @@ struct PageFollowing
     std::optional<int> follow(const Observation& now);
 };
 
-// The root of the user interface: owns every view of the main window, decides which page is shown
-// and lays everything out on the fixed design canvas.
+// The root of the user interface: owns both models and every view of the main window, follows the
+// output selection into the playback model, decides which page is shown and lays everything out
+// on the fixed design canvas. Holds the playback model by value (about 100 MB): heap only.
 class MainShell : public juce::Component, public juce::ChangeListener
 {
 public:
@@ -56,6 +59,10 @@ public:
     bool keyPressed(const juce::KeyPress& key) override;
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
 
+    AudioDeviceModel& getAudioDeviceModel() { return audioDevices; }
+    TransportModel& getTransportModel() { return transport; }
+    // The output id last handed to the playback model.
+    const juce::String& getOutputId() const { return outputId; }
     TopBar& getTopBar() { return topBar; }
     LumentideGuideOverlay* getGuide() { return guide.get(); }
     // The component of page 0, 1 or 2.
@@ -64,9 +71,13 @@ public:
 private:
     void showPageOnly(int page);
     void openGuide();
+    void followSelectedOutput();
+    PageFollowing::Observation observeTransport() const;
 
     PageFollowing following;
     juce::String outputId;
+    AudioDeviceModel audioDevices;
+    TransportModel transport;
     TopBar topBar;
     Sidebar sidebar;
     Workspace transportPage;

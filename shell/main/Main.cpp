@@ -15,8 +15,10 @@ class MainWindow : public juce::DocumentWindow
 {
 public:
     MainWindow()
-        : juce::DocumentWindow("Lumentide", ui::palette::background(), juce::DocumentWindow::allButtons, true)
+        : juce::DocumentWindow("Lumentide", ui::palette::background(), juce::DocumentWindow::allButtons, false)
     {
+        // Put on the desktop once it has its content and size: X maps a desktop window at once, and
+        // building the shell takes a moment, during which an empty window would show.
         setUsingNativeTitleBar(true);
         setResizable(true, true);
         setResizeLimits(900, 540, 2800, 1800);
@@ -25,6 +27,7 @@ public:
         const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
         const auto size = ui::firstWindowSize(display != nullptr ? &display->userArea : nullptr);
         centreWithSize(size.x, size.y);
+        addToDesktop();
 
         setFullScreen(false);
         setVisible(true);

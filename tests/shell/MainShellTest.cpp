@@ -1,6 +1,7 @@
 #include "shell/MainShell.h"
 #include "shell/ScaledMainShellHost.h"
 #include "tests/shell/support/Pixels.h"
+#include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 
@@ -186,4 +187,102 @@ TEST(ScaledMainShellHost, LetterBoxesTheDesignAndKeepsTheLastScaleWhenCollapsed)
     host->setSize(2800, 980);
     EXPECT_EQ(shell.getTransform().mat00, 1.0f);
     EXPECT_NEAR(shell.getTransform().mat02, 560.0f, 1.0e-3f);
+}
+
+namespace
+{
+namespace va = platform::audio::virtualaudio;
+
+// The shell on its real models, with outputs the test makes up.
+struct MainShellModelsTest : ::testing::Test
+{
+    void addOutput(const wchar_t* id, const wchar_t* name)
+    {
+        va::EndpointConfig config;
+        config.id = id;
+        config.friendlyName = name;
+        audio->addEndpoint(config);
+    }
+
+    void start()
+    {
+        shell = std::make_unique<MainShell>();
+        shell->setVisible(true);
+    }
+
+    // Delivers the models' pending change messages to the shell.
+    void deliver()
+    {
+        shell->getAudioDeviceModel().dispatchPendingMessages();
+        shell->getTransportModel().dispatchPendingMessages();
+    }
+
+    test::ScopedTestHome home;
+    va::ScopedVirtualAudio audio;
+    std::unique_ptr<MainShell> shell;
+};
+} // namespace
+
+TEST_F(MainShellModelsTest, StartsWithoutAnyOutput)
+{
+    start();
+    EXPECT_TRUE(shell->getAudioDeviceModel().getDevices().empty());
+    EXPECT_TRUE(shell->getOutputId().isEmpty());
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+}
+
+TEST_F(MainShellModelsTest, HandsTheSelectedOutputToThePlaybackModelAndFollowsLaterChoices)
+{
+    addOutput(L"{speakers}", L"Speakers");
+    addOutput(L"{usb-dac}", L"USB DAC");
+    audio->setDefaultEndpoint(L"{speakers}");
+    start();
+    EXPECT_EQ(shell->getOutputId(), "{speakers}");
+
+    auto& devices = shell->getAudioDeviceModel();
+    devices.selectDevice("{usb-dac}");
+    deliver();
+    EXPECT_EQ(shell->getOutputId(), "{usb-dac}");
+
+    devices.selectDevice("{not-listed}"); // ignored by the catalogue, and so by the shell
+    deliver();
+    EXPECT_EQ(shell->getOutputId(), "{usb-dac}");
+}
+
+TEST_F(MainShellModelsTest, FollowsRadioAndTheRoomProgrammeOfThePlaybackModel)
+{
+    start();
+    auto& transport = shell->getTransportModel();
+    const auto announce = [&]
+    {
+        transport.sendChangeMessage();
+        deliver();
+    };
+
+    shell->showPage(1);
+    announce(); // first look: no radio, the page stays
+    EXPECT_EQ(shell->getCurrentPage(), 1);
+
+    transport.radioMode = true;
+    announce();
+    EXPECT_EQ(shell->getCurrentPage(), 2);
+    EXPECT_TRUE(shell->getPageComponent(2).isVisible());
+
+    shell->showPage(1);
+    transport.radioMode = false;
+    announce(); // radio stopped while on LIBRARY
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+
+    shell->showPage(1);
+    transport.linkNode.joined = 1; // following a room whose leader plays a track
+    transport.programmeReceived = true;
+    transport.programmeIsRadio = false;
+    announce();
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+    transport.programmeIsRadio = true;
+    announce();
+    EXPECT_EQ(shell->getCurrentPage(), 2);
+    transport.linkNode.joined = 0;
+    transport.programmeReceived = false;
+    transport.programmeIsRadio = false;
 }

@@ -141,20 +141,31 @@ void stopProcess(pid_t pid)
 
 VirtualDisplay::VirtualDisplay(int width, int height)
 {
-    int fds[2];
-    if (::pipe2(fds, O_CLOEXEC) != 0)
-        return;
+    // Display numbers well above :0, which the framework and X clients pick by default, so that no
+    // other test process connects to this server by accident and loses it when this test ends.
     const auto screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
-    server = spawn({"Xvfb", "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {}, -1, fds[1]);
-    ::close(fds[1]);
-    if (server > 0)
+    const int first = 100 + static_cast<int>(::getpid() % 800);
+    for (int number = first; number < first + 20 && display.empty(); ++number)
     {
-        // Xvfb writes its display number once it accepts clients.
-        const auto number = readUntilClosed(fds[0], Clock::now() + std::chrono::seconds(15), true);
-        if (number && !number->empty())
-            display = ":" + std::string(juce::String(*number).trim().toRawUTF8());
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const auto name = ":" + std::to_string(number);
+        server = spawn({"Xvfb", name, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {},
+                       -1, fds[1]);
+        ::close(fds[1]);
+        // Xvfb writes the display number once it accepts clients, and exits when the number is taken.
+        const auto written = server > 0 ? readUntilClosed(fds[0], Clock::now() + std::chrono::seconds(15), true)
+                                        : std::nullopt;
+        ::close(fds[0]);
+        if (written && juce::String(*written).trim().getIntValue() == number)
+            display = name;
+        else
+        {
+            stopProcess(server);
+            server = -1;
+        }
     }
-    ::close(fds[0]);
 }
 
 VirtualDisplay::~VirtualDisplay()
