@@ -111,6 +111,22 @@ struct PlayerWindowTest : ::testing::Test
             EXPECT_TRUE(test::pixelNear(image, w / 2, (int) (m.offsetY / 2), 0xff010406, 0)) << "top bar";
             EXPECT_TRUE(test::pixelNear(image, w / 2, h - 1 - (int) (m.offsetY / 2), 0xff010406, 0)) << "bottom bar";
         }
+        // The bars end where the scale says: the top bar's ground starts right after them.
+        const double designRight = m.offsetX + 1680.0 * m.scale;
+        const int barY = m.map(700, 30).y;
+        if (m.offsetX >= 4.0)
+        {
+            EXPECT_TRUE(test::pixelNear(image, (int) std::floor(m.offsetX) - 1, barY, 0xff010406, 0)) << "left edge";
+            EXPECT_TRUE(test::pixelNear(image, (int) std::ceil(m.offsetX) + 1, barY, 0xff05090c, 0)) << "left edge";
+            EXPECT_TRUE(test::pixelNear(image, (int) std::ceil(designRight) + 1, barY, 0xff010406, 0)) << "right edge";
+            EXPECT_TRUE(test::pixelNear(image, (int) std::floor(designRight) - 2, barY, 0xff05090c, 0)) << "right edge";
+        }
+        if (m.offsetY >= 4.0)
+        {
+            const int x = m.map(700, 30).x;
+            EXPECT_TRUE(test::pixelNear(image, x, (int) std::floor(m.offsetY) - 1, 0xff010406, 0)) << "top edge";
+            EXPECT_TRUE(test::pixelNear(image, x, (int) std::ceil(m.offsetY) + 1, 0xff05090c, 0)) << "top edge";
+        }
         // The top bar's ground, just inside its design edges, and the page background below it.
         for (const auto& p : {m.map(700, 30), m.map(3, 3), m.map(1000, 58)})
             EXPECT_TRUE(test::pixelNear(image, p.x, p.y, 0xff05090c, 0)) << "top bar at " << p.toString();
@@ -207,4 +223,16 @@ TEST_F(PlayerWindowTest, TwoCopiesOpenTwoWindows)
     EXPECT_EQ(windows.size(), 2u);
     EXPECT_TRUE(first.isRunning());
     EXPECT_TRUE(second.isRunning());
+}
+
+TEST_F(PlayerWindowTest, FirstSizeFollowsASmallerScreen)
+{
+    test::VirtualDisplay small(1280, 680);
+    ASSERT_TRUE(small.isRunning());
+    test::PlayerProcess player(small);
+    const auto windows = small.waitForWindows(mainWindowTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const auto geometry = small.geometry(windows[0]);
+    EXPECT_EQ(geometry.getWidth(), 1178);
+    EXPECT_EQ(geometry.getHeight(), 612);
 }
