@@ -4,11 +4,14 @@
 
 namespace lumentide::ui
 {
+class AudioDeviceModel;
+class TransportModel;
+
 // The output and signal-path inspector (kept hidden in the main window). Its controls are not built
 // yet: it only holds its place in the shell.
 class Inspector : public PagePlaceholder
 {
 public:
-    Inspector() : PagePlaceholder("Inspector") {}
+    Inspector(AudioDeviceModel&, TransportModel&) : PagePlaceholder("Inspector") {}
 };
 } // namespace lumentide::ui

@@ -79,13 +79,13 @@ private:
     AudioDeviceModel audioDevices;
     TransportModel transport;
     TopBar topBar;
-    Sidebar sidebar;
-    Workspace transportPage;
+    Sidebar sidebar{transport, audioDevices};
+    Workspace transportPage{transport, audioDevices};
     PagePlaceholder libraryPage{"AlbumBrowser"};
     PagePlaceholder radioPage{"RadioPanel"};
     int currentPage = TopBar::Transport;
-    Inspector inspector;
-    StatusBar statusBar;
+    Inspector inspector{audioDevices, transport};
+    StatusBar statusBar{audioDevices, transport};
     std::unique_ptr<LumentideGuideOverlay> guide;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainShell)
