@@ -35,6 +35,19 @@ struct DesignMapping
     double scale = 1.0, offsetX = 0.0, offsetY = 0.0;
 };
 
+// Writes a capture into "screenshots" beside the test (the build folder) for a reviewer to look at;
+// returns where it went.
+juce::File keepScreenshot(const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+    folder.createDirectory();
+    const auto file = folder.getChildFile(name + ".png");
+    file.deleteFile();
+    if (juce::FileOutputStream out(file); out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    return file;
+}
+
 struct PlayerWindowTest : ::testing::Test
 {
     void SetUp() override
@@ -57,11 +70,8 @@ struct PlayerWindowTest : ::testing::Test
                 return image;
             if (std::chrono::steady_clock::now() >= deadline)
             {
-                // Kept for a look at what the window showed instead.
-                const auto keep = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                                      .getNonexistentChildFile("lumentide-window", ".png");
-                if (juce::FileOutputStream out(keep); out.openedOk())
-                    juce::PNGImageFormat().writeImageToStream(image, out);
+                const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+                const auto keep = keepScreenshot(image, juce::String("failed-") + test->name());
                 ADD_FAILURE() << "the window did not show the expected picture; last capture in "
                               << keep.getFullPathName();
                 return image;
@@ -154,6 +164,7 @@ TEST_F(PlayerWindowTest, OpensAtItsFirstSizeWithTheDesignLetterBoxed)
     const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, 0); });
     ASSERT_TRUE(image.isValid());
     ASSERT_EQ(image.getBounds().getWidth(), 1680);
+    keepScreenshot(image, "main-window-1680x936");
     expectDesignColours(image, m);
     EXPECT_TRUE(player.isRunning());
 }
@@ -187,6 +198,7 @@ TEST_F(PlayerWindowTest, ResizingRescalesTheDesign)
         });
         ASSERT_TRUE(image.isValid());
         SCOPED_TRACE(size.toString().toStdString());
+        keepScreenshot(image, "resized-" + juce::String(size.x) + "x" + juce::String(size.y));
         expectDesignColours(image, m);
     }
 }
