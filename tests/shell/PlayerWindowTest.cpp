@@ -8,6 +8,8 @@
 #include <cmath>
 #include <thread>
 
+#include <unistd.h>
+
 using namespace lumentide;
 
 namespace
@@ -166,6 +168,19 @@ TEST_F(PlayerWindowTest, OpensAtItsFirstSizeWithTheDesignLetterBoxed)
     ASSERT_EQ(image.getBounds().getWidth(), 1680);
     keepScreenshot(image, "main-window-1680x936");
     expectDesignColours(image, m);
+    EXPECT_TRUE(player.isRunning());
+}
+
+TEST_F(PlayerWindowTest, RunsAboveNormalPriorityWhenAllowedAndStartsAnyway)
+{
+    test::PlayerProcess player(display);
+    ASSERT_EQ(display.waitForWindows(mainWindowTitle).size(), 1u);
+    // Raising the priority needs privileges (root outside any user namespace); without them the
+    // start goes on at normal priority.
+    auto uidMap = juce::StringArray::fromTokens(juce::File("/proc/self/uid_map").loadFileAsString(), " \n", "");
+    uidMap.removeEmptyStrings();
+    const bool privileged = ::geteuid() == 0 && uidMap == juce::StringArray{"0", "0", "4294967295"};
+    EXPECT_EQ(player.niceValue(), privileged ? -5 : 0);
     EXPECT_TRUE(player.isRunning());
 }
 

@@ -297,15 +297,31 @@ bool PlayerProcess::isRunning() const
     return process > 0 && ::waitpid(process, nullptr, WNOHANG) == 0;
 }
 
-double PlayerProcess::cpuSeconds() const
+namespace
 {
-    const auto stat = juce::File("/proc/" + juce::String(process) + "/stat").loadFileAsString();
-    // Fields after the command name, which is in parentheses and may hold spaces.
+// The fields of /proc/<pid>/stat after the command name (which may hold spaces): index 0 is the
+// state, the third field of the file.
+juce::StringArray statFields(pid_t pid)
+{
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
     auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
     fields.removeEmptyStrings();
+    return fields;
+}
+} // namespace
+
+double PlayerProcess::cpuSeconds() const
+{
+    const auto fields = statFields(process);
     if (fields.size() < 13)
         return 0.0;
     const double ticks = (double) ::sysconf(_SC_CLK_TCK);
     return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
+}
+
+int PlayerProcess::niceValue() const
+{
+    const auto fields = statFields(process);
+    return fields.size() > 16 ? fields[16].getIntValue() : 0;
 }
 } // namespace lumentide::test

@@ -59,6 +59,8 @@ public:
     bool isRunning() const;
     // The player's user and system CPU time so far, in seconds.
     double cpuSeconds() const;
+    // The nice value of the player's main thread.
+    int niceValue() const;
 
 private:
     juce::File home;
