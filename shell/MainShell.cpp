@@ -98,18 +98,13 @@ juce::Component& MainShell::getPageComponent(int page)
     return radioPage;
 }
 
-void MainShell::showPageOnly(int page)
+void MainShell::showPage(int page)
 {
     topBar.setPage(page);
     currentPage = page;
     transportPage.setVisible(page == TopBar::Transport);
     libraryPage.setVisible(page == TopBar::Library);
     radioPage.setVisible(page == TopBar::Radio);
-}
-
-void MainShell::showPage(int page)
-{
-    showPageOnly(page);
     sidebar.setVisible(false);
     inspector.setVisible(false);
     statusBar.setVisible(false);

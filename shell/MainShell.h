@@ -69,7 +69,6 @@ public:
     juce::Component& getPageComponent(int page);
 
 private:
-    void showPageOnly(int page);
     void openGuide();
     void followSelectedOutput();
     PageFollowing::Observation observeTransport() const;
