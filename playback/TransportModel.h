@@ -4,6 +4,7 @@
 #include "link/LinkNode.h"
 #include "playback/AsioDopEngine.h"
 #include "playback/AsioPcmEngine.h"
+#include "playback/AudioDeviceModel.h"
 #include "playback/AtomicString.h"
 #include "playback/PlaybackTypes.h"
 #include "playback/TrackPreloadService.h"
@@ -78,6 +79,7 @@ public:
     bool next();
     void toggleShuffle();
     void cycleRepeatMode();
+    void selectOutputDevice(const AudioDeviceModel::OutputDevice& output) { selectOutputDevice(output.id); }
     void selectOutputDevice(const juce::String& outputId);
     bool installRoomFirProfile(const std::vector<float>& left, const std::vector<float>& right);
     void resumeSuspendedPlayback();

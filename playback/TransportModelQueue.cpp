@@ -4,29 +4,13 @@
 #include "platform/shell/ShellThumbnail.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace lumentide::ui
 {
 namespace
 {
 const char* const playableWildcard = "*.wav;*.flac;*.mp3;*.dsf;*.dff";
-
-// Case-insensitive order of the Part: code points compared after upper-casing each; a text that is
-// the start of a longer one comes first.
-int compareUpper(const juce::String& a, const juce::String& b)
-{
-    auto p = a.getCharPointer();
-    auto q = b.getCharPointer();
-    for (;;)
-    {
-        const auto x = juce::CharacterFunctions::toUpperCase(p.getAndAdvance());
-        const auto y = juce::CharacterFunctions::toUpperCase(q.getAndAdvance());
-        if (x != y)
-            return x < y ? -1 : 1;
-        if (x == 0)
-            return 0;
-    }
-}
 
 bool existingFile(const juce::String& path)
 {
@@ -36,6 +20,18 @@ bool existingFile(const juce::String& path)
 bool existingDirectory(const juce::String& path)
 {
     return path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();
+}
+
+struct StringHash
+{
+    size_t operator()(const juce::String& s) const noexcept { return static_cast<size_t>(s.hashCode64()); }
+};
+
+// The library's case-insensitive order: code points compared after upper-casing each; a text that
+// is the start of a longer one comes first. Keys are upper-cased once, then compared by code point.
+bool lessByCodePoints(const juce::String& a, const juce::String& b)
+{
+    return a.compare(b) < 0;
 }
 
 juce::Image loadImage(const juce::File& file)
@@ -56,12 +52,17 @@ void TransportModel::collectPlayableFiles(const juce::String& folder, bool recur
         return;
     auto files = juce::File(folder).findChildFiles(juce::File::findFiles, recursive,
                                                    playableWildcard);
-    std::sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
-        return compareUpper(a.getFileName(), b.getFileName()) < 0;
-    });
-    // The same file is queued once. Names that differ in letter case are different files here.
+    std::vector<std::pair<juce::String, juce::String>> byName; // upper-cased name, full path
+    byName.reserve(static_cast<size_t>(files.size()));
     for (const auto& file : files)
-        out.addIfNotAlreadyThere(file.getFullPathName());
+        byName.emplace_back(file.getFileName().toUpperCase(), file.getFullPathName());
+    std::sort(byName.begin(), byName.end(),
+              [](const auto& a, const auto& b) { return lessByCodePoints(a.first, b.first); });
+    // The same file is queued once. Names that differ in letter case are different files here.
+    std::unordered_set<juce::String, StringHash> present(out.begin(), out.end());
+    for (auto& entry : byName)
+        if (present.insert(entry.second).second)
+            out.add(std::move(entry.second));
 }
 
 void TransportModel::buildQueue(const juce::StringArray& paths)
@@ -81,15 +82,25 @@ void TransportModel::buildQueue(const juce::StringArray& paths)
     {
         if (existingDirectory(path))
             collectPlayableFiles(path, true, queue);
-        else if (existingFile(path) && isPlayableExtension(path))
-            queue.addIfNotAlreadyThere(path);
+        else if (existingFile(path) && isPlayableExtension(path) && !queue.contains(path))
+            queue.add(path);
     }
-    std::sort(queue.begin(), queue.end(), [](const juce::String& a, const juce::String& b) {
-        const int byFolder = compareUpper(platform::paths::parentPath(a), platform::paths::parentPath(b));
-        if (byFolder != 0)
-            return byFolder < 0;
-        return compareUpper(platform::paths::fileName(a), platform::paths::fileName(b)) < 0;
+    struct Keyed
+    {
+        juce::String folder, name, path;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(queue.size()));
+    for (const auto& path : queue)
+        keyed.push_back({platform::paths::parentPath(path).toUpperCase(), platform::paths::fileName(path).toUpperCase(), path});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.folder != b.folder)
+            return lessByCodePoints(a.folder, b.folder);
+        return lessByCodePoints(a.name, b.name);
     });
+    queue.clearQuick();
+    for (auto& entry : keyed)
+        queue.add(std::move(entry.path));
     currentIndex = queue.isEmpty() ? -1 : 0;
 }
 

@@ -274,8 +274,10 @@ void WasapiDuplexEngine::stopStreamingDecoder()
     // The worker checks streamCancel between bounded reads, which stands in for cancelling its I/O.
     if (decodeThread.joinable())
         decodeThread.join();
+    // Nothing reads or writes the ring now, so both counters restart together.
     streamWrite = 0;
     streamRead = 0;
+    streamEpochSeen = streamEpoch.load();
     streamStarted = false;
     networkRebuffer = false;
     streamEof = false;

@@ -168,7 +168,7 @@ public:
     // Bumped by the decode worker each time it restarts the ring (a seek, a new stream); the audio
     // thread then rewinds its own read counter, so only the consumer ever writes streamRead.
     std::atomic<uint64_t> streamEpoch{0};
-    uint64_t streamEpochSeen = 0;             // audio thread only
+    std::atomic<uint64_t> streamEpochSeen{0};   // written by the audio thread only
     std::atomic<bool> dspResetRequested{false}; // carried out by the audio thread before its next block
     std::mutex endpointLock;
     std::wstring endpointId;                    // guarded by endpointLock; empty selects the default
@@ -177,6 +177,8 @@ private:
     bool loadWav(const std::wstring& path, std::wstring& error);
     bool loadThroughCodecCore(const std::wstring& path, std::wstring& error);
     bool openStreamingSource(const std::wstring& path, std::wstring& error);
+    void streamDecodeWorker(std::wstring path, uint64_t generation, bool network);
+    uint64_t streamReadForEpoch() const;
     void publish(std::shared_ptr<AudioFileData> record);
     void endDecodeWorker();
 

@@ -1,25 +1,372 @@
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 
+#include "engines/tube/Continuum.h"
+#include "engines/tube/TubeModel.h"
+#include "engines/tube/TubeRatePlan.h"
+
+#include <algorithm>
+#include <cmath>
+
 namespace lumentide
 {
 namespace
 {
-// Until the valve circuit lands this engine leaves the audio untouched and knows no model.
+using tube::TubeModel;
+
+// The TUBE mode: the valve circuit at about 96 kHz inside the Continuum processing at the output
+// rate. Life cycle operations run off the audio thread; process runs on it.
 class LegacyContinuumTubeEngine final : public TubeEngine
 {
 public:
-    void prepare(double, size_t) override {}
-    void reset() override { currentMeters = {}; }
+    LegacyContinuumTubeEngine() { tube::continuum::constructionControl(control); }
+
+    void prepare(double newSampleRate, size_t newMaxBlockFrames) override
+    {
+        plan = tube::planForRate(newSampleRate, tube::hardwareThreadCount());
+        sampleRate = plan.sampleRate;
+        maxBlockFrames = std::max<size_t>(1, newMaxBlockFrames);
+        qualityTier = plan.qualityTier;
+        rebuild();
+        prepared = true;
+        clear();
+    }
+
+    void reset() override
+    {
+        if (prepared)
+            rebuild();
+        clear();
+    }
+
     void setParameters(const Params& newParams) override { params = newParams; }
-    bool loadModel(const std::string&) override { return false; }
-    std::string modelName() const override { return "Internal Continuum calibration"; }
-    void process(float*, float*, size_t) override {}
+
+    bool loadModel(const std::string& pathOrId) override
+    {
+        if (&pathOrId != &modelPath)
+            modelPath = pathOrId;
+        modelLoaded = model.load(modelPath);
+        if (modelLoaded)
+        {
+            displayName = model.name.empty() ? "Internal calibration" : model.name;
+            applyEngineVoicing();
+        }
+        return modelLoaded;
+    }
+
+    std::string modelName() const override { return displayName; }
+
+    void process(float* left, float* right, size_t frames) override;
+
     Meters meters() const override { return currentMeters; }
 
 private:
+    // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
+    void applyEngineVoicing()
+    {
+        model.circuitInputGain = 1.2;
+        model.h2 = 0.0;
+        model.h3 = 0.0;
+    }
+
+    // Fresh defaults, the stored model again, and every coefficient at the circuit rate.
+    void rebuild()
+    {
+        model = TubeModel{};
+        if (!modelPath.empty())
+        {
+            modelLoaded = model.load(modelPath);
+            if (modelLoaded)
+                displayName = model.name;
+        }
+        applyEngineVoicing();
+        circuitDecimation = plan.circuitDecimation;
+        model.prepare(plan.circuitRate);
+    }
+
+    // Every signal state of the engine back to rest; the model's own state is the rebuild's.
+    void clear()
+    {
+        circuitPhase = 0;
+        circuitOutLeft = circuitOutRight = 0.0f;
+        circuitTargetLeft = circuitTargetRight = 0.0f;
+        circuitStepLeft = circuitStepRight = 0.0f;
+        tube::continuum::restControl(control, plan);
+        currentMeters = tube::continuum::restMeters(qualityTier);
+    }
+
+    TubeModel model;
     Params params;
-    Meters currentMeters;
+    Meters currentMeters = tube::continuum::restMeters(0);
+    double sampleRate = 48000.0;
+    size_t maxBlockFrames = 512;
+    int32_t qualityTier = 0;
+    bool prepared = false;
+    bool modelLoaded = false;
+    int32_t circuitDecimation = 1;
+    int32_t circuitPhase = 0;
+    float circuitOutLeft = 0.0f;
+    float circuitOutRight = 0.0f;
+    float circuitTargetLeft = 0.0f;
+    float circuitTargetRight = 0.0f;
+    float circuitStepLeft = 0.0f;
+    float circuitStepRight = 0.0f;
+    std::string modelPath;
+    std::string displayName = "Internal Continuum calibration";
+    tube::continuum::Control control{};
+    tube::TubeRatePlan plan;
+    tube::continuum::CoefficientBank bank;
 };
+
+float dbToGain(float db)
+{
+    return std::pow(10.0f, db / 20.0f);
+}
+
+using tube::continuum::c01;
+using tube::continuum::clampf;
+using tube::continuum::followStep;
+
+float absFinite(float v)
+{
+    return std::isfinite(v) ? std::fabs(v) : 0.0f;
+}
+
+// +1 when the sign bit is clear, -1 when it is set (so -0 counts as negative).
+float sgn(float v)
+{
+    return std::signbit(v) ? -1.0f : 1.0f;
+}
+
+void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames)
+{
+    if (!prepared || left == nullptr || right == nullptr)
+        return;
+    namespace cn = tube::continuum;
+    auto& k = control;
+
+    const float gIn = dbToGain(clampf(params.inputGainDb, -24.0f, 12.0f));
+    const float gOut = dbToGain(clampf(params.outputGainDb, -24.0f, 6.0f));
+    const float a = clampf(params.amount, 0.0f, 1.0f);
+    const float amt = clampf(0.34f * std::sqrt(a) + 0.66f * a * a * (3.0f - 2.0f * a), 0.0f, 1.0f);
+    const float mix = clampf(params.mix, 0.0f, 1.0f);
+    model.circuitInputGain = 1.2;
+    bank.compute(sampleRate);
+    const float fs = bank.fs;
+    const auto decimation = static_cast<float>(circuitDecimation);
+    // The difference filters' poles depend only on the rate.
+    const float a1 = std::exp(-6.2831853f * 4200.0f / fs);
+    const float a2 = std::exp(-6.2831853f * 9800.0f / fs);
+    cn::BlockMaxima mx;
+
+    for (size_t i = 0; i < frames; ++i)
+    {
+        // Input.
+        const float rawL = left[i];
+        const float rawR = right[i];
+        const float xL = rawL * gIn;
+        const float xR = rawR * gIn;
+        mx.inputLeft = std::max(mx.inputLeft, absFinite(xL));
+        mx.inputRight = std::max(mx.inputRight, absFinite(xR));
+
+        // Analysis and control network.
+        const cn::SampleFactors f = cn::runControlNetwork(k, bank, {rawL, rawR, xL, xR, amt});
+        const float env = f.env;
+        const float dens = f.dens;
+        const float drv = f.drv;
+        const float lf = f.lf;
+        mx.drive = std::max(mx.drive, drv);
+        mx.driveRange = std::max(mx.driveRange, f.driveRange);
+        mx.lastDrive = drv;
+
+        // The circuit, once every D samples, ramped linearly in between.
+        if (circuitPhase == 0)
+        {
+            const auto [outL, outR] = model.processFrame(0.56 * static_cast<double>(xL), 0.56 * static_cast<double>(xR));
+            circuitTargetLeft = static_cast<float>(1.34 * outL);
+            circuitTargetRight = static_cast<float>(1.34 * outR);
+            circuitStepLeft = (circuitTargetLeft - circuitOutLeft) / decimation;
+            circuitStepRight = (circuitTargetRight - circuitOutRight) / decimation;
+        }
+        circuitOutLeft += circuitStepLeft;
+        circuitOutRight += circuitStepRight;
+        const float yL = circuitOutLeft;
+        const float yR = circuitOutRight;
+        if (++circuitPhase >= circuitDecimation)
+            circuitPhase = 0;
+
+        // Harmonic stage.
+        const float hL = cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0);
+        const float hR = cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1);
+
+        // Recombination controls.
+        {
+            const float target = (k[74] * 0.44f + k[5] * 0.46f + k[76] * 0.28f + k[75] * 0.22f + k[62] * 0.16f) * env * dens
+                               * amt * (1.0f - k[7] * 0.88f) * (1.0f - k[6] * 0.42f) * (1.0f - k[58] * 0.34f);
+            followStep(k[33], target, (target > k[33] ? bank.k<0.075>() : bank.k<0.33>()));
+        }
+        {
+            const float target = (1.0f - k[7] * 0.8f) * (k[5] * 0.82f + 0.18f) * env * amt;
+            followStep(k[34], target, (target > k[34] ? bank.k<0.028>() : bank.k<0.26>()));
+        }
+        followStep(k[35], (lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f), bank.k<0.14>());
+        followStep(k[36], c01((k[5] - k[6] * 0.35f) * 0.48f + k[7] * 0.52f) * env * amt, bank.k<0.09>());
+        const float X = (k[33] * 0.61f + 0.245f + k[34] * 0.19f + k[74] * 0.225f + k[76] * 0.145f + k[75] * 0.075f
+                         + 0.09f * (k[59] + k[60]) / 2.0f)
+                      * amt * env * (1.0f - k[58] * 0.48f) * (1.0f - k[6] * 0.18f) * (1.0f - k[92] * 0.28f)
+                      * clampf(k[68] * 0.3f + 0.78f + k[67] * 0.18f - k[71] * 0.22f, 0.62f, 1.18f);
+        mx.composite = std::max(mx.composite, X);
+        mx.recombination = std::max(mx.recombination, k[33]);
+        mx.transient = std::max(mx.transient, k[7]);
+        mx.body = std::max(mx.body, k[34]);
+        mx.low = std::max(mx.low, k[35]);
+        mx.presence = std::max(mx.presence, k[36]);
+        mx.gainTransient = std::max(mx.gainTransient, k[58]);
+
+        // Stereo side enhancement.
+        const float mid = (xL + xR) / 2.0f;
+        const float side = (xL - xR) / 2.0f;
+        followStep(k[38], side, bank.k<0.24>());
+        followStep(k[37], dens * amt * (1.0f - k[6] * 0.78f) * (1.0f - k[7] * 0.7f) * (k[70] * 0.38f + 0.76f + k[72] * 0.22f), bank.k<0.12>());
+        const float side2 = side + (side - k[38]) * k[37] * 0.052f;
+
+        // Recombination weights.
+        const float air = clampf(0.992f + 0.008f * k[7], 0.992f, 1.0f);
+        const float body = clampf(0.985f + 0.015f * k[183], 0.985f, 1.0f);
+        const float og = clampf(1.0f - 0.42f * f.quiet, 0.58f, 1.0f);
+        const float m5 = clampf(k[93] * 0.045f + 0.105f + k[169] * 0.035f - k[164] * 0.03f - k[167] * 0.022f - k[92] * 0.02f,
+                                0.075f, 0.18f);
+        const float mU = k[74] * 0.24f + k[34] + k[76] * 0.18f;
+        const float om = k[36] * 0.012f;
+        const float oh = k[35];
+        const float dL = hL - k[13];
+        const float dR = hR - k[14];
+        const float hfL = xL - k[15];
+        const float hfR = xR - k[16];
+
+        // Two values for the meters.
+        const float mC = c01((k[71] * 0.58f + 0.42f) * k[6] * drv * (k[62] * 0.45f + 0.55f) * (k[82] * 0.56f + 0.72f));
+        const float mZ = c01((1.0f - k[6] * 0.28f) * (1.0f - drv * 0.42f)
+                             * (c01(k[70] * 0.52f + k[72] * 0.3f + (1.0f - k[69]) * 0.18f) * 0.42f + 0.58f));
+        const float hfAmount = std::fabs((k[72] * 0.02f + 0.028f) * X + k[74] * 0.112f + k[78] * 0.074f + k[76] * 0.078f
+                                         + k[75] * 0.038f + k[77] * 0.01f + 0.01f * (k[59] + k[60]) + k[81] * 0.018f
+                                         + k[80] * 0.014f)
+                                   * mZ * (k[93] * 0.32f + 0.82f)
+                             + 0.0095f + mC * 0.002f - k[82] * 0.0015f - k[92] * 0.0065f;
+        followStep(k[56], clampf(hfAmount, 0.0f, 0.22f), bank.k<0.09>());
+        const float hfLimit = std::fabs((k[71] * 0.006f + 0.004f) * X + 0.0032f + mC * 0.009f + k[58] * 0.0035f
+                                        + k[6] * 0.0015f + k[82] * 0.004f - k[81] * 0.0012f
+                                        + (1.0f - k[93] * 0.5f) * k[92] * 0.0105f - k[73] * 0.0015f);
+        k[57] = std::min(clampf(k[92] * 0.08f + 0.86f - k[136] * 0.07f, 0.78f, 0.92f) * k[56],
+                         k[57] + (clampf(hfLimit, 0.0f, 0.09f) - k[57]) * bank.k<0.07>());
+        mx.hfAmount = std::max(mx.hfAmount, k[56]);
+        mx.hfLimit = std::max(mx.hfLimit, k[57]);
+
+        // Pre-mix channels.
+        const float preL = 1.001f
+                         * (((0.015f * std::tanh(1.7f * k[13]) + 0.032f * k[13]) * oh + m5 * dL * X
+                             + (0.016f * sgn(dL) * (dL * dL) + 0.047f * dL) * mU + (xL - sgn(xL) * k[2]) * om)
+                                * og
+                            + (side2 + mid - hfL + air * hfL) * body);
+        const float preR = 1.001f
+                         * (((0.015f * std::tanh(1.7f * k[14]) + 0.032f * k[14]) * oh + m5 * dR * X
+                             + (0.016f * sgn(dR) * (dR * dR) + 0.047f * dR) * mU + (xR - sgn(xR) * k[2]) * om)
+                                * og
+                            + (mid - side2 - hfR + air * hfR) * body);
+        const float sideOut = ((preL - preR) / 2.0f - (k[71] * 0.45f + 0.55f) * (k[179] * 0.008f) * (k[13] - k[14]) / 2.0f)
+                            * ((k[180] * 0.18f + 0.82f) * (k[177] * 0.01f) * (1.0f - k[91] * 0.45f) + 1.0f);
+        const float midOut = (preL + preR) / 2.0f * (k[178] * 0.01f + 0.995f);
+        const float levelTrim = 1.0f
+                              + amt
+                                    * clampf(k[34] * 0.03f + oh * 0.024f + k[81] * 0.018f + k[79] * 0.014f - k[165] * 0.022f
+                                                 - k[171] * 0.018f - k[92] * 0.014f,
+                                             -0.03f, 0.035f);
+
+        // Above 2.7 kHz.
+        const float eL = xL - k[19];
+        const float eR = xR - k[20];
+        const float hfMid = (eL + eR) / 2.0f;
+        const float hfSide = (eL - eR) / 2.0f;
+        const float pres = c01(k[7] * 0.58f + k[70] * 0.24f + (1.0f - k[90]) * 0.18f);
+        const float oD = c01((1.0f - k[92] * 0.3f) * (pres * 0.58f + 0.42f) * (1.0f - drv * 0.22f));
+        const float oI = oD * 0.28f + 0.72f;
+        const float hfMidTerm = (std::tanh(1.35f * hfMid) - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
+        const float hfSideTerm = ((std::tanh(1.28f * hfSide) - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
+                               * clampf(1.0f - k[91] * 0.38f - k[90] * 0.18f, 0.5f, 1.0f);
+
+        // Below 115 Hz.
+        const float lfMid = clampf(0.88f - lf * 0.24f - k[92] * 0.12f, 0.52f, 0.92f) * 0.002f * (k[17] + k[18]) / 2.0f;
+        const float lfSide = (1.0f - k[179] * 0.72f) * k[180] * 0.0005f * (k[17] - k[18]) / 2.0f;
+
+        // Presence band, 2.7 to 8.5 kHz.
+        const float bL = k[15] - k[19];
+        const float bR = k[16] - k[20];
+        const float oP = c01((k[70] * 0.66f + 0.34f) * (k[7] * 0.48f + 0.52f) * (1.0f - k[90] * 0.34f) * (1.0f - k[92] * 0.24f)
+                             * (1.0f - drv * 0.16f));
+        const float bandSide = clampf(k[180] * 0.2f + 0.8f, 0.8f, 1.0f) * (k[177] * 0.001f + 0.002f) * oP * (bL - bR) / 2.0f;
+        const float bandMid = (bL + bR) / 2.0f * oP * 0.0015f;
+
+        float pL = (midOut + sideOut) * levelTrim + hfMidTerm + hfSideTerm + lfMid + lfSide + bandSide + bandMid;
+        float pR = (midOut - sideOut) * levelTrim + hfMidTerm - hfSideTerm + lfMid - lfSide + bandMid - bandSide;
+
+        pL = cn::saturate(k, bank, drv, amt, pL, 0);
+        pR = cn::saturate(k, bank, drv, amt, pR, 1);
+
+        // Difference filters on the processed signal minus the gained input.
+        followStep(k[42], (pL - xL), 1.0f - a1);
+        followStep(k[43], (pR - xR), 1.0f - a1);
+        const float cut = clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;
+        pL -= (pL - xL - k[42]) * cut;
+        pR -= (pR - xR - k[43]) * cut;
+        followStep(k[44], (pL - xL), 1.0f - a2);
+        followStep(k[45], (pR - xR), 1.0f - a2);
+        const float smoothing =
+            clampf(std::fabs(k[134]) * 0.003f + k[151] * 0.006f + 0.002f + k[145] * 0.004f, 0.0015f, 0.01f) * amt;
+        pR += (k[45] - (pR - xR)) * smoothing;
+        pL += (k[44] - (pL - xL)) * smoothing;
+
+        // Silence gate.
+        if (std::fabs(xL) < 1e-12f && std::fabs(xR) < 1e-12f)
+        {
+            followStep(k[39], 0.0f, bank.k<0.25>());
+            if (k[39] < 1e-7f)
+                k[33] = k[37] = k[38] = k[40] = k[41] = 0.0f;
+            pL = 0.0f;
+            pR = 0.0f;
+        }
+        else
+        {
+            followStep(k[39], 1.0f, bank.k<0.25>());
+        }
+
+        // Output selection, gain and the soft limiter.
+        float oL = xL;
+        float oR = xR;
+        if (params.circuitOnly)
+        {
+            oL = yL;
+            oR = yR;
+        }
+        else if (!params.bypass)
+        {
+            oL = pL * mix + xL * (1.0f - mix);
+            oR = pR * mix + xR * (1.0f - mix);
+        }
+        oL *= gOut;
+        oR *= gOut;
+        oL = cn::softLimit(oL);
+        oR = cn::softLimit(oR);
+        if (!std::isfinite(oL))
+            oL = 0.0f;
+        if (!std::isfinite(oR))
+            oR = 0.0f;
+        left[i] = oL;
+        right[i] = oR;
+        mx.outputLeft = std::max(mx.outputLeft, absFinite(oL));
+        mx.outputRight = std::max(mx.outputRight, absFinite(oR));
+    }
+
+    cn::writeMeters(currentMeters, k, mx, qualityTier);
+}
 } // namespace
 
 std::unique_ptr<TubeEngine> createLegacyContinuumTubeEngine()

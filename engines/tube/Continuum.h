@@ -1,0 +1,157 @@
+#pragma once
+
+#include "engines/ListeningModeEngines.h"
+#include "engines/tube/TubeRatePlan.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+
+// The Continuum processing that surrounds the valve circuit in the TUBE mode: a network of about
+// 180 slowly moving control values (single precision) steered by the programme.
+namespace lumentide::tube::continuum
+{
+inline constexpr size_t controlCount = 184;
+
+// Clamp as the network writes it: a value that is not a number yields the upper bound.
+inline float clampf(float v, float lo, float hi)
+{
+    return std::min(hi, std::max(v, lo));
+}
+
+inline float c01(float v)
+{
+    return clampf(v, 0.0f, 1.0f);
+}
+
+// One step of a one-pole follower, s += (target - s) k. Magnitudes below 1e-30 are stored as 0, so a
+// long silence leaves exact zeros behind instead of subnormal values that would slow the audio
+// thread down.
+inline void followStep(float& s, float target, float k)
+{
+    const float next = s + (target - s) * k;
+    s = std::fabs(next) < 1e-30f ? 0.0f : next;
+}
+
+using Control = std::array<float, controlCount>;
+
+// Indices of the control values that other parts name.
+namespace index
+{
+inline constexpr size_t solverDepth = 154;
+inline constexpr size_t variationBias = 172;
+inline constexpr size_t oscillatorSmoothed = 173;
+inline constexpr size_t variationOffset = 174;
+inline constexpr size_t oscillatorPhase = 176;
+} // namespace index
+
+// The rate-dependent coefficients of one block: k(tau) = 1 - exp(-1 / max(tau fs, 1)) for every time
+// constant the network uses and w(f) = 1 - exp(-2 pi f / fs) for its corner frequencies.
+inline constexpr std::array<double, 91> timeConstants{
+    0.00055, 0.0014, 0.0015, 0.0018, 0.0022, 0.0025, 0.0035, 0.0038, 0.004, 0.0045, 0.006, 0.0065, 0.008,
+    0.009,   0.01,   0.012,  0.015,  0.018,  0.02,   0.022,  0.024,  0.026, 0.028,  0.03,  0.032,  0.036,
+    0.038,   0.04,   0.042,  0.045,  0.055,  0.06,   0.07,   0.075,  0.08,  0.085,  0.09,  0.095,  0.11,
+    0.12,    0.14,   0.16,   0.18,   0.19,   0.21,   0.23,   0.24,   0.25,  0.26,   0.28,  0.3,    0.31,
+    0.32,    0.33,   0.34,   0.36,   0.38,   0.41,   0.42,   0.48,   0.52,  0.54,   0.56,  0.62,   0.65,
+    0.68,    0.72,   0.76,   0.78,   0.85,   0.88,   0.92,   0.94,   1.1,   1.15,   1.25,  1.6,    1.8,
+    1.85,    2.4,    2.6,    3.8,    4.0,    5.8,    6.0,    7.0,    8.0,   13.0,   14.0,  18.0,   28.0};
+inline constexpr std::array<double, 10> cornerFrequencies{70, 115, 180, 520, 1500, 2700, 4200, 5000, 8500, 9500};
+
+template <size_t N>
+consteval size_t indexOf(const std::array<double, N>& list, double value)
+{
+    for (size_t i = 0; i < N; ++i)
+        if (list[i] == value)
+            return i;
+    throw "not in the coefficient bank";
+}
+
+// k(tau) = 1 - exp(-1 / max(tau fs, 1)) in single precision.
+float timeCoefficient(float tau, float fs);
+
+struct CoefficientBank
+{
+    std::array<float, timeConstants.size()> time{};
+    std::array<float, cornerFrequencies.size()> corner{};
+    float fs = 48000.0f;
+    mutable float lastTau = -1.0f;
+    mutable float lastCoefficient = 0.0f;
+
+    void compute(double sampleRate);
+
+    // k(tau) for a time constant that varies from sample to sample; the last one is remembered,
+    // since it often repeats once the values behind it have settled.
+    float variable(float tau) const
+    {
+        if (tau != lastTau)
+        {
+            lastTau = tau;
+            lastCoefficient = timeCoefficient(tau, fs);
+        }
+        return lastCoefficient;
+    }
+
+    // k(tau) of a listed time constant; an unlisted one does not compile.
+    template <double Tau>
+    float k() const
+    {
+        constexpr size_t i = indexOf(timeConstants, Tau);
+        return time[i];
+    }
+    template <double Hz>
+    float w() const
+    {
+        constexpr size_t i = indexOf(cornerFrequencies, Hz);
+        return corner[i];
+    }
+};
+
+
+// One sample's inputs to the control network.
+struct SampleInput
+{
+    float rawLeft, rawRight; // before the input gain
+    float xL, xR;            // after it
+    float amt;               // the shaped amount
+};
+
+// Per-sample factors the processing reads after the network ran.
+struct SampleFactors
+{
+    float dens, env, trim, drv, lf, quiet, driveRange;
+};
+
+// Advances the whole control network by one sample.
+SampleFactors runControlNetwork(Control& control, const CoefficientBank& bank, const SampleInput& in);
+
+// The per-channel harmonic stage: x the gained input, lp its 5 kHz low-pass, y the interpolated
+// circuit output; channel 0 is left, 1 right.
+float harmonicStage(Control& control, const CoefficientBank& bank, const SampleFactors& factors, float amt, float x,
+                    float lp, float y, int channel);
+// The output saturator of one channel (its residual follower is control[40 + channel]).
+float saturate(Control& control, const CoefficientBank& bank, float drv, float amt, float x, int channel);
+// Values above 0.985 in magnitude bend towards 0.9995.
+float softLimit(float v);
+
+// Block maxima that feed the meters.
+struct BlockMaxima
+{
+    float inputLeft = 0.0f, inputRight = 0.0f, outputLeft = 0.0f, outputRight = 0.0f;
+    float composite = 0.0f, recombination = 0.0f, transient = 0.0f;
+    float body = 0.0f, low = 0.0f, presence = 0.0f;
+    float drive = 0.0f, driveRange = 0.0f;
+    float hfAmount = 0.0f, hfLimit = 0.0f, gainTransient = 0.0f;
+    float lastDrive = 0.0f;
+};
+void writeMeters(TubeEngine::Meters& meters, const Control& control, const BlockMaxima& maxima, int32_t qualityTier);
+
+// Rest values after clear; the per-rate entries and the solver depth come from the plan.
+void restControl(Control& control, const TubeRatePlan& plan);
+// What a freshly constructed engine holds before its first prepare.
+void constructionControl(Control& control);
+
+// The meter record's rest values, with the quality tier.
+TubeEngine::Meters restMeters(int32_t qualityTier);
+} // namespace lumentide::tube::continuum

@@ -1,0 +1,402 @@
+#include "engines/tube/Continuum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumentide::tube::continuum
+{
+namespace
+{
+constexpr float twoPi = 6.2831853f;
+
+float smoothstep(float x)
+{
+    return x * x * (3.0f - 2.0f * x);
+}
+} // namespace
+
+void CoefficientBank::compute(double sampleRate)
+{
+    fs = static_cast<float>(sampleRate);
+    lastTau = -1.0f;
+    for (size_t i = 0; i < timeConstants.size(); ++i)
+        time[i] = timeCoefficient(static_cast<float>(timeConstants[i]), fs);
+    for (size_t i = 0; i < cornerFrequencies.size(); ++i)
+        corner[i] = 1.0f - std::exp(-twoPi * static_cast<float>(cornerFrequencies[i]) / fs);
+}
+
+float timeCoefficient(float tau, float fs)
+{
+    return 1.0f - std::exp(-1.0f / std::max(tau * fs, 1.0f));
+}
+
+SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const SampleInput& in)
+{
+    // follow: separate rising and falling coefficients; smooth: one coefficient.
+    const auto follow = [&c](size_t i, float v, float rising, float falling) {
+        followStep(c[i], v, v > c[i] ? rising : falling);
+    };
+    const auto smooth = [&c](size_t i, float v, float k) { followStep(c[i], v, k); };
+    const float amt = in.amt;
+    const float xL = in.xL;
+    const float xR = in.xR;
+    const float m = (in.rawLeft + in.rawRight) / 2.0f;
+    const float r = std::fabs(m);
+    const float mg = (xL + xR) / 2.0f;
+
+    // 1. Levels and onsets.
+    follow(182, r, kb.k<0.004>(), kb.k<0.72>());
+    smooth(0, r, kb.k<0.0018>());
+    smooth(1, c[0], kb.k<0.01>());
+    smooth(2, r, kb.k<0.06>());
+    smooth(3, r, kb.k<0.85>());
+    const float onset = c01((c[0] - c[1]) * 12.0f);
+    const float a2 = c01((c[2] - 0.28f * c[0]) * 3.6f);
+    const float a3 = c01(2.0f * c[2] + 1.25f * c[3]);
+    smooth(4, onset, kb.k<0.012>());
+    smooth(5, a2, kb.k<0.095>());
+    smooth(6, a3, kb.k<0.21>());
+    follow(7, onset, kb.k<0.018>(), kb.k<0.18>());
+    follow(8, c01(0.46f * c[3] + 0.3f + 0.24f * c[5]), kb.k<3.8>(), kb.k<8.0>());
+    const float dens = 0.26f * c[8] + 0.74f;
+
+    // 2. Filter bank on the gained input.
+    smooth(11, xL, kb.k<0.024>());
+    smooth(12, xR, kb.k<0.024>());
+    smooth(13, xL, kb.w<5000.0>());
+    smooth(14, xR, kb.w<5000.0>());
+    smooth(15, xL, kb.w<8500.0>());
+    smooth(16, xR, kb.w<8500.0>());
+    smooth(17, xL, kb.w<115.0>());
+    smooth(18, xR, kb.w<115.0>());
+    smooth(19, xL, kb.w<2700.0>());
+    smooth(20, xR, kb.w<2700.0>());
+    const float lf = c01((std::fabs(c[11]) + std::fabs(c[12])) * 0.95f);
+
+    // 3. Drive.
+    const float th = ((c[172] - 0.5f) * 0.0022f + 1.0f + (c[175] - 0.5f) * 0.001f) * ((1.0f - c[8]) * 0.045f + 0.075f);
+    follow(46, std::max(0.0f, std::fabs(xL) - th), kb.k<0.0025>(), kb.k<0.085>());
+    follow(47, std::max(0.0f, std::fabs(xR) - th), kb.k<0.0025>(), kb.k<0.085>());
+    const float drv = c01((c[46] + c[47]) / 2.0f * 3.2f);
+    smooth(48, std::fabs(c[13]) + 0.35f * c[46], kb.k<0.12>());
+    smooth(49, std::fabs(c[14]) + 0.35f * c[47], kb.k<0.12>());
+    const float da = c01(0.3f * c[5] + 0.34f * lf + 0.2f * c[2] + 0.16f * drv);
+
+    // 4. Tone and balance.
+    const float db = 0.72f * c[5] + 0.6f + 0.3f * c[72] + 0.18f * c[66];
+    follow(59, c01((0.12f * c[62] + 0.22f * std::fabs(xL) + 0.66f * std::fabs(c[13])) * db), kb.k<0.055>(), kb.k<0.52>());
+    follow(60, c01((0.12f * c[62] + 0.22f * std::fabs(xR) + 0.66f * std::fabs(c[14])) * db), kb.k<0.055>(), kb.k<0.52>());
+    follow(66, c01(0.3f * c[5] + 0.46f * c[3] + 0.24f * c[6]), kb.k<0.32>(), kb.k<1.85>());
+    smooth(62, da, kb.k<0.18>());
+    follow(61, da, kb.k<0.07>(), kb.k<0.88>());
+    smooth(63, 0.6f * da + 0.4f * c[66], kb.k<2.6>());
+
+    // 5. Gain reduction group.
+    const float env0 = clampf(1.0f - 0.76f * c[9], 0.24f, 1.0f);
+    const float dz = c01((0.58f * c[183] + 0.42f) * (1.0f - da) * (0.45f * c[77] + 0.55f));
+    follow(83, c01((0.24f * c[62] + 0.52f * da + 0.14f * c[61] + 0.1f * drv) * (0.38f * amt + 0.62f)), kb.k<0.022>(),
+           kb.k<0.41>());
+    follow(84, clampf(0.5f * dz + 0.5f - 0.24f * c[83], 0.18f, 1.0f), kb.k<0.24>(), kb.k<0.036>());
+    follow(85, c01(0.38f * c[83] + 0.28f * c[62] + 0.2f * drv + 0.14f * c[82]), kb.k<0.06>(), kb.k<0.52>());
+    const float gr = (0.45f * c[85] + 0.55f) * 0.032f * c[83];
+    {
+        const float target = 1.0f - (0.105f * da + 0.035f) * amt * env0 - gr;
+        const float tau = c[50] > target ? (1.0f - c[84]) * 0.01f + 0.024f : 0.26f * c[84] + 0.42f;
+        followStep(c[50], target, kb.variable(tau));
+    }
+    const float dM = c01((0.55f * amt + 0.45f) * da);
+    follow(51, dM, kb.k<1.8>(), kb.k<7.0>());
+    followStep(c[52], 0.75f * dM, (dM > c[52] ? kb.k<4.0>() : kb.k<13.0>()));
+    followStep(c[53], 0.55f * dM, (dM > c[53] ? kb.k<6.0>() : kb.k<18.0>()));
+    const float driveRange = clampf((0.34f * c[51] + 0.78f) * (0.22f * c[50] + 0.78f), 0.55f, 1.2f);
+    follow(58, c01(0.22f * c[7] + 0.62f * c[6] + 0.16f * drv), kb.k<0.018>(), kb.k<0.23>());
+    follow(9, c01(0.28f * c[7] + 0.62f * c[6] + 0.1f * lf), kb.k<0.03>(), kb.k<0.28>());
+    const float env = clampf(1.0f - 0.76f * c[9], 0.24f, 1.0f);
+    const float dZ = c01(0.34f * c[2] + 0.28f * c[3] + 0.22f * lf + 0.16f * c[5]);
+    const float d0 = c01((1.0f - 0.68f * c[7]) * (1.0f - c[6]));
+    smooth(69, c01(0.36f * c[6] + 0.44f * c[7] + 0.2f * lf), kb.k<0.045>());
+    smooth(67, c01(0.24f * dZ + 0.2f * c[5] + 0.18f * c[7] + 0.18f * c[6] + 0.2f * c[66]), kb.k<0.42>());
+    smooth(70, c01((1.0f - 0.55f * c[69]) * (0.45f * c[5] + 0.55f) * d0), kb.k<0.18>());
+    smooth(71, c01(0.35f * c[7] + 0.5f * c[6] + 0.15f * c[58]), kb.k<0.18>());
+    smooth(72, c01(0.3f * c[66] + 0.52f * c[5] + 0.18f * d0), kb.k<0.42>());
+    smooth(68, c01(0.34f * c[72] + 0.4f * c[70] + 0.26f * (1.0f - c[71])), kb.k<0.42>());
+
+    // 6. Release and transient family.
+    const float fallP = c01((c[182] - c[0]) * 10.0f);
+    const float drop = c01((c[181] - c[0]) * 46.0f);
+    c[181] = c[0];
+    const float bal = (c[59] + c[60]) / 2.0f;
+    const float calm = c01(1.0f - 0.82f * c[7]);
+    const float bodyMix = c01(0.52f * c[70] + 0.3f * c[72] + 0.18f * (1.0f - c[69]));
+    const float ed = smoothstep(c01((drv - 0.18f) / 0.37f));
+    const float em = 0.42f * ed;
+    const float av = std::pow(c01(c[70]), 1.18f) * (1.0f - 0.62f * c[71]);
+    follow(77, c01((1.0f - 0.55f * ed) * (1.0f - c[6]) * calm * (0.62f * bodyMix + 0.38f) * (0.42f * av + 0.58f)),
+           kb.k<0.055>(), kb.k<0.26>());
+    const float el = c01(0.46f * drop + 0.34f * fallP + 0.2f * c01((c[2] - c[0]) * 7.5f));
+    follow(79,
+           c01(c01((0.7f * c[72] + 0.3f) * (1.0f - em) * (0.54f * c[183] + 0.46f)) * el * (0.66f * bal + 0.34f)
+               * (0.58f * c[62] + 0.42f)),
+           kb.k<0.018>(), kb.k<0.21>());
+    follow(80,
+           c01((0.66f * c[70] + 0.34f) * c01(0.3f * drop + 0.44f * fallP + 0.26f * (1.0f - c[7]) * c[66])
+               * (0.58f * c[72] + 0.42f) * (0.52f * c[183] + 0.48f) * (1.0f - 0.38f * ed)),
+           kb.k<0.075>(), kb.k<0.62>());
+    follow(81, c01((0.4f * el + 0.22f * calm + 0.2f * c[70] + 0.18f * c[72]) * (1.0f - 0.52f * ed) * (0.45f * c[183] + 0.55f)),
+           kb.k<0.04>(), kb.k<0.31>());
+    follow(82,
+           c01((0.66f * ed + 0.34f) * c[6] * (0.56f * c[71] + 0.44f) * (0.44f * c[58] + 0.56f) * (1.0f - 0.46f * el)),
+           kb.k<0.055>(), kb.k<0.42>());
+
+    // 7. Seven-band analysis of the raw mono value.
+    smooth(21, m, kb.w<70.0>());
+    smooth(22, m, kb.w<180.0>());
+    smooth(23, m, kb.w<520.0>());
+    smooth(24, m, kb.w<1500.0>());
+    smooth(25, m, kb.w<4200.0>());
+    smooth(26, m, kb.w<9500.0>());
+    const float bands[7] = {c[21], c[22] - c[21], c[23] - c[22], c[24] - c[23], c[25] - c[24], c[26] - c[25], m - c[26]};
+    constexpr float bandWeights[7] = {1.55f, 1.38f, 1.24f, 1.18f, 1.28f, 1.45f, 1.7f};
+    float sumF = 0.0f;
+    float sumB = 0.0f;
+    float sumG = 0.0f;
+    for (size_t b = 0; b < 7; ++b)
+    {
+        const float e = c01(std::fabs(bands[b]) * bandWeights[b]);
+        smooth(102 + b, e, kb.k<0.006>());
+        smooth(109 + b, e, kb.k<0.18>());
+        const float fast = c[102 + b];
+        const float slow = c[109 + b];
+        follow(95 + b, c01(0.62f * slow + 0.38f * fast), kb.k<0.024>(), kb.k<0.42>());
+        sumF += std::min(fast, 1.35f * slow);
+        sumB += c[95 + b];
+        sumG += c01(slow / std::max(0.015f, fast));
+    }
+    const float sF = sumF / 7.0f;
+    const float sB = sumB / 7.0f;
+    const float sG = sumG / 7.0f;
+    c[86] = c01((c[95] + c[96] + c[97]) / 3.0f);
+    c[87] = c01((c[98] + c[99]) / 2.0f);
+    c[88] = c01((c[100] + c[101]) / 2.0f);
+    follow(89, c01((0.34f * sF + 0.46f * sB + 0.2f * sG) * (0.52f * c[5] + 0.48f) * (1.0f - 0.18f * el)), kb.k<0.055>(),
+           kb.k<0.92>());
+    float adjacency = 0.0f;
+    for (size_t b = 0; b < 6; ++b)
+        adjacency += std::sqrt(std::max(0.0f, c[95 + b] * c[96 + b]));
+    const float adj = adjacency / 6.0f;
+    follow(90, c01((0.62f * c[89] + 0.38f) * adj * (0.42f * sG + 0.58f)), kb.k<0.045>(), kb.k<0.72>());
+    const float wid = c01(std::fabs(in.rawLeft - in.rawRight) / 2.0f * 4.6f);
+    follow(91, c01((0.64f * sB + 0.36f) * wid * (0.52f * c[89] + 0.48f)), kb.k<0.055>(), kb.k<0.76>());
+    const float wid2 = (0.5f * c[88] + 0.5f) * wid;
+
+    // 8. Second layer.
+    follow(177, c01((0.24f * c[72] + 0.42f * c[70] + 0.18f * c[77] + 0.16f * c01(wid2)) * (1.0f - 0.52f * c[91]) * (1.0f - 0.34f * c[90])),
+           kb.k<0.095>(), kb.k<0.52>());
+    follow(178, clampf(0.18f * c[71] + 0.72f + 0.12f * c[6] + 0.08f * c[136] - 0.06f * c[177], 0.72f, 1.0f), kb.k<0.06>(),
+           kb.k<0.36>());
+    smooth(179, clampf(0.12f * c[86] + 0.86f + 0.06f * c[71] - 0.03f * c[159], 0.84f, 1.0f), kb.k<0.18>());
+    smooth(180, clampf(0.08f * c[146] + 0.9f + 0.05f * c[152] - 0.05f * c[153], 0.86f, 1.0f), kb.k<0.24>());
+    const float e1 = c01(sB * (0.42f * sG + 0.58f) * (0.48f * c[89] + 0.52f));
+    const float t1 = c01(0.24f * sF + 0.28f * sB + 0.2f * c[90] + 0.13f * sG + 0.15f * c01(0.46f * c[86] + 0.54f * c[87]));
+    const float t2 = c01(0.24f * t1 + 0.23f * c[89] + 0.24f * c[90] + 0.11f * c[91] + 0.18f * e1);
+    follow(92, c01((t2 - 0.012f) * 3.25f), kb.k<0.038>(), kb.k<0.78>());
+    follow(116, std::max(0.0f, mg), kb.k<0.0038>(), kb.k<0.026>());
+    follow(117, std::max(0.0f, -mg), kb.k<0.0038>(), kb.k<0.026>());
+    smooth(119, c[116] - c[117], kb.k<0.045>());
+    smooth(120, std::fabs(c[116] - c[117]) + 0.42f * c[7], kb.k<0.095>());
+    const float fC = c01(0.3f * da + em + 0.28f * lf);
+    follow(118,
+           c01(1.45f * c[92] + 0.02f + 0.36f * c[82] + 0.34f * c[90] + 0.27f * c[89] + 0.38f * fC + 0.16f * c[91]
+               - 0.41f * c[81] - 0.3f * c[70] - 0.18f * c[72]),
+           kb.k<0.055>(), kb.k<0.65>());
+    follow(93, c01(1.0f - c[118]), kb.k<0.42>(), kb.k<0.12>());
+    smooth(94, 2.0f * std::fabs(c[118] - 0.5f), kb.k<0.36>());
+    smooth(121, clampf(0.96f - 0.48f * c[118] + 0.12f * c[81], 0.4f, 1.0f), kb.k<0.09>());
+    follow(122, c01(0.4f * c[118] + 0.24f * c[90] + 0.2f * c[89] + 0.16f * lf), kb.k<0.045>(), kb.k<0.42>());
+    smooth(123, (0.45f * c[118] + 0.55f) * std::max(0.0f, mg), kb.k<0.018>());
+    smooth(124, (0.45f * c[118] + 0.55f) * std::max(0.0f, -mg), kb.k<0.018>());
+    const float hw = c01(c[123] + c[124]);
+    follow(127,
+           c01(0.28f * c01(0.34f * sB + 0.28f * c[89] + 0.22f * c[90] + 0.16f * e1) + 0.34f * da + 0.2f * c[122]
+               + 0.18f * c[118]),
+           kb.k<0.03>(), kb.k<0.76>());
+    const float dd = c01((drv - c[133]) * 5.0f);
+    c[133] = drv;
+    follow(128, c01(0.24f * dd + 0.46f * c[7] + 0.18f * hw + 0.12f * onset), kb.k<0.0045>(), kb.k<0.095>());
+    follow(129, c01(0.24f * c[120] + 0.48f * drv + 0.18f * c[46] + 0.1f * c[47]), kb.k<0.012>(), kb.k<0.54>());
+    follow(130, c01(0.54f * c[127] + 0.28f * c[128] + 0.18f * c[129]), kb.k<0.012>(), kb.k<0.56>());
+    follow(125, clampf(1.0f - 0.14f * c[127] - 0.11f * c[128] - 0.12f * c[129] - 0.08f * c[118] * c[90], 0.7f, 1.0f),
+           kb.k<0.31>(), kb.k<0.028>());
+    follow(126,
+           clampf(1.0f - 0.44f * c[127] - 0.2f * c[128] - 0.18f * c[129] - 0.1f * c[122] + 0.035f * c[84] + 0.055f * c[136],
+                  0.12f * c[136] + 0.42f, 1.0f),
+           kb.k<0.68>(), kb.k<0.045>());
+    follow(131, c01(0.24f * c[128] + 0.34f * c[127] + 0.2f * c[129] + 0.12f * (1.0f - c[126]) + 0.1f * (1.0f - c[125])),
+           kb.k<0.01>(), kb.k<0.24>());
+    follow(132,
+           c01(0.38f * c[127] + 0.2f * c[128] + 0.16f * c[129] + 0.14f * c[131] + 0.08f * c[122] + 0.04f * c[135]),
+           kb.k<0.026>(), kb.k<0.62>());
+    follow(50,
+           clampf(1.0f - (0.086f * da + 0.026f) * amt * env0 - gr - 0.082f * c[132] - 0.036f * (1.0f - c[126])
+                      + 0.024f * c[136],
+                  0.01f * c[136] + 0.918f, 1.0f),
+           kb.k<0.56>(), kb.k<0.018>());
+    follow(84, clampf(0.44f * dz + 0.56f - 0.3f * c[132] - 0.12f * c[131], 0.14f, 1.0f), kb.k<0.3>(), kb.k<0.028>());
+    c[83] = c01(c[83] + (0.82f * c[132] - c[83]) * kb.k<0.055>());
+    smooth(134, 0.38f * (c[64] - c[65]) + 0.62f * c[119], kb.k<0.52>());
+    smooth(135, 0.44f * c[122] + 0.34f * c[118] + 0.22f * c[89], kb.k<0.14>());
+    follow(136,
+           smoothstep(c01(2.0f * (c01(0.3f * c[130] + 0.24f * c[129] + 0.2f * c[118] + 0.16f * c[135] + 0.1f * c[131]) - 0.22f))),
+           kb.k<0.085>(), kb.k<0.76>());
+    follow(137, c01((0.28f * c[118] + 0.42f * std::fabs(c[119]) + 0.18f * c[128] + 0.12f * c[122]) * (0.6f * c[136] + 0.4f)),
+           kb.k<0.018>(), kb.k<0.34>());
+    follow(138, c01(0.7f * c[123] + 0.18f * c[46] + 0.12f * c[118]), kb.k<0.85>(), kb.k<5.8>());
+    follow(139, c01(0.7f * c[124] + 0.18f * c[47] + 0.12f * c[118]), kb.k<0.85>(), kb.k<5.8>());
+    follow(140, c01(0.44f * c[46] + 0.24f * c[138] + 0.2f * c[120] + 0.12f * c[129]), kb.k<0.01>(), kb.k<0.62>());
+    follow(141, c01(0.44f * c[47] + 0.24f * c[139] + 0.2f * c[120] + 0.12f * c[129]), kb.k<0.01>(), kb.k<0.62>());
+    follow(143, clampf(1.0f - 0.22f * c[131] - 0.16f * c[130] + 0.08f * c[136], 0.72f, 1.0f), kb.k<0.42>(), kb.k<0.008>());
+    follow(142, clampf(0.3f * c[143] + 0.55f * c[125] + 0.15f * c[126] - 0.07f * c[129], 0.72f, 1.0f), kb.k<0.26>(),
+           kb.k<0.02>());
+    follow(156, c01((0.4f * c[130] + 0.28f * drv + 0.18f * c[128] + 0.14f * c[118]) * (1.04f - c[142])), kb.k<0.0015>(),
+           kb.k<0.08>());
+    follow(158, c01(0.24f * c[123] + 0.46f * c[127] + 0.24f * c[124] + 0.06f * c[63]), kb.k<0.045>(), kb.k<0.78>());
+    follow(159, c01(0.26f * c[144] + 0.36f * c[122] + 0.2f * c[86] + 0.18f * c[128]), kb.k<0.008>(), kb.k<0.24>());
+    float lS = c[157];
+    {
+        const float target = clampf(1.0f - 0.24f * c[129] - 0.18f * c[156] - 0.12f * c[150] + 0.1f * c[126], 0.58f, 1.0f);
+        lS = lS + (target - lS) * (target > lS ? kb.k<0.18>() : kb.k<0.004>());
+    }
+    follow(161, c01(0.42f * c[129] + 0.24f * drv + 0.18f * (1.0f - lS) + 0.1f * c[150] + 0.06f * c[128]), kb.k<0.0022>(),
+           kb.k<0.095>());
+    follow(162, c01(0.28f * c[122] + 0.34f * c[156] + 0.18f * (1.0f - c[142]) + 0.12f * c[130] + 0.08f * c[159]),
+           kb.k<0.0045>(), kb.k<0.21>());
+    follow(163, c01(0.36f * c[145] + 0.24f * c[151] + 0.18f * std::fabs(c[134]) + 0.12f * c[137] + 0.1f * c[135]),
+           kb.k<0.018>(), kb.k<0.88>());
+    follow(160, c01(0.34f * c[161] + 0.3f * c[162] + 0.22f * c[132] + 0.14f * c[163]), kb.k<0.0065>(), kb.k<0.52>());
+    const float F = amt * c[160];
+    c[157] = clampf(lS - 0.01f * F * c[161], 0.56f, 1.0f);
+    c[142] = clampf(c[142] - 0.008f * F * c[162] + 0.0035f * amt * c[163] * c[84], 0.7f, 1.0f);
+    c[126] = clampf(c[126] - 0.006f * F * c[162] + 0.003f * amt * c[163] * c[136], 0.62f, 1.0f);
+    follow(144, c01(0.44f * c[128] + 0.24f * c[122] + 0.18f * c[118] + 0.14f * std::fabs(c[119])), kb.k<0.006>(),
+           kb.k<0.19>());
+    follow(145, c01(0.46f * c[135] + 0.26f * std::fabs(c[134]) + 0.18f * c[137] + 0.1f * c[130]), kb.k<0.055>(),
+           kb.k<1.1>());
+    follow(146, clampf(1.0f - 0.28f * c[130] - 0.18f * c[144] - 0.1f * c[129] + 0.12f * c[136], 0.46f, 1.0f), kb.k<0.38>(),
+           kb.k<0.015>());
+    smooth(147,
+           c01(0.34f * std::fabs(c[140] - c[141]) + 0.28f * c[144] + 0.22f * (1.0f - c[142]) + 0.16f * (1.0f - c[146])),
+           kb.k<0.18>());
+    const float J = c01((0.46f * c[140] + 0.34f + 0.2f * c[138]) * c01((0.42f * c[123] + 0.58f) * std::fabs(mg)));
+    const float K = c01((0.46f * c[141] + 0.34f + 0.2f * c[139]) * c01((0.42f * c[124] + 0.58f) * std::fabs(mg)));
+    follow(148, J, kb.k<0.00055>(), kb.k<0.02>());
+    follow(149, K, kb.k<0.00055>(), kb.k<0.02>());
+    follow(150, c01(0.42f * (c[148] + c[149]) + 0.2f * c[129] + 0.16f * c[144] + 0.12f * c[142] + 0.1f * c[120]),
+           kb.k<0.0018>(), kb.k<0.075>());
+    follow(151, c01(0.4f * c[145] + 0.24f * std::fabs(c[134]) + 0.2f * c[137] + 0.16f * c[122]), kb.k<0.012>(),
+           kb.k<0.94>());
+    follow(152, clampf(1.0f - 0.24f * c[144] - 0.18f * c[150] - 0.12f * c[122] + 0.1f * c[136], 0.48f, 1.0f), kb.k<0.42>(),
+           kb.k<0.009>());
+    follow(153,
+           c01(0.26f * c[129] * c[89] + 0.34f * lf * c[128] + 0.22f * c[148] * c[149] + 0.18f * (1.0f - c[152])),
+           kb.k<0.004>(), kb.k<0.16>());
+    // The slow oscillator: one cycle in 173 s at any rate.
+    c[176] += twoPi / (std::max(kb.fs, 1.0f) * 173.0f);
+    if (c[176] > twoPi)
+        c[176] -= twoPi;
+    smooth(173, 0.5f * std::sin(c[176]) + 0.5f, kb.k<14.0>());
+    smooth(175, c01(0.42f * c[63] + 0.26f * c[61] + 0.18f * c[167] + 0.14f * c[158]), kb.k<28.0>());
+    follow(164, c01(0.24f * (c[148] + c[149]) + 0.38f * c[150] + 0.18f * c[129] + 0.12f * c[156] + 0.08f * c[122]),
+           kb.k<0.0014>(), kb.k<0.06>());
+    follow(165, c01(0.22f * c[129] + 0.48f * drv + 0.14f * c[128] + 0.1f * (1.0f - c[157]) + 0.06f * c[164]),
+           kb.k<0.0035>(), kb.k<0.21>());
+    smooth(166, c01(0.18f * (1.0f - c[165]) + 0.66f * c[121] + 0.1f * c[126] + 0.06f * c[81]), kb.k<0.07>());
+    follow(167, c01(0.42f * c[151] + 0.26f * c[145] + 0.14f * c[135] + 0.1f * std::fabs(c[134]) + 0.08f * c[122]),
+           kb.k<0.018>(), kb.k<1.25>());
+    smooth(168, c01(0.22f * c[165] + 0.3f * c[160] + 0.18f * c[158] + 0.16f * c[63] + 0.14f * c[167]), kb.k<1.8>());
+    smooth(169, c01(0.24f * c[157] + 0.36f * c[81] + 0.2f * c[126] + 0.12f * c[136] + 0.08f * c[146]), kb.k<1.15>());
+    smooth(170, c01(0.36f * c[167] + 0.24f * c[151] + 0.18f * c[145] + 0.12f * std::fabs(c[134]) + 0.1f * c[163]),
+           kb.k<2.4>());
+    smooth(171,
+           c01(0.24f * (1.0f - c[143]) + 0.3f * (1.0f - c[142]) + 0.2f * c[132] + 0.16f * (1.0f - c[126]) + 0.1f * c[131]),
+           kb.k<1.6>());
+    {
+        const float mod = ((c[172] - 0.5f) * 0.0018f + 1.0f + (c[173] - 0.5f) * 0.001f) * c[168] * amt;
+        c[157] = clampf(c[157] - 0.0018f * mod * c[171] + 0.0012f * amt * c[169] * (1.0f - c[165]), 0.56f, 1.0f);
+        c[126] = clampf(c[126] - 0.0015f * mod * c[171] + 0.001f * amt * c[170] * c[84], 0.62f, 1.0f);
+        c[146] = clampf(c[146] - 0.0012f * amt * c[170] * (1.0f - c[152]) + 0.0008f * amt * c[169], 0.46f, 1.0f);
+    }
+
+    // 9. Adaptive solver depth, with hold times so it does not flutter.
+    {
+        const float complexity = c01(0.3f * drv + 0.24f * c[118] + 0.18f * c[150] + 0.16f * c[151] + 0.12f * c[153]);
+        float& depth = c[154];
+        float& hold = c[155];
+        hold = std::max(0.0f, hold - 1.0f / std::max(kb.fs, 1.0f));
+        if (depth == 16.0f)
+        {
+            if (complexity > 0.66f)
+                hold = 0.14f;
+            else if (hold <= 0.0f && complexity < 0.52f)
+            {
+                hold = 0.22f;
+                depth = 8.0f;
+            }
+        }
+        else if (depth == 8.0f)
+        {
+            if (complexity > 0.68f)
+            {
+                depth = 16.0f;
+                hold = 0.14f;
+            }
+            else if (complexity > 0.34f)
+                hold = 0.26f;
+            else if (hold <= 0.0f && complexity < 0.26f)
+                depth = 4.0f;
+        }
+        else if (depth == 4.0f && complexity > 0.34f)
+        {
+            depth = 8.0f;
+            hold = 0.26f;
+        }
+        const float rateCap = kb.fs >= 176400.0f ? 4.0f : (kb.fs >= 88200.0f ? 8.0f : 16.0f);
+        depth = std::min(depth, rateCap);
+    }
+
+    // 10. Late values.
+    follow(78, c01((0.25f * drop + 0.46f * fallP + 0.18f * c[79] + 0.11f * c[80]) * bal * (0.55f * c[62] + 0.45f) * (0.6f * c[77] + 0.4f)),
+           kb.k<0.022>(), kb.k<0.36>());
+    {
+        const float S0 = av;
+        const float lx = c01(0.22f * c[62] + 0.32f * c[5] + 0.18f * bal + 0.16f * c[66] + 0.12f * c[72]);
+        const float lH = c01(1.0f - 0.9f * c[7]);
+        const float Q = c01(0.28f * c[72] + 0.52f * c[70] + 0.2f * (1.0f - drv));
+        const float lJ = 1.0f - 0.45f * smoothstep(c01((c[6] - 0.3f) / 0.45f));
+        const float lK = c01((0.55f * fallP + 0.45f * drop) * calm * c[183] * (0.7f * c[72] + 0.3f));
+        const float lN = clampf(0.72f * c[81] + 0.58f - 0.34f * c[82], 0.28f, 1.28f);
+        const float lC = c01((1.0f - 0.48f * c[58]) * env * (1.0f - 0.38f * c[71]));
+        const float lG = clampf(0.03f * c[72] + 0.018f + 0.025f * c[183] + 0.02f * c[70], 0.0f, 0.09f);
+        const float core = ((0.27f * c[77] + 0.02f + 0.22f * S0 + 0.18f * lx) * lH * (0.52f * Q + 0.48f)
+                            + 0.31f * c[78] * c[183] * (0.55f * c[72] + 0.45f) * (0.65f * S0 + 0.35f) + 0.07f * bal * c[62])
+                         * lJ;
+        const float release =
+            (0.12f * lK + 0.1f * c[79] + (0.5f * c[66] + 0.5f) * 0.115f * c[80] * (0.42f * c[70] + 0.58f)) * (1.0f - 0.46f * ed) * lN;
+        const float S = c01(((core + release) * lC * (1.0f - 0.3f * c[92]) + lG * lJ * (0.32f * lC + 0.68f)) * amt
+                            * (1.0f - 0.12f * ed) * (1.0f - 0.16f * c[82]));
+        const float Q2 = c01(0.58f * c[77] + 0.42f * Q);
+        const float coef = S > c[73] ? kb.k<0.038>() + (kb.k<0.11>() - kb.k<0.038>()) * Q2
+                                     : kb.k<0.24>() + (kb.k<0.92>() - kb.k<0.24>()) * Q2;
+        followStep(c[73], S, coef);
+    }
+    follow(74, c01((0.58f * lf + 0.42f) * c[73] * (0.52f * c[62] + 0.48f) * (1.0f - 0.3f * c[71])), kb.k<0.07>(), kb.k<0.48>());
+    follow(75, c01(c[73] * c[77] * bodyMix * (0.64f * c[78] + 0.36f) * (1.0f - 0.7f * c[6])), kb.k<0.14>(), kb.k<0.76>());
+    follow(76, c01((0.38f * c[61] + 0.44f + 0.18f * c[84]) * c[73] * c[62] * (1.0f - 0.58f * drv) * (0.12f * c[83] + 0.88f)),
+           kb.k<0.095>(), kb.k<0.54>());
+    const float quiet = c01((0.085f - c[0]) / 0.085f) * fallP;
+    smooth(183, clampf(0.985f + 0.015f * quiet, 0.985f, 1.0f), kb.k<0.12>());
+    follow(10, dens * amt * lf * (0.7f * c[5] + 0.3f) * env, kb.k<0.042>(), kb.k<0.62>());
+    const float trim = clampf((1.0f - 0.045f * c[10]) * c[50], 0.76f, 1.0f);
+
+    return {dens, env, trim, drv, lf, quiet, driveRange};
+}
+} // namespace lumentide::tube::continuum

@@ -1,0 +1,205 @@
+#include "engines/tube/Continuum.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumentide::tube::continuum
+{
+namespace
+{
+struct SolverSettings
+{
+    int iterations;
+    float gain, fb1, fb2;
+};
+
+// The tanh feedback solver of the harmonic stage.
+float solve(const SolverSettings& settings, float a, float b, float c)
+{
+    float y = std::tanh(a + b);
+    for (int i = 0; i < settings.iterations; ++i)
+        y = std::tanh((a - settings.fb1 * y - c * settings.fb2 * y) * settings.gain + b);
+    return y;
+}
+} // namespace
+
+float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x, float lp, float y,
+                    int channel)
+{
+    const bool left = channel == 0;
+    float& bias = k[left ? 27 : 28];
+    float& slow = k[left ? 31 : 32];
+    float& env1 = k[left ? 29 : 30];
+    float& env2 = k[left ? 64 : 65];
+    const float cA = k[left ? 138 : 139];
+    const float cB = k[left ? 140 : 141];
+    const float cE = k[left ? 148 : 149];
+    const float t = k[left ? 59 : 60];
+
+    const float g = f.dens * amt * (k[5] * 0.8f + 0.2f) * f.env;
+    const float biasTarget = c01(k[3] * 0.26f + k[5] * 0.52f + k[8] * 0.1f);
+    followStep(bias, biasTarget, (bias < biasTarget ? kb.k<0.04>() : kb.k<0.41>()));
+    followStep(slow, lp - 0.3f * x, kb.k<0.085>());
+
+    const float u = (k[50] * 0.22f + 0.78f) * (k[51] * 0.34f + 0.78f);
+    const float v = k[84] * 0.1f + 0.94f - k[85] * 0.08f;
+    const float D = 1.0f
+                  + (k[62] * 0.15f + 0.69f + k[66] * 0.09f + k[74] * 0.17f + k[76] * 0.12f + t * 0.14f + k[83] * 0.1f) * g
+                        * ((1.0f - k[6]) * 0.28f + 0.72f) * clampf(u, 0.55f, 1.2f) * clampf(v, 0.82f, 1.06f)
+                        * (1.0f - k[58] * 0.34f);
+    const float A = ((1.0f - k[7]) * 0.021f + 0.009f) * g * (k[8] * 0.28f + 0.72f) + (k[46] + k[47]) * 0.5f * 0.004f
+                  + k[76] * 0.01f + (1.0f - k[84] * 0.55f) * k[83] * 0.0045f;
+    const float B = (k[93] * 0.32f + 1.1f) * A;
+    const float s = 0.15f * (y - x) + 0.64f * lp + 0.11f * slow;
+
+    SolverSettings settings{};
+    settings.iterations = k[154] >= 16.0f ? 4 : (k[154] >= 8.0f ? 3 : 2);
+    settings.gain = clampf(cA * 0.12f + 0.94f - cB * 0.1f - k[153] * 0.07f
+                               - (((1.0f - k[166]) * 0.45f + 0.55f) * k[165] * 0.02f + k[156] * 0.08f + (1.0f - k[157]) * 0.06f)
+                               + k[158] * 0.045f,
+                           0.7f, 1.16f);
+    settings.fb1 = cB * 0.05f + 0.035f;
+    settings.fb2 = cE * 0.04f + 0.02f + k[164] * 0.018f;
+
+    const float N = clampf(1.0f - std::fabs(k[138] - k[139]) * 0.1f, 0.88f, 1.0f);
+    const float M = clampf(1.0f - (k[140] + k[141]) * 0.065f, 0.84f, 1.0f);
+    const float Q = (k[118] * 0.12f + 0.18f) * k[120] + (k[118] * 0.1f + 0.13f) * k[119];
+    const float O = (k[125] * 0.07f + 0.88f + k[142] * 0.05f + k[157] * 0.06f - k[160] * 0.018f * k[161])
+                  * (k[118] * 0.31f + 0.92f) * D * (k[126] * 0.16f + 0.88f) * (k[131] * 0.06f + 0.94f + k[143] * 0.04f) * N * M;
+    const float V = (k[122] * 0.34f + 1.0f + k[132] * 0.1f + k[137] * 0.09f + k[144] * 0.08f + k[145] * 0.06f + k[159] * 0.07f
+                     + k[162] * 0.045f - k[163] * 0.018f * k[136])
+                  * (k[150] * 0.1f + 1.0f + k[151] * 0.07f + k[164] * 0.045f);
+
+    const float P1 = solve(settings, (0.24f * A + s - Q) * O / V, 0.1f * A, 1.0f);
+    const float P2 = solve(settings, (0.24f * A - s + Q) * O / V, 0.1f * A, -1.0f);
+    const float S1 = solve(settings, D * s, B, 1.0f);
+    const float S0 = solve(settings, 0.0f, B, 1.0f);
+
+    const float e = c01((g * 0.28f + 0.42f) * std::fabs(lp));
+    followStep(env1, e, kb.k<0.032>());
+    followStep(env2, env1, kb.k<0.24>());
+    const float h = env1;
+
+    const float W = c01(k[93]);
+    const float X2 = k[152];
+    float Z = (P1 - P2) * 0.5f * (k[125] * 0.045f + 0.955f + k[142] * 0.035f)
+                * (1.0f - std::fabs(k[119]) * k[118] * 0.075f + k[137] * 0.02f * k[136] - k[167] * 0.01f * (1.0f - X2))
+                * (k[146] * 0.06f + 0.94f) * (X2 * 0.08f + 0.92f) * (1.0f - W)
+            + (S1 - S0) * W;
+    Z += (k[8] * 0.048f + 0.036f + k[63] * 0.03f + k[74] * 0.07f + k[76] * 0.055f + k[75] * 0.02f + t * 0.034f
+          + (k[84] * 0.6f + 0.4f) * k[83] * 0.03f)
+       * g * (1.0f - k[58] * 0.58f) * (1.0f - k[6] * 0.24f) * (Z * Z - 0.1f);
+    Z -= (1.0f - k[136] * 0.55f) * k[153] * 0.012f * Z * std::fabs(lp);
+    Z *= f.trim;
+    return std::tanh(1.5f * Z) * g * 0.0055f * h + Z / (0.065f * h * h + 1.0f);
+}
+
+float saturate(Control& k, const CoefficientBank& kb, float drv, float amt, float x, int channel)
+{
+    float& state = k[channel == 0 ? 40 : 41];
+    const float w = c01(k[93]);
+    const float b = k[76] * 0.012f + w * 0.055f + 0.075f;
+    const float c = drv * 0.16f + k[62] * 0.18f + 1.48f + k[8] * 0.1f;
+    const float d0 = std::tanh(b * c);
+    const float d1 = std::tanh((b + x) * c);
+    const float slope = (1.0f - d0 * d0) * c;
+    const float r = (d1 - d0) / std::max(slope, 0.2f) - x;
+    followStep(state, r, kb.k<0.12>());
+    const float h = (1.0f - k[164] * 0.22f) * (k[86] * 0.055f + 0.965f) * (1.0f - k[144] * 0.1f);
+    const float gm = clampf((1.0f - k[58] * 0.48f) * (w * 0.035f + 0.075f) * (k[84] * 0.14f + 0.86f) * clampf(h, 0.82f, 1.05f),
+                            0.025f, 0.115f);
+    return x + gm * amt * (r - state);
+}
+
+float softLimit(float v)
+{
+    constexpr float knee = 0.985f;
+    constexpr float width = 0.014499962f;
+    const float magnitude = std::fabs(v);
+    if (!(magnitude > knee))
+        return v;
+    const float bent = knee + width * std::tanh((magnitude - knee) / width);
+    return v < 0.0f ? -bent : bent;
+}
+
+void writeMeters(TubeEngine::Meters& meters, const Control& k, const BlockMaxima& mx, int32_t qualityTier)
+{
+    auto& m = meters.values;
+    m[0] = mx.inputLeft;
+    m[1] = mx.inputRight;
+    m[2] = mx.outputLeft;
+    m[3] = mx.outputRight;
+    const float activity = c01(0.3f * mx.composite + 0.2f * k[37] + 0.2f * k[10] + 0.3f * k[33]);
+    m[4] = activity;
+    m[5] = c01((k[29] + k[30]) / 2.0f);
+    m[6] = c01(1.0f - k[50]);
+    m[7] = activity;
+    m[8] = c01(k[6]);
+    m[9] = c01(k[4]);
+    m[11] = static_cast<float>(qualityTier);
+    m[12] = (mx.inputLeft > 1.0f || mx.inputRight > 1.0f) ? 1.0f : 0.0f;
+    m[13] = (mx.outputLeft > 1.0f || mx.outputRight > 1.0f) ? 1.0f : 0.0f;
+    m[15] = c01((k[27] + k[28]) / 2.0f);
+    m[16] = c01((k[123] + k[124]) * 0.52f + k[130] * 0.3f + 0.18f * mx.drive);
+    m[17] = c01(k[50]);
+    m[20] = c01(k[93]);
+    m[21] = -20.0f * std::log10(std::max(1e-6f, k[50]));
+    m[22] = 620.0f;
+    m[23] = c01(mx.composite);
+    m[24] = c01(k[7] * 0.008f + 0.992f);
+    m[25] = c01(k[37]);
+    m[26] = c01(k[8]);
+    m[27] = c01(mx.recombination);
+    m[28] = c01(mx.transient);
+    m[29] = c01(k[5]);
+    m[30] = c01(1.0f - k[9] * 0.76f);
+    m[31] = c01(mx.body);
+    m[32] = c01(mx.low);
+    m[33] = c01(mx.presence);
+    m[34] = c01(mx.drive);
+    m[35] = c01(mx.driveRange / 1.2f);
+    m[36] = c01(k[50]);
+    m[37] = c01(k[52]);
+    m[38] = c01(mx.hfAmount);
+    m[39] = c01(mx.hfLimit);
+    m[40] = c01(mx.gainTransient);
+    m[41] = mx.lastDrive;
+    m[42] = c01((k[48] + k[49]) / 2.0f);
+    m[43] = c01((k[59] + k[60]) / 2.0f);
+    m[44] = c01(k[61]);
+    m[45] = c01(k[62]);
+    m[46] = c01(k[63]);
+    m[47] = c01(std::fabs(k[64]) + std::fabs(k[65]));
+    m[48] = c01(k[66]);
+    float sum = 0.0f;
+    for (size_t i = 41; i <= 48; ++i)
+        sum += m[i];
+    m[49] = c01(sum / 8.0f);
+    for (size_t i = 0; i <= 18; ++i)
+        m[50 + i] = c01(k[67 + i]);
+    m[69] = c01(k[87] * 0.48f + k[86] * 0.27f + k[88] * 0.25f);
+    for (size_t i = 0; i <= 5; ++i)
+        m[70 + i] = c01(k[89 + i]);
+    m[76] = c01(k[118]);
+    m[77] = c01(k[119] * 0.5f + 0.5f);
+    for (size_t i = 0; i <= 12; ++i)
+        m[78 + i] = c01(k[120 + i]);
+    m[91] = c01(k[134] * 0.5f + 0.5f);
+    for (size_t i = 0; i <= 12; ++i)
+        m[92 + i] = c01(k[135 + i]);
+    m[105] = k[154];
+    for (size_t i = 0; i <= 5; ++i)
+        m[106 + i] = c01(k[148 + i]);
+    m[112] = k[154];
+    for (size_t i = 0; i <= 3; ++i)
+        m[113 + i] = c01(k[156 + i]);
+    for (size_t i = 0; i <= 3; ++i)
+        m[117 + i] = c01(k[177 + i]);
+    m[121] = c01(k[183]);
+    m[122] = c01(k[183]);
+    for (size_t i = 0; i <= 13; ++i)
+        m[123 + i] = c01(k[160 + i]);
+    m[137] = k[174];
+    m[138] = c01(k[175]);
+}
+} // namespace lumentide::tube::continuum

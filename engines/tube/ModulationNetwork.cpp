@@ -1,0 +1,332 @@
+#include "engines/tube/ModulationNetwork.h"
+
+#include <algorithm>
+#include <cmath>
+#include <utility>
+
+namespace lumentide::tube::modulation
+{
+namespace
+{
+double clamp01(double x)
+{
+    return clampValue(x, 0.0, 1.0);
+}
+
+double limitAmount(double amount)
+{
+    return clampValue(amount, 0.0, 0.25);
+}
+
+bool gateOpen(const TubeModel& model, AmountField first, AmountField second)
+{
+    return model.*first > 0.0 || model.*second > 0.0;
+}
+
+void follow(double& state, double target, double coefficient)
+{
+    state = flushDenormal(state + (target - state) * coefficient);
+}
+
+void followAttackRelease(double& state, double target, double attack, double release)
+{
+    follow(state, target, target > state ? attack : release);
+}
+
+// Branch-free on purpose: for the single-value forms b is Src::zero, and x - 0.0 is x exactly.
+double termValue(const Term& term, const Values& v)
+{
+    const double d = v[term.a] - v[term.b];
+    double r = (term.op == Op::absOf || term.op == Op::absDiff) ? std::fabs(d) : d;
+    r = term.op == Op::posDiff ? std::max(0.0, r) : r;
+    return term.w * r;
+}
+
+// An open block's two limited amounts and its fast and slow followers.
+struct OpenBlock
+{
+    double a, b, f, s;
+};
+
+template <typename Block>
+bool openBlock(const TubeModel& model, const Block& block, const Values& v, OpenBlock& out)
+{
+    if (!gateOpen(model, block.first, block.second))
+        return false;
+    out = {limitAmount(model.*block.first), limitAmount(model.*block.second), v[block.f], v[block.s]};
+    return true;
+}
+
+// clamp01(k |f - s| + (1 - k) f): how busy the block's fast follower is.
+double activity(const OpenBlock& o, double absWeight, double fastWeight)
+{
+    return clamp01(absWeight * std::fabs(o.f - o.s) + fastWeight * o.f);
+}
+
+// clamp01(0.74 s + 0.26 X): the settled part, leaning on the block's cross value.
+double settled(const OpenBlock& o, double cross)
+{
+    return clamp01(0.74 * o.s + 0.26 * cross);
+}
+
+void computeIntermediate(const Intermediate& step, Values& v)
+{
+    if (step.into == Src::zero)
+        return;
+    const double value = evaluate(step.mix, v);
+    switch (step.limit)
+    {
+    case Limit::none:
+        v[step.into] = value;
+        break;
+    case Limit::unit:
+        v[step.into] = clamp01(value);
+        break;
+    case Limit::atMost1:
+        v[step.into] = std::min(1.0, value);
+        break;
+    }
+}
+} // namespace
+
+double evaluate(const Mix& mix, const Values& v)
+{
+    if (mix.count == 0)
+        return 0.0;
+    double sum = termValue(mix.terms[0], v);
+    for (size_t i = 1; i < mix.count; ++i)
+        sum += termValue(mix.terms[i], v);
+    return sum;
+}
+
+namespace
+{
+// The table A rows are unrolled at compile time: each weighted sum becomes straight-line code,
+// added left to right exactly as evaluate() does.
+template <size_t Row, int Which>
+struct FollowerMix
+{
+    static constexpr const Mix& get()
+    {
+        if constexpr (Which == 0)
+            return followerBlocks[Row].target;
+        else if constexpr (Which == 1)
+            return followerBlocks[Row].settle;
+        else
+            return followerBlocks[Row].driveTerm;
+    }
+};
+
+template <typename M, size_t I>
+double termAt(const Values& v)
+{
+    constexpr Term t = M::get().terms[I];
+    if constexpr (t.op == Op::value)
+        return t.w * v[t.a];
+    else if constexpr (t.op == Op::absOf)
+        return t.w * std::fabs(v[t.a]);
+    else if constexpr (t.op == Op::absDiff)
+        return t.w * std::fabs(v[t.a] - v[t.b]);
+    else
+        return t.w * std::max(0.0, v[t.a] - v[t.b]);
+}
+
+template <typename M, size_t... I>
+double sumTerms(const Values& v, std::index_sequence<I...>)
+{
+    return (... + termAt<M, I>(v));
+}
+
+template <typename M>
+double evaluateStatic(const Values& v)
+{
+    constexpr size_t count = M::get().count;
+    if constexpr (count == 0)
+        return 0.0;
+    else
+        return sumTerms<M>(v, std::make_index_sequence<count>{});
+}
+
+template <size_t Row>
+void runFollowerBlock(const TubeModel& model, Values& v, double& drive, double dt)
+{
+    constexpr const FollowerBlock& block = followerBlocks[Row];
+    using Target = FollowerMix<Row, 0>;
+    using Settle = FollowerMix<Row, 1>;
+    using DriveTerm = FollowerMix<Row, 2>;
+    double& fast = v[static_cast<size_t>(block.fastSlot)];
+    double& settle = v[static_cast<size_t>(block.settleSlot)];
+    constexpr bool threeSlots = block.slowSlot >= 0;
+    if (!gateOpen(model, block.first, block.second))
+    {
+        fast = 0.0;
+        settle = 0.0;
+        if constexpr (threeSlots)
+            v[static_cast<size_t>(block.slowSlot)] = 0.0;
+        return;
+    }
+    const double a = limitAmount(model.*block.first);
+    v[Src::drive] = drive;
+    if constexpr (Row == 2)
+        v[Src::u] = clamp01(0.22 * v[8] + 0.34 * v[16] + 0.18 * v[20] + 0.14 * v[12] + 0.12 * v[Src::levelFast]);
+    const double target = clamp01(evaluateStatic<Target>(v));
+    auto* memo = &model.coefficientMemos[memoSlot::followerBlocks + 3 * Row];
+    const double attack = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
+    const double release = memo[1](dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
+    const double settleCoef = memo[2](dt, block.settleSeconds);
+
+    double d = 0.0;
+    if constexpr (threeSlots)
+    {
+        double& slow = v[static_cast<size_t>(block.slowSlot)];
+        const double settleEarly = block.settleBefore ? evaluateStatic<Settle>(v) : 0.0;
+        followAttackRelease(fast, target, attack, release);
+        follow(slow, fast, release);
+        const double settleMix = block.settleBefore ? settleEarly : evaluateStatic<Settle>(v);
+        follow(settle, clamp01(settleMix), settleCoef);
+        d = clampValue(fast - block.k * slow, -1.0, 1.0);
+    }
+    else
+    {
+        followAttackRelease(fast, target, attack, release);
+        follow(settle, clamp01(evaluateStatic<Settle>(v)), settleCoef);
+        d = clampValue(fast - block.k * settle, -1.0, 1.0);
+    }
+    v[Src::dPos] = std::max(0.0, d);
+    v[Src::dNeg] = std::max(0.0, -d);
+    drive *= 1.0 + a * evaluateStatic<DriveTerm>(v);
+}
+
+template <size_t... Rows>
+void runFollowerRows(const TubeModel& model, Values& v, double& drive, double dt, std::index_sequence<Rows...>)
+{
+    (runFollowerBlock<Rows>(model, v, drive, dt), ...);
+}
+} // namespace
+
+void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt)
+{
+    runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
+}
+
+void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
+{
+    const TubeModel& m = model;
+    if (m.dynamic_dignity_amt > 0.0 || m.phrase_flow_amt > 0.0 || m.micro_release_grace_amt > 0.0
+        || m.harmonic_weave_amt > 0.0 || m.ensemble_coherence_amt > 0.0 || m.overtone_settle_amt > 0.0
+        || m.center_gravity_amt > 0.0 || m.human_anchor_amt > 0.0 || m.emotional_stability_amt > 0.0)
+    {
+        const double y = clamp01(0.16 * v[12] + 0.26 * v[19] + 0.2 * v[16] + 0.14 * v[22] + 0.12 * v[14] + 0.12 * v[52]);
+        const double z = clamp01(0.24 * v[23] + 0.2 * v[33] + 0.16 * v[34] + 0.14 * v[37] + 0.12 * v[46] + 0.14 * v[70]);
+        const double x = clamp01(0.18 * v[28] + 0.22 * v[20] + 0.16 * v[29] + 0.14 * v[77] + 0.14 * v[78] + 0.16 * v[26]);
+        const double h = clamp01(0.18 * v[17] + 0.26 * v[Src::levelSlow] + 0.14 * v[22] + 0.12 * v[32] + 0.1 * v[55]
+                                 + 0.1 * v[58] + 0.1 * v[40]);
+        drive *= (1.0 + 0.0009 * m.dynamic_dignity_amt * y) * (1.0 + 0.0007 * m.harmonic_weave_amt * x)
+               * (1.0 + 0.0004 * m.human_anchor_amt * (0.7 * h + 0.3 * z) + 0.00055 * m.center_gravity_amt * h);
+    }
+
+    if (m.silence_authority_amt > 0.0 || m.black_continuity_step10_amt > 0.0 || m.void_tension_amt > 0.0
+        || m.human_micro_life_amt > 0.0 || m.inflection_truth_amt > 0.0 || m.micro_gesture_amt > 0.0
+        || m.afterglow_truth_amt > 0.0 || m.emotional_decay_amt > 0.0 || m.release_memory_amt > 0.0)
+    {
+        const double f = clamp01(0.34 * v[26] + 0.18 * v[25] + 0.12 * v[58] + 0.1 * v[57]);
+        const double vv = clamp01(0.18 * v[23] + 0.22 * v[22] + 0.16 * v[32] + 0.14 * v[31] + 0.16 * v[14] + 0.14 * v[17]);
+        const double w = clamp01(0.24 * v[12] + 0.18 * v[19] + 0.16 * v[70] + 0.14 * v[45]);
+        auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
+        v[88] = flushDenormal(clamp01(v[88] + (f - v[88]) * memo[0](dt, 0.42)));
+        v[91] = flushDenormal(clamp01(v[91] + (vv - v[91]) * memo[1](dt, 0.26)));
+        v[92] = flushDenormal(clamp01(v[92] + (0.4 * w + 0.6 * vv - v[92]) * memo[2](dt, 0.34)));
+        drive *= 1.0 + 0.00042 * m.silence_authority_amt * v[88] + 0.00036 * m.human_micro_life_amt * v[91]
+               + 0.00028 * m.inflection_truth_amt * v[92];
+    }
+    else
+    {
+        v[88] = v[91] = v[92] = 0.0;
+    }
+}
+
+void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts)
+{
+    const double r = model.primary_R_ohm;
+    OpenBlock o{};
+    for (const LoadGridBlock& block : loadGridBlocks)
+    {
+        if (!openBlock(model, block, v, o))
+            continue;
+        const double u = activity(o, 0.28, 0.72);
+        const double w = settled(o, v[block.x]);
+        const double d = std::max(0.0, o.f - o.s);
+        loadOhm = clampValue(loadOhm * (1.0 + o.a * (block.cv * w - block.cu * u) + block.cb * o.b * w), 0.69 * r, 1.48 * r);
+        gridVolts = gridVolts - o.a * (block.gu * u + block.gd * d) + block.gb * o.b * w;
+    }
+}
+
+double runSupplyBlocks(TubeModel& model, const Values& v, double supply)
+{
+    const double bPlus = model.B_plus;
+    OpenBlock o{};
+    for (const SupplyBlock& block : supplyBlocks)
+    {
+        if (!openBlock(model, block, v, o))
+            continue;
+        const double t = activity(o, 0.28, 0.72);
+        const double w = settled(o, v[block.x]);
+        supply = clampValue(supply + bPlus * (o.a * (block.cw * w - block.ct * t) + block.cs * o.b * o.s), 0.5 * bPlus,
+                            1.05 * bPlus);
+        model.powerSupply.voltage = supply;
+    }
+    return supply;
+}
+
+double runOutputBlocks(const TubeModel& model, Values& v, double swing)
+{
+    for (const OutputBlock& block : outputBlocks)
+    {
+        if (!gateOpen(model, block.first, block.second))
+            continue;
+        const double a = limitAmount(model.*block.first);
+        const double b = limitAmount(model.*block.second);
+        computeIntermediate(block.one, v);
+        computeIntermediate(block.two, v);
+        swing *= (1.0 + a * evaluate(block.firstTerm, v)) * (1.0 + b * evaluate(block.secondTerm, v));
+    }
+    return swing;
+}
+
+double runLimitedChain(const TubeModel& model, Values& v, double swing)
+{
+    OpenBlock o{};
+    for (const ChainBlock& block : chainBlocks)
+    {
+        swing = clampValue(swing, -2.0, 2.0);
+        if (!openBlock(model, block, v, o))
+            continue;
+        const double w = activity(o, 0.3, 0.7);
+        v[Src::c] = settled(o, v[block.x]);
+        swing = (1.0 + o.a * (block.pc * v[Src::c] - block.pw * w)) * swing * (1.0 + o.b * evaluate(block.secondTerm, v));
+    }
+    return clampValue(swing, -2.0, 2.0);
+}
+
+double magneticMemoryContribution(const TubeModel& model, const Values& v)
+{
+    double sum = 0.0;
+    for (const MagneticMemoryTerm& term : magneticMemoryTerms)
+        sum += limitAmount(model.*term.amount) * term.weight * v[term.slot];
+    return sum;
+}
+
+double runPostTransformerBlocks(const TubeModel& model, const Values& v, double out)
+{
+    OpenBlock o{};
+    for (const PostTransformerBlock& block : postTransformerBlocks)
+    {
+        if (!openBlock(model, block, v, o))
+            continue;
+        const double p = activity(o, 0.28, 0.72);
+        const double r = settled(o, v[block.x]);
+        out *= 1.0 + block.ha * o.a * p + block.hb * o.b * r;
+    }
+    return out;
+}
+} // namespace lumentide::tube::modulation

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "engines/tube/TubeModelTables.h"
+
+// The follower network that nudges the valve solver. Every function works on `v`, the channel's
+// follower slots followed by the solver's running values (indexed by modulation::Src), and runs on
+// the audio thread without allocation.
+namespace lumentide::tube::modulation
+{
+using Values = std::array<double, Src::count>;
+
+// Where each follower call site keeps its coefficient memo in TubeModel::coefficientMemos.
+namespace memoSlot
+{
+constexpr size_t followerBlocks = 0; // three per table A row
+constexpr size_t macroGroupTwo = 78; // three
+constexpr size_t driverLife = 81;    // attack, release
+constexpr size_t feedbackHysteresis = 83;
+constexpr size_t touchLife = 85;
+constexpr size_t pushPull = 87;
+constexpr size_t biasLiving = 88;
+constexpr size_t cathodeMemory = 90;
+constexpr size_t decayContour = 92;
+constexpr size_t frameLevels = 93; // four
+} // namespace memoSlot
+
+double evaluate(const Mix& mix, const Values& v);
+
+// Table A and the two macro groups: update their slots and multiply the drive.
+void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt);
+void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt);
+// Table C: plate load and grid voltage.
+void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts);
+// Table D: nudges the supply voltage and stores it back in the shared supply.
+double runSupplyBlocks(TubeModel& model, const Values& v, double supply);
+// Tables E and F: the output swing.
+double runOutputBlocks(const TubeModel& model, Values& v, double swing);
+double runLimitedChain(const TubeModel& model, Values& v, double swing);
+// Table G: the amount-driven part of the magnetic memory.
+double magneticMemoryContribution(const TubeModel& model, const Values& v);
+// Table H: after the transformer.
+double runPostTransformerBlocks(const TubeModel& model, const Values& v, double out);
+} // namespace lumentide::tube::modulation

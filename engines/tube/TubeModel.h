@@ -1,0 +1,255 @@
+#pragma once
+
+#include "engines/tube/TubeModelFields.h"
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+// The valve power stage of the TUBE mode: parameters, prepared coefficients and per-sample state in
+// one record. Everything here is double precision, allocation-free once loaded, and runs on the
+// thread of the engine operation that calls it (load/prepare off the audio thread, the rest on it).
+namespace lumentide::tube
+{
+struct TubeModel;
+
+// max(value, low), then min with high: high wins when low > high.
+inline double clampValue(double value, double low, double high)
+{
+    return std::min(std::max(value, low), high);
+}
+
+// Magnitudes below 1e-30 become 0.
+inline double flushDenormal(double x)
+{
+    return std::fabs(x) < 1e-30 ? 0.0 : x;
+}
+
+// One-pole coefficient for a time constant at a sample period (series form for small steps).
+inline double stepCoefficient(double stepSeconds, double timeSeconds)
+{
+    const double x = stepSeconds / std::max(timeSeconds, 1e-9);
+    if (x < 0.01)
+        return x - 0.5 * x * x;
+    return 1.0 - std::exp(-x);
+}
+// A stepCoefficient call site that remembers its last arguments: the solver asks for the same
+// coefficients sample after sample, and an exponential costs more than the comparison.
+struct CoefficientMemo
+{
+    double step = -1.0;
+    double time = -1.0;
+    double value = 0.0;
+
+    double operator()(double stepSeconds, double timeSeconds)
+    {
+        if (stepSeconds != step || timeSeconds != time)
+        {
+            step = stepSeconds;
+            time = timeSeconds;
+            value = stepCoefficient(stepSeconds, timeSeconds);
+        }
+        return value;
+    }
+};
+
+// The same from a sample rate.
+double onePoleCoefficient(double sampleRate, double seconds);
+double harmonicShaper(double x, double h2, double h3);
+
+struct PlateCurves
+{
+    std::vector<double> Va;
+    std::vector<double> Vg;
+    std::vector<std::vector<double>> Ia_mA;
+
+    // Besides the shape, both axes must be finite and strictly ascending: the lookup bisects them
+    // on the audio thread and would index before the first entry otherwise.
+    bool isValid() const;
+    // Plate current in mA, bilinear within the table, clamped at its edges; 0 for an invalid table.
+    double lookup(double plateVolts, double gridVolts) const;
+    // The same for a table known to be valid.
+    double lookupValid(double plateVolts, double gridVolts) const;
+};
+
+struct SpeakerLoadState
+{
+    double envelope = 0.0;
+    double envelopeSlow = 0.0;
+    double deviation = 0.0;
+    double deviationSlow = 0.0;
+    double reactance = 0.0;
+    double slope = 0.0;
+    double previousInput = 0.0;
+    double phase = 0.0;
+    double coupling = 0.0;
+    double resonanceCoef = 0.0;
+    double envelopeSlowCoef = 0.0;
+    double tiltCoef = 0.0;
+    double deviationSlowCoef = 0.0;
+    double reactanceCoef = 0.0;
+    double sampleRate = 44100.0;
+
+    void prepare(const TubeModel& model, double rate);
+};
+
+struct PowerSupplyState
+{
+    double voltage = 0.0;
+    double averageCurrent = 0.0;
+    double clock = 0.0;
+    double currentCoef = 0.0;
+    double rippleOmega = 0.0;
+    double capacitance = 0.0;
+    double sagResistance = 0.0;
+};
+
+struct TransformerState
+{
+    double previousInput = 0.0;
+    double highPassCoef = 0.0;
+    double highPassOut = 0.0;
+    double lowPassPole = 0.0;
+    double lowPassOut = 0.0;
+    double knee = 0.0;
+    double softness = 0.0;
+    double inverseTurns = 0.0;
+    double memoryFollow = 0.0;
+    double memoryFollowCoef = 0.0;
+    double memoryLevel = 0.0;
+    double memoryLevelCoef = 0.0;
+    double phaseFollow = 0.0;
+    double phaseFollowCoef = 0.0;
+    double lifeLevel = 0.0;
+    double lifeLevelCoef = 0.0;
+    double lifeSettle = 0.0;
+    double lifeSettleCoef = 0.0;
+
+    void prepare(const TubeModel& model, double rate);
+};
+
+// Follows the programme (mid/side envelopes) and condenses it into five smoothed measures.
+struct ProgramAnalyser
+{
+    double sampleRate = 44100.0;
+    double fastEnvelope = 0.0;
+    double mediumEnvelope = 0.0;
+    double slowEnvelope = 0.0;
+    double midLowPass = 0.0;
+    double bandResidue = 0.0;
+    double sideEnvelope = 0.0;
+    double previousMid = 0.0;
+    double transientMeasure = 0.0;
+    double levelMeasure = 0.0;
+    double lowMeasure = 0.0;
+    double sustainMeasure = 0.0;
+    double balanceMeasure = 0.0;
+    double fastCoef = 0.0;
+    double mediumCoef = 0.0;
+    double slowCoef = 0.0;
+    double lowPassCoef = 0.0;
+    double bandCoef = 0.0;
+    double sideCoef = 0.0;
+
+    void update(double left, double right);
+};
+
+inline constexpr int regulatedAmountCount = 41;
+
+// Moves 41 of the perceptual amounts around their loaded values as the programme changes.
+struct SlowRegulator
+{
+    SlowRegulator();
+
+    double sampleRate = 44100.0;
+    std::array<double, regulatedAmountCount> base{};
+    std::array<double, regulatedAmountCount> live{};
+    std::array<double, regulatedAmountCount> timeConstant{};
+    // The per-frame smoothing coefficient of each amount; rate and time constants are fixed.
+    std::array<double, regulatedAmountCount> coefficient{};
+
+    void initialise(double rate, const std::array<double, regulatedAmountCount>& amounts);
+    void update(const ProgramAnalyser& analyser);
+};
+
+// The followers of one channel of the solver and its modulation network: slots 0 to 96, then room
+// for the solver's running values that the network's weighted sums read (modulation::Src), which
+// are written before they are read in every sample.
+inline constexpr size_t followerSlotCount = 97;
+inline constexpr size_t channelValueCount = 110;
+struct ChannelState
+{
+    std::array<double, channelValueCount> slot{};
+};
+
+struct TubeModel
+{
+    static constexpr const char* builtInId = ":lumentide:embedded:el34";
+
+    std::string name = "EL34 Reference";
+    std::string type = "pentode";
+    std::string model = "curves";
+#define LUMENTIDE_TUBE_DECLARE_NUMBER(section, field, defaultValue, presetValue, inPreset) \
+    double field = defaultValue;
+    LUMENTIDE_TUBE_CIRCUIT_NUMBERS(LUMENTIDE_TUBE_DECLARE_NUMBER)
+#undef LUMENTIDE_TUBE_DECLARE_NUMBER
+    std::string core = "EI";
+    std::string rectifier = "GZ34";
+#define LUMENTIDE_TUBE_DECLARE_AMOUNT(field, defaultValue, hasKey) double field = defaultValue;
+    LUMENTIDE_TUBE_PERCEPTUAL_FIELDS(LUMENTIDE_TUBE_DECLARE_AMOUNT)
+#undef LUMENTIDE_TUBE_DECLARE_AMOUNT
+    PlateCurves curves;
+
+    // Derived by prepare and carried from sample to sample.
+    PowerSupplyState powerSupply;
+    std::array<TransformerState, 2> transformer;
+    double feedbackCoefficient = 0.0;
+    std::array<double, 2> lastOutput{};
+    double circuitRate = 44100.0;
+    double circuitInputGain = 1.0;
+    std::array<SpeakerLoadState, 2> speakerLoad;
+    ProgramAnalyser analyser;
+    SlowRegulator regulator;
+    uint32_t slowUpdateInterval = 1;
+    uint32_t slowUpdateCounter = 0;
+    std::array<ChannelState, 2> channel;
+    double levelFast = 0.0;
+    double levelMid = 0.0;
+    double stereoSpread = 0.0;
+    double levelSlow = 0.0;
+    // Whether this frame's plate current comes from the curve table (decided once per frame).
+    bool curveLaw = false;
+    // Coefficient memos of the solver's follower call sites (see modulation::memoSlot).
+    mutable std::array<CoefficientMemo, 100> coefficientMemos;
+
+    // The built-in preset by its identifier, else a model file; false only when the file cannot be
+    // opened (the record is then untouched). Only the values found are written.
+    bool load(const std::string& pathOrId);
+
+    // Derives every coefficient at the circuit rate and brings the slow state to rest.
+    void prepare(double rate);
+    void applySlowState();
+
+    double plateCurrent(double plateVolts, double gridVolts) const;
+    // The same, with the choice of law made once per frame by the caller.
+    double plateCurrent(double plateVolts, double gridVolts, bool useCurves) const;
+    bool usesCurveTable() const;
+    double gridConduction(double gridVolts) const;
+
+    // One stereo frame at the circuit rate; audio thread.
+    std::pair<double, double> processFrame(double left, double right);
+    double solveSample(double input, ChannelState& state, SpeakerLoadState& speaker, TransformerState& xfmr,
+                       const double& feedback, double stepSeconds, double& previousOutput, double coupling);
+};
+
+double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling);
+double powerSupplyStep(PowerSupplyState& state, const TubeModel& model, double plateCurrent, double stepSeconds);
+double transformerStep(TransformerState& state, double input, const TubeModel& model, double magneticMemory);
+
+// A perceptual amount (or time constant) of the record, as the tables name it.
+using AmountField = double TubeModel::*;
+} // namespace lumentide::tube

@@ -1,0 +1,169 @@
+#include "engines/tube/TubeModel.h"
+#include "engines/tube/TubeModelTables.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumentide::tube
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+double clamp01(double v)
+{
+    return clampValue(v, 0.0, 1.0);
+}
+} // namespace
+
+void TubeModel::prepare(double rate)
+{
+    circuitRate = rate;
+
+    powerSupply.voltage = B_plus;
+    powerSupply.averageCurrent = 0.0;
+    powerSupply.clock = 0.0;
+    powerSupply.capacitance = cap_uF * 1e-6;
+    powerSupply.sagResistance = sag_res_ohm;
+    powerSupply.currentCoef = onePoleCoefficient(rate, std::max(1e-6, sag_res_ohm * powerSupply.capacitance));
+    powerSupply.rippleOmega = twoPi * ripple_hz;
+
+    transformer[0].prepare(*this, rate);
+    transformer[1].prepare(*this, rate);
+
+    const double g = std::pow(10.0, global_db / 20.0);
+    feedbackCoefficient = std::min(0.7, std::max(0.0, (g - 1.0) / (g + 1.0)));
+    lastOutput = {0.0, 0.0};
+
+    speakerLoad[0].prepare(*this, rate);
+    speakerLoad[1].prepare(*this, rate);
+
+    levelFast = levelMid = stereoSpread = levelSlow = 0.0;
+
+    const double analyserRate = std::max(circuitRate, 8000.0);
+    analyser = ProgramAnalyser{};
+    analyser.sampleRate = analyserRate;
+    analyser.fastCoef = onePoleCoefficient(analyserRate, 0.002);
+    analyser.mediumCoef = onePoleCoefficient(analyserRate, 0.025);
+    analyser.slowCoef = onePoleCoefficient(analyserRate, 0.18);
+    analyser.lowPassCoef = onePoleCoefficient(analyserRate, 0.02);
+    analyser.bandCoef = onePoleCoefficient(analyserRate, 0.006);
+    analyser.sideCoef = onePoleCoefficient(analyserRate, 0.03);
+
+    slowUpdateCounter = 0;
+    slowUpdateInterval = 1;
+
+    std::array<double, regulatedAmountCount> amounts{};
+    for (size_t k = 0; k < amounts.size(); ++k)
+        amounts[k] = this->*regulatedAmounts[k].field;
+    regulator.initialise(circuitRate, amounts);
+}
+
+void TubeModel::applySlowState()
+{
+    for (size_t k = 0; k < regulatedAmounts.size(); ++k)
+        this->*regulatedAmounts[k].field = regulator.live[k];
+}
+
+void TransformerState::prepare(const TubeModel& model, double rate)
+{
+    highPassCoef = std::exp(-twoPi * std::max(model.hpf_hz, 5.0) / rate);
+    lowPassPole = std::exp(-twoPi * std::min(model.lpf_hz, 0.45 * rate) / rate);
+    knee = model.sat_knee;
+    softness = model.sat_soft;
+    inverseTurns = 1.0 / std::max(model.turns_ratio, 1.0);
+    memoryFollowCoef = onePoleCoefficient(rate, 0.004);
+    memoryLevelCoef = onePoleCoefficient(rate, 0.007);
+    phaseFollowCoef = onePoleCoefficient(rate, 0.0017);
+    lifeLevelCoef = onePoleCoefficient(rate, 0.01);
+    lifeSettleCoef = onePoleCoefficient(rate, 0.03);
+    memoryFollow = memoryLevel = phaseFollow = lifeLevel = lifeSettle = 0.0;
+}
+
+void SpeakerLoadState::prepare(const TubeModel& model, double rate)
+{
+    sampleRate = rate;
+    const double resonance = std::min(std::max(model.load_res_hz, 25.0), 180.0);
+    resonanceCoef = 1.0 - std::exp(-twoPi * resonance / rate);
+    envelopeSlowCoef = onePoleCoefficient(rate, 0.11);
+    const double tilt = std::min(std::max(4200.0 * model.load_hf_tilt + 1900.0, 1200.0), 9000.0);
+    tiltCoef = 1.0 - std::exp(-twoPi * tilt / rate);
+    deviationSlowCoef = onePoleCoefficient(rate, 0.02);
+    reactanceCoef = onePoleCoefficient(rate, 0.03);
+    envelope = envelopeSlow = deviation = deviationSlow = reactance = slope = previousInput = phase = coupling = 0.0;
+}
+
+SlowRegulator::SlowRegulator()
+{
+    for (size_t k = 0; k < timeConstant.size(); ++k)
+        timeConstant[k] = regulatedAmounts[k].seconds;
+}
+
+void SlowRegulator::initialise(double rate, const std::array<double, regulatedAmountCount>& amounts)
+{
+    sampleRate = std::max(rate, 8000.0);
+    for (size_t k = 0; k < amounts.size(); ++k)
+    {
+        base[k] = std::min(regulatedAmounts[k].cap, std::max(0.0, amounts[k]));
+        live[k] = base[k];
+        coefficient[k] = onePoleCoefficient(sampleRate, std::max(timeConstant[k], 0.0001));
+    }
+}
+
+void SlowRegulator::update(const ProgramAnalyser& analyser)
+{
+    const double p = clampValue(analyser.transientMeasure, 0.0, 1.0);
+    const double q = clampValue(analyser.levelMeasure, 0.0, 1.0);
+    const double r = clampValue(analyser.lowMeasure, 0.0, 1.0);
+    const double s = clampValue(analyser.sustainMeasure, 0.0, 1.0);
+    const double b = clampValue(analyser.balanceMeasure, -1.0, 1.0);
+    const double bp = std::max(b, 0.0);
+    const double bn = std::max(-b, 0.0);
+    for (size_t k = 0; k < live.size(); ++k)
+    {
+        const RegulatedAmount& row = regulatedAmounts[k];
+        const double factor = 1.0 + row.transient * p + row.level * q + row.low * r + row.sustain * s
+                            + row.balancePositive * bp + row.balanceNegative * bn;
+        const double target = std::min(row.hi, std::max(row.lo, base[k] * factor));
+        double v = live[k] + (target - live[k]) * coefficient[k];
+        v = std::min(row.cap, std::max(0.0, v));
+        live[k] = flushDenormal(v);
+    }
+}
+
+// Like every follower of the engines, the analyser stores magnitudes below 1e-30 as 0.
+void ProgramAnalyser::update(double left, double right)
+{
+    const double mid = (left + right) * 0.5;
+    const double side = (left - right) * 0.5;
+    const double a = std::fabs(mid);
+
+    fastEnvelope = flushDenormal(fastEnvelope + (a - fastEnvelope) * fastCoef);
+    mediumEnvelope = flushDenormal(mediumEnvelope + (a - mediumEnvelope) * mediumCoef);
+    slowEnvelope = flushDenormal(slowEnvelope + (a - slowEnvelope) * slowCoef);
+
+    midLowPass = flushDenormal(midLowPass + (mid - midLowPass) * lowPassCoef);
+    const double h = mid - midLowPass;
+    bandResidue = flushDenormal(bandResidue + (h - bandResidue) * bandCoef);
+    sideEnvelope = flushDenormal(sideEnvelope + (std::fabs(side) - sideEnvelope) * sideCoef);
+
+    double t = 0.8 * std::fabs(mid - previousMid) + 0.15 * std::max(fastEnvelope - mediumEnvelope, 0.0)
+             + 0.05 * std::fabs(h - bandResidue);
+    transientMeasure = flushDenormal(transientMeasure + (clamp01(t) - transientMeasure) * fastCoef);
+
+    t = 0.38 * slowEnvelope + 0.62 * mediumEnvelope;
+    levelMeasure = flushDenormal(levelMeasure + (clamp01(t) - levelMeasure) * mediumCoef);
+
+    t = 1.8 * std::fabs(midLowPass) + 0.35 * slowEnvelope - 0.1 * transientMeasure;
+    lowMeasure = flushDenormal(lowMeasure + (clamp01(t) - lowMeasure) * mediumCoef);
+
+    t = 0.18 * std::max(mediumEnvelope - transientMeasure, 0.0) + 0.68 * slowEnvelope
+      + 0.14 * std::max(sideEnvelope - 0.5 * fastEnvelope, 0.0);
+    sustainMeasure = flushDenormal(sustainMeasure + (clamp01(t) - sustainMeasure) * slowCoef);
+
+    t = 2.4 * (std::fabs(bandResidue) - 0.75 * std::fabs(midLowPass));
+    balanceMeasure = flushDenormal(balanceMeasure + (clampValue(t, -1.0, 1.0) - balanceMeasure) * mediumCoef);
+
+    previousMid = mid;
+}
+} // namespace lumentide::tube

@@ -1,0 +1,362 @@
+#include "engines/tube/ModulationNetwork.h"
+#include "engines/tube/TubeModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumentide::tube
+{
+namespace
+{
+namespace Src = modulation::Src;
+using modulation::Values;
+
+double clamp01(double x)
+{
+    return clampValue(x, 0.0, 1.0);
+}
+
+void follow(double& state, double target, double coefficient)
+{
+    state = flushDenormal(state + (target - state) * coefficient);
+}
+
+void followAttackRelease(double& state, double target, double attack, double release)
+{
+    follow(state, target, target > state ? attack : release);
+}
+
+} // namespace
+
+std::pair<double, double> TubeModel::processFrame(double left, double right)
+{
+    const double l = circuitInputGain * left;
+    const double r = circuitInputGain * right;
+    const double dt = 1.0 / circuitRate;
+
+    analyser.update(l, r);
+    if (++slowUpdateCounter >= slowUpdateInterval)
+    {
+        slowUpdateCounter = 0;
+        regulator.update(analyser);
+        applySlowState();
+    }
+
+    auto* memo = &coefficientMemos[modulation::memoSlot::frameLevels];
+    follow(levelFast, 0.5 * (std::fabs(l) + std::fabs(r)), memo[0](dt, 0.026));
+    follow(levelMid, levelFast, memo[1](dt, 0.14));
+    follow(stereoSpread, clampValue(0.38 * clampValue(0.5 * std::fabs(l - r), 0.0, 1.0) + 0.62 * levelMid, 0.0, 1.0),
+           memo[2](dt, 0.18));
+    follow(levelSlow, clampValue(0.49 * levelMid + 0.26 * stereoSpread + 0.25 * levelFast, 0.0, 1.0),
+           memo[3](dt, 0.52));
+    const double coupling = clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
+
+    curveLaw = usesCurveTable();
+    const double outLeft = solveSample(l, channel[0], speakerLoad[0], transformer[0], feedbackCoefficient, dt,
+                                       lastOutput[0], coupling);
+    const double outRight = solveSample(r, channel[1], speakerLoad[1], transformer[1], feedbackCoefficient, dt,
+                                        lastOutput[1], coupling);
+    return {outLeft, outRight};
+}
+
+double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadState& speaker, TransformerState& xfmr,
+                              const double& feedback, double stepSeconds, double& previousOutput, double coupling)
+{
+    const double x = input;
+    const double dt = stepSeconds;
+    Values& v = state.slot;
+    v[Src::levelFast] = levelFast;
+    v[Src::levelMid] = levelMid;
+    v[Src::stereoSpread] = stereoSpread;
+    v[Src::levelSlow] = levelSlow;
+    v[Src::lastOutput] = previousOutput;
+    double* s = v.data();
+
+    // Drive and feedback.
+    double drive = x * input_sens_v * driver_gain;
+    if (cathode_memory > 0.0)
+        drive *= 1.0 + 0.01 * cathode_memory * clampValue(0.72 * s[0] + 0.28 * s[1], 0.0, 1.0);
+    double fb = feedback;
+
+    if (driver_life_amt > 0.0)
+    {
+        const double a = clampValue(driver_life_amt, 0.0, 0.4);
+        const double target = clampValue(0.6 * std::fabs(drive) / std::max(0.8, input_sens_v * driver_gain)
+                                             + 0.16 * s[3] + 0.14 * std::fabs(s[6]) + 0.1 * levelFast,
+                                         0.0, 1.0);
+        auto* memo = &coefficientMemos[modulation::memoSlot::driverLife];
+        const double attack = memo[0](dt, std::max(0.0008, 0.001 * driver_attack_ms));
+        const double release = memo[1](dt, std::max(0.004, 0.001 * driver_release_ms));
+        followAttackRelease(s[7], target, attack, release);
+        follow(s[8], s[7], release);
+        s[9] = flushDenormal(clampValue(s[7] - 0.66 * s[8], -1.0, 1.0));
+        const double b = clampValue(fb_breath_amt, 0.0, 0.25);
+        fb = clampValue(fb * (1.0 - b * (0.02 * s[7] + 0.01 * std::max(0.0, s[9]))), 0.0, 0.72);
+        drive *= 1.0 + a * (0.0035 * s[9] + 0.0075 * s[8]);
+    }
+    else
+    {
+        s[7] = s[8] = s[9] = 0.0;
+    }
+
+    if (fb_hysteresis_amt > 0.0)
+    {
+        const double a = clampValue(fb_hysteresis_amt, 0.0, 0.25);
+        const double target =
+            clampValue(0.52 * std::fabs(previousOutput) + 0.2 * s[8] + 0.16 * s[3] + 0.12 * std::fabs(s[6]), 0.0, 1.0);
+        auto* memo = &coefficientMemos[modulation::memoSlot::feedbackHysteresis];
+        const double attack = memo[0](dt, std::max(0.001, 0.001 * fb_hyst_attack_ms));
+        const double release = memo[1](dt, std::max(0.006, 0.001 * fb_hyst_release_ms));
+        followAttackRelease(s[10], target, attack, release);
+        follow(s[11], s[10], release);
+        const double d = clampValue(s[10] - 0.68 * s[11], -1.0, 1.0);
+        fb = clampValue(fb * (1.0 - a * (0.014 * s[11] + 0.01 * std::max(0.0, d))), 0.0, 0.72);
+    }
+    else
+    {
+        s[10] = s[11] = 0.0;
+    }
+
+    if (touch_life_amt > 0.0)
+    {
+        const double a = clampValue(touch_life_amt, 0.0, 0.25);
+        const double target =
+            clampValue(0.1 * std::fabs(s[9]) + 0.85 * std::fabs(drive - s[12]) + 0.05 * std::fabs(s[6]), 0.0, 1.0);
+        auto* memo = &coefficientMemos[modulation::memoSlot::touchLife];
+        const double attack = memo[0](dt, std::max(0.00025, 0.001 * touch_attack_ms));
+        const double release = memo[1](dt, std::max(0.0015, 0.001 * touch_release_ms));
+        followAttackRelease(s[13], target, attack, release);
+        follow(s[14], s[13], release);
+        const double d = clampValue(s[13] - 0.82 * s[14], -1.0, 1.0);
+        fb = clampValue(fb * (1.0 - 0.01 * a * std::max(0.0, d)), 0.0, 0.72);
+        drive *= 1.0 + a * (0.01 * std::max(0.0, d) + 0.0035 * s[14]);
+    }
+    else
+    {
+        s[13] = s[14] = 0.0;
+    }
+
+    drive = drive - fb * previousOutput;
+
+    // Modulation network.
+    modulation::runFollowerBlocks(*this, v, drive, dt);
+    modulation::runMacroGroups(*this, v, drive, dt);
+
+    // Grid.
+    double vg = drive + grid_bias_v;
+    if (stereo_link > 0.0)
+    {
+        const double w = clampValue(0.18 * levelMid + 0.54 * levelFast + 0.1 * stereoSpread + 0.18 * levelSlow, 0.0, 1.0);
+        vg -= (0.0097 * w + 0.0524 + 0.0039 * levelSlow) * stereo_link * w;
+    }
+    if (cathode_memory > 0.0)
+        vg -= (0.082 * s[0] + 0.012 * s[1]) * cathode_memory;
+    else
+        s[0] = s[1] = 0.0;
+    vg = gridConduction(vg);
+
+    // Load.
+    const double loadFactor = speakerLoadStep(speaker, *this, x, coupling);
+    v[Src::loadDev] = std::fabs(loadFactor - 1.0);
+    const double R = primary_R_ohm;
+    double loadOhm = clampValue(loadFactor * R, 0.72 * R, 1.42 * R);
+
+    if (pushpull_amt > 0.0)
+    {
+        const double p = clampValue(pushpull_amt, 0.0, 0.5);
+        const double h = clampValue(std::tanh(0.9 * drive), -1.0, 1.0);
+        const double c = coefficientMemos[modulation::memoSlot::pushPull](dt, std::max(0.002, 0.001 * pp_memory_ms));
+        follow(s[4], std::max(0.0, h), c);
+        follow(s[5], std::max(0.0, -h), c);
+        const double bal = clampValue(pp_balance, -0.08, 0.08);
+        const double w = clampValue(bal * h + (s[4] - s[5]), -1.0, 1.0);
+        follow(s[6], w, c);
+        loadOhm = clampValue(loadOhm * (1.0 + p * (0.018 * bal * h + 0.03 * w)), 0.7 * R, 1.46 * R);
+        vg += p * pp_bias_shift * (0.6 * w + 0.2 * bal);
+    }
+    else
+    {
+        s[4] = s[5] = s[6] = 0.0;
+    }
+
+    if (bias_living_amt > 0.0)
+    {
+        const double b = clampValue(bias_living_amt, 0.0, 0.5);
+        const double target = clampValue(0.22 * s[0] + 0.52 * std::fabs(drive) + 0.16 * std::fabs(s[6])
+                                             + 0.1 * std::fabs(loadFactor - 1.0),
+                                         0.0, 1.0);
+        auto* memo = &coefficientMemos[modulation::memoSlot::biasLiving];
+        const double attack = memo[0](dt, std::max(0.0015, 0.001 * bias_attack_ms));
+        const double release = memo[1](dt, std::max(0.008, 0.001 * bias_release_ms));
+        followAttackRelease(s[2], target, attack, release);
+        follow(s[3], s[2], release);
+        const double d = clampValue(s[2] - 0.58 * s[3], -1.0, 1.0);
+        loadOhm = clampValue(loadOhm * (1.0 + b * (0.02 * s[3] - 0.012 * d)), 0.69 * R, 1.48 * R);
+        vg -= b * (0.06 * s[2] + 0.018 * s[3] + 0.01 * d);
+    }
+    else
+    {
+        s[2] = s[3] = 0.0;
+    }
+
+    modulation::runLoadGridBlocks(*this, v, loadOhm, vg);
+
+    // Plate solve: a damped fixed point over the plate-current law; a cut-off valve hands the
+    // input through untouched.
+    const double supplyVolts = powerSupply.voltage;
+    double relaxed = supplyVolts;
+    double ip = 0.0;
+    for (int pass = 0; pass < 4; ++pass)
+    {
+        ip = plateCurrent(relaxed, vg, curveLaw);
+        if (ip < 1e-9)
+            return x;
+        const double va = clampValue(supplyVolts - ip * loadOhm, 0.0, supplyVolts);
+        relaxed = 0.65 * va + 0.35 * relaxed;
+        if (std::fabs(va - relaxed) < 1e-4)
+            break;
+    }
+
+    if (cathode_memory > 0.0)
+    {
+        const double t = std::max(0.001, 0.001 * cathode_tau_ms);
+        auto* memo = &coefficientMemos[modulation::memoSlot::cathodeMemory];
+        const double attack = memo[0](dt, std::max(0.0005, 0.55 * t));
+        const double release = memo[1](dt, std::max(0.0015, 1.85 * t));
+        followAttackRelease(s[0], clampValue(ip / 0.18, 0.0, 1.0), attack, release);
+        follow(s[1], s[0], release);
+    }
+
+    // Supply.
+    double supply = powerSupplyStep(powerSupply, *this, ip, dt);
+    if (psu_recovery_amt > 0.0)
+    {
+        const double r = clampValue(psu_recovery_amt, 0.0, 0.3);
+        const double t = clampValue(0.25 * s[1] + 0.55 * s[3] + 0.2 * levelFast, 0.0, 1.0);
+        supply = clampValue(supply + (0.0035 * t - 0.0016 * s[2]) * r * B_plus, 0.5 * B_plus, 1.05 * B_plus);
+        powerSupply.voltage = supply;
+    }
+    supply = modulation::runSupplyBlocks(*this, v, supply);
+
+    // Output swing.
+    const double va = std::max(0.0, supply - ip * loadOhm);
+    double swing = (supply - (0.8 * std::min(supply, va) + 0.2 * relaxed)) * (1.0 + 0.05 * load_reactive_amt * (loadFactor - 1.0));
+    if (h2 != 0.0 || h3 != 0.0)
+        swing = harmonicShaper(swing, h2, h3);
+    swing = supply > 1e-9 ? swing / (0.45 * supply) : 0.0;
+
+    if (cathode_memory > 0.0)
+        swing *= 1.0 + 0.009 * cathode_memory * s[1] + 0.004 * cathode_memory * clampValue(s[0] - 0.55 * s[1], -1.0, 1.0);
+    if (stereo_link > 0.0)
+    {
+        const double w = clampValue(0.18 * levelMid + 0.5 * levelFast + 0.1 * stereoSpread + 0.22 * levelSlow, 0.0, 1.0);
+        swing *= 1.0 + stereo_link * (0.006 * w + 0.002 * stereoSpread + 0.0029 * levelSlow);
+    }
+    if (pushpull_amt > 0.0)
+    {
+        const double p = clampValue(pushpull_amt, 0.0, 0.5);
+        const double u = clampValue(s[6], -1.0, 1.0);
+        const double w = clampValue(0.45 * std::fabs(u) + 0.55 * (s[4] + s[5]), 0.0, 1.0);
+        swing *= 1.0 + p * (0.0065 * w + 0.004 * u);
+    }
+    if (bias_living_amt > 0.0)
+    {
+        const double b = clampValue(bias_living_amt, 0.0, 0.5);
+        const double w = clampValue(0.28 * std::fabs(s[2] - s[3]) + 0.72 * s[3], 0.0, 1.0);
+        const double d = clampValue(s[2] - 0.62 * s[3], -1.0, 1.0);
+        swing *= 1.0 + b * (0.0032 * d + 0.0058 * w);
+    }
+    if (driver_life_amt > 0.0)
+    {
+        const double a = clampValue(driver_life_amt, 0.0, 0.4);
+        const double u = clampValue(0.3 * std::fabs(s[9]) + 0.7 * s[8], 0.0, 1.0);
+        swing *= 1.0 + a * (0.0048 * u + 0.0026 * s[9]);
+    }
+    if (fb_hysteresis_amt > 0.0)
+    {
+        const double a = clampValue(fb_hysteresis_amt, 0.0, 0.25);
+        const double w = clampValue(0.26 * std::fabs(s[10] - s[11]) + 0.74 * s[11], 0.0, 1.0);
+        swing *= 1.0 + a * (0.0022 * s[11] + 0.0038 * w);
+    }
+    if (body_focus_amt > 0.0)
+    {
+        const double a = clampValue(body_focus_amt, 0.0, 0.25);
+        const double w = clampValue(0.28 * std::fabs(s[15] - s[16]) + 0.72 * s[16], 0.0, 1.0);
+        swing *= 1.0 + a * (0.0028 * s[17] + 0.0046 * w);
+    }
+    swing = modulation::runOutputBlocks(*this, v, swing);
+    swing = clampValue(swing, -2.0, 2.0);
+    swing = modulation::runLimitedChain(*this, v, swing);
+
+    // Transformer.
+    const double memW = clamp01(0.28 * s[44] + 0.22 * s[46] + 0.16 * s[45] + 0.12 * s[43] + 0.1 * s[16] + 0.07 * s[26]
+                                + 0.05 * s[37]);
+    const double memV = clamp01(0.24 * s[14] + 0.2 * s[16] + 0.18 * s[19] + 0.14 * s[22] + 0.12 * s[42] + 0.07 * s[36]
+                                + 0.05 * stereoSpread);
+    const double memory = clampValue(magnetic_memory + 0.00135 * memW + 0.000828 * memV
+                                         + modulation::magneticMemoryContribution(*this, v),
+                                     0.0, 1.0);
+    double u = clampValue(swing, -2.0, 2.0) * (1.0 + 0.075 * (0.00022 * memV + 0.00085 * memW));
+    u = clampValue(u, -2.0, 2.0);
+    double out = transformerStep(xfmr, u, *this, memory) * (1.0 + 0.069 * (0.00072 * memV + 0.00018 * memW));
+    out = modulation::runPostTransformerBlocks(*this, v, out);
+
+    double contour = 0.0;
+    if (decay_contour_amt > 0.0)
+    {
+        const double a = clampValue(decay_contour_amt, 0.0, 0.25);
+        const double target = clampValue(0.58 * std::fabs(out) + 0.18 * s[11] + 0.14 * s[8] + 0.1 * s[3], 0.0, 1.0);
+        follow(s[12], target, coefficientMemos[modulation::memoSlot::decayContour](dt, 0.048));
+        out *= 1.0 + a * (0.0028 * clampValue(s[12] - target, -1.0, 1.0) + 0.0048 * s[12]);
+        contour = s[12];
+    }
+    else
+    {
+        s[12] = 0.0;
+    }
+
+    // Finishing.
+    const double c = contour;
+    const double d = std::fabs(out - previousOutput);
+    const double m0 = std::fabs(loadFactor - 1.0);
+    const double E = clamp01(0.37 * std::fabs(out) + 0.18 * d + 0.15 * s[43] + 0.12 * s[44] + 0.08 * s[16] + 0.1 * levelFast);
+    const double K = clamp01(0.23 * s[22] + 0.24 * s[16] + 0.13 * s[42] + 0.1 * s[39] + 0.1 * s[33] + 0.08 * s[28]
+                             + 0.07 * c + 0.05 * s[23]);
+    const double N = clamp01(0.24 * s[44] + 0.31 * s[43] + 0.15 * s[52] + 0.1 * m0 + 0.08 * s[14] + 0.08 * d + 0.04 * s[26]);
+    const double P = clamp01(0.18 * s[26] + 0.22 * stereoSpread + 0.16 * s[25] + 0.14 * s[36] + 0.11 * s[76]
+                             + 0.1 * s[35] + 0.09 * s[37]);
+    const double Q = clamp01(0.24 * s[46] + 0.23 * s[45] + 0.17 * c + 0.14 * s[34] + 0.11 * s[8] + 0.11 * s[23]);
+    const double J = clamp01(0.38 * s[22] + 0.2 * s[16] + 0.14 * s[23] + 0.1 * c + 0.1 * s[37] + 0.08 * s[42]);
+    const double L = clamp01(0.23 * s[26] + 0.3 * E + 0.15 * s[34] + 0.12 * s[37] + 0.1 * s[45] + 0.1 * s[52]);
+    const double M = clamp01(0.13 * std::fabs(s[18] - s[19]) + 0.38 * E + 0.22 * d + 0.15 * m0 + 0.12 * std::fabs(x));
+    const double T = clamp01(0.23 * std::max(0.0, std::fabs(x) - s[16]) + 0.31 * d + 0.22 * std::max(0.0, s[28] - s[23])
+                             + 0.24 * std::max(0.0, E - c));
+    const double F = clamp01(0.21 * s[44] + 0.44 * s[43] + 0.16 * s[52] + 0.1 * s[16] - 0.14 * d);
+
+    const double S = clampValue(0.033 * K + 0.021 - 0.01 * M - 0.004 * T, 0.013, 0.049);
+    const double N2 = clampValue(0.041 * N + 0.023 + 0.018 * M + 0.005 * F, 0.022, 0.064);
+    const double P2 = std::max(0.021 * P + 0.01 - 0.01 * E - 0.003 * T, 0.005);
+    const double U = clampValue(0.028 * Q + 0.017 - 0.006 * M + 0.003 * s[33], 0.012, 0.04);
+    const double V = clampValue(0.022 * J + 0.013 - 0.006 * E - 0.002 * T, 0.008, 0.03);
+    const double L2 = clampValue(0.019 * L + 0.01 + 0.01 * M - 0.004 * K, 0.007, 0.028);
+    const double O = clampValue(1.0 - (0.07 * E + 0.05 * T - 0.03 * s[37]) * L2, 0.965, 1.006);
+    const double G = clampValue(1.0 - (0.08 * std::max(0.0, std::fabs(out) - 0.5) + 0.1 * E - 0.04 * std::max(0.0, F - 0.33 * T)) * N2,
+                                0.91, 1.012);
+    const double B = clampValue((K + 0.66) * 0.019 * S + 0.011 * V * (J + 0.52) - 0.008 * N2 * E - 0.004 * T - 0.003 * L2 * M,
+                                -0.023, 0.023);
+
+    const double body = out * (1.0 + S * (0.31 * std::max(0.0, s[22] - s[28]) + 0.56 * K)) * G
+                      * (1.0 + U * (0.12 * c + 0.24 * Q + 0.04 * s[33])) * (1.0 + V * (0.1 * std::max(0.0, s[23] - s[28]) + 0.19 * J))
+                      * O;
+    const double sat = std::tanh((1.0 + 0.11 * S + 0.07 * U + 0.045 * V + 0.022 * N2 + 0.018 * L2) * (B + body));
+    const double damp = clampValue(1.0 - 0.02 * L2 * std::max(0.0, T - 0.24), 0.984, 1.0);
+    const double w = clampValue((1.0 + std::min(P2, 0.028) * (0.05 * std::max(0.0, stereoSpread - levelFast) + 0.09 * P))
+                                    * damp * (0.18 * sat + 0.82 * body),
+                                -1.75, 1.75);
+    double y = std::tanh(0.65 * w) / std::tanh(0.85) * output_level;
+    if (!std::isfinite(y))
+        y = x;
+    previousOutput = y;
+    return y;
+}
+} // namespace lumentide::tube

@@ -1,0 +1,199 @@
+#include "engines/tube/TubeModel.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace lumentide::tube
+{
+namespace
+{
+constexpr double twoPi = 6.283185307179586;
+
+// The index of the first axis value above v, found by bisection.
+size_t upperIndex(const std::vector<double>& axis, double v)
+{
+    return static_cast<size_t>(std::upper_bound(axis.begin(), axis.end(), v) - axis.begin());
+}
+
+void follow(double& state, double target, double coefficient)
+{
+    state = flushDenormal(state + (target - state) * coefficient);
+}
+
+bool strictlyAscendingFinite(const std::vector<double>& axis)
+{
+    for (size_t i = 0; i < axis.size(); ++i)
+    {
+        if (!std::isfinite(axis[i]))
+            return false;
+        if (i > 0 && !(axis[i] > axis[i - 1]))
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+double onePoleCoefficient(double sampleRate, double seconds)
+{
+    const double x = (1.0 / std::max(sampleRate, 1.0)) / std::max(seconds, 1e-9);
+    if (x < 0.01)
+        return x * (1.0 - x / 2.0);
+    return 1.0 - std::exp(-x);
+}
+
+double harmonicShaper(double x, double h2, double h3)
+{
+    const double y = x + h2 * std::sin(twoPi * x) + h3 * std::sin(3.0 * 3.141592653589793 * x);
+    return clampValue(y, -1.5, 1.5);
+}
+
+bool PlateCurves::isValid() const
+{
+    if (Va.empty() || Vg.empty() || Ia_mA.size() != Vg.size())
+        return false;
+    for (const auto& row : Ia_mA)
+        if (row.size() != Va.size())
+            return false;
+    return strictlyAscendingFinite(Va) && strictlyAscendingFinite(Vg);
+}
+
+double PlateCurves::lookup(double plateVolts, double gridVolts) const
+{
+    return isValid() ? lookupValid(plateVolts, gridVolts) : 0.0;
+}
+
+double PlateCurves::lookupValid(double plateVolts, double gridVolts) const
+{
+    const double v = std::min(std::max(plateVolts, Va.front()), Va.back());
+    const double g = std::min(std::max(gridVolts, Vg.front()), Vg.back());
+
+    const size_t i = upperIndex(Va, v);
+    const size_t lo = i - 1;
+    const size_t hi = std::min(i, Va.size() - 1);
+    const double ta = (v - Va[lo]) / (Va[hi] - Va[lo] + 1e-12);
+
+    const size_t j = upperIndex(Vg, g);
+    const size_t jlo = j - 1;
+    const size_t jhi = std::min(j, Vg.size() - 1);
+    const double tg = (g - Vg[jlo]) / (Vg[jhi] - Vg[jlo] + 1e-12);
+
+    const auto& r0 = Ia_mA[jlo];
+    const auto& r1 = Ia_mA[jhi];
+    return (ta * r0[hi] + (1.0 - ta) * r0[lo]) * (1.0 - tg) + (ta * r1[hi] + (1.0 - ta) * r1[lo]) * tg;
+}
+
+bool TubeModel::usesCurveTable() const
+{
+    return model == "curves" && curves.isValid();
+}
+
+double TubeModel::plateCurrent(double plateVolts, double gridVolts) const
+{
+    return plateCurrent(plateVolts, gridVolts, usesCurveTable());
+}
+
+double TubeModel::plateCurrent(double plateVolts, double gridVolts, bool useCurves) const
+{
+    if (useCurves)
+        return std::max(curves.lookupValid(plateVolts, gridVolts), 0.0) * 0.001;
+    const double z = plateVolts / (mu + 1e-9) + gridVolts;
+    const double current = Kp * std::pow(std::log(1.0 + std::exp(Kg1 * z)), Ex);
+    if (!std::isfinite(current))
+        return 0.0;
+    return std::max(current, 0.0);
+}
+
+double TubeModel::gridConduction(double gridVolts) const
+{
+    if (gridVolts <= grid_cond_threshold_v)
+        return gridVolts;
+    const double k = std::max(grid_cond_knee_v, 1e-6);
+    const double c = (gridVolts - grid_cond_threshold_v) / k;
+    const double s = c > 20.0 ? c : std::log(1.0 + std::exp(c));
+    return gridVolts - s * grid_cond_gain * k * driver_r_ohm;
+}
+
+double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling)
+{
+    follow(state.envelope, std::fabs(input), state.resonanceCoef);
+    follow(state.envelopeSlow, state.envelope, state.envelopeSlowCoef);
+    follow(state.deviation, std::fabs(input - state.envelope), state.tiltCoef);
+    follow(state.deviationSlow, state.deviation, state.deviationSlowCoef);
+    follow(state.slope, input - state.previousInput, 0.22);
+    state.previousInput = input;
+
+    const double q = clampValue(model.load_q, 0.35, 1.6);
+    const double f = clampValue(model.load_res_hz, 25.0, 180.0);
+    state.phase += twoPi * f / state.sampleRate;
+    if (state.phase > twoPi)
+        state.phase -= twoPi;
+
+    const double body = clampValue((state.envelopeSlow - 0.55 * state.deviationSlow) * (0.22 * q + 0.85), -1.0, 1.0);
+    const double tilt = clampValue((0.7 * std::fabs(state.slope) + state.deviationSlow) * (0.7 * model.load_hf_tilt + 0.7),
+                                   0.0, 1.0);
+    const double target = clampValue(std::sin(state.phase) * body * (0.08 * q + 0.1) + body + 0.28 * tilt + 0.22 * coupling,
+                                     -1.0, 1.0);
+    follow(state.coupling, coupling, 0.08);
+    follow(state.reactance, target, state.reactanceCoef);
+    return 1.0
+         + clampValue(model.load_reactive_amt, 0.0, 0.5)
+               * (0.52 * state.reactance + 0.16 + 0.1 * state.coupling - 0.08 * tilt);
+}
+
+double powerSupplyStep(PowerSupplyState& state, const TubeModel& model, double plateCurrent, double stepSeconds)
+{
+    state.clock += stepSeconds;
+    state.averageCurrent = (1.0 - state.currentCoef) * state.averageCurrent + state.currentCoef * plateCurrent;
+    double v = model.B_plus - state.averageCurrent * state.sagResistance
+             + std::sin(state.clock * state.rippleOmega) * model.B_plus * model.ripple_level;
+    v = std::min(std::max(v, 0.5 * model.B_plus), 1.05 * model.B_plus);
+    state.voltage = v;
+    return v;
+}
+
+double transformerStep(TransformerState& state, double input, const TubeModel& model, double magneticMemory)
+{
+    const double h = (input + state.highPassOut - state.previousInput) * state.highPassCoef;
+    state.previousInput = input;
+    state.highPassOut = h;
+
+    state.lowPassOut = flushDenormal(state.lowPassOut + (1.0 - state.lowPassPole) * (h - state.lowPassOut));
+    double g = state.lowPassOut;
+
+    double knee = state.knee;
+    double soft = state.softness;
+    const double m = magneticMemory;
+    if (m > 0.0)
+    {
+        follow(state.memoryFollow, g, state.memoryFollowCoef);
+        follow(state.memoryLevel, std::fabs(g), state.memoryLevelCoef);
+        const double r = clampValue(state.memoryLevel, 0.0, 1.5);
+        g = g + 0.1 * m * state.memoryFollow;
+        g = g - (g - state.memoryFollow) * 0.02 * m;
+        knee = std::max(knee * (1.0 - 0.045 * m * r), 0.78 * knee);
+        soft = soft * (1.0 + 0.02 * m * r);
+    }
+    else
+    {
+        state.memoryFollow = 0.0;
+        state.memoryLevel = 0.0;
+    }
+
+    const double life = clampValue(model.xfmr_life_amt, 0.0, 0.4);
+    const double phase = clampValue(model.xfmr_phase_amt, 0.0, 0.3);
+    const double bloom = clampValue(model.xfmr_bloom_amt, 0.0, 0.3);
+
+    follow(state.phaseFollow, g, state.phaseFollowCoef);
+    follow(state.lifeLevel, std::fabs(g), state.lifeLevelCoef);
+    follow(state.lifeSettle, state.lifeLevel, state.lifeSettleCoef);
+
+    soft = soft * (1.0 + (0.6 * bloom + 0.4 * phase) * 0.03 * life * state.lifeLevel);
+    g = g + 0.05 * phase * (g - state.phaseFollow) * life;
+    knee = knee * (1.0 - 0.028 * life * state.lifeSettle);
+    const double e = std::max(knee, 0.76 * state.knee);
+
+    const double s = g >= 0.0 ? 1.0 : -1.0;
+    const double y = std::tanh((0.04 * bloom * life * state.lifeSettle * s + g) / (e + 1e-9) * soft);
+    return y / std::tanh(soft) * e * state.inverseTurns;
+}
+} // namespace lumentide::tube

@@ -1,0 +1,279 @@
+// Ogg Vorbis through stb_vorbis's push interface, and Ogg Opus through a small page parser and
+// libopus. A page that begins a new logical stream (Icecast starts one at many title changes)
+// restarts the decoder from that page; a new stream with another rate or channel count ends the
+// path, as a rate change ends the MP3 path.
+#include "radio-host/DecodePaths.h"
+
+#include "radio-host/HttpStreamReader.h"
+#include "radio-host/OggPages.h"
+#include "radio-host/StreamSniffer.h"
+
+#include <opus/opus.h>
+#include <stb_vorbis.h>
+
+#include <cstring>
+#include <vector>
+
+namespace lumentide::radiohost {
+
+namespace {
+using app::winradio::Codec;
+
+constexpr std::size_t readBytes = 2048;
+constexpr int sniffReads = 8;
+constexpr std::size_t maxDataBytes = 2 * 1024 * 1024;
+constexpr std::size_t maxVorbisHeaderBytes = 128 * 1024;
+constexpr int maxOpusFrames = 5760;
+
+class OggSession {
+public:
+    OggSession(HttpStreamReader& streamReader, const FormatCallback& format, const PcmCallback& pcm)
+        : reader(streamReader), onFormat(format), onPcm(pcm)
+    {
+        data.reserve(256 * 1024);
+    }
+
+    bool readMore()
+    {
+        std::uint8_t chunk[readBytes];
+        const std::size_t got = reader.read(chunk, sizeof chunk);
+        data.insert(data.end(), chunk, chunk + got);
+        return got > 0;
+    }
+
+    // Announces the first stream; later streams must keep its rate and channel count.
+    bool acceptFormat(Codec codec, unsigned rate, unsigned channels)
+    {
+        if (formatSent)
+            return rate == sentRate && channels == sentChannels;
+        if (!onFormat(codec, rate, channels, 0))
+            return false;
+        formatSent = true;
+        sentRate = rate;
+        sentChannels = channels;
+        return true;
+    }
+
+    bool deliver(const float* samples, unsigned frames, unsigned channels)
+    {
+        if (!onPcm(samples, frames, channels))
+            return false;
+        delivered = true;
+        return true;
+    }
+
+    HttpStreamReader& reader;
+    const FormatCallback& onFormat;
+    const PcmCallback& onPcm;
+    std::vector<std::uint8_t> data;
+    bool formatSent = false;
+    bool delivered = false;
+    unsigned sentRate = 0;
+    unsigned sentChannels = 0;
+};
+
+bool decodeVorbis(OggSession& session)
+{
+    auto& data = session.data;
+    stb_vorbis* decoder = nullptr;
+    std::size_t consumed = 0;
+    std::vector<float> interleaved;
+    bool running = true;
+
+    while (running && data.size() <= maxDataBytes) {
+        if (decoder == nullptr) {
+            if (data.size() > 3 && std::memcmp(data.data(), "OggS", 4) != 0) {
+                const std::size_t page = findOggCapture(data.data(), data.size(), 0);
+                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(page == notFound ? data.size() - 3 : page));
+            }
+            int used = 0;
+            int error = 0;
+            decoder = stb_vorbis_open_pushdata(data.data(), static_cast<int>(data.size()), &used, &error, nullptr);
+            if (decoder != nullptr) {
+                consumed = static_cast<std::size_t>(used);
+            } else if (error != VORBIS_need_more_data && data.size() > maxVorbisHeaderBytes) {
+                break;
+            }
+        }
+        if (decoder != nullptr) {
+            // Feed the decoder no further than the next stream's first page.
+            const NextStreamStart next = findNextStreamStart(data.data(), data.size(), consumed);
+            const std::size_t limit = next.position == notFound ? data.size() : next.position;
+            bool stalled = false;
+            while (consumed < limit) {
+                int channels = 0;
+                int samples = 0;
+                float** output = nullptr;
+                const int used = stb_vorbis_decode_frame_pushdata(decoder, data.data() + consumed,
+                                                                  static_cast<int>(limit - consumed), &channels, &output, &samples);
+                if (used <= 0) {
+                    stalled = true;
+                    break;
+                }
+                consumed += static_cast<std::size_t>(used);
+                if (samples <= 0 || channels < 1 || channels > 2)
+                    continue;
+                const unsigned rate = stb_vorbis_get_info(decoder).sample_rate;
+                if (!isStreamRate(rate) || !session.acceptFormat(Codec::Vorbis, rate, static_cast<unsigned>(channels))) {
+                    running = false;
+                    break;
+                }
+                interleaved.resize(static_cast<std::size_t>(samples) * static_cast<std::size_t>(channels));
+                for (int i = 0; i < samples; ++i)
+                    for (int c = 0; c < channels; ++c)
+                        interleaved[static_cast<std::size_t>(i * channels + c)] = output[c][i];
+                if (!session.deliver(interleaved.data(), static_cast<unsigned>(samples), static_cast<unsigned>(channels))) {
+                    running = false;
+                    break;
+                }
+            }
+            if (!running)
+                break;
+            if (next.confirmed && (consumed >= limit || stalled)) {
+                // What is left before the new stream's first page cannot form a packet: drop it.
+                stb_vorbis_close(decoder);
+                decoder = nullptr;
+                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(next.position));
+                consumed = 0;
+                continue;
+            }
+            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(consumed));
+            consumed = 0;
+        }
+        if (!session.readMore())
+            break;
+    }
+    if (decoder != nullptr)
+        stb_vorbis_close(decoder);
+    return session.delivered;
+}
+
+class OpusStream {
+public:
+    explicit OpusStream(OggSession& owner) : session(owner), samples(2 * maxOpusFrames) {}
+    ~OpusStream() { restart(); }
+
+    void restart()
+    {
+        if (decoder != nullptr)
+            opus_decoder_destroy(decoder);
+        decoder = nullptr;
+        headerSeen = false;
+        packetCount = 0;
+        packet.clear();
+    }
+
+    // False ends the path.
+    bool process(const std::uint8_t* bytes, std::size_t length)
+    {
+        if (length == 0)
+            return true;
+        if (!headerSeen) {
+            if (length < 19 || std::memcmp(bytes, "OpusHead", 8) != 0 || !isStreamChannelCount(bytes[9]) || bytes[18] != 0)
+                return false;
+            channels = bytes[9];
+            if (session.formatSent && channels != session.sentChannels)
+                return false;
+            preSkipLeft = static_cast<std::uint16_t>(bytes[10] | bytes[11] << 8);
+            int error = OPUS_OK;
+            decoder = opus_decoder_create(48000, static_cast<int>(channels), &error);
+            if (decoder == nullptr || error != OPUS_OK)
+                return false;
+            headerSeen = true;
+            packetCount = 1;
+            return true;
+        }
+        if (packetCount++ == 1)
+            return true; // OpusTags
+        const int decoded = opus_decode_float(decoder, bytes, static_cast<opus_int32>(length), samples.data(), maxOpusFrames, 0);
+        if (decoded <= 0)
+            return true; // a corrupt packet is dropped
+        const unsigned frames = static_cast<unsigned>(decoded);
+        const unsigned skip = std::min<unsigned>(frames, preSkipLeft);
+        preSkipLeft = static_cast<std::uint16_t>(preSkipLeft - skip);
+        if (skip == frames)
+            return true;
+        if (!session.acceptFormat(Codec::Opus, 48000, channels))
+            return false;
+        return session.deliver(samples.data() + static_cast<std::size_t>(skip) * channels, frames - skip, channels);
+    }
+
+    OggSession& session;
+    std::vector<float> samples;
+    std::vector<std::uint8_t> packet;
+    OpusDecoder* decoder = nullptr;
+    bool headerSeen = false;
+    unsigned packetCount = 0;
+    unsigned channels = 0;
+    std::uint16_t preSkipLeft = 0;
+};
+
+bool decodeOpus(OggSession& session)
+{
+    auto& data = session.data;
+    OpusStream stream(session);
+    stream.packet.reserve(8192);
+    std::size_t position = 0;
+    for (;;) {
+        while (data.size() - position >= 27) {
+            const std::uint8_t* page = data.data() + position;
+            if (std::memcmp(page, "OggS", 4) != 0) {
+                const std::size_t next = findOggCapture(data.data(), data.size(), position + 1);
+                if (next == notFound)
+                    break;
+                position = next;
+                continue;
+            }
+            const std::size_t segments = page[26];
+            const std::size_t remaining = data.size() - position;
+            if (remaining < 27 + segments)
+                break;
+            std::size_t pageLength = 27 + segments;
+            for (std::size_t s = 0; s < segments; ++s)
+                pageLength += page[27 + s];
+            if (remaining < pageLength)
+                break;
+            if (isStreamStartPage(page) && stream.headerSeen)
+                stream.restart();
+            std::size_t body = 27 + segments;
+            for (std::size_t s = 0; s < segments; ++s) {
+                const std::size_t lacing = page[27 + s];
+                stream.packet.insert(stream.packet.end(), page + body, page + body + lacing);
+                body += lacing;
+                if (lacing != 255) {
+                    if (!stream.process(stream.packet.data(), stream.packet.size()))
+                        return session.delivered;
+                    stream.packet.clear();
+                }
+            }
+            position += pageLength;
+        }
+        data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(position));
+        position = 0;
+        if (!session.readMore() || data.size() > maxDataBytes)
+            return session.delivered;
+    }
+}
+} // namespace
+
+bool decodeOggStream(const std::string& url, const FormatCallback& onFormat, const PcmCallback& onPcm)
+{
+    HttpStreamReader reader;
+    if (!reader.open(url))
+        return false;
+    OggSession session(reader, onFormat, onPcm);
+    for (int attempt = 0; attempt < sniffReads; ++attempt) {
+        if (!session.readMore())
+            return false;
+        StreamFormatGuess guess;
+        if (!sniffOggHeader(session.data.data(), session.data.size(), guess))
+            continue;
+        if (guess.codec == static_cast<std::uint32_t>(Codec::Vorbis))
+            return decodeVorbis(session);
+        if (guess.codec == static_cast<std::uint32_t>(Codec::Opus))
+            return decodeOpus(session);
+    }
+    return false;
+}
+
+} // namespace lumentide::radiohost

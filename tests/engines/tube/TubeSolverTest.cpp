@@ -1,0 +1,158 @@
+#include "engines/tube/TubeModel.h"
+#include "engines/tube/TubeRatePlan.h"
+#include "tests/engines/tube/TubeTestSignals.h"
+#include "tests/engines/tube/ModelFileFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+namespace
+{
+using namespace lumentide::tube;
+using lumentide::tube::test::Digest;
+
+// The largest magnitude the finishing stage can produce, per unit of output_level.
+const double finishingBound = std::tanh(1.1375) / std::tanh(0.85);
+
+using TubeSolver = lumentide::tube::test::ModelFileFixture;
+
+// Runs the circuit the way the engine schedules it: every D-th output frame, scaled by 0.56.
+template <typename Check>
+void runScheduled(TubeModel& model, const test::StereoSignal& signal, int decimation, Check check)
+{
+    for (size_t i = 0; i < signal.left.size(); i += static_cast<size_t>(decimation))
+    {
+        const double inL = 0.56 * signal.left[i];
+        const double inR = 0.56 * signal.right[i];
+        const auto [outL, outR] = model.processFrame(inL, inR);
+        check(inL, inR, outL, outR);
+    }
+}
+
+TEST_F(TubeSolver, BuiltInCalibrationHandsItsInputThrough)
+{
+    for (const double rate : {44100.0, 96000.0, 192000.0})
+    {
+        const TubeRatePlan plan = planForRate(rate, 8);
+        TubeModel model = test::rebuiltCircuit(TubeModel::builtInId, plan);
+        const auto signal = test::sweepWithNoise(rate, 0.6);
+        size_t mismatches = 0;
+        runScheduled(model, signal, plan.circuitDecimation, [&](double inL, double inR, double outL, double outR) {
+            // The cut-off exit returns the scaled input itself, bit for bit.
+            if (outL != 1.2 * inL || outR != 1.2 * inR)
+                ++mismatches;
+        });
+        EXPECT_EQ(mismatches, 0u) << rate;
+        EXPECT_EQ(model.lastOutput[0], 0.0);
+        EXPECT_EQ(model.lastOutput[1], 0.0);
+        // The supply never stepped: the solve ended before it.
+        EXPECT_EQ(model.powerSupply.clock, 0.0);
+        // The slow layer still followed the programme.
+        EXPECT_NE(model.pushpull_amt, 0.1);
+    }
+}
+
+TEST_F(TubeSolver, CutOffCurveTableHandsItsInputThrough)
+{
+    const std::string json = R"({"curves": {"Va": [0, 500], "Vg": [-60, 10], "Ia_mA": [[0.0000001, 0.0000009], [0.0000005, 0.0000009]]},
+                                "model": "curves"})";
+    const TubeRatePlan plan = planForRate(48000.0, 8);
+    TubeModel model = test::rebuiltCircuit(writeModel(json), plan);
+    ASSERT_TRUE(model.curves.isValid());
+    const auto signal = test::sweepWithNoise(48000.0, 0.3);
+    runScheduled(model, signal, 1, [&](double inL, double inR, double outL, double outR) {
+        ASSERT_EQ(outL, 1.2 * inL);
+        ASSERT_EQ(outR, 1.2 * inR);
+    });
+}
+
+TEST_F(TubeSolver, MalformedCurveTableFallsBackToTheClosedForm)
+{
+    // The plate axis runs backwards: the table is refused and the EL34 constants cut the valve off.
+    std::string json = test::conductingCurveModelJson();
+    const std::string va = "\"Va\": [";
+    const size_t at = json.find(va);
+    json.replace(at, va.size(), "\"Va\": [9000, ");
+    const TubeRatePlan plan = planForRate(48000.0, 8);
+    TubeModel model;
+    model.load(TubeModel::builtInId);
+    ASSERT_TRUE(model.load(writeModel(json)));
+    model.circuitInputGain = 1.2;
+    model.h2 = model.h3 = 0.0;
+    model.prepare(plan.circuitRate);
+    EXPECT_FALSE(model.curves.isValid());
+    const auto signal = test::sweepWithNoise(48000.0, 0.3);
+    runScheduled(model, signal, 1, [&](double inL, double, double outL, double) { ASSERT_EQ(outL, 1.2 * inL); });
+}
+
+TEST_F(TubeSolver, ConductingCurveModelDrivesTheCircuit)
+{
+    const std::string path = writeModel(test::conductingCurveModelJson());
+    struct Golden
+    {
+        double rate;
+        const char* digest;
+    };
+    const Golden goldens[] = {
+        {44100.0, "011e431d8920ff7a"},
+        {96000.0, "df9a81d767303424"},
+        {192000.0, "e0565f1924e7429c"},
+    };
+    for (const auto& golden : goldens)
+    {
+        const TubeRatePlan plan = planForRate(golden.rate, 8);
+        TubeModel model = test::rebuiltCircuit(path, plan);
+        ASSERT_TRUE(model.curves.isValid());
+        const auto signal = test::sweepWithNoise(golden.rate, 1.0);
+        Digest digest;
+        size_t differing = 0;
+        double largest = 0.0;
+        bool finite = true;
+        runScheduled(model, signal, plan.circuitDecimation, [&](double inL, double inR, double outL, double outR) {
+            digest.add(outL);
+            digest.add(outR);
+            differing += (outL != 1.2 * inL) + (outR != 1.2 * inR);
+            finite = finite && std::isfinite(outL) && std::isfinite(outR);
+            largest = std::max({largest, std::fabs(outL), std::fabs(outR)});
+        });
+        EXPECT_TRUE(finite);
+        EXPECT_GT(differing, signal.left.size() / static_cast<size_t>(plan.circuitDecimation)) << "the valve conducts";
+        EXPECT_LE(largest, 0.9 * finishingBound + 1e-12);
+        EXPECT_GT(model.powerSupply.clock, 0.0);
+        EXPECT_EQ(digest.hex(), golden.digest) << golden.rate;
+    }
+}
+
+TEST_F(TubeSolver, SilenceLeavesOnlyTheFinishingOffset)
+{
+    const TubeRatePlan plan = planForRate(48000.0, 8);
+    TubeModel model = test::rebuiltCircuit(writeModel(test::conductingCurveModelJson()), plan);
+    std::pair<double, double> out;
+    for (int i = 0; i < 48000; ++i)
+        out = model.processFrame(0.0, 0.0);
+    const double bound = std::tanh(0.65 * 0.18 * std::tanh(1.05 * 0.023) * 1.01) / std::tanh(0.85) * 0.9;
+    EXPECT_LE(std::fabs(out.first), bound);
+    EXPECT_LE(std::fabs(out.second), bound);
+}
+
+TEST_F(TubeSolver, FinalValueStaysWithinTheFinishingBound)
+{
+    // Drive the conducting circuit far beyond full scale with a loud square wave, through a
+    // transformer that does not step the voltage down.
+    std::string json = test::conductingCurveModelJson();
+    json.insert(json.rfind('}'), ", \"transformer\": {\"turns_ratio\": 1}");
+    TubeModel model = test::rebuiltCircuit(writeModel(json), planForRate(96000.0, 8));
+    ASSERT_EQ(model.turns_ratio, 1.0);
+    double largest = 0.0;
+    for (int i = 0; i < 96000; ++i)
+    {
+        const double x = ((i / 40) % 2 == 0 ? 6.0 : -6.0);
+        const auto [l, r] = model.processFrame(x, -x);
+        ASSERT_TRUE(std::isfinite(l) && std::isfinite(r));
+        largest = std::max({largest, std::fabs(l), std::fabs(r)});
+    }
+    EXPECT_LE(largest, model.output_level * finishingBound + 1e-12);
+    EXPECT_GT(largest, 0.5 * model.output_level);
+}
+} // namespace
