@@ -17,8 +17,8 @@ public:
     MainWindow()
         : juce::DocumentWindow("Lumentide", ui::palette::background(), juce::DocumentWindow::allButtons, false)
     {
-        // Put on the desktop once it has its content and size: X maps a desktop window at once, and
-        // building the shell takes a moment, during which an empty window would show.
+        // Put on the desktop only once it has its content and size: on X the window shows as soon as
+        // it is on the desktop, and building the shell and its models takes a moment.
         setUsingNativeTitleBar(true);
         setResizable(true, true);
         setResizeLimits(900, 540, 2800, 1800);
