@@ -7,10 +7,12 @@ endfunction()
 # included as "folder/X.h". Adding a file needs no edit here.
 function(lumentide_library target)
     cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
-    file(GLOB_RECURSE sources CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
+    # Patterns to leave out match the path below the folder (so where the checkout lives never matters).
+    file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     foreach(pattern ${ARG_EXCLUDE})
         list(FILTER sources EXCLUDE REGEX "${pattern}")
     endforeach()
+    list(TRANSFORM sources PREPEND "${CMAKE_CURRENT_SOURCE_DIR}/")
     add_library(${target} STATIC ${sources})
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
