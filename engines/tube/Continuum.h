@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engines/SoftLimiter.h"
+
 #include "engines/ListeningModeEngines.h"
 #include "engines/tube/TubeRatePlan.h"
 
@@ -133,7 +135,6 @@ float harmonicStage(Control& control, const CoefficientBank& bank, const SampleF
 // The output saturator of one channel (its residual follower is control[40 + channel]).
 float saturate(Control& control, const CoefficientBank& bank, float drv, float amt, float x, int channel);
 // Values above 0.985 in magnitude bend towards 0.9995.
-float softLimit(float v);
 
 // Block maxima that feed the meters.
 struct BlockMaxima

@@ -111,17 +111,6 @@ float saturate(Control& k, const CoefficientBank& kb, float drv, float amt, floa
     return x + gm * amt * (r - state);
 }
 
-float softLimit(float v)
-{
-    constexpr float knee = 0.985f;
-    constexpr float width = 0.014499962f;
-    const float magnitude = std::fabs(v);
-    if (!(magnitude > knee))
-        return v;
-    const float bent = knee + width * std::tanh((magnitude - knee) / width);
-    return v < 0.0f ? -bent : bent;
-}
-
 void writeMeters(TubeEngine::Meters& meters, const Control& k, const BlockMaxima& mx, int32_t qualityTier)
 {
     auto& m = meters.values;

@@ -353,8 +353,8 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         }
         oL *= gOut;
         oR *= gOut;
-        oL = cn::softLimit(oL);
-        oR = cn::softLimit(oR);
+        oL = lumentide::softLimit(oL);
+        oR = lumentide::softLimit(oR);
         if (!std::isfinite(oL))
             oL = 0.0f;
         if (!std::isfinite(oR))

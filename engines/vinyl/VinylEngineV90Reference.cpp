@@ -202,8 +202,8 @@ void VinylEngineV90Reference::process(float* left, float* right, size_t frames)
         R = R * (1.0f + b);
         L = L * (1.0f - b);
 
-        const float outL = vinylSoftLimit((inL + (L - inL) * mix) * gain);
-        const float outR = vinylSoftLimit((inR + (R - inR) * mix) * gain);
+        const float outL = softLimit((inL + (L - inL) * mix) * gain);
+        const float outR = softLimit((inR + (R - inR) * mix) * gain);
         left[i] = outL;
         right[i] = outR;
 

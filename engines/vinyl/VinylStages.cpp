@@ -513,13 +513,4 @@ void VinylDelayLine::process(float inLeft, float inRight, float speed, float& ou
     write = (write + 1) % n;
 }
 
-float vinylSoftLimit(float v)
-{
-    constexpr float threshold = 0.985f;
-    constexpr float knee = 0.9995f - 0.985f;
-    const float magnitude = std::abs(v);
-    if (magnitude <= threshold)
-        return v;
-    return std::copysign(threshold + knee * std::tanh((magnitude - threshold) / knee), v);
-}
 } // namespace lumentide

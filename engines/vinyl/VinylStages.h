@@ -1,5 +1,7 @@
 #pragma once
 
+#include "engines/SoftLimiter.h"
+
 #include <array>
 #include <cstddef>
 #include <cstdint>
@@ -228,6 +230,4 @@ private:
     uint64_t write = 0;
 };
 
-// |v| <= 0.985 passes; above, a tanh knee that stays below 0.9995.
-float vinylSoftLimit(float v);
 } // namespace lumentide

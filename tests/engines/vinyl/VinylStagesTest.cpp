@@ -388,16 +388,16 @@ TEST(VinylSoftLimit, PassesUpTo0985AndNeverExceeds09995)
 {
     EXPECT_EQ(0.9995f - 0.985f, 0.014499962f);
     for (float v : {0.0f, 0.25f, -0.5f, 0.985f, -0.985f})
-        EXPECT_EQ(vinylSoftLimit(v), v);
+        EXPECT_EQ(softLimit(v), v);
     float previous = 0.985f;
     for (float v : {0.98501f, 0.99f, 1.0f, 1.5f, 4.0f, 1e6f, std::numeric_limits<float>::max()})
     {
-        const float limited = vinylSoftLimit(v);
+        const float limited = softLimit(v);
         EXPECT_GE(limited, previous) << v;
         EXPECT_LE(limited, 0.9995f) << v;
-        EXPECT_EQ(vinylSoftLimit(-v), -limited);
+        EXPECT_EQ(softLimit(-v), -limited);
         previous = limited;
     }
-    EXPECT_GT(vinylSoftLimit(0.99f), 0.985f);
-    EXPECT_LT(vinylSoftLimit(1.0f), 0.9995f);
+    EXPECT_GT(softLimit(0.99f), 0.985f);
+    EXPECT_LT(softLimit(1.0f), 0.9995f);
 }
