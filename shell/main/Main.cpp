@@ -1,5 +1,6 @@
 // The player's entry point: the application object and its one main window.
 #include "platform/system/ThreadPriority.h"
+#include "platform/system/ProcessSetup.h"
 #include "shell/Palette.h"
 #include "shell/ScaledMainShellHost.h"
 #include "shell/ShellGeometry.h"
@@ -49,6 +50,7 @@ public:
         // the models start their threads, which inherit it. This system has no error boxes to turn off.
         platform::raiseProcessAboveNormal();
         platform::optCurrentThreadOutOfPowerThrottling();
+        platform::ignoreBrokenPipeSignal();
 
         ui::useStableSansSerifFace();
         mainWindow = std::make_unique<MainWindow>();

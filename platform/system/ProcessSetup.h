@@ -1,0 +1,7 @@
+#pragma once
+
+namespace lumentide::platform
+{
+// A write to a socket whose peer has gone must fail with an error, not end the program.
+void ignoreBrokenPipeSignal();
+} // namespace lumentide::platform
