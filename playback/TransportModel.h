@@ -230,7 +230,7 @@ public:
     juce::CriticalSection waveformLock;
     std::vector<float> liveWaveform;
     std::atomic<uint64_t> waveformGeneration{0};
-    bool waveformBuildRunning = false;
+    std::atomic<bool> waveformBuildRunning{false}; // cleared by the build thread
     std::thread waveformBuildThread;
     juce::String pendingWaveformPath;
     bool waveformBuildPending = false;
@@ -295,6 +295,9 @@ private:
     void setRunningPathPlaying(bool shouldPlay);
     void rewindIfAtEnd();
     void captureWaveformTick(double position, double length, bool playing);
+    void buildWaveformLevels(juce::String trackPath, uint64_t generation);
+    // Starts the build that was asked for while another ran, if its track is still current.
+    void startPendingWaveformBuild();
     void clearLiveInput();
     distributed::LinkNode::Callbacks buildLinkCallbacks();
     void clearRoomStateForPrepare();
@@ -309,6 +312,11 @@ private:
 // Name of per-track and per-album cache files: lower-case hexadecimal of the framework's 64-bit
 // hash of the path text.
 juce::String pathKey(const juce::String& fullPath);
+
+// "<pathKey>.txt" in the "WaveformCache" folder of the data folder; creates the folder.
+juce::File waveformCacheFile(const juce::String& trackPath);
+// The cached levels of a track, or an empty vector when there is no usable cache file.
+std::vector<float> readWaveformCache(const juce::String& trackPath);
 
 // Link album key to album folder path; empty when the key is unknown.
 juce::String findLibraryAlbumById(uint64_t albumKey);

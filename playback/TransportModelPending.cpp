@@ -15,9 +15,6 @@ bool TransportModel::engageRoomDsdLocalDsp(int)
     return false;
 }
 
-void TransportModel::prepareWaveform(const juce::String&) {}
-void TransportModel::writeWaveformCache(const juce::String&, const std::vector<float>&) {}
-
 juce::String findLibraryAlbumById(uint64_t)
 {
     return {};

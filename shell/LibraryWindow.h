@@ -1,0 +1,14 @@
+#pragma once
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace lumentide::ui
+{
+class TransportModel;
+
+// Opens the library in its own 1440 x 860 window titled "Lumentide Music", modal to the rest of
+// the program without blocking the caller. The browser inside arrives with the library work; until
+// then the window is empty.
+void openLibraryWindow(TransportModel& model, juce::Component* centreAround, int launchMode,
+                       const juce::String& searchText);
+} // namespace lumentide::ui

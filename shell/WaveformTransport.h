@@ -1,0 +1,73 @@
+#pragma once
+
+#include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_audio_utils/juce_audio_utils.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <memory>
+#include <vector>
+
+namespace lumentide::ui
+{
+class TransportModel;
+
+// The waveform strip of the TRANSPORT page: levels and the played part, playhead and times, seek by
+// click and drag (issued once, on release), and the five round transport buttons below it.
+class WaveformTransport : public juce::Component, public juce::ChangeListener
+{
+public:
+    class TransportButton : public juce::Button
+    {
+    public:
+        TransportButton(int kind, bool isPlayButton, TransportModel& model);
+        void paintButton(juce::Graphics& g, bool highlighted, bool down) override;
+
+        const int kind;
+        const bool isPlayButton;
+
+    private:
+        TransportModel& model;
+    };
+
+    explicit WaveformTransport(TransportModel& model);
+    ~WaveformTransport() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseDown(const juce::MouseEvent& e) override;
+    void mouseDrag(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+    void changeListenerCallback(juce::ChangeBroadcaster*) override;
+
+    juce::Rectangle<float> waveformArea() const;
+    // The proportion the playhead shows: the dragged or released position while one is held.
+    double shownProportion() const;
+
+    std::unique_ptr<TransportButton> previous, playPause, next, shuffle, repeat;
+
+    juce::String currentPath;
+    std::vector<float> overviewBins;
+    bool dragging = false;
+    bool seekPending = false;
+    double dragProportion = 0.0;
+    double seekIssuedMs = 0.0;
+
+private:
+    void refreshWaveformSource();
+    void updateDragPosition(const juce::MouseEvent& e);
+    void releaseSeekHold();
+    void paintBins(juce::Graphics& g, juce::Rectangle<float> area, juce::Rectangle<int> clip, juce::Colour colour) const;
+
+    TransportModel& model;
+    juce::AudioFormatManager formatManager;
+    juce::AudioThumbnailCache thumbnailCache{12};
+    juce::AudioThumbnail thumbnail{512, formatManager, thumbnailCache};
+
+    JUCE_DECLARE_NON_COPYABLE(WaveformTransport)
+};
+
+// Icon kinds: 0 previous, 1 play, 2 pause, 3 next, 4 shuffle, 5 repeat.
+void drawTransportIcon(juce::Graphics& g, juce::Rectangle<float> area, int kind, juce::Colour colour);
+// Rounded m:ss (minutes unbounded); non-numbers, negatives and values past 32 bits read 0:00.
+juce::String formatTrackTime(double seconds);
+} // namespace lumentide::ui
