@@ -142,7 +142,7 @@ struct PlayerWindowTest : ::testing::Test
         // The top bar's ground, just inside its design edges, and the page background below it.
         for (const auto& p : {m.map(700, 30), m.map(3, 3), m.map(1000, 58)})
             EXPECT_TRUE(test::pixelNear(image, p.x, p.y, 0xff05090c, 0)) << "top bar at " << p.toString();
-        for (const auto& p : {m.map(700, 68), m.map(840, 500), m.map(1670, 970)})
+        for (const auto& p : {m.map(700, 68), m.map(1660, 900), m.map(1670, 970)}) // clear of the page's glow
             EXPECT_TRUE(test::pixelNear(image, p.x, p.y, 0xff010406, 0)) << "page at " << p.toString();
         EXPECT_TRUE(litPage(image, m, 0));
     }
