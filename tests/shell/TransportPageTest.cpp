@@ -343,3 +343,66 @@ TEST_F(PageFixture, ModeCardsFollowTheModelAndKeepTheirGeometry)
     EXPECT_FALSE(selector.cards[1]->getToggleState());
     model->player.source.store(nullptr);
 }
+
+TEST_F(PageFixture, ALoadedWavFillsTheStripAmberUpToThePlayheadAndAuraTurnsThePlayRingTeal)
+{
+    namespace va = platform::audio::virtualaudio;
+    va::ScopedVirtualAudio audio;
+    va::EndpointConfig config;
+    config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
+    auto endpoint = audio->addEndpoint(config);
+    audio->setDefaultEndpoint(endpoint->config().id);
+    model = std::make_unique<TransportModel>();
+    model->stopTimer();
+
+    std::vector<int32_t> samples(44100 * 4 * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int32_t>(14000.0 * std::sin(static_cast<double>(i / 2) * 0.05)
+                                          * (0.3 + 0.7 * std::abs(std::sin(static_cast<double>(i) * 1e-5))));
+    const auto file = home.home().getChildFile("Music/Album/Reference Take.wav");
+    test::writeBytes(file, test::pcmWav(44100, 2, 16, samples));
+    model->queue = {file.getFullPathName()};
+    model->currentIndex = 0;
+    ASSERT_TRUE(model->loadFile(file.getFullPathName(), false));
+
+    auto page = std::make_unique<Workspace>(*model, *devices);
+    page->setSize(1656, 892);
+    model->seek(0.5);
+    model->sendSynchronousChangeMessage();
+    test::runMessageLoop(1500); // the thumbnail reads the file in the background
+
+    const auto amberIn = [](const juce::Image& image, Rect area) {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                if (image.getPixelAt(x, y).getARGB() == 0xffee9e14)
+                    ++count;
+        return count;
+    };
+    auto image = test::renderComponent(*page);
+    const auto strip = page->waveformTransport.getBounds();
+    const Rect playedHalf(strip.getX() + 10, strip.getY() + 10, 460, 64);
+    const Rect unplayedHalf(strip.getX() + 500, strip.getY() + 10, 450, 64);
+    EXPECT_GT(amberIn(image, playedHalf), 2000);
+    EXPECT_EQ(amberIn(image, unplayedHalf), 0);
+
+    const auto playButton = page->waveformTransport.playPause->getBounds() + strip.getPosition();
+    EXPECT_EQ(test::countAccentPixels(image, playButton.expanded(3)), 0);
+    page->modeSelector.cards[3]->triggerClick();
+    test::runMessageLoop(200);
+    image = test::renderComponent(*page);
+    EXPECT_GT(test::countAccentPixels(image, playButton.expanded(3)), 20);
+
+    if (const char* out = std::getenv("LUMENTIDE_TRANSPORT_SNAPSHOT"))
+    {
+        juce::FileOutputStream stream{juce::File(juce::String(out))};
+        if (stream.openedOk())
+        {
+            stream.setPosition(0);
+            stream.truncate();
+            juce::PNGImageFormat().writeImageToStream(image, stream);
+        }
+    }
+    page.reset();
+    model.reset(); // before the virtual output goes
+}
