@@ -1,7 +1,10 @@
 // The shell's costs: drawing the whole design, starting the player, and what it burns when idle.
 // The player benchmarks refuse to run outside a private network namespace: run them as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench'
+#include "playback/AudioDeviceModel.h"
+#include "playback/TransportModel.h"
 #include "shell/MainShell.h"
+#include "shell/Workspace.h"
 #include "shell/Typeface.h"
 #include "tests/shell/support/Desktop.h"
 #include "tests/support/TempFolder.h"
@@ -10,6 +13,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <chrono>
+#include <cmath>
 #include <thread>
 
 using namespace lumentide;
@@ -51,6 +55,34 @@ void BM_RenderWholeDesign(benchmark::State& state)
 }
 BENCHMARK(BM_RenderWholeDesign)->Unit(benchmark::kMillisecond);
 
+// The TRANSPORT page at its design size with a full overview (2048 bins, as a DSD file has).
+void PaintTransportPageWithFullOverview(benchmark::State& state)
+{
+    initialiseFramework();
+    lumentide::test::ScopedTestHome home;
+    auto model = std::make_unique<lumentide::ui::TransportModel>();
+    model->stopTimer();
+    auto devices = std::make_unique<lumentide::ui::AudioDeviceModel>();
+    auto page = std::make_unique<lumentide::ui::Workspace>(*model, *devices);
+    page->setSize(1656, 892);
+    auto& bins = page->waveformTransport.overviewBins;
+    bins.resize(2048);
+    for (size_t i = 0; i < bins.size(); ++i)
+        bins[i] = 0.5f + 0.45f * static_cast<float>(std::sin(static_cast<double>(i) * 0.031));
+    page->waveformTransport.seekPending = true; // a playhead half-way, amber to the middle
+    page->waveformTransport.dragProportion = 0.5;
+    juce::Image image(juce::Image::ARGB, 1656, 892, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        page->paintEntireComponent(g, true);
+        benchmark::DoNotOptimize(image.getPixelData());
+    }
+    page.reset();
+    devices.reset();
+    model.reset();
+}
+BENCHMARK(PaintTransportPageWithFullOverview)->Unit(benchmark::kMillisecond);
 void BM_ExecToMappedWindow(benchmark::State& state)
 {
     test::VirtualDisplay display;
