@@ -1,5 +1,7 @@
 #include "playback/WasapiDuplexEngine.h"
 
+#include "playback/AudioDecoder.h"
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -406,6 +408,30 @@ std::vector<float> WasapiDuplexEngine::levelOverview() const
 {
     const auto current = source.load(std::memory_order_acquire);
     return current != nullptr ? current->overview : std::vector<float>{};
+}
+
+bool WasapiDuplexEngine::buildDsdProcessingView(std::wstring& error)
+{
+    error.clear();
+    const auto current = source.load(std::memory_order_acquire);
+    if (current == nullptr || !current->hasDsdPayload)
+    {
+        error = L"Lumentide DSD processing view: nessun file DSD caricato.";
+        return false;
+    }
+    if (hasPcmView())
+        return true;
+    std::vector<float> left, right;
+    uint32_t viewRate = 0;
+    if (!codec::AudioDecoder::buildDsdPcmView(current->dsdLeft, current->dsdRight, current->dsdRate, current->lsbFirst,
+                                              left, right, viewRate, error))
+        return false;
+    // The published record changes in place: callers run this only while no output plays it.
+    current->left = std::move(left);
+    current->right = std::move(right);
+    current->sampleRate = viewRate;
+    current->totalFrames = current->left.size();
+    return true;
 }
 
 void WasapiDuplexEngine::resetOutputStatistics()
