@@ -1,0 +1,64 @@
+// The player's entry point: the application object and its one main window.
+#include "platform/system/ThreadPriority.h"
+#include "shell/Palette.h"
+#include "shell/ScaledMainShellHost.h"
+#include "shell/ShellGeometry.h"
+#include "shell/Typeface.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+namespace
+{
+using namespace lumentide;
+
+class MainWindow : public juce::DocumentWindow
+{
+public:
+    MainWindow()
+        : juce::DocumentWindow("Lumentide", ui::palette::background(), juce::DocumentWindow::allButtons, false)
+    {
+        // Put on the desktop only once it has its content and size: on X the window shows as soon as
+        // it is on the desktop, and building the shell and its models takes a moment.
+        setUsingNativeTitleBar(true);
+        setResizable(true, true);
+        setResizeLimits(900, 540, 2800, 1800);
+        setContentOwned(new ui::ScaledMainShellHost(), true);
+
+        const auto* display = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        const auto size = ui::firstWindowSize(display != nullptr ? &display->userArea : nullptr);
+        centreWithSize(size.x, size.y);
+        addToDesktop();
+
+        setFullScreen(false);
+        setVisible(true);
+    }
+
+    void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+};
+
+class App : public juce::JUCEApplication
+{
+public:
+    const juce::String getApplicationName() override { return "Lumentide Premium Audio Transport"; }
+    const juce::String getApplicationVersion() override { return LUMENTIDE_VERSION; }
+    bool moreThanOneInstanceAllowed() override { return true; }
+
+    void initialise(const juce::String&) override
+    {
+        // Tuning for audio work is best effort: a refusal leaves the process as it is. Done before
+        // the models start their threads, which inherit it. This system has no error boxes to turn off.
+        platform::raiseProcessAboveNormal();
+        platform::optCurrentThreadOutOfPowerThrottling();
+
+        ui::useStableSansSerifFace();
+        mainWindow = std::make_unique<MainWindow>();
+    }
+
+    void shutdown() override { mainWindow.reset(); }
+
+private:
+    std::unique_ptr<MainWindow> mainWindow;
+};
+} // namespace
+
+START_JUCE_APPLICATION(App)

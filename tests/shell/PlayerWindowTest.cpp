@@ -1,0 +1,265 @@
+// The real player under a private X server: window size, letter-boxing, scaling, real clicks.
+#include "tests/shell/support/Desktop.h"
+#include "tests/shell/support/Pixels.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <thread>
+
+#include <unistd.h>
+
+using namespace lumentide;
+
+namespace
+{
+constexpr const char* mainWindowTitle = "^Lumentide$";
+
+// Where a design point lands in a window of the given size (independent of the player's code).
+struct DesignMapping
+{
+    explicit DesignMapping(juce::Rectangle<int> window)
+    {
+        scale = std::min(window.getHeight() / 980.0, window.getWidth() / 1680.0);
+        offsetX = (window.getWidth() - 1680.0 * scale) / 2.0;
+        offsetY = (window.getHeight() - 980.0 * scale) / 2.0;
+    }
+    juce::Point<int> map(double x, double y) const
+    {
+        return {(int) std::floor(offsetX + x * scale), (int) std::floor(offsetY + y * scale)};
+    }
+    juce::Rectangle<int> map(juce::Rectangle<int> r) const
+    {
+        const auto a = map(r.getX(), r.getY()), b = map(r.getRight(), r.getBottom());
+        return {a.x, a.y, b.x - a.x, b.y - a.y};
+    }
+    double scale = 1.0, offsetX = 0.0, offsetY = 0.0;
+};
+
+// Writes a capture into "screenshots" beside the test (the build folder) for a reviewer to look at;
+// returns where it went.
+juce::File keepScreenshot(const juce::Image& image, const juce::String& name)
+{
+    const auto folder = juce::File::getCurrentWorkingDirectory().getChildFile("screenshots");
+    folder.createDirectory();
+    const auto file = folder.getChildFile(name + ".png");
+    file.deleteFile();
+    if (juce::FileOutputStream out(file); out.openedOk())
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    return file;
+}
+
+struct PlayerWindowTest : ::testing::Test
+{
+    void SetUp() override
+    {
+        ASSERT_TRUE(test::onlyLoopbackNetwork())
+            << "the player talks to the network: run this test inside a private network namespace (scripts/test.sh)";
+        ASSERT_TRUE(display.isRunning()) << "Xvfb did not start";
+    }
+
+    // Captures the window until the condition holds on the picture (the player repaints
+    // asynchronously) or the time is up; returns the last picture.
+    juce::Image captureWhen(const std::string& window, const std::function<bool(const juce::Image&)>& condition,
+                            int timeoutMs = 8000)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        for (;;)
+        {
+            auto image = display.capture(window);
+            if (image.isValid() && condition(image))
+                return image;
+            if (std::chrono::steady_clock::now() >= deadline)
+            {
+                const auto* test = ::testing::UnitTest::GetInstance()->current_test_info();
+                const auto keep = keepScreenshot(image, juce::String("failed-") + test->name());
+                ADD_FAILURE() << "the window did not show the expected picture; last capture in "
+                              << keep.getFullPathName();
+                return image;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    }
+
+    // Waits for the main window and for its first full picture (TRANSPORT lit), as a user would
+    // before touching it; returns the window, or an empty id.
+    std::string waitForMainWindow()
+    {
+        const auto windows = display.waitForWindows(mainWindowTitle);
+        if (windows.size() != 1)
+        {
+            ADD_FAILURE() << windows.size() << " main windows";
+            return {};
+        }
+        const DesignMapping m(display.geometry(windows[0]));
+        const auto ground = m.map(700, 30);
+        captureWhen(windows[0], [&](const juce::Image& i)
+                    { return litPage(i, m, 0) && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0); });
+        return windows[0];
+    }
+
+    static bool litPage(const juce::Image& image, const DesignMapping& m, int page)
+    {
+        for (int p = 0; p < 3; ++p)
+        {
+            const auto area = m.map(juce::Rectangle<int>(1274 + 114 * p, 9, 114, 46));
+            if ((test::countAccentPixels(image, area) > 5) != (p == page))
+                return false;
+        }
+        return true;
+    }
+
+    void expectDesignColours(const juce::Image& image, const DesignMapping& m)
+    {
+        const int w = image.getWidth(), h = image.getHeight();
+        if (m.offsetX >= 4.0)
+        {
+            EXPECT_TRUE(test::pixelNear(image, (int) (m.offsetX / 2), h / 2, 0xff010406, 0)) << "left bar";
+            EXPECT_TRUE(test::pixelNear(image, w - 1 - (int) (m.offsetX / 2), h / 2, 0xff010406, 0)) << "right bar";
+        }
+        if (m.offsetY >= 4.0)
+        {
+            EXPECT_TRUE(test::pixelNear(image, w / 2, (int) (m.offsetY / 2), 0xff010406, 0)) << "top bar";
+            EXPECT_TRUE(test::pixelNear(image, w / 2, h - 1 - (int) (m.offsetY / 2), 0xff010406, 0)) << "bottom bar";
+        }
+        // The bars end where the scale says: the top bar's ground starts right after them.
+        const double designRight = m.offsetX + 1680.0 * m.scale;
+        const int barY = m.map(700, 30).y;
+        if (m.offsetX >= 4.0)
+        {
+            EXPECT_TRUE(test::pixelNear(image, (int) std::floor(m.offsetX) - 1, barY, 0xff010406, 0)) << "left edge";
+            EXPECT_TRUE(test::pixelNear(image, (int) std::ceil(m.offsetX) + 1, barY, 0xff05090c, 0)) << "left edge";
+            EXPECT_TRUE(test::pixelNear(image, (int) std::ceil(designRight) + 1, barY, 0xff010406, 0)) << "right edge";
+            EXPECT_TRUE(test::pixelNear(image, (int) std::floor(designRight) - 2, barY, 0xff05090c, 0)) << "right edge";
+        }
+        if (m.offsetY >= 4.0)
+        {
+            const int x = m.map(700, 30).x;
+            EXPECT_TRUE(test::pixelNear(image, x, (int) std::floor(m.offsetY) - 1, 0xff010406, 0)) << "top edge";
+            EXPECT_TRUE(test::pixelNear(image, x, (int) std::ceil(m.offsetY) + 1, 0xff05090c, 0)) << "top edge";
+        }
+        // The top bar's ground, just inside its design edges, and the page background below it.
+        for (const auto& p : {m.map(700, 30), m.map(3, 3), m.map(1000, 58)})
+            EXPECT_TRUE(test::pixelNear(image, p.x, p.y, 0xff05090c, 0)) << "top bar at " << p.toString();
+        for (const auto& p : {m.map(700, 68), m.map(840, 500), m.map(1670, 970)})
+            EXPECT_TRUE(test::pixelNear(image, p.x, p.y, 0xff010406, 0)) << "page at " << p.toString();
+        EXPECT_TRUE(litPage(image, m, 0));
+    }
+
+    test::VirtualDisplay display{1920, 1040};
+};
+} // namespace
+
+TEST_F(PlayerWindowTest, OpensAtItsFirstSizeWithTheDesignLetterBoxed)
+{
+    test::PlayerProcess player(display);
+    const auto windows = display.waitForWindows(mainWindowTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const auto geometry = display.geometry(windows[0]);
+    EXPECT_EQ(geometry.getWidth(), 1680);
+    EXPECT_EQ(geometry.getHeight(), 936);
+    EXPECT_EQ(geometry.getCentre(), juce::Point<int>(960, 520)); // centred on the 1920 x 1040 screen
+
+    const DesignMapping m(geometry);
+    EXPECT_NEAR(m.offsetX, 37.7, 0.1); // 936 / 980 of the design, bars left and right
+    const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, 0); });
+    ASSERT_TRUE(image.isValid());
+    ASSERT_EQ(image.getBounds().getWidth(), 1680);
+    keepScreenshot(image, "main-window-1680x936");
+    expectDesignColours(image, m);
+    EXPECT_TRUE(player.isRunning());
+}
+
+TEST_F(PlayerWindowTest, RunsAboveNormalPriorityWhenAllowedAndStartsAnyway)
+{
+    test::PlayerProcess player(display);
+    ASSERT_EQ(display.waitForWindows(mainWindowTitle).size(), 1u);
+    // Raising the priority needs privileges (root outside any user namespace); without them the
+    // start goes on at normal priority.
+    auto uidMap = juce::StringArray::fromTokens(juce::File("/proc/self/uid_map").loadFileAsString(), " \n", "");
+    uidMap.removeEmptyStrings();
+    const bool privileged = ::geteuid() == 0 && uidMap == juce::StringArray{"0", "0", "4294967295"};
+    EXPECT_EQ(player.niceValue(), privileged ? -5 : 0);
+    EXPECT_TRUE(player.isRunning());
+}
+
+TEST_F(PlayerWindowTest, ResizingRescalesTheDesign)
+{
+    test::PlayerProcess player(display);
+    const std::vector<std::string> windows{waitForMainWindow()};
+    ASSERT_FALSE(windows[0].empty());
+
+    // Moved to the screen's corner first, so that the wide size still fits on the screen.
+    display.run({"xdotool", "windowmove", windows[0], "0", "0"});
+    for (const auto size : {juce::Point<int>(1200, 900), juce::Point<int>(1900, 700), juce::Point<int>(900, 540)})
+    {
+        display.resize(windows[0], size.x, size.y);
+        juce::Rectangle<int> geometry;
+        for (int i = 0; i < 100 && geometry.getWidth() != size.x; ++i)
+        {
+            geometry = display.geometry(windows[0]);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        ASSERT_EQ(geometry.getWidth(), size.x);
+        ASSERT_EQ(geometry.getHeight(), size.y);
+
+        const DesignMapping m(geometry);
+        const auto ground = m.map(700, 30);
+        const auto image = captureWhen(windows[0], [&](const juce::Image& i)
+        {
+            return i.getWidth() == size.x && i.getHeight() == size.y && litPage(i, m, 0)
+                   && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0);
+        });
+        ASSERT_TRUE(image.isValid());
+        SCOPED_TRACE(size.toString().toStdString());
+        keepScreenshot(image, "resized-" + juce::String(size.x) + "x" + juce::String(size.y));
+        expectDesignColours(image, m);
+    }
+}
+
+TEST_F(PlayerWindowTest, RealClicksSwitchPagesAndTheGuideButtonAnswers)
+{
+    test::PlayerProcess player(display);
+    const std::vector<std::string> windows{waitForMainWindow()};
+    ASSERT_FALSE(windows[0].empty());
+    const DesignMapping m(display.geometry(windows[0]));
+
+    for (int page : {1, 2, 0, 1})
+    {
+        const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
+        display.click(windows[0], centre.x, centre.y);
+        const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, page); });
+        EXPECT_TRUE(litPage(image, m, page)) << "page " << page;
+    }
+
+    // Pointing at the guide button lights its ring; a click keeps the player running.
+    const auto guide = m.map(juce::Rectangle<int>(1629, 12, 38, 40));
+    display.click(windows[0], guide.getCentreX(), guide.getCentreY());
+    const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return test::countAccentPixels(i, guide) > 5; });
+    EXPECT_GT(test::countAccentPixels(image, guide), 5);
+    EXPECT_TRUE(player.isRunning());
+}
+
+TEST_F(PlayerWindowTest, TwoCopiesOpenTwoWindows)
+{
+    test::PlayerProcess first(display);
+    ASSERT_EQ(display.waitForWindows(mainWindowTitle, 1).size(), 1u);
+    test::PlayerProcess second(display);
+    const auto windows = display.waitForWindows(mainWindowTitle, 2);
+    EXPECT_EQ(windows.size(), 2u);
+    EXPECT_TRUE(first.isRunning());
+    EXPECT_TRUE(second.isRunning());
+}
+
+TEST_F(PlayerWindowTest, FirstSizeFollowsASmallerScreen)
+{
+    test::VirtualDisplay small(1280, 680);
+    ASSERT_TRUE(small.isRunning());
+    test::PlayerProcess player(small);
+    const auto windows = small.waitForWindows(mainWindowTitle);
+    ASSERT_EQ(windows.size(), 1u);
+    const auto geometry = small.geometry(windows[0]);
+    EXPECT_EQ(geometry.getWidth(), 1178);
+    EXPECT_EQ(geometry.getHeight(), 612);
+}

@@ -1,0 +1,327 @@
+#include "tests/shell/support/Desktop.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+extern char** environ;
+
+namespace lumentide::test
+{
+namespace
+{
+using Clock = std::chrono::steady_clock;
+
+// Reads a file descriptor until end of file or the deadline.
+std::optional<std::string> readUntilClosed(int fd, Clock::time_point deadline, bool stopAtNewline = false)
+{
+    std::string text;
+    for (;;)
+    {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return std::nullopt;
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, static_cast<int>(left)) <= 0)
+            continue;
+        char buffer[4096];
+        const auto n = ::read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return text;
+        text.append(buffer, static_cast<size_t>(n));
+        if (stopAtNewline && text.find('\n') != std::string::npos)
+            return text;
+    }
+}
+
+bool waitForExit(pid_t pid, int timeoutMs, int* status = nullptr)
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    int local = 0;
+    while (Clock::now() < deadline)
+    {
+        const auto r = ::waitpid(pid, &local, WNOHANG);
+        if (r == pid || r < 0)
+        {
+            if (status != nullptr)
+                *status = local;
+            return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return false;
+}
+} // namespace
+
+bool onlyLoopbackNetwork()
+{
+    // /proc/self/net belongs to this process's network namespace (/sys/class/net may not).
+    juce::StringArray lines;
+    lines.addLines(juce::File("/proc/self/net/dev").loadFileAsString());
+    bool loopback = false;
+    for (const auto& line : lines)
+    {
+        if (!line.contains(":"))
+            continue; // the two header lines
+        const auto name = line.upToFirstOccurrenceOf(":", false, false).trim();
+        if (name != "lo")
+            return false;
+        loopback = true;
+    }
+    return loopback;
+}
+
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+            int stdoutFd, int extraFd)
+{
+    std::map<std::string, std::string> merged;
+    for (char** e = environ; *e != nullptr; ++e)
+    {
+        const std::string entry(*e);
+        const auto equals = entry.find('=');
+        if (equals != std::string::npos)
+            merged[entry.substr(0, equals)] = entry.substr(equals + 1);
+    }
+    for (const auto& [key, value] : environment)
+    {
+        if (value.empty())
+            merged.erase(key);
+        else
+            merged[key] = value;
+    }
+    std::vector<std::string> envText;
+    for (const auto& [key, value] : merged)
+        envText.push_back(key + "=" + value);
+
+    std::vector<char*> args, envp;
+    for (const auto& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (const auto& e : envText)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    if (stdoutFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1);
+    else
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (extraFd >= 0)
+        posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+
+    pid_t pid = -1;
+    const int result = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return result == 0 ? pid : -1;
+}
+
+void stopProcess(pid_t pid)
+{
+    if (pid <= 0)
+        return;
+    ::kill(pid, SIGTERM);
+    if (!waitForExit(pid, 5000))
+    {
+        ::kill(pid, SIGKILL);
+        waitForExit(pid, 5000);
+    }
+}
+
+VirtualDisplay::VirtualDisplay(int width, int height)
+{
+    // Display numbers well above :0, which the framework and X clients pick by default, so that no
+    // other test process connects to this server by accident and loses it when this test ends.
+    const auto screen = std::to_string(width) + "x" + std::to_string(height) + "x24";
+    const int first = 100 + static_cast<int>(::getpid() % 800);
+    for (int number = first; number < first + 20 && display.empty(); ++number)
+    {
+        int fds[2];
+        if (::pipe2(fds, O_CLOEXEC) != 0)
+            return;
+        const auto name = ":" + std::to_string(number);
+        server = spawn({"Xvfb", name, "-displayfd", "3", "-screen", "0", screen, "-nolisten", "tcp", "-noreset"}, {},
+                       -1, fds[1]);
+        ::close(fds[1]);
+        // Xvfb writes the display number once it accepts clients, and exits when the number is taken.
+        const auto written = server > 0 ? readUntilClosed(fds[0], Clock::now() + std::chrono::seconds(15), true)
+                                        : std::nullopt;
+        ::close(fds[0]);
+        if (written && juce::String(*written).trim().getIntValue() == number)
+            display = name;
+        else
+        {
+            stopProcess(server);
+            server = -1;
+        }
+    }
+}
+
+VirtualDisplay::~VirtualDisplay()
+{
+    stopProcess(server);
+}
+
+std::optional<std::string> VirtualDisplay::run(const std::vector<std::string>& argv, int timeoutMs) const
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0)
+        return std::nullopt;
+    const auto pid = spawn(argv, {{"DISPLAY", display}, {"WAYLAND_DISPLAY", ""}}, fds[1]);
+    ::close(fds[1]);
+    if (pid <= 0)
+    {
+        ::close(fds[0]);
+        return std::nullopt;
+    }
+    auto text = readUntilClosed(fds[0], Clock::now() + std::chrono::milliseconds(timeoutMs));
+    ::close(fds[0]);
+    int status = 0;
+    if (!waitForExit(pid, text ? timeoutMs : 0, &status))
+    {
+        stopProcess(pid);
+        return std::nullopt;
+    }
+    if (!text || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return std::nullopt;
+    return text;
+}
+
+std::vector<std::string> VirtualDisplay::findWindows(const std::string& titleRegex) const
+{
+    std::vector<std::string> windows;
+    if (const auto out = run({"xdotool", "search", "--onlyvisible", "--name", titleRegex}))
+    {
+        juce::StringArray lines;
+        lines.addLines(juce::String(*out));
+        lines.removeEmptyStrings();
+        for (const auto& line : lines)
+            windows.push_back(line.trim().toStdString());
+    }
+    return windows;
+}
+
+std::vector<std::string> VirtualDisplay::waitForWindows(const std::string& titleRegex, size_t count,
+                                                        int timeoutMs) const
+{
+    const auto deadline = Clock::now() + std::chrono::milliseconds(timeoutMs);
+    for (;;)
+    {
+        auto windows = findWindows(titleRegex);
+        if (windows.size() >= count || Clock::now() >= deadline)
+            return windows;
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    }
+}
+
+juce::Rectangle<int> VirtualDisplay::geometry(const std::string& window) const
+{
+    juce::Rectangle<int> area;
+    if (const auto out = run({"xdotool", "getwindowgeometry", "--shell", window}))
+    {
+        juce::StringArray lines;
+        lines.addLines(juce::String(*out));
+        for (const auto& line : lines)
+        {
+            const auto value = line.fromFirstOccurrenceOf("=", false, false).getIntValue();
+            if (line.startsWith("X="))
+                area.setX(value);
+            else if (line.startsWith("Y="))
+                area.setY(value);
+            else if (line.startsWith("WIDTH="))
+                area.setWidth(value);
+            else if (line.startsWith("HEIGHT="))
+                area.setHeight(value);
+        }
+    }
+    return area;
+}
+
+juce::Image VirtualDisplay::capture(const std::string& window) const
+{
+    const auto file = juce::File::createTempFile(".png");
+    juce::Image image;
+    if (run({"import", "-window", window, "png:" + file.getFullPathName().toStdString()}))
+        image = juce::ImageFileFormat::loadFrom(file);
+    file.deleteFile();
+    return image;
+}
+
+void VirtualDisplay::click(const std::string& window, int x, int y) const
+{
+    run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    run({"xdotool", "click", "1"});
+}
+
+void VirtualDisplay::resize(const std::string& window, int width, int height) const
+{
+    run({"xdotool", "windowsize", window, std::to_string(width), std::to_string(height)});
+}
+
+PlayerProcess::PlayerProcess(const VirtualDisplay& display)
+    : home(juce::File::createTempFile("lumentide-home"))
+{
+    home.createDirectory();
+    const auto path = [this](const char* child) { return home.getChildFile(child).getFullPathName().toStdString(); };
+    process = spawn({LUMENTIDE_PLAYER_PATH},
+                    {{"DISPLAY", display.name()},
+                     {"WAYLAND_DISPLAY", ""},
+                     {"HOME", home.getFullPathName().toStdString()},
+                     {"XDG_DATA_HOME", path(".local/share")},
+                     {"XDG_STATE_HOME", path(".local/state")},
+                     {"XDG_CONFIG_HOME", path(".config")},
+                     {"XDG_CACHE_HOME", path(".cache")},
+                     {"LOCALAPPDATA", ""}});
+}
+
+PlayerProcess::~PlayerProcess()
+{
+    stopProcess(process);
+    home.deleteRecursively();
+}
+
+bool PlayerProcess::isRunning() const
+{
+    return process > 0 && ::waitpid(process, nullptr, WNOHANG) == 0;
+}
+
+namespace
+{
+// The fields of /proc/<pid>/stat after the command name (which may hold spaces): index 0 is the
+// state, the third field of the file.
+juce::StringArray statFields(pid_t pid)
+{
+    const auto stat = juce::File("/proc/" + juce::String(pid) + "/stat").loadFileAsString();
+    auto fields = juce::StringArray::fromTokens(stat.fromLastOccurrenceOf(")", false, false), " ", "");
+    fields.removeEmptyStrings();
+    return fields;
+}
+} // namespace
+
+double PlayerProcess::cpuSeconds() const
+{
+    const auto fields = statFields(process);
+    if (fields.size() < 13)
+        return 0.0;
+    const double ticks = (double) ::sysconf(_SC_CLK_TCK);
+    return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
+}
+
+int PlayerProcess::niceValue() const
+{
+    const auto fields = statFields(process);
+    return fields.size() > 16 ? fields[16].getIntValue() : 0;
+}
+} // namespace lumentide::test

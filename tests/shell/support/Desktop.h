@@ -1,0 +1,75 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <sys/types.h>
+
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace lumentide::test
+{
+// True when the only network interface is loopback, i.e. this process runs in a private network
+// namespace and nothing the player sends can leave the machine.
+bool onlyLoopbackNetwork();
+
+// A private X server (Xvfb) on a display number it picks itself; stopped with the object.
+class VirtualDisplay
+{
+public:
+    VirtualDisplay(int width = 1920, int height = 1040);
+    ~VirtualDisplay();
+    VirtualDisplay(const VirtualDisplay&) = delete;
+    VirtualDisplay& operator=(const VirtualDisplay&) = delete;
+
+    bool isRunning() const { return !display.empty(); }
+    const std::string& name() const { return display; } // ":N"
+
+    // Runs a tool (xdotool, import) against this display and returns its standard output, or
+    // nothing when it fails or overruns.
+    std::optional<std::string> run(const std::vector<std::string>& argv, int timeoutMs = 10000) const;
+
+    // Visible top-level windows whose title matches the regular expression.
+    std::vector<std::string> findWindows(const std::string& titleRegex) const;
+    // Polls until at least count such windows are visible.
+    std::vector<std::string> waitForWindows(const std::string& titleRegex, size_t count = 1,
+                                            int timeoutMs = 20000) const;
+    juce::Rectangle<int> geometry(const std::string& window) const;
+    juce::Image capture(const std::string& window) const;
+    void click(const std::string& window, int x, int y) const;
+    void resize(const std::string& window, int width, int height) const;
+
+private:
+    pid_t server = -1;
+    std::string display;
+};
+
+// The real player on a virtual display, with HOME and the XDG folders in a fresh temporary folder.
+class PlayerProcess
+{
+public:
+    explicit PlayerProcess(const VirtualDisplay& display);
+    ~PlayerProcess();
+    PlayerProcess(const PlayerProcess&) = delete;
+    PlayerProcess& operator=(const PlayerProcess&) = delete;
+
+    pid_t pid() const { return process; }
+    bool isRunning() const;
+    // The player's user and system CPU time so far, in seconds.
+    double cpuSeconds() const;
+    // The nice value of the player's main thread.
+    int niceValue() const;
+
+private:
+    juce::File home;
+    pid_t process = -1;
+};
+
+// Starts a program with the given environment changes (an empty value removes the variable);
+// returns its process id, or -1.
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
+            int stdoutFd = -1, int extraFd = -1);
+void stopProcess(pid_t pid);
+} // namespace lumentide::test
