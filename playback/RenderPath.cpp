@@ -1,5 +1,4 @@
 #include "playback/WasapiDuplexEngine.h"
-#include "playback/AudioDecoder.h"
 
 #include "playback/AudioDecoder.h"
 
@@ -480,31 +479,4 @@ void WasapiDuplexEngine::prepareRenderState(double rate, uint32_t blockFrames)
     dspResetRequested = false;
 }
 
-} // namespace lumentide::app
-
-namespace lumentide::app
-{
-bool WasapiDuplexEngine::buildDsdProcessingView(std::wstring& error)
-{
-    error.clear();
-    const auto current = loadedSource();
-    if (current == nullptr || !current->hasDsdPayload)
-    {
-        error = L"Lumentide DSD processing view: nessun file DSD caricato.";
-        return false;
-    }
-    if (!current->left.empty() && current->left.size() == current->right.size() && current->sampleRate != 0)
-        return true;
-    std::vector<float> left, right;
-    uint32_t rate = 0;
-    if (!codec::AudioDecoder::buildDsdPcmView(current->dsdLeft, current->dsdRight, current->dsdRate, current->lsbFirst,
-                                              left, right, rate, error))
-        return false;
-    // Filled in place: the caller runs this only while no output reads the record.
-    current->left = std::move(left);
-    current->right = std::move(right);
-    current->sampleRate = rate;
-    current->totalFrames = current->left.size();
-    return true;
-}
 } // namespace lumentide::app
