@@ -1,4 +1,5 @@
 #include "playback/WasapiDuplexEngine.h"
+
 #include "playback/AudioDecoder.h"
 
 #include <algorithm>
@@ -409,6 +410,30 @@ std::vector<float> WasapiDuplexEngine::levelOverview() const
     return current != nullptr ? current->overview : std::vector<float>{};
 }
 
+bool WasapiDuplexEngine::buildDsdProcessingView(std::wstring& error)
+{
+    error.clear();
+    const auto current = source.load(std::memory_order_acquire);
+    if (current == nullptr || !current->hasDsdPayload)
+    {
+        error = L"Lumentide DSD processing view: nessun file DSD caricato.";
+        return false;
+    }
+    if (hasPcmView())
+        return true;
+    std::vector<float> left, right;
+    uint32_t viewRate = 0;
+    if (!codec::AudioDecoder::buildDsdPcmView(current->dsdLeft, current->dsdRight, current->dsdRate, current->lsbFirst,
+                                              left, right, viewRate, error))
+        return false;
+    // The published record changes in place: callers run this only while no output plays it.
+    current->left = std::move(left);
+    current->right = std::move(right);
+    current->sampleRate = viewRate;
+    current->totalFrames = current->left.size();
+    return true;
+}
+
 void WasapiDuplexEngine::resetOutputStatistics()
 {
     for (auto* counter : {&apiXruns, &dspLate, &timingMisses, &starvation, &worstDspMicros, &worstJitterMicros})
@@ -454,31 +479,4 @@ void WasapiDuplexEngine::prepareRenderState(double rate, uint32_t blockFrames)
     dspResetRequested = false;
 }
 
-} // namespace lumentide::app
-
-namespace lumentide::app
-{
-bool WasapiDuplexEngine::buildDsdProcessingView(std::wstring& error)
-{
-    error.clear();
-    const auto current = loadedSource();
-    if (current == nullptr || !current->hasDsdPayload)
-    {
-        error = L"Lumentide DSD processing view: nessun file DSD caricato.";
-        return false;
-    }
-    if (!current->left.empty() && current->left.size() == current->right.size() && current->sampleRate != 0)
-        return true;
-    std::vector<float> left, right;
-    uint32_t rate = 0;
-    if (!codec::AudioDecoder::buildDsdPcmView(current->dsdLeft, current->dsdRight, current->dsdRate, current->lsbFirst,
-                                              left, right, rate, error))
-        return false;
-    // Filled in place: the caller runs this only while no output reads the record.
-    current->left = std::move(left);
-    current->right = std::move(right);
-    current->sampleRate = rate;
-    current->totalFrames = current->left.size();
-    return true;
-}
 } // namespace lumentide::app

@@ -224,10 +224,30 @@ void TransportModel::onDistributedPrepareDsd(const distributed::PrepareDsd& mess
         statusMessage = "Room DSD receiver failed: " + error;
         return;
     }
-    // The local DSP path for a room DSD stream needs the streaming DSD decoder, which this build does
-    // not have.
-    statusMessage = "Room DSD local DSP decoder setup failed.";
-    dopEngine.stop();
+    // The follower renders the leader's DSD through its own PCM path and listening-mode DSP.
+    const juce::ScopedLock lock(roomDsdLock);
+    roomDsdDecoder = std::make_unique<codec::DsdStreamDecoder>();
+    std::wstring setupError;
+    if (!roomDsdDecoder->setup(message.dsdRate, message.lsbFirst != 0, roomDsdStartByte, roomDsdStartByte,
+                               roomDsdStartByte, message.payloadBytesPerChannel, setupError))
+    {
+        statusMessage = setupError.empty() ? juce::String("Room DSD local DSP decoder setup failed.")
+                                           : juce::String(setupError.c_str());
+        dopEngine.stop();
+        roomDsdDecoder.reset();
+        return;
+    }
+    if (!asioPcm.open(asioDriverName.get(), roomDsdDecoder->pcmRate, player, tubeEngine.get(), error))
+    {
+        statusMessage = "Room DSD local PCM backend failed: " + error;
+        dopEngine.stop();
+        roomDsdDecoder.reset();
+        return;
+    }
+    asioPcm.beginRemoteStream(1.0, true);
+    roomDsdFramesPushed = 0;
+    roomDsdLocalDsp = true;
+    sendChangeMessage();
 }
 
 void TransportModel::onDistributedPcmBlock(uint64_t position, const float* interleavedStereo, uint32_t frames)

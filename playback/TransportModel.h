@@ -5,6 +5,7 @@
 #include "playback/AsioDopEngine.h"
 #include "playback/AsioPcmEngine.h"
 #include "playback/AudioDeviceModel.h"
+#include "playback/DsdToPcm.h"
 #include "playback/AtomicString.h"
 #include "playback/PlaybackTypes.h"
 #include "playback/TrackPreloadService.h"
@@ -202,6 +203,7 @@ public:
     uint64_t roomDsdBytesVerified = 0;
     uint64_t roomDsdPayloadBytes = 0;
     uint64_t roomDsdStartByte = 0;
+    std::unique_ptr<codec::DsdStreamDecoder> roomDsdDecoder;
     juce::CriticalSection roomDsdLock;
     std::vector<uint8_t> roomDsdLeft, roomDsdRight;
     std::vector<float> roomPcmLeft, roomPcmRight;

@@ -17,7 +17,7 @@ juce::File thumbnailCacheRoot()
     return juce::File(home != nullptr ? home : "/").getChildFile(".cache/thumbnails");
 }
 
-// The file's URI as the thumbnail specification hashes it: file:// plus the percent-encoded path.
+// The file's URI as the freedesktop thumbnail cache hashes it: file:// plus the percent-encoded path.
 juce::String fileUri(const juce::File& file)
 {
     juce::String uri("file://");

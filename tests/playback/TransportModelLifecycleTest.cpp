@@ -232,6 +232,20 @@ TEST(TransportModelLinkCallbacks, FollowerHandlersStoreTheProgrammeAndFailClosed
     EXPECT_EQ(model->getStatusMessage(), "Room DSD PREPARE rejected: select a native DAC.");
     EXPECT_EQ(model->roomDsdStartByte, 1000u);
 
+    // With a driver chosen the handlers get as far as the engines that exist.
+    model->asioDriverName = "Some Driver";
+    callbacks.onPreparePcm(pcm);
+    EXPECT_EQ(model->getStatusMessage(), "Room native PREPARE failed: JUCE could not create the native ASIO device type.");
+    model->player.mode = lumentide::TUBE;
+    callbacks.onPrepareDsd(dsd);
+    EXPECT_EQ(model->getStatusMessage(),
+              "Room DSD local PCM backend failed: JUCE could not create the native ASIO device type.");
+    EXPECT_EQ(model->roomDsdDecoder, nullptr);
+    EXPECT_FALSE(model->roomDsdLocalDsp.load());
+    model->player.mode = lumentide::DIRECT;
+    callbacks.onPrepareDsd(dsd);
+    EXPECT_EQ(model->getStatusMessage(), "Room DSD native backend failed: ASIO registry entry or CLSID not found for: Some Driver");
+
     const float frames[4] = {0.1f, 0.2f, 0.3f, 0.4f};
     callbacks.onPcmBlock(5, frames, 2); // not the expected position
     EXPECT_EQ(model->getStatusMessage(), "Room PCM sequence/reservoir error - fail closed.");

@@ -1,14 +1,20 @@
 #include "tests/support/TempFolder.h"
 
 #include <cstdlib>
+#include <string>
 
 namespace lumentide::test
 {
 TempFolder::TempFolder()
 {
-    root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-               .getNonexistentChildFile("lumentide-test-", "", false);
-    root.createDirectory();
+    // mkdtemp picks and creates the name in one step, so test processes running side by side never
+    // share (and then delete) one another's folder.
+    auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                       .getChildFile("lumentide-test-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    if (::mkdtemp(pattern.data()) != nullptr)
+        root = juce::File(pattern);
 }
 
 TempFolder::~TempFolder()

@@ -19,7 +19,7 @@ uint32_t le(const uint8_t* p, int width)
     return value;
 }
 
-struct WavSpec
+struct WavRecipe
 {
     int rate, bits, channels;
     double seconds;
@@ -28,9 +28,9 @@ struct WavSpec
     juce::StringArray flacOptions;
 };
 
-const std::map<std::string, WavSpec>& wavSpecs()
+const std::map<std::string, WavRecipe>& wavRecipes()
 {
-    static const std::map<std::string, WavSpec> specs{
+    static const std::map<std::string, WavRecipe> specs{
         {"s16", {44100, 16, 2, 1.0, {1000.0, 1500.0}, 0.5, {}}},
         {"p24", {96000, 24, 2, 0.5, {1000.0, 1500.0}, 0.5, {}}},
         {"mono", {44100, 16, 1, 0.3, {440.0}, 0.5, {}}},
@@ -57,14 +57,14 @@ bool makeFixture(const juce::File& folder, const std::string& fileName)
                            "synth", "0.5", "square", "1000", "vol", "0.999"})
                && tools::mp3FromWav(wav, target);
     }
-    const auto spec = wavSpecs().find(stem);
-    if (spec == wavSpecs().end())
+    const auto recipe = wavRecipes().find(stem);
+    if (recipe == wavRecipes().end())
         return false;
     if (extension == "wav")
-        return tools::sineWav(target, spec->second.rate, spec->second.bits, spec->second.channels, spec->second.seconds,
-                              spec->second.frequencies, spec->second.volume);
+        return tools::sineWav(target, recipe->second.rate, recipe->second.bits, recipe->second.channels, recipe->second.seconds,
+                              recipe->second.frequencies, recipe->second.volume);
     if (extension == "flac")
-        return tools::flacFromWav(pcmFixture(stem + ".wav"), target, spec->second.flacOptions);
+        return tools::flacFromWav(pcmFixture(stem + ".wav"), target, recipe->second.flacOptions);
     if (extension == "mp3")
         return tools::mp3FromWav(pcmFixture(stem + ".wav"), target);
     return false;

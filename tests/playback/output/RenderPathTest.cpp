@@ -377,5 +377,33 @@ TEST_F(RenderPath, AStreamRestartFromTheDecoderRewindsTheReadCount)
     engine->pullSource(512, true);
     EXPECT_EQ(engine->workLeft[0], 0.25f);
 }
+TEST_F(RenderPath, DsdProcessingViewIsBuiltOnceForADsdSource)
+{
+    std::wstring error;
+    EXPECT_FALSE(engine->buildDsdProcessingView(error));
+    EXPECT_EQ(error, L"Lumentide DSD processing view: nessun file DSD caricato.");
+    engine->source.store(test::silentSource(44100, 16, 100));
+    EXPECT_FALSE(engine->buildDsdProcessingView(error));
+    EXPECT_EQ(error, L"Lumentide DSD processing view: nessun file DSD caricato.");
+
+    auto dsd = std::make_shared<WasapiDuplexEngine::AudioFileData>();
+    dsd->dsdLeft.assign(2822400 / 8 / 10, uint8_t{0x69}); // a tenth of a second of DSD64 idle pattern
+    dsd->dsdRight = dsd->dsdLeft;
+    dsd->dsdRate = 2822400;
+    dsd->bitsPerSample = 1;
+    dsd->hasDsdPayload = true;
+    engine->source.store(dsd);
+    ASSERT_TRUE(engine->buildDsdProcessingView(error));
+    EXPECT_TRUE(error.empty());
+    EXPECT_EQ(dsd->sampleRate, 176400u);
+    EXPECT_FALSE(dsd->left.empty());
+    EXPECT_EQ(dsd->left.size(), dsd->right.size());
+    EXPECT_EQ(dsd->totalFrames, dsd->left.size());
+    EXPECT_NEAR(static_cast<double>(dsd->left.size()), 17640.0, 64.0);
+    const auto* before = dsd->left.data();
+    EXPECT_TRUE(engine->buildDsdProcessingView(error)); // already there: nothing is rebuilt
+    EXPECT_EQ(dsd->left.data(), before);
+}
+
 } // namespace
 } // namespace lumentide::app
