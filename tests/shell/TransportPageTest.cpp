@@ -4,6 +4,7 @@
 #include "platform/system/Clock.h"
 #include "platform/ui/UiNotifier.h"
 #include "tests/support/MessageLoop.h"
+#include "shell/ArtworkCard.h"
 #include "shell/ModeSelector.h"
 #include "shell/WaveformTransport.h"
 #include "shell/Workspace.h"
@@ -405,4 +406,60 @@ TEST_F(PageFixture, ALoadedWavFillsTheStripAmberUpToThePlayheadAndAuraTurnsThePl
     }
     page.reset();
     model.reset(); // before the virtual output goes
+}
+
+TEST_F(PageFixture, NetworkTracksShowTheModelsBinsAndAnEmptyOverviewKeepsThem)
+{
+    WaveformTransport strip(*model);
+    strip.setSize(964, 164);
+    model->queue = {"//nas/share/Album/01.flac"};
+    model->currentIndex = 0;
+    model->trackIsNetwork = true;
+    {
+        const juce::ScopedLock lock(model->waveformLock);
+        model->liveWaveform.assign(256, 0.5f);
+    }
+    strip.changeListenerCallback(model.get());
+    EXPECT_EQ(strip.overviewBins, std::vector<float>(256, 0.5f));
+    {
+        const juce::ScopedLock lock(model->waveformLock);
+        model->liveWaveform.clear();
+    }
+    strip.changeListenerCallback(model.get());
+    EXPECT_EQ(strip.overviewBins.size(), 256u);
+
+    // One bin draws a flat band across the area instead of dividing by zero.
+    strip.overviewBins = {0.8f};
+    const auto image = test::renderComponent(strip);
+    for (const int x : {10, 480, 950})
+    {
+        EXPECT_FALSE(test::pixelNear(image, x, 50, 0xff0d151b, 10)) << x << ": the band";
+        EXPECT_TRUE(test::pixelNear(image, x, 14, 0xff0d151b, 10)) << x << ": the card above it";
+    }
+    model->trackIsNetwork = false;
+}
+
+TEST_F(PageFixture, TheArtworkCardCropsACoverToFillItsPicture)
+{
+    ArtworkCard card(*model);
+    card.setSize(330, 330);
+    auto image = test::renderComponent(card);
+    EXPECT_TRUE(test::pixelNear(image, 165, 100, 0xff0c1d25, 40)); // the placeholder's sky
+
+    juce::Image wide(juce::Image::RGB, 300, 100, true);
+    {
+        juce::Graphics g(wide);
+        g.setColour(juce::Colours::red);
+        g.fillRect(0, 0, 100, 100);
+        g.setColour(juce::Colour(0xff00ff00));
+        g.fillRect(100, 0, 100, 100);
+        g.setColour(juce::Colours::blue);
+        g.fillRect(200, 0, 100, 100);
+    }
+    model->artwork = wide;
+    image = test::renderComponent(card);
+    // Cropped at the sides, not letter-boxed: the middle stripe fills the width from edge to edge.
+    for (const int x : {12, 165, 317})
+        EXPECT_TRUE(test::pixelNear(image, x, 60, 0xff00ff00, 0)) << x;
+    model->artwork = juce::Image();
 }
