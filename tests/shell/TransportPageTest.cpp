@@ -463,3 +463,36 @@ TEST_F(PageFixture, TheArtworkCardCropsACoverToFillItsPicture)
         EXPECT_TRUE(test::pixelNear(image, x, 60, 0xff00ff00, 0)) << x;
     model->artwork = juce::Image();
 }
+
+TEST_F(PageFixture, ShuffleAndRepeatLightAmberWhenOn)
+{
+    WaveformTransport strip(*model);
+    strip.setSize(964, 164);
+    const auto amberPixels = [&](juce::Button& button) {
+        const auto image = test::renderComponent(strip);
+        int count = 0;
+        const auto area = button.getBounds();
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+            {
+                const auto c = image.getPixelAt(x, y);
+                if (c.getAlpha() > 200 && c.getRed() > 150 && c.getGreen() > 90 && c.getBlue() < 90)
+                    ++count;
+            }
+        return count;
+    };
+    EXPECT_EQ(amberPixels(*strip.shuffle), 0);
+    EXPECT_EQ(amberPixels(*strip.repeat), 0);
+    strip.shuffle->triggerClick();
+    test::runMessageLoop(50);
+    EXPECT_TRUE(model->shuffle);
+    EXPECT_GT(amberPixels(*strip.shuffle), 30);
+    strip.repeat->triggerClick();
+    test::runMessageLoop(50);
+    const int repeatAll = amberPixels(*strip.repeat);
+    EXPECT_GT(repeatAll, 30);
+    strip.repeat->triggerClick();
+    test::runMessageLoop(50);
+    EXPECT_EQ(model->repeatMode, 2);
+    EXPECT_GT(amberPixels(*strip.repeat), repeatAll); // and the "1"
+}
