@@ -95,7 +95,7 @@ TransportModel::~TransportModel()
 void TransportModel::post(std::function<void(TransportModel&)> work)
 {
     ++postedForTesting;
-    std::weak_ptr<int> alive = aliveToken;
+    std::weak_ptr<int> alive = aliveWeak;
     juce::MessageManager::callAsync([alive, this, work = std::move(work)] {
         if (alive.lock() != nullptr)
             work(*this);

@@ -309,6 +309,9 @@ private:
 
     // Posted work holds this token weakly; the destructor drops it first.
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+    // What posting threads copy: never written after construction, so a Link or build thread can take
+    // it while the destructor drops the token.
+    const std::weak_ptr<int> aliveWeak = aliveToken;
 };
 
 // Name of per-track and per-album cache files: lower-case hexadecimal of the framework's 64-bit

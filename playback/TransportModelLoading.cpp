@@ -255,7 +255,7 @@ void TransportModel::chooseAndLoadFile()
 {
     fileChooser = std::make_unique<juce::FileChooser>("Open tracks, album or music folder", juce::File(),
                                                       "*.wav;*.flac;*.mp3;*.dsf;*.dff", true);
-    std::weak_ptr<int> alive = aliveToken;
+    std::weak_ptr<int> alive = aliveWeak;
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                                  | juce::FileBrowserComponent::canSelectDirectories
                                  | juce::FileBrowserComponent::canSelectMultipleItems,
