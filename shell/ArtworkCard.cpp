@@ -1,6 +1,6 @@
 #include "shell/ArtworkCard.h"
 
-#include "playback/TransportModel.h"
+#include "playback/model/TransportModel.h"
 #include "shell/Palette.h"
 
 namespace lumentide::ui

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "playback/AudioDeviceModel.h"
-#include "playback/TransportModel.h"
+#include "playback/catalogue/AudioDeviceModel.h"
+#include "playback/model/TransportModel.h"
 #include "shell/GuideOverlay.h"
 #include "shell/Inspector.h"
 #include "shell/PagePlaceholder.h"

@@ -1,6 +1,6 @@
 #include "shell/ModeSelector.h"
 
-#include "playback/TransportModel.h"
+#include "playback/model/TransportModel.h"
 #include "resources/LumentideImages.h"
 #include "shell/Palette.h"
 

@@ -1,7 +1,7 @@
 #include "shell/WaveformTransport.h"
 
-#include "playback/Mp3AudioFormat.h"
-#include "playback/TransportModel.h"
+#include "playback/decoding/Mp3AudioFormat.h"
+#include "playback/model/TransportModel.h"
 #include "platform/system/Clock.h"
 #include "shell/Palette.h"
 

@@ -1,6 +1,6 @@
 #include "shell/Workspace.h"
 
-#include "playback/TransportModel.h"
+#include "playback/model/TransportModel.h"
 #include "shell/LibraryWindow.h"
 #include "shell/PagePlaceholder.h"
 #include "shell/Palette.h"

@@ -1,8 +1,8 @@
 // The shell's costs: drawing the whole design, starting the player, and what it burns when idle.
 // The player benchmarks refuse to run outside a private network namespace: run them as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench'
-#include "playback/AudioDeviceModel.h"
-#include "playback/TransportModel.h"
+#include "playback/catalogue/AudioDeviceModel.h"
+#include "playback/model/TransportModel.h"
 #include "shell/MainShell.h"
 #include "shell/Workspace.h"
 #include "shell/Typeface.h"

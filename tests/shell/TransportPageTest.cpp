@@ -1,5 +1,5 @@
-#include "playback/AudioDeviceModel.h"
-#include "playback/TransportModel.h"
+#include "playback/catalogue/AudioDeviceModel.h"
+#include "playback/model/TransportModel.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "platform/system/Clock.h"
 #include "platform/ui/UiNotifier.h"

@@ -1,4 +1,4 @@
-#include "playback/AudioDeviceModel.h"
+#include "playback/catalogue/AudioDeviceModel.h"
 
 #include "platform/asio/AsioDeviceType.h"
 #include "platform/asio/Registry.h"

@@ -1,4 +1,4 @@
-#include "playback/OutputClassification.h"
+#include "playback/catalogue/OutputClassification.h"
 
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 

@@ -1,5 +1,5 @@
-#include "playback/AudioDecoder.h"
-#include "playback/DsdToPcm.h"
+#include "playback/decoding/AudioDecoder.h"
+#include "playback/decoding/DsdToPcm.h"
 #include "tests/playback/decoding/DsdFileWriter.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/support/TempFolder.h"

@@ -1,4 +1,4 @@
-#include "playback/FlacStreamReader.h"
+#include "playback/decoding/FlacStreamReader.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/playback/decoding/PcmFixtures.h"
 #include "tests/support/TempFolder.h"

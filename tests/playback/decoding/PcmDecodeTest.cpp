@@ -1,4 +1,4 @@
-#include "playback/AudioDecoder.h"
+#include "playback/decoding/AudioDecoder.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/playback/decoding/PcmFixtures.h"
 #include "tests/support/TempFolder.h"

@@ -1,5 +1,5 @@
-#include "playback/DeviceSample.h"
-#include "playback/WasapiDuplexEngine.h"
+#include "playback/output/DeviceSample.h"
+#include "playback/output/WasapiDuplexEngine.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "platform/audio/virtual/VirtualAudioSystem.h"
-#include "playback/WasapiDuplexEngine.h"
+#include "playback/output/WasapiDuplexEngine.h"
 
 #include <atomic>
 #include <memory>

@@ -1,4 +1,4 @@
-#include "playback/RoomFirConvolver.h"
+#include "playback/output/RoomFirConvolver.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 #include "tests/playback/output/OutputTestSupport.h"
 
-#include "playback/WasapiDuplexEngine.h"
+#include "playback/output/WasapiDuplexEngine.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 

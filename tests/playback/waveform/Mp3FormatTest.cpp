@@ -1,4 +1,4 @@
-#include "playback/Mp3AudioFormat.h"
+#include "playback/decoding/Mp3AudioFormat.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>

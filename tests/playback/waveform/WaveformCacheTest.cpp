@@ -1,4 +1,4 @@
-#include "playback/TransportModel.h"
+#include "playback/model/TransportModel.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"

@@ -1,0 +1,471 @@
+#include "playback/decoding/AudioDecoder.h"
+
+#include "playback/decoding/DsdToPcm.h"
+#include "playback/decoding/FlacDecoder.h"
+#include "platform/files/Paths.h"
+
+#include <mpg123.h>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <limits>
+#include <memory>
+#include <mutex>
+#include <optional>
+
+namespace lumentide::codec
+{
+namespace
+{
+constexpr uint32_t dsd64Rate = 2822400;
+
+// The formats decoded whole to PCM differ only in these.
+struct PcmFormat
+{
+    const wchar_t* invalidFileMessage;
+    uint16_t bitsPerSample;
+    const wchar_t* label;
+    uint32_t minRate;
+    uint32_t maxRate;
+};
+
+constexpr PcmFormat flacFormat{L"Lumentide FLAC Decoder: file non valido o danneggiato.", 0, L"FLAC", 8000, 768000};
+constexpr PcmFormat mp3Format{L"Lumentide MP3 Decoder: file non valido o danneggiato.", 16, L"MP3", 8000, 384000};
+
+// Appends interleaved frames to left/right (mono to both), clamped to full scale.
+void appendFrames(AudioDecoder::DecodedAudio& out, const float* interleaved, size_t frames, unsigned channels)
+{
+    const auto clamp = [](float v) { return std::clamp(v, -1.0f, 1.0f); };
+    const auto start = out.left.size();
+    out.left.resize(start + frames);
+    out.right.resize(start + frames);
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const float* frame = interleaved + i * channels;
+        out.left[start + i] = clamp(frame[0]);
+        out.right[start + i] = clamp(channels >= 2 ? frame[1] : frame[0]);
+    }
+}
+
+constexpr const wchar_t* monoOrStereoOnly = L"Sono supportati file mono o stereo validi.";
+
+// The checks and labels after a whole decode into left/right.
+bool finishPcmDecode(AudioDecoder::DecodedAudio& out, unsigned channels, uint32_t sampleRate, const PcmFormat& format,
+                     std::wstring& error)
+{
+    const uint64_t frames = out.left.size();
+    if (frames == 0 || (channels != 1 && channels != 2))
+    {
+        error = monoOrStereoOnly;
+        return false;
+    }
+    if (std::numeric_limits<uint64_t>::max() / channels < frames)
+    {
+        error = L"Dimensione PCM dichiarata non valida.";
+        return false;
+    }
+    out.channels = static_cast<uint16_t>(channels);
+    out.sampleRate = sampleRate;
+    out.bitsPerSample = format.bitsPerSample;
+    out.formatLabel = format.label;
+    return sampleRate >= format.minRate && sampleRate <= format.maxRate;
+}
+
+uint32_t readLE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
+
+uint64_t readLE64(const uint8_t* p)
+{
+    return uint64_t(readLE32(p)) | uint64_t(readLE32(p + 4)) << 32;
+}
+
+uint16_t readBE16(const uint8_t* p)
+{
+    return static_cast<uint16_t>(p[0] << 8 | p[1]);
+}
+
+uint32_t readBE32(const uint8_t* p)
+{
+    return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
+}
+
+uint64_t readBE64(const uint8_t* p)
+{
+    return uint64_t(readBE32(p)) << 32 | uint64_t(readBE32(p + 4));
+}
+
+bool hasId(const uint8_t* p, const char* id)
+{
+    return std::memcmp(p, id, 4) == 0;
+}
+
+// One DSDIFF chunk: id, body offset and body size, all inside the file.
+struct DffChunk
+{
+    const uint8_t* id;
+    size_t body;
+    uint64_t size;
+};
+
+// Walks DSDIFF chunks (12-byte header, size without it, odd sizes padded) in [begin, end). Every size
+// is checked against the bytes that are really left, so the walk always moves forward and never
+// leaves the range.
+template <typename Visit>
+void walkDffChunks(const std::vector<uint8_t>& bytes, size_t begin, size_t end, Visit visit)
+{
+    size_t offset = begin;
+    while (offset < end)
+    {
+        const auto remaining = end - offset;
+        if (remaining < 12)
+            break;
+        const auto size = readBE64(bytes.data() + offset + 4);
+        if (size > remaining - 12)
+            break;
+        visit(DffChunk{bytes.data() + offset, offset + 12, size});
+        offset += 12 + static_cast<size_t>(size) + static_cast<size_t>(size & 1);
+    }
+}
+
+struct Mpg123Handle
+{
+    mpg123_handle* handle = nullptr;
+    ~Mpg123Handle()
+    {
+        if (handle != nullptr)
+            mpg123_delete(handle);
+    }
+};
+
+// A handle that decodes to 32-bit float at every rate, mono or stereo, without printing anything.
+bool openMp3Decoder(Mpg123Handle& mp3)
+{
+    static std::once_flag initialised;
+    std::call_once(initialised, [] { mpg123_init(); });
+    int error = MPG123_OK;
+    mp3.handle = mpg123_new(nullptr, &error);
+    if (mp3.handle == nullptr)
+        return false;
+    mpg123_param(mp3.handle, MPG123_ADD_FLAGS, MPG123_QUIET, 0.0);
+    mpg123_format_none(mp3.handle);
+    const long* rates = nullptr;
+    size_t rateCount = 0;
+    mpg123_rates(&rates, &rateCount);
+    for (size_t i = 0; i < rateCount; ++i)
+        mpg123_format(mp3.handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_FLOAT_32);
+    return mpg123_open_feed(mp3.handle) == MPG123_OK;
+}
+} // namespace
+
+bool AudioDecoder::readFileBytes(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error)
+{
+    std::ifstream file(platform::paths::toUtf8(path), std::ios::binary | std::ios::ate);
+    if (!file.is_open())
+    {
+        error = L"Impossibile aprire il file audio.";
+        return false;
+    }
+    const auto end = static_cast<std::streamoff>(file.tellg());
+    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
+    if (size - 1 > 2147483647u)
+    {
+        error = L"File audio vuoto o troppo grande.";
+        return false;
+    }
+    bytes.resize(static_cast<size_t>(size));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
+    if (file.fail())
+    {
+        error = L"Lettura del file audio non riuscita.";
+        return false;
+    }
+    return true;
+}
+
+bool AudioDecoder::decodeFile(const std::wstring& path, DecodedAudio& out, std::wstring& error, bool buildPcmView)
+{
+    out = DecodedAudio{};
+    const auto extension = platform::paths::lowerExtension(path);
+    if (extension == L".flac")
+        return decodeFlac(path, out, error);
+    if (extension == L".mp3")
+        return decodeMp3(path, out, error);
+    if (extension == L".dsf" || extension == L".dff")
+        return decodeDsdFile(path, out, error, buildPcmView);
+    error = L"Lumentide Codec Core: formato compresso non supportato.";
+    return false;
+}
+
+bool AudioDecoder::decodeFlac(const std::wstring& path, DecodedAudio& out, std::wstring& error)
+{
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(path, bytes, error))
+        return false;
+    out.left.clear();
+    out.right.clear();
+    auto flac = FlacDecoder::openMemory(bytes.data(), bytes.size());
+    if (flac == nullptr)
+    {
+        error = flacFormat.invalidFileMessage;
+        return false;
+    }
+    // Known before decoding; no need to decode a file that is refused afterwards.
+    const unsigned channels = flac->channels;
+    if (channels != 1 && channels != 2)
+    {
+        error = monoOrStereoOnly;
+        return false;
+    }
+
+    // Reserve what the stream announces, but at most one frame per byte of the file (music compresses
+    // far less than that), so a lying header cannot make us allocate beyond the file's own measure;
+    // a stream that really holds more grows as it decodes.
+    const uint64_t plausible = std::min<uint64_t>(flac->totalPcmFrameCount, uint64_t{bytes.size()});
+    out.left.reserve(static_cast<size_t>(plausible));
+    out.right.reserve(static_cast<size_t>(plausible));
+    constexpr uint64_t chunkFrames = 65536;
+    std::vector<float> chunk(chunkFrames * channels);
+    for (;;)
+    {
+        const auto got = flac->readPcmFramesF32(chunkFrames, chunk.data());
+        if (got == 0)
+            break;
+        appendFrames(out, chunk.data(), static_cast<size_t>(got), channels);
+    }
+    return finishPcmDecode(out, channels, flac->sampleRate, flacFormat, error);
+}
+
+bool AudioDecoder::decodeMp3(const std::wstring& path, DecodedAudio& out, std::wstring& error)
+{
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(path, bytes, error))
+        return false;
+    out.left.clear();
+    out.right.clear();
+    Mpg123Handle mp3;
+    if (!openMp3Decoder(mp3) || mpg123_feed(mp3.handle, bytes.data(), bytes.size()) != MPG123_OK)
+    {
+        error = mp3Format.invalidFileMessage;
+        return false;
+    }
+    // Gapless decoding (libmpg123's default): the encoder's delay and padding are trimmed, so a file
+    // decodes to the length of the audio it was made from.
+    long rate = 0;
+    int channels = 0;
+    for (;;)
+    {
+        off_t frameNumber = 0;
+        unsigned char* audio = nullptr;
+        size_t audioBytes = 0;
+        const int result = mpg123_decode_frame(mp3.handle, &frameNumber, &audio, &audioBytes);
+        if (result == MPG123_NEW_FORMAT)
+        {
+            long newRate = 0;
+            int newChannels = 0;
+            int encoding = 0;
+            mpg123_getformat(mp3.handle, &newRate, &newChannels, &encoding);
+            // A stream that changes its format part-way ends there.
+            if (channels != 0 && (newRate != rate || newChannels != channels))
+                break;
+            rate = newRate;
+            channels = newChannels;
+            continue;
+        }
+        if (result != MPG123_OK)
+            break;
+        if (channels > 0 && audio != nullptr && audioBytes > 0)
+            appendFrames(out, reinterpret_cast<const float*>(audio), audioBytes / (sizeof(float) * channels),
+                         static_cast<unsigned>(channels));
+    }
+    if (out.left.empty())
+    {
+        error = mp3Format.invalidFileMessage;
+        return false;
+    }
+    return finishPcmDecode(out, static_cast<unsigned>(channels), static_cast<uint32_t>(rate), mp3Format, error);
+}
+
+bool AudioDecoder::decodeDsdFile(const std::wstring& path, DecodedAudio& out, std::wstring& error, bool buildPcmView)
+{
+    std::vector<uint8_t> bytes;
+    if (!readFileBytes(path, bytes, error))
+        return false;
+    DsdPayload payload;
+    const bool dsf = platform::paths::lowerExtension(path) == L".dsf";
+    const bool parsed = dsf ? parseDsf(bytes, payload, error) : parseDff(bytes, payload, error);
+    if (!parsed)
+        return false;
+    bytes = {};
+
+    if (payload.dsdRate % dsd64Rate != 0)
+    {
+        error = L"Lumentide DSD Decoder: frequenza DSD non standard.";
+        return false;
+    }
+    const auto multiple = payload.dsdRate / dsd64Rate;
+    if (multiple != 1 && multiple != 2 && multiple != 4 && multiple != 8)
+    {
+        error = L"Lumentide DSD Decoder: supportati DSD64, DSD128, DSD256 e DSD512.";
+        return false;
+    }
+    const bool stereo = payload.channels == 2;
+    if (buildPcmView)
+    {
+        uint32_t pcmRate = 0;
+        if (!buildDsdPcmView(payload.channel0, stereo ? payload.channel1 : payload.channel0, payload.dsdRate,
+                             payload.lsbFirst, out.left, out.right, pcmRate, error))
+            return false;
+    }
+    out.dsdLeft = std::move(payload.channel0);
+    if (stereo)
+        out.dsdRight = std::move(payload.channel1);
+    else
+        out.dsdRight = out.dsdLeft;
+    out.dsdRate = payload.dsdRate;
+    out.lsbFirst = payload.lsbFirst;
+    out.hasDsdPayload = true;
+    out.overview = computeDsdOverview(out.dsdLeft, out.dsdRight);
+    out.sampleRate = dsdPcmRateFor(payload.dsdRate);
+    out.channels = payload.channels;
+    out.bitsPerSample = 1;
+    out.formatLabel = L"DSD" + std::to_wstring(64 * multiple);
+    return true;
+}
+
+bool AudioDecoder::parseDsf(const std::vector<uint8_t>& bytes, DsdPayload& payload, std::wstring& error)
+{
+    const size_t size = bytes.size();
+    if (size < 92 || !hasId(bytes.data(), "DSD "))
+        return false;
+
+    uint16_t channels = 0;
+    uint32_t frequency = 0;
+    bool lsbFirst = true;
+    uint64_t sampleCount = 0;
+    uint32_t blockSize = 0;
+    bool haveData = false;
+    size_t dataOffset = 0;
+    size_t dataSize = 0;
+
+    // The size of the leading "DSD " chunk is not trusted; every chunk size is checked against what
+    // is left of the file, and a chunk is at least its own header, so the walk always moves forward.
+    size_t offset = 28;
+    while (size - offset >= 12)
+    {
+        const uint8_t* chunk = bytes.data() + offset;
+        const uint64_t chunkSize = readLE64(chunk + 4);
+        if (chunkSize < 12 || chunkSize > size - offset)
+            break;
+        if (hasId(chunk, "fmt ") && chunkSize >= 52)
+        {
+            channels = static_cast<uint16_t>(readLE32(chunk + 24) & 0xFFFF);
+            frequency = readLE32(chunk + 28);
+            lsbFirst = readLE32(chunk + 32) == 1;
+            sampleCount = readLE64(chunk + 36);
+            blockSize = readLE32(chunk + 44);
+        }
+        else if (hasId(chunk, "data"))
+        {
+            haveData = true;
+            dataOffset = offset + 12;
+            dataSize = static_cast<size_t>(chunkSize - 12);
+        }
+        offset += static_cast<size_t>(chunkSize);
+    }
+
+    if ((channels != 1 && channels != 2) || frequency == 0 || !haveData || blockSize == 0)
+    {
+        error = L"Lumentide DSD Decoder: struttura DSF non valida.";
+        return false;
+    }
+    if (sampleCount > 8 * uint64_t{dataSize})
+    {
+        error = L"Lumentide DSD Decoder: sample count DSF incoerente con il payload.";
+        return false;
+    }
+    const uint64_t bytesPerChannel = (sampleCount + 7) / 8;
+    if (bytesPerChannel > dataSize)
+    {
+        error = L"Lumentide DSD Decoder: dimensione DSF non valida.";
+        return false;
+    }
+
+    payload.channels = channels;
+    payload.dsdRate = frequency;
+    payload.lsbFirst = lsbFirst;
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
+    for (uint16_t c = 0; c < channels; ++c)
+        targets[c]->reserve(static_cast<size_t>(bytesPerChannel));
+
+    // Blocks of blockSize bytes per channel, channel after channel.
+    const uint8_t* data = bytes.data() + dataOffset;
+    size_t used = 0;
+    while (used < dataSize)
+    {
+        for (uint16_t c = 0; c < channels && used < dataSize; ++c)
+        {
+            const auto take = static_cast<size_t>(std::min<uint64_t>(blockSize, dataSize - used));
+            targets[c]->insert(targets[c]->end(), data + used, data + used + take);
+            used += take;
+        }
+    }
+    for (uint16_t c = 0; c < channels; ++c)
+    {
+        if (targets[c]->size() > bytesPerChannel)
+            targets[c]->resize(static_cast<size_t>(bytesPerChannel));
+    }
+    return !payload.channel0.empty();
+}
+
+bool AudioDecoder::parseDff(const std::vector<uint8_t>& bytes, DsdPayload& payload, std::wstring& error)
+{
+    const size_t size = bytes.size();
+    if (size < 16 || !hasId(bytes.data(), "FRM8") || !hasId(bytes.data() + 12, "DSD "))
+        return false;
+
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    std::optional<DffChunk> sound;
+    walkDffChunks(bytes, 16, size, [&](const DffChunk& chunk) {
+        if (hasId(chunk.id, "PROP") && chunk.size >= 4)
+        {
+            walkDffChunks(bytes, chunk.body + 4, chunk.body + static_cast<size_t>(chunk.size), [&](const DffChunk& property) {
+                if (hasId(property.id, "FS  ") && property.size >= 4)
+                    rate = readBE32(bytes.data() + property.body);
+                else if (hasId(property.id, "CHNL") && property.size >= 2)
+                    channels = readBE16(bytes.data() + property.body);
+            });
+        }
+        else if (hasId(chunk.id, "DSD "))
+        {
+            sound = chunk;
+        }
+    });
+
+    if ((channels != 1 && channels != 2) || rate == 0 || !sound)
+    {
+        error = L"Lumentide DSD Decoder: struttura DFF non valida.";
+        return false;
+    }
+
+    payload.channels = channels;
+    payload.dsdRate = rate;
+    payload.lsbFirst = false;
+    const auto perChannel = static_cast<size_t>(sound->size / channels);
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
+    for (uint16_t c = 0; c < channels; ++c)
+        targets[c]->resize(perChannel);
+    // Byte-interleaved; a trailing partial group is dropped.
+    const uint8_t* data = bytes.data() + sound->body;
+    for (size_t i = 0; i < perChannel; ++i)
+    {
+        for (uint16_t c = 0; c < channels; ++c)
+            (*targets[c])[i] = data[i * channels + c];
+    }
+    return !payload.channel0.empty();
+}
+} // namespace lumentide::codec

@@ -1,0 +1,328 @@
+#pragma once
+
+#include "engines/ListeningModeEngines.h"
+#include "link/LinkNode.h"
+#include "playback/output/AsioDopEngine.h"
+#include "playback/output/AsioPcmEngine.h"
+#include "playback/catalogue/AudioDeviceModel.h"
+#include "playback/decoding/DsdToPcm.h"
+#include "playback/model/AtomicString.h"
+#include "playback/model/PlaybackTypes.h"
+#include "playback/prefetch/TrackPreloadService.h"
+#include "playback/output/WasapiDuplexEngine.h"
+#include "radio/RadioHostSession.h"
+
+#include <juce_events/juce_events.h>
+#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <random>
+#include <thread>
+#include <vector>
+
+namespace lumentide::ui
+{
+// The one playback model of the player. It embeds the engines' rings (about 102 MB), so it is only
+// ever created inside a heap-allocated owner. Operations run on the message thread except the Link
+// callbacks, which run where their table says; every change reaches the views as a coalesced
+// change message.
+class TransportModel : public juce::ChangeBroadcaster, public juce::Timer
+{
+public:
+    struct RadioPlaybackCandidate
+    {
+        juce::String url;
+        juce::String codec;
+        int bitrateKbps = 0;
+    };
+
+    enum RadioQualityPolicy : int
+    {
+        AutoBest = 0,
+        LosslessNative = 1,
+        Compatibility = 2
+    };
+
+    struct HistoryEntry
+    {
+        juce::String path;
+        int32_t sessions = 0;
+        int32_t trackStarts = 0;
+        double seconds = 0.0;
+        int64_t lastPlayedMs = 0;
+    };
+
+    struct AlbumListeningStats
+    {
+        int32_t sessions = 0;
+        int32_t trackStarts = 0;
+        double seconds = 0.0;
+        int64_t lastPlayedMs = 0;
+    };
+
+    TransportModel();
+    ~TransportModel() override;
+    TransportModel(const TransportModel&) = delete;
+    TransportModel& operator=(const TransportModel&) = delete;
+
+    // Path of the queue entry at currentIndex, or empty.
+    juce::String currentTrackPath() const;
+
+    // Transport commands.
+    void stop();
+    void seek(double fraction);
+    int nextIndex(bool forward);
+    bool previous();
+    bool next();
+    void toggleShuffle();
+    void cycleRepeatMode();
+    void selectOutputDevice(const AudioDeviceModel::OutputDevice& output) { selectOutputDevice(output.id); }
+    void selectOutputDevice(const juce::String& outputId);
+    bool installRoomFirProfile(const std::vector<float>& left, const std::vector<float>& right);
+    void resumeSuspendedPlayback();
+    bool engageRoomDsdLocalDsp(int newMode);
+    bool startRoomSession();
+    void prepareWaveform(const juce::String& path);
+    void writeWaveformCache(const juce::String& trackPath, const std::vector<float>& levels);
+
+    // State queries (message thread; isPlaying and the radio queries from any thread).
+    struct LiveStreamSnapshot
+    {
+        int32_t mode = 0;
+        uint64_t framesRendered = 0;
+        uint64_t underruns = 0;
+        uint64_t underrunFrames = 0;
+        uint64_t bufferedFrames = 0;
+        bool started = false;
+        float preDspRms = 0.0f;
+        float postDspRms = 0.0f;
+    };
+    bool hasTrack() const;
+    double positionSeconds() const;
+    double lengthSeconds() const;
+    double progressFraction() const;
+    uint32_t sourceSampleRate() const;
+    uint16_t sourceBitsPerSample() const;
+    uint16_t sourceChannelCount() const;
+    bool isDsdSource() const;
+    bool isRadioActive() const;
+    bool isPlaying() const;
+    bool isOutputActive() const;
+    bool isNativeDopActive() const;
+    bool isExclusiveOutput() const;
+    double outputSampleRate() const;
+    uint64_t xrunCount() const;
+    uint64_t dspLateCount() const;
+    LiveStreamSnapshot liveStreamSnapshot() const;
+    std::vector<float> waveformOverview() const;
+    MeterSnapshot meterSnapshot() const;
+    juce::String getRadioTitle() const;
+    juce::String getRadioNowPlayingArtist() const;
+    juce::String getRadioNowPlayingTitle() const;
+    juce::String getRadioStationId() const;
+    juce::String getRadioStationName() const;
+    juce::String getRadioCountry() const;
+    juce::String getRadioCodec() const;
+    juce::String getRadioDecoderText() const;
+    int getRadioBitrateKbps() const;
+
+    bool playRadio(juce::String stationId, juce::String name, juce::String url, juce::String country,
+                   juce::String codec, int bitrateKbps, std::vector<RadioPlaybackCandidate> candidates,
+                   RadioQualityPolicy policy);
+    void stopRadio();
+    void stopRoomWorker();
+    void setPlaybackMode(int newMode);
+    // Queue and album context.
+    void buildQueue(const juce::StringArray& paths);
+    bool playFolder(const juce::String& folder, int index);
+    bool playQueue(const juce::StringArray& files, int index);
+    void setAlbumContext(const juce::String& folder, const juce::Image& cover, bool isNetwork);
+    void findFolderArtwork(const juce::String& trackPath);
+    void queueNextForPrefetch();
+    static void collectPlayableFiles(const juce::String& folder, bool recursive, juce::StringArray& out);
+    static juce::StringArray artworkFileStems(const juce::String& stem);
+    static bool isPlayableExtension(const juce::String& path);
+
+    // Loading and output start.
+    bool loadFile(const juce::String& path, bool autoPlay);
+    bool startOutputForLoadedSource();
+    void togglePlayPause();
+    void chooseAndLoadFile();
+    void onDistributedRemoteCommand(const distributed::RemoteCommand& command);
+
+    void loadListeningHistory();
+    void saveListeningHistory();
+    void tickListeningHistory(bool playing);
+    // Any thread.
+    AlbumListeningStats albumListeningStats(const juce::String& albumFolder) const;
+    // "ListeningHistory.xml" in "LibraryIndex"; creates the folder.
+    static juce::File listeningHistoryFile();
+
+    // Link handlers (threads as the callback table says).
+    void onDistributedPreparePcm(const distributed::PreparePcm& message);
+    void onDistributedPrepareDsd(const distributed::PrepareDsd& message);
+    void onDistributedPcmBlock(uint64_t position, const float* interleavedStereo, uint32_t frames);
+    void onDistributedDsdBlock(uint64_t position, const uint8_t* left, const uint8_t* right, uint32_t bytes);
+    void onDistributedPlayAt(const distributed::PlayAt& message);
+    void onDistributedGroupEnded();
+    void onDistributedProgrammeState(const distributed::ProgrammeState& state);
+    void onDistributedCoverArt(const juce::MemoryBlock& bytes);
+    void onDistributedWaveformPreview();
+    void onDistributedPathRequest(unsigned char requestedMode);
+    void onDistributedMembershipChanged();
+
+    juce::String getStatusMessage() const { return statusMessage.get(); }
+    juce::String getTitle() const { return title.get(); }
+    juce::String getSourceName() const { return sourceName.get(); }
+
+    // ---- test hooks -------------------------------------------------------------------------------
+    // The engine the next model creates (null restores the real one).
+    static std::function<std::unique_ptr<TubeEngine>()> tubeEngineFactoryForTesting;
+    // Called with the name of each step of the destructor as it runs.
+    static std::function<void(const char*)> destructionTraceForTesting;
+    const distributed::LinkNode::Callbacks& linkCallbacksForTesting() const { return linkNode.callbacksForTesting(); }
+    std::atomic<uint32_t> postedForTesting{0}; // work items posted to the message thread so far
+
+    // ---- members, in declaration order ------------------------------------------------------------
+    std::unique_ptr<TubeEngine> tubeEngine;
+    app::WasapiDuplexEngine player;
+    app::AsioDopEngine dopEngine;
+    app::AsioPcmEngine asioPcm;
+    app::TrackPreloadService preloader;
+    app::RadioHostSession radioSession;
+    distributed::LinkNode linkNode;
+    std::atomic<bool> roomWorkerStop{false};
+    std::thread roomWorker;
+    std::atomic<bool> roomReadySent{false};
+    std::atomic<bool> roomSessionActive{false};
+    std::atomic<uint64_t> roomSessionId{0};
+    uint64_t roomDsdBytesVerified = 0;
+    uint64_t roomDsdPayloadBytes = 0;
+    uint64_t roomDsdStartByte = 0;
+    std::unique_ptr<codec::DsdStreamDecoder> roomDsdDecoder;
+    juce::CriticalSection roomDsdLock;
+    std::vector<uint8_t> roomDsdLeft, roomDsdRight;
+    std::vector<float> roomPcmLeft, roomPcmRight;
+    std::vector<float> roomPcmInterleaved;
+    uint64_t roomDsdFramesPushed = 0;
+    std::atomic<bool> roomDsdLocalDsp{false};
+    juce::CriticalSection roomHashLock;
+    std::array<uint8_t, 32> roomExpectedLeftDigest{}, roomExpectedRightDigest{};
+    std::array<uint8_t, 32> roomComputedLeftDigest{}, roomComputedRightDigest{};
+    uint64_t roomHashSpanBytes = 0;
+    uint64_t roomPayloadSessionId = 0;
+    bool roomDigestsPresent = false, roomDigestsChecked = false, roomDigestsMatch = false;
+    double liveStreamBaseSeconds = 0.0;
+    uint32_t dopProgrammeTicks = 0, pcmProgrammeTicks = 0;
+    std::atomic<double> programmePosition{0.0}, programmeLength{0.0};
+    std::atomic<uint32_t> programmeRate{0};
+    std::atomic<uint16_t> programmeBits{0}, programmeChannels{0};
+    std::atomic<bool> programmeIsDsd{false}, programmeIsPlaying{false}, programmeIsRadio{false},
+        programmeReceived{false};
+    std::atomic<double> programmeClockPpm{0.0};
+    std::atomic<bool> programmeClockLocked{false};
+    juce::CriticalSection programmeLock;
+    MeterSnapshot programmeMeters;
+    juce::String programmeEngineLabel;
+    std::vector<float> programmeWaveform;
+    juce::CriticalSection waveformLock;
+    std::vector<float> liveWaveform;
+    std::atomic<uint64_t> waveformGeneration{0};
+    std::atomic<bool> waveformBuildRunning{false}; // cleared by the build thread
+    std::thread waveformBuildThread;
+    juce::String pendingWaveformPath;
+    bool waveformBuildPending = false;
+    juce::String captureTrackPath;
+    bool captureActive = false;
+    int32_t captureHighestBin = -1, captureLastPublishedBin = -1;
+    std::vector<float> captureBins;
+    juce::String lastWaveformPreviewKey, lastCoverArtKey;
+    std::atomic<bool> radioMode{false};
+    juce::CriticalSection radioLock;
+    juce::String radioStationId, radioStationName, radioUrl, radioCountry, radioCodec, radioNowPlayingArtist,
+        radioNowPlayingTitle, radioDecoderText;
+    int32_t radioBitrateKbps = 0;
+    juce::String radioStatus{"Radio ready"};
+    juce::String radioQualityLabel{"AUTO BEST"};
+    juce::String radioTitle{"LIVE RADIO"};
+    juce::CriticalSection radioArtworkLock;
+    juce::Image radioArtwork;
+    AtomicString asioDriverName; // empty when the selected output is not an ASIO driver
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    juce::StringArray queue;
+    juce::String queueFolder;
+    int32_t currentIndex = -1;
+    bool shuffle = false;
+    int32_t repeatMode = 0;
+    std::mt19937 shuffleRandom;
+    juce::Image artwork;
+    juce::Image albumArtwork;
+    AtomicString albumFolder;
+    bool albumIsNetwork = false;
+    bool trackIsNetwork = false;
+    AtomicString title{"No track loaded"};
+    AtomicString sourceName{"Lumentide Library"};
+    AtomicString statusMessage; // written by Link threads too, so replaced atomically
+    double notifiedPosition = -1.0;
+    bool notifiedPlaying = false;
+    bool advancing = false;
+    bool autoAdvanceArmed = false;
+    int32_t endStallTicks = 0;
+    int32_t prefetchIndex = -1;
+    bool prefetchRequested = false;
+    juce::CriticalSection historyLock;
+    std::vector<HistoryEntry> history;
+    AtomicString historyLastTrack, historyLastFolder;
+    int64_t historyLastActivityMs = 0;
+    double historyLastTickSeconds = 0.0;
+    bool historyDirty = false;
+    int32_t historyTickCount = 0;
+    bool suspendedForAura = false;
+    int32_t suspendedIndex = -1;
+    double suspendedSeconds = 0.0;
+    bool suspendedWasPlaying = false;
+
+    void timerCallback() override;
+
+private:
+    bool leadsFollowers() const;
+    bool isFollower() const;
+    void disarmDopStart();
+    void pauseRoom(bool clearReadySent);
+    void seekRunningPath(double seconds);
+    void setRunningPathPlaying(bool shouldPlay);
+    void rewindIfAtEnd();
+    void captureWaveformTick(double position, double length, bool playing);
+    void buildWaveformLevels(juce::String trackPath, uint64_t generation);
+    // Starts the build that was asked for while another ran, if its track is still current.
+    void startPendingWaveformBuild();
+    void clearLiveInput();
+    distributed::LinkNode::Callbacks buildLinkCallbacks();
+    void clearRoomStateForPrepare();
+    // Runs the function on the message thread unless the model is gone by then.
+    void post(std::function<void(TransportModel&)> work);
+    bool asioDriverSelected() const;
+
+    // Posted work holds this token weakly; the destructor drops it first.
+    std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+    // What posting threads copy: never written after construction, so a Link or build thread can take
+    // it while the destructor drops the token.
+    const std::weak_ptr<int> aliveWeak = aliveToken;
+};
+
+// Name of per-track and per-album cache files: lower-case hexadecimal of the framework's 64-bit
+// hash of the path text.
+juce::String pathKey(const juce::String& fullPath);
+
+// "<pathKey>.txt" in the "WaveformCache" folder of the data folder; creates the folder.
+juce::File waveformCacheFile(const juce::String& trackPath);
+// The cached levels of a track, or an empty vector when there is no usable cache file.
+std::vector<float> readWaveformCache(const juce::String& trackPath);
+
+// Link album key to album folder path; empty when the key is unknown.
+juce::String findLibraryAlbumById(uint64_t albumKey);
+} // namespace lumentide::ui

@@ -1,0 +1,295 @@
+#include "playback/model/TransportModel.h"
+
+#include "platform/files/Paths.h"
+#include "platform/ui/UiNotifier.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+constexpr double networkPrebufferSeconds = 1.25;
+constexpr double localPrebufferSeconds = 0.9;
+constexpr double rewindMarginSeconds = 0.08;
+} // namespace
+
+bool TransportModel::leadsFollowers() const
+{
+    return linkNode.followerCount > 0 && linkNode.joined == 0;
+}
+
+bool TransportModel::isFollower() const
+{
+    return linkNode.joined != 0;
+}
+
+void TransportModel::disarmDopStart()
+{
+    dopEngine.startArmed = false;
+    dopEngine.startTargetNs = 0;
+    dopEngine.actualStartNs = 0;
+}
+
+bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
+{
+    if (!isPlayableExtension(path))
+        return false;
+
+    const auto album = albumFolder.get();
+    const bool inAlbum = album.isNotEmpty()
+                         && (platform::paths::parentPath(path).equalsIgnoreCase(album)
+                             || path.startsWithIgnoreCase(album + "/") || path.startsWithIgnoreCase(album + "\\"));
+    const bool network = platform::paths::isNetworkPath(path) || (inAlbum && albumIsNetwork);
+    if (!network && (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile()))
+        return false;
+    trackIsNetwork = network;
+
+    // Stop what sounds.
+    if (leadsFollowers())
+        linkNode.sendEnd();
+    stopRoomWorker();
+    roomSessionActive = false;
+    roomReadySent = false;
+    asioPcm.endStream();
+    disarmDopStart();
+    stopRadio();
+    dopEngine.stop();
+
+    std::wstring error;
+    const std::wstring widePath = platform::paths::toWide(path);
+    bool swapped = false;
+    if (player.running && !player.hasDsdPayload())
+        swapped = player.swapStreamingSource(widePath, error);
+    if (!swapped)
+    {
+        error.clear();
+        player.stop();
+        if (!player.loadFile(widePath, error))
+        {
+            statusMessage = juce::String(error.c_str());
+            platform::showWarningBox("Lumentide Codec Core", statusMessage.get());
+            sendChangeMessage();
+            return false;
+        }
+    }
+
+    title = platform::paths::fileStem(path);
+    const auto folderName = platform::paths::fileName(platform::paths::parentPath(path));
+    const bool keepArtwork = sourceName.get() == folderName && artwork.isValid();
+    sourceName = folderName;
+    if (albumArtwork.isValid() && inAlbum)
+        artwork = albumArtwork;
+    else if (!keepArtwork)
+    {
+        if (network)
+            artwork = {};
+        else
+            findFolderArtwork(path);
+    }
+    statusMessage = juce::String();
+    advancing = false;
+    if (network)
+        prepareWaveform(path);
+
+    if (asioPcm.isOpen)
+        asioPcm.resetForNewTrack();
+
+    const bool roomStart = autoPlay && leadsFollowers();
+    player.networkPrebufferSeconds = std::min(network ? networkPrebufferSeconds : localPrebufferSeconds, 4.0);
+    player.ended = false;
+    player.playing = autoPlay && !roomStart;
+    if (!swapped && !startOutputForLoadedSource())
+        return false;
+    if (dopEngine.active)
+    {
+        dopEngine.playing = autoPlay && !roomStart;
+    }
+    else
+    {
+        player.ended = false;
+        player.playing = autoPlay && !roomStart;
+    }
+
+    if (roomStart && !startRoomSession())
+        return false;
+    notifiedPlaying = autoPlay;
+    notifiedPosition = 0.0;
+    autoAdvanceArmed = autoPlay;
+    endStallTicks = 0;
+    prefetchRequested = false;
+    queueNextForPrefetch();
+    if (!network)
+        prepareWaveform(path);
+    sendChangeMessage();
+    return true;
+}
+
+bool TransportModel::startOutputForLoadedSource()
+{
+    if (tubeEngine == nullptr)
+        return false;
+    dopEngine.stop();
+    asioPcm.close();
+    player.stop();
+
+    const auto driver = asioDriverName.get();
+    if (driver.isNotEmpty() && player.hasDsdPayload() && player.mode == DIRECT)
+    {
+        juce::String error;
+        if (dopEngine.startFile(driver, currentTrackPath(), error))
+        {
+            statusMessage = juce::String();
+            return true;
+        }
+        statusMessage = error;
+        player.playing = false;
+        player.ended = false;
+        platform::showWarningBox("Lumentide Native DSD", error);
+        return false;
+    }
+
+    if (player.hasDsdPayload() && !player.hasPcmView())
+    {
+        std::wstring error;
+        if (!player.buildDsdProcessingView(error))
+        {
+            statusMessage = error.empty() ? juce::String("Unable to build the DSD PCM processing view.")
+                                          : juce::String(error.c_str());
+            player.playing = false;
+            player.ended = false;
+            platform::showWarningBox("Lumentide DSD processing view", statusMessage.get());
+            return false;
+        }
+    }
+
+    if (driver.isNotEmpty())
+    {
+        const auto source = player.loadedSource();
+        const uint32_t rate = source != nullptr ? source->sampleRate : 0;
+        juce::String error;
+        if (rate >= 8000 && asioPcm.open(driver, rate, player, tubeEngine.get(), error))
+        {
+            statusMessage = juce::String();
+            return true;
+        }
+        statusMessage = "Native PCM fallback: " + (error.isNotEmpty() ? error : juce::String("driver unavailable at this rate"));
+    }
+
+    std::wstring error;
+    if (player.start(tubeEngine.get(), error))
+        return true;
+    statusMessage = juce::String(error.c_str());
+    player.playing = false;
+    player.ended = false;
+    platform::showWarningBox("Lumentide output", statusMessage.get());
+    return false;
+}
+
+void TransportModel::rewindIfAtEnd()
+{
+    const double length = lengthSeconds();
+    if (length > 0.0 && positionSeconds() >= length - rewindMarginSeconds)
+    {
+        if (dopEngine.active)
+            dopEngine.seekSeconds(0.0);
+        else
+            player.seekSeconds(0.0);
+    }
+}
+
+void TransportModel::togglePlayPause()
+{
+    if (isFollower())
+        return;
+    if (!player.hasLoadedFile())
+    {
+        chooseAndLoadFile();
+        return;
+    }
+    if (!dopEngine.active && !player.running && !startOutputForLoadedSource())
+        return;
+
+    if (leadsFollowers())
+    {
+        if (roomSessionActive)
+        {
+            linkNode.sendEnd();
+            stopRoomWorker();
+            if (dopEngine.active)
+                dopEngine.playing = false;
+            else
+            {
+                player.playing = false;
+                player.ended = false;
+            }
+            roomSessionActive = false;
+            asioPcm.endStream();
+            disarmDopStart();
+        }
+        else
+        {
+            rewindIfAtEnd();
+            startRoomSession();
+            advancing = false;
+        }
+    }
+    else
+    {
+        const bool playingNow = dopEngine.active ? dopEngine.playing.load() : player.playing.load();
+        if (!playingNow)
+            rewindIfAtEnd();
+        if (dopEngine.active)
+            dopEngine.playing = !playingNow;
+        else
+        {
+            player.ended = false;
+            player.playing = !playingNow;
+        }
+        autoAdvanceArmed = !playingNow;
+        endStallTicks = 0;
+        advancing = false;
+    }
+    sendChangeMessage();
+}
+
+void TransportModel::chooseAndLoadFile()
+{
+    fileChooser = std::make_unique<juce::FileChooser>("Open tracks, album or music folder", juce::File(),
+                                                      "*.wav;*.flac;*.mp3;*.dsf;*.dff", true);
+    std::weak_ptr<int> alive = aliveWeak;
+    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+                                 | juce::FileBrowserComponent::canSelectDirectories
+                                 | juce::FileBrowserComponent::canSelectMultipleItems,
+                             [this, alive](const juce::FileChooser& chooser) {
+                                 if (alive.lock() == nullptr)
+                                     return;
+                                 juce::StringArray chosen;
+                                 for (const auto& file : chooser.getResults())
+                                     chosen.add(file.getFullPathName());
+                                 if (chosen.isEmpty())
+                                     return;
+                                 buildQueue(chosen);
+                                 queueFolder.clear();
+                                 if (currentIndex >= 0 && currentIndex < queue.size())
+                                     loadFile(queue[currentIndex], true);
+                             });
+}
+
+bool TransportModel::startRoomSession()
+{
+    if (linkNode.followerCount == 0)
+        return false;
+    if (asioDriverName.get().isEmpty())
+    {
+        statusMessage = "Multiroom requires a native hardware output on every room.";
+        return false;
+    }
+    liveStreamBaseSeconds = positionSeconds();
+    if (!asioPcm.isOpen)
+    {
+        statusMessage = "Multiroom PCM fail-closed: native presentation backend is not open.";
+        return false;
+    }
+    // Room streams travel over the node's session stream, which this build does not have.
+    return false;
+}
+} // namespace lumentide::ui

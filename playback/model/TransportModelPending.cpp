@@ -1,0 +1,22 @@
+#include "playback/model/TransportModel.h"
+
+// Operations whose behaviour arrives with later work: they exist so the Link callbacks and the
+// constructor read as they will, and none of them claims to have done anything.
+namespace lumentide::ui
+{
+bool TransportModel::playRadio(juce::String, juce::String, juce::String, juce::String, juce::String, int,
+                               std::vector<RadioPlaybackCandidate>, RadioQualityPolicy)
+{
+    return false;
+}
+
+bool TransportModel::engageRoomDsdLocalDsp(int)
+{
+    return false;
+}
+
+juce::String findLibraryAlbumById(uint64_t)
+{
+    return {};
+}
+} // namespace lumentide::ui

@@ -1,0 +1,198 @@
+#include "playback/model/TransportModel.h"
+
+#include "platform/files/Paths.h"
+#include "platform/shell/ShellThumbnail.h"
+
+#include <algorithm>
+#include <unordered_set>
+
+namespace lumentide::ui
+{
+namespace
+{
+const char* const playableWildcard = "*.wav;*.flac;*.mp3;*.dsf;*.dff";
+
+bool existingFile(const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).existsAsFile();
+}
+
+bool existingDirectory(const juce::String& path)
+{
+    return path.isNotEmpty() && juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();
+}
+
+struct StringHash
+{
+    size_t operator()(const juce::String& s) const noexcept { return static_cast<size_t>(s.hashCode64()); }
+};
+
+// The library's case-insensitive order: code points compared after upper-casing each; a text that
+// is the start of a longer one comes first. Keys are upper-cased once, then compared by code point.
+bool lessByCodePoints(const juce::String& a, const juce::String& b)
+{
+    return a.compare(b) < 0;
+}
+
+juce::Image loadImage(const juce::File& file)
+{
+    return file.existsAsFile() ? juce::ImageFileFormat::loadFrom(file) : juce::Image();
+}
+} // namespace
+
+bool TransportModel::isPlayableExtension(const juce::String& path)
+{
+    const auto ext = platform::paths::lowerExtension(path);
+    return ext == ".wav" || ext == ".flac" || ext == ".mp3" || ext == ".dsf" || ext == ".dff";
+}
+
+void TransportModel::collectPlayableFiles(const juce::String& folder, bool recursive, juce::StringArray& out)
+{
+    if (!existingDirectory(folder))
+        return;
+    auto files = juce::File(folder).findChildFiles(juce::File::findFiles, recursive,
+                                                   playableWildcard);
+    std::vector<std::pair<juce::String, juce::String>> byName; // upper-cased name, full path
+    byName.reserve(static_cast<size_t>(files.size()));
+    for (const auto& file : files)
+        byName.emplace_back(file.getFileName().toUpperCase(), file.getFullPathName());
+    std::sort(byName.begin(), byName.end(),
+              [](const auto& a, const auto& b) { return lessByCodePoints(a.first, b.first); });
+    // The same file is queued once. Names that differ in letter case are different files here.
+    std::unordered_set<juce::String, StringHash> present(out.begin(), out.end());
+    for (auto& entry : byName)
+        if (present.insert(entry.second).second)
+            out.add(std::move(entry.second));
+}
+
+void TransportModel::buildQueue(const juce::StringArray& paths)
+{
+    queue.clearQuick();
+    queue.minimiseStorageOverheads();
+
+    if (paths.size() == 1 && existingFile(paths[0]))
+    {
+        collectPlayableFiles(platform::paths::parentPath(paths[0]), false, queue);
+        queue.addIfNotAlreadyThere(paths[0]);
+        currentIndex = queue.indexOf(paths[0]);
+        return;
+    }
+
+    for (const auto& path : paths)
+    {
+        if (existingDirectory(path))
+            collectPlayableFiles(path, true, queue);
+        else if (existingFile(path) && isPlayableExtension(path) && !queue.contains(path))
+            queue.add(path);
+    }
+    struct Keyed
+    {
+        juce::String folder, name, path;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(static_cast<size_t>(queue.size()));
+    for (const auto& path : queue)
+        keyed.push_back({platform::paths::parentPath(path).toUpperCase(), platform::paths::fileName(path).toUpperCase(), path});
+    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
+        if (a.folder != b.folder)
+            return lessByCodePoints(a.folder, b.folder);
+        return lessByCodePoints(a.name, b.name);
+    });
+    queue.clearQuick();
+    for (auto& entry : keyed)
+        queue.add(std::move(entry.path));
+    currentIndex = queue.isEmpty() ? -1 : 0;
+}
+
+bool TransportModel::playFolder(const juce::String& folder, int index)
+{
+    if (!existingDirectory(folder) || index < 0)
+        return false;
+    if (queue.isEmpty() || !queueFolder.equalsIgnoreCase(folder))
+    {
+        buildQueue(juce::StringArray(folder));
+        queueFolder = folder;
+    }
+    if (index >= queue.size())
+        return false;
+    currentIndex = index;
+    return loadFile(queue[index], true);
+}
+
+bool TransportModel::playQueue(const juce::StringArray& files, int index)
+{
+    if (files.isEmpty())
+        return false;
+    queue.clear();
+    for (const auto& path : files)
+        if (isPlayableExtension(path))
+            queue.add(path);
+    queueFolder.clear();
+    if (index < 0 || index >= queue.size())
+        return false;
+    currentIndex = index;
+    return loadFile(queue[index], true);
+}
+
+void TransportModel::setAlbumContext(const juce::String& folder, const juce::Image& cover, bool isNetwork)
+{
+    albumFolder = folder;
+    albumArtwork = cover;
+    albumIsNetwork = isNetwork;
+}
+
+juce::StringArray TransportModel::artworkFileStems(const juce::String& stem)
+{
+    return {stem, "cover", "folder", "front", "album", "artwork"};
+}
+
+void TransportModel::findFolderArtwork(const juce::String& trackPath)
+{
+    artwork = {};
+    if (platform::paths::isNetworkPath(trackPath))
+        return;
+    if (auto thumbnail = platform::shellThumbnailForFile(trackPath); thumbnail.isValid())
+    {
+        artwork = thumbnail;
+        return;
+    }
+    const auto folder = platform::paths::parentPath(trackPath);
+    if (!existingDirectory(folder))
+        return;
+    const juce::File dir(folder);
+    for (const auto& stem : artworkFileStems(platform::paths::fileStem(trackPath)))
+        for (auto ext : {".jpg", ".jpeg", ".png", ".webp"})
+            if (auto image = loadImage(dir.getChildFile(stem + ext)); image.isValid())
+            {
+                artwork = image;
+                return;
+            }
+    for (const auto& file : dir.findChildFiles(juce::File::findFiles, false, "*.jpg;*.jpeg;*.png;*.webp"))
+        if (auto image = loadImage(file); image.isValid())
+        {
+            artwork = image;
+            return;
+        }
+}
+
+void TransportModel::queueNextForPrefetch()
+{
+    if (queue.isEmpty())
+        return;
+    int next = currentIndex + 1;
+    if (next >= queue.size())
+        next = repeatMode == 1 ? 0 : -1;
+    if (next < 0 || next == currentIndex)
+        return;
+    if (!trackIsNetwork && !platform::paths::isNetworkPath(queue[next]))
+    {
+        prefetchIndex = next;
+        preloader.enqueue(queue[next]);
+    }
+    else
+    {
+        prefetchIndex = -1;
+        preloader.clear();
+    }
+}
+} // namespace lumentide::ui

@@ -1,0 +1,322 @@
+#include "playback/model/TransportModel.h"
+
+#include <cmath>
+
+namespace lumentide::ui
+{
+namespace
+{
+constexpr double positionChangeThreshold = 0.015;
+constexpr double roomEndMargin = 0.02;
+constexpr double armedEndMargin = 0.005;
+constexpr double stalledEndMargin = 0.25;
+constexpr int captureBinCount = 256;
+constexpr float captureFloor = 0.02f;
+constexpr float captureNeighbour = 0.72f;
+} // namespace
+
+bool TransportModel::hasTrack() const
+{
+    return isFollower() ? programmeLength > 0.0 : player.hasLoadedFile();
+}
+
+double TransportModel::positionSeconds() const
+{
+    if (isFollower() && dopEngine.active)
+        return dopEngine.positionSeconds();
+    if (isFollower())
+        return programmePosition;
+    if (asioPcm.isOpen && asioPcm.streamMode == 1)
+        return static_cast<double>(asioPcm.leadRead.load()) / std::max(1.0, asioPcm.sampleRate.load())
+               + liveStreamBaseSeconds;
+    if (dopEngine.active)
+        return dopEngine.positionSeconds();
+    if (!player.hasLoadedFile())
+        return 0.0;
+    return static_cast<double>(player.renderPosition.load()) / std::max(1.0, player.outputRate.load());
+}
+
+double TransportModel::lengthSeconds() const
+{
+    if (dopEngine.active)
+        return dopEngine.lengthSeconds();
+    if (isFollower())
+        return programmeLength;
+    return player.lengthSeconds();
+}
+
+double TransportModel::progressFraction() const
+{
+    const double length = lengthSeconds();
+    return length > 0.0 ? std::clamp(positionSeconds() / length, 0.0, 1.0) : 0.0;
+}
+
+uint32_t TransportModel::sourceSampleRate() const
+{
+    return isFollower() ? programmeRate.load() : player.sourceSampleRate();
+}
+
+uint16_t TransportModel::sourceBitsPerSample() const
+{
+    return isFollower() ? programmeBits.load() : player.sourceBitsPerSample();
+}
+
+uint16_t TransportModel::sourceChannelCount() const
+{
+    if (isFollower())
+        return programmeChannels;
+    if (player.liveActive)
+        return player.liveChannels;
+    const auto source = player.loadedSource();
+    return source != nullptr ? source->channels : 0;
+}
+
+bool TransportModel::isDsdSource() const
+{
+    return isFollower() ? programmeIsDsd.load() : player.hasDsdPayload();
+}
+
+bool TransportModel::isRadioActive() const
+{
+    return isFollower() ? programmeIsRadio.load() : (radioSession.isRunning() || radioMode.load());
+}
+
+bool TransportModel::isPlaying() const
+{
+    if (isFollower())
+        return dopEngine.active ? dopEngine.playing.load() : programmeIsPlaying.load();
+    if (isRadioActive())
+        return true;
+    if (dopEngine.active)
+        return dopEngine.playing;
+    return player.playing;
+}
+
+bool TransportModel::isOutputActive() const
+{
+    return isRadioActive() || dopEngine.active || asioPcm.isOpen || player.running;
+}
+
+bool TransportModel::isNativeDopActive() const
+{
+    return dopEngine.active;
+}
+
+bool TransportModel::isExclusiveOutput() const
+{
+    return dopEngine.active || asioPcm.isOpen || player.exclusive;
+}
+
+double TransportModel::outputSampleRate() const
+{
+    if (dopEngine.active)
+        return dopEngine.carrierRate;
+    if (asioPcm.isOpen)
+        return asioPcm.sampleRate;
+    return player.outputRate;
+}
+
+uint64_t TransportModel::xrunCount() const
+{
+    if (dopEngine.active)
+        return dopEngine.underruns;
+    if (asioPcm.isOpen)
+        return asioPcm.xruns;
+    return player.apiXruns;
+}
+
+uint64_t TransportModel::dspLateCount() const
+{
+    return asioPcm.isOpen ? asioPcm.dspLate.load() : player.dspLate.load();
+}
+
+TransportModel::LiveStreamSnapshot TransportModel::liveStreamSnapshot() const
+{
+    LiveStreamSnapshot s;
+    s.mode = player.liveMode;
+    s.framesRendered = player.liveFramesRendered;
+    s.underruns = player.liveUnderruns;
+    s.underrunFrames = player.liveUnderrunFrames;
+    const uint64_t write = player.liveWrite, read = player.liveRead;
+    s.bufferedFrames = write >= read ? write - read : 0;
+    s.started = player.liveStarted;
+    s.preDspRms = player.livePreDspRms;
+    s.postDspRms = player.livePostDspRms;
+    return s;
+}
+
+std::vector<float> TransportModel::waveformOverview() const
+{
+    if (isFollower())
+    {
+        const juce::ScopedLock lock(programmeLock);
+        return programmeWaveform;
+    }
+    {
+        const juce::ScopedLock lock(waveformLock);
+        if (!liveWaveform.empty() || trackIsNetwork)
+            return liveWaveform;
+    }
+    return player.levelOverview();
+}
+
+MeterSnapshot TransportModel::meterSnapshot() const
+{
+    // A follower that plays no local stream shows the leader's levels.
+    if (isFollower() && !asioPcm.isOpen && !dopEngine.active)
+    {
+        const juce::ScopedLock lock(programmeLock);
+        return programmeMeters;
+    }
+    return player.meterSnapshot();
+}
+
+namespace
+{
+template <typename T>
+T copyUnder(const juce::CriticalSection& lock, const T& member)
+{
+    const juce::ScopedLock scoped(lock);
+    return member;
+}
+} // namespace
+
+juce::String TransportModel::getRadioTitle() const { return copyUnder(radioLock, radioTitle); }
+juce::String TransportModel::getRadioNowPlayingArtist() const { return copyUnder(radioLock, radioNowPlayingArtist); }
+juce::String TransportModel::getRadioNowPlayingTitle() const { return copyUnder(radioLock, radioNowPlayingTitle); }
+juce::String TransportModel::getRadioStationId() const { return copyUnder(radioLock, radioStationId); }
+juce::String TransportModel::getRadioStationName() const { return copyUnder(radioLock, radioStationName); }
+juce::String TransportModel::getRadioCountry() const { return copyUnder(radioLock, radioCountry); }
+juce::String TransportModel::getRadioCodec() const { return copyUnder(radioLock, radioCodec); }
+juce::String TransportModel::getRadioDecoderText() const { return copyUnder(radioLock, radioDecoderText); }
+int TransportModel::getRadioBitrateKbps() const { return copyUnder(radioLock, radioBitrateKbps); }
+
+void TransportModel::timerCallback()
+{
+    // Room follower and leader duties (local DSD DSP, clock servo, Ready, SYNCED, programme
+    // broadcasts) need the node's session and clock channels; without them the servo stays off.
+    asioPcm.servoEnabled = false;
+    asioPcm.servoTargetPpm = 0.0;
+    if (isFollower() && (asioPcm.actualStartNs != 0 || dopEngine.actualStartNs != 0))
+        linkNode.state = distributed::LinkNode::Synced;
+
+    const double position = positionSeconds();
+    const double length = lengthSeconds();
+    const bool playing = isPlaying();
+
+    captureWaveformTick(position, length, playing);
+
+    tickListeningHistory(playing);
+    if (historyTickCount == 0 && historyDirty)
+        saveListeningHistory();
+
+    const bool track = hasTrack();
+    if (track && playing && length > 0.0 && !prefetchRequested)
+    {
+        const double window = std::clamp(0.12 * length, 8.0, 30.0);
+        if (length - position <= window)
+        {
+            prefetchRequested = true;
+            queueNextForPrefetch();
+        }
+    }
+
+    if (track && leadsFollowers())
+    {
+        if (roomSessionActive && length > 0.0 && position >= length - roomEndMargin && !advancing)
+        {
+            advancing = true;
+            pauseRoom(false);
+            disarmDopStart();
+            const int nextTrack = repeatMode == 2 ? currentIndex : nextIndex(true);
+            if (nextTrack < 0)
+            {
+                setRunningPathPlaying(false);
+                sendChangeMessage();
+            }
+            else if (nextTrack < queue.size())
+            {
+                currentIndex = nextTrack;
+                loadFile(queue[nextTrack], true);
+            }
+            return;
+        }
+    }
+
+    const bool endedFlag = player.ended.exchange(false);
+    const bool armedEnd = track && autoAdvanceArmed && length > 0.0 && position >= length - armedEndMargin;
+    const bool stallCondition = track && autoAdvanceArmed && !playing && length > 0.0 && position >= length - stalledEndMargin;
+    endStallTicks = stallCondition ? endStallTicks + 1 : 0;
+    const bool stalled = stallCondition && endStallTicks >= 2;
+
+    if (track && !advancing && autoAdvanceArmed && (endedFlag || armedEnd || stalled))
+    {
+        advancing = true;
+        endStallTicks = 0;
+        const int nextTrack = repeatMode == 2 ? currentIndex : nextIndex(true);
+        if (nextTrack < 0)
+        {
+            autoAdvanceArmed = false;
+            return;
+        }
+        if (nextTrack < queue.size())
+        {
+            currentIndex = nextTrack;
+            if (loadFile(queue[nextTrack], true))
+                return;
+        }
+        advancing = false;
+        autoAdvanceArmed = false;
+        return;
+    }
+
+    if (std::abs(position - notifiedPosition) > positionChangeThreshold || playing != notifiedPlaying)
+    {
+        notifiedPosition = position;
+        notifiedPlaying = playing;
+        sendChangeMessage();
+    }
+}
+
+void TransportModel::captureWaveformTick(double position, double length, bool playing)
+{
+    if (!captureActive || !currentTrackPath().equalsIgnoreCase(captureTrackPath) || !trackIsNetwork || !playing
+        || length <= 0.0 || position < 0.0)
+        return;
+    const double f = position / length;
+    const int bin = f < 0.0 ? 0 : std::clamp(static_cast<int>(std::floor(std::min(1.0, f) * 255.0)), 0, 255);
+    const auto m = meterSnapshot();
+    const float level = std::clamp(0.38f * std::sqrt(std::min(1.0f, 2.2f * std::clamp(m.rms, 0.0f, 1.0f)))
+                                       + 0.62f * std::sqrt(std::clamp(m.peak, 0.0f, 1.0f)),
+                                   captureFloor, 1.0f);
+    if (captureBins.size() != captureBinCount)
+        captureBins.assign(captureBinCount, captureFloor);
+    captureBins[static_cast<size_t>(bin)] = std::max(captureBins[static_cast<size_t>(bin)], level);
+    if (bin > 0)
+        captureBins[static_cast<size_t>(bin - 1)] = std::max(captureBins[static_cast<size_t>(bin - 1)], level * captureNeighbour);
+    captureHighestBin = std::max(captureHighestBin, bin);
+
+    if (!isFollower() && linkNode.followerCount == 0
+        && (captureLastPublishedBin < 0 || bin >= captureLastPublishedBin + 2))
+    {
+        {
+            const juce::ScopedLock lock(waveformLock);
+            liveWaveform = captureBins;
+        }
+        captureLastPublishedBin = bin;
+        sendChangeMessage();
+    }
+    if (f >= 0.985 && captureHighestBin >= 250)
+    {
+        {
+            const juce::ScopedLock lock(waveformLock);
+            liveWaveform = captureBins;
+        }
+        writeWaveformCache(captureTrackPath, captureBins);
+        captureActive = false;
+        captureLastPublishedBin = 255;
+        captureBins.clear();
+        sendChangeMessage();
+    }
+}
+} // namespace lumentide::ui

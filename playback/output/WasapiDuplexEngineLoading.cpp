@@ -1,0 +1,208 @@
+#include "playback/decoding/AudioDecoder.h"
+#include "playback/decoding/FlacStreamReader.h"
+#include "playback/output/WasapiDuplexEngine.h"
+
+#include "platform/files/Paths.h"
+#include "platform/system/ThreadPriority.h"
+
+#include <thread>
+
+namespace lumentide::app
+{
+namespace
+{
+const wchar_t* const invalidStream = L"Lumentide Codec Core ha restituito un flusso audio non valido.";
+
+struct StreamProbe
+{
+    uint32_t sampleRate = 0;
+    uint16_t channels = 0;
+    uint16_t bitsPerSample = 0;
+    uint64_t totalFrames = 0;
+};
+
+bool probeFlac(const std::wstring& path, StreamProbe& probe, std::wstring& error)
+{
+    auto reader = codec::FlacStreamReader::create();
+    if (!codec::FlacStreamReader::open(reader.get(), path, error))
+        return false;
+    probe.sampleRate = reader->decoder->sampleRate;
+    probe.channels = reader->decoder->channels;
+    probe.bitsPerSample = reader->decoder->bitsPerSample;
+    probe.totalFrames = reader->decoder->totalPcmFrameCount;
+    return true;
+}
+} // namespace
+
+bool WasapiDuplexEngine::loadThroughCodecCore(const std::wstring& path, std::wstring& error)
+{
+    if (platform::paths::lowerExtension(path) == L".flac")
+        return openStreamingSource(path, error);
+
+    codec::AudioDecoder::DecodedAudio decoded;
+    if (!codec::AudioDecoder::decodeFile(path, decoded, error, mode != DIRECT))
+    {
+        // Never show the user an empty box.
+        if (error.empty())
+            error = invalidStream;
+        return false;
+    }
+    const bool dsd = decoded.hasDsdPayload && !decoded.dsdLeft.empty() && !decoded.dsdRight.empty() && decoded.dsdRate != 0;
+    const bool pcm = !decoded.left.empty() && decoded.left.size() == decoded.right.size() && decoded.sampleRate != 0;
+    if (!dsd && !pcm)
+    {
+        error = invalidStream;
+        return false;
+    }
+    auto record = std::make_shared<AudioFileData>();
+    record->left = std::move(decoded.left);
+    record->right = std::move(decoded.right);
+    record->dsdLeft = std::move(decoded.dsdLeft);
+    record->dsdRight = std::move(decoded.dsdRight);
+    record->overview = std::move(decoded.overview);
+    record->sampleRate = decoded.sampleRate;
+    record->dsdRate = decoded.dsdRate;
+    record->lsbFirst = decoded.lsbFirst;
+    record->hasDsdPayload = decoded.hasDsdPayload;
+    record->bitsPerSample = decoded.bitsPerSample != 0 ? decoded.bitsPerSample : 24;
+    record->channels = decoded.channels != 0 ? decoded.channels : 2;
+    record->fileName = platform::paths::fileName(path);
+    record->totalFrames = record->left.size();
+    publish(std::move(record));
+    return true;
+}
+
+bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstring& error)
+{
+    stopStreamingDecoder();
+    const bool network = path.size() >= 2 && platform::paths::isSeparator(path[0]) && platform::paths::isSeparator(path[1]);
+    const bool onShare = network || platform::paths::isNetworkPath(juce::String(path.c_str()));
+    StreamProbe probe;
+    if (!probeFlac(path, probe, error))
+    {
+        if (error.empty())
+            error = invalidStream;
+        return false;
+    }
+    auto record = std::make_shared<AudioFileData>();
+    record->sampleRate = probe.sampleRate;
+    record->bitsPerSample = probe.bitsPerSample != 0 ? probe.bitsPerSample : 24;
+    record->channels = probe.channels != 0 ? probe.channels : 2;
+    record->totalFrames = probe.totalFrames;
+    record->fileName = platform::paths::fileName(path);
+    publish(std::move(record));
+
+    streamIsNetwork = onShare;
+    streamWrite = 0;
+    streamRead = 0;
+    ++streamEpoch;
+    streamStarted = false;
+    streamEof = false;
+    networkRebuffer = false;
+    seekPending = false;
+    streamCancel = false;
+    seekTarget = -1;
+    const uint64_t generation = ++decodeGeneration;
+    streamActive = true;
+    decodeThread = std::thread(&WasapiDuplexEngine::streamDecodeWorker, this, path, generation, onShare);
+    return true;
+}
+
+bool WasapiDuplexEngine::swapStreamingSource(const std::wstring& path, std::wstring& error)
+{
+    error.clear();
+    if (!running || liveActive)
+        return false;
+    if (platform::paths::lowerExtension(path) != L".flac")
+        return false;
+    StreamProbe probe;
+    if (!probeFlac(path, probe, error))
+        return false;
+    const uint16_t channelCount = probe.channels != 0 ? probe.channels : 2;
+    const uint16_t bits = probe.bitsPerSample != 0 ? probe.bitsPerSample : 24;
+    if (probe.sampleRate == 0 || probe.sampleRate != sourceSampleRate() || channelCount < 1 || channelCount > 2
+        || (mode == DIRECT && bits != sourceBitsPerSample()))
+        return false;
+    if (!openStreamingSource(path, error))
+        return false;
+    requestDspReset();
+    return true;
+}
+
+void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generation, bool network)
+{
+    if (network)
+    {
+        platform::raiseCurrentThreadAboveNormal();
+        platform::optCurrentThreadOutOfPowerThrottling();
+    }
+    auto reader = codec::FlacStreamReader::create();
+    std::wstring ignored;
+    const bool opened = codec::FlacStreamReader::open(reader.get(), path, ignored, &streamCancel);
+    if (!opened || decodeGeneration != generation)
+    {
+        if (decodeGeneration == generation)
+            streamEof = true;
+        return;
+    }
+
+    const uint64_t chunk = network ? 16384 : 8192;
+    std::vector<float> left(chunk, 0.0f), right(chunk, 0.0f);
+    while (!streamCancel && decodeGeneration == generation)
+    {
+        const int64_t target = seekTarget.exchange(-1);
+        if (target != -1)
+        {
+            reader->decoder->seekToPcmFrame(static_cast<uint64_t>(target));
+            if (decodeGeneration != generation)
+                break;
+            // The ring restarts: the audio thread rewinds its own read counter when it sees the epoch.
+            streamWrite.store(0, std::memory_order_release);
+            streamEpoch.fetch_add(1, std::memory_order_acq_rel);
+            streamEof = false;
+            seekPending = false;
+            streamStarted = false;
+            networkRebuffer = false;
+        }
+
+        const uint64_t write = streamWrite.load(std::memory_order_relaxed);
+        const uint64_t read = streamReadForEpoch();
+        const uint64_t free = read > write ? streamRingSize : streamRingSize - (write - read);
+        if (free < chunk)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+
+        const uint64_t got = codec::FlacStreamReader::read(reader.get(), left.data(), right.data(), chunk);
+        if (decodeGeneration != generation)
+            break;
+        if (got == 0)
+        {
+            streamEof = true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            continue;
+        }
+        workerWriting = true;
+        for (uint64_t k = 0; k < got; ++k)
+        {
+            const size_t slot = static_cast<size_t>((write + k) & (streamRingSize - 1));
+            streamRingLeft[slot] = left[k];
+            streamRingRight[slot] = right[k];
+        }
+        workerWriting = false;
+        if (decodeGeneration != generation)
+            break;
+        streamWrite.store(write + got, std::memory_order_release);
+    }
+    workerWriting = false;
+}
+
+uint64_t WasapiDuplexEngine::streamReadForEpoch() const
+{
+    // Until the audio thread has taken the latest epoch, its read counter still counts the old ring.
+    if (streamEpochSeen != streamEpoch.load(std::memory_order_acquire))
+        return 0;
+    return streamRead.load(std::memory_order_acquire);
+}
+} // namespace lumentide::app

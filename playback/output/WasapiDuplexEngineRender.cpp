@@ -1,0 +1,482 @@
+#include "playback/output/WasapiDuplexEngine.h"
+
+#include "playback/decoding/AudioDecoder.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+
+namespace lumentide::app
+{
+namespace
+{
+constexpr std::array<double, 12> bandCentres = {63, 125, 250, 500, 1000, 2000, 4000, 6000, 8000, 10000, 14000, 18000};
+constexpr size_t analysisLength = 2048;
+constexpr uint64_t liveRingMask = WasapiDuplexEngine::liveRingSize - 1;
+constexpr uint64_t streamRingMask = WasapiDuplexEngine::streamRingSize - 1;
+
+constexpr float dsdGainDefault = 3.9810717f; // +12 dB
+constexpr float dsdGainVinyl = 4.4668360f;   // +13 dB
+constexpr float limiterKnee = 0.8912509f;    // -1 dBFS
+constexpr float limiterWidth = 0.05280995f;
+
+// The meter values are plain floats shared with the message thread; written and read whole.
+void storeRelaxed(float& target, float value)
+{
+    std::atomic_ref<float>(target).store(value, std::memory_order_relaxed);
+}
+
+float loadRelaxed(const float& target)
+{
+    return std::atomic_ref<float>(const_cast<float&>(target)).load(std::memory_order_relaxed);
+}
+
+float softLimit(float y)
+{
+    const float magnitude = std::fabs(y);
+    if (magnitude <= limiterKnee)
+        return y;
+    const float limited = limiterKnee + limiterWidth * std::tanh((magnitude - limiterKnee) / limiterWidth);
+    return y < 0.0f ? -limited : limited;
+}
+
+bool holdsPcm(const WasapiDuplexEngine::AudioFileData* record)
+{
+    return record != nullptr && !record->left.empty() && record->left.size() == record->right.size();
+}
+
+// Live input: r x clamp(prebuffer, 0.4, 1.4) frames, within 8192..65536.
+bool liveGate(WasapiDuplexEngine& engine, double rate)
+{
+    const double seconds = std::clamp(engine.livePrebufferSeconds.load(), 0.4, 1.4);
+    const auto target = static_cast<uint64_t>(std::clamp(rate * seconds, 8192.0, 65536.0));
+    const uint64_t buffered = engine.liveWrite.load(std::memory_order_acquire) - engine.liveRead.load(std::memory_order_acquire);
+    if (buffered < target)
+        return false;
+    engine.liveStarted = true;
+    return true;
+}
+
+// The decode worker restarts its ring (seek, new stream) by publishing a new epoch with the write
+// count at 0; only here, on the audio thread, does the read count follow it.
+void followStreamEpoch(WasapiDuplexEngine& engine)
+{
+    const uint64_t epoch = engine.streamEpoch.load(std::memory_order_acquire);
+    if (epoch == engine.streamEpochSeen)
+        return;
+    engine.streamRead.store(0, std::memory_order_release);
+    engine.streamEpochSeen = epoch;
+}
+
+uint64_t streamBuffered(const WasapiDuplexEngine& engine)
+{
+    const uint64_t write = engine.streamWrite.load(std::memory_order_acquire);
+    const uint64_t read = engine.streamRead.load(std::memory_order_acquire);
+    return write > read ? write - read : 0;
+}
+
+// Stream: a short local prebuffer, a longer one over the network and a much longer one after an
+// underrun there; the last frames of an ended stream play whatever their number.
+bool streamGate(WasapiDuplexEngine& engine, double rate)
+{
+    followStreamEpoch(engine);
+    if (engine.seekPending)
+        return false;
+    const bool network = engine.streamIsNetwork;
+    double target = 0.0;
+    if (network)
+    {
+        const double seconds = engine.networkRebuffer ? 6.0 : engine.networkPrebufferSeconds.load();
+        target = std::clamp(seconds * rate, 4096.0, 6291456.0);
+    }
+    else
+    {
+        target = std::clamp(0.075 * rate, 4096.0, 32768.0);
+    }
+    const uint64_t buffered = streamBuffered(engine);
+    const bool ready = static_cast<double>(buffered) >= target || (engine.streamEof && buffered >= 1);
+    if (!ready)
+        return false;
+    engine.streamStarted = true;
+    if (network)
+        engine.networkRebuffer = false;
+    return true;
+}
+
+struct Levels
+{
+    float rms = 0.0f;
+    float peak = 0.0f;
+    float crestDb = 0.0f;
+    float airEnergy = 0.0f;
+};
+
+Levels measure(const float* left, const float* right, uint32_t frames)
+{
+    double energy = 0.0, differences = 0.0;
+    float peak = 0.0f, previous = 0.0f;
+    for (uint32_t j = 0; j < frames; ++j)
+    {
+        const float m = (left[j] + right[j]) / 2.0f;
+        energy += static_cast<double>(m) * m;
+        const double step = static_cast<double>(m) - previous;
+        differences += step * step;
+        peak = std::max(peak, std::fabs(m));
+        previous = m;
+    }
+    Levels levels;
+    levels.rms = static_cast<float>(std::sqrt(energy / (frames < 2 ? 1.0 : static_cast<double>(frames))));
+    levels.peak = peak;
+    levels.crestDb = 20.0f * std::log10(std::max(levels.peak, 1e-9f) / std::max(levels.rms, 1e-9f));
+    levels.airEnergy = static_cast<float>(std::sqrt(differences / std::max(energy, 1e-12)));
+    return levels;
+}
+} // namespace
+
+bool WasapiDuplexEngine::isBufferReady()
+{
+    const double rate = std::max(outputRate.load(), 8000.0);
+    if (liveActive)
+        return liveGate(*this, rate);
+    if (streamActive)
+        return streamGate(*this, rate);
+    if (playing)
+        return holdsPcm(source.load(std::memory_order_acquire).get());
+    return false;
+}
+
+void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
+{
+    if (tube == nullptr || frames == 0 || workLeft.size() < frames || workRight.size() < frames)
+    {
+        ++apiXruns;
+        return;
+    }
+    const auto current = source.load(std::memory_order_acquire);
+    const bool play = playing.load();
+    const double rate = std::max(outputRate.load(), 8000.0);
+    uint64_t position = renderPosition.load();
+
+    if (streamActive)
+        followStreamEpoch(*this);
+    if (streamActive && !streamStarted && !seekPending)
+        streamGate(*this, rate);
+    if (liveActive && !liveStarted)
+        liveGate(*this, rate);
+
+    const bool fileHasSamples = holdsPcm(current.get());
+    uint64_t liveMissing = 0;
+    for (uint32_t j = 0; j < frames; ++j)
+    {
+        float left = 0.0f, right = 0.0f;
+        if (streamActive)
+        {
+            if (play && streamStarted && !seekPending)
+            {
+                const uint64_t read = streamRead.load(std::memory_order_relaxed);
+                if (read < streamWrite.load(std::memory_order_acquire))
+                {
+                    left = streamRingLeft[read & streamRingMask];
+                    right = streamRingRight[read & streamRingMask];
+                    streamRead.store(read + 1, std::memory_order_release);
+                    ++position;
+                }
+                else if (streamEof)
+                {
+                    ended = true;
+                    playing = false;
+                }
+                else
+                {
+                    if (streamIsNetwork)
+                        networkRebuffer = true;
+                    streamStarted = false;
+                    ++apiXruns;
+                }
+            }
+        }
+        else if (liveActive)
+        {
+            if (liveStarted)
+            {
+                const uint64_t read = liveRead.load(std::memory_order_relaxed);
+                if (read < liveWrite.load(std::memory_order_acquire))
+                {
+                    left = liveRingLeft[read & liveRingMask];
+                    right = liveRingRight[read & liveRingMask];
+                    liveRead.store(read + 1, std::memory_order_release);
+                }
+                else
+                {
+                    ++liveMissing;
+                }
+            }
+        }
+        else if (play && fileHasSamples)
+        {
+            // Never play a file at another rate than its own: stop instead.
+            if (std::fabs(rate - static_cast<double>(current->sampleRate)) > 0.5)
+            {
+                playing = false;
+                ++apiXruns;
+            }
+            else if (position < current->left.size())
+            {
+                left = current->left[position];
+                right = current->right[position];
+                ++position;
+            }
+            else
+            {
+                ended = true;
+                playing = false;
+            }
+        }
+        workLeft[j] = left;
+        workRight[j] = right;
+    }
+    renderPosition = position;
+
+    if (liveMissing > 0)
+    {
+        ++liveUnderruns;
+        liveUnderrunFrames += liveMissing;
+        liveStarted = false;
+    }
+
+    if (applyDsp)
+    {
+        renderMix(frames, current != nullptr && current->hasDsdPayload, liveActive);
+        return;
+    }
+    const auto levels = measure(workLeft.data(), workRight.data(), frames);
+    storeRelaxed(rms, levels.rms);
+    storeRelaxed(peak, levels.peak);
+    storeRelaxed(crestDb, levels.crestDb);
+    storeRelaxed(airEnergy, levels.airEnergy);
+}
+
+void WasapiDuplexEngine::renderMix(uint32_t frames, bool dsdSource, bool liveStatistics)
+{
+    if (tube == nullptr || frames == 0)
+        return;
+    float* left = workLeft.data();
+    float* right = workRight.data();
+
+    if (dspResetRequested.exchange(false, std::memory_order_acq_rel))
+    {
+        tube->reset();
+        roomFir.reset();
+    }
+
+    if (liveStatistics)
+    {
+        double energy = 0.0;
+        for (uint32_t j = 0; j < frames; ++j)
+        {
+            const float m = (left[j] + right[j]) / 2.0f;
+            energy += static_cast<double>(m) * m;
+        }
+        livePreDspRms = static_cast<float>(std::sqrt(energy / frames));
+    }
+
+    const int32_t currentMode = mode.load();
+    switch (currentMode)
+    {
+        case TUBE:
+            tube->process(left, right, frames);
+            break;
+        case VINYL:
+            vinyl->process(left, right, frames);
+            break;
+        case AURA:
+            if (roomFir.active.load(std::memory_order_acquire) && roomFir.partitionCount > 0)
+            {
+                const uint64_t partitions = roomFir.partitionCount;
+                for (uint32_t j = 0; j < frames; ++j)
+                {
+                    left[j] = RoomFirConvolver::processSample(roomFir.leftState, roomFir.leftPartitions, partitions, left[j]);
+                    right[j] = RoomFirConvolver::processSample(roomFir.rightState, roomFir.rightPartitions, partitions, right[j]);
+                }
+            }
+            break;
+        default:
+            break;
+    }
+
+    if (dsdSource && currentMode >= DIRECT && currentMode <= AURA)
+    {
+        const float gain = currentMode == VINYL ? dsdGainVinyl : dsdGainDefault;
+        for (uint32_t j = 0; j < frames; ++j)
+        {
+            left[j] = softLimit(left[j] * gain);
+            right[j] = softLimit(right[j] * gain);
+        }
+    }
+
+    const double rate = std::max(outputRate.load(), 8000.0);
+    const auto decimation = std::max<uint32_t>(1, static_cast<uint32_t>(std::floor(rate / 48000.0)));
+    std::atomic_ref<uint32_t>(analyzerDecimation).store(decimation, std::memory_order_relaxed);
+    uint64_t write = analyzerWrite.load(std::memory_order_relaxed);
+    const uint64_t read = analyzerRead.load(std::memory_order_acquire);
+    for (uint32_t j = 0; j < frames; j += decimation)
+    {
+        if (write - read >= analyzerRingSize)
+            break; // ring full: the rest of the block is dropped
+        analyzerRing[write % analyzerRingSize] = (left[j] + right[j]) / 2.0f;
+        ++write;
+    }
+    analyzerWrite.store(write, std::memory_order_release);
+
+    const auto levels = measure(left, right, frames);
+    storeRelaxed(rms, levels.rms);
+    storeRelaxed(peak, levels.peak);
+    storeRelaxed(crestDb, levels.crestDb);
+    storeRelaxed(airEnergy, levels.airEnergy);
+
+    if (liveStatistics)
+    {
+        livePostDspRms = levels.rms;
+        liveMode = currentMode;
+        liveFramesRendered += frames;
+    }
+}
+
+void WasapiDuplexEngine::analyzerThreadMain()
+{
+    std::array<double, analysisLength> window{};
+    for (size_t j = 0; j < analysisLength; ++j)
+        window[j] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(j) / (analysisLength - 1));
+    std::array<float, analysisLength> samples{};
+
+    while (!stopRequested)
+    {
+        const uint64_t write = analyzerWrite.load(std::memory_order_acquire);
+        if (write - analyzerRead.load(std::memory_order_relaxed) < analysisLength)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            continue;
+        }
+        for (size_t j = 0; j < analysisLength; ++j)
+            samples[j] = analyzerRing[(write - analysisLength + j) % analyzerRingSize];
+        analyzerRead.store(write, std::memory_order_release);
+
+        const uint32_t decimation = std::max<uint32_t>(1, std::atomic_ref<uint32_t>(analyzerDecimation).load(std::memory_order_relaxed));
+        const double fs = outputRate.load() / decimation;
+        if (fs < 8000.0)
+            continue;
+        for (size_t band = 0; band < bandCentres.size(); ++band)
+        {
+            const double f = bandCentres[band];
+            if (f >= 0.49 * fs)
+            {
+                storeRelaxed(bands[band], -120.0f);
+                continue;
+            }
+            double re = 0.0, im = 0.0;
+            const double omega = 2.0 * M_PI * f / fs;
+            for (size_t j = 0; j < analysisLength; ++j)
+            {
+                const double x = window[j] * samples[j];
+                re += x * std::cos(omega * static_cast<double>(j));
+                im -= x * std::sin(omega * static_cast<double>(j));
+            }
+            const double level = 20.0 * std::log10(std::max(1e-7, std::sqrt(re * re + im * im) * 4.0 / analysisLength));
+            storeRelaxed(bands[band], static_cast<float>(0.22 * level + 0.78 * loadRelaxed(bands[band])));
+        }
+    }
+}
+
+void WasapiDuplexEngine::startAnalyzerThread()
+{
+    analyzerThread = std::thread([this] { analyzerThreadMain(); });
+}
+
+MeterSnapshot WasapiDuplexEngine::meterSnapshot() const
+{
+    MeterSnapshot snapshot;
+    for (size_t band = 0; band < bands.size(); ++band)
+        snapshot.bands[band] = loadRelaxed(bands[band]);
+    snapshot.rms = loadRelaxed(rms);
+    snapshot.peak = loadRelaxed(peak);
+    snapshot.crestDb = loadRelaxed(crestDb);
+    snapshot.airEnergy = loadRelaxed(airEnergy);
+    return snapshot;
+}
+
+std::vector<float> WasapiDuplexEngine::levelOverview() const
+{
+    const auto current = source.load(std::memory_order_acquire);
+    return current != nullptr ? current->overview : std::vector<float>{};
+}
+
+bool WasapiDuplexEngine::buildDsdProcessingView(std::wstring& error)
+{
+    error.clear();
+    const auto current = source.load(std::memory_order_acquire);
+    if (current == nullptr || !current->hasDsdPayload)
+    {
+        error = L"Lumentide DSD processing view: nessun file DSD caricato.";
+        return false;
+    }
+    if (hasPcmView())
+        return true;
+    std::vector<float> left, right;
+    uint32_t viewRate = 0;
+    if (!codec::AudioDecoder::buildDsdPcmView(current->dsdLeft, current->dsdRight, current->dsdRate, current->lsbFirst,
+                                              left, right, viewRate, error))
+        return false;
+    // The published record changes in place: callers run this only while no output plays it.
+    current->left = std::move(left);
+    current->right = std::move(right);
+    current->sampleRate = viewRate;
+    current->totalFrames = current->left.size();
+    return true;
+}
+
+void WasapiDuplexEngine::resetOutputStatistics()
+{
+    for (auto* counter : {&apiXruns, &dspLate, &timingMisses, &starvation, &worstDspMicros, &worstJitterMicros})
+        counter->store(0);
+    consecutiveLateWakes = 0;
+    primed = false;
+    primeWaits = 0;
+    warmupCallbacks = 0;
+    warmupDone = false;
+}
+
+bool WasapiDuplexEngine::prepareDsp(TubeEngine* tubeEngine, double rate, uint32_t blockFrames)
+{
+    if (!(rate >= 8000.0 && rate <= 768000.0) || blockFrames == 0)
+        return false;
+    tube = tubeEngine;
+    stopRequested = false;
+    exclusive = false;
+    resetOutputStatistics();
+    prepareRenderState(rate, blockFrames);
+    analyzerWrite = 0;
+    analyzerRead = 0;
+    running = true;
+    if (!analyzerThread.joinable())
+        startAnalyzerThread();
+    return true;
+}
+
+void WasapiDuplexEngine::prepareRenderState(double rate, uint32_t blockFrames)
+{
+    workLeft.assign(blockFrames, 0.0f);
+    workRight.assign(blockFrames, 0.0f);
+    outputRate = rate;
+    bufferFrames = blockFrames;
+    roomFir.prepare(rate);
+    if (tube != nullptr)
+    {
+        tube->prepare(rate, blockFrames);
+        tube->reset();
+    }
+    vinyl->prepare(rate, blockFrames);
+    vinyl->reset();
+    dspResetRequested = false;
+}
+
+} // namespace lumentide::app

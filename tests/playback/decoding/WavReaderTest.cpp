@@ -1,0 +1,207 @@
+#include "playback/output/WasapiDuplexEngine.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <memory>
+
+using lumentide::app::WasapiDuplexEngine;
+namespace test = lumentide::test;
+
+namespace
+{
+const std::wstring unsupported = L"WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit";
+const std::wstring badSize = L"Dimensione WAV non valida o troppo grande";
+const std::wstring notRiff = L"Il file selezionato non è un WAV RIFF valido";
+
+struct Loader
+{
+    test::TempFolder temp;
+    std::unique_ptr<WasapiDuplexEngine> engine = std::make_unique<WasapiDuplexEngine>();
+
+    bool load(const std::vector<uint8_t>& bytes, std::wstring& error, const char* name = "x.wav")
+    {
+        const auto file = temp.file(name);
+        test::writeBytes(file, bytes);
+        return engine->loadFile(file.getFullPathName().toWideCharPointer(), error);
+    }
+};
+
+// Values the reader must produce, computed apart from it.
+float expectedInt(int64_t value, int bits)
+{
+    return static_cast<float>(static_cast<double>(value) / std::ldexp(1.0, bits - 1));
+}
+} // namespace
+
+TEST(WavReader, ConvertsEveryFormatBitExactly)
+{
+    struct Case
+    {
+        uint16_t bits;
+        uint16_t channels;
+        std::vector<int32_t> samples;
+    };
+    const Case cases[] = {
+        {16, 2, {0, 1, -1, 32767, -32768, 12345}},
+        {16, 1, {-32768, 32767, 7, -7}},
+        {24, 2, {8388607, -8388608, 1, -1, 0, 4000000}},
+        {24, 1, {-8388608, 8388607, 123456}},
+        {32, 2, {2147483647, std::numeric_limits<int32_t>::min(), 1, -1, 0, 1000000007}},
+        {32, 1, {std::numeric_limits<int32_t>::min(), 2147483647, 99}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.bits << " bits, " << c.channels << " channels");
+        Loader loader;
+        std::wstring error;
+        ASSERT_TRUE(loader.load(test::pcmWav(44100, c.channels, c.bits, c.samples), error));
+        const auto source = loader.engine->loadedSource();
+        const size_t frames = c.samples.size() / c.channels;
+        ASSERT_EQ(source->left.size(), frames);
+        ASSERT_EQ(source->right.size(), frames);
+        for (size_t k = 0; k < frames; ++k)
+        {
+            const float l = expectedInt(c.samples[k * c.channels], c.bits);
+            const float r = c.channels == 1 ? l : expectedInt(c.samples[k * c.channels + 1], c.bits);
+            EXPECT_EQ(source->left[k], l) << k;
+            EXPECT_EQ(source->right[k], r) << k;
+        }
+        EXPECT_EQ(source->sampleRate, 44100u);
+        EXPECT_EQ(source->bitsPerSample, c.bits);
+        EXPECT_EQ(source->channels, c.channels);
+        EXPECT_EQ(source->totalFrames, 0u);
+        EXPECT_EQ(source->fileName, L"x.wav");
+    }
+}
+
+TEST(WavReader, FloatSamplesAreClampedAndNonFiniteBecomeSilence)
+{
+    Loader loader;
+    std::wstring error;
+    const float inf = std::numeric_limits<float>::infinity();
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    ASSERT_TRUE(loader.load(test::floatWav(48000, 2, {1.5f, -3.0f, nan, inf, -inf, 0.25f, -0.5f, 1.0f}), error));
+    const auto s = loader.engine->loadedSource();
+    EXPECT_EQ(s->left, (std::vector<float>{1.0f, 0.0f, 0.0f, -0.5f}));
+    EXPECT_EQ(s->right, (std::vector<float>{-1.0f, 0.0f, 0.25f, 1.0f}));
+    EXPECT_EQ(s->bitsPerSample, 32);
+}
+
+TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
+{
+    using test::fmtBody;
+    using test::RiffBuilder;
+    const std::vector<uint8_t> stereo16{1, 0, 2, 0, 3, 0, 4, 0};
+    std::vector<uint8_t> float24; // tag 3 at 24 bits is read as integers
+    test::appendLE(float24, 0x400000, 3);
+    test::appendLE(float24, 0xC00000, 3);
+
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        std::wstring error; // empty: loads
+        size_t frames;
+    };
+    const Case cases[] = {
+        {"data before fmt", RiffBuilder().chunk("data", stereo16).chunk("fmt ", fmtBody(1, 2, 44100, 16)).build(), {}, 2},
+        {"LIST and fact chunks, odd chunk with pad byte",
+         RiffBuilder()
+             .chunk("LIST", {'a', 'b', 'c'})
+             .chunk("fmt ", fmtBody(1, 2, 44100, 16))
+             .chunk("fact", {9, 9, 9, 9, 9})
+             .chunk("data", stereo16)
+             .build(),
+         {}, 2},
+        {"18-byte fmt, float tag", RiffBuilder().chunk("fmt ", fmtBody(3, 1, 8000, 24, 3, true)).chunk("data", float24).build(), {}, 2},
+        {"fmt shorter than 16 bytes",
+         RiffBuilder().chunk("fmt ", std::vector<uint8_t>(14, 1)).chunk("data", stereo16).build(), unsupported, 0},
+        {"extensible tag", RiffBuilder().chunk("fmt ", fmtBody(0xFFFE, 2, 44100, 16)).chunk("data", stereo16).build(), unsupported, 0},
+        {"7999 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 7999, 16)).chunk("data", stereo16).build(), unsupported, 0},
+        {"8000 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 8000, 16)).chunk("data", stereo16).build(), {}, 2},
+        {"three channels", RiffBuilder().chunk("fmt ", fmtBody(1, 3, 44100, 16)).chunk("data", stereo16).build(), unsupported, 0},
+        {"8-bit", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 8)).chunk("data", stereo16).build(), unsupported, 0},
+        {"no data chunk", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).build(), unsupported, 0},
+        {"block align below one frame",
+         RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 24, 2)).chunk("data", stereo16).build(), unsupported, 0},
+        {"less than one frame", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", {1, 2}).build(), badSize, 0},
+        {"longer than four hours",
+         RiffBuilder().chunk("fmt ", fmtBody(1, 1, 8000, 16)).chunk("data", stereo16, 8000ll * 14400 * 2 + 2).build(), badSize, 0},
+        {"data longer than the file", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", stereo16, 16).build(), {}, 4},
+        {"not RIFF", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).build("RIFX"), notRiff, 0},
+        {"not WAVE", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).build("RIFF", "AVI "), notRiff, 0},
+        {"too short for a header", {'R', 'I', 'F', 'F'}, notRiff, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Loader loader;
+        std::wstring error;
+        const bool ok = loader.load(c.bytes, error);
+        if (c.error.empty())
+        {
+            ASSERT_TRUE(ok) << juce::String(error.c_str());
+            EXPECT_EQ(loader.engine->loadedSource()->left.size(), c.frames);
+        }
+        else
+        {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, c.error);
+            EXPECT_EQ(loader.engine->loadedSource(), nullptr);
+        }
+    }
+}
+
+TEST(WavReader, DeclaredLengthBeyondTheFileReadsAsSilenceAndFloatTagAt24BitsIsInteger)
+{
+    Loader loader;
+    std::wstring error;
+    std::vector<uint8_t> data;
+    test::appendLE(data, 0x400000, 3);
+    test::appendLE(data, 0xC00000, 3);
+    ASSERT_TRUE(loader.load(test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 12).build(), error));
+    const auto s = loader.engine->loadedSource();
+    EXPECT_EQ(s->left, (std::vector<float>{0.5f, 0.0f}));
+    EXPECT_EQ(s->right, (std::vector<float>{-0.5f, 0.0f}));
+}
+
+TEST(LocalPlayerLoading, FailedLoadKeepsThePreviousSourceAndExtensionsDecide)
+{
+    Loader loader;
+    std::wstring error;
+    ASSERT_TRUE(loader.load(test::pcmWav(44100, 2, 16, {100, 200}), error, "good.WAV"));
+    const auto previous = loader.engine->loadedSource();
+    ASSERT_NE(previous, nullptr);
+
+    EXPECT_FALSE(loader.load(test::pcmWav(7999, 2, 16, {1, 2}), error, "bad.wav"));
+    EXPECT_EQ(loader.engine->loadedSource(), previous);
+
+    EXPECT_FALSE(loader.load(test::pcmWav(44100, 2, 16, {1, 2}), error, "song.aiff"));
+    EXPECT_EQ(error, L"Formato non supportato. Usa WAV, FLAC, MP3, DSF o DFF.");
+    EXPECT_FALSE(loader.load(test::pcmWav(44100, 2, 16, {1, 2}), error, "noextension"));
+    EXPECT_EQ(error, L"Formato non supportato. Usa WAV, FLAC, MP3, DSF o DFF.");
+    EXPECT_EQ(loader.engine->loadedSource(), previous);
+
+    EXPECT_FALSE(loader.engine->loadFile(loader.temp.file("missing.wav").getFullPathName().toWideCharPointer(), error));
+    EXPECT_EQ(error, L"Impossibile aprire il file WAV");
+    EXPECT_EQ(loader.engine->loadedSource(), previous);
+}
+
+TEST(LocalPlayer, StartsWithTheSpecifiedState)
+{
+    auto engine = std::make_unique<WasapiDuplexEngine>();
+    EXPECT_EQ(engine->mode.load(), lumentide::TUBE);
+    EXPECT_TRUE(engine->exclusive.load());
+    EXPECT_DOUBLE_EQ(engine->livePrebufferSeconds.load(), 0.6);
+    EXPECT_DOUBLE_EQ(engine->networkPrebufferSeconds.load(), 1.25);
+    EXPECT_EQ(engine->seekTarget.load(), -1);
+    EXPECT_NE(engine->vinyl, nullptr);
+    EXPECT_EQ(engine->tube, nullptr);
+    EXPECT_FALSE(engine->running.load());
+    engine->stop(); // safe with nothing running
+    engine->stopStreamingDecoder();
+}

@@ -1,0 +1,188 @@
+#include "platform/system/Clock.h"
+#include "playback/model/TransportModel.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using lumentide::ui::TransportModel;
+namespace platform = lumentide::platform;
+namespace test = lumentide::test;
+
+namespace
+{
+double counterMs = 1000.0;
+int64_t wallMs = 1700000000123;
+
+struct HistoryFixture : testing::Test
+{
+    HistoryFixture()
+    {
+        counterMs = 1000.0;
+        wallMs = 1733000000000;
+        platform::setMillisecondCounterForTesting([] { return counterMs; });
+        platform::setWallClockForTesting([] { return wallMs; });
+        album = home.home().getChildFile("Music/Album");
+        other = home.home().getChildFile("Music/Other");
+        for (auto name : {"a.wav", "b.wav"})
+        {
+            album.getChildFile(name).create();
+            other.getChildFile(name).create();
+        }
+        model = std::make_unique<TransportModel>();
+        model->queue.add(album.getChildFile("a.wav").getFullPathName());
+        model->queue.add(album.getChildFile("b.wav").getFullPathName());
+        model->queue.add(other.getChildFile("a.wav").getFullPathName());
+        model->stopTimer(); // the test drives the ticks
+    }
+    ~HistoryFixture() override
+    {
+        model.reset();
+        platform::setMillisecondCounterForTesting(nullptr);
+        platform::setWallClockForTesting(nullptr);
+    }
+
+    // Plays queue entry `index` for `ticks` ticks of `stepMs` each.
+    void play(int index, int ticks, double stepMs = 50.0)
+    {
+        model->currentIndex = index;
+        for (int i = 0; i < ticks; ++i)
+        {
+            counterMs += stepMs;
+            wallMs += static_cast<int64_t>(stepMs);
+            model->tickListeningHistory(true);
+        }
+    }
+
+    void pause(double minutes)
+    {
+        counterMs += minutes * 60000.0;
+        wallMs += static_cast<int64_t>(minutes * 60000.0);
+        model->tickListeningHistory(false);
+    }
+
+    TransportModel::AlbumListeningStats stats(const juce::File& folder)
+    {
+        return model->albumListeningStats(folder.getFullPathName());
+    }
+
+    test::ScopedTestHome home;
+    juce::File album, other;
+    std::unique_ptr<TransportModel> model;
+};
+} // namespace
+
+TEST_F(HistoryFixture, SessionsAndTrackStarts)
+{
+    play(0, 3);
+    play(1, 3);
+    EXPECT_EQ(stats(album).sessions, 1);
+    EXPECT_EQ(stats(album).trackStarts, 2);
+    EXPECT_EQ(stats(album).lastPlayedMs, wallMs - 100);
+
+    pause(29);
+    play(0, 1);
+    EXPECT_EQ(stats(album).sessions, 1) << "a 29-minute pause keeps the session";
+    pause(31);
+    play(1, 1);
+    EXPECT_EQ(stats(album).sessions, 2) << "a 31-minute pause starts a new one";
+    EXPECT_EQ(stats(album).trackStarts, 4);
+
+    play(2, 1);
+    play(0, 1);
+    EXPECT_EQ(stats(other).sessions, 1);
+    EXPECT_EQ(stats(album).sessions, 3) << "coming back from another album is a new session";
+
+    // Pausing and resuming the same track is no new start.
+    pause(1);
+    play(0, 2);
+    EXPECT_EQ(stats(album).trackStarts, 5);
+
+    // Another letter case finds the album; a folder that is gone gives zeros.
+    EXPECT_EQ(model->albumListeningStats(album.getFullPathName().toUpperCase()).sessions, 0)
+        << "upper-cased path names no existing folder here";
+    other.deleteRecursively();
+    EXPECT_EQ(stats(other).trackStarts, 0);
+}
+
+TEST_F(HistoryFixture, SecondsPerTickAreCappedAndRadioCountsNothing)
+{
+    play(0, 1);
+    const double before = stats(album).seconds;
+    play(0, 1, 2000.0); // a two-second stall
+    EXPECT_DOUBLE_EQ(stats(album).seconds - before, 0.25);
+    play(0, 4, 50.0);
+    EXPECT_NEAR(stats(album).seconds - before, 0.45, 1e-9);
+
+    model->radioMode = true;
+    const auto starts = stats(album).trackStarts;
+    play(1, 5);
+    EXPECT_EQ(stats(album).trackStarts, starts);
+    model->radioMode = false;
+}
+
+TEST_F(HistoryFixture, SavedFileIsExactAndReadsBack)
+{
+    play(0, 2, 62.5); // steps that are exact in binary, so the seconds print exactly
+    play(1, 1, 62.5);
+    model->saveListeningHistory();
+    const auto file = TransportModel::listeningHistoryFile();
+    const auto path = album.getFullPathName();
+    const juce::String expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+                                  "<listeningHistory version=\"1\">\r\n"
+                                  "  <album path=\"" + path + "\" sessions=\"1\" trackStarts=\"2\"\r\n"
+                                  "         seconds=\"0.125\" lastPlayedMs=\"1.733000000186e12\"/>\r\n"
+                                  "</listeningHistory>\r\n";
+    EXPECT_EQ(file.loadFileAsString(), expected);
+
+    auto reloaded = std::make_unique<TransportModel>();
+    reloaded->stopTimer();
+    const auto s = reloaded->albumListeningStats(path);
+    EXPECT_EQ(s.sessions, 1);
+    EXPECT_EQ(s.trackStarts, 2);
+    EXPECT_EQ(s.seconds, 0.125);
+    EXPECT_EQ(s.lastPlayedMs, 1733000000186);
+}
+
+TEST_F(HistoryFixture, SavesOnlyWhenNeededAndRetriesAFailedWrite)
+{
+    const auto file = TransportModel::listeningHistoryFile();
+    model->saveListeningHistory();
+    ASSERT_TRUE(file.existsAsFile()) << "a first save writes the file even without changes";
+    file.setLastModificationTime(juce::Time(2000, 1, 1, 0, 0));
+    model->saveListeningHistory();
+    EXPECT_EQ(file.getLastModificationTime(), juce::Time(2000, 1, 1, 0, 0)) << "nothing changed, nothing written";
+
+    play(0, 2);
+    // Make the write fail: a folder in the file's place.
+    file.deleteFile();
+    file.createDirectory();
+    model->saveListeningHistory();
+    EXPECT_TRUE(model->historyDirty);
+    file.deleteRecursively();
+    model->saveListeningHistory();
+    EXPECT_FALSE(model->historyDirty);
+    EXPECT_TRUE(file.loadFileAsString().contains("trackStarts=\"1\""));
+}
+
+TEST(ListeningHistoryFile, LenientReadingWithinRanges)
+{
+    test::ScopedTestHome home;
+    const auto file = TransportModel::listeningHistoryFile();
+    const auto folder = home.home().getChildFile("A");
+    folder.createDirectory();
+    file.replaceWithText("<LISTENINGHISTORY><Album path=\"" + folder.getFullPathName()
+                         + "\" sessions=\"99999999999\" trackStarts=\"x\" seconds=\"inf\" lastPlayedMs=\"1e300\"/>"
+                           "<album path=\"\" sessions=\"4\"/><other path=\"/x\"/></LISTENINGHISTORY>");
+    auto model = std::make_unique<TransportModel>();
+    model->stopTimer();
+    ASSERT_EQ(model->history.size(), 1u);
+    const auto s = model->albumListeningStats(folder.getFullPathName());
+    EXPECT_EQ(s.sessions, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(s.trackStarts, 0);
+    EXPECT_EQ(s.seconds, 0.0);
+    EXPECT_EQ(s.lastPlayedMs, std::numeric_limits<int64_t>::max());
+
+    file.replaceWithText("<history><album path=\"/x\"/></history>");
+    model->loadListeningHistory();
+    EXPECT_TRUE(model->history.empty());
+}

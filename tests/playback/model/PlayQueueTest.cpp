@@ -1,0 +1,257 @@
+#include "platform/ui/UiNotifier.h"
+#include "playback/model/TransportModel.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+using lumentide::ui::TransportModel;
+namespace test = lumentide::test;
+
+namespace
+{
+struct RecordedWarnings : lumentide::platform::UiNotifier
+{
+    RecordedWarnings() { lumentide::platform::setUiNotifierForTesting(this); }
+    ~RecordedWarnings() override { lumentide::platform::setUiNotifierForTesting(nullptr); }
+    void showWarning(const juce::String& title, const juce::String& text) override { shown.add(title + ": " + text); }
+    juce::StringArray shown;
+};
+
+struct QueueFixture : testing::Test
+{
+    QueueFixture()
+    {
+        model = std::make_unique<TransportModel>();
+        model->stopTimer();
+    }
+
+    juce::File touch(const juce::String& relative)
+    {
+        auto file = home.home().getChildFile(relative);
+        file.getParentDirectory().createDirectory();
+        file.create();
+        return file;
+    }
+
+    juce::StringArray names() const
+    {
+        juce::StringArray out;
+        for (const auto& path : model->queue)
+            out.add(path.fromFirstOccurrenceOf(home.home().getFullPathName() + "/", false, false));
+        return out;
+    }
+
+    test::ScopedTestHome home;
+    std::unique_ptr<TransportModel> model;
+};
+} // namespace
+
+TEST_F(QueueFixture, OneFileQueuesItsFolderInNameOrder)
+{
+    touch("A/b.flac");
+    touch("A/C.wav");
+    touch("A/a.mp3");
+    touch("A/notes.txt");
+    touch("A/sub/z.wav");
+    const auto odd = touch("A/odd.aiff");
+    model->buildQueue(juce::StringArray(home.home().getChildFile("A/C.wav").getFullPathName()));
+    EXPECT_EQ(names(), juce::StringArray({"A/a.mp3", "A/b.flac", "A/C.wav"}));
+    EXPECT_EQ(model->currentIndex, 2);
+
+    model->buildQueue(juce::StringArray(odd.getFullPathName()));
+    EXPECT_EQ(names(), juce::StringArray({"A/a.mp3", "A/b.flac", "A/C.wav", "A/odd.aiff"}));
+    EXPECT_EQ(model->currentIndex, 3);
+
+    model->buildQueue(juce::StringArray(home.home().getChildFile("A/missing.wav").getFullPathName()));
+    EXPECT_TRUE(model->queue.isEmpty());
+    EXPECT_EQ(model->currentIndex, -1);
+}
+
+TEST_F(QueueFixture, FoldersAndFilesAreSortedByFolderThenName)
+{
+    touch("Music/X/B.flac");
+    touch("Music/X/a.flac");
+    touch("Music/X/Sub/c.dsf");
+    touch("Music/W/z.dff");
+    touch("Music/loose.WAV");
+    touch("Music/skip.txt");
+    const auto root = home.home().getChildFile("Music");
+    model->buildQueue({root.getChildFile("X").getFullPathName(), root.getChildFile("W").getFullPathName(),
+                       root.getChildFile("loose.WAV").getFullPathName(), root.getChildFile("loose.WAV").getFullPathName(),
+                       root.getChildFile("skip.txt").getFullPathName()});
+    EXPECT_EQ(names(), juce::StringArray({"Music/loose.WAV", "Music/W/z.dff", "Music/X/a.flac", "Music/X/B.flac",
+                                          "Music/X/Sub/c.dsf"}));
+    EXPECT_EQ(model->currentIndex, 0);
+}
+
+TEST_F(QueueFixture, PlayFolderRescansOnlyForAnotherFolderAndPlayQueueFilters)
+{
+    touch("Album/01.wav");
+    const auto folder = home.home().getChildFile("Album").getFullPathName();
+    EXPECT_FALSE(model->playFolder(folder, -1));
+    EXPECT_FALSE(model->playFolder(folder + "/nothing", 0));
+    model->playFolder(folder, 5); // out of range: queue built, nothing played
+    EXPECT_EQ(model->queue.size(), 1);
+    EXPECT_EQ(model->queueFolder, folder);
+    touch("Album/02.wav");
+    model->playFolder(folder.toUpperCase() == folder ? folder : folder.toUpperCase(), 5);
+    // Another letter case names another folder here, which does not exist: nothing changes.
+    EXPECT_EQ(model->queue.size(), 1);
+    model->playFolder(folder, 5);
+    EXPECT_EQ(model->queue.size(), 1) << "the same folder is not scanned again";
+
+    EXPECT_FALSE(model->playQueue({}, 0));
+    EXPECT_EQ(model->queue.size(), 1);
+    model->playQueue({"/x/a.txt", "/x/b.flac", "/x/c.FLAC"}, 5);
+    EXPECT_EQ(model->queue, juce::StringArray({"/x/b.flac", "/x/c.FLAC"}));
+    EXPECT_EQ(model->queueFolder, "");
+}
+
+TEST_F(QueueFixture, PrefetchFollowsRepeatAll)
+{
+    model->queue = {"/m/1.wav", "/m/2.wav", "/m/3.wav"};
+    struct Case
+    {
+        int current;
+        int repeat;
+        int expected; // -1: nothing new handed over
+    };
+    const Case cases[] = {{0, 0, 1}, {2, 0, -1}, {2, 2, -1}, {2, 1, 0}};
+    for (const auto& c : cases)
+    {
+        model->currentIndex = c.current;
+        model->repeatMode = c.repeat;
+        model->prefetchIndex = -1;
+        model->preloader.clear();
+        model->queueNextForPrefetch();
+        EXPECT_EQ(model->prefetchIndex, c.expected) << c.current << "/" << c.repeat;
+        EXPECT_EQ(model->preloader.pendingTrack(), c.expected < 0 ? "" : model->queue[c.expected]);
+    }
+    model->queue = {"/m/only.wav"};
+    model->currentIndex = 0;
+    model->repeatMode = 1;
+    model->prefetchIndex = -1;
+    model->queueNextForPrefetch();
+    EXPECT_EQ(model->prefetchIndex, -1);
+
+    model->queue = {"/m/1.wav", "//nas/share/2.wav"};
+    model->currentIndex = 0;
+    model->queueNextForPrefetch();
+    EXPECT_EQ(model->prefetchIndex, -1);
+    EXPECT_EQ(model->preloader.pendingTrack(), "");
+}
+
+TEST_F(QueueFixture, FolderArtworkPrecedence)
+{
+    const auto track = touch("Art/Song.flac").getFullPathName();
+    auto writeImage = [&](const char* name, juce::Colour colour) {
+        juce::Image image(juce::Image::RGB, 4, 4, true);
+        image.clear(image.getBounds(), colour);
+        juce::FileOutputStream out(home.home().getChildFile(juce::String("Art/") + name));
+        juce::PNGImageFormat().writeImageToStream(image, out);
+    };
+    auto shown = [&] {
+        model->findFolderArtwork(track);
+        return model->artwork.isValid() ? model->artwork.getPixelAt(0, 0).getRed() : -1;
+    };
+    EXPECT_EQ(shown(), -1);
+    touch("Art/broken.png"); // does not load: skipped
+    writeImage("zzz.png", juce::Colour(10, 0, 0));
+    EXPECT_EQ(shown(), 10);
+    writeImage("folder.png", juce::Colour(20, 0, 0));
+    EXPECT_EQ(shown(), 20);
+    writeImage("cover.png", juce::Colour(30, 0, 0));
+    EXPECT_EQ(shown(), 30);
+    writeImage("Song.png", juce::Colour(40, 0, 0));
+    EXPECT_EQ(shown(), 40);
+    model->findFolderArtwork("//nas/share/Art/Song.flac");
+    EXPECT_FALSE(model->artwork.isValid());
+}
+
+TEST_F(QueueFixture, LoadGatesAndCodecFailure)
+{
+    RecordedWarnings warnings;
+    touch("Album.2024/track");
+    EXPECT_FALSE(model->loadFile(home.home().getChildFile("Album.2024/track").getFullPathName(), true));
+    EXPECT_FALSE(model->loadFile(home.home().getChildFile("missing.wav").getFullPathName(), true));
+    EXPECT_FALSE(model->loadFile(home.home().getChildFile("Album.2024").getFullPathName() + "/dir.wav", true));
+    EXPECT_TRUE(warnings.shown.isEmpty());
+
+    const auto bad = home.home().getChildFile("bad.WAV");
+    test::writeBytes(bad, test::pcmWav(7999, 2, 16, {1, 2}));
+    EXPECT_FALSE(model->loadFile(bad.getFullPathName(), true));
+    EXPECT_EQ(model->getStatusMessage(), "WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit");
+    EXPECT_EQ(warnings.shown, juce::StringArray("Lumentide Codec Core: WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit"));
+    EXPECT_EQ(model->getTitle(), "No track loaded");
+}
+
+TEST_F(QueueFixture, CommandTables)
+{
+    model->queue = {"/1", "/2", "/3"};
+    struct Case
+    {
+        int current;
+        int repeat;
+        bool forward;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, 0, true, 1},  {2, 0, true, -1}, {2, 1, true, 0},  {2, 2, true, -1},
+        {0, 0, false, -1}, {0, 1, false, 2}, {1, 0, false, 0}, {-1, 0, true, 0},
+    };
+    for (const auto& c : cases)
+    {
+        model->currentIndex = c.current;
+        model->repeatMode = c.repeat;
+        EXPECT_EQ(model->nextIndex(c.forward), c.expected) << c.current << " " << c.repeat << " " << c.forward;
+    }
+
+    model->shuffle = true;
+    for (int current = 0; current < 3; ++current)
+    {
+        model->currentIndex = current;
+        for (int i = 0; i < 50; ++i)
+        {
+            const int n = model->nextIndex(i % 2 == 0);
+            EXPECT_NE(n, current);
+            EXPECT_GE(n, 0);
+            EXPECT_LT(n, 3);
+        }
+    }
+    model->queue = {"/only"};
+    model->currentIndex = 0;
+    EXPECT_EQ(model->nextIndex(true), -1) << "one track: shuffle behaves like shuffle off";
+    model->shuffle = false;
+
+    model->repeatMode = 0;
+    model->cycleRepeatMode();
+    EXPECT_EQ(model->repeatMode, 1);
+    model->cycleRepeatMode();
+    EXPECT_EQ(model->repeatMode, 2);
+    model->cycleRepeatMode();
+    EXPECT_EQ(model->repeatMode, 0);
+
+    model->selectOutputDevice("ASIO:My Driver ");
+    EXPECT_EQ(model->asioDriverName.get(), "My Driver");
+    model->selectOutputDevice("alsa:hw:CARD=X,DEV=0");
+    EXPECT_EQ(model->asioDriverName.get(), "");
+    {
+        const std::lock_guard<std::mutex> lock(model->player.endpointLock);
+        EXPECT_EQ(model->player.endpointId, L"alsa:hw:CARD=X,DEV=0");
+    }
+
+    lumentide::distributed::RemoteCommand command;
+    command.action = 6;
+    for (const auto& [value, mode] : std::vector<std::pair<double, int>>{{2.6, 3}, {-4.0, 0}, {1.4, 1}})
+    {
+        command.value = value;
+        model->onDistributedRemoteCommand(command);
+        EXPECT_EQ(model->player.mode.load(), mode) << value;
+    }
+    command.value = std::numeric_limits<double>::quiet_NaN();
+    model->onDistributedRemoteCommand(command);
+    EXPECT_EQ(model->player.mode.load(), 1) << "a value that is not a number is ignored";
+    command.action = 5;
+    model->onDistributedRemoteCommand(command); // ignored too, must not crash
+}

@@ -1,0 +1,354 @@
+#include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "platform/ui/UiNotifier.h"
+#include "playback/model/TransportModel.h"
+#include "tests/playback/decoding/DsdFileWriter.h"
+#include "tests/playback/output/OutputTestSupport.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+
+using lumentide::ui::TransportModel;
+namespace test = lumentide::test;
+namespace va = lumentide::platform::audio::virtualaudio;
+namespace audio = lumentide::platform::audio;
+
+namespace
+{
+class ChangeCounter final : public juce::ChangeListener
+{
+public:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
+
+struct PlaybackFixture : testing::Test
+{
+    PlaybackFixture()
+    {
+        va::EndpointConfig config;
+        for (uint32_t rate : {8000u, 44100u})
+        {
+            config.exclusiveFormats.push_back(va::stereoFormat(rate, 16, 16, false));
+            config.exclusiveFormats.push_back(va::stereoFormat(rate, 32, 32, true));
+        }
+        endpoint = audio->addEndpoint(config);
+        audio->setDefaultEndpoint(endpoint->config().id);
+        model = std::make_unique<TransportModel>();
+        model->stopTimer(); // the tests tick by hand
+        model->addChangeListener(&changes);
+    }
+    ~PlaybackFixture() override
+    {
+        model->removeChangeListener(&changes);
+        model.reset();
+    }
+
+    // A stereo 16-bit WAV of the given length whose samples are a slow ramp.
+    juce::File wav(const juce::String& name, uint32_t rate, double seconds, std::vector<int32_t>* samples = nullptr)
+    {
+        const auto frames = static_cast<size_t>(rate * seconds);
+        std::vector<int32_t> values(frames * 2);
+        for (size_t i = 0; i < values.size(); ++i)
+            values[i] = static_cast<int32_t>((i * 37) % 20000) - 10000;
+        if (samples != nullptr)
+            *samples = values;
+        const auto file = home.home().getChildFile("Music/Album").getChildFile(name);
+        test::writeBytes(file, test::pcmWav(rate, 2, 16, values));
+        return file;
+    }
+
+    void setPosition(double seconds)
+    {
+        model->player.renderPosition = static_cast<uint64_t>(std::llround(seconds * model->player.outputRate.load()));
+    }
+
+    test::ScopedTestHome home;
+    va::ScopedVirtualAudio audio;
+    std::shared_ptr<va::VirtualEndpoint> endpoint;
+    std::unique_ptr<TransportModel> model;
+    ChangeCounter changes;
+};
+} // namespace
+
+TEST_F(PlaybackFixture, AWavLoadedThroughTheModelPlaysBitForBitInDirect)
+{
+    std::vector<int32_t> samples;
+    const auto file = wav("a.wav", 44100, 0.05, &samples);
+    model->player.mode = lumentide::DIRECT;
+    model->queue = {file.getFullPathName()};
+    model->currentIndex = 0;
+    ASSERT_TRUE(model->loadFile(file.getFullPathName(), true));
+    EXPECT_EQ(model->getTitle(), "a");
+    EXPECT_EQ(model->getSourceName(), "Album");
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_TRUE(model->isOutputActive());
+    EXPECT_TRUE(model->isExclusiveOutput());
+    EXPECT_EQ(model->outputSampleRate(), 44100.0);
+    ASSERT_TRUE(endpoint->waitUntilWaiting());
+    for (int i = 0; i < 20 && !model->player.ended; ++i)
+        ASSERT_TRUE(endpoint->signalPeriod());
+    model->player.stop();
+
+    const auto bytes = endpoint->capture();
+    // Skip the silent pre-fill and priming, then the file follows sample for sample.
+    size_t first = 0;
+    while (first + 1 < bytes.size() / 2 && bytes[first * 2] == 0 && bytes[first * 2 + 1] == 0)
+        ++first;
+    first -= first % 2;
+    ASSERT_GE(bytes.size() / 2, first + samples.size());
+    size_t mismatches = 0;
+    for (size_t i = 0; i < samples.size(); ++i)
+    {
+        int16_t value = 0;
+        std::memcpy(&value, bytes.data() + (first + i) * 2, 2);
+        mismatches += value != samples[i];
+    }
+    EXPECT_EQ(mismatches, 0u);
+}
+
+TEST_F(PlaybackFixture, TubeProcessesTheTrackAndStaysBelowTheLimiterCeiling)
+{
+    const auto file = wav("loud.wav", 44100, 0.3);
+    auto render = [&](int mode) {
+        endpoint->clearCapture();
+        model->player.mode = mode;
+        EXPECT_TRUE(model->loadFile(file.getFullPathName(), true));
+        EXPECT_TRUE(endpoint->waitUntilWaiting());
+        for (int i = 0; i < 40 && !model->player.ended; ++i)
+            EXPECT_TRUE(endpoint->signalPeriod());
+        model->player.stop();
+        // DIRECT plays the 16-bit file as 16-bit words; TUBE asks for float first.
+        const auto bytes = endpoint->capture();
+        const bool isFloat = audio::isFloatFormat(endpoint->streamFormat());
+        std::vector<float> out;
+        for (size_t at = 0; at + (isFloat ? 4 : 2) <= bytes.size(); at += isFloat ? 4 : 2)
+        {
+            if (isFloat)
+            {
+                float v = 0.0f;
+                std::memcpy(&v, bytes.data() + at, 4);
+                out.push_back(v);
+            }
+            else
+            {
+                int16_t v = 0;
+                std::memcpy(&v, bytes.data() + at, 2);
+                out.push_back(v / 32768.0f);
+            }
+        }
+        return out;
+    };
+    const auto direct = render(lumentide::DIRECT);
+    const auto tube = render(lumentide::TUBE);
+    ASSERT_FALSE(direct.empty());
+    const size_t common = std::min(direct.size(), tube.size());
+    double difference = 0.0;
+    for (size_t i = 0; i < common; ++i)
+        difference += std::abs(direct[i] - tube[i]);
+    EXPECT_GT(difference / static_cast<double>(common), 1e-3) << "TUBE must audibly process the track";
+    float peak = 0.0f;
+    for (float v : tube)
+    {
+        ASSERT_TRUE(std::isfinite(v));
+        peak = std::max(peak, std::abs(v));
+    }
+    EXPECT_LE(peak, 0.9995f);
+    EXPECT_GT(peak, 0.01f);
+}
+
+TEST_F(PlaybackFixture, EndOfTrackAdvancesAndRepeatOneReloads)
+{
+    const auto first = wav("1.wav", 8000, 0.5);
+    const auto second = wav("2.wav", 8000, 0.5);
+    model->queue = {first.getFullPathName(), second.getFullPathName()};
+    model->currentIndex = 0;
+    ASSERT_TRUE(model->loadFile(first.getFullPathName(), true));
+
+    model->player.ended = true; // the audio thread reached the end
+    model->timerCallback();
+    EXPECT_EQ(model->currentIndex, 1);
+    EXPECT_EQ(model->getTitle(), "2");
+    EXPECT_TRUE(model->autoAdvanceArmed);
+
+    model->repeatMode = 2;
+    setPosition(0.499); // armed end: within 5 ms of the end
+    model->timerCallback();
+    EXPECT_EQ(model->currentIndex, 1);
+    EXPECT_EQ(model->positionSeconds(), 0.0) << "repeat one reloads the same track";
+
+    // Repeat off on the last track: stopped at its end, not armed any more.
+    model->repeatMode = 0;
+    model->player.ended = true;
+    model->timerCallback();
+    EXPECT_FALSE(model->autoAdvanceArmed);
+    EXPECT_EQ(model->currentIndex, 1);
+
+    // A play flag that drops near the end advances on the second such tick.
+    model->queue.insert(0, first.getFullPathName());
+    model->currentIndex = 1;
+    ASSERT_TRUE(model->loadFile(model->queue[1], true));
+    model->player.playing = false;
+    setPosition(0.3);
+    model->timerCallback();
+    EXPECT_EQ(model->currentIndex, 1);
+    model->timerCallback();
+    EXPECT_EQ(model->currentIndex, 2);
+}
+
+TEST_F(PlaybackFixture, PrefetchWindowAndChangeMessages)
+{
+    struct Case
+    {
+        double length;
+        double firesAt;
+    };
+    for (const auto& c : {Case{60, 52}, Case{100, 88}, Case{600, 570}})
+    {
+        SCOPED_TRACE(c.length);
+        const auto file = wav(juce::String(c.length) + ".wav", 8000, c.length);
+        const auto next = wav("next.wav", 8000, 0.1);
+        model->queue = {file.getFullPathName(), next.getFullPathName()};
+        model->currentIndex = 0;
+        ASSERT_TRUE(model->loadFile(file.getFullPathName(), true));
+        model->preloader.clear();
+        setPosition(c.firesAt - 0.1);
+        model->timerCallback();
+        EXPECT_FALSE(model->prefetchRequested);
+        setPosition(c.firesAt);
+        model->timerCallback();
+        EXPECT_TRUE(model->prefetchRequested);
+        EXPECT_EQ(model->preloader.pendingTrack(), next.getFullPathName());
+    }
+
+    test::runMessageLoop(20);
+    setPosition(10.0);
+    model->timerCallback();
+    test::runMessageLoop(20);
+    const int before = changes.count;
+    setPosition(10.01);
+    model->timerCallback();
+    test::runMessageLoop(20);
+    EXPECT_EQ(changes.count, before) << "0.01 s is below the threshold";
+    setPosition(10.03);
+    model->timerCallback();
+    test::runMessageLoop(20);
+    EXPECT_EQ(changes.count, before + 1);
+}
+
+TEST_F(PlaybackFixture, CommandsOnAPlayingTrack)
+{
+    const auto a = wav("a.wav", 8000, 10.0);
+    const auto b = wav("b.wav", 8000, 10.0);
+    model->queue = {a.getFullPathName(), b.getFullPathName()};
+    model->currentIndex = 1;
+    ASSERT_TRUE(model->loadFile(b.getFullPathName(), true));
+
+    model->seek(1.5);
+    EXPECT_DOUBLE_EQ(model->positionSeconds(), 10.0);
+    model->seek(-1.0);
+    EXPECT_DOUBLE_EQ(model->positionSeconds(), 0.0);
+
+    setPosition(3.01);
+    EXPECT_TRUE(model->previous());
+    EXPECT_EQ(model->currentIndex, 1) << "after 3 s previous restarts the track";
+    EXPECT_DOUBLE_EQ(model->positionSeconds(), 0.0);
+    setPosition(3.0);
+    EXPECT_TRUE(model->previous());
+    EXPECT_EQ(model->currentIndex, 0) << "within 3 s previous loads the track before";
+
+    model->currentIndex = 1;
+    ASSERT_TRUE(model->loadFile(b.getFullPathName(), true));
+    EXPECT_FALSE(model->next()) << "the end of the queue without repeat";
+    EXPECT_FALSE(model->autoAdvanceArmed);
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_DOUBLE_EQ(model->positionSeconds(), 10.0);
+
+    // Pause and play from the very end rewinds.
+    model->togglePlayPause();
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_DOUBLE_EQ(model->positionSeconds(), 0.0);
+    model->togglePlayPause();
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_FALSE(model->autoAdvanceArmed);
+
+    setPosition(4.0);
+    model->togglePlayPause();
+    model->stop();
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_DOUBLE_EQ(model->positionSeconds(), 0.0);
+    EXPECT_TRUE(model->isOutputActive()) << "stop is a pause at 0 with the output left open";
+
+    // Selecting another output keeps the position and the play state.
+    model->togglePlayPause();
+    setPosition(2.5);
+    model->selectOutputDevice(juce::String(endpoint->config().id.c_str()));
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_NEAR(model->positionSeconds(), 2.5, 1e-9);
+    EXPECT_EQ(model->getStatusMessage(), "");
+
+    // An ASIO choice that cannot open falls back to the endpoint with the Part's status.
+    model->selectOutputDevice("asio:Missing Driver");
+    EXPECT_TRUE(model->isOutputActive());
+    EXPECT_EQ(model->getStatusMessage(), "");
+    EXPECT_TRUE(model->player.running.load());
+}
+
+TEST_F(PlaybackFixture, AsioFallbackReportsAndAFailedOutputShowsItsBox)
+{
+    struct Warnings : lumentide::platform::UiNotifier
+    {
+        Warnings() { lumentide::platform::setUiNotifierForTesting(this); }
+        ~Warnings() override { lumentide::platform::setUiNotifierForTesting(nullptr); }
+        void showWarning(const juce::String& title, const juce::String& text) override { shown.add(title + ": " + text); }
+        juce::StringArray shown;
+    } warnings;
+
+    const auto a = wav("a.wav", 8000, 1.0);
+    model->queue = {a.getFullPathName()};
+    model->currentIndex = 0;
+    model->asioDriverName = "Missing Driver";
+    ASSERT_TRUE(model->loadFile(a.getFullPathName(), true));
+    EXPECT_TRUE(model->getStatusMessage().startsWith("Native PCM fallback: "));
+    EXPECT_TRUE(warnings.shown.isEmpty());
+
+    model->asioDriverName = juce::String();
+    endpoint->failNext(va::Call::activate, audio::AUDCLNT_E_DEVICE_INVALIDATED, -1);
+    EXPECT_FALSE(model->loadFile(a.getFullPathName(), true));
+    ASSERT_EQ(warnings.shown.size(), 1);
+    EXPECT_TRUE(warnings.shown[0].startsWith("Lumentide output: "));
+    EXPECT_FALSE(model->player.playing.load());
+    endpoint->clearFailures();
+}
+
+TEST_F(PlaybackFixture, ADsdFileWithoutAnAsioDriverPlaysItsPcmViewOverTheEndpoint)
+{
+    va::EndpointConfig config;
+    config.id = L"virtual:dsd";
+    config.exclusiveFormats.push_back(va::stereoFormat(176400, 32, 32, true));
+    auto dsdEndpoint = audio->addEndpoint(config);
+    model->selectOutputDevice("virtual:dsd");
+
+    const auto left = lumentide::test::dsd::deltaSigmaSine(2822400 / 8 / 10, 2822400, 1000.0, 0.5, true);
+    const auto file = home.home().getChildFile("Music/dsd.dsf");
+    ASSERT_TRUE(test::writeBytes(file, lumentide::test::dsd::dsfFile({left, left}, 2822400)));
+    model->player.mode = lumentide::DIRECT;
+    model->queue = {file.getFullPathName()};
+    model->currentIndex = 0;
+    ASSERT_TRUE(model->loadFile(file.getFullPathName(), true));
+    EXPECT_TRUE(model->isDsdSource());
+    EXPECT_EQ(model->sourceSampleRate(), 2822400u);
+    EXPECT_TRUE(model->player.hasPcmView());
+    EXPECT_EQ(model->outputSampleRate(), 176400.0);
+    EXPECT_NEAR(model->lengthSeconds(), 0.1, 1e-9);
+
+    std::wstring error;
+    auto pcm = std::make_unique<lumentide::app::WasapiDuplexEngine>();
+    EXPECT_FALSE(pcm->buildDsdProcessingView(error));
+    EXPECT_EQ(error, L"Lumentide DSD processing view: nessun file DSD caricato.");
+    EXPECT_TRUE(model->player.buildDsdProcessingView(error)) << "a view that exists is kept";
+}

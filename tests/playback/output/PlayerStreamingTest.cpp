@@ -1,0 +1,128 @@
+#include "playback/output/WasapiDuplexEngine.h"
+#include "tests/playback/decoding/PcmFixtures.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using lumentide::app::WasapiDuplexEngine;
+namespace test = lumentide::test;
+
+namespace
+{
+std::wstring wide(const juce::File& file)
+{
+    return file.getFullPathName().toWideCharPointer();
+}
+
+bool waitFor(const std::function<bool()>& condition)
+{
+    for (int i = 0; i < 500 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+} // namespace
+
+TEST(PlayerStreaming, FlacStreamsIntoTheRingBitExactAndSeeksWithoutTouchingTheReadCounter)
+{
+    const auto flac = test::pcmFixture("p24.flac");
+    const auto expected = test::readPlainWav(test::pcmFixture("p24.wav"));
+    const auto frames = expected.samples[0].size();
+
+    auto engine = std::make_unique<WasapiDuplexEngine>();
+    std::wstring error;
+    // An upper-case extension streams like the lower-case one.
+    const auto upper = flac.getSiblingFile("P24.FLAC");
+    ASSERT_TRUE(flac.copyFileTo(upper));
+    ASSERT_TRUE(engine->loadFile(wide(upper), error)) << juce::String(error.c_str());
+    const auto source = engine->loadedSource();
+    EXPECT_TRUE(source->left.empty());
+    EXPECT_EQ(source->sampleRate, expected.rate);
+    EXPECT_EQ(source->bitsPerSample, 24);
+    EXPECT_EQ(source->totalFrames, frames);
+    EXPECT_NEAR(engine->lengthSeconds(), static_cast<double>(frames) / expected.rate, 1e-12);
+    EXPECT_TRUE(engine->streamActive.load());
+
+    ASSERT_TRUE(waitFor([&] { return engine->streamEof.load(); }));
+    ASSERT_EQ(engine->streamWrite.load(), frames);
+    for (size_t k = 0; k < frames; k += 997)
+    {
+        ASSERT_EQ(engine->streamRingLeft[k], expected.samples[0][k]) << k;
+        ASSERT_EQ(engine->streamRingRight[k], expected.samples[1][k]) << k;
+    }
+
+    // The audio thread owns streamRead; a seek restarts the ring through a new epoch instead.
+    engine->streamRead = 1000;
+    engine->streamEpochSeen = engine->streamEpoch.load();
+    const auto epoch = engine->streamEpoch.load();
+    engine->seekSeconds(0.25);
+    const uint64_t target = static_cast<uint64_t>(expected.rate * 0.25);
+    ASSERT_TRUE(waitFor([&] { return !engine->seekPending.load() && engine->streamEof.load(); }));
+    EXPECT_EQ(engine->streamRead.load(), 1000u);
+    EXPECT_EQ(engine->streamEpoch.load(), epoch + 1);
+    EXPECT_EQ(engine->streamWrite.load(), frames - target);
+    EXPECT_EQ(engine->streamRingLeft[0], expected.samples[0][target]);
+    EXPECT_EQ(engine->streamRingRight[5], expected.samples[1][target + 5]);
+
+    engine->stopStreamingDecoder();
+    EXPECT_FALSE(engine->decodeThread.joinable());
+    EXPECT_EQ(engine->streamWrite.load(), 0u);
+}
+
+TEST(PlayerStreaming, CodecCoreLoadsMp3AndGivesATextForEveryFailure)
+{
+    test::TempFolder temp;
+    auto engine = std::make_unique<WasapiDuplexEngine>();
+    std::wstring error;
+    ASSERT_TRUE(engine->loadFile(wide(test::pcmFixture("s16.mp3")), error)) << juce::String(error.c_str());
+    const auto mp3 = engine->loadedSource();
+    EXPECT_EQ(mp3->sampleRate, 44100u);
+    EXPECT_EQ(mp3->totalFrames, mp3->left.size());
+    EXPECT_EQ(mp3->fileName, L"s16.mp3");
+
+    for (const char* name : {"tiny.dsf", "tiny.dff", "junk.flac", "junk.mp3"})
+    {
+        SCOPED_TRACE(name);
+        const auto file = temp.file(name);
+        file.replaceWithText("0123456789");
+        EXPECT_FALSE(engine->loadFile(wide(file), error));
+        EXPECT_FALSE(error.empty());
+        EXPECT_EQ(engine->loadedSource(), mp3) << "a failed load keeps the previous source";
+    }
+}
+
+TEST(PlayerStreaming, SeekInMemoryWithoutAnOutputUsesTheSourceRate)
+{
+    auto engine = std::make_unique<WasapiDuplexEngine>();
+    std::wstring error;
+    ASSERT_TRUE(engine->loadFile(wide(test::pcmFixture("s16.wav")), error));
+    engine->seekSeconds(0.5);
+    EXPECT_EQ(engine->renderPosition.load(), 22050u);
+    engine->seekSeconds(99.0); // limited to the length
+    EXPECT_EQ(engine->renderPosition.load(), static_cast<uint64_t>(44100 * engine->lengthSeconds()));
+}
+
+TEST(PlayerLiveInput, AcceptsUpToTheTargetAndSilencesNonFiniteFrames)
+{
+    auto engine = std::make_unique<WasapiDuplexEngine>();
+    std::vector<float> left(100000, 0.25f), right(100000, -0.25f);
+    EXPECT_EQ(engine->pushLiveFrames(left.data(), right.data(), left.size()), 0u) << "before beginLiveStream";
+    engine->mode = lumentide::VINYL;
+    engine->beginLiveStream();
+    EXPECT_DOUBLE_EQ(engine->livePrebufferSeconds.load(), 1.2);
+    EXPECT_FALSE(engine->playing.load());
+    engine->outputRate = 48000.0;
+    EXPECT_EQ(engine->pushLiveFrames(left.data(), right.data(), left.size()), 72000u);
+    EXPECT_EQ(engine->pushLiveFrames(left.data(), right.data(), left.size()), 0u);
+
+    engine->beginLiveStream();
+    left[1] = std::numeric_limits<float>::quiet_NaN();
+    right[2] = std::numeric_limits<float>::infinity();
+    engine->outputRate = 0.0; // no output: the floor of 32768 frames
+    EXPECT_EQ(engine->pushLiveFrames(left.data(), right.data(), left.size()), 32768u);
+    EXPECT_EQ(engine->liveRingLeft[1], 0.0f);
+    EXPECT_EQ(engine->liveRingRight[2], 0.0f);
+    EXPECT_EQ(engine->liveRingLeft[3], 0.25f);
+}
