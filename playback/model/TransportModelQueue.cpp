@@ -1,5 +1,6 @@
 #include "playback/model/TransportModel.h"
 
+#include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/shell/ShellThumbnail.h"
 
@@ -10,7 +11,8 @@ namespace lumentide::ui
 {
 namespace
 {
-const char* const playableWildcard = "*.wav;*.flac;*.mp3;*.dsf;*.dff";
+const juce::StringArray playableExtensions{".wav", ".flac", ".mp3", ".dsf", ".dff"};
+const juce::StringArray artworkExtensions{".jpg", ".jpeg", ".png", ".webp"};
 
 bool existingFile(const juce::String& path)
 {
@@ -27,13 +29,6 @@ struct StringHash
     size_t operator()(const juce::String& s) const noexcept { return static_cast<size_t>(s.hashCode64()); }
 };
 
-// The library's case-insensitive order: code points compared after upper-casing each; a text that
-// is the start of a longer one comes first. Keys are upper-cased once, then compared by code point.
-bool lessByCodePoints(const juce::String& a, const juce::String& b)
-{
-    return a.compare(b) < 0;
-}
-
 juce::Image loadImage(const juce::File& file)
 {
     return file.existsAsFile() ? juce::ImageFileFormat::loadFrom(file) : juce::Image();
@@ -42,27 +37,18 @@ juce::Image loadImage(const juce::File& file)
 
 bool TransportModel::isPlayableExtension(const juce::String& path)
 {
-    const auto ext = platform::paths::lowerExtension(path);
-    return ext == ".wav" || ext == ".flac" || ext == ".mp3" || ext == ".dsf" || ext == ".dff";
+    return playableExtensions.contains(platform::paths::lowerExtension(path));
 }
 
 void TransportModel::collectPlayableFiles(const juce::String& folder, bool recursive, juce::StringArray& out)
 {
     if (!existingDirectory(folder))
         return;
-    auto files = juce::File(folder).findChildFiles(juce::File::findFiles, recursive,
-                                                   playableWildcard);
-    std::vector<std::pair<juce::String, juce::String>> byName; // upper-cased name, full path
-    byName.reserve(static_cast<size_t>(files.size()));
-    for (const auto& file : files)
-        byName.emplace_back(file.getFileName().toUpperCase(), file.getFullPathName());
-    std::sort(byName.begin(), byName.end(),
-              [](const auto& a, const auto& b) { return lessByCodePoints(a.first, b.first); });
     // The same file is queued once. Names that differ in letter case are different files here.
     std::unordered_set<juce::String, StringHash> present(out.begin(), out.end());
-    for (auto& entry : byName)
-        if (present.insert(entry.second).second)
-            out.add(std::move(entry.second));
+    for (const auto& file : platform::listFilesWithExtensions(juce::File(folder), playableExtensions, recursive))
+        if (auto path = file.getFullPathName(); present.insert(path).second)
+            out.add(std::move(path));
 }
 
 void TransportModel::buildQueue(const juce::StringArray& paths)
@@ -95,8 +81,8 @@ void TransportModel::buildQueue(const juce::StringArray& paths)
         keyed.push_back({platform::paths::parentPath(path).toUpperCase(), platform::paths::fileName(path).toUpperCase(), path});
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
         if (a.folder != b.folder)
-            return lessByCodePoints(a.folder, b.folder);
-        return lessByCodePoints(a.name, b.name);
+            return platform::precedesByUpperCaseName(a.folder, b.folder);
+        return platform::precedesByUpperCaseName(a.name, b.name);
     });
     queue.clearQuick();
     for (auto& entry : keyed)
@@ -108,7 +94,8 @@ bool TransportModel::playFolder(const juce::String& folder, int index)
 {
     if (!existingDirectory(folder) || index < 0)
         return false;
-    if (queue.isEmpty() || !queueFolder.equalsIgnoreCase(folder))
+    // Exact: folders whose names differ in letter case are different folders here.
+    if (queue.isEmpty() || queueFolder != folder)
     {
         buildQueue(juce::StringArray(folder));
         queueFolder = folder;
@@ -159,20 +146,28 @@ void TransportModel::findFolderArtwork(const juce::String& trackPath)
     const auto folder = platform::paths::parentPath(trackPath);
     if (!existingDirectory(folder))
         return;
-    const juce::File dir(folder);
+    const auto shows = [this](const juce::File& file) {
+        artwork = loadImage(file);
+        return artwork.isValid();
+    };
+    // Names are matched in any letter case; among names equal but for case, the exact one first.
+    const auto images = platform::listFilesWithExtensions(juce::File(folder), artworkExtensions, false);
+    const auto showsNamed = [&images, &shows](const juce::String& name) {
+        juce::Array<juce::File> candidates;
+        for (const auto& file : images)
+            if (file.getFileName().equalsIgnoreCase(name))
+                candidates.add(file);
+        std::stable_partition(candidates.begin(), candidates.end(),
+                              [&name](const juce::File& file) { return file.getFileName() == name; });
+        return std::any_of(candidates.begin(), candidates.end(), shows);
+    };
     for (const auto& stem : artworkFileStems(platform::paths::fileStem(trackPath)))
-        for (auto ext : {".jpg", ".jpeg", ".png", ".webp"})
-            if (auto image = loadImage(dir.getChildFile(stem + ext)); image.isValid())
-            {
-                artwork = image;
+        for (const auto& ext : artworkExtensions)
+            if (showsNamed(stem + ext))
                 return;
-            }
-    for (const auto& file : dir.findChildFiles(juce::File::findFiles, false, "*.jpg;*.jpeg;*.png;*.webp"))
-        if (auto image = loadImage(file); image.isValid())
-        {
-            artwork = image;
+    for (const auto& file : images)
+        if (shows(file))
             return;
-        }
 }
 
 void TransportModel::queueNextForPrefetch()

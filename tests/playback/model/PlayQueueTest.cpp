@@ -85,6 +85,45 @@ TEST_F(QueueFixture, FoldersAndFilesAreSortedByFolderThenName)
     EXPECT_EQ(model->currentIndex, 0);
 }
 
+TEST_F(QueueFixture, ScansFindThePlayableExtensionsInAnyLetterCase)
+{
+    for (const char* name : {"Mixed/01 Intro.FLAC", "Mixed/02 Song.flac", "Mixed/03 Outro.WAV", "Mixed/04 Dsd.DSF",
+                             "Mixed/05 Notes.TXT", "Mixed/cover.JPG"})
+        touch(name);
+    const auto mixed = home.home().getChildFile("Mixed");
+    const juce::StringArray four{"Mixed/01 Intro.FLAC", "Mixed/02 Song.flac", "Mixed/03 Outro.WAV", "Mixed/04 Dsd.DSF"};
+    struct Case
+    {
+        const char* opened; // relative to the home folder
+        int current;
+    };
+    const Case cases[] = {{"Mixed", 0}, {"Mixed/02 Song.flac", 1}, {"Mixed/04 Dsd.DSF", 3}};
+    for (const auto& c : cases)
+    {
+        model->buildQueue(juce::StringArray(home.home().getChildFile(c.opened).getFullPathName()));
+        EXPECT_EQ(names(), four) << c.opened;
+        EXPECT_EQ(model->currentIndex, c.current) << c.opened;
+    }
+    EXPECT_FALSE(model->playFolder(mixed.getFullPathName(), 4)); // out of range: queue built, nothing played
+    EXPECT_EQ(names(), four);
+}
+
+TEST_F(QueueFixture, FoldersDifferingOnlyInLetterCaseAreTwoFolders)
+{
+    touch("Abba/1.wav");
+    touch("ABBA/2.wav");
+    touch("ABBA/3.wav");
+    const auto lower = home.home().getChildFile("Abba").getFullPathName();
+    const auto upper = home.home().getChildFile("ABBA").getFullPathName();
+    EXPECT_FALSE(model->playFolder(lower, 5)); // out of range: queue built, nothing played
+    EXPECT_EQ(names(), juce::StringArray({"Abba/1.wav"}));
+    EXPECT_FALSE(model->playFolder(upper, 5));
+    EXPECT_EQ(names(), juce::StringArray({"ABBA/2.wav", "ABBA/3.wav"}));
+    EXPECT_EQ(model->queueFolder, upper);
+    EXPECT_FALSE(model->playFolder(lower, 5));
+    EXPECT_EQ(names(), juce::StringArray({"Abba/1.wav"}));
+}
+
 TEST_F(QueueFixture, PlayFolderRescansOnlyForAnotherFolderAndPlayQueueFilters)
 {
     touch("Album/01.wav");
@@ -159,12 +198,21 @@ TEST_F(QueueFixture, FolderArtworkPrecedence)
     touch("Art/broken.png"); // does not load: skipped
     writeImage("zzz.png", juce::Colour(10, 0, 0));
     EXPECT_EQ(shown(), 10);
-    writeImage("folder.png", juce::Colour(20, 0, 0));
-    EXPECT_EQ(shown(), 20);
-    writeImage("cover.png", juce::Colour(30, 0, 0));
-    EXPECT_EQ(shown(), 30);
-    writeImage("Song.png", juce::Colour(40, 0, 0));
-    EXPECT_EQ(shown(), 40);
+    // Stems and extensions match in any letter case and keep their order of preference: the track's
+    // own name, then cover, folder...; within a stem .jpg, .jpeg, .png, .webp; the exact name first.
+    struct Step
+    {
+        const char* name;
+        uint8_t written, shown;
+    };
+    const Step steps[] = {{"Folder.JPG", 20, 20}, {"COVER.PNG", 30, 30}, {"cover.png", 31, 31},
+                          {"cOvEr.Jpeg", 32, 32}, {"Cover.webp", 33, 32}, {"SONG.png", 40, 40},
+                          {"Song.png", 41, 41},   {"song.JPG", 42, 42}};
+    for (const auto& step : steps)
+    {
+        writeImage(step.name, juce::Colour(step.written, 0, 0));
+        EXPECT_EQ(shown(), step.shown) << step.name;
+    }
     model->findFolderArtwork("//nas/share/Art/Song.flac");
     EXPECT_FALSE(model->artwork.isValid());
 }

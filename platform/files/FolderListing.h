@@ -1,0 +1,18 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace lumentide::platform
+{
+// The files of `folder` (hidden ones included) whose extension is one of `extensions` in any letter
+// case; the extensions are given lower-case with their dot (".flac"). With `recursive` the listing
+// goes through sub-folders, following links except those that lead back into the tree. Ordered by
+// file name, case-insensitively: code points compared after upper-casing each, a name that is the
+// start of a longer one first. Names are matched here rather than by wildcard, which is
+// case-sensitive on this system. Empty when the folder does not exist.
+juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const juce::StringArray& extensions,
+                                                bool recursive);
+
+// The order above, for names already upper-cased.
+bool precedesByUpperCaseName(const juce::String& upperA, const juce::String& upperB);
+} // namespace lumentide::platform

@@ -1,0 +1,60 @@
+#include "platform/files/FolderListing.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumentide;
+
+namespace
+{
+std::string relativeNames(const juce::Array<juce::File>& files, const juce::File& root)
+{
+    juce::StringArray names;
+    for (const auto& file : files)
+        names.add(file.getRelativePathFrom(root));
+    return names.joinIntoString("|").toStdString();
+}
+} // namespace
+
+TEST(FolderListing, MatchesExtensionsInAnyCaseOrderedByName)
+{
+    test::TempFolder temp;
+    for (const char* name : {"b.Flac", "A.WAV", "c.flac", ".hidden.flac", "notes.txt", "wav", "x.flac.txt",
+                             "Sub/a.FLAC", "Sub/Deeper/0.wav"})
+        ASSERT_TRUE(temp.file(name).create());
+    temp.file("dir.flac").createDirectory(); // a folder is no file, whatever its name
+    const juce::StringArray extensions{".flac", ".wav"};
+
+    EXPECT_EQ(relativeNames(platform::listFilesWithExtensions(temp.folder(), extensions, false), temp.folder()),
+              ".hidden.flac|A.WAV|b.Flac|c.flac");
+    // Through sub-folders the order is still by file name alone.
+    EXPECT_EQ(relativeNames(platform::listFilesWithExtensions(temp.folder(), extensions, true), temp.folder()),
+              ".hidden.flac|Sub/Deeper/0.wav|Sub/a.FLAC|A.WAV|b.Flac|c.flac");
+    EXPECT_TRUE(platform::listFilesWithExtensions(temp.file("missing"), extensions, true).isEmpty());
+    EXPECT_TRUE(platform::listFilesWithExtensions(temp.file("notes.txt"), extensions, true).isEmpty());
+}
+
+TEST(FolderListing, ALinkBackIntoTheTreeEndsTheScan)
+{
+    test::TempFolder temp;
+    ASSERT_TRUE(temp.file("Music/Album/1.flac").create());
+    ASSERT_TRUE(temp.file("Music").createSymbolicLink(temp.file("Music/Album/loop"), true));
+    EXPECT_EQ(platform::listFilesWithExtensions(temp.file("Music"), {".flac"}, true).size(), 1);
+}
+
+TEST(FolderListing, NamesCompareUpperCasedByCodePointAPrefixFirst)
+{
+    struct Case
+    {
+        const char* a;
+        const char* b;
+        bool aFirst;
+    };
+    // "a" upper-cased is "A" (0x41), before "_" (0x5F); as it stands it would come after.
+    const Case cases[] = {{"AB", "ABC", true}, {"ABC", "AB", false}, {"A", "A", false}, {"a", "_", true},
+                          {"_", "a", false}};
+    for (const auto& c : cases)
+        EXPECT_EQ(platform::precedesByUpperCaseName(juce::String(c.a).toUpperCase(), juce::String(c.b).toUpperCase()),
+                  c.aFirst)
+            << c.a << " " << c.b;
+}
