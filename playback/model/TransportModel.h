@@ -296,6 +296,9 @@ private:
     void seekRunningPath(double seconds);
     void setRunningPathPlaying(bool shouldPlay);
     void rewindIfAtEnd();
+    // The page's state for the track just loaded (waveform, change message); `playing` false when its
+    // output or room did not start, and then nothing advances from it.
+    void showLoadedTrack(const juce::String& path, bool network, bool playing);
     void captureWaveformTick(double position, double length, bool playing);
     void buildWaveformLevels(juce::String trackPath, uint64_t generation);
     // Starts the build that was asked for while another ran, if its track is still current.

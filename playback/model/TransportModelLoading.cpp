@@ -97,8 +97,12 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     player.networkPrebufferSeconds = std::min(network ? networkPrebufferSeconds : localPrebufferSeconds, 4.0);
     player.ended = false;
     player.playing = autoPlay && !roomStart;
+    // A track that loaded is shown even when its output does not start; the failure stays reported.
     if (!swapped && !startOutputForLoadedSource())
+    {
+        showLoadedTrack(path, network, false);
         return false;
+    }
     if (dopEngine.active)
     {
         dopEngine.playing = autoPlay && !roomStart;
@@ -110,17 +114,25 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     }
 
     if (roomStart && !startRoomSession())
+    {
+        showLoadedTrack(path, network, false);
         return false;
-    notifiedPlaying = autoPlay;
+    }
+    queueNextForPrefetch();
+    showLoadedTrack(path, network, autoPlay);
+    return true;
+}
+
+void TransportModel::showLoadedTrack(const juce::String& path, bool network, bool playing)
+{
+    notifiedPlaying = playing;
     notifiedPosition = 0.0;
-    autoAdvanceArmed = autoPlay;
+    autoAdvanceArmed = playing;
     endStallTicks = 0;
     prefetchRequested = false;
-    queueNextForPrefetch();
     if (!network)
         prepareWaveform(path);
     sendChangeMessage();
-    return true;
 }
 
 bool TransportModel::startOutputForLoadedSource()

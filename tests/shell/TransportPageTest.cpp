@@ -496,3 +496,55 @@ TEST_F(PageFixture, ShuffleAndRepeatLightAmberWhenOn)
     EXPECT_EQ(model->repeatMode, 2);
     EXPECT_GT(amberPixels(*strip.repeat), repeatAll); // and the "1"
 }
+
+TEST_F(PageFixture, AFailedOutputStartStillShowsTheLoadedTrack)
+{
+    namespace va = platform::audio::virtualaudio;
+    va::ScopedVirtualAudio audio; // no sound card at all
+    model = std::make_unique<TransportModel>();
+    model->stopTimer();
+    Alerts alerts;
+    auto page = std::make_unique<Workspace>(*model, *devices);
+    page->setSize(1656, 892);
+    auto& strip = page->waveformTransport;
+
+    // Six seconds, loud only in the second half, so its waveform is told from the placeholder text.
+    std::vector<int32_t> samples(8000 * 6, 0);
+    for (size_t i = samples.size() / 2; i < samples.size(); ++i)
+        samples[i] = static_cast<int32_t>(14000.0 * std::sin(static_cast<double>(i) * 0.3));
+    const auto file = home.home().getChildFile("Music/Album/Second Take.wav");
+    test::writeBytes(file, test::pcmWav(8000, 1, 16, samples));
+    model->queue = {file.getFullPathName()};
+    model->currentIndex = 0;
+    const auto before = model->waveformGeneration.load();
+    EXPECT_FALSE(model->loadFile(file.getFullPathName(), true));
+    EXPECT_EQ(alerts.titles, juce::StringArray("Lumentide output"));
+    EXPECT_TRUE(model->getStatusMessage().startsWith("Nessuna uscita audio predefinita disponibile"))
+        << model->getStatusMessage();
+
+    // The page hears of the track without another control being touched.
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return strip.currentPath == file.getFullPathName(); }, 2000));
+    EXPECT_EQ(model->getTitle(), "Second Take");
+    EXPECT_EQ(model->getSourceName(), "Album");
+    EXPECT_NEAR(model->lengthSeconds(), 6.0, 1e-9);
+    EXPECT_EQ(model->waveformGeneration.load(), before + 1) << "the waveform build for the track started";
+    test::runMessageLoop(1500); // the thumbnail reads the file in the background
+
+    const auto image = test::renderComponent(strip);
+    const auto area = strip.waveformArea().toNearestInt().reduced(4);
+    const auto marked = [&image](Rect region) {
+        int count = 0;
+        for (int y = region.getY(); y < region.getBottom(); ++y)
+            for (int x = region.getX(); x < region.getRight(); ++x)
+                if (!test::pixelNear(image, x, y, 0xff0d151b, 24))
+                    ++count;
+        return count;
+    };
+    const int quarter = area.getWidth() / 4;
+    const int centre = area.getCentreY();
+    // Above the midline: the silent first half draws nothing, the loud second half draws its levels.
+    EXPECT_EQ(marked(Rect(area.getX() + 12, area.getY(), quarter, centre - 3 - area.getY())), 0);
+    EXPECT_GT(marked(Rect(area.getRight() - quarter, area.getY(), quarter, centre - 3 - area.getY())), 2000);
+    page.reset();
+    model.reset(); // before the virtual output goes
+}

@@ -316,12 +316,30 @@ TEST_F(PlaybackFixture, AsioFallbackReportsAndAFailedOutputShowsItsBox)
     EXPECT_TRUE(model->getStatusMessage().startsWith("Native PCM fallback: "));
     EXPECT_TRUE(warnings.shown.isEmpty());
 
+    // The output fails for the next track: the failure is reported, and the track that loaded is shown.
+    const auto b = wav("b.wav", 8000, 2.5);
+    model->queue.add(b.getFullPathName());
+    model->currentIndex = 1;
     model->asioDriverName = juce::String();
+    test::runMessageLoop(20);
+    changes.count = 0;
+    const auto generation = model->waveformGeneration.load();
     endpoint->failNext(va::Call::activate, audio::AUDCLNT_E_DEVICE_INVALIDATED, -1);
-    EXPECT_FALSE(model->loadFile(a.getFullPathName(), true));
+    EXPECT_FALSE(model->loadFile(b.getFullPathName(), true));
     ASSERT_EQ(warnings.shown.size(), 1);
     EXPECT_TRUE(warnings.shown[0].startsWith("Lumentide output: "));
+    EXPECT_EQ(model->getStatusMessage(), warnings.shown[0].fromFirstOccurrenceOf(": ", false, false));
     EXPECT_FALSE(model->player.playing.load());
+    EXPECT_FALSE(model->isOutputActive());
+    EXPECT_FALSE(model->autoAdvanceArmed) << "nothing plays, so nothing advances from it";
+    EXPECT_EQ(model->getTitle(), "b");
+    EXPECT_NEAR(model->lengthSeconds(), 2.5, 1e-9);
+    EXPECT_EQ(model->waveformGeneration.load(), generation + 1) << "the waveform of the track is prepared";
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return changes.count > 0; }, 2000)) << "the page hears of it";
+    EXPECT_TRUE(test::runMessageLoopUntil([&] {
+        const juce::ScopedLock lock(model->waveformLock);
+        return model->liveWaveform.size() == 1024;
+    }));
     endpoint->clearFailures();
 }
 
