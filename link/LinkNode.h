@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LinkMessages.h"
+#include "platform/net/Socket.h"
 
 #include <atomic>
 #include <cstdint>
@@ -78,8 +79,8 @@ private:
     std::atomic<uint8_t> running{0};
     std::string nodeName;
     Callbacks callbacks;
-    int discoverySocket = -1;
-    int clockSocket = -1;
-    int listenSocket = -1;
+    platform::net::Socket discoverySocket;
+    platform::net::Socket clockSocket;
+    platform::net::Socket listenSocket;
 };
 } // namespace lumentide::distributed

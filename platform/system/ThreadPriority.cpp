@@ -1,17 +1,16 @@
 #include "platform/system/ThreadPriority.h"
 
+#include "platform/system/ThreadId.h"
+
 #include <pthread.h>
 #include <sched.h>
 #include <sys/resource.h>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace lumentide::platform
 {
 bool raiseCurrentThreadAboveNormal()
 {
-    const auto tid = static_cast<id_t>(::syscall(SYS_gettid));
-    return ::setpriority(PRIO_PROCESS, tid, -5) == 0;
+    return ::setpriority(PRIO_PROCESS, static_cast<id_t>(currentThreadId()), -5) == 0;
 }
 
 void optCurrentThreadOutOfPowerThrottling() {}

@@ -1,5 +1,6 @@
 #include "playback/decoding/FlacDecoder.h"
 
+#include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
 
 #include <FLAC/stream_decoder.h>
@@ -7,7 +8,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <sys/stat.h>
 
 namespace lumentide::codec
 {
@@ -102,14 +102,7 @@ public:
         offset = static_cast<uint64_t>(at);
         return true;
     }
-    bool length(uint64_t& bytes) override
-    {
-        struct stat info {};
-        if (::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
-            return false;
-        bytes = static_cast<uint64_t>(info.st_size);
-        return true;
-    }
+    bool length(uint64_t& bytes) override { return platform::regularFileSize(file, bytes); }
     bool atEnd() override { return std::feof(file) != 0; }
 
 private:

@@ -3,13 +3,12 @@
 #include "playback/output/WasapiDuplexEngine.h"
 
 #include "platform/system/Clock.h"
+#include "platform/system/ThreadId.h"
 #include "platform/system/ThreadPriority.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <sys/syscall.h>
-#include <unistd.h>
 
 namespace lumentide::app
 {
@@ -21,11 +20,6 @@ using audio::SubFormat;
 using audio::WaveFormatExtensible;
 
 constexpr uint32_t renderWaitMs = 2000;
-
-uint32_t currentThreadId()
-{
-    return static_cast<uint32_t>(::syscall(SYS_gettid));
-}
 
 uint64_t nowMicros()
 {
@@ -100,7 +94,7 @@ bool WasapiDuplexEngine::openWasapi(std::wstring& error)
         return false;
     }
     comInitialized = audio::succeeded(hr);
-    comThreadId = comInitialized ? currentThreadId() : 0;
+    comThreadId = comInitialized ? platform::currentThreadId() : 0;
 
     hr = audio::createDeviceEnumerator(deviceEnumerator);
     if (audio::failed(hr))
@@ -269,7 +263,7 @@ void WasapiDuplexEngine::releaseWasapi()
     outputRate = 0.0;
     bufferFrames = 0;
     exclusive = true;
-    if (comInitialized && currentThreadId() == comThreadId)
+    if (comInitialized && platform::currentThreadId() == comThreadId)
     {
         audio::comUninitialize();
         comInitialized = false;

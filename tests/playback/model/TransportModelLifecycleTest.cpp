@@ -1,13 +1,9 @@
+#include "platform/net/Socket.h"
 #include "playback/model/TransportModel.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstring>
 
@@ -80,15 +76,9 @@ struct BlockedUdpPort
 {
     explicit BlockedUdpPort(uint16_t port)
     {
-        fd = ::socket(AF_INET, SOCK_DGRAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_ANY);
-        address.sin_port = htons(port);
-        bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
+        bound = socket.open(lumentide::platform::net::Socket::Kind::udp) && socket.bindAnyAddress(port);
     }
-    ~BlockedUdpPort() { ::close(fd); }
-    int fd = -1;
+    lumentide::platform::net::Socket socket;
     bool bound = false;
 };
 } // namespace
