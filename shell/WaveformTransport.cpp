@@ -321,7 +321,7 @@ void WaveformTransport::changeListenerCallback(juce::ChangeBroadcaster*)
 void WaveformTransport::refreshWaveformSource()
 {
     const auto path = model.currentTrackPath();
-    const bool changed = !path.equalsIgnoreCase(currentPath);
+    const bool changed = path != currentPath; // paths differing in letter case are other files
     if (changed)
     {
         currentPath = path;

@@ -35,9 +35,10 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
         return false;
 
     const auto album = albumFolder.get();
+    // Exact: folders whose names differ in letter case are different folders here.
     const bool inAlbum = album.isNotEmpty()
-                         && (platform::paths::parentPath(path).equalsIgnoreCase(album)
-                             || path.startsWithIgnoreCase(album + "/") || path.startsWithIgnoreCase(album + "\\"));
+                         && (platform::paths::parentPath(path) == album || path.startsWith(album + "/")
+                             || path.startsWith(album + "\\"));
     const bool network = platform::paths::isNetworkPath(path) || (inAlbum && albumIsNetwork);
     if (!network && (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile()))
         return false;

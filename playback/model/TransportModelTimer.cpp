@@ -280,7 +280,7 @@ void TransportModel::timerCallback()
 
 void TransportModel::captureWaveformTick(double position, double length, bool playing)
 {
-    if (!captureActive || !currentTrackPath().equalsIgnoreCase(captureTrackPath) || !trackIsNetwork || !playing
+    if (!captureActive || currentTrackPath() != captureTrackPath || !trackIsNetwork || !playing
         || length <= 0.0 || position < 0.0)
         return;
     const double f = position / length;

@@ -239,6 +239,19 @@ TEST_F(PageFixture, TheStripSeeksOnReleaseWithinItsWaveformArea)
     EXPECT_EQ(strip.waveformArea().getHeight(), 36.0f);
 }
 
+TEST_F(PageFixture, AnotherLetterCaseNamesAnotherTrackForTheStrip)
+{
+    WaveformTransport strip(*model);
+    strip.setSize(964, 164);
+    model->queue = {"/music/Abba/1.wav", "/music/ABBA/1.wav"};
+    for (const int index : {0, 1, 0})
+    {
+        model->currentIndex = index;
+        strip.changeListenerCallback(model.get());
+        EXPECT_EQ(strip.currentPath, model->queue[index]);
+    }
+}
+
 TEST_F(PageFixture, TheReleasedPositionHoldsUntilTheModelCatchesUpOrEightSecondsPass)
 {
     FakeClock clock;

@@ -1,3 +1,4 @@
+#include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
 #include "tests/support/TempFolder.h"
@@ -110,9 +111,10 @@ TEST_F(QueueFixture, ScansFindThePlayableExtensionsInAnyLetterCase)
 
 TEST_F(QueueFixture, FoldersDifferingOnlyInLetterCaseAreTwoFolders)
 {
-    touch("Abba/1.wav");
-    touch("ABBA/2.wav");
-    touch("ABBA/3.wav");
+    RecordedWarnings warnings;
+    lumentide::platform::audio::virtualaudio::ScopedVirtualAudio noSoundCard;
+    for (const char* name : {"Abba/1.wav", "ABBA/2.wav", "ABBA/3.wav"})
+        ASSERT_TRUE(test::writeBytes(home.home().getChildFile(name), test::pcmWav(8000, 1, 16, std::vector<int32_t>(800))));
     const auto lower = home.home().getChildFile("Abba").getFullPathName();
     const auto upper = home.home().getChildFile("ABBA").getFullPathName();
     EXPECT_FALSE(model->playFolder(lower, 5)); // out of range: queue built, nothing played
@@ -122,6 +124,18 @@ TEST_F(QueueFixture, FoldersDifferingOnlyInLetterCaseAreTwoFolders)
     EXPECT_EQ(model->queueFolder, upper);
     EXPECT_FALSE(model->playFolder(lower, 5));
     EXPECT_EQ(names(), juce::StringArray({"Abba/1.wav"}));
+
+    // The album's cover belongs to its own folder, not to a namesake in another letter case.
+    juce::Image cover(juce::Image::RGB, 2, 2, true);
+    cover.clear(cover.getBounds(), juce::Colour(200, 0, 0));
+    model->setAlbumContext(lower, cover, false);
+    model->loadFile(upper + "/2.wav", true); // loads; no output starts here
+    EXPECT_EQ(model->getTitle(), "2");
+    EXPECT_FALSE(model->artwork.isValid());
+    model->loadFile(lower + "/1.wav", true);
+    EXPECT_EQ(model->getTitle(), "1");
+    ASSERT_TRUE(model->artwork.isValid());
+    EXPECT_EQ(model->artwork.getPixelAt(0, 0).getRed(), 200);
 }
 
 TEST_F(QueueFixture, PlayFolderRescansOnlyForAnotherFolderAndPlayQueueFilters)
