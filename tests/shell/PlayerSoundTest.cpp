@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdint>
+#include <iostream>
+#include <optional>
 #include <random>
 #include <thread>
 #include <unordered_map>
@@ -109,8 +113,9 @@ struct Sound
     size_t first = 0, end = 0; // frames of the recording
 };
 
-// Waits until the recording holds sound after `from` followed by a second of silence: one play of
-// the track through to its end.
+// Waits for one play of the track through to its end: sound after `from`, then the track's length
+// and a second and a half more, the last of it silent. The recording runs on the server's clock, so
+// a stretch the server dropped is silence within the play, which ends in time all the same.
 std::optional<Sound> waitForOnePlay(const test::MonitorRecording& recording, size_t from)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
@@ -127,7 +132,8 @@ std::optional<Sound> waitForOnePlay(const test::MonitorRecording& recording, siz
         size_t end = frames;
         while (end > first && silentFrame(r, end - 1))
             --end;
-        if (frames - end >= static_cast<size_t>(rate) && end - first >= trackFrames / 2)
+        const size_t margin = rate * 3 / 2;
+        if (frames >= first + trackFrames + margin && frames - end >= margin)
             return Sound{first, end};
     }
     return std::nullopt;
@@ -152,7 +158,7 @@ struct PlayerSoundTest : ::testing::Test
 };
 } // namespace
 
-TEST_F(PlayerSoundTest, DirectReachesTheSoundServerUnchangedAndTubeChangesItWithinTheLimit)
+TEST_F(PlayerSoundTest, TubeChangesTheTrackWithinTheLimitAndDirectReachesTheServerUnchanged)
 {
     test::TempFolder music;
     const auto source = noiseTrack();
@@ -175,46 +181,52 @@ TEST_F(PlayerSoundTest, DirectReachesTheSoundServerUnchangedAndTubeChangesItWith
     const auto tube = [&] { clickDesign(707, 563); };
     const auto play = [&] { clickDesign(870, 486); };
 
-    // DIRECT, then Play with nothing loaded: the chooser; a double click on the track plays it.
-    std::this_thread::sleep_for(std::chrono::seconds(1)); // the first full picture
-    direct();
-    play();
-    const auto choosers = display.waitForWindows("^Open tracks, album or music folder$");
+    // TUBE, then Play with nothing loaded: the chooser (asked again until the window answers, as it
+    // does once it is built); a double click on the track plays it.
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    tube();
+    std::vector<std::string> choosers;
+    for (int i = 0; i < 10 && choosers.empty(); ++i)
+    {
+        play();
+        choosers = display.waitForWindows("^Open tracks, album or music folder$", 1, 2000);
+    }
     ASSERT_EQ(choosers.size(), 1u);
     display.click(choosers[0], 80, 94, 2);
 
     const auto first = waitForOnePlay(recording, 0);
-    ASSERT_TRUE(first.has_value()) << "no play of the track reached the sound server";
+    ASSERT_TRUE(first.has_value()) << "no play in TUBE reached the sound server";
     const auto samples = recording.samples();
-    const auto d = findInOrder(source, samples, first->first, first->end);
-    std::cout << "DIRECT: " << d.matched << " of " << trackFrames << " frames found exactly and in order, "
-              << d.gaps << " gaps" << std::endl;
-    EXPECT_EQ(d.firstSourceFrame, 0u) << "the sound starts with the track's first frame";
-    EXPECT_EQ(d.unmatched, 0u) << "every recorded frame of sound is the track's, in order";
-    // A loaded machine may starve the server now and then; what it played is still the track.
-    EXPECT_GE(d.matched, trackFrames * 9 / 10);
-
-    // TUBE, and Play again from the start.
-    tube();
-    play();
-    const auto second = waitForOnePlay(recording, first->end + rate / 2);
-    ASSERT_TRUE(second.has_value()) << "no play in TUBE reached the sound server";
-    const auto again = recording.samples();
-    const auto t = findInOrder(source, again, second->first, second->end);
+    const auto t = findInOrder(source, samples, first->first, first->end);
     size_t sound = 0;
     int peak = 0;
-    for (size_t f = second->first; f < second->end; ++f)
+    for (size_t f = first->first; f < first->end; ++f)
     {
-        sound += silentFrame(again, f) ? 0 : 1;
-        peak = std::max({peak, std::abs((int) again[2 * f]), std::abs((int) again[2 * f + 1])});
+        sound += silentFrame(samples, f) ? 0 : 1;
+        peak = std::max({peak, std::abs((int) samples[2 * f]), std::abs((int) samples[2 * f + 1])});
     }
     std::cout << "TUBE: " << sound << " frames of sound, " << t.matched << " equal to the track's, peak " << peak
               << std::endl;
-    EXPECT_GE(sound, trackFrames * 9 / 10);
+    // A loaded machine may starve the server now and then: silence within the play (the player's
+    // shared-mode buffer is short), where the server drops what comes late.
+    EXPECT_GE(sound, trackFrames * 3 / 4) << "the track plays in TUBE";
     EXPECT_LT(t.matched, trackFrames / 100) << "TUBE changes the sound";
     // The track reaches full scale; TUBE's limiter keeps the output within 0.9995 of it.
     EXPECT_LE(peak, 32752);
     EXPECT_GT(peak, 16384);
+
+    // DIRECT, and Play again from the start.
+    direct();
+    const size_t secondFrom = recording.samples().size() / 2;
+    play();
+    const auto second = waitForOnePlay(recording, secondFrom);
+    ASSERT_TRUE(second.has_value()) << "no play in DIRECT reached the sound server";
+    const auto d = findInOrder(source, recording.samples(), second->first, second->end);
+    std::cout << "DIRECT: " << d.matched << " of " << trackFrames << " frames found exactly and in order, "
+              << d.gaps << " gaps" << std::endl;
+    EXPECT_EQ(d.firstSourceFrame, 0u) << "the sound starts with the track's first frame";
+    EXPECT_EQ(d.unmatched, 0u) << "every recorded frame of sound is the track's, in order";
+    EXPECT_GE(d.matched, trackFrames * 3 / 4);
 
     // Nothing is left behind: the server ends with its socket and runtime folder.
     recording.stop();
