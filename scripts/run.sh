@@ -33,7 +33,7 @@ if ! grep -qs "^ *[0-9]" /proc/asound/cards; then
     sound_file=$(mktemp)
     bash "$2" >"$sound_file" &
     server=$!
-    trap "kill $server $xvfb 2>/dev/null; wait $server; rm -f \"$number_file\" \"$sound_file\"" EXIT
+    trap "kill $server $xvfb 2>/dev/null; wait $server || true; rm -f \"$number_file\" \"$sound_file\"" EXIT
     for _ in $(seq 150); do [ -s "$sound_file" ] && break; kill -0 $server 2>/dev/null || break; sleep 0.1; done
     if [ ! -s "$sound_file" ]; then echo "The silent sound server did not start." >&2; exit 1; fi
     read -r -a sound <"$sound_file"
