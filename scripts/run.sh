@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds and starts the player. On a desktop the player opens its window
 # as usual. Where there is no display (a build machine), it runs under a private X server (Xvfb)
-# inside a private network namespace with only loopback up, so nothing it sends leaves the machine.
+# inside a private network namespace with only loopback up, so nothing it sends leaves the machine;
+# where there is no sound card either, a private silent sound server plays what it sends.
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
 configure_and_build
@@ -27,5 +28,16 @@ if [ ! -s "$number_file" ]; then echo "Xvfb did not start." >&2; exit 1; fi
 display=":$(head -n 1 "$number_file")"
 echo "The player runs on display $display. A screenshot: DISPLAY=$display import -window root lumentide.png"
 unset WAYLAND_DISPLAY
-DISPLAY="$display" "$1"
-' bash "$PLAYER"
+sound=()
+if ! grep -qs "^ *[0-9]" /proc/asound/cards; then
+    sound_file=$(mktemp)
+    bash "$2" >"$sound_file" &
+    server=$!
+    trap "kill $server $xvfb 2>/dev/null; wait $server || true; rm -f \"$number_file\" \"$sound_file\"" EXIT
+    for _ in $(seq 150); do [ -s "$sound_file" ] && break; kill -0 $server 2>/dev/null || break; sleep 0.1; done
+    if [ ! -s "$sound_file" ]; then echo "The silent sound server did not start." >&2; exit 1; fi
+    read -r -a sound <"$sound_file"
+    echo "No sound card either: a private silent sound server (PulseAudio, one null sink) plays what the player sends, in real time, and stops with it."
+fi
+env "${sound[@]}" DISPLAY="$display" "$1"
+' bash "$PLAYER" "$ROOT/scripts/silent-sound-server.sh"

@@ -30,6 +30,9 @@ ScopedTestHome::ScopedTestHome()
         {"XDG_STATE_HOME", home().getChildFile(".local/state").getFullPathName()},
         {"XDG_CONFIG_HOME", home().getChildFile(".config").getFullPathName()},
         {"XDG_CACHE_HOME", home().getChildFile(".cache").getFullPathName()},
+        // A sound server client (ALSA's "default" asks whether one runs) keeps its runtime folder
+        // here too, else it makes one under /tmp that outlives the test.
+        {"PULSE_RUNTIME_PATH", home().getChildFile(".pulse").getFullPathName()},
         {"LOCALAPPDATA", {}},
     };
     for (const auto& [name, value] : variables)

@@ -19,7 +19,6 @@ namespace
 {
 using Clock = std::chrono::steady_clock;
 
-// Reads a file descriptor until end of file or the deadline.
 std::optional<std::string> readUntilClosed(int fd, Clock::time_point deadline, bool stopAtNewline = false)
 {
     std::string text;
@@ -62,6 +61,11 @@ bool waitForExit(pid_t pid, int timeoutMs, int* status = nullptr)
 }
 } // namespace
 
+std::optional<std::string> readFrom(int fd, int timeoutMs, bool stopAtNewline)
+{
+    return readUntilClosed(fd, Clock::now() + std::chrono::milliseconds(timeoutMs), stopAtNewline);
+}
+
 bool onlyLoopbackNetwork()
 {
     // /proc/self/net belongs to this process's network namespace (/sys/class/net may not).
@@ -81,7 +85,7 @@ bool onlyLoopbackNetwork()
 }
 
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-            int stdoutFd, int extraFd)
+            int stdoutFd, int extraFd, const std::string& workingFolder)
 {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e)
@@ -120,6 +124,8 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
     posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
     if (extraFd >= 0)
         posix_spawn_file_actions_adddup2(&actions, extraFd, 3);
+    if (!workingFolder.empty())
+        posix_spawn_file_actions_addchdir_np(&actions, workingFolder.c_str());
 
     pid_t pid = -1;
     const int result = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -258,11 +264,11 @@ juce::Image VirtualDisplay::capture(const std::string& window) const
     return image;
 }
 
-void VirtualDisplay::click(const std::string& window, int x, int y) const
+void VirtualDisplay::click(const std::string& window, int x, int y, int count) const
 {
     run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    run({"xdotool", "click", "1"});
+    run({"xdotool", "click", "--repeat", std::to_string(count), "--delay", "80", "1"});
 }
 
 void VirtualDisplay::resize(const std::string& window, int width, int height) const
@@ -270,20 +276,26 @@ void VirtualDisplay::resize(const std::string& window, int width, int height) co
     run({"xdotool", "windowsize", window, std::to_string(width), std::to_string(height)});
 }
 
-PlayerProcess::PlayerProcess(const VirtualDisplay& display)
+PlayerProcess::PlayerProcess(const VirtualDisplay& display, const std::map<std::string, std::string>& environment,
+                             const std::string& workingFolder)
     : home(juce::File::createTempFile("lumentide-home"))
 {
     home.createDirectory();
     const auto path = [this](const char* child) { return home.getChildFile(child).getFullPathName().toStdString(); };
-    process = spawn({LUMENTIDE_PLAYER_PATH},
-                    {{"DISPLAY", display.name()},
-                     {"WAYLAND_DISPLAY", ""},
-                     {"HOME", home.getFullPathName().toStdString()},
-                     {"XDG_DATA_HOME", path(".local/share")},
-                     {"XDG_STATE_HOME", path(".local/state")},
-                     {"XDG_CONFIG_HOME", path(".config")},
-                     {"XDG_CACHE_HOME", path(".cache")},
-                     {"LOCALAPPDATA", ""}});
+    // A sound server client keeps its runtime folder in the home too (else it makes one under /tmp
+    // that outlives the test).
+    std::map<std::string, std::string> all{{"DISPLAY", display.name()},
+                                           {"WAYLAND_DISPLAY", ""},
+                                           {"HOME", home.getFullPathName().toStdString()},
+                                           {"XDG_DATA_HOME", path(".local/share")},
+                                           {"XDG_STATE_HOME", path(".local/state")},
+                                           {"XDG_CONFIG_HOME", path(".config")},
+                                           {"XDG_CACHE_HOME", path(".cache")},
+                                           {"PULSE_RUNTIME_PATH", path(".pulse")},
+                                           {"LOCALAPPDATA", ""}};
+    for (const auto& [key, value] : environment)
+        all[key] = value;
+    process = spawn({LUMENTIDE_PLAYER_PATH}, all, -1, -1, workingFolder);
 }
 
 PlayerProcess::~PlayerProcess()

@@ -38,7 +38,7 @@ public:
                                             int timeoutMs = 20000) const;
     juce::Rectangle<int> geometry(const std::string& window) const;
     juce::Image capture(const std::string& window) const;
-    void click(const std::string& window, int x, int y) const;
+    void click(const std::string& window, int x, int y, int count = 1) const;
     void resize(const std::string& window, int width, int height) const;
 
 private:
@@ -46,11 +46,13 @@ private:
     std::string display;
 };
 
-// The real player on a virtual display, with HOME and the XDG folders in a fresh temporary folder.
+// The real player on a virtual display, with HOME and the XDG folders in a fresh temporary folder;
+// more environment and the folder it starts in (its file chooser opens there) may be given.
 class PlayerProcess
 {
 public:
-    explicit PlayerProcess(const VirtualDisplay& display);
+    explicit PlayerProcess(const VirtualDisplay& display, const std::map<std::string, std::string>& environment = {},
+                           const std::string& workingFolder = {});
     ~PlayerProcess();
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;
@@ -67,9 +69,13 @@ private:
     pid_t process = -1;
 };
 
-// Starts a program with the given environment changes (an empty value removes the variable);
-// returns its process id, or -1.
+// Starts a program with the given environment changes (an empty value removes the variable), in the
+// given folder when one is named; returns its process id, or -1.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-            int stdoutFd = -1, int extraFd = -1);
+            int stdoutFd = -1, int extraFd = -1, const std::string& workingFolder = {});
 void stopProcess(pid_t pid);
+
+// Reads a file descriptor until end of file (or the first line break when asked) or the time is up;
+// nothing when the time ran out first.
+std::optional<std::string> readFrom(int fd, int timeoutMs, bool stopAtNewline = false);
 } // namespace lumentide::test
