@@ -1,15 +1,15 @@
-// Ogg Vorbis through stb_vorbis's push interface, and Ogg Opus through a small page parser and
-// libopus. A page that begins a new logical stream (Icecast starts one at many title changes)
-// restarts the decoder from that page; a new stream with another rate or channel count ends the
-// path, as a rate change ends the MP3 path.
+// Ogg Vorbis through libvorbis (bytes pushed in as they arrive), and Ogg Opus through a small
+// page parser and libopus. A page that begins a new logical stream (Icecast starts one at many
+// title changes) restarts the decoder from that page; a new stream with another rate or channel
+// count ends the path, as a rate change ends the MP3 path.
 #include "radio-host/DecodePaths.h"
 
 #include "radio-host/HttpStreamReader.h"
 #include "radio-host/OggPages.h"
 #include "radio-host/StreamSniffer.h"
+#include "radio-host/VorbisPushDecoder.h"
 
 #include <opus/opus.h>
-#include <stb_vorbis.h>
 
 #include <cstring>
 #include <vector>
@@ -22,7 +22,6 @@ using app::winradio::Codec;
 constexpr std::size_t readBytes = 2048;
 constexpr int sniffReads = 8;
 constexpr std::size_t maxDataBytes = 2 * 1024 * 1024;
-constexpr std::size_t maxVorbisHeaderBytes = 128 * 1024;
 constexpr int maxOpusFrames = 5760;
 
 class OggSession {
@@ -74,77 +73,20 @@ public:
 
 bool decodeVorbis(OggSession& session)
 {
-    auto& data = session.data;
-    stb_vorbis* decoder = nullptr;
-    std::size_t consumed = 0;
-    std::vector<float> interleaved;
-    bool running = true;
-
-    while (running && data.size() <= maxDataBytes) {
-        if (decoder == nullptr) {
-            if (data.size() > 3 && std::memcmp(data.data(), "OggS", 4) != 0) {
-                const std::size_t page = findOggCapture(data.data(), data.size(), 0);
-                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(page == notFound ? data.size() - 3 : page));
-            }
-            int used = 0;
-            int error = 0;
-            decoder = stb_vorbis_open_pushdata(data.data(), static_cast<int>(data.size()), &used, &error, nullptr);
-            if (decoder != nullptr) {
-                consumed = static_cast<std::size_t>(used);
-            } else if (error != VORBIS_need_more_data && data.size() > maxVorbisHeaderBytes) {
-                break;
-            }
-        }
-        if (decoder != nullptr) {
-            // Feed the decoder no further than the next stream's first page.
-            const NextStreamStart next = findNextStreamStart(data.data(), data.size(), consumed);
-            const std::size_t limit = next.position == notFound ? data.size() : next.position;
-            bool stalled = false;
-            while (consumed < limit) {
-                int channels = 0;
-                int samples = 0;
-                float** output = nullptr;
-                const int used = stb_vorbis_decode_frame_pushdata(decoder, data.data() + consumed,
-                                                                  static_cast<int>(limit - consumed), &channels, &output, &samples);
-                if (used <= 0) {
-                    stalled = true;
-                    break;
-                }
-                consumed += static_cast<std::size_t>(used);
-                if (samples <= 0 || channels < 1 || channels > 2)
-                    continue;
-                const unsigned rate = stb_vorbis_get_info(decoder).sample_rate;
-                if (!isStreamRate(rate) || !session.acceptFormat(Codec::Vorbis, rate, static_cast<unsigned>(channels))) {
-                    running = false;
-                    break;
-                }
-                interleaved.resize(static_cast<std::size_t>(samples) * static_cast<std::size_t>(channels));
-                for (int i = 0; i < samples; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        interleaved[static_cast<std::size_t>(i * channels + c)] = output[c][i];
-                if (!session.deliver(interleaved.data(), static_cast<unsigned>(samples), static_cast<unsigned>(channels))) {
-                    running = false;
-                    break;
-                }
-            }
-            if (!running)
-                break;
-            if (next.confirmed && (consumed >= limit || stalled)) {
-                // What is left before the new stream's first page cannot form a packet: drop it.
-                stb_vorbis_close(decoder);
-                decoder = nullptr;
-                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(next.position));
-                consumed = 0;
-                continue;
-            }
-            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(consumed));
-            consumed = 0;
-        }
-        if (!session.readMore())
+    VorbisPushDecoder decoder([&session](const float* samples, unsigned frames, unsigned channels, unsigned rate) {
+        return isStreamRate(rate) && session.acceptFormat(Codec::Vorbis, rate, channels)
+               && session.deliver(samples, frames, channels);
+    });
+    // The bytes read while sniffing are decoded too.
+    bool running = decoder.feed(session.data.data(), session.data.size());
+    session.data.clear();
+    std::uint8_t chunk[readBytes];
+    while (running) {
+        const std::size_t got = session.reader.read(chunk, sizeof chunk);
+        if (got == 0)
             break;
+        running = decoder.feed(chunk, got);
     }
-    if (decoder != nullptr)
-        stb_vorbis_close(decoder);
     return session.delivered;
 }
 
