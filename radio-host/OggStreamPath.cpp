@@ -12,6 +12,7 @@
 #include <opus/opus.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace lumentide::radiohost {
@@ -23,6 +24,9 @@ constexpr std::size_t readBytes = 2048;
 constexpr int sniffReads = 8;
 constexpr std::size_t maxDataBytes = 2 * 1024 * 1024;
 constexpr int maxOpusFrames = 5760;
+// 120 ms of the largest Opus frames (48 x 1275 bytes) with room for the packet's own framing; a
+// packet continued past this is damaged or hostile and is dropped without being kept.
+constexpr std::size_t maxOpusPacketBytes = 61440;
 
 class OggSession {
 public:
@@ -103,6 +107,34 @@ public:
         headerSeen = false;
         packetCount = 0;
         packet.clear();
+        oversized = false;
+    }
+
+    // One lacing value's bytes of the packet being assembled; false ends the path.
+    bool append(const std::uint8_t* bytes, std::size_t lacing)
+    {
+        if (!oversized && packet.size() + lacing > maxOpusPacketBytes) {
+            oversized = true;
+            packet.clear();
+        }
+        if (!oversized)
+            packet.insert(packet.end(), bytes, bytes + lacing);
+        if (lacing == 255)
+            return true;
+        const bool keep = oversized ? refuseOversized() : process(packet.data(), packet.size());
+        packet.clear();
+        oversized = false;
+        return keep;
+    }
+
+    // Counts as the packet it replaces: a first packet that cannot be "OpusHead" ends the path, the
+    // comment header is never looked at, and audio is dropped like any damaged packet.
+    bool refuseOversized()
+    {
+        if (!headerSeen)
+            return false;
+        ++packetCount;
+        return true;
     }
 
     // False ends the path.
@@ -119,6 +151,8 @@ public:
             preSkipLeft = static_cast<std::uint16_t>(bytes[10] | bytes[11] << 8);
             int error = OPUS_OK;
             decoder = opus_decoder_create(48000, static_cast<int>(channels), &error);
+            if (error == OPUS_ALLOC_FAIL)
+                throw std::bad_alloc();
             if (decoder == nullptr || error != OPUS_OK)
                 return false;
             headerSeen = true;
@@ -147,6 +181,7 @@ public:
     bool headerSeen = false;
     unsigned packetCount = 0;
     unsigned channels = 0;
+    bool oversized = false;
     std::uint16_t preSkipLeft = 0;
 };
 
@@ -180,13 +215,9 @@ bool decodeOpus(OggSession& session)
             std::size_t body = 27 + segments;
             for (std::size_t s = 0; s < segments; ++s) {
                 const std::size_t lacing = page[27 + s];
-                stream.packet.insert(stream.packet.end(), page + body, page + body + lacing);
+                if (!stream.append(page + body, lacing))
+                    return session.delivered;
                 body += lacing;
-                if (lacing != 255) {
-                    if (!stream.process(stream.packet.data(), stream.packet.size()))
-                        return session.delivered;
-                    stream.packet.clear();
-                }
             }
             position += pageLength;
         }
