@@ -90,14 +90,14 @@ std::vector<std::uint8_t> flacHeader()
     return {file.begin(), file.begin() + static_cast<std::ptrdiff_t>(offset)};
 }
 
-// The Opus stream's two header pages, then a page of 255 full lacing values that continues the
-// packet before it: sent for ever, the packet never ends.
-StreamRoute endlessOpusPacket()
+// The first two pages of an Ogg fixture (its header packets), then a page of 255 full lacing
+// values that continues the packet before it: sent for ever, the packet never ends.
+StreamRoute endlessPacket(const std::string& fixture)
 {
     StreamRoute route;
     int serial = 0;
     int pages = 0;
-    forEachOggPage(fixtureBytes("o48.opus"), [&](ogg_page& page) {
+    forEachOggPage(fixtureBytes(fixture), [&](ogg_page& page) {
         appendPage(route.body, page);
         serial = ogg_page_serialno(&page);
         return ++pages < 2;
@@ -154,7 +154,8 @@ const std::vector<HostileStation>& stations()
         {"FlacHeaderThenZeros", "flac", [] { return endless(flacHeader(), std::vector<std::uint8_t>(1 << 20, 0)); }},
         {"FlacHeaderThenRandomBytes", "flac", [] { return endless(flacHeader(), randomBytes(1 << 20, 41)); }},
         {"FlacAudioThenZeros", "flac", [] { return endless(fixtureBytes("f44.flac"), std::vector<std::uint8_t>(1 << 20, 0)); }},
-        {"EndlessOpusPacket", "opus", [] { return endlessOpusPacket(); }},
+        {"EndlessOpusPacket", "opus", [] { return endlessPacket("o48.opus"); }},
+        {"EndlessOggFlacPacket", "flac", [] { return endlessPacket("fo44.oga"); }},
         {"HugeId3TagThenZeros", "", [] { return endless(hugeId3Header(), std::vector<std::uint8_t>(1 << 20, 0)); }},
         {"HugeId3TagThenZerosHintedMp3", "mp3", [] { return endless(hugeId3Header(), std::vector<std::uint8_t>(1 << 20, 0)); }},
     };
