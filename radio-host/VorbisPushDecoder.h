@@ -17,7 +17,7 @@ public:
     // Interleaved frames of 1 or 2 channels at the stream's rate; false ends decoding.
     using FrameSink = std::function<bool(const float* samples, unsigned frames, unsigned channels, unsigned rate)>;
 
-    // A packet may not grow past this (as the raw stream bytes could not before).
+    // A packet still being assembled past this ends decoding, as undecodable bytes piling up do.
     static constexpr std::size_t maxPacketBytes = 2 * 1024 * 1024;
     // A stream whose headers were refused, or bytes without any stream start, end decoding
     // after this many bytes.
