@@ -11,7 +11,7 @@ fi
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENTIDE_RADIO_HOST_FUZZ=ON >/dev/null
 cmake --build "$FUZZ_DIR" --target radio_host_vorbis_fuzz --parallel "${FUZZ_BUILD_JOBS:-4}"
 
-# Seeds: the two leading bytes are the target's piece size and sink limit, then an Ogg stream.
+# Seeds: the two leading bytes are the target's chunk size and sink limit, then an Ogg stream.
 seeds="$FUZZ_DIR/vorbis-seeds"
 mkdir -p "$seeds" "$FUZZ_DIR/vorbis-corpus" "$FUZZ_DIR/findings"
 seed() { # name, sox channels, rate, quality

@@ -1,4 +1,4 @@
-// The host's Vorbis decoding on arbitrary bytes, pushed in pieces of varying size as the network
+// The host's Vorbis decoding on arbitrary bytes, pushed in chunks of varying size as the network
 // would deliver them. Every frame handed out must be whole and within the pipe's limits.
 #include "radio-host/VorbisPushDecoder.h"
 
@@ -39,10 +39,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
 {
     if (inputSize < 2)
         return 0;
-    // The first byte picks the piece size (and, with its top bit, leaves the checksums as they
+    // The first byte picks the chunk size (and, with its top bit, leaves the checksums as they
     // are), the second how many frames the sink takes before it refuses (0: never), so stopping
     // mid-stream is exercised too.
-    const std::size_t piece = 1 + static_cast<std::size_t>(input[0] & 0x7f) * 64;
+    const std::size_t chunk = 1 + static_cast<std::size_t>(input[0] & 0x7f) * 64;
     const std::size_t refuseAfter = static_cast<std::size_t>(input[1]) * 4096;
     std::vector<std::uint8_t> bytes(input + 2, input + inputSize);
     if ((input[0] & 0x80) == 0)
@@ -61,8 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
         delivered += frames;
         return refuseAfter == 0 || delivered < refuseAfter;
     });
-    for (std::size_t offset = 0; offset < size; offset += piece)
-        if (!decoder.feed(data + offset, std::min(piece, size - offset)))
+    for (std::size_t offset = 0; offset < size; offset += chunk)
+        if (!decoder.feed(data + offset, std::min(chunk, size - offset)))
             break;
     // Keeps the sums from being optimised away.
     volatile float sink = checksum;
