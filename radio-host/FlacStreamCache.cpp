@@ -40,6 +40,9 @@ std::size_t FlacStreamCache::read(void* dst, std::size_t n)
     const std::size_t count = static_cast<std::size_t>(std::min<std::uint64_t>(n, available));
     std::memcpy(dst, cache.data() + (cursor - base), count);
     cursor += count;
+    // Trimmed as it is read, not only after audio: a stream the decoder searches without
+    // finding a frame must not grow the window.
+    trimBehindCursor();
     return count;
 }
 

@@ -30,7 +30,7 @@ public:
     bool seek(std::int64_t offset, Origin origin);
     std::uint64_t tell() const { return cursor; }
     bool atEnd() const { return ended && cursor >= base + cache.size(); }
-    // After each delivered block: drop what lies well behind the cursor.
+    // Drops what lies well behind the cursor (every read does).
     void trimBehindCursor();
     // Like the decoder's own open: "fLaC" or "OggS" at the start, after an optional ID3v2 tag.
     Container detectContainer();

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace lumentide::radiohost {
@@ -25,22 +26,35 @@ struct FlacSession {
     bool announced = false;
     bool delivered = false;
     bool stopped = false;
+    // Set by a callback that ran out of memory; thrown again once libFLAC has returned.
+    bool outOfMemory = false;
     std::vector<float> block;
 };
 
 FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
 {
     auto& session = *static_cast<FlacSession*>(data);
-    *bytes = session.cache.read(buffer, *bytes);
+    try {
+        *bytes = session.cache.read(buffer, *bytes);
+    } catch (const std::bad_alloc&) {
+        session.outOfMemory = true;
+        *bytes = 0;
+        return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
     return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
 }
 
 FLAC__StreamDecoderSeekStatus seekTo(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
 {
     auto& session = *static_cast<FlacSession*>(data);
-    return session.cache.seek(static_cast<std::int64_t>(offset), FlacStreamCache::Origin::Start)
-               ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
-               : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    try {
+        return session.cache.seek(static_cast<std::int64_t>(offset), FlacStreamCache::Origin::Start)
+                   ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
+                   : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    } catch (const std::bad_alloc&) {
+        session.outOfMemory = true;
+        return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+    }
 }
 
 FLAC__StreamDecoderTellStatus tellPosition(const FLAC__StreamDecoder*, FLAC__uint64* offset, void* data)
@@ -59,10 +73,8 @@ FLAC__bool atEnd(const FLAC__StreamDecoder*, void* data)
     return static_cast<FlacSession*>(data)->cache.atEnd();
 }
 
-FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
-                                          const FLAC__int32* const samples[], void* data)
+FLAC__StreamDecoderWriteStatus deliverFrame(FlacSession& session, const FLAC__Frame* frame, const FLAC__int32* const samples[])
 {
-    auto& session = *static_cast<FlacSession*>(data);
     const unsigned channels = frame->header.channels;
     const unsigned bits = frame->header.bits_per_sample;
     if (!session.announced || channels != session.channels || bits == 0 || bits > 32)
@@ -80,9 +92,20 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
         session.delivered = true;
-        session.cache.trimBehindCursor();
     }
     return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC__Frame* frame,
+                                          const FLAC__int32* const samples[], void* data)
+{
+    auto& session = *static_cast<FlacSession*>(data);
+    try {
+        return deliverFrame(session, frame, samples);
+    } catch (const std::bad_alloc&) {
+        session.outOfMemory = true;
+        return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+    }
 }
 
 void takeStreamInfo(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata, void* data)
@@ -114,7 +137,7 @@ bool decodeFlacStream(const std::string& url, const FormatCallback& onFormat, co
 
     FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
     if (decoder == nullptr)
-        return false;
+        throw std::bad_alloc();
     const auto init = container == FlacStreamCache::Container::Ogg ? &FLAC__stream_decoder_init_ogg_stream
                                                                     : &FLAC__stream_decoder_init_stream;
     bool ok = init(decoder, readBytes, seekTo, tellPosition, streamLength, atEnd, writeFrame, takeStreamInfo,
@@ -131,7 +154,11 @@ bool decodeFlacStream(const std::string& url, const FormatCallback& onFormat, co
                 break;
         }
     }
+    const bool outOfMemory = session.outOfMemory
+                             || FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
     FLAC__stream_decoder_delete(decoder);
+    if (outOfMemory)
+        throw std::bad_alloc();
     return session.delivered;
 }
 

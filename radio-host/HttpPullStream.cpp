@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 namespace lumentide::radiohost {
 
@@ -98,28 +99,43 @@ std::size_t HttpPullStream::onBody(char* data, std::size_t size, std::size_t cou
         stream.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    stream.pending.bytes.insert(stream.pending.bytes.end(), data, data + length);
+    try {
+        stream.pending.bytes.insert(stream.pending.bytes.end(), data, data + length);
+    } catch (const std::bad_alloc&) {
+        // Never unwind through the transfer: it stops, and pump() reports the failure.
+        stream.outOfMemory = true;
+        return 0;
+    }
     return length;
 }
 
 std::size_t HttpPullStream::onHeader(char* data, std::size_t size, std::size_t count, void* self)
 {
     auto& stream = *static_cast<HttpPullStream*>(self);
-    const std::size_t length = size * count;
+    try {
+        return stream.takeHeaderLine(data, size * count);
+    } catch (const std::bad_alloc&) {
+        stream.outOfMemory = true;
+        return 0;
+    }
+}
+
+std::size_t HttpPullStream::takeHeaderLine(const char* data, std::size_t length)
+{
     const std::string line(data, length);
     if (startsWithNoCase(line, "http/")) {
         // A new response head (after a redirect or an interim answer) replaces the previous one.
-        stream.headers.clear();
+        headers.clear();
         const auto space = line.find(' ');
-        stream.statusCode = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+        statusCode = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
         return length;
     }
     const std::string trimmed = trim(line);
     if (trimmed.empty()) {
-        const bool redirect = stream.statusCode >= 300 && stream.statusCode < 400 && !stream.header("location").empty();
-        const bool interim = stream.statusCode >= 100 && stream.statusCode < 200;
+        const bool redirect = statusCode >= 300 && statusCode < 400 && !header("location").empty();
+        const bool interim = statusCode >= 100 && statusCode < 200;
         if (!redirect && !interim)
-            stream.headDone = true;
+            headDone = true;
         return length;
     }
     const auto colon = trimmed.find(':');
@@ -130,11 +146,11 @@ std::size_t HttpPullStream::onHeader(char* data, std::size_t size, std::size_t c
     if (name == "location" && startsWithNoCase(value, "http:")) {
         // Never follow https down to plain http (the answer being read came over https).
         char* current = nullptr;
-        curl_easy_getinfo(static_cast<CURL*>(stream.easy), CURLINFO_EFFECTIVE_URL, &current);
+        curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_EFFECTIVE_URL, &current);
         if (current != nullptr && startsWithNoCase(current, "https:"))
             return 0;
     }
-    stream.headers[name] = value;
+    headers[name] = value;
     return length;
 }
 
@@ -237,7 +253,8 @@ bool HttpPullStream::parseIcyHead()
                     lineEnd = head.size();
                 const std::string line = trim(head.substr(lineStart, lineEnd - lineStart));
                 if (first) {
-                    statusCode = std::atoi(line.c_str() + 4);
+                    // The line was trimmed: a bare "ICY" has no status after it.
+                    statusCode = line.size() > 4 ? std::atoi(line.c_str() + 4) : 0;
                     first = false;
                 } else if (const auto colon = line.find(':'); colon != std::string::npos) {
                     headers[lowerAscii(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
@@ -270,10 +287,14 @@ bool HttpPullStream::pump(std::chrono::milliseconds wait)
     }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multiHandle, &queued))
-        if (message->msg == CURLMSG_DONE)
+        if (message->msg == CURLMSG_DONE) {
             finished = true;
+            outOfMemory = outOfMemory || message->data.result == CURLE_OUT_OF_MEMORY;
+        }
     if (running == 0)
         finished = true;
+    if (outOfMemory)
+        throw std::bad_alloc();
     return !finished;
 }
 
@@ -310,7 +331,7 @@ void HttpPullStream::close()
     pending.release();
     headers.clear();
     statusCode = 0;
-    headDone = finished = paused = false;
+    headDone = finished = paused = outOfMemory = false;
 }
 
 } // namespace lumentide::radiohost

@@ -49,7 +49,9 @@ public:
 private:
     static std::size_t onBody(char* data, std::size_t size, std::size_t count, void* self);
     static std::size_t onHeader(char* data, std::size_t size, std::size_t count, void* self);
-    // Runs the transfer for at most the given time; false once it finished (or failed).
+    std::size_t takeHeaderLine(const char* data, std::size_t length);
+    // Runs the transfer for at most the given time; false once it finished (or failed). Throws
+    // std::bad_alloc when the transfer ran out of memory.
     bool pump(std::chrono::milliseconds wait);
     bool parseIcyHead();
 
@@ -62,6 +64,7 @@ private:
     bool headDone = false;
     bool finished = false;
     bool paused = false;
+    bool outOfMemory = false;
     Failure lastFailure = Failure::None;
     std::chrono::milliseconds receiveTimeout {15000};
 };

@@ -3,15 +3,44 @@
 #include "radio-host/DecodePaths.h"
 #include "radio-host/ExitCodes.h"
 #include "radio-host/HostOptions.h"
+#include "radio-host/MediaSourcePath.h"
 #include "radio-host/RadioPipe.h"
 #include "radio-host/StreamSniffer.h"
 
+#include <sys/resource.h>
+
+#include <algorithm>
 #include <csignal>
+#include <new>
 
 using namespace lumentide::radiohost;
 using lumentide::app::winradio::Codec;
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define LUMENTIDE_HOST_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define LUMENTIDE_HOST_SANITIZED 1
+#endif
+#endif
+
+// A backstop behind the bounds each path keeps: whatever a decoder does with a stream, the host
+// cannot take more than this of the machine's memory. Sanitizer builds reserve far more address
+// space for themselves and are left alone.
+void capAddressSpace()
+{
+#if !defined(LUMENTIDE_HOST_SANITIZED)
+    constexpr rlim_t maxAddressSpace = rlim_t {1} << 30;
+    rlimit limit {};
+    if (::getrlimit(RLIMIT_AS, &limit) != 0)
+        return;
+    limit.rlim_cur = limit.rlim_cur == RLIM_INFINITY ? maxAddressSpace : std::min(limit.rlim_cur, maxAddressSpace);
+    limit.rlim_max = limit.rlim_max == RLIM_INFINITY ? maxAddressSpace : std::min(limit.rlim_max, maxAddressSpace);
+    ::setrlimit(RLIMIT_AS, &limit);
+#endif
+}
 
 bool isSniffedStream(const StreamFormatGuess& guess)
 {
@@ -97,8 +126,18 @@ int main(int argc, char** argv)
     if (!areUsable(options))
         return BadArguments;
 
+    capAddressSpace();
+
     RadioPipe pipe;
     if (!pipe.connect(options.pipe))
         return PipeUnavailable;
-    return options.probe ? runProbe(pipe, options) : runStream(pipe, options);
+    try {
+        return options.probe ? runProbe(pipe, options) : runStream(pipe, options);
+    } catch (const std::bad_alloc&) {
+        // Out of memory anywhere (the cap above included) fails the stream like a source that
+        // cannot be read, never as a crash. What the paths held is released by now.
+        writeErrorRecord(pipe, RadioHostErrorStage::OpenSource, hresult::outOfMemory);
+        pipe.flushAndClose();
+        return finish(pipe, SourceReaderFailed);
+    }
 }

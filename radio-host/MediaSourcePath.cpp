@@ -11,6 +11,7 @@
 #include "radio-host/RadioPipe.h"
 
 #include <cstring>
+#include <new>
 
 namespace lumentide::radiohost {
 
@@ -62,6 +63,9 @@ using app::winradio::Codec;
 
 constexpr int ioBufferBytes = 32768;
 constexpr std::int64_t probeBytes = 128 * 1024;
+// Stream bytes FFmpeg may take without a decoded frame coming out (its demuxers keep what they
+// are still assembling, and an ID3 tag can claim 256 MiB); past this the stream has ended.
+constexpr std::uint64_t maxBytesWithoutAudio = 16 * 1024 * 1024;
 
 const HttpRequestOptions& mediaRequestOptions()
 {
@@ -100,7 +104,7 @@ public:
         if (format == nullptr) {
             if (io == nullptr)
                 api.av_free(buffer);
-            return static_cast<std::uint32_t>(AVERROR(ENOMEM));
+            throw std::bad_alloc();
         }
         io->seekable = 0;
         format->pb = io;
@@ -109,10 +113,10 @@ public:
         format->max_analyze_duration = AV_TIME_BASE / 2;
         // Demuxers that open further resources (playlists) may reach the network only.
         format->protocol_whitelist = api.av_strdup("http,https,tcp,tls");
-        int result = api.avformat_open_input(&format, nullptr, nullptr, nullptr);
+        int result = checked(api.avformat_open_input(&format, nullptr, nullptr, nullptr));
         if (result < 0)
             return hresult::fromAvError(result); // the format context is freed on failure
-        result = api.avformat_find_stream_info(format, nullptr);
+        result = checked(api.avformat_find_stream_info(format, nullptr));
         if (result < 0)
             return hresult::fromAvError(result);
         streamIndex = api.av_find_best_stream(format, AVMEDIA_TYPE_AUDIO, -1, -1, nullptr, 0);
@@ -167,11 +171,13 @@ public:
         decoder = codec == nullptr ? nullptr : api.avcodec_alloc_context3(codec);
         frame = api.av_frame_alloc();
         packet = api.av_packet_alloc();
-        if (decoder == nullptr || frame == nullptr || packet == nullptr)
+        if (codec == nullptr)
             return hresult::fail;
-        int result = api.avcodec_parameters_to_context(decoder, &parameters);
+        if (decoder == nullptr || frame == nullptr || packet == nullptr)
+            throw std::bad_alloc();
+        int result = checked(api.avcodec_parameters_to_context(decoder, &parameters));
         if (result >= 0)
-            result = api.avcodec_open2(decoder, codec, nullptr);
+            result = checked(api.avcodec_open2(decoder, codec, nullptr));
         if (result < 0)
             return hresult::fromAvError(result);
         output = nativeFormat();
@@ -194,19 +200,21 @@ public:
             return true;
         }
         for (;;) {
-            const int received = api.avcodec_receive_frame(decoder, frame);
-            if (received == 0)
+            const int received = checked(api.avcodec_receive_frame(decoder, frame));
+            if (received == 0) {
+                bytesWithoutAudio = 0;
                 return true;
+            }
             if (received != AVERROR(EAGAIN) || draining)
                 return false;
-            const int read = api.av_read_frame(format, packet);
+            const int read = checked(api.av_read_frame(format, packet));
             if (read < 0) {
                 draining = true;
                 api.avcodec_send_packet(decoder, nullptr);
                 continue;
             }
             if (packet->stream_index == streamIndex)
-                api.avcodec_send_packet(decoder, packet); // a damaged packet is dropped by the decoder
+                checked(api.avcodec_send_packet(decoder, packet)); // a damaged packet is dropped by the decoder
             api.av_packet_unref(packet);
         }
     }
@@ -223,8 +231,27 @@ private:
     static int readBody(void* opaque, std::uint8_t* buffer, int size)
     {
         auto& source = *static_cast<MediaSource*>(opaque);
-        const std::size_t got = source.reader.read(buffer, static_cast<std::size_t>(size));
+        if (source.bytesWithoutAudio > maxBytesWithoutAudio)
+            return AVERROR_EOF;
+        std::size_t got = 0;
+        try {
+            got = source.reader.read(buffer, static_cast<std::size_t>(size));
+        } catch (const std::bad_alloc&) {
+            // Never unwind through FFmpeg: the failure is thrown again once it has returned.
+            source.outOfMemory = true;
+            return AVERROR(ENOMEM);
+        }
+        source.bytesWithoutAudio += got;
         return got == 0 ? AVERROR_EOF : static_cast<int>(got);
+    }
+
+    // An FFmpeg result; FFmpeg's own allocation failures (ENOMEM) and the body read's end the host
+    // like any other.
+    int checked(int result) const
+    {
+        if (outOfMemory || result == AVERROR(ENOMEM))
+            throw std::bad_alloc();
+        return result;
     }
 
     const MediaLibraries& api;
@@ -236,6 +263,8 @@ private:
     int streamIndex = -1;
     bool haveFrame = false;
     bool draining = false;
+    bool outOfMemory = false;
+    std::uint64_t bytesWithoutAudio = 0;
 };
 
 // The decoder libraries, or an Error record of the start-up stage.

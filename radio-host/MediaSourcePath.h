@@ -13,6 +13,7 @@ namespace lumentide::radiohost {
 // pattern, which is negative and so reads as a failure).
 namespace hresult {
 inline constexpr std::uint32_t fail = 0x80004005;                  // E_FAIL
+inline constexpr std::uint32_t outOfMemory = 0x8007000E;           // E_OUTOFMEMORY
 inline constexpr std::uint32_t moduleNotFound = 0x8007007E;        // ERROR_MOD_NOT_FOUND
 inline constexpr std::uint32_t cannotConnect = 0x80072EFD;         // ERROR_WINHTTP_CANNOT_CONNECT
 inline constexpr std::uint32_t unsupportedScheme = 0xC00D36C3;     // MF_E_UNSUPPORTED_SCHEME

@@ -27,15 +27,4 @@ bool isStreamStartPage(const std::uint8_t* page)
     return true;
 }
 
-NextStreamStart findNextStreamStart(const std::uint8_t* bytes, std::size_t length, std::size_t from)
-{
-    for (std::size_t at = findOggCapture(bytes, length, from); at != notFound; at = findOggCapture(bytes, length, at + 1)) {
-        if (length - at < 27)
-            return {at, false};
-        if (isStreamStartPage(bytes + at))
-            return {at, true};
-    }
-    return {};
-}
-
 } // namespace lumentide::radiohost

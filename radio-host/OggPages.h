@@ -15,11 +15,4 @@ std::size_t findOggCapture(const std::uint8_t* bytes, std::size_t length, std::s
 // 0 and page sequence 0 (27 header bytes needed).
 bool isStreamStartPage(const std::uint8_t* page);
 
-struct NextStreamStart {
-    std::size_t position = notFound; // where feeding must stop
-    bool confirmed = false;          // false while the candidate's header is still incomplete
-};
-// The first page at or after from that begins a new logical stream.
-NextStreamStart findNextStreamStart(const std::uint8_t* bytes, std::size_t length, std::size_t from);
-
 } // namespace lumentide::radiohost

@@ -1,17 +1,18 @@
-// Ogg Vorbis through stb_vorbis's push interface, and Ogg Opus through a small page parser and
-// libopus. A page that begins a new logical stream (Icecast starts one at many title changes)
-// restarts the decoder from that page; a new stream with another rate or channel count ends the
-// path, as a rate change ends the MP3 path.
+// Ogg Vorbis through libvorbis (bytes pushed in as they arrive), and Ogg Opus through a small
+// page parser and libopus. A page that begins a new logical stream (Icecast starts one at many
+// title changes) restarts the decoder from that page; a new stream with another rate or channel
+// count ends the path, as a rate change ends the MP3 path.
 #include "radio-host/DecodePaths.h"
 
 #include "radio-host/HttpStreamReader.h"
 #include "radio-host/OggPages.h"
 #include "radio-host/StreamSniffer.h"
+#include "radio-host/VorbisPushDecoder.h"
 
 #include <opus/opus.h>
-#include <stb_vorbis.h>
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 namespace lumentide::radiohost {
@@ -22,8 +23,10 @@ using app::winradio::Codec;
 constexpr std::size_t readBytes = 2048;
 constexpr int sniffReads = 8;
 constexpr std::size_t maxDataBytes = 2 * 1024 * 1024;
-constexpr std::size_t maxVorbisHeaderBytes = 128 * 1024;
 constexpr int maxOpusFrames = 5760;
+// 120 ms of the largest Opus frames (48 x 1275 bytes) with room for the packet's own framing; a
+// packet continued past this is damaged or hostile and is dropped without being kept.
+constexpr std::size_t maxOpusPacketBytes = 61440;
 
 class OggSession {
 public:
@@ -74,77 +77,20 @@ public:
 
 bool decodeVorbis(OggSession& session)
 {
-    auto& data = session.data;
-    stb_vorbis* decoder = nullptr;
-    std::size_t consumed = 0;
-    std::vector<float> interleaved;
-    bool running = true;
-
-    while (running && data.size() <= maxDataBytes) {
-        if (decoder == nullptr) {
-            if (data.size() > 3 && std::memcmp(data.data(), "OggS", 4) != 0) {
-                const std::size_t page = findOggCapture(data.data(), data.size(), 0);
-                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(page == notFound ? data.size() - 3 : page));
-            }
-            int used = 0;
-            int error = 0;
-            decoder = stb_vorbis_open_pushdata(data.data(), static_cast<int>(data.size()), &used, &error, nullptr);
-            if (decoder != nullptr) {
-                consumed = static_cast<std::size_t>(used);
-            } else if (error != VORBIS_need_more_data && data.size() > maxVorbisHeaderBytes) {
-                break;
-            }
-        }
-        if (decoder != nullptr) {
-            // Feed the decoder no further than the next stream's first page.
-            const NextStreamStart next = findNextStreamStart(data.data(), data.size(), consumed);
-            const std::size_t limit = next.position == notFound ? data.size() : next.position;
-            bool stalled = false;
-            while (consumed < limit) {
-                int channels = 0;
-                int samples = 0;
-                float** output = nullptr;
-                const int used = stb_vorbis_decode_frame_pushdata(decoder, data.data() + consumed,
-                                                                  static_cast<int>(limit - consumed), &channels, &output, &samples);
-                if (used <= 0) {
-                    stalled = true;
-                    break;
-                }
-                consumed += static_cast<std::size_t>(used);
-                if (samples <= 0 || channels < 1 || channels > 2)
-                    continue;
-                const unsigned rate = stb_vorbis_get_info(decoder).sample_rate;
-                if (!isStreamRate(rate) || !session.acceptFormat(Codec::Vorbis, rate, static_cast<unsigned>(channels))) {
-                    running = false;
-                    break;
-                }
-                interleaved.resize(static_cast<std::size_t>(samples) * static_cast<std::size_t>(channels));
-                for (int i = 0; i < samples; ++i)
-                    for (int c = 0; c < channels; ++c)
-                        interleaved[static_cast<std::size_t>(i * channels + c)] = output[c][i];
-                if (!session.deliver(interleaved.data(), static_cast<unsigned>(samples), static_cast<unsigned>(channels))) {
-                    running = false;
-                    break;
-                }
-            }
-            if (!running)
-                break;
-            if (next.confirmed && (consumed >= limit || stalled)) {
-                // What is left before the new stream's first page cannot form a packet: drop it.
-                stb_vorbis_close(decoder);
-                decoder = nullptr;
-                data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(next.position));
-                consumed = 0;
-                continue;
-            }
-            data.erase(data.begin(), data.begin() + static_cast<std::ptrdiff_t>(consumed));
-            consumed = 0;
-        }
-        if (!session.readMore())
+    VorbisPushDecoder decoder([&session](const float* samples, unsigned frames, unsigned channels, unsigned rate) {
+        return isStreamRate(rate) && session.acceptFormat(Codec::Vorbis, rate, channels)
+               && session.deliver(samples, frames, channels);
+    });
+    // The bytes read while sniffing are decoded too.
+    bool running = decoder.feed(session.data.data(), session.data.size());
+    session.data.clear();
+    std::uint8_t chunk[readBytes];
+    while (running) {
+        const std::size_t got = session.reader.read(chunk, sizeof chunk);
+        if (got == 0)
             break;
+        running = decoder.feed(chunk, got);
     }
-    if (decoder != nullptr)
-        stb_vorbis_close(decoder);
     return session.delivered;
 }
 
@@ -161,6 +107,34 @@ public:
         headerSeen = false;
         packetCount = 0;
         packet.clear();
+        oversized = false;
+    }
+
+    // One lacing value's bytes of the packet being assembled; false ends the path.
+    bool append(const std::uint8_t* bytes, std::size_t lacing)
+    {
+        if (!oversized && packet.size() + lacing > maxOpusPacketBytes) {
+            oversized = true;
+            packet.clear();
+        }
+        if (!oversized)
+            packet.insert(packet.end(), bytes, bytes + lacing);
+        if (lacing == 255)
+            return true;
+        const bool keep = oversized ? refuseOversized() : process(packet.data(), packet.size());
+        packet.clear();
+        oversized = false;
+        return keep;
+    }
+
+    // Counts as the packet it replaces: a first packet that cannot be "OpusHead" ends the path, the
+    // comment header is never looked at, and audio is dropped like any damaged packet.
+    bool refuseOversized()
+    {
+        if (!headerSeen)
+            return false;
+        ++packetCount;
+        return true;
     }
 
     // False ends the path.
@@ -177,6 +151,8 @@ public:
             preSkipLeft = static_cast<std::uint16_t>(bytes[10] | bytes[11] << 8);
             int error = OPUS_OK;
             decoder = opus_decoder_create(48000, static_cast<int>(channels), &error);
+            if (error == OPUS_ALLOC_FAIL)
+                throw std::bad_alloc();
             if (decoder == nullptr || error != OPUS_OK)
                 return false;
             headerSeen = true;
@@ -205,6 +181,7 @@ public:
     bool headerSeen = false;
     unsigned packetCount = 0;
     unsigned channels = 0;
+    bool oversized = false;
     std::uint16_t preSkipLeft = 0;
 };
 
@@ -238,13 +215,9 @@ bool decodeOpus(OggSession& session)
             std::size_t body = 27 + segments;
             for (std::size_t s = 0; s < segments; ++s) {
                 const std::size_t lacing = page[27 + s];
-                stream.packet.insert(stream.packet.end(), page + body, page + body + lacing);
+                if (!stream.append(page + body, lacing))
+                    return session.delivered;
                 body += lacing;
-                if (lacing != 255) {
-                    if (!stream.process(stream.packet.data(), stream.packet.size()))
-                        return session.delivered;
-                    stream.packet.clear();
-                }
             }
             position += pageLength;
         }

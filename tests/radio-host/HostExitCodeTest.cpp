@@ -93,6 +93,22 @@ TEST(HostExitCodes, UnreachableRefusedAndUnsupportedSourcesFailToOpen)
             << request.requestLine;
 }
 
+TEST(HostExitCodes, AShoutcastHeadWithoutAStatusCodeIsRefused)
+{
+    StreamServer server;
+    for (const char* statusLine : {"ICY", "ICY ", "ICY OK"}) {
+        StreamRoute route;
+        route.body = fixtureBytes("f44.flac");
+        route.statusLine = statusLine;
+        server.serve("/icy", route);
+        const HostResult result = runHost({"--url", server.url("/icy"), "--codec", "flac"});
+        EXPECT_EQ(10, result.exitCode) << "'" << statusLine << "'";
+        ASSERT_EQ(1u, result.records.size()) << "'" << statusLine << "'";
+        EXPECT_EQ(Error, result.records[0].type);
+        EXPECT_EQ(1u, result.records[0].b); // OPEN SOURCE
+    }
+}
+
 TEST(HostExitCodes, MoreThanTwoChannelsHaveNoUsableOutput)
 {
     StreamServer server;

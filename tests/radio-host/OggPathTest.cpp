@@ -1,6 +1,7 @@
 // Ogg Vorbis and Ogg Opus through the real host, chained streams included.
 #include "Fixtures.h"
 #include "HostRun.h"
+#include "OggFilePages.h"
 #include "StreamServer.h"
 
 #include <gtest/gtest.h>
@@ -17,19 +18,13 @@ namespace {
 // pre-skip, counted with libogg and libopus's packet parser.
 std::size_t opusReferenceFrames(const std::vector<std::uint8_t>& file)
 {
-    ogg_sync_state sync;
-    ogg_sync_init(&sync);
-    char* buffer = ogg_sync_buffer(&sync, static_cast<long>(file.size()));
-    std::memcpy(buffer, file.data(), file.size());
-    ogg_sync_wrote(&sync, static_cast<long>(file.size()));
     ogg_stream_state stream;
     bool streamOpen = false;
-    ogg_page page;
     ogg_packet packet;
     long packetIndex = 0;
     std::size_t frames = 0;
     std::size_t preSkip = 0;
-    while (ogg_sync_pageout(&sync, &page) == 1) {
+    forEachOggPage(file, [&](ogg_page& page) {
         if (!streamOpen) {
             ogg_stream_init(&stream, ogg_page_serialno(&page));
             streamOpen = true;
@@ -42,10 +37,10 @@ std::size_t opusReferenceFrames(const std::vector<std::uint8_t>& file)
                 frames += static_cast<std::size_t>(opus_packet_get_nb_samples(packet.packet, static_cast<opus_int32>(packet.bytes), 48000));
             ++packetIndex;
         }
-    }
+        return true;
+    });
     if (streamOpen)
         ogg_stream_clear(&stream);
-    ogg_sync_clear(&sync);
     return frames - preSkip;
 }
 

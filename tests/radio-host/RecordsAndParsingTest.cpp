@@ -154,23 +154,20 @@ TEST(StreamSniffing, RecognisesHeadersAndRefusesWhatThePathsCannotPlay)
     EXPECT_FALSE(sniffStreamFormat(flac.data(), flac.size() - 1, guess));
 }
 
-TEST(OggPages, FindsTheFirstPageOfTheNextLogicalStream)
+TEST(OggPages, OnlyTheFirstPageOfALogicalStreamStartsOne)
 {
     std::vector<std::uint8_t> page(27, 0);
     std::memcpy(page.data(), "OggS", 4);
-    std::vector<std::uint8_t> middle = page;
-    middle[18] = 5; // a later page of a stream
     std::vector<std::uint8_t> start = page;
     start[5] = 0x02;
-    std::vector<std::uint8_t> data = middle;
-    data.insert(data.end(), start.begin(), start.end());
-    const NextStreamStart found = findNextStreamStart(data.data(), data.size(), 1);
-    EXPECT_EQ(27u, found.position);
-    EXPECT_TRUE(found.confirmed);
-    const NextStreamStart partial = findNextStreamStart(data.data(), data.size() - 5, 1);
-    EXPECT_EQ(27u, partial.position);
-    EXPECT_FALSE(partial.confirmed);
-    EXPECT_EQ(notFound, findNextStreamStart(middle.data(), middle.size(), 0).position);
+    EXPECT_TRUE(isStreamStartPage(start.data()));
+    EXPECT_FALSE(isStreamStartPage(page.data()));
+    std::vector<std::uint8_t> later = start;
+    later[18] = 5; // a later page sequence number
+    EXPECT_FALSE(isStreamStartPage(later.data()));
+    std::vector<std::uint8_t> positioned = start;
+    positioned[6] = 1; // a granule position
+    EXPECT_FALSE(isStreamStartPage(positioned.data()));
 }
 
 TEST(DecodedFrameConversion, ScalesIntegersByTheirFullRange)

@@ -23,7 +23,6 @@ namespace lumentide::radiohost::test {
 
 namespace {
 constexpr std::uint32_t magic = 0x4C545250;
-constexpr auto runLimit = std::chrono::seconds(60);
 
 std::uint32_t u32(const std::uint8_t* bytes)
 {
@@ -136,7 +135,10 @@ HostResult runHost(const std::vector<std::string>& arguments, const HostRunOptio
         ::listen(listener, 1);
     }
 
-    std::vector<std::string> argv {hostBinary()};
+    std::vector<std::string> argv;
+    if (options.addressSpaceBytes != 0)
+        argv = {"/usr/bin/prlimit", "--as=" + std::to_string(options.addressSpaceBytes), "--"};
+    argv.push_back(hostBinary());
     bool namesPipe = false;
     for (const auto& argument : arguments)
         namesPipe = namesPipe || argument == "--pipe";
@@ -151,7 +153,7 @@ HostResult runHost(const std::vector<std::string>& arguments, const HostRunOptio
     if (pid < 0)
         return result;
     const auto started = std::chrono::steady_clock::now();
-    const auto deadline = started + runLimit;
+    const auto deadline = started + options.timeLimit;
 
     int connection = -1;
     while (listener >= 0 && connection < 0 && std::chrono::steady_clock::now() < deadline) {
@@ -237,6 +239,7 @@ HostResult runHost(const std::vector<std::string>& arguments, const HostRunOptio
         if (std::chrono::steady_clock::now() >= deadline) {
             ::kill(pid, SIGKILL);
             ::wait4(pid, &status, 0, &usage);
+            result.killed = true;
             break;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -2,6 +2,7 @@
 // Runs the real decoder host the way the player does: a private runtime folder, a listening Unix
 // socket named after the pipe, the host spawned with an argument vector, and every record it
 // writes decoded.
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <limits>
@@ -29,6 +30,8 @@ struct HostResult {
     double cpuSeconds = 0.0;
     double peakMemoryMiB = 0.0;
     double secondsToFirstAudio = -1.0;
+    // The host was still running when the run's time was up, and was killed.
+    bool killed = false;
 
     std::vector<Record> ofType(std::uint32_t type) const;
     // Every record but Audio, in order, as "type:a:b" (for compact comparisons).
@@ -48,6 +51,10 @@ struct HostRunOptions {
     unsigned runtimeFolderMode = 0700;
     // Bytes/second the reader accepts (0: as fast as it can).
     std::size_t readBytesPerSecond = 0;
+    // The reader hangs up and a host still running is killed after this time.
+    std::chrono::milliseconds timeLimit {60000};
+    // Non-zero: the host starts with at most this much address space (through prlimit).
+    std::size_t addressSpaceBytes = 0;
 };
 
 std::string hostBinary();

@@ -194,6 +194,8 @@ void StreamServer::handle(int connection)
             if (route.bytesPerSecond != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
         }
+        while (ok && !stall && !route.endlessTail.empty() && !stopping)
+            ok = sendAll(connection, route.endlessTail.data(), route.endlessTail.size());
         // Silent until the client gives up (or the server ends).
         for (char byte = 0; ok && stall && !stopping;) {
             pollfd waiting {connection, POLLIN, 0};

@@ -24,6 +24,8 @@ struct StreamRoute {
     std::size_t bytesPerSecond = 0;
     // After this many body bytes the server goes silent but keeps the connection open.
     std::size_t stallAfter = std::numeric_limits<std::size_t>::max();
+    // Sent again and again after the body until the client hangs up: a station that never ends.
+    std::vector<std::uint8_t> endlessTail;
 };
 
 struct RecordedRequest {
