@@ -418,6 +418,12 @@ bool AudioDecoder::parseDsf(const std::vector<uint8_t>& bytes, DsdPayload& paylo
         if (targets[c]->size() > bytesPerChannel)
             targets[c]->resize(static_cast<size_t>(bytesPerChannel));
     }
+    // A payload cut short inside the last blocks leaves the channels of unequal length.
+    if (channels == 2 && payload.channel0.size() != payload.channel1.size())
+    {
+        error = L"Lumentide DSD Decoder: struttura DSF non valida.";
+        return false;
+    }
     return !payload.channel0.empty();
 }
 

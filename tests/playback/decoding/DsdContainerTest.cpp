@@ -165,6 +165,12 @@ TEST(DsdContainers, ErrorTable)
 
     auto noDataChunk = dsf;
     std::copy_n("junk", 4, noDataChunk.begin() + dsd::dsfDataChunkAt);
+    // Stereo, 4096-byte blocks, the data cut after the first block of the second channel's 1000 bytes.
+    const auto block = dsd::deltaSigmaSine(4096, dsd64, 1000.0, 0.5, true);
+    auto unequalBlocks = dsd::dsfFile({block, block}, dsd64);
+    unequalBlocks.resize(dsd::dsfPayloadAt + 4096 + 1000);
+    dsd::putLE(unequalBlocks, dsd::dsfDataChunkAt + 4, 12 + 4096 + 1000, 8);
+    dsd::putLE(unequalBlocks, dsd::dsfSampleCountAt, 8 * 4096, 8);
     auto dsfWrongMagic = dsf;
     dsfWrongMagic[0] = 'X';
 
@@ -183,6 +189,7 @@ TEST(DsdContainers, ErrorTable)
         {"DSF without data chunk", noDataChunk, "a.dsf", dsfStructure},
         {"DSF sample count beyond payload", patchedDsf(dsd::dsfSampleCountAt, 8 * (dsf.size() - dsd::dsfPayloadAt) + 1, 8),
          "a.dsf", L"Lumentide DSD Decoder: sample count DSF incoerente con il payload."},
+        {"DSF with channel blocks of unequal length", unequalBlocks, "a.dsf", dsfStructure},
         {"DSF with no samples", patchedDsf(dsd::dsfSampleCountAt, 0, 8), "a.dsf", L""},
         {"DSF at 3 x DSD64", patchedDsf(dsd::dsfFrequencyAt, 3 * dsd64, 4), "a.dsf", onlyStandard},
         {"DSF at 16 x DSD64", patchedDsf(dsd::dsfFrequencyAt, 16 * dsd64, 4), "a.dsf", onlyStandard},
