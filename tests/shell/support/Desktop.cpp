@@ -267,7 +267,8 @@ void VirtualDisplay::click(const std::string& window, int x, int y) const
 
 void VirtualDisplay::resize(const std::string& window, int width, int height) const
 {
-    run({"xdotool", "windowsize", window, std::to_string(width), std::to_string(height)});
+    // --sync: returns once the server reports the window at the new size.
+    run({"xdotool", "windowsize", "--sync", window, std::to_string(width), std::to_string(height)});
 }
 
 PlayerProcess::PlayerProcess(const VirtualDisplay& display)
