@@ -1,6 +1,7 @@
 #include "playback/decoding/DsdToPcm.h"
 
 #include "playback/decoding/AudioDecoder.h"
+#include "platform/system/MemoryAdvice.h"
 
 #include <algorithm>
 #include <bit>
@@ -122,7 +123,10 @@ std::vector<float> AudioDecoder::convertDsdChannel(const std::vector<uint8_t>& b
     if (count == 0)
         return {};
 
-    std::vector<float> out(static_cast<size_t>(count));
+    // Filled in order, never zero-filled first; large pages spare most of the first-touch faults.
+    std::vector<float> out;
+    out.reserve(static_cast<size_t>(count));
+    platform::preferLargePages(out.data(), out.capacity() * sizeof(float));
     const double pole = dcBlockerPole(pcmRate);
     double previousInput = 0.0;
     double previousOutput = 0.0;
@@ -136,7 +140,7 @@ std::vector<float> AudioDecoder::convertDsdChannel(const std::vector<uint8_t>& b
         const double output = input - previousInput + pole * previousOutput;
         previousInput = input;
         previousOutput = output;
-        out[static_cast<size_t>(l)] = clampToFullScale(output);
+        out.push_back(clampToFullScale(output));
     }
     return out;
 }

@@ -131,6 +131,39 @@ TEST(DsdContainers, DsfBitOrderAndSampleCount)
     EXPECT_EQ(result.audio.dsdRight, dsd::Bytes(right.begin(), right.begin() + 4000));
 }
 
+// Payloads of several megabytes are read from the file in pieces; blocks that straddle two pieces
+// and a short last block still come back byte for byte.
+TEST(DsdContainers, LargePayloadsComeBackWholeAcrossReadPieces)
+{
+    lumentide::test::TempFolder temp;
+    const auto noise = [](size_t count, uint32_t seed) {
+        dsd::Bytes bytes(count);
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+        return bytes;
+    };
+    const auto left = noise(5'000'001, 1);
+    const auto right = noise(5'000'001, 2);
+    const struct
+    {
+        const char* name;
+        dsd::Bytes file;
+        bool stereo;
+    } cases[] = {
+        {"a.dsf", dsd::dsfFile({left, right}, dsd64, 4000), true},
+        {"b.dsf", dsd::dsfFile({left}, dsd64, 4096), false},
+        {"c.dff", dsd::dffFile({left, right}, dsd64), true},
+        {"d.dff", dsd::dffFile({left}, dsd64), false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = decodeBytes(temp, c.file, c.name, false);
+        ASSERT_TRUE(result.ok) << c.name;
+        EXPECT_TRUE(result.audio.dsdLeft == left) << c.name;
+        EXPECT_TRUE(result.audio.dsdRight == (c.stereo ? right : left)) << c.name;
+    }
+}
+
 TEST(DsdContainers, ExtensionChoosesTheParserWithoutRegardToCase)
 {
     lumentide::test::TempFolder temp;
