@@ -34,18 +34,28 @@ struct PcmFormat
 constexpr PcmFormat flacFormat{L"Lumentide FLAC Decoder: file non valido o danneggiato.", 0, L"FLAC", 8000, 768000};
 constexpr PcmFormat mp3Format{L"Lumentide MP3 Decoder: file non valido o danneggiato.", 16, L"MP3", 8000, 384000};
 
-// Appends interleaved frames to left/right (mono to both), clamped to full scale.
+// Reserves what the stream announces for left/right, on large pages; a stream that holds more grows
+// as it decodes.
+void reserveFrames(AudioDecoder::DecodedAudio& out, uint64_t frames)
+{
+    for (auto* channel : {&out.left, &out.right})
+    {
+        channel->reserve(static_cast<size_t>(frames));
+        platform::preferLargePages(channel->data(), channel->capacity() * sizeof(float));
+    }
+}
+
+// Appends interleaved frames to left/right (mono to both), clamped to full scale; written once, never
+// zero-filled first.
 void appendFrames(AudioDecoder::DecodedAudio& out, const float* interleaved, size_t frames, unsigned channels)
 {
     const auto clamp = [](float v) { return std::clamp(v, -1.0f, 1.0f); };
-    const auto start = out.left.size();
-    out.left.resize(start + frames);
-    out.right.resize(start + frames);
+    const size_t second = channels >= 2 ? 1 : 0;
     for (size_t i = 0; i < frames; ++i)
     {
         const float* frame = interleaved + i * channels;
-        out.left[start + i] = clamp(frame[0]);
-        out.right[start + i] = clamp(channels >= 2 ? frame[1] : frame[0]);
+        out.left.push_back(clamp(frame[0]));
+        out.right.push_back(clamp(frame[second]));
     }
 }
 
@@ -357,6 +367,8 @@ bool AudioDecoder::readFileBytes(const std::wstring& path, std::vector<uint8_t>&
     ContainerBytes file;
     if (!file.openFile(path, error))
         return false;
+    bytes.reserve(static_cast<size_t>(file.size()));
+    platform::preferLargePages(bytes.data(), bytes.capacity());
     bytes.resize(static_cast<size_t>(file.size()));
     if (!file.readInto(0, bytes.data(), bytes.size()))
         return readFailed(error);
@@ -401,10 +413,9 @@ bool AudioDecoder::decodeFlac(const std::wstring& path, DecodedAudio& out, std::
     // Reserve what the stream announces, but at most one frame per byte of the file (music compresses
     // far less than that), so a lying header cannot make us allocate beyond the file's own measure;
     // a stream that really holds more grows as it decodes.
-    const uint64_t plausible = std::min<uint64_t>(flac->totalPcmFrameCount, uint64_t{bytes.size()});
-    out.left.reserve(static_cast<size_t>(plausible));
-    out.right.reserve(static_cast<size_t>(plausible));
-    constexpr uint64_t chunkFrames = 65536;
+    reserveFrames(out, std::min<uint64_t>(flac->totalPcmFrameCount, uint64_t{bytes.size()}));
+    // Small enough to stay in the cache between the decoder's copy and ours.
+    constexpr uint64_t chunkFrames = 4096;
     std::vector<float> chunk(chunkFrames * channels);
     for (;;)
     {
@@ -448,6 +459,14 @@ bool AudioDecoder::decodeMp3(const std::wstring& path, DecodedAudio& out, std::w
             // A stream that changes its format part-way ends there.
             if (channels != 0 && (newRate != rate || newChannels != channels))
                 break;
+            if (channels == 0)
+            {
+                // The stream's own length (its Xing/Info header, or an estimate from the size), at
+                // most what the smallest legal frames could hold: 576 samples in 72 bytes.
+                const auto announced = mpg123_length(mp3.handle);
+                if (announced > 0)
+                    reserveFrames(out, std::min<uint64_t>(static_cast<uint64_t>(announced), 8 * uint64_t{bytes.size()}));
+            }
             rate = newRate;
             channels = newChannels;
             continue;
