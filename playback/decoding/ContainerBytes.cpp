@@ -2,6 +2,7 @@
 
 #include "platform/files/Paths.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace lumentide::codec
@@ -12,6 +13,7 @@ bool ContainerBytes::openFile(const std::wstring& path, std::wstring& error)
 {
     memory = nullptr;
     total = 0;
+    bufferLength = 0;
     failed = false;
     file.reset(std::fopen(platform::paths::toUtf8(path).c_str(), "rb"));
     if (file == nullptr)
@@ -50,14 +52,27 @@ bool ContainerBytes::readInto(uint64_t offset, uint8_t* into, size_t count)
 
 const uint8_t* ContainerBytes::window(uint64_t offset, size_t count)
 {
+    if (offset > total || count > total - offset)
+        return nullptr;
     if (memory != nullptr)
-        return offset <= total && count <= total - offset ? memory + offset : nullptr;
-    if (count > scratchSize)
+        return memory + offset;
+    if (offset >= bufferStart && offset + count <= bufferStart + bufferLength)
+        return scratch.get() + (offset - bufferStart);
+    // Small windows (chunk headers) are served from one read ahead, so a walk over many tiny chunks
+    // does not cost a read each.
+    constexpr size_t readAhead = 64 * 1024;
+    const auto length = static_cast<size_t>(std::min<uint64_t>(std::max(count, readAhead), total - offset));
+    if (length > scratchSize)
     {
         // Not zero-filled: every byte handed out has just been read.
-        scratch.reset(new uint8_t[count]);
-        scratchSize = count;
+        scratch.reset(new uint8_t[length]);
+        scratchSize = length;
     }
-    return readInto(offset, scratch.get(), count) ? scratch.get() : nullptr;
+    bufferLength = 0;
+    if (!readInto(offset, scratch.get(), length))
+        return nullptr;
+    bufferStart = offset;
+    bufferLength = length;
+    return scratch.get();
 }
 } // namespace lumentide::codec

@@ -41,6 +41,8 @@ private:
     std::unique_ptr<std::FILE, CloseFile> file;
     std::unique_ptr<uint8_t[]> scratch;
     size_t scratchSize = 0;
+    uint64_t bufferStart = 0; // the file bytes scratch holds
+    size_t bufferLength = 0;
     bool failed = false;
 };
 
