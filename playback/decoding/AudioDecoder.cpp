@@ -1,5 +1,6 @@
 #include "playback/decoding/AudioDecoder.h"
 
+#include "playback/decoding/ArrivingDsdPcmView.h"
 #include "playback/decoding/ContainerBytes.h"
 #include "playback/decoding/DsdToPcm.h"
 #include "playback/decoding/FlacDecoder.h"
@@ -10,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -165,9 +167,31 @@ bool readFailed(std::wstring& error)
     return false;
 }
 
-// DSF: blocks of blockSize bytes per channel, channel after channel; each channel keeps at most
-// bytesPerChannel bytes (the zero padding of the last block is never copied).
-bool parseDsfBytes(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, std::wstring& error)
+// Where a container's payload lies, from its header. The payload vectors are reserved for it then,
+// so they do not move while the payload is taken out.
+struct DsdLayout
+{
+    bool dsf = true;
+    uint64_t dataOffset = 0;
+    uint64_t dataSize = 0;
+    uint32_t blockSize = 0;       // DSF: bytes per channel and block
+    uint64_t bytesPerChannel = 0; // the most a channel can hold
+};
+
+// Told, after each window, how many bytes each channel holds so far.
+using PayloadProgress = std::function<void(size_t channel0Bytes, size_t channel1Bytes)>;
+
+void reservePayload(AudioDecoder::DsdPayload& payload, uint64_t bytesPerChannel)
+{
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
+    for (uint16_t c = 0; c < payload.channels; ++c)
+    {
+        targets[c]->reserve(static_cast<size_t>(bytesPerChannel));
+        platform::preferLargePages(targets[c]->data(), targets[c]->capacity());
+    }
+}
+
+bool readDsfHeader(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, DsdLayout& layout, std::wstring& error)
 {
     const uint64_t size = bytes.size();
     const uint8_t* magic = size >= 92 ? bytes.window(0, 4) : nullptr;
@@ -233,37 +257,43 @@ bool parseDsfBytes(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, std
     payload.channels = channels;
     payload.dsdRate = frequency;
     payload.lsbFirst = lsbFirst;
-    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
-    for (uint16_t c = 0; c < channels; ++c)
-    {
-        targets[c]->reserve(static_cast<size_t>(bytesPerChannel));
-        platform::preferLargePages(targets[c]->data(), targets[c]->capacity());
-    }
+    layout = DsdLayout{true, dataOffset, dataSize, blockSize, bytesPerChannel};
+    reservePayload(payload, bytesPerChannel);
+    return true;
+}
 
-    for (uint64_t done = 0; done < dataSize;)
+// DSF: blocks of blockSize bytes per channel, channel after channel; each channel keeps at most
+// bytesPerChannel bytes (the zero padding of the last block is never copied).
+bool extractDsfPayload(ContainerBytes& bytes, const DsdLayout& layout, AudioDecoder::DsdPayload& payload,
+                       const PayloadProgress& progress, std::wstring& error)
+{
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
+    const uint64_t blockSize = layout.blockSize;
+    for (uint64_t done = 0; done < layout.dataSize;)
     {
-        const auto count = static_cast<size_t>(std::min<uint64_t>(payloadWindowBytes, dataSize - done));
-        const uint8_t* window = bytes.window(dataOffset + done, count);
+        const auto count = static_cast<size_t>(std::min<uint64_t>(payloadWindowBytes, layout.dataSize - done));
+        const uint8_t* window = bytes.window(layout.dataOffset + done, count);
         if (window == nullptr)
             return readFailed(error);
         for (size_t at = 0; at < count;)
         {
             const uint64_t position = done + at;
-            auto& target = *targets[position / blockSize % channels];
+            auto& target = *targets[position / blockSize % payload.channels];
             const auto span = static_cast<size_t>(std::min<uint64_t>(blockSize - position % blockSize, count - at));
-            const auto keep = static_cast<size_t>(std::min<uint64_t>(span, bytesPerChannel - target.size()));
+            const auto keep = static_cast<size_t>(std::min<uint64_t>(span, layout.bytesPerChannel - target.size()));
             target.insert(target.end(), window + at, window + at + keep);
             at += span;
         }
         done += count;
+        progress(payload.channel0.size(), payload.channel1.size());
     }
     // A payload cut short inside the last blocks leaves the channels of unequal length.
-    if (channels == 2 && payload.channel0.size() != payload.channel1.size())
+    if (payload.channels == 2 && payload.channel0.size() != payload.channel1.size())
         return dsfInvalid(error);
     return !payload.channel0.empty();
 }
 
-bool parseDffBytes(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, std::wstring& error)
+bool readDffHeader(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, DsdLayout& layout, std::wstring& error)
 {
     const uint64_t size = bytes.size();
     const uint8_t* form = size >= 16 ? bytes.window(0, 16) : nullptr;
@@ -306,20 +336,27 @@ bool parseDffBytes(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, std
     payload.channels = channels;
     payload.dsdRate = rate;
     payload.lsbFirst = false;
-    const auto perChannel = static_cast<size_t>(sound->size / channels);
+    const uint64_t perChannel = sound->size / channels;
+    layout = DsdLayout{false, sound->body, sound->size, 0, perChannel};
+    reservePayload(payload, perChannel);
     std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
     for (uint16_t c = 0; c < channels; ++c)
-    {
-        targets[c]->reserve(perChannel);
-        platform::preferLargePages(targets[c]->data(), targets[c]->capacity());
-        targets[c]->resize(perChannel);
-    }
-    // Byte-interleaved; a trailing partial group is dropped. Windows hold whole groups.
+        targets[c]->resize(static_cast<size_t>(perChannel));
+    return true;
+}
+
+// DFF: byte-interleaved; a trailing partial group is dropped. Windows hold whole groups.
+bool extractDffPayload(ContainerBytes& bytes, const DsdLayout& layout, AudioDecoder::DsdPayload& payload,
+                       const PayloadProgress& progress, std::wstring& error)
+{
+    const uint16_t channels = payload.channels;
+    const auto perChannel = static_cast<size_t>(layout.bytesPerChannel);
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
     const size_t groupsPerWindow = payloadWindowBytes / channels;
     for (size_t first = 0; first < perChannel; first += groupsPerWindow)
     {
         const auto groups = std::min(groupsPerWindow, perChannel - first);
-        const uint8_t* data = bytes.window(sound->body + uint64_t{first} * channels, groups * channels);
+        const uint8_t* data = bytes.window(layout.dataOffset + uint64_t{first} * channels, groups * channels);
         if (data == nullptr)
             return readFailed(error);
         for (uint16_t c = 0; c < channels; ++c)
@@ -328,8 +365,40 @@ bool parseDffBytes(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, std
             for (size_t i = 0; i < groups; ++i)
                 target[i] = data[i * channels + c];
         }
+        progress(first + groups, channels == 2 ? first + groups : 0);
     }
     return !payload.channel0.empty();
+}
+
+bool readDsdHeader(ContainerBytes& bytes, bool dsf, AudioDecoder::DsdPayload& payload, DsdLayout& layout,
+                   std::wstring& error)
+{
+    return dsf ? readDsfHeader(bytes, payload, layout, error) : readDffHeader(bytes, payload, layout, error);
+}
+
+bool extractDsdPayload(ContainerBytes& bytes, const DsdLayout& layout, AudioDecoder::DsdPayload& payload,
+                       const PayloadProgress& progress, std::wstring& error)
+{
+    return layout.dsf ? extractDsfPayload(bytes, layout, payload, progress, error)
+                      : extractDffPayload(bytes, layout, payload, progress, error);
+}
+
+bool parseDsdBytes(ContainerBytes& bytes, bool dsf, AudioDecoder::DsdPayload& payload, std::wstring& error)
+{
+    DsdLayout layout;
+    return readDsdHeader(bytes, dsf, payload, layout, error)
+           && extractDsdPayload(bytes, layout, payload, [](size_t, size_t) {}, error);
+}
+
+// The text for a DSD rate the player does not take, or null.
+const wchar_t* unsupportedDsdRate(uint32_t dsdRate)
+{
+    if (dsdRate % dsd64Rate != 0)
+        return L"Lumentide DSD Decoder: frequenza DSD non standard.";
+    const auto multiple = dsdRate / dsd64Rate;
+    if (multiple != 1 && multiple != 2 && multiple != 4 && multiple != 8)
+        return L"Lumentide DSD Decoder: supportati DSD64, DSD128, DSD256 e DSD512.";
+    return nullptr;
 }
 
 struct Mpg123Handle
@@ -487,33 +556,36 @@ bool AudioDecoder::decodeMp3(const std::wstring& path, DecodedAudio& out, std::w
 
 bool AudioDecoder::decodeDsdFile(const std::wstring& path, DecodedAudio& out, std::wstring& error, bool buildPcmView)
 {
-    // The payload is taken apart window by window: the file is never held whole beside it.
+    // The payload is taken apart window by window (the file is never held whole beside it), and the
+    // PCM view converts what has arrived while the rest is read.
     ContainerBytes bytes;
     if (!bytes.openFile(path, error))
         return false;
     DsdPayload payload;
-    const bool dsf = platform::paths::lowerExtension(path) == L".dsf";
-    const bool parsed = dsf ? parseDsfBytes(bytes, payload, error) : parseDffBytes(bytes, payload, error);
-    if (!parsed)
+    DsdLayout layout;
+    if (!readDsdHeader(bytes, platform::paths::lowerExtension(path) == L".dsf", payload, layout, error))
         return false;
-
-    if (payload.dsdRate % dsd64Rate != 0)
-    {
-        error = L"Lumentide DSD Decoder: frequenza DSD non standard.";
-        return false;
-    }
-    const auto multiple = payload.dsdRate / dsd64Rate;
-    if (multiple != 1 && multiple != 2 && multiple != 4 && multiple != 8)
-    {
-        error = L"Lumentide DSD Decoder: supportati DSD64, DSD128, DSD256 e DSD512.";
-        return false;
-    }
     const bool stereo = payload.channels == 2;
-    if (buildPcmView)
+    const wchar_t* rateError = unsupportedDsdRate(payload.dsdRate);
+    std::optional<ArrivingDsdPcmView> view;
+    if (buildPcmView && rateError == nullptr)
+        view.emplace(payload.channel0.data(), stereo ? payload.channel1.data() : payload.channel0.data(),
+                     static_cast<size_t>(layout.bytesPerChannel), payload.dsdRate, payload.lsbFirst);
+    const auto progress = [&view, stereo](size_t channel0Bytes, size_t channel1Bytes) {
+        if (view)
+            view->arrived(channel0Bytes, stereo ? channel1Bytes : channel0Bytes);
+    };
+    if (!extractDsdPayload(bytes, layout, payload, progress, error))
+        return false;
+    if (rateError != nullptr)
+    {
+        error = rateError;
+        return false;
+    }
+    if (view)
     {
         uint32_t pcmRate = 0;
-        if (!buildDsdPcmView(payload.channel0, stereo ? payload.channel1 : payload.channel0, payload.dsdRate,
-                             payload.lsbFirst, out.left, out.right, pcmRate, error))
+        if (!view->finish(out.left, out.right, pcmRate, error))
             return false;
     }
     out.dsdLeft = std::move(payload.channel0);
@@ -528,19 +600,19 @@ bool AudioDecoder::decodeDsdFile(const std::wstring& path, DecodedAudio& out, st
     out.sampleRate = dsdPcmRateFor(payload.dsdRate);
     out.channels = payload.channels;
     out.bitsPerSample = 1;
-    out.formatLabel = L"DSD" + std::to_wstring(64 * multiple);
+    out.formatLabel = L"DSD" + std::to_wstring(64 * (payload.dsdRate / dsd64Rate));
     return true;
 }
 
 bool AudioDecoder::parseDsf(const std::vector<uint8_t>& bytes, DsdPayload& payload, std::wstring& error)
 {
     ContainerBytes view(bytes.data(), bytes.size());
-    return parseDsfBytes(view, payload, error);
+    return parseDsdBytes(view, true, payload, error);
 }
 
 bool AudioDecoder::parseDff(const std::vector<uint8_t>& bytes, DsdPayload& payload, std::wstring& error)
 {
     ContainerBytes view(bytes.data(), bytes.size());
-    return parseDffBytes(view, payload, error);
+    return parseDsdBytes(view, false, payload, error);
 }
 } // namespace lumentide::codec

@@ -132,7 +132,8 @@ TEST(DsdContainers, DsfBitOrderAndSampleCount)
 }
 
 // Payloads of several megabytes are read from the file in pieces; blocks that straddle two pieces
-// and a short last block still come back byte for byte.
+// and a short last block still come back byte for byte, and the PCM view built while they arrive is
+// the view of the finished payload.
 TEST(DsdContainers, LargePayloadsComeBackWholeAcrossReadPieces)
 {
     lumentide::test::TempFolder temp;
@@ -157,10 +158,17 @@ TEST(DsdContainers, LargePayloadsComeBackWholeAcrossReadPieces)
     };
     for (const auto& c : cases)
     {
-        const auto result = decodeBytes(temp, c.file, c.name, false);
+        const auto result = decodeBytes(temp, c.file, c.name);
         ASSERT_TRUE(result.ok) << c.name;
         EXPECT_TRUE(result.audio.dsdLeft == left) << c.name;
         EXPECT_TRUE(result.audio.dsdRight == (c.stereo ? right : left)) << c.name;
+        std::vector<float> viewLeft, viewRight;
+        uint32_t pcmRate = 0;
+        std::wstring error;
+        ASSERT_TRUE(AudioDecoder::buildDsdPcmView(result.audio.dsdLeft, result.audio.dsdRight, dsd64, result.audio.lsbFirst,
+                                                  viewLeft, viewRight, pcmRate, error));
+        EXPECT_TRUE(result.audio.left == viewLeft) << c.name;
+        EXPECT_TRUE(result.audio.right == viewRight) << c.name;
     }
 }
 
