@@ -8,7 +8,7 @@
 namespace lumentide::codec
 {
 // The bytes of a container file seen through bounded windows: either bytes already in memory or the
-// file itself, read piece by piece, so that a large payload can be taken apart without first holding
+// file itself, read window by window, so that a large payload can be taken apart without first holding
 // the whole file. One thread at a time.
 class ContainerBytes
 {

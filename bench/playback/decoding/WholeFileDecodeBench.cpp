@@ -1,6 +1,8 @@
 // Whole-file decodes of long files beside the reference tool decoding the same file in the same run
 // (ffmpeg for DSD, `flac -d` for FLAC), when installed: wall time, the ratio to the tool, and the
-// peak resident growth of the decode against the size of what it returns.
+// peak resident growth of the decode against the size of what it returns. The fixtures (up to 1.7 GB)
+// are written to the temporary folder once per run:
+//   build/bench/playback/playback_bench --benchmark_filter=WholeFile
 #include "playback/decoding/AudioDecoder.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/support/TempFolder.h"

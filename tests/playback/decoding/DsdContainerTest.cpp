@@ -131,10 +131,10 @@ TEST(DsdContainers, DsfBitOrderAndSampleCount)
     EXPECT_EQ(result.audio.dsdRight, dsd::Bytes(right.begin(), right.begin() + 4000));
 }
 
-// Payloads of several megabytes are read from the file in pieces; blocks that straddle two pieces
+// Payloads of several megabytes are read from the file in windows; blocks that straddle two windows
 // and a short last block still come back byte for byte, and the PCM view built while they arrive is
 // the view of the finished payload.
-TEST(DsdContainers, LargePayloadsComeBackWholeAcrossReadPieces)
+TEST(DsdContainers, LargePayloadsComeBackWholeAcrossReadWindows)
 {
     lumentide::test::TempFolder temp;
     const auto noise = [](size_t count, uint32_t seed) {
