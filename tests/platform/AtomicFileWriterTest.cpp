@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <fstream>
 #include <random>
 #include <sys/stat.h>
@@ -72,6 +73,20 @@ int temporaryFilesOf(const juce::File& target)
     return count;
 }
 
+// A writer killed in fsync dies only when the disk has answered; in memory the 500 kills take
+// seconds, not a minute. Falls back to the usual temporary folder.
+struct MemoryFolder
+{
+    juce::File root;
+    test::TempFolder fallback;
+    MemoryFolder()
+    {
+        std::string pattern = "/dev/shm/lumentide-test-XXXXXX";
+        root = ::mkdtemp(pattern.data()) != nullptr ? juce::File(pattern) : fallback.folder();
+    }
+    ~MemoryFolder() { root.deleteRecursively(); }
+};
+
 mode_t currentUmask()
 {
     std::ifstream status("/proc/self/status");
@@ -87,9 +102,9 @@ mode_t currentUmask()
 // next write of the same target, so leftovers never pile up.
 TEST(AtomicFileWriter, KilledWritersLeaveOldOrNewAndAtMostOneLeftover)
 {
-    test::TempFolder temp;
-    const auto target = temp.file("state.bin");
-    const auto other = temp.file(".other.bin.abcdef.tmp"); // another target's name: never touched
+    MemoryFolder temp;
+    const auto target = temp.root.getChildFile("state.bin");
+    const auto other = temp.root.getChildFile(".other.bin.abcdef.tmp"); // another target's name: never touched
     ASSERT_TRUE(other.replaceWithText("x"));
     constexpr size_t size = 256 * 1024;
     const auto version = [](char fill) { return std::string(size, fill); };
