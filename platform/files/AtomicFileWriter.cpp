@@ -1,7 +1,12 @@
 #include "platform/files/AtomicFileWriter.h"
 
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <dirent.h>
 #include <fcntl.h>
+#include <string>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -9,6 +14,35 @@ namespace lumentide::platform
 {
 namespace
 {
+// The process umask, read without changing it where the kernel reports it (the set-and-restore
+// pair is only a fallback for kernels without it).
+mode_t readProcessUmask()
+{
+    if (std::FILE* status = std::fopen("/proc/self/status", "r"))
+    {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status) != nullptr)
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found)
+            return static_cast<mode_t>(mask);
+    }
+    const mode_t mask = ::umask(022);
+    ::umask(mask);
+    return mask;
+}
+
+mode_t processUmask()
+{
+    static const mode_t mask = readProcessUmask();
+    return mask;
+}
+
+constexpr const char* temporarySuffix = ".tmp";
+constexpr size_t temporaryRandomLength = 6; // mkstemps' XXXXXX
+
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0)
@@ -25,6 +59,76 @@ bool writeAll(int fd, const char* data, size_t size)
     }
     return true;
 }
+
+bool lockFile(int fd, int operation)
+{
+    int result = 0;
+    do
+        result = ::flock(fd, operation);
+    while (result != 0 && errno == EINTR);
+    return result == 0;
+}
+
+// "." + target name + "." + six letters or digits + ".tmp": the names this helper gives its
+// temporary files for the target.
+bool isTemporaryNameFor(const std::string& name, const std::string& targetName)
+{
+    const std::string prefix = "." + targetName + ".";
+    const size_t suffixLength = std::strlen(temporarySuffix);
+    if (name.size() != prefix.size() + temporaryRandomLength + suffixLength || name.compare(0, prefix.size(), prefix) != 0
+        || name.compare(name.size() - suffixLength, suffixLength, temporarySuffix) != 0)
+        return false;
+    for (size_t i = prefix.size(); i < prefix.size() + temporaryRandomLength; ++i)
+    {
+        const char c = name[i];
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
+            return false;
+    }
+    return true;
+}
+
+// Removes temporary files a writer of this target left behind when it died. A live writer holds
+// an exclusive lock on its file from creation to rename, so a file whose lock can be taken has no
+// writer any more.
+void removeLeftoverTemporaries(const std::string& folder, const std::string& targetName)
+{
+    DIR* directory = ::opendir(folder.c_str());
+    if (directory == nullptr)
+        return;
+    while (const dirent* entry = ::readdir(directory))
+    {
+        const std::string name = entry->d_name;
+        if (!isTemporaryNameFor(name, targetName))
+            continue;
+        const std::string path = folder + "/" + name;
+        const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0)
+            continue;
+        struct stat info {};
+        if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lockFile(fd, LOCK_EX | LOCK_NB))
+            ::unlink(path.c_str());
+        ::close(fd);
+    }
+    ::closedir(directory);
+}
+
+// A new temporary file for the target, locked; -1 on failure. A cleaner of another writer may
+// remove the name between its creation and the lock, so the file is checked to be still linked.
+int createLockedTemporary(const std::string& pattern, std::string& path)
+{
+    for (int attempt = 0; attempt < 8; ++attempt)
+    {
+        path = pattern;
+        const int fd = ::mkstemps(path.data(), static_cast<int>(std::strlen(temporarySuffix)));
+        if (fd < 0)
+            return -1;
+        struct stat info {};
+        if (lockFile(fd, LOCK_EX) && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
+            return fd;
+        ::close(fd);
+    }
+    return -1;
+}
 } // namespace
 
 bool replaceFileContents(const juce::File& target, const void* data, size_t size)
@@ -35,24 +139,26 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
     if (target.isDirectory())
         return false;
 
-    const auto pattern = folder.getChildFile("." + target.getFileName() + ".XXXXXX.tmp").getFullPathName().toStdString();
-    std::string temporaryPath = pattern;
-    const int fd = ::mkstemps(temporaryPath.data(), 4);
+    const auto targetName = target.getFileName().toStdString();
+    const auto folderPath = folder.getFullPathName().toStdString();
+    removeLeftoverTemporaries(folderPath, targetName);
+
+    const auto pattern = folder.getChildFile("." + target.getFileName() + ".XXXXXX" + temporarySuffix).getFullPathName().toStdString();
+    std::string temporaryPath;
+    const int fd = createLockedTemporary(pattern, temporaryPath);
     if (fd < 0)
         return false;
 
-    bool ok = writeAll(fd, static_cast<const char*>(data), size) && ::fsync(fd) == 0;
-    ok = (::close(fd) == 0) && ok;
+    // The usual permissions of a user file rather than mkstemp's 0600, set on our own descriptor:
+    // the process umask is never touched.
+    bool ok = writeAll(fd, static_cast<const char*>(data), size) && ::fchmod(fd, 0666 & ~processUmask()) == 0
+              && ::fsync(fd) == 0;
     if (ok)
-    {
-        // Keep the usual permissions of a user file rather than mkstemp's 0600.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::chmod(temporaryPath.c_str(), 0666 & ~mask);
         ok = ::rename(temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) == 0;
-    }
     if (!ok)
         ::unlink(temporaryPath.c_str());
+    // Closing releases the lock only now, so no cleaner ever takes a live writer's file for a leftover.
+    ::close(fd);
     return ok;
 }
 

@@ -1,14 +1,17 @@
 #include "playback/decoding/AudioDecoder.h"
 
+#include "playback/decoding/ArrivingDsdPcmView.h"
+#include "playback/decoding/ContainerBytes.h"
 #include "playback/decoding/DsdToPcm.h"
 #include "playback/decoding/FlacDecoder.h"
 #include "platform/files/Paths.h"
+#include "platform/system/MemoryAdvice.h"
 
 #include <mpg123.h>
 
 #include <algorithm>
 #include <cstring>
-#include <fstream>
+#include <functional>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -33,18 +36,28 @@ struct PcmFormat
 constexpr PcmFormat flacFormat{L"Lumentide FLAC Decoder: file non valido o danneggiato.", 0, L"FLAC", 8000, 768000};
 constexpr PcmFormat mp3Format{L"Lumentide MP3 Decoder: file non valido o danneggiato.", 16, L"MP3", 8000, 384000};
 
-// Appends interleaved frames to left/right (mono to both), clamped to full scale.
+// Reserves what the stream announces for left/right, on large pages; a stream that holds more grows
+// as it decodes.
+void reserveFrames(AudioDecoder::DecodedAudio& out, uint64_t frames)
+{
+    for (auto* channel : {&out.left, &out.right})
+    {
+        channel->reserve(static_cast<size_t>(frames));
+        platform::preferLargePages(channel->data(), channel->capacity() * sizeof(float));
+    }
+}
+
+// Appends interleaved frames to left/right (mono to both), clamped to full scale; written once, never
+// zero-filled first.
 void appendFrames(AudioDecoder::DecodedAudio& out, const float* interleaved, size_t frames, unsigned channels)
 {
     const auto clamp = [](float v) { return std::clamp(v, -1.0f, 1.0f); };
-    const auto start = out.left.size();
-    out.left.resize(start + frames);
-    out.right.resize(start + frames);
+    const size_t second = channels >= 2 ? 1 : 0;
     for (size_t i = 0; i < frames; ++i)
     {
         const float* frame = interleaved + i * channels;
-        out.left[start + i] = clamp(frame[0]);
-        out.right[start + i] = clamp(channels >= 2 ? frame[1] : frame[0]);
+        out.left.push_back(clamp(frame[0]));
+        out.right.push_back(clamp(frame[second]));
     }
 }
 
@@ -105,29 +118,287 @@ bool hasId(const uint8_t* p, const char* id)
 // One DSDIFF chunk: id, body offset and body size, all inside the file.
 struct DffChunk
 {
-    const uint8_t* id;
-    size_t body;
+    uint8_t id[4];
+    uint64_t body;
     uint64_t size;
 };
+
+bool hasId(const DffChunk& chunk, const char* id)
+{
+    return hasId(chunk.id, id);
+}
 
 // Walks DSDIFF chunks (12-byte header, size without it, odd sizes padded) in [begin, end). Every size
 // is checked against the bytes that are really left, so the walk always moves forward and never
 // leaves the range.
 template <typename Visit>
-void walkDffChunks(const std::vector<uint8_t>& bytes, size_t begin, size_t end, Visit visit)
+void walkDffChunks(ContainerBytes& bytes, uint64_t begin, uint64_t end, Visit visit)
 {
-    size_t offset = begin;
+    uint64_t offset = begin;
     while (offset < end)
     {
         const auto remaining = end - offset;
         if (remaining < 12)
             break;
-        const auto size = readBE64(bytes.data() + offset + 4);
+        const uint8_t* header = bytes.window(offset, 12);
+        if (header == nullptr)
+            break;
+        const auto size = readBE64(header + 4);
         if (size > remaining - 12)
             break;
-        visit(DffChunk{bytes.data() + offset, offset + 12, size});
-        offset += 12 + static_cast<size_t>(size) + static_cast<size_t>(size & 1);
+        DffChunk chunk{{header[0], header[1], header[2], header[3]}, offset + 12, size};
+        visit(chunk);
+        offset += 12 + size + (size & 1);
     }
+}
+
+// Window size for taking a payload apart: large enough to read efficiently, small beside any payload.
+constexpr size_t payloadWindowBytes = size_t{4} << 20;
+
+bool dsfInvalid(std::wstring& error)
+{
+    error = L"Lumentide DSD Decoder: struttura DSF non valida.";
+    return false;
+}
+
+bool readFailed(std::wstring& error)
+{
+    error = audioReadFailedText;
+    return false;
+}
+
+// Where a container's payload lies, from its header. The payload vectors are reserved for it then,
+// so they do not move while the payload is taken out.
+struct DsdLayout
+{
+    bool dsf = true;
+    uint64_t dataOffset = 0;
+    uint64_t dataSize = 0;
+    uint32_t blockSize = 0;       // DSF: bytes per channel and block
+    uint64_t bytesPerChannel = 0; // the most a channel can hold
+};
+
+// Told, after each window, how many bytes each channel holds so far.
+using PayloadProgress = std::function<void(size_t channel0Bytes, size_t channel1Bytes)>;
+
+void reservePayload(AudioDecoder::DsdPayload& payload, uint64_t bytesPerChannel)
+{
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
+    for (uint16_t c = 0; c < payload.channels; ++c)
+    {
+        targets[c]->reserve(static_cast<size_t>(bytesPerChannel));
+        platform::preferLargePages(targets[c]->data(), targets[c]->capacity());
+    }
+}
+
+bool readDsfHeader(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, DsdLayout& layout, std::wstring& error)
+{
+    const uint64_t size = bytes.size();
+    const uint8_t* magic = size >= 92 ? bytes.window(0, 4) : nullptr;
+    if (magic == nullptr || !hasId(magic, "DSD "))
+        return bytes.readFailed() ? readFailed(error) : false;
+
+    uint16_t channels = 0;
+    uint32_t frequency = 0;
+    bool lsbFirst = true;
+    uint64_t sampleCount = 0;
+    uint32_t blockSize = 0;
+    bool haveData = false;
+    uint64_t dataOffset = 0;
+    uint64_t dataSize = 0;
+
+    // The size of the leading "DSD " chunk is not trusted; every chunk size is checked against what
+    // is left of the file, and a chunk is at least its own header, so the walk always moves forward.
+    uint64_t offset = 28;
+    while (size - offset >= 12)
+    {
+        const uint8_t* header = bytes.window(offset, 12);
+        if (header == nullptr)
+            break;
+        const uint64_t chunkSize = readLE64(header + 4);
+        if (chunkSize < 12 || chunkSize > size - offset)
+            break;
+        if (hasId(header, "fmt ") && chunkSize >= 52)
+        {
+            const uint8_t* chunk = bytes.window(offset, 52);
+            if (chunk == nullptr)
+                break;
+            channels = static_cast<uint16_t>(readLE32(chunk + 24) & 0xFFFF);
+            frequency = readLE32(chunk + 28);
+            lsbFirst = readLE32(chunk + 32) == 1;
+            sampleCount = readLE64(chunk + 36);
+            blockSize = readLE32(chunk + 44);
+        }
+        else if (hasId(header, "data"))
+        {
+            haveData = true;
+            dataOffset = offset + 12;
+            dataSize = chunkSize - 12;
+        }
+        offset += chunkSize;
+    }
+    if (bytes.readFailed())
+        return readFailed(error);
+
+    if ((channels != 1 && channels != 2) || frequency == 0 || !haveData || blockSize == 0)
+        return dsfInvalid(error);
+    if (sampleCount > 8 * dataSize)
+    {
+        error = L"Lumentide DSD Decoder: sample count DSF incoerente con il payload.";
+        return false;
+    }
+    const uint64_t bytesPerChannel = (sampleCount + 7) / 8;
+    if (bytesPerChannel > dataSize)
+    {
+        error = L"Lumentide DSD Decoder: dimensione DSF non valida.";
+        return false;
+    }
+
+    payload.channels = channels;
+    payload.dsdRate = frequency;
+    payload.lsbFirst = lsbFirst;
+    layout = DsdLayout{true, dataOffset, dataSize, blockSize, bytesPerChannel};
+    reservePayload(payload, bytesPerChannel);
+    return true;
+}
+
+// DSF: blocks of blockSize bytes per channel, channel after channel; each channel keeps at most
+// bytesPerChannel bytes (the zero padding of the last block is never copied).
+bool extractDsfPayload(ContainerBytes& bytes, const DsdLayout& layout, AudioDecoder::DsdPayload& payload,
+                       const PayloadProgress& progress, std::wstring& error)
+{
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
+    const uint64_t blockSize = layout.blockSize;
+    for (uint64_t done = 0; done < layout.dataSize;)
+    {
+        const auto count = static_cast<size_t>(std::min<uint64_t>(payloadWindowBytes, layout.dataSize - done));
+        const uint8_t* window = bytes.window(layout.dataOffset + done, count);
+        if (window == nullptr)
+            return readFailed(error);
+        for (size_t at = 0; at < count;)
+        {
+            const uint64_t position = done + at;
+            auto& target = *targets[position / blockSize % payload.channels];
+            const auto span = static_cast<size_t>(std::min<uint64_t>(blockSize - position % blockSize, count - at));
+            const auto keep = static_cast<size_t>(std::min<uint64_t>(span, layout.bytesPerChannel - target.size()));
+            target.insert(target.end(), window + at, window + at + keep);
+            at += span;
+        }
+        done += count;
+        progress(payload.channel0.size(), payload.channel1.size());
+    }
+    // A payload cut short inside the last blocks leaves the channels of unequal length.
+    if (payload.channels == 2 && payload.channel0.size() != payload.channel1.size())
+        return dsfInvalid(error);
+    return !payload.channel0.empty();
+}
+
+bool readDffHeader(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, DsdLayout& layout, std::wstring& error)
+{
+    const uint64_t size = bytes.size();
+    const uint8_t* form = size >= 16 ? bytes.window(0, 16) : nullptr;
+    if (form == nullptr || !hasId(form, "FRM8") || !hasId(form + 12, "DSD "))
+        return bytes.readFailed() ? readFailed(error) : false;
+
+    uint16_t channels = 0;
+    uint32_t rate = 0;
+    std::optional<DffChunk> sound;
+    walkDffChunks(bytes, 16, size, [&](const DffChunk& chunk) {
+        if (hasId(chunk, "PROP") && chunk.size >= 4)
+        {
+            walkDffChunks(bytes, chunk.body + 4, chunk.body + chunk.size, [&](const DffChunk& property) {
+                if (hasId(property, "FS  ") && property.size >= 4)
+                {
+                    if (const uint8_t* value = bytes.window(property.body, 4))
+                        rate = readBE32(value);
+                }
+                else if (hasId(property, "CHNL") && property.size >= 2)
+                {
+                    if (const uint8_t* value = bytes.window(property.body, 2))
+                        channels = readBE16(value);
+                }
+            });
+        }
+        else if (hasId(chunk, "DSD "))
+        {
+            sound = chunk;
+        }
+    });
+    if (bytes.readFailed())
+        return readFailed(error);
+
+    if ((channels != 1 && channels != 2) || rate == 0 || !sound)
+    {
+        error = L"Lumentide DSD Decoder: struttura DFF non valida.";
+        return false;
+    }
+
+    payload.channels = channels;
+    payload.dsdRate = rate;
+    payload.lsbFirst = false;
+    const uint64_t perChannel = sound->size / channels;
+    layout = DsdLayout{false, sound->body, sound->size, 0, perChannel};
+    reservePayload(payload, perChannel);
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
+    for (uint16_t c = 0; c < channels; ++c)
+        targets[c]->resize(static_cast<size_t>(perChannel));
+    return true;
+}
+
+// DFF: byte-interleaved; a trailing partial group is dropped. Windows hold whole groups.
+bool extractDffPayload(ContainerBytes& bytes, const DsdLayout& layout, AudioDecoder::DsdPayload& payload,
+                       const PayloadProgress& progress, std::wstring& error)
+{
+    const uint16_t channels = payload.channels;
+    const auto perChannel = static_cast<size_t>(layout.bytesPerChannel);
+    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
+    const size_t groupsPerWindow = payloadWindowBytes / channels;
+    for (size_t first = 0; first < perChannel; first += groupsPerWindow)
+    {
+        const auto groups = std::min(groupsPerWindow, perChannel - first);
+        const uint8_t* data = bytes.window(layout.dataOffset + uint64_t{first} * channels, groups * channels);
+        if (data == nullptr)
+            return readFailed(error);
+        for (uint16_t c = 0; c < channels; ++c)
+        {
+            uint8_t* target = targets[c]->data() + first;
+            for (size_t i = 0; i < groups; ++i)
+                target[i] = data[i * channels + c];
+        }
+        progress(first + groups, channels == 2 ? first + groups : 0);
+    }
+    return !payload.channel0.empty();
+}
+
+bool readDsdHeader(ContainerBytes& bytes, bool dsf, AudioDecoder::DsdPayload& payload, DsdLayout& layout,
+                   std::wstring& error)
+{
+    return dsf ? readDsfHeader(bytes, payload, layout, error) : readDffHeader(bytes, payload, layout, error);
+}
+
+bool extractDsdPayload(ContainerBytes& bytes, const DsdLayout& layout, AudioDecoder::DsdPayload& payload,
+                       const PayloadProgress& progress, std::wstring& error)
+{
+    return layout.dsf ? extractDsfPayload(bytes, layout, payload, progress, error)
+                      : extractDffPayload(bytes, layout, payload, progress, error);
+}
+
+bool parseDsdBytes(ContainerBytes& bytes, bool dsf, AudioDecoder::DsdPayload& payload, std::wstring& error)
+{
+    DsdLayout layout;
+    return readDsdHeader(bytes, dsf, payload, layout, error)
+           && extractDsdPayload(bytes, layout, payload, [](size_t, size_t) {}, error);
+}
+
+// The text for a DSD rate the player does not take, or null.
+const wchar_t* unsupportedDsdRate(uint32_t dsdRate)
+{
+    if (dsdRate % dsd64Rate != 0)
+        return L"Lumentide DSD Decoder: frequenza DSD non standard.";
+    const auto multiple = dsdRate / dsd64Rate;
+    if (multiple != 1 && multiple != 2 && multiple != 4 && multiple != 8)
+        return L"Lumentide DSD Decoder: supportati DSD64, DSD128, DSD256 e DSD512.";
+    return nullptr;
 }
 
 struct Mpg123Handle
@@ -162,27 +433,14 @@ bool openMp3Decoder(Mpg123Handle& mp3)
 
 bool AudioDecoder::readFileBytes(const std::wstring& path, std::vector<uint8_t>& bytes, std::wstring& error)
 {
-    std::ifstream file(platform::paths::toUtf8(path), std::ios::binary | std::ios::ate);
-    if (!file.is_open())
-    {
-        error = L"Impossibile aprire il file audio.";
+    ContainerBytes file;
+    if (!file.openFile(path, error))
         return false;
-    }
-    const auto end = static_cast<std::streamoff>(file.tellg());
-    const uint64_t size = end > 0 ? static_cast<uint64_t>(end) : 0;
-    if (size - 1 > 2147483647u)
-    {
-        error = L"File audio vuoto o troppo grande.";
-        return false;
-    }
-    bytes.resize(static_cast<size_t>(size));
-    file.seekg(0);
-    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(size));
-    if (file.fail())
-    {
-        error = L"Lettura del file audio non riuscita.";
-        return false;
-    }
+    bytes.reserve(static_cast<size_t>(file.size()));
+    platform::preferLargePages(bytes.data(), bytes.capacity());
+    bytes.resize(static_cast<size_t>(file.size()));
+    if (!file.readInto(0, bytes.data(), bytes.size()))
+        return readFailed(error);
     return true;
 }
 
@@ -224,10 +482,9 @@ bool AudioDecoder::decodeFlac(const std::wstring& path, DecodedAudio& out, std::
     // Reserve what the stream announces, but at most one frame per byte of the file (music compresses
     // far less than that), so a lying header cannot make us allocate beyond the file's own measure;
     // a stream that really holds more grows as it decodes.
-    const uint64_t plausible = std::min<uint64_t>(flac->totalPcmFrameCount, uint64_t{bytes.size()});
-    out.left.reserve(static_cast<size_t>(plausible));
-    out.right.reserve(static_cast<size_t>(plausible));
-    constexpr uint64_t chunkFrames = 65536;
+    reserveFrames(out, std::min<uint64_t>(flac->totalPcmFrameCount, uint64_t{bytes.size()}));
+    // Small enough to stay in the cache between the decoder's copy and ours.
+    constexpr uint64_t chunkFrames = 4096;
     std::vector<float> chunk(chunkFrames * channels);
     for (;;)
     {
@@ -271,6 +528,14 @@ bool AudioDecoder::decodeMp3(const std::wstring& path, DecodedAudio& out, std::w
             // A stream that changes its format part-way ends there.
             if (channels != 0 && (newRate != rate || newChannels != channels))
                 break;
+            if (channels == 0)
+            {
+                // The stream's own length (its Xing/Info header, or an estimate from the size), at
+                // most what the smallest legal frames could hold: 576 samples in 72 bytes.
+                const auto announced = mpg123_length(mp3.handle);
+                if (announced > 0)
+                    reserveFrames(out, std::min<uint64_t>(static_cast<uint64_t>(announced), 8 * uint64_t{bytes.size()}));
+            }
             rate = newRate;
             channels = newChannels;
             continue;
@@ -291,33 +556,36 @@ bool AudioDecoder::decodeMp3(const std::wstring& path, DecodedAudio& out, std::w
 
 bool AudioDecoder::decodeDsdFile(const std::wstring& path, DecodedAudio& out, std::wstring& error, bool buildPcmView)
 {
-    std::vector<uint8_t> bytes;
-    if (!readFileBytes(path, bytes, error))
+    // The payload is taken apart window by window (the file is never held whole beside it), and the
+    // PCM view converts what has arrived while the rest is read.
+    ContainerBytes bytes;
+    if (!bytes.openFile(path, error))
         return false;
     DsdPayload payload;
-    const bool dsf = platform::paths::lowerExtension(path) == L".dsf";
-    const bool parsed = dsf ? parseDsf(bytes, payload, error) : parseDff(bytes, payload, error);
-    if (!parsed)
+    DsdLayout layout;
+    if (!readDsdHeader(bytes, platform::paths::lowerExtension(path) == L".dsf", payload, layout, error))
         return false;
-    bytes = {};
-
-    if (payload.dsdRate % dsd64Rate != 0)
-    {
-        error = L"Lumentide DSD Decoder: frequenza DSD non standard.";
-        return false;
-    }
-    const auto multiple = payload.dsdRate / dsd64Rate;
-    if (multiple != 1 && multiple != 2 && multiple != 4 && multiple != 8)
-    {
-        error = L"Lumentide DSD Decoder: supportati DSD64, DSD128, DSD256 e DSD512.";
-        return false;
-    }
     const bool stereo = payload.channels == 2;
-    if (buildPcmView)
+    const wchar_t* rateError = unsupportedDsdRate(payload.dsdRate);
+    std::optional<ArrivingDsdPcmView> view;
+    if (buildPcmView && rateError == nullptr)
+        view.emplace(payload.channel0.data(), stereo ? payload.channel1.data() : payload.channel0.data(),
+                     static_cast<size_t>(layout.bytesPerChannel), payload.dsdRate, payload.lsbFirst);
+    const auto progress = [&view, stereo](size_t channel0Bytes, size_t channel1Bytes) {
+        if (view)
+            view->arrived(channel0Bytes, stereo ? channel1Bytes : channel0Bytes);
+    };
+    if (!extractDsdPayload(bytes, layout, payload, progress, error))
+        return false;
+    if (rateError != nullptr)
+    {
+        error = rateError;
+        return false;
+    }
+    if (view)
     {
         uint32_t pcmRate = 0;
-        if (!buildDsdPcmView(payload.channel0, stereo ? payload.channel1 : payload.channel0, payload.dsdRate,
-                             payload.lsbFirst, out.left, out.right, pcmRate, error))
+        if (!view->finish(out.left, out.right, pcmRate, error))
             return false;
     }
     out.dsdLeft = std::move(payload.channel0);
@@ -332,140 +600,19 @@ bool AudioDecoder::decodeDsdFile(const std::wstring& path, DecodedAudio& out, st
     out.sampleRate = dsdPcmRateFor(payload.dsdRate);
     out.channels = payload.channels;
     out.bitsPerSample = 1;
-    out.formatLabel = L"DSD" + std::to_wstring(64 * multiple);
+    out.formatLabel = L"DSD" + std::to_wstring(64 * (payload.dsdRate / dsd64Rate));
     return true;
 }
 
 bool AudioDecoder::parseDsf(const std::vector<uint8_t>& bytes, DsdPayload& payload, std::wstring& error)
 {
-    const size_t size = bytes.size();
-    if (size < 92 || !hasId(bytes.data(), "DSD "))
-        return false;
-
-    uint16_t channels = 0;
-    uint32_t frequency = 0;
-    bool lsbFirst = true;
-    uint64_t sampleCount = 0;
-    uint32_t blockSize = 0;
-    bool haveData = false;
-    size_t dataOffset = 0;
-    size_t dataSize = 0;
-
-    // The size of the leading "DSD " chunk is not trusted; every chunk size is checked against what
-    // is left of the file, and a chunk is at least its own header, so the walk always moves forward.
-    size_t offset = 28;
-    while (size - offset >= 12)
-    {
-        const uint8_t* chunk = bytes.data() + offset;
-        const uint64_t chunkSize = readLE64(chunk + 4);
-        if (chunkSize < 12 || chunkSize > size - offset)
-            break;
-        if (hasId(chunk, "fmt ") && chunkSize >= 52)
-        {
-            channels = static_cast<uint16_t>(readLE32(chunk + 24) & 0xFFFF);
-            frequency = readLE32(chunk + 28);
-            lsbFirst = readLE32(chunk + 32) == 1;
-            sampleCount = readLE64(chunk + 36);
-            blockSize = readLE32(chunk + 44);
-        }
-        else if (hasId(chunk, "data"))
-        {
-            haveData = true;
-            dataOffset = offset + 12;
-            dataSize = static_cast<size_t>(chunkSize - 12);
-        }
-        offset += static_cast<size_t>(chunkSize);
-    }
-
-    if ((channels != 1 && channels != 2) || frequency == 0 || !haveData || blockSize == 0)
-    {
-        error = L"Lumentide DSD Decoder: struttura DSF non valida.";
-        return false;
-    }
-    if (sampleCount > 8 * uint64_t{dataSize})
-    {
-        error = L"Lumentide DSD Decoder: sample count DSF incoerente con il payload.";
-        return false;
-    }
-    const uint64_t bytesPerChannel = (sampleCount + 7) / 8;
-    if (bytesPerChannel > dataSize)
-    {
-        error = L"Lumentide DSD Decoder: dimensione DSF non valida.";
-        return false;
-    }
-
-    payload.channels = channels;
-    payload.dsdRate = frequency;
-    payload.lsbFirst = lsbFirst;
-    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
-    for (uint16_t c = 0; c < channels; ++c)
-        targets[c]->reserve(static_cast<size_t>(bytesPerChannel));
-
-    // Blocks of blockSize bytes per channel, channel after channel.
-    const uint8_t* data = bytes.data() + dataOffset;
-    size_t used = 0;
-    while (used < dataSize)
-    {
-        for (uint16_t c = 0; c < channels && used < dataSize; ++c)
-        {
-            const auto take = static_cast<size_t>(std::min<uint64_t>(blockSize, dataSize - used));
-            targets[c]->insert(targets[c]->end(), data + used, data + used + take);
-            used += take;
-        }
-    }
-    for (uint16_t c = 0; c < channels; ++c)
-    {
-        if (targets[c]->size() > bytesPerChannel)
-            targets[c]->resize(static_cast<size_t>(bytesPerChannel));
-    }
-    return !payload.channel0.empty();
+    ContainerBytes view(bytes.data(), bytes.size());
+    return parseDsdBytes(view, true, payload, error);
 }
 
 bool AudioDecoder::parseDff(const std::vector<uint8_t>& bytes, DsdPayload& payload, std::wstring& error)
 {
-    const size_t size = bytes.size();
-    if (size < 16 || !hasId(bytes.data(), "FRM8") || !hasId(bytes.data() + 12, "DSD "))
-        return false;
-
-    uint16_t channels = 0;
-    uint32_t rate = 0;
-    std::optional<DffChunk> sound;
-    walkDffChunks(bytes, 16, size, [&](const DffChunk& chunk) {
-        if (hasId(chunk.id, "PROP") && chunk.size >= 4)
-        {
-            walkDffChunks(bytes, chunk.body + 4, chunk.body + static_cast<size_t>(chunk.size), [&](const DffChunk& property) {
-                if (hasId(property.id, "FS  ") && property.size >= 4)
-                    rate = readBE32(bytes.data() + property.body);
-                else if (hasId(property.id, "CHNL") && property.size >= 2)
-                    channels = readBE16(bytes.data() + property.body);
-            });
-        }
-        else if (hasId(chunk.id, "DSD "))
-        {
-            sound = chunk;
-        }
-    });
-
-    if ((channels != 1 && channels != 2) || rate == 0 || !sound)
-    {
-        error = L"Lumentide DSD Decoder: struttura DFF non valida.";
-        return false;
-    }
-
-    payload.channels = channels;
-    payload.dsdRate = rate;
-    payload.lsbFirst = false;
-    const auto perChannel = static_cast<size_t>(sound->size / channels);
-    std::vector<uint8_t>* targets[2] = {&payload.channel0, &payload.channel1};
-    for (uint16_t c = 0; c < channels; ++c)
-        targets[c]->resize(perChannel);
-    // Byte-interleaved; a trailing partial group is dropped.
-    const uint8_t* data = bytes.data() + sound->body;
-    for (size_t i = 0; i < perChannel; ++i)
-    {
-        for (uint16_t c = 0; c < channels; ++c)
-            (*targets[c])[i] = data[i * channels + c];
-    }
-    return !payload.channel0.empty();
+    ContainerBytes view(bytes.data(), bytes.size());
+    return parseDsdBytes(view, false, payload, error);
 }
 } // namespace lumentide::codec

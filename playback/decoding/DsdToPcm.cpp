@@ -1,14 +1,17 @@
 #include "playback/decoding/DsdToPcm.h"
 
 #include "playback/decoding/AudioDecoder.h"
+#include "platform/system/MemoryAdvice.h"
 
 #include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <future>
 #include <memory>
 #include <numbers>
+#include <thread>
 
 namespace lumentide::codec
 {
@@ -104,11 +107,11 @@ void buildDsdTables(const DsdFilter& taps, bool lsbFirst, DsdTables& tables)
     }
 }
 
-std::vector<float> AudioDecoder::convertDsdChannel(const std::vector<uint8_t>& bytes, bool lsbFirst, uint32_t dsdRate,
-                                                   uint32_t pcmRate)
+std::vector<float> convertArrivingDsdChannel(const ArrivingDsdChannel& channel, bool lsbFirst, uint32_t dsdRate,
+                                             uint32_t pcmRate)
 {
     const auto ratio = decimationRatio(dsdRate, pcmRate);
-    if (bytes.empty() || ratio == 0)
+    if (channel.bytes == nullptr || ratio == 0)
         return {};
     DsdFilter taps{};
     if (!designDsdFilter(dsdRate, pcmRate, taps))
@@ -117,28 +120,57 @@ std::vector<float> AudioDecoder::convertDsdChannel(const std::vector<uint8_t>& b
     buildDsdTables(taps, lsbFirst, *tables);
 
     const auto step = static_cast<int64_t>(ratio / 8);
-    const auto size = static_cast<int64_t>(bytes.size());
-    const auto count = size / step;
-    if (count == 0)
-        return {};
-
-    std::vector<float> out(static_cast<size_t>(count));
+    // Filled in order, never zero-filled first; large pages spare most of the first-touch faults.
+    std::vector<float> out;
+    out.reserve(channel.expected / static_cast<size_t>(step));
+    platform::preferLargePages(out.data(), out.capacity() * sizeof(float));
     const double pole = dcBlockerPole(pcmRate);
     double previousInput = 0.0;
     double previousOutput = 0.0;
-    for (int64_t l = 0; l < count; ++l)
+    for (int64_t l = 0;;)
     {
-        // The window of output l starts 8 bytes (64 samples) before the byte it is centred on.
-        const auto first = l * step - 8;
-        const double sum = first >= 0 && first + dsdTableCount <= size ? windowSum(*tables, bytes.data() + first)
-                                                                        : windowSumWithIdle(*tables, bytes.data(), size, first);
-        const double input = static_cast<float>(sum * 0.5);
-        const double output = input - previousInput + pole * previousOutput;
-        previousInput = input;
-        previousOutput = output;
-        out[static_cast<size_t>(l)] = clampToFullScale(output);
+        if (channel.abandoned.load(std::memory_order_acquire))
+            return {};
+        const bool complete = channel.complete.load(std::memory_order_acquire);
+        const auto size = static_cast<int64_t>(channel.ready.load(std::memory_order_acquire));
+        // Until the payload is complete, only outputs whose whole window has arrived; bytes past
+        // `size` are then never read, so treating them as idle changes nothing.
+        const int64_t end = complete ? size / step : (size >= 9 ? (size - 9) / step + 1 : 0);
+        if (l >= end)
+        {
+            if (complete)
+                break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        for (; l < end; ++l)
+        {
+            // The window of output l starts 8 bytes (64 samples) before the byte it is centred on.
+            const auto first = l * step - 8;
+            const double sum = first >= 0 && first + dsdTableCount <= size
+                                   ? windowSum(*tables, channel.bytes + first)
+                                   : windowSumWithIdle(*tables, channel.bytes, size, first);
+            const double input = static_cast<float>(sum * 0.5);
+            const double output = input - previousInput + pole * previousOutput;
+            previousInput = input;
+            previousOutput = output;
+            out.push_back(clampToFullScale(output));
+        }
     }
     return out;
+}
+
+std::vector<float> AudioDecoder::convertDsdChannel(const std::vector<uint8_t>& bytes, bool lsbFirst, uint32_t dsdRate,
+                                                   uint32_t pcmRate)
+{
+    if (bytes.empty())
+        return {};
+    ArrivingDsdChannel whole;
+    whole.bytes = bytes.data();
+    whole.expected = bytes.size();
+    whole.ready = bytes.size();
+    whole.complete = true;
+    return convertArrivingDsdChannel(whole, lsbFirst, dsdRate, pcmRate);
 }
 
 bool AudioDecoder::buildDsdPcmView(const std::vector<uint8_t>& leftBytes, const std::vector<uint8_t>& rightBytes,
@@ -160,6 +192,11 @@ bool AudioDecoder::buildDsdPcmView(const std::vector<uint8_t>& leftBytes, const 
                                [&leftBytes, lsbFirst, dsdRate, rate] { return convertDsdChannel(leftBytes, lsbFirst, dsdRate, rate); });
     outRight = convertDsdChannel(rightBytes, lsbFirst, dsdRate, rate);
     outLeft = leftTask.get();
+    return checkDsdPcmView(outLeft, outRight, pcmRate, error);
+}
+
+bool checkDsdPcmView(std::vector<float>& outLeft, std::vector<float>& outRight, uint32_t& pcmRate, std::wstring& error)
+{
     if (outLeft.empty() || outLeft.size() != outRight.size())
     {
         outLeft.clear();

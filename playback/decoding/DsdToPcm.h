@@ -1,6 +1,7 @@
 #pragma once
 
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -22,6 +23,27 @@ uint32_t dsdPcmRateFor(uint32_t dsdRate);
 // False when the taps sum to (almost) zero.
 bool designDsdFilter(uint32_t dsdRate, uint32_t pcmRate, DsdFilter& taps);
 void buildDsdTables(const DsdFilter& taps, bool lsbFirst, DsdTables& tables);
+
+// One channel's payload as a loader fills it, for a conversion that runs meanwhile: the first `ready`
+// bytes at `bytes` are written and stay unchanged; `complete` is set once `ready` is final, `abandoned`
+// when the load failed (the conversion then stops and returns nothing).
+struct ArrivingDsdChannel
+{
+    const uint8_t* bytes = nullptr;
+    size_t expected = 0; // at most this many bytes will come
+    std::atomic<size_t> ready{0};
+    std::atomic<bool> complete{false};
+    std::atomic<bool> abandoned{false};
+};
+
+// The whole-channel conversion of AudioDecoder::convertDsdChannel, run over a payload while it
+// arrives; the result is the same as over the complete payload.
+std::vector<float> convertArrivingDsdChannel(const ArrivingDsdChannel& channel, bool lsbFirst, uint32_t dsdRate,
+                                             uint32_t pcmRate);
+
+// The last step of a PCM view: both channels converted and of one length, or both emptied, the rate
+// zeroed and the conversion-failure text set.
+bool checkDsdPcmView(std::vector<float>& outLeft, std::vector<float>& outRight, uint32_t& pcmRate, std::wstring& error);
 
 // Converts DSD payload to PCM as it arrives (a room follower's own PCM path). Not thread-safe: its
 // owner serialises setup, reset and process. Create it zero-filled on the heap (it holds 34 KB of

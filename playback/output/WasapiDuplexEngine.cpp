@@ -204,8 +204,14 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
         return false;
     }
 
-    const uint64_t frames = dataBytes / blockAlign;
-    if (frames == 0 || frames > static_cast<uint64_t>(sampleRate) * maxWavSeconds)
+    // The four-hour limit applies to the claim; the frames are only those the file really holds, so
+    // a header that lies about its length cannot make us allocate more than the file's own size.
+    in.clear();
+    in.seekg(0, std::ios::end);
+    const std::streamoff fileEnd = in.tellg();
+    const uint64_t present = fileEnd > dataOffset ? static_cast<uint64_t>(fileEnd - dataOffset) : 0;
+    const uint64_t frames = std::min(dataBytes, present) / blockAlign;
+    if (frames == 0 || dataBytes / blockAlign > static_cast<uint64_t>(sampleRate) * maxWavSeconds)
     {
         error = L"Dimensione WAV non valida o troppo grande";
         return false;
@@ -219,7 +225,7 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
     record->channels = channels;
     record->fileName = platform::paths::fileName(path);
 
-    // Read the declared length in whole frames; bytes missing at the end of the file read as silence.
+    // A short read (the file shrinking under us) leaves silence.
     const bool isFloat = formatTag == 3;
     const size_t bytesPerSample = bits / 8u;
     const size_t framesPerChunk = std::max<size_t>(1, (size_t(1) << 20) / blockAlign);

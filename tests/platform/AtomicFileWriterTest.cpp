@@ -3,6 +3,15 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
 using namespace lumentide;
 
 TEST(AtomicFileWriter, WritesTextWithRequestedLineEndsAndLeavesNoTemporaryFile)
@@ -50,4 +59,124 @@ TEST(AtomicFileWriter, ReportsFailureAndKeepsTheOldFile)
     ASSERT_TRUE(folderTarget.createDirectory());
     EXPECT_FALSE(platform::replaceFileText(folderTarget, "data", platform::LineEnds::lf));
     EXPECT_TRUE(folderTarget.isDirectory());
+}
+
+namespace
+{
+// The helper's temporary files for a target: hidden, named after it.
+int temporaryFilesOf(const juce::File& target)
+{
+    int count = 0;
+    for (const auto& entry : target.getParentDirectory().findChildFiles(juce::File::findFiles, false, "*"))
+        if (entry.getFileName().startsWith("." + target.getFileName() + "."))
+            ++count;
+    return count;
+}
+
+// A writer killed in fsync dies only when the disk has answered; in memory the 500 kills take
+// seconds, not a minute. Falls back to the usual temporary folder.
+struct MemoryFolder
+{
+    juce::File root;
+    test::TempFolder fallback;
+    MemoryFolder()
+    {
+        std::string pattern = "/dev/shm/lumentide-test-XXXXXX";
+        root = ::mkdtemp(pattern.data()) != nullptr ? juce::File(pattern) : fallback.folder();
+    }
+    ~MemoryFolder() { root.deleteRecursively(); }
+};
+
+mode_t currentUmask()
+{
+    std::ifstream status("/proc/self/status");
+    std::string line;
+    while (std::getline(status, line))
+        if (line.rfind("Umask:", 0) == 0)
+            return static_cast<mode_t>(std::stoul(line.substr(6), nullptr, 8));
+    return 0777;
+}
+} // namespace
+
+// A writer killed at any point leaves the old or the new file, and its leftover is removed by the
+// next write of the same target, so leftovers never pile up.
+TEST(AtomicFileWriter, KilledWritersLeaveOldOrNewAndAtMostOneLeftover)
+{
+    MemoryFolder temp;
+    const auto target = temp.root.getChildFile("state.bin");
+    const auto other = temp.root.getChildFile(".other.bin.abcdef.tmp"); // another target's name: never touched
+    ASSERT_TRUE(other.replaceWithText("x"));
+    constexpr size_t size = 256 * 1024;
+    const auto version = [](char fill) { return std::string(size, fill); };
+    ASSERT_TRUE(platform::replaceFileContents(target, version('a').data(), size));
+
+    std::mt19937 random(17);
+    int leftovers = 0;
+    for (int round = 0; round < 500; ++round)
+    {
+        const char fill = static_cast<char>('a' + round % 26);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            const auto data = version(fill);
+            for (;;)
+                platform::replaceFileContents(target, data.data(), size);
+        }
+        ::usleep(std::uniform_int_distribution<unsigned>(0, 4000)(random));
+        ::kill(child, SIGKILL);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(target.loadFileAsData(bytes));
+        const std::string content(static_cast<const char*>(bytes.getData()), bytes.getSize());
+        ASSERT_EQ(content.size(), size) << round;
+        ASSERT_EQ(content.find_first_not_of(content[0]), std::string::npos) << round;
+        const int temporaries = temporaryFilesOf(target);
+        ASSERT_LE(temporaries, 1) << round;
+        leftovers += temporaries;
+    }
+    // The kills must have caught writers in the middle, or nothing was shown.
+    EXPECT_GT(leftovers, 0);
+
+    ASSERT_TRUE(platform::replaceFileContents(target, version('z').data(), size));
+    EXPECT_EQ(temporaryFilesOf(target), 0);
+    EXPECT_TRUE(other.existsAsFile());
+}
+
+// The file mode comes from the umask without changing it, so writers on several threads neither
+// disturb each other's files nor leave the process with another umask.
+TEST(AtomicFileWriter, ThreadsWritingAtOnceKeepTheUmask)
+{
+    test::TempFolder temp;
+    const mode_t mask = currentUmask();
+    std::atomic<bool> done{false};
+    std::atomic<bool> umaskChanged{false};
+    std::thread watcher([&] {
+        while (!done)
+            if (currentUmask() != mask)
+                umaskChanged = true;
+    });
+    std::vector<std::thread> writers;
+    for (int w = 0; w < 2; ++w)
+        writers.emplace_back([&, w] {
+            for (int i = 0; i < 200; ++i)
+                platform::replaceFileText(temp.file("w" + juce::String(w) + "-" + juce::String(i % 20)), "data",
+                                          platform::LineEnds::lf);
+        });
+    for (auto& writer : writers)
+        writer.join();
+    done = true;
+    watcher.join();
+
+    EXPECT_FALSE(umaskChanged);
+    EXPECT_EQ(currentUmask(), mask);
+    for (const auto& file : temp.folder().findChildFiles(juce::File::findFiles, false, "*"))
+    {
+        struct stat info {};
+        ASSERT_EQ(::stat(file.getFullPathName().toRawUTF8(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << file.getFileName();
+    }
+    EXPECT_EQ(temp.folder().getNumberOfChildFiles(juce::File::findFiles), 40);
 }

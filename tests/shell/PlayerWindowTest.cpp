@@ -16,6 +16,8 @@ using namespace lumentide;
 namespace
 {
 constexpr const char* mainWindowTitle = "^Lumentide$";
+// Only ends a wait for a picture that never comes; waits end when the picture shows.
+constexpr int hangLimitMs = 120000;
 
 using test::DesignMapping;
 
@@ -172,27 +174,25 @@ TEST_F(PlayerWindowTest, ResizingRescalesTheDesign)
     const std::vector<std::string> windows{waitForMainWindow()};
     ASSERT_FALSE(windows[0].empty());
 
-    // Moved to the screen's corner first, so that the wide size still fits on the screen.
-    display.run({"xdotool", "windowmove", windows[0], "0", "0"});
+    // Moved to the screen's corner first, so that the wide size still fits on the screen; each step
+    // waits until the server reports it done, so a later request never races an earlier one.
+    display.run({"xdotool", "windowmove", "--sync", windows[0], "0", "0"});
     for (const auto size : {juce::Point<int>(1200, 900), juce::Point<int>(1900, 700), juce::Point<int>(900, 540)})
     {
         display.resize(windows[0], size.x, size.y);
-        juce::Rectangle<int> geometry;
-        for (int i = 0; i < 100 && geometry.getWidth() != size.x; ++i)
-        {
-            geometry = display.geometry(windows[0]);
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
+        const auto geometry = display.geometry(windows[0]);
         ASSERT_EQ(geometry.getWidth(), size.x);
         ASSERT_EQ(geometry.getHeight(), size.y);
 
+        // The test waits for the rescaled picture itself: however long a loaded machine takes to
+        // repaint, the picture either comes or the player is broken (the limit only ends a hang).
         const DesignMapping m(geometry);
         const auto ground = m.map(700, 30);
         const auto image = captureWhen(windows[0], [&](const juce::Image& i)
         {
             return i.getWidth() == size.x && i.getHeight() == size.y && litPage(i, m, 0)
                    && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0);
-        });
+        }, hangLimitMs);
         ASSERT_TRUE(image.isValid());
         SCOPED_TRACE(size.toString().toStdString());
         keepScreenshot(image, "resized-" + juce::String(size.x) + "x" + juce::String(size.y));

@@ -131,6 +131,47 @@ TEST(DsdContainers, DsfBitOrderAndSampleCount)
     EXPECT_EQ(result.audio.dsdRight, dsd::Bytes(right.begin(), right.begin() + 4000));
 }
 
+// Payloads of several megabytes are read from the file in windows; blocks that straddle two windows
+// and a short last block still come back byte for byte, and the PCM view built while they arrive is
+// the view of the finished payload.
+TEST(DsdContainers, LargePayloadsComeBackWholeAcrossReadWindows)
+{
+    lumentide::test::TempFolder temp;
+    const auto noise = [](size_t count, uint32_t seed) {
+        dsd::Bytes bytes(count);
+        for (auto& b : bytes)
+            b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+        return bytes;
+    };
+    const auto left = noise(5'000'001, 1);
+    const auto right = noise(5'000'001, 2);
+    const struct
+    {
+        const char* name;
+        dsd::Bytes file;
+        bool stereo;
+    } cases[] = {
+        {"a.dsf", dsd::dsfFile({left, right}, dsd64, 4000), true},
+        {"b.dsf", dsd::dsfFile({left}, dsd64, 4096), false},
+        {"c.dff", dsd::dffFile({left, right}, dsd64), true},
+        {"d.dff", dsd::dffFile({left}, dsd64), false},
+    };
+    for (const auto& c : cases)
+    {
+        const auto result = decodeBytes(temp, c.file, c.name);
+        ASSERT_TRUE(result.ok) << c.name;
+        EXPECT_TRUE(result.audio.dsdLeft == left) << c.name;
+        EXPECT_TRUE(result.audio.dsdRight == (c.stereo ? right : left)) << c.name;
+        std::vector<float> viewLeft, viewRight;
+        uint32_t pcmRate = 0;
+        std::wstring error;
+        ASSERT_TRUE(AudioDecoder::buildDsdPcmView(result.audio.dsdLeft, result.audio.dsdRight, dsd64, result.audio.lsbFirst,
+                                                  viewLeft, viewRight, pcmRate, error));
+        EXPECT_TRUE(result.audio.left == viewLeft) << c.name;
+        EXPECT_TRUE(result.audio.right == viewRight) << c.name;
+    }
+}
+
 TEST(DsdContainers, ExtensionChoosesTheParserWithoutRegardToCase)
 {
     lumentide::test::TempFolder temp;
@@ -165,6 +206,12 @@ TEST(DsdContainers, ErrorTable)
 
     auto noDataChunk = dsf;
     std::copy_n("junk", 4, noDataChunk.begin() + dsd::dsfDataChunkAt);
+    // Stereo, 4096-byte blocks, the data cut after the first block of the second channel's 1000 bytes.
+    const auto block = dsd::deltaSigmaSine(4096, dsd64, 1000.0, 0.5, true);
+    auto unequalBlocks = dsd::dsfFile({block, block}, dsd64);
+    unequalBlocks.resize(dsd::dsfPayloadAt + 4096 + 1000);
+    dsd::putLE(unequalBlocks, dsd::dsfDataChunkAt + 4, 12 + 4096 + 1000, 8);
+    dsd::putLE(unequalBlocks, dsd::dsfSampleCountAt, 8 * 4096, 8);
     auto dsfWrongMagic = dsf;
     dsfWrongMagic[0] = 'X';
 
@@ -183,6 +230,7 @@ TEST(DsdContainers, ErrorTable)
         {"DSF without data chunk", noDataChunk, "a.dsf", dsfStructure},
         {"DSF sample count beyond payload", patchedDsf(dsd::dsfSampleCountAt, 8 * (dsf.size() - dsd::dsfPayloadAt) + 1, 8),
          "a.dsf", L"Lumentide DSD Decoder: sample count DSF incoerente con il payload."},
+        {"DSF with channel blocks of unequal length", unequalBlocks, "a.dsf", dsfStructure},
         {"DSF with no samples", patchedDsf(dsd::dsfSampleCountAt, 0, 8), "a.dsf", L""},
         {"DSF at 3 x DSD64", patchedDsf(dsd::dsfFrequencyAt, 3 * dsd64, 4), "a.dsf", onlyStandard},
         {"DSF at 16 x DSD64", patchedDsf(dsd::dsfFrequencyAt, 16 * dsd64, 4), "a.dsf", onlyStandard},

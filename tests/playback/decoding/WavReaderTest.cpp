@@ -131,7 +131,7 @@ TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
         {"less than one frame", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", {1, 2}).build(), badSize, 0},
         {"longer than four hours",
          RiffBuilder().chunk("fmt ", fmtBody(1, 1, 8000, 16)).chunk("data", stereo16, 8000ll * 14400 * 2 + 2).build(), badSize, 0},
-        {"data longer than the file", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", stereo16, 16).build(), {}, 4},
+        {"data longer than the file", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", stereo16, 16).build(), {}, 2},
         {"not RIFF", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).build("RIFX"), notRiff, 0},
         {"not WAVE", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).build("RIFF", "AVI "), notRiff, 0},
         {"too short for a header", {'R', 'I', 'F', 'F'}, notRiff, 0},
@@ -156,17 +156,54 @@ TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
     }
 }
 
-TEST(WavReader, DeclaredLengthBeyondTheFileReadsAsSilenceAndFloatTagAt24BitsIsInteger)
+// The frames are those the file holds, whatever the data chunk claims; a claim beyond four hours is
+// still refused. Nothing is allocated for frames that are not there.
+TEST(WavReader, LengthComesFromTheBytesPresentNotTheClaim)
 {
-    Loader loader;
-    std::wstring error;
     std::vector<uint8_t> data;
     test::appendLE(data, 0x400000, 3);
     test::appendLE(data, 0xC00000, 3);
-    ASSERT_TRUE(loader.load(test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 12).build(), error));
-    const auto s = loader.engine->loadedSource();
-    EXPECT_EQ(s->left, (std::vector<float>{0.5f, 0.0f}));
-    EXPECT_EQ(s->right, (std::vector<float>{-0.5f, 0.0f}));
+    test::appendLE(data, 0x123456, 3); // half a frame: dropped
+    const std::vector<uint8_t> mono16{1, 0, 2, 0, 3, 0};
+    const struct
+    {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        size_t frames; // 0: refused
+    } cases[] = {
+        {"three hours claimed, nothing there",
+         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 2, 44100, 16)).chunk("data", {}, 44100ll * 10800 * 4).build(), 0},
+        {"three hours claimed, three frames there",
+         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 1, 44100, 16)).chunk("data", mono16, 44100ll * 10800 * 2).build(), 3},
+        {"2^31 frames claimed",
+         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 1, 192000, 16)).chunk("data", mono16, 0xFFFFFFFEll).build(), 3},
+        {"float tag at 24 bits, a frame and a half there",
+         test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 24).build(), 1},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        Loader loader;
+        std::wstring error;
+        const bool ok = loader.load(c.bytes, error);
+        if (c.frames == 0)
+        {
+            EXPECT_FALSE(ok);
+            EXPECT_EQ(error, badSize);
+            continue;
+        }
+        ASSERT_TRUE(ok) << juce::String(error.c_str());
+        const auto s = loader.engine->loadedSource();
+        EXPECT_EQ(s->left.size(), c.frames);
+        EXPECT_EQ(s->left.capacity(), c.frames);
+        EXPECT_EQ(s->right.capacity(), c.frames);
+    }
+
+    Loader loader;
+    std::wstring error;
+    ASSERT_TRUE(loader.load(test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 24).build(), error));
+    EXPECT_EQ(loader.engine->loadedSource()->left, (std::vector<float>{0.5f}));
+    EXPECT_EQ(loader.engine->loadedSource()->right, (std::vector<float>{-0.5f}));
 }
 
 TEST(LocalPlayerLoading, FailedLoadKeepsThePreviousSourceAndExtensionsDecide)

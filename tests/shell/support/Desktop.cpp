@@ -273,7 +273,8 @@ void VirtualDisplay::click(const std::string& window, int x, int y, int count) c
 
 void VirtualDisplay::resize(const std::string& window, int width, int height) const
 {
-    run({"xdotool", "windowsize", window, std::to_string(width), std::to_string(height)});
+    // --sync: returns once the server reports the window at the new size.
+    run({"xdotool", "windowsize", "--sync", window, std::to_string(width), std::to_string(height)});
 }
 
 PlayerProcess::PlayerProcess(const VirtualDisplay& display, const std::map<std::string, std::string>& environment,

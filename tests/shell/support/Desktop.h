@@ -39,6 +39,7 @@ public:
     juce::Rectangle<int> geometry(const std::string& window) const;
     juce::Image capture(const std::string& window) const;
     void click(const std::string& window, int x, int y, int count = 1) const;
+    // Returns once the window has the new size (or the tool gave up).
     void resize(const std::string& window, int width, int height) const;
 
 private:

@@ -1,0 +1,11 @@
+#pragma once
+
+#include <cstddef>
+
+namespace lumentide::platform
+{
+// Asks the kernel to back the whole pages of [data, data + bytes) with large pages when they are
+// first touched: hundreds of megabytes of decoded audio then fault in a few hundred steps instead of
+// a few hundred thousand. Advice only: nothing changes where the system does not follow it.
+void preferLargePages(void* data, size_t bytes);
+} // namespace lumentide::platform
