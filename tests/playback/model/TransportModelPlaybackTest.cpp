@@ -225,10 +225,12 @@ TEST_F(PlaybackFixture, PrefetchWindowAndChangeMessages)
         EXPECT_EQ(model->preloader.pendingTrack(), next.getFullPathName());
     }
 
-    test::runMessageLoop(20);
+    // A waveform build still running would post its own change message in the middle of the count.
+    ASSERT_TRUE(test::runMessageLoopUntil([this] { return !model->waveformBuildRunning.load(); }, 60000));
     setPosition(10.0);
     model->timerCallback();
     test::runMessageLoop(20);
+    model->dispatchPendingMessages();
     const int before = changes.count;
     setPosition(10.01);
     model->timerCallback();
@@ -236,8 +238,7 @@ TEST_F(PlaybackFixture, PrefetchWindowAndChangeMessages)
     EXPECT_EQ(changes.count, before) << "0.01 s is below the threshold";
     setPosition(10.03);
     model->timerCallback();
-    test::runMessageLoop(20);
-    EXPECT_EQ(changes.count, before + 1);
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return changes.count == before + 1; }));
 }
 
 TEST_F(PlaybackFixture, CommandsOnAPlayingTrack)
