@@ -202,11 +202,24 @@ void runFollowerRows(const TubeModel& model, Values& v, double& drive, double dt
 {
     (runFollowerBlock<Rows>(model, v, drive, dt), ...);
 }
+
+template <size_t... Rows>
+void runFollowerRowPairs(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
+                         double dt, std::index_sequence<Rows...>)
+{
+    ((runFollowerBlock<Rows>(model, left, driveLeft, dt), runFollowerBlock<Rows>(model, right, driveRight, dt)), ...);
+}
 } // namespace
 
 void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt)
 {
     runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
+}
+
+void runFollowerBlocks(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
+                       double dt)
+{
+    runFollowerRowPairs(model, left, driveLeft, right, driveRight, dt, std::make_index_sequence<followerBlocks.size()>{});
 }
 
 void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)

@@ -244,6 +244,11 @@ struct TubeModel
     std::pair<double, double> processFrame(double left, double right);
     double solveSample(double input, ChannelState& state, SpeakerLoadState& speaker, TransformerState& xfmr,
                        const double& feedback, double stepSeconds, double& previousOutput, double coupling);
+    // solveSample in parts: the drive with its feedback (before the modulation network) and, after
+    // the network, everything from the grid on.
+    double driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds, double previousOutput);
+    double solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
+                          TransformerState& xfmr, double stepSeconds, double& previousOutput, double coupling);
 };
 
 double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling);
