@@ -1,5 +1,7 @@
 #include "engines/tube/ModulationNetwork.h"
 
+#include "engines/tube/DoublePair.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -21,16 +23,6 @@ double limitAmount(double amount)
 bool gateOpen(const TubeModel& model, AmountField first, AmountField second)
 {
     return model.*first > 0.0 || model.*second > 0.0;
-}
-
-void follow(double& state, double target, double coefficient)
-{
-    state = flushDenormal(state + (target - state) * coefficient);
-}
-
-void followAttackRelease(double& state, double target, double attack, double release)
-{
-    follow(state, target, target > state ? attack : release);
 }
 
 // Branch-free on purpose: for the single-value forms b is Src::zero, and x - 0.0 is x exactly.
@@ -117,97 +109,117 @@ struct FollowerMix
     }
 };
 
-template <typename M, size_t I>
-double termAt(const Values& v)
+// Both the one-channel form (T = double) and the two-channel form (T = DoublePair, left and right
+// in one register) run this code, so they compute the same values bit for bit.
+template <typename T>
+using ValuesOf = std::array<T, Src::count>;
+
+template <typename T>
+T clampOf(T value, T low, T high)
+{
+    return minOf(maxOf(value, low), high);
+}
+
+template <typename T>
+void followOf(T& state, T target, T coefficient)
+{
+    state = flushDenormal(state + (target - state) * coefficient);
+}
+
+template <typename T>
+void followAttackReleaseOf(T& state, T target, double attack, double release)
+{
+    followOf(state, target, selectGreater(target, state, T(attack), T(release)));
+}
+
+template <typename M, size_t I, typename T>
+T termAt(const ValuesOf<T>& v)
 {
     constexpr Term t = M::get().terms[I];
     if constexpr (t.op == Op::value)
-        return t.w * v[t.a];
+        return T(t.w) * v[t.a];
     else if constexpr (t.op == Op::absOf)
-        return t.w * std::fabs(v[t.a]);
+        return T(t.w) * magnitudeOf(v[t.a]);
     else if constexpr (t.op == Op::absDiff)
-        return t.w * std::fabs(v[t.a] - v[t.b]);
+        return T(t.w) * magnitudeOf(v[t.a] - v[t.b]);
     else
-        return t.w * std::max(0.0, v[t.a] - v[t.b]);
+        return T(t.w) * maxOf(T(0.0), v[t.a] - v[t.b]);
 }
 
-template <typename M, size_t... I>
-double sumTerms(const Values& v, std::index_sequence<I...>)
+template <typename M, typename T, size_t... I>
+T sumTerms(const ValuesOf<T>& v, std::index_sequence<I...>)
 {
-    return (... + termAt<M, I>(v));
+    return (... + termAt<M, I, T>(v));
 }
 
-template <typename M>
-double evaluateStatic(const Values& v)
+template <typename M, typename T>
+T evaluateStatic(const ValuesOf<T>& v)
 {
     constexpr size_t count = M::get().count;
     if constexpr (count == 0)
-        return 0.0;
+        return T(0.0);
     else
-        return sumTerms<M>(v, std::make_index_sequence<count>{});
+        return sumTerms<M, T>(v, std::make_index_sequence<count>{});
 }
 
-template <size_t Row>
-void runFollowerBlock(const TubeModel& model, Values& v, double& drive, double dt)
+template <size_t Row, typename T>
+void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
 {
     constexpr const FollowerBlock& block = followerBlocks[Row];
     using Target = FollowerMix<Row, 0>;
     using Settle = FollowerMix<Row, 1>;
     using DriveTerm = FollowerMix<Row, 2>;
-    double& fast = v[static_cast<size_t>(block.fastSlot)];
-    double& settle = v[static_cast<size_t>(block.settleSlot)];
+    T& fast = v[static_cast<size_t>(block.fastSlot)];
+    T& settle = v[static_cast<size_t>(block.settleSlot)];
     constexpr bool threeSlots = block.slowSlot >= 0;
     if (!gateOpen(model, block.first, block.second))
     {
-        fast = 0.0;
-        settle = 0.0;
+        fast = T(0.0);
+        settle = T(0.0);
         if constexpr (threeSlots)
-            v[static_cast<size_t>(block.slowSlot)] = 0.0;
+            v[static_cast<size_t>(block.slowSlot)] = T(0.0);
         return;
     }
+    const T zero(0.0);
+    const T one(1.0);
     const double a = limitAmount(model.*block.first);
     v[Src::drive] = drive;
     if constexpr (Row == 2)
-        v[Src::u] = clamp01(0.22 * v[8] + 0.34 * v[16] + 0.18 * v[20] + 0.14 * v[12] + 0.12 * v[Src::levelFast]);
-    const double target = clamp01(evaluateStatic<Target>(v));
+        v[Src::u] = clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12]
+                                + T(0.12) * v[Src::levelFast],
+                            zero, one);
+    const T target = clampOf(evaluateStatic<Target>(v), zero, one);
     auto* memo = &model.coefficientMemos[memoSlot::followerBlocks + 3 * Row];
     const double attack = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
     const double release = memo[1](dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
     const double settleCoef = memo[2](dt, block.settleSeconds);
 
-    double d = 0.0;
+    T d = zero;
     if constexpr (threeSlots)
     {
-        double& slow = v[static_cast<size_t>(block.slowSlot)];
-        const double settleEarly = block.settleBefore ? evaluateStatic<Settle>(v) : 0.0;
-        followAttackRelease(fast, target, attack, release);
-        follow(slow, fast, release);
-        const double settleMix = block.settleBefore ? settleEarly : evaluateStatic<Settle>(v);
-        follow(settle, clamp01(settleMix), settleCoef);
-        d = clampValue(fast - block.k * slow, -1.0, 1.0);
+        T& slow = v[static_cast<size_t>(block.slowSlot)];
+        const T settleEarly = block.settleBefore ? evaluateStatic<Settle>(v) : zero;
+        followAttackReleaseOf(fast, target, attack, release);
+        followOf(slow, fast, T(release));
+        const T settleMix = block.settleBefore ? settleEarly : evaluateStatic<Settle>(v);
+        followOf(settle, clampOf(settleMix, zero, one), T(settleCoef));
+        d = clampOf(fast - T(block.k) * slow, T(-1.0), one);
     }
     else
     {
-        followAttackRelease(fast, target, attack, release);
-        follow(settle, clamp01(evaluateStatic<Settle>(v)), settleCoef);
-        d = clampValue(fast - block.k * settle, -1.0, 1.0);
+        followAttackReleaseOf(fast, target, attack, release);
+        followOf(settle, clampOf(evaluateStatic<Settle>(v), zero, one), T(settleCoef));
+        d = clampOf(fast - T(block.k) * settle, T(-1.0), one);
     }
-    v[Src::dPos] = std::max(0.0, d);
-    v[Src::dNeg] = std::max(0.0, -d);
-    drive *= 1.0 + a * evaluateStatic<DriveTerm>(v);
+    v[Src::dPos] = maxOf(zero, d);
+    v[Src::dNeg] = maxOf(zero, -d);
+    drive *= one + T(a) * evaluateStatic<DriveTerm>(v);
 }
 
-template <size_t... Rows>
-void runFollowerRows(const TubeModel& model, Values& v, double& drive, double dt, std::index_sequence<Rows...>)
+template <typename T, size_t... Rows>
+void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt, std::index_sequence<Rows...>)
 {
-    (runFollowerBlock<Rows>(model, v, drive, dt), ...);
-}
-
-template <size_t... Rows>
-void runFollowerRowPairs(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
-                         double dt, std::index_sequence<Rows...>)
-{
-    ((runFollowerBlock<Rows>(model, left, driveLeft, dt), runFollowerBlock<Rows>(model, right, driveRight, dt)), ...);
+    (runFollowerBlock<Rows, T>(model, v, drive, dt), ...);
 }
 } // namespace
 
@@ -219,7 +231,18 @@ void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double 
 void runFollowerBlocks(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
                        double dt)
 {
-    runFollowerRowPairs(model, left, driveLeft, right, driveRight, dt, std::make_index_sequence<followerBlocks.size()>{});
+    ValuesOf<DoublePair> v;
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = DoublePair(left[i], right[i]);
+    DoublePair drive(driveLeft, driveRight);
+    runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        left[i] = v[i].left();
+        right[i] = v[i].right();
+    }
+    driveLeft = drive.left();
+    driveRight = drive.right();
 }
 
 void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
