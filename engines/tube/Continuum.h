@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 // The Continuum processing that surrounds the valve circuit in the TUBE mode: a network of about
 // 180 slowly moving control values (single precision) steered by the programme.
 namespace lumentide::tube::continuum
@@ -26,6 +30,18 @@ inline float clampf(float v, float lo, float hi)
 inline float c01(float v)
 {
     return clampf(v, 0.0f, 1.0f);
+}
+
+// a > b ? x : y, chosen by a bit mask rather than a branch: the comparisons of attack and release
+// followers change with the programme and defeat branch prediction.
+inline float selectGreater(float a, float b, float x, float y)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 mask = _mm_cmpgt_ss(_mm_set_ss(a), _mm_set_ss(b));
+    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(mask, _mm_set_ss(x)), _mm_andnot_ps(mask, _mm_set_ss(y))));
+#else
+    return a > b ? x : y;
+#endif
 }
 
 // One step of a one-pole follower, s += (target - s) k. Magnitudes below 1e-30 are stored as 0, so a

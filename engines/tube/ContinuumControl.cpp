@@ -34,7 +34,7 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
 {
     // follow: separate rising and falling coefficients; smooth: one coefficient.
     const auto follow = [&c](size_t i, float v, float rising, float falling) {
-        followStep(c[i], v, v > c[i] ? rising : falling);
+        followStep(c[i], v, selectGreater(v, c[i], rising, falling));
     };
     const auto smooth = [&c](size_t i, float v, float k) { followStep(c[i], v, k); };
     const float amt = in.amt;
@@ -101,13 +101,13 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     const float gr = (0.45f * c[85] + 0.55f) * 0.032f * c[83];
     {
         const float target = 1.0f - (0.105f * da + 0.035f) * amt * env0 - gr;
-        const float tau = c[50] > target ? (1.0f - c[84]) * 0.01f + 0.024f : 0.26f * c[84] + 0.42f;
+        const float tau = selectGreater(c[50], target, (1.0f - c[84]) * 0.01f + 0.024f, 0.26f * c[84] + 0.42f);
         followStep(c[50], target, kb.variable(tau));
     }
     const float dM = c01((0.55f * amt + 0.45f) * da);
     follow(51, dM, kb.k<1.8>(), kb.k<7.0>());
-    followStep(c[52], 0.75f * dM, (dM > c[52] ? kb.k<4.0>() : kb.k<13.0>()));
-    followStep(c[53], 0.55f * dM, (dM > c[53] ? kb.k<6.0>() : kb.k<18.0>()));
+    followStep(c[52], 0.75f * dM, selectGreater(dM, c[52], kb.k<4.0>(), kb.k<13.0>()));
+    followStep(c[53], 0.55f * dM, selectGreater(dM, c[53], kb.k<6.0>(), kb.k<18.0>()));
     const float driveRange = clampf((0.34f * c[51] + 0.78f) * (0.22f * c[50] + 0.78f), 0.55f, 1.2f);
     follow(58, c01(0.22f * c[7] + 0.62f * c[6] + 0.16f * drv), kb.k<0.018>(), kb.k<0.23>());
     follow(9, c01(0.28f * c[7] + 0.62f * c[6] + 0.1f * lf), kb.k<0.03>(), kb.k<0.28>());
@@ -264,7 +264,7 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     float lS = c[157];
     {
         const float target = clampf(1.0f - 0.24f * c[129] - 0.18f * c[156] - 0.12f * c[150] + 0.1f * c[126], 0.58f, 1.0f);
-        lS = lS + (target - lS) * (target > lS ? kb.k<0.18>() : kb.k<0.004>());
+        lS = lS + (target - lS) * selectGreater(target, lS, kb.k<0.18>(), kb.k<0.004>());
     }
     follow(161, c01(0.42f * c[129] + 0.24f * drv + 0.18f * (1.0f - lS) + 0.1f * c[150] + 0.06f * c[128]), kb.k<0.0022>(),
            kb.k<0.095>());
@@ -384,8 +384,8 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
         const float S = c01(((core + release) * lC * (1.0f - 0.3f * c[92]) + lG * lJ * (0.32f * lC + 0.68f)) * amt
                             * (1.0f - 0.12f * ed) * (1.0f - 0.16f * c[82]));
         const float Q2 = c01(0.58f * c[77] + 0.42f * Q);
-        const float coef = S > c[73] ? kb.k<0.038>() + (kb.k<0.11>() - kb.k<0.038>()) * Q2
-                                     : kb.k<0.24>() + (kb.k<0.92>() - kb.k<0.24>()) * Q2;
+        const float coef = selectGreater(S, c[73], kb.k<0.038>() + (kb.k<0.11>() - kb.k<0.038>()) * Q2,
+                                         kb.k<0.24>() + (kb.k<0.92>() - kb.k<0.24>()) * Q2);
         followStep(c[73], S, coef);
     }
     follow(74, c01((0.58f * lf + 0.42f) * c[73] * (0.52f * c[62] + 0.48f) * (1.0f - 0.3f * c[71])), kb.k<0.07>(), kb.k<0.48>());

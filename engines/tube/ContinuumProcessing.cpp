@@ -30,7 +30,7 @@ HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb, const Samp
 
     const float g = f.dens * amt * (k[5] * 0.8f + 0.2f) * f.env;
     const float biasTarget = c01(k[3] * 0.26f + k[5] * 0.52f + k[8] * 0.1f);
-    followStep(bias, biasTarget, (bias < biasTarget ? kb.k<0.04>() : kb.k<0.41>()));
+    followStep(bias, biasTarget, selectGreater(biasTarget, bias, kb.k<0.04>(), kb.k<0.41>()));
     followStep(slow, lp - 0.3f * x, kb.k<0.085>());
 
     const float u = (k[50] * 0.22f + 0.78f) * (k[51] * 0.34f + 0.78f);

@@ -276,11 +276,11 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         {
             const float target = (k[74] * 0.44f + k[5] * 0.46f + k[76] * 0.28f + k[75] * 0.22f + k[62] * 0.16f) * env * dens
                                * amt * (1.0f - k[7] * 0.88f) * (1.0f - k[6] * 0.42f) * (1.0f - k[58] * 0.34f);
-            followStep(k[33], target, (target > k[33] ? bank.k<0.075>() : bank.k<0.33>()));
+            followStep(k[33], target, cn::selectGreater(target, k[33], bank.k<0.075>(), bank.k<0.33>()));
         }
         {
             const float target = (1.0f - k[7] * 0.8f) * (k[5] * 0.82f + 0.18f) * env * amt;
-            followStep(k[34], target, (target > k[34] ? bank.k<0.028>() : bank.k<0.26>()));
+            followStep(k[34], target, cn::selectGreater(target, k[34], bank.k<0.028>(), bank.k<0.26>()));
         }
         followStep(k[35], (lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f), bank.k<0.14>());
         followStep(k[36], c01((k[5] - k[6] * 0.35f) * 0.48f + k[7] * 0.52f) * env * amt, bank.k<0.09>());

@@ -77,6 +77,17 @@ void feedBlocks(const tube::test::StereoSignal& source, size_t& position, std::v
     processBlock(left.data(), right.data());
 }
 
+// Four seconds of the music-like programme, made once per rate (the benchmark body runs several
+// times).
+const tube::test::StereoSignal& programme(double rate)
+{
+    static std::map<double, tube::test::StereoSignal> made;
+    auto found = made.find(rate);
+    if (found == made.end())
+        found = made.emplace(rate, tube::test::musicLikeProgramme(rate, 4.0)).first;
+    return found->second;
+}
+
 // Percent of one core the tanh stage takes at this rate, measured once per rate in this process.
 double tanhStageCorePercent(double rate, const tube::test::StereoSignal& source)
 {
@@ -119,7 +130,7 @@ void BM_TubeStereo(benchmark::State& state)
     engine->prepare(rate, blockFrames);
     tube::forceHardwareThreadCountForTesting(0);
 
-    const auto source = tube::test::musicLikeProgramme(rate, 8.0);
+    const auto& source = programme(rate);
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
     size_t position = 0;
