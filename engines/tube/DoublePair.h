@@ -1,7 +1,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <cmath>
+#include <cstddef>
+#include <type_traits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include <emmintrin.h>
@@ -77,6 +80,27 @@ inline DoublePair flushDenormal(DoublePair x)
     return {std::fabs(x.l) < 1e-30 ? 0.0 : x.l, std::fabs(x.r) < 1e-30 ? 0.0 : x.r};
 }
 #endif
+
+// Loads and stores of element k (and k + 1 for a pair) of an array.
+template <typename T, size_t N>
+T loadAt(const std::array<double, N>& values, size_t k)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return values[k];
+    else
+        return DoublePair(values[k], values[k + 1]);
+}
+template <size_t N>
+void storeAt(std::array<double, N>& values, size_t k, double v)
+{
+    values[k] = v;
+}
+template <size_t N>
+void storeAt(std::array<double, N>& values, size_t k, DoublePair v)
+{
+    values[k] = v.left();
+    values[k + 1] = v.right();
+}
 
 // The scalar forms, so one template serves both.
 inline double magnitudeOf(double a) { return std::fabs(a); }

@@ -171,6 +171,13 @@ struct SlowRegulator
     std::array<double, regulatedAmountCount> timeConstant{};
     // The per-frame smoothing coefficient of each amount; rate and time constants are fixed.
     std::array<double, regulatedAmountCount> coefficient{};
+    // The table's columns, one array each, so that update runs two amounts per instruction.
+    struct Columns
+    {
+        std::array<double, regulatedAmountCount> cap, lo, hi, transient, level, low, sustain, balancePositive,
+            balanceNegative;
+    };
+    Columns columns{};
 
     void initialise(double rate, const std::array<double, regulatedAmountCount>& amounts);
     void update(const ProgramAnalyser& analyser);
