@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <cmath>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -7,7 +8,8 @@
 #define LUMENTIDE_TUBE_SSE2 1
 #endif
 
-// Single-precision tanh of four values at once, within a few units in the last place of the
+// Four single-precision lanes with the scalar code's exact semantics for +, -, *, /, sqrt, min,
+// max and selection, and a tanh of four values at once, within a few units in the last place of the
 // standard library's tanh (an odd polynomial below 0.625, 1 - 2/(e^2|x| + 1) above). Not-a-number
 // stays not-a-number, so a broken state still silences the engine as the scalar form does.
 namespace lumentide::tube
@@ -72,7 +74,26 @@ inline Float4 tanh4(Float4 x)
 inline Float4 add(Float4 a, Float4 b) { return _mm_add_ps(a, b); }
 inline Float4 sub(Float4 a, Float4 b) { return _mm_sub_ps(a, b); }
 inline Float4 mul(Float4 a, Float4 b) { return _mm_mul_ps(a, b); }
+inline Float4 div(Float4 a, Float4 b) { return _mm_div_ps(a, b); }
 inline Float4 broadcast(float v) { return _mm_set1_ps(v); }
+inline Float4 load4(const float* p) { return _mm_loadu_ps(p); }
+inline void store4(float* p, Float4 v) { _mm_storeu_ps(p, v); }
+inline Float4 magnitude(Float4 a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+inline Float4 squareRoot(Float4 a) { return _mm_sqrt_ps(a); }
+// std::max(a, b) is (a < b) ? b : a; maxps(x, y) is (x > y) ? x : y. Likewise for min.
+inline Float4 maxOf(Float4 a, Float4 b) { return _mm_max_ps(b, a); }
+inline Float4 minOf(Float4 a, Float4 b) { return _mm_min_ps(b, a); }
+// a > b ? x : y per lane.
+inline Float4 selectGreater(Float4 a, Float4 b, Float4 x, Float4 y)
+{
+    const Float4 mask = _mm_cmpgt_ps(a, b);
+    return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y));
+}
+// Magnitudes below 1e-30 become 0.
+inline Float4 flushTiny(Float4 a)
+{
+    return _mm_andnot_ps(_mm_cmplt_ps(magnitude(a), _mm_set1_ps(1e-30f)), a);
+}
 #else
 struct Float4
 {
@@ -102,6 +123,27 @@ Float4 lanewise(Float4 a, Float4 b, Op op)
 inline Float4 add(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x + y; }); }
 inline Float4 sub(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x - y; }); }
 inline Float4 mul(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x * y; }); }
+inline Float4 div(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x / y; }); }
 inline Float4 broadcast(float v) { return {{v, v, v, v}}; }
+inline Float4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store4(float* p, Float4 v) { std::copy(v.v, v.v + 4, p); }
+inline Float4 magnitude(Float4 a) { return {{std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3])}}; }
+inline Float4 squareRoot(Float4 a) { return {{std::sqrt(a.v[0]), std::sqrt(a.v[1]), std::sqrt(a.v[2]), std::sqrt(a.v[3])}}; }
+inline Float4 maxOf(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return std::max(x, y); }); }
+inline Float4 minOf(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return std::min(x, y); }); }
+inline Float4 selectGreater(Float4 a, Float4 b, Float4 x, Float4 y)
+{
+    Float4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = a.v[i] > b.v[i] ? x.v[i] : y.v[i];
+    return r;
+}
+inline Float4 flushTiny(Float4 a)
+{
+    Float4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = std::fabs(a.v[i]) < 1e-30f ? 0.0f : a.v[i];
+    return r;
+}
 #endif
 } // namespace lumentide::tube
