@@ -29,7 +29,7 @@ inline float lane(Float4 v, int i)
     return out[i];
 }
 
-// e^x for 0 <= x <= 18: x = n ln 2 + r with |r| <= ln 2 / 2, a degree-7 polynomial in r, 2^n
+// e^x for 0 <= x <= 18.04: x = n ln 2 + r with |r| <= ln 2 / 2, a degree-7 polynomial in r, 2^n
 // through the exponent bits.
 inline Float4 exp4Positive(Float4 x)
 {
@@ -58,11 +58,15 @@ inline Float4 tanh4(Float4 x)
     p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(-5.37397155531e-2f));
     p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(1.33314422036e-1f));
     p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(-3.33332819422e-1f));
-    const Float4 small = _mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(x, z), p));
+    // The sign bit keeps tanh(-0) at -0.
+    const Float4 small = _mm_or_ps(_mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(x, z), p)), _mm_and_ps(signMask, x));
 
-    // Above 9 the result rounds to 1; the limit also keeps e^2|x| finite.
-    const Float4 e = exp4Positive(_mm_mul_ps(_mm_min_ps(_mm_set1_ps(9.0f), magnitude), _mm_set1_ps(2.0f)));
+    // From 9.02 on the result rounds to 1; the limit also keeps e^2|x| finite.
+    const Float4 limit = _mm_set1_ps(9.02f);
+    const Float4 e = exp4Positive(_mm_mul_ps(_mm_min_ps(limit, magnitude), _mm_set1_ps(2.0f)));
     Float4 large = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(_mm_set1_ps(2.0f), _mm_add_ps(e, _mm_set1_ps(1.0f))));
+    const Float4 saturated = _mm_cmpge_ps(magnitude, limit);
+    large = _mm_or_ps(_mm_and_ps(saturated, _mm_set1_ps(1.0f)), _mm_andnot_ps(saturated, large));
     large = _mm_or_ps(large, _mm_and_ps(signMask, x));
 
     const Float4 useSmall = _mm_cmplt_ps(magnitude, _mm_set1_ps(0.625f));
