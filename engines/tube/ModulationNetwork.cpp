@@ -228,14 +228,67 @@ void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double 
     runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
 }
 
-void runFollowerBlocks(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
-                       double dt)
+namespace
+{
+template <typename T>
+void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
+{
+    const TubeModel& m = model;
+    const T zero(0.0);
+    const T one(1.0);
+    const auto unit = [&](T x) { return clampOf(x, zero, one); };
+    if (m.dynamic_dignity_amt > 0.0 || m.phrase_flow_amt > 0.0 || m.micro_release_grace_amt > 0.0
+        || m.harmonic_weave_amt > 0.0 || m.ensemble_coherence_amt > 0.0 || m.overtone_settle_amt > 0.0
+        || m.center_gravity_amt > 0.0 || m.human_anchor_amt > 0.0 || m.emotional_stability_amt > 0.0)
+    {
+        const T y = unit(T(0.16) * v[12] + T(0.26) * v[19] + T(0.2) * v[16] + T(0.14) * v[22] + T(0.12) * v[14]
+                         + T(0.12) * v[52]);
+        const T z = unit(T(0.24) * v[23] + T(0.2) * v[33] + T(0.16) * v[34] + T(0.14) * v[37] + T(0.12) * v[46]
+                         + T(0.14) * v[70]);
+        const T x = unit(T(0.18) * v[28] + T(0.22) * v[20] + T(0.16) * v[29] + T(0.14) * v[77] + T(0.14) * v[78]
+                         + T(0.16) * v[26]);
+        const T h = unit(T(0.18) * v[17] + T(0.26) * v[Src::levelSlow] + T(0.14) * v[22] + T(0.12) * v[32]
+                         + T(0.1) * v[55] + T(0.1) * v[58] + T(0.1) * v[40]);
+        drive *= (one + T(0.0009 * m.dynamic_dignity_amt) * y) * (one + T(0.0007 * m.harmonic_weave_amt) * x)
+               * (one + T(0.0004 * m.human_anchor_amt) * (T(0.7) * h + T(0.3) * z) + T(0.00055 * m.center_gravity_amt) * h);
+    }
+
+    if (m.silence_authority_amt > 0.0 || m.black_continuity_step10_amt > 0.0 || m.void_tension_amt > 0.0
+        || m.human_micro_life_amt > 0.0 || m.inflection_truth_amt > 0.0 || m.micro_gesture_amt > 0.0
+        || m.afterglow_truth_amt > 0.0 || m.emotional_decay_amt > 0.0 || m.release_memory_amt > 0.0)
+    {
+        const T f = unit(T(0.34) * v[26] + T(0.18) * v[25] + T(0.12) * v[58] + T(0.1) * v[57]);
+        const T vv = unit(T(0.18) * v[23] + T(0.22) * v[22] + T(0.16) * v[32] + T(0.14) * v[31] + T(0.16) * v[14]
+                          + T(0.14) * v[17]);
+        const T w = unit(T(0.24) * v[12] + T(0.18) * v[19] + T(0.16) * v[70] + T(0.14) * v[45]);
+        auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
+        v[88] = flushDenormal(unit(v[88] + (f - v[88]) * T(memo[0](dt, 0.42))));
+        v[91] = flushDenormal(unit(v[91] + (vv - v[91]) * T(memo[1](dt, 0.26))));
+        v[92] = flushDenormal(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2](dt, 0.34))));
+        drive *= one + T(0.00042 * m.silence_authority_amt) * v[88] + T(0.00036 * m.human_micro_life_amt) * v[91]
+               + T(0.00028 * m.inflection_truth_amt) * v[92];
+    }
+    else
+    {
+        v[88] = v[91] = v[92] = zero;
+    }
+}
+} // namespace
+
+void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
+{
+    runMacroGroupsOf(model, v, drive, dt);
+}
+
+void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
+                     double dt)
 {
     ValuesOf<DoublePair> v;
     for (size_t i = 0; i < v.size(); ++i)
         v[i] = DoublePair(left[i], right[i]);
     DoublePair drive(driveLeft, driveRight);
     runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
+    runMacroGroupsOf(model, v, drive, dt);
     for (size_t i = 0; i < v.size(); ++i)
     {
         left[i] = v[i].left();
@@ -243,42 +296,6 @@ void runFollowerBlocks(const TubeModel& model, Values& left, double& driveLeft, 
     }
     driveLeft = drive.left();
     driveRight = drive.right();
-}
-
-void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
-{
-    const TubeModel& m = model;
-    if (m.dynamic_dignity_amt > 0.0 || m.phrase_flow_amt > 0.0 || m.micro_release_grace_amt > 0.0
-        || m.harmonic_weave_amt > 0.0 || m.ensemble_coherence_amt > 0.0 || m.overtone_settle_amt > 0.0
-        || m.center_gravity_amt > 0.0 || m.human_anchor_amt > 0.0 || m.emotional_stability_amt > 0.0)
-    {
-        const double y = clamp01(0.16 * v[12] + 0.26 * v[19] + 0.2 * v[16] + 0.14 * v[22] + 0.12 * v[14] + 0.12 * v[52]);
-        const double z = clamp01(0.24 * v[23] + 0.2 * v[33] + 0.16 * v[34] + 0.14 * v[37] + 0.12 * v[46] + 0.14 * v[70]);
-        const double x = clamp01(0.18 * v[28] + 0.22 * v[20] + 0.16 * v[29] + 0.14 * v[77] + 0.14 * v[78] + 0.16 * v[26]);
-        const double h = clamp01(0.18 * v[17] + 0.26 * v[Src::levelSlow] + 0.14 * v[22] + 0.12 * v[32] + 0.1 * v[55]
-                                 + 0.1 * v[58] + 0.1 * v[40]);
-        drive *= (1.0 + 0.0009 * m.dynamic_dignity_amt * y) * (1.0 + 0.0007 * m.harmonic_weave_amt * x)
-               * (1.0 + 0.0004 * m.human_anchor_amt * (0.7 * h + 0.3 * z) + 0.00055 * m.center_gravity_amt * h);
-    }
-
-    if (m.silence_authority_amt > 0.0 || m.black_continuity_step10_amt > 0.0 || m.void_tension_amt > 0.0
-        || m.human_micro_life_amt > 0.0 || m.inflection_truth_amt > 0.0 || m.micro_gesture_amt > 0.0
-        || m.afterglow_truth_amt > 0.0 || m.emotional_decay_amt > 0.0 || m.release_memory_amt > 0.0)
-    {
-        const double f = clamp01(0.34 * v[26] + 0.18 * v[25] + 0.12 * v[58] + 0.1 * v[57]);
-        const double vv = clamp01(0.18 * v[23] + 0.22 * v[22] + 0.16 * v[32] + 0.14 * v[31] + 0.16 * v[14] + 0.14 * v[17]);
-        const double w = clamp01(0.24 * v[12] + 0.18 * v[19] + 0.16 * v[70] + 0.14 * v[45]);
-        auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
-        v[88] = flushDenormal(clamp01(v[88] + (f - v[88]) * memo[0](dt, 0.42)));
-        v[91] = flushDenormal(clamp01(v[91] + (vv - v[91]) * memo[1](dt, 0.26)));
-        v[92] = flushDenormal(clamp01(v[92] + (0.4 * w + 0.6 * vv - v[92]) * memo[2](dt, 0.34)));
-        drive *= 1.0 + 0.00042 * m.silence_authority_amt * v[88] + 0.00036 * m.human_micro_life_amt * v[91]
-               + 0.00028 * m.inflection_truth_amt * v[92];
-    }
-    else
-    {
-        v[88] = v[91] = v[92] = 0.0;
-    }
 }
 
 void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts)

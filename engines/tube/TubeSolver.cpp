@@ -52,14 +52,12 @@ std::pair<double, double> TubeModel::processFrame(double left, double right)
     const double coupling = clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
 
     curveLaw = usesCurveTable();
-    // Up to the grid the channels do not touch each other's state, so the two follower networks run
-    // row by row side by side (their long dependency chains overlap); from the plate solve on, the
-    // left channel goes first, since it steps the shared supply.
+    // Up to the grid the channels do not touch each other's state, so their modulation networks run
+    // together, two lanes of one register; from the grid on each channel runs alone, the left one
+    // first, since it steps the shared supply.
     double driveLeft = driveFromInput(l, channel[0], feedbackCoefficient, dt, lastOutput[0]);
     double driveRight = driveFromInput(r, channel[1], feedbackCoefficient, dt, lastOutput[1]);
-    modulation::runFollowerBlocks(*this, channel[0].slot, driveLeft, channel[1].slot, driveRight, dt);
-    modulation::runMacroGroups(*this, channel[0].slot, driveLeft, dt);
-    modulation::runMacroGroups(*this, channel[1].slot, driveRight, dt);
+    modulation::runDriveNetwork(*this, channel[0].slot, driveLeft, channel[1].slot, driveRight, dt);
     const double outLeft = solveFromDrive(l, driveLeft, channel[0], speakerLoad[0], transformer[0], dt, lastOutput[0], coupling);
     const double outRight = solveFromDrive(r, driveRight, channel[1], speakerLoad[1], transformer[1], dt, lastOutput[1], coupling);
     return {outLeft, outRight};
