@@ -166,15 +166,21 @@ struct ReferenceArithmetic
 // Four tanh values per call: the eight solves of a sample run as two four-lane chains.
 struct FastArithmetic
 {
+    static std::array<float, 4> lanes(tube::Float4 v)
+    {
+        std::array<float, 4> out;
+        tube::store4(out.data(), v);
+        return out;
+    }
+
     static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
                                          float amt, float xL, float xR, float yL, float yR)
     {
         using namespace tube;
         const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
         const cn::HarmonicSolves sR = cn::harmonicPrepare(k, bank, f, amt, xR, k[14], yR, 1);
-        const auto load = [](const std::array<float, 4>& v) { return float4(v[0], v[1], v[2], v[3]); };
-        const Float4 aL = load(sL.a), bL = load(sL.b), fbL = mul(load(sL.c), broadcast(sL.fb2));
-        const Float4 aR = load(sR.a), bR = load(sR.b), fbR = mul(load(sR.c), broadcast(sR.fb2));
+        const Float4 aL = load4(sL.a.data()), bL = load4(sL.b.data()), fbL = mul(load4(sL.c.data()), broadcast(sL.fb2));
+        const Float4 aR = load4(sR.a.data()), bR = load4(sR.b.data()), fbR = mul(load4(sR.c.data()), broadcast(sR.fb2));
         Float4 yl = tanh4(add(aL, bL));
         Float4 yr = tanh4(add(aR, bR));
         for (int i = 0; i < sL.iterations; ++i)
@@ -182,23 +188,22 @@ struct FastArithmetic
             yl = tanh4(add(mul(sub(sub(aL, mul(broadcast(sL.fb1), yl)), mul(fbL, yl)), broadcast(sL.gain)), bL));
             yr = tanh4(add(mul(sub(sub(aR, mul(broadcast(sR.fb1), yr)), mul(fbR, yr)), broadcast(sR.gain)), bR));
         }
-        const auto store = [](Float4 v) { return std::array<float, 4>{lane(v, 0), lane(v, 1), lane(v, 2), lane(v, 3)}; };
-        const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, store(yl), k[13], 0);
-        const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, store(yr), k[14], 1);
-        const Float4 t = tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14]));
-        return {rL.output(lane(t, 0)), rR.output(lane(t, 1)), lane(t, 2), lane(t, 3)};
+        const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
+        const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);
+        const auto t = lanes(tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3]};
     }
 
     static std::array<float, 3> tanh3(float a, float b, float c)
     {
-        const tube::Float4 t = tube::tanh4(tube::float4(a, b, c, 0.0f));
-        return {tube::lane(t, 0), tube::lane(t, 1), tube::lane(t, 2)};
+        const auto t = lanes(tube::tanh4(tube::float4(a, b, c, 0.0f)));
+        return {t[0], t[1], t[2]};
     }
 
     static std::array<float, 2> tanh2(float a, float b)
     {
-        const tube::Float4 t = tube::tanh4(tube::float4(a, b, 0.0f, 0.0f));
-        return {tube::lane(t, 0), tube::lane(t, 1)};
+        const auto t = lanes(tube::tanh4(tube::float4(a, b, 0.0f, 0.0f)));
+        return {t[0], t[1]};
     }
 };
 
