@@ -9,6 +9,8 @@
 #include <cmath>
 #include <ctime>
 #include <map>
+#include <memory>
+#include <vector>
 
 namespace
 {
@@ -88,13 +90,11 @@ const tube::test::StereoSignal& programme(double rate)
     return found->second;
 }
 
-// Percent of one core the tanh stage takes at this rate, measured once per rate in this process.
-double tanhStageCorePercent(double rate, const tube::test::StereoSignal& source)
+// Percent of one core that processBlock takes on the programme at this rate, over half a second
+// of CPU time.
+template <typename Process>
+double measuredCorePercent(double rate, const tube::test::StereoSignal& source, Process&& processBlock)
 {
-    static std::map<double, double> measured;
-    if (const auto found = measured.find(rate); found != measured.end())
-        return found->second;
-    OversampledTanhStage stage;
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
     size_t position = 0;
@@ -103,33 +103,61 @@ double tanhStageCorePercent(double rate, const tube::test::StereoSignal& source)
     std::clock_t now = start;
     while (now - start < CLOCKS_PER_SEC / 2)
     {
-        feedBlocks(source, position, left, right, [&](float* l, float* r) {
-            stage.process(l, blockFrames, 0);
-            stage.process(r, blockFrames, 1);
-        });
+        feedBlocks(source, position, left, right, processBlock);
         benchmark::DoNotOptimize(left.data());
         ++blocks;
         now = std::clock();
     }
     const double cpuSeconds = static_cast<double>(now - start) / CLOCKS_PER_SEC;
     const double audioSeconds = static_cast<double>(blocks * blockFrames) / rate;
-    return measured[rate] = 100.0 * cpuSeconds / audioSeconds;
+    return 100.0 * cpuSeconds / audioSeconds;
 }
 
-// TUBE stereo with the player's parameters and the built-in model, one 512-frame block per
-// iteration on one core, on a music-like programme. core_pct is the percentage of one core at
-// the rate; vs_tanh_stage the ratio to the 2x-oversampled tanh stage measured in the same run.
-// Argument 1 selects the arithmetic: 0 fast (the player's), 1 reference.
-void BM_TubeStereo(benchmark::State& state)
+std::unique_ptr<TubeEngine> playerEngine(double rate, TubeArithmetic arithmetic)
 {
-    const auto rate = static_cast<double>(state.range(0));
-    const auto arithmetic = state.range(1) == 0 ? TubeArithmetic::fast : TubeArithmetic::reference;
     tube::forceHardwareThreadCountForTesting(8);
     auto engine = createLegacyContinuumTubeEngine(arithmetic);
     engine->loadModel(":lumentide:embedded:el34");
     engine->prepare(rate, blockFrames);
     tube::forceHardwareThreadCountForTesting(0);
+    return engine;
+}
 
+// The tanh stage's and the reference arithmetic's share of one core, measured once per rate.
+double tanhStageCorePercent(double rate)
+{
+    static std::map<double, double> measured;
+    if (const auto found = measured.find(rate); found != measured.end())
+        return found->second;
+    OversampledTanhStage stage;
+    return measured[rate] = measuredCorePercent(rate, programme(rate), [&](float* l, float* r) {
+               stage.process(l, blockFrames, 0);
+               stage.process(r, blockFrames, 1);
+           });
+}
+
+double referenceCorePercent(double rate)
+{
+    static std::map<double, double> measured;
+    if (const auto found = measured.find(rate); found != measured.end())
+        return found->second;
+    auto engine = playerEngine(rate, TubeArithmetic::reference);
+    return measured[rate] =
+               measuredCorePercent(rate, programme(rate), [&](float* l, float* r) { engine->process(l, r, blockFrames); });
+}
+
+// TUBE stereo with the player's parameters and the built-in model, one 512-frame block per
+// iteration on one core, on a music-like programme. core_pct is the percentage of one core at the
+// rate; vs_tanh_stage the ratio to the 2x-oversampled tanh stage and vs_reference the ratio to the
+// reference arithmetic, both measured in the same run. Argument 1 selects the arithmetic: 0 fast
+// (the player's), 1 reference.
+void BM_TubeStereo(benchmark::State& state)
+{
+    const auto rate = static_cast<double>(state.range(0));
+    const auto arithmetic = state.range(1) == 0 ? TubeArithmetic::fast : TubeArithmetic::reference;
+    const double tanhStage = tanhStageCorePercent(rate);
+    const double reference = referenceCorePercent(rate);
+    auto engine = playerEngine(rate, arithmetic);
     const auto& source = programme(rate);
     std::vector<float> left(blockFrames);
     std::vector<float> right(blockFrames);
@@ -141,14 +169,14 @@ void BM_TubeStereo(benchmark::State& state)
         benchmark::DoNotOptimize(left.data());
     }
     const double frames = static_cast<double>(state.iterations()) * blockFrames;
+    const double audioSeconds = frames / rate;
     state.SetItemsProcessed(static_cast<int64_t>(frames));
-    // CPU seconds per audio second, in percent.
-    state.counters["core_pct"] =
-        benchmark::Counter(frames / rate / 100.0, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-    const double tanhStage = tanhStageCorePercent(rate, source);
+    // CPU seconds per audio second, in percent, and as ratios to the two references.
+    const auto inverseRate = benchmark::Counter::kIsRate | benchmark::Counter::kInvert;
+    state.counters["core_pct"] = benchmark::Counter(audioSeconds / 100.0, inverseRate);
     state.counters["tanh_stage_pct"] = tanhStage;
-    state.counters["vs_tanh_stage"] =
-        benchmark::Counter(frames / rate / 100.0 * tanhStage, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    state.counters["vs_tanh_stage"] = benchmark::Counter(audioSeconds / 100.0 * tanhStage, inverseRate);
+    state.counters["vs_reference"] = benchmark::Counter(audioSeconds / 100.0 * reference, inverseRate);
     state.SetLabel(arithmetic == TubeArithmetic::fast ? "fast" : "reference");
 }
 BENCHMARK(BM_TubeStereo)
