@@ -24,7 +24,14 @@ inline constexpr size_t controlCount = 184;
 // Clamp as the network writes it: a value that is not a number yields the upper bound.
 inline float clampf(float v, float lo, float hi)
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    // std::max(v, lo) is (v < lo) ? lo : v, which maxss(lo, v) computes; std::min(hi, m) is
+    // (m < hi) ? m : hi, which minss(m, hi) computes. The compiler would branch on each.
+    const __m128 atLeast = _mm_max_ss(_mm_set_ss(lo), _mm_set_ss(v));
+    return _mm_cvtss_f32(_mm_min_ss(atLeast, _mm_set_ss(hi)));
+#else
     return std::min(hi, std::max(v, lo));
+#endif
 }
 
 inline float c01(float v)
@@ -50,7 +57,14 @@ inline float selectGreater(float a, float b, float x, float y)
 inline void followStep(float& s, float target, float k)
 {
     const float next = s + (target - s) * k;
+#if defined(__SSE2__) || defined(_M_X64)
+    // As a mask: the compiler would branch, and this runs some 150 times a sample.
+    const __m128 v = _mm_set_ss(next);
+    const __m128 tiny = _mm_cmplt_ss(_mm_andnot_ps(_mm_set_ss(-0.0f), v), _mm_set_ss(1e-30f));
+    s = _mm_cvtss_f32(_mm_andnot_ps(tiny, v));
+#else
     s = std::fabs(next) < 1e-30f ? 0.0f : next;
+#endif
 }
 
 using Control = std::array<float, controlCount>;
