@@ -11,6 +11,10 @@
 #include <cstddef>
 #include <cstdint>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 // The Continuum processing that surrounds the valve circuit in the TUBE mode: a network of about
 // 180 slowly moving control values (single precision) steered by the programme.
 namespace lumentide::tube::continuum
@@ -20,12 +24,31 @@ inline constexpr size_t controlCount = 184;
 // Clamp as the network writes it: a value that is not a number yields the upper bound.
 inline float clampf(float v, float lo, float hi)
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    // std::max(v, lo) is (v < lo) ? lo : v, which maxss(lo, v) computes; std::min(hi, m) is
+    // (m < hi) ? m : hi, which minss(m, hi) computes. The compiler would branch on each.
+    const __m128 atLeast = _mm_max_ss(_mm_set_ss(lo), _mm_set_ss(v));
+    return _mm_cvtss_f32(_mm_min_ss(atLeast, _mm_set_ss(hi)));
+#else
     return std::min(hi, std::max(v, lo));
+#endif
 }
 
 inline float c01(float v)
 {
     return clampf(v, 0.0f, 1.0f);
+}
+
+// a > b ? x : y, chosen by a bit mask rather than a branch: the comparisons of attack and release
+// followers change with the programme and defeat branch prediction.
+inline float selectGreater(float a, float b, float x, float y)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128 mask = _mm_cmpgt_ss(_mm_set_ss(a), _mm_set_ss(b));
+    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(mask, _mm_set_ss(x)), _mm_andnot_ps(mask, _mm_set_ss(y))));
+#else
+    return a > b ? x : y;
+#endif
 }
 
 // One step of a one-pole follower, s += (target - s) k. Magnitudes below 1e-30 are stored as 0, so a
@@ -34,7 +57,14 @@ inline float c01(float v)
 inline void followStep(float& s, float target, float k)
 {
     const float next = s + (target - s) * k;
+#if defined(__SSE2__) || defined(_M_X64)
+    // As a mask: the compiler would branch, and this runs some 150 times a sample.
+    const __m128 v = _mm_set_ss(next);
+    const __m128 tiny = _mm_cmplt_ss(_mm_andnot_ps(_mm_set_ss(-0.0f), v), _mm_set_ss(1e-30f));
+    s = _mm_cvtss_f32(_mm_andnot_ps(tiny, v));
+#else
     s = std::fabs(next) < 1e-30f ? 0.0f : next;
+#endif
 }
 
 using Control = std::array<float, controlCount>;
@@ -132,9 +162,39 @@ SampleFactors runControlNetwork(Control& control, const CoefficientBank& bank, c
 // circuit output; channel 0 is left, 1 right.
 float harmonicStage(Control& control, const CoefficientBank& bank, const SampleFactors& factors, float amt, float x,
                     float lp, float y, int channel);
+
+// The harmonic stage in three steps, so that its tanh work can be done for both channels at once:
+// the four solves of one channel (push-pull pair P1, P2, single-ended pair S1, S0) share their
+// settings and differ in a, b and c; solve(a, b, c) is y = tanh(a + b), then `iterations` times
+// y = tanh((a - fb1 y - c fb2 y) gain + b).
+struct HarmonicSolves
+{
+    std::array<float, 4> a, b, c;
+    int iterations;
+    float gain, fb1, fb2;
+    float g;
+};
+HarmonicSolves harmonicPrepare(Control& control, const CoefficientBank& bank, const SampleFactors& factors, float amt,
+                               float x, float lp, float y, int channel);
+struct HarmonicResult
+{
+    float Z, g, h;
+    float output(float tanhOf1p5Z) const { return tanhOf1p5Z * g * 0.0055f * h + Z / (0.065f * h * h + 1.0f); }
+};
+HarmonicResult harmonicCombine(Control& control, const CoefficientBank& bank, const SampleFactors& factors,
+                               const HarmonicSolves& solves, const std::array<float, 4>& solved, float lp, int channel);
+
 // The output saturator of one channel (its residual follower is control[40 + channel]).
 float saturate(Control& control, const CoefficientBank& bank, float drv, float amt, float x, int channel);
-// Values above 0.985 in magnitude bend towards 0.9995.
+// The same in two steps: the curve's bias b and drive c are the same for both channels; the caller
+// supplies d0 = tanh(b c) and d1 = tanh((b + x) c).
+struct SaturatorCurve
+{
+    float b, c;
+};
+SaturatorCurve saturatorCurve(const Control& control, float drv);
+float saturateFrom(Control& control, const CoefficientBank& bank, float amt, float x, int channel,
+                   const SaturatorCurve& curve, float d0, float d1);
 
 // Block maxima that feed the meters.
 struct BlockMaxima

@@ -1,4 +1,5 @@
 #include "engines/tube/Continuum.h"
+#include "engines/tube/FastTanh.h"
 
 #include <algorithm>
 #include <cmath>
@@ -7,11 +8,18 @@ namespace lumentide::tube::continuum
 {
 namespace
 {
+using tube::Float4;
 constexpr float twoPi = 6.2831853f;
 
 float smoothstep(float x)
 {
     return x * x * (3.0f - 2.0f * x);
+}
+
+// followStep on four values at once.
+Float4 smooth4(Float4 state, Float4 target, Float4 k)
+{
+    return flushTiny(add(state, mul(sub(target, state), k)));
 }
 } // namespace
 
@@ -34,7 +42,7 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
 {
     // follow: separate rising and falling coefficients; smooth: one coefficient.
     const auto follow = [&c](size_t i, float v, float rising, float falling) {
-        followStep(c[i], v, v > c[i] ? rising : falling);
+        followStep(c[i], v, selectGreater(v, c[i], rising, falling));
     };
     const auto smooth = [&c](size_t i, float v, float k) { followStep(c[i], v, k); };
     const float amt = in.amt;
@@ -61,16 +69,21 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     const float dens = 0.26f * c[8] + 0.74f;
 
     // 2. Filter bank on the gained input.
-    smooth(11, xL, kb.k<0.024>());
-    smooth(12, xR, kb.k<0.024>());
-    smooth(13, xL, kb.w<5000.0>());
-    smooth(14, xR, kb.w<5000.0>());
-    smooth(15, xL, kb.w<8500.0>());
-    smooth(16, xR, kb.w<8500.0>());
-    smooth(17, xL, kb.w<115.0>());
-    smooth(18, xR, kb.w<115.0>());
-    smooth(19, xL, kb.w<2700.0>());
-    smooth(20, xR, kb.w<2700.0>());
+    // Values 11 to 20, left and right alternately, four at a time (17 and 18 computed twice alike).
+    {
+        const Float4 x = float4(xL, xR, xL, xR);
+        const Float4 a = load4(&c[11]);
+        const Float4 b = load4(&c[15]);
+        const Float4 d = load4(&c[17]);
+        const float k24 = kb.k<0.024>();
+        const float w5000 = kb.w<5000.0>();
+        const float w8500 = kb.w<8500.0>();
+        const float w115 = kb.w<115.0>();
+        const float w2700 = kb.w<2700.0>();
+        store4(&c[17], smooth4(d, x, float4(w115, w115, w2700, w2700)));
+        store4(&c[15], smooth4(b, x, float4(w8500, w8500, w115, w115)));
+        store4(&c[11], smooth4(a, x, float4(k24, k24, w5000, w5000)));
+    }
     const float lf = c01((std::fabs(c[11]) + std::fabs(c[12])) * 0.95f);
 
     // 3. Drive.
@@ -101,13 +114,13 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     const float gr = (0.45f * c[85] + 0.55f) * 0.032f * c[83];
     {
         const float target = 1.0f - (0.105f * da + 0.035f) * amt * env0 - gr;
-        const float tau = c[50] > target ? (1.0f - c[84]) * 0.01f + 0.024f : 0.26f * c[84] + 0.42f;
+        const float tau = selectGreater(c[50], target, (1.0f - c[84]) * 0.01f + 0.024f, 0.26f * c[84] + 0.42f);
         followStep(c[50], target, kb.variable(tau));
     }
     const float dM = c01((0.55f * amt + 0.45f) * da);
     follow(51, dM, kb.k<1.8>(), kb.k<7.0>());
-    followStep(c[52], 0.75f * dM, (dM > c[52] ? kb.k<4.0>() : kb.k<13.0>()));
-    followStep(c[53], 0.55f * dM, (dM > c[53] ? kb.k<6.0>() : kb.k<18.0>()));
+    followStep(c[52], 0.75f * dM, selectGreater(dM, c[52], kb.k<4.0>(), kb.k<13.0>()));
+    followStep(c[53], 0.55f * dM, selectGreater(dM, c[53], kb.k<6.0>(), kb.k<18.0>()));
     const float driveRange = clampf((0.34f * c[51] + 0.78f) * (0.22f * c[50] + 0.78f), 0.55f, 1.2f);
     follow(58, c01(0.22f * c[7] + 0.62f * c[6] + 0.16f * drv), kb.k<0.018>(), kb.k<0.23>());
     follow(9, c01(0.28f * c[7] + 0.62f * c[6] + 0.1f * lf), kb.k<0.03>(), kb.k<0.28>());
@@ -149,28 +162,55 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
            kb.k<0.055>(), kb.k<0.42>());
 
     // 7. Seven-band analysis of the raw mono value.
-    smooth(21, m, kb.w<70.0>());
-    smooth(22, m, kb.w<180.0>());
-    smooth(23, m, kb.w<520.0>());
-    smooth(24, m, kb.w<1500.0>());
-    smooth(25, m, kb.w<4200.0>());
-    smooth(26, m, kb.w<9500.0>());
+    // The seven bands run as lanes 0 to 3 and 3 to 6 (lane 3 computed twice alike); every value is
+    // loaded before any is stored, and the sums add the lanes in band order.
+    {
+        const Float4 m4 = broadcast(m);
+        const Float4 low = load4(&c[21]);
+        const Float4 high = load4(&c[23]);
+        store4(&c[23], smooth4(high, m4, float4(kb.w<520.0>(), kb.w<1500.0>(), kb.w<4200.0>(), kb.w<9500.0>())));
+        store4(&c[21], smooth4(low, m4, float4(kb.w<70.0>(), kb.w<180.0>(), kb.w<520.0>(), kb.w<1500.0>())));
+    }
     const float bands[7] = {c[21], c[22] - c[21], c[23] - c[22], c[24] - c[23], c[25] - c[24], c[26] - c[25], m - c[26]};
     constexpr float bandWeights[7] = {1.55f, 1.38f, 1.24f, 1.18f, 1.28f, 1.45f, 1.7f};
     float sumF = 0.0f;
     float sumB = 0.0f;
     float sumG = 0.0f;
-    for (size_t b = 0; b < 7; ++b)
     {
-        const float e = c01(std::fabs(bands[b]) * bandWeights[b]);
-        smooth(102 + b, e, kb.k<0.006>());
-        smooth(109 + b, e, kb.k<0.18>());
-        const float fast = c[102 + b];
-        const float slow = c[109 + b];
-        follow(95 + b, c01(0.62f * slow + 0.38f * fast), kb.k<0.024>(), kb.k<0.42>());
-        sumF += std::min(fast, 1.35f * slow);
-        sumB += c[95 + b];
-        sumG += c01(slow / std::max(0.015f, fast));
+        const Float4 zero = broadcast(0.0f);
+        const Float4 one = broadcast(1.0f);
+        const auto unit = [&](Float4 v) { return minOf(one, maxOf(v, zero)); };
+        Float4 fast[2], slow[2], held[2];
+        for (size_t half = 0; half < 2; ++half)
+        {
+            const size_t b = 3 * half;
+            const Float4 e = unit(mul(magnitude(load4(&bands[b])), load4(&bandWeights[b])));
+            fast[half] = smooth4(load4(&c[102 + b]), e, broadcast(kb.k<0.006>()));
+            slow[half] = smooth4(load4(&c[109 + b]), e, broadcast(kb.k<0.18>()));
+            const Float4 previous = load4(&c[95 + b]);
+            const Float4 target = unit(add(mul(broadcast(0.62f), slow[half]), mul(broadcast(0.38f), fast[half])));
+            held[half] = smooth4(previous, target,
+                                 tube::selectGreater(target, previous, broadcast(kb.k<0.024>()), broadcast(kb.k<0.42>())));
+        }
+        alignas(16) float laneF[2][4], laneB[2][4], laneG[2][4];
+        for (size_t half = 0; half < 2; ++half)
+        {
+            const size_t b = 3 * half;
+            store4(&c[102 + b], fast[half]);
+            store4(&c[109 + b], slow[half]);
+            store4(&c[95 + b], held[half]);
+            store4(laneF[half], minOf(fast[half], mul(broadcast(1.35f), slow[half])));
+            store4(laneB[half], held[half]);
+            store4(laneG[half], unit(div(slow[half], maxOf(broadcast(0.015f), fast[half]))));
+        }
+        for (size_t b = 0; b < 7; ++b)
+        {
+            const size_t half = b < 4 ? 0 : 1;
+            const size_t at = b - 3 * half;
+            sumF += laneF[half][at];
+            sumB += laneB[half][at];
+            sumG += laneG[half][at];
+        }
     }
     const float sF = sumF / 7.0f;
     const float sB = sumB / 7.0f;
@@ -181,8 +221,14 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     follow(89, c01((0.34f * sF + 0.46f * sB + 0.2f * sG) * (0.52f * c[5] + 0.48f) * (1.0f - 0.18f * el)), kb.k<0.055>(),
            kb.k<0.92>());
     float adjacency = 0.0f;
-    for (size_t b = 0; b < 6; ++b)
-        adjacency += std::sqrt(std::max(0.0f, c[95 + b] * c[96 + b]));
+    {
+        // Pairs 0 to 3, then 2 to 5 (of which 4 and 5 are used).
+        alignas(16) float roots[2][4];
+        store4(roots[0], squareRoot(maxOf(broadcast(0.0f), mul(load4(&c[95]), load4(&c[96])))));
+        store4(roots[1], squareRoot(maxOf(broadcast(0.0f), mul(load4(&c[97]), load4(&c[98])))));
+        for (size_t b = 0; b < 6; ++b)
+            adjacency += b < 4 ? roots[0][b] : roots[1][b - 2];
+    }
     const float adj = adjacency / 6.0f;
     follow(90, c01((0.62f * c[89] + 0.38f) * adj * (0.42f * sG + 0.58f)), kb.k<0.045>(), kb.k<0.72>());
     const float wid = c01(std::fabs(in.rawLeft - in.rawRight) / 2.0f * 4.6f);
@@ -264,7 +310,7 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     float lS = c[157];
     {
         const float target = clampf(1.0f - 0.24f * c[129] - 0.18f * c[156] - 0.12f * c[150] + 0.1f * c[126], 0.58f, 1.0f);
-        lS = lS + (target - lS) * (target > lS ? kb.k<0.18>() : kb.k<0.004>());
+        lS = lS + (target - lS) * selectGreater(target, lS, kb.k<0.18>(), kb.k<0.004>());
     }
     follow(161, c01(0.42f * c[129] + 0.24f * drv + 0.18f * (1.0f - lS) + 0.1f * c[150] + 0.06f * c[128]), kb.k<0.0022>(),
            kb.k<0.095>());
@@ -384,8 +430,8 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
         const float S = c01(((core + release) * lC * (1.0f - 0.3f * c[92]) + lG * lJ * (0.32f * lC + 0.68f)) * amt
                             * (1.0f - 0.12f * ed) * (1.0f - 0.16f * c[82]));
         const float Q2 = c01(0.58f * c[77] + 0.42f * Q);
-        const float coef = S > c[73] ? kb.k<0.038>() + (kb.k<0.11>() - kb.k<0.038>()) * Q2
-                                     : kb.k<0.24>() + (kb.k<0.92>() - kb.k<0.24>()) * Q2;
+        const float coef = selectGreater(S, c[73], kb.k<0.038>() + (kb.k<0.11>() - kb.k<0.038>()) * Q2,
+                                         kb.k<0.24>() + (kb.k<0.92>() - kb.k<0.24>()) * Q2);
         followStep(c[73], S, coef);
     }
     follow(74, c01((0.58f * lf + 0.42f) * c[73] * (0.52f * c[62] + 0.48f) * (1.0f - 0.3f * c[71])), kb.k<0.07>(), kb.k<0.48>());

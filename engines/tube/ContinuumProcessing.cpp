@@ -7,14 +7,8 @@ namespace lumentide::tube::continuum
 {
 namespace
 {
-struct SolverSettings
-{
-    int iterations;
-    float gain, fb1, fb2;
-};
-
 // The tanh feedback solver of the harmonic stage.
-float solve(const SolverSettings& settings, float a, float b, float c)
+float solve(const HarmonicSolves& settings, float a, float b, float c)
 {
     float y = std::tanh(a + b);
     for (int i = 0; i < settings.iterations; ++i)
@@ -23,14 +17,12 @@ float solve(const SolverSettings& settings, float a, float b, float c)
 }
 } // namespace
 
-float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x, float lp, float y,
-                    int channel)
+HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x,
+                               float lp, float y, int channel)
 {
     const bool left = channel == 0;
     float& bias = k[left ? 27 : 28];
     float& slow = k[left ? 31 : 32];
-    float& env1 = k[left ? 29 : 30];
-    float& env2 = k[left ? 64 : 65];
     const float cA = k[left ? 138 : 139];
     const float cB = k[left ? 140 : 141];
     const float cE = k[left ? 148 : 149];
@@ -38,7 +30,7 @@ float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& 
 
     const float g = f.dens * amt * (k[5] * 0.8f + 0.2f) * f.env;
     const float biasTarget = c01(k[3] * 0.26f + k[5] * 0.52f + k[8] * 0.1f);
-    followStep(bias, biasTarget, (bias < biasTarget ? kb.k<0.04>() : kb.k<0.41>()));
+    followStep(bias, biasTarget, selectGreater(biasTarget, bias, kb.k<0.04>(), kb.k<0.41>()));
     followStep(slow, lp - 0.3f * x, kb.k<0.085>());
 
     const float u = (k[50] * 0.22f + 0.78f) * (k[51] * 0.34f + 0.78f);
@@ -52,7 +44,8 @@ float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& 
     const float B = (k[93] * 0.32f + 1.1f) * A;
     const float s = 0.15f * (y - x) + 0.64f * lp + 0.11f * slow;
 
-    SolverSettings settings{};
+    HarmonicSolves settings{};
+    settings.g = g;
     settings.iterations = k[154] >= 16.0f ? 4 : (k[154] >= 8.0f ? 3 : 2);
     settings.gain = clampf(cA * 0.12f + 0.94f - cB * 0.1f - k[153] * 0.07f
                                - (((1.0f - k[166]) * 0.45f + 0.55f) * k[165] * 0.02f + k[156] * 0.08f + (1.0f - k[157]) * 0.06f)
@@ -70,10 +63,24 @@ float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& 
                      + k[162] * 0.045f - k[163] * 0.018f * k[136])
                   * (k[150] * 0.1f + 1.0f + k[151] * 0.07f + k[164] * 0.045f);
 
-    const float P1 = solve(settings, (0.24f * A + s - Q) * O / V, 0.1f * A, 1.0f);
-    const float P2 = solve(settings, (0.24f * A - s + Q) * O / V, 0.1f * A, -1.0f);
-    const float S1 = solve(settings, D * s, B, 1.0f);
-    const float S0 = solve(settings, 0.0f, B, 1.0f);
+    settings.a = {(0.24f * A + s - Q) * O / V, (0.24f * A - s + Q) * O / V, D * s, 0.0f};
+    settings.b = {0.1f * A, 0.1f * A, B, B};
+    settings.c = {1.0f, -1.0f, 1.0f, 1.0f};
+    return settings;
+}
+
+HarmonicResult harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f, const HarmonicSolves& solves,
+                               const std::array<float, 4>& solved, float lp, int channel)
+{
+    const bool left = channel == 0;
+    float& env1 = k[left ? 29 : 30];
+    float& env2 = k[left ? 64 : 65];
+    const float t = k[left ? 59 : 60];
+    const float g = solves.g;
+    const float P1 = solved[0];
+    const float P2 = solved[1];
+    const float S1 = solved[2];
+    const float S0 = solved[3];
 
     const float e = c01((g * 0.28f + 0.42f) * std::fabs(lp));
     followStep(env1, e, kb.k<0.032>());
@@ -91,17 +98,32 @@ float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& 
        * g * (1.0f - k[58] * 0.58f) * (1.0f - k[6] * 0.24f) * (Z * Z - 0.1f);
     Z -= (1.0f - k[136] * 0.55f) * k[153] * 0.012f * Z * std::fabs(lp);
     Z *= f.trim;
-    return std::tanh(1.5f * Z) * g * 0.0055f * h + Z / (0.065f * h * h + 1.0f);
+    return {Z, g, h};
 }
 
-float saturate(Control& k, const CoefficientBank& kb, float drv, float amt, float x, int channel)
+float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x, float lp, float y,
+                    int channel)
+{
+    const HarmonicSolves solves = harmonicPrepare(k, kb, f, amt, x, lp, y, channel);
+    std::array<float, 4> solved{};
+    for (size_t i = 0; i < solved.size(); ++i)
+        solved[i] = solve(solves, solves.a[i], solves.b[i], solves.c[i]);
+    const HarmonicResult r = harmonicCombine(k, kb, f, solves, solved, lp, channel);
+    return r.output(std::tanh(1.5f * r.Z));
+}
+
+SaturatorCurve saturatorCurve(const Control& k, float drv)
+{
+    const float w = c01(k[93]);
+    return {k[76] * 0.012f + w * 0.055f + 0.075f, drv * 0.16f + k[62] * 0.18f + 1.48f + k[8] * 0.1f};
+}
+
+float saturateFrom(Control& k, const CoefficientBank& kb, float amt, float x, int channel, const SaturatorCurve& curve,
+                   float d0, float d1)
 {
     float& state = k[channel == 0 ? 40 : 41];
     const float w = c01(k[93]);
-    const float b = k[76] * 0.012f + w * 0.055f + 0.075f;
-    const float c = drv * 0.16f + k[62] * 0.18f + 1.48f + k[8] * 0.1f;
-    const float d0 = std::tanh(b * c);
-    const float d1 = std::tanh((b + x) * c);
+    const float c = curve.c;
     const float slope = (1.0f - d0 * d0) * c;
     const float r = (d1 - d0) / std::max(slope, 0.2f) - x;
     followStep(state, r, kb.k<0.12>());
@@ -109,6 +131,12 @@ float saturate(Control& k, const CoefficientBank& kb, float drv, float amt, floa
     const float gm = clampf((1.0f - k[58] * 0.48f) * (w * 0.035f + 0.075f) * (k[84] * 0.14f + 0.86f) * clampf(h, 0.82f, 1.05f),
                             0.025f, 0.115f);
     return x + gm * amt * (r - state);
+}
+
+float saturate(Control& k, const CoefficientBank& kb, float drv, float amt, float x, int channel)
+{
+    const SaturatorCurve curve = saturatorCurve(k, drv);
+    return saturateFrom(k, kb, amt, x, channel, curve, std::tanh(curve.b * curve.c), std::tanh((curve.b + x) * curve.c));
 }
 
 void writeMeters(TubeEngine::Meters& meters, const Control& k, const BlockMaxima& mx, int32_t qualityTier)

@@ -1,6 +1,7 @@
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 
 #include "engines/tube/Continuum.h"
+#include "engines/tube/FastTanh.h"
 #include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeRatePlan.h"
 
@@ -18,7 +19,10 @@ using tube::TubeModel;
 class LegacyContinuumTubeEngine final : public TubeEngine
 {
 public:
-    LegacyContinuumTubeEngine() { tube::continuum::constructionControl(control); }
+    explicit LegacyContinuumTubeEngine(TubeArithmetic arithmeticToUse) : arithmetic(arithmeticToUse)
+    {
+        tube::continuum::constructionControl(control);
+    }
 
     void prepare(double newSampleRate, size_t newMaxBlockFrames) override
     {
@@ -60,6 +64,9 @@ public:
     Meters meters() const override { return currentMeters; }
 
 private:
+    template <typename Arithmetic>
+    void processSamples(float* left, float* right, size_t frames);
+
     // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
     void applyEngineVoicing()
     {
@@ -115,6 +122,7 @@ private:
     tube::continuum::Control control{};
     tube::TubeRatePlan plan;
     tube::continuum::CoefficientBank bank;
+    TubeArithmetic arithmetic;
 };
 
 float dbToGain(float db)
@@ -137,11 +145,81 @@ float sgn(float v)
     return std::signbit(v) ? -1.0f : 1.0f;
 }
 
+namespace cn = tube::continuum;
+
+// The standard library's tanh, one value at a time.
+struct ReferenceArithmetic
+{
+    // Both channels' harmonic stages, and tanh(1.7 lp) for each channel's 5 kHz low-pass.
+    static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+                                         float amt, float xL, float xR, float yL, float yR)
+    {
+        return {cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0), cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1),
+                std::tanh(1.7f * k[13]), std::tanh(1.7f * k[14])};
+    }
+
+    static std::array<float, 3> tanh3(float a, float b, float c) { return {std::tanh(a), std::tanh(b), std::tanh(c)}; }
+
+    static std::array<float, 2> tanh2(float a, float b) { return {std::tanh(a), std::tanh(b)}; }
+};
+
+// Four tanh values per call: the eight solves of a sample run as two four-lane chains.
+struct FastArithmetic
+{
+    static std::array<float, 4> lanes(tube::Float4 v)
+    {
+        std::array<float, 4> out;
+        tube::store4(out.data(), v);
+        return out;
+    }
+
+    static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+                                         float amt, float xL, float xR, float yL, float yR)
+    {
+        using namespace tube;
+        const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
+        const cn::HarmonicSolves sR = cn::harmonicPrepare(k, bank, f, amt, xR, k[14], yR, 1);
+        const Float4 aL = load4(sL.a.data()), bL = load4(sL.b.data()), fbL = mul(load4(sL.c.data()), broadcast(sL.fb2));
+        const Float4 aR = load4(sR.a.data()), bR = load4(sR.b.data()), fbR = mul(load4(sR.c.data()), broadcast(sR.fb2));
+        Float4 yl = tanh4(add(aL, bL));
+        Float4 yr = tanh4(add(aR, bR));
+        for (int i = 0; i < sL.iterations; ++i)
+        {
+            yl = tanh4(add(mul(sub(sub(aL, mul(broadcast(sL.fb1), yl)), mul(fbL, yl)), broadcast(sL.gain)), bL));
+            yr = tanh4(add(mul(sub(sub(aR, mul(broadcast(sR.fb1), yr)), mul(fbR, yr)), broadcast(sR.gain)), bR));
+        }
+        const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
+        const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);
+        const auto t = lanes(tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3]};
+    }
+
+    static std::array<float, 3> tanh3(float a, float b, float c)
+    {
+        const auto t = lanes(tube::tanh4(tube::float4(a, b, c, 0.0f)));
+        return {t[0], t[1], t[2]};
+    }
+
+    static std::array<float, 2> tanh2(float a, float b)
+    {
+        const auto t = lanes(tube::tanh4(tube::float4(a, b, 0.0f, 0.0f)));
+        return {t[0], t[1]};
+    }
+};
+
 void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames)
 {
     if (!prepared || left == nullptr || right == nullptr)
         return;
-    namespace cn = tube::continuum;
+    if (arithmetic == TubeArithmetic::reference)
+        processSamples<ReferenceArithmetic>(left, right, frames);
+    else
+        processSamples<FastArithmetic>(left, right, frames);
+}
+
+template <typename Arithmetic>
+void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t frames)
+{
     auto& k = control;
 
     const float gIn = dbToGain(clampf(params.inputGainDb, -24.0f, 12.0f));
@@ -195,18 +273,19 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
             circuitPhase = 0;
 
         // Harmonic stage.
-        const float hL = cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0);
-        const float hR = cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1);
+        const auto harmonic = Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR);
+        const float hL = harmonic[0];
+        const float hR = harmonic[1];
 
         // Recombination controls.
         {
             const float target = (k[74] * 0.44f + k[5] * 0.46f + k[76] * 0.28f + k[75] * 0.22f + k[62] * 0.16f) * env * dens
                                * amt * (1.0f - k[7] * 0.88f) * (1.0f - k[6] * 0.42f) * (1.0f - k[58] * 0.34f);
-            followStep(k[33], target, (target > k[33] ? bank.k<0.075>() : bank.k<0.33>()));
+            followStep(k[33], target, cn::selectGreater(target, k[33], bank.k<0.075>(), bank.k<0.33>()));
         }
         {
             const float target = (1.0f - k[7] * 0.8f) * (k[5] * 0.82f + 0.18f) * env * amt;
-            followStep(k[34], target, (target > k[34] ? bank.k<0.028>() : bank.k<0.26>()));
+            followStep(k[34], target, cn::selectGreater(target, k[34], bank.k<0.028>(), bank.k<0.26>()));
         }
         followStep(k[35], (lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f), bank.k<0.14>());
         followStep(k[36], c01((k[5] - k[6] * 0.35f) * 0.48f + k[7] * 0.52f) * env * amt, bank.k<0.09>());
@@ -261,14 +340,22 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         mx.hfAmount = std::max(mx.hfAmount, k[56]);
         mx.hfLimit = std::max(mx.hfLimit, k[57]);
 
+        // Above 2.7 kHz, and the saturator's bias point (the same for both channels).
+        const float eL = xL - k[19];
+        const float eR = xR - k[20];
+        const float hfMid = (eL + eR) / 2.0f;
+        const float hfSide = (eL - eR) / 2.0f;
+        const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
+        const auto hfAndBias = Arithmetic::tanh3(1.35f * hfMid, 1.28f * hfSide, curve.b * curve.c);
+
         // Pre-mix channels.
         const float preL = 1.001f
-                         * (((0.015f * std::tanh(1.7f * k[13]) + 0.032f * k[13]) * oh + m5 * dL * X
+                         * (((0.015f * harmonic[2] + 0.032f * k[13]) * oh + m5 * dL * X
                              + (0.016f * sgn(dL) * (dL * dL) + 0.047f * dL) * mU + (xL - sgn(xL) * k[2]) * om)
                                 * og
                             + (side2 + mid - hfL + air * hfL) * body);
         const float preR = 1.001f
-                         * (((0.015f * std::tanh(1.7f * k[14]) + 0.032f * k[14]) * oh + m5 * dR * X
+                         * (((0.015f * harmonic[3] + 0.032f * k[14]) * oh + m5 * dR * X
                              + (0.016f * sgn(dR) * (dR * dR) + 0.047f * dR) * mU + (xR - sgn(xR) * k[2]) * om)
                                 * og
                             + (mid - side2 - hfR + air * hfR) * body);
@@ -282,15 +369,11 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
                                              -0.03f, 0.035f);
 
         // Above 2.7 kHz.
-        const float eL = xL - k[19];
-        const float eR = xR - k[20];
-        const float hfMid = (eL + eR) / 2.0f;
-        const float hfSide = (eL - eR) / 2.0f;
         const float pres = c01(k[7] * 0.58f + k[70] * 0.24f + (1.0f - k[90]) * 0.18f);
         const float oD = c01((1.0f - k[92] * 0.3f) * (pres * 0.58f + 0.42f) * (1.0f - drv * 0.22f));
         const float oI = oD * 0.28f + 0.72f;
-        const float hfMidTerm = (std::tanh(1.35f * hfMid) - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
-        const float hfSideTerm = ((std::tanh(1.28f * hfSide) - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
+        const float hfMidTerm = (hfAndBias[0] - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
+        const float hfSideTerm = ((hfAndBias[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
                                * clampf(1.0f - k[91] * 0.38f - k[90] * 0.18f, 0.5f, 1.0f);
 
         // Below 115 Hz.
@@ -308,8 +391,9 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         float pL = (midOut + sideOut) * levelTrim + hfMidTerm + hfSideTerm + lfMid + lfSide + bandSide + bandMid;
         float pR = (midOut - sideOut) * levelTrim + hfMidTerm - hfSideTerm + lfMid - lfSide + bandMid - bandSide;
 
-        pL = cn::saturate(k, bank, drv, amt, pL, 0);
-        pR = cn::saturate(k, bank, drv, amt, pR, 1);
+        const auto bent = Arithmetic::tanh2((curve.b + pL) * curve.c, (curve.b + pR) * curve.c);
+        pL = cn::saturateFrom(k, bank, amt, pL, 0, curve, hfAndBias[2], bent[0]);
+        pR = cn::saturateFrom(k, bank, amt, pR, 1, curve, hfAndBias[2], bent[1]);
 
         // Difference filters on the processed signal minus the gained input.
         followStep(k[42], (pL - xL), 1.0f - a1);
@@ -369,8 +453,8 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
 }
 } // namespace
 
-std::unique_ptr<TubeEngine> createLegacyContinuumTubeEngine()
+std::unique_ptr<TubeEngine> createLegacyContinuumTubeEngine(TubeArithmetic arithmetic)
 {
-    return std::make_unique<LegacyContinuumTubeEngine>();
+    return std::make_unique<LegacyContinuumTubeEngine>(arithmetic);
 }
 } // namespace lumentide

@@ -1,5 +1,7 @@
 #include "engines/tube/ModulationNetwork.h"
 
+#include "engines/tube/DoublePair.h"
+
 #include <algorithm>
 #include <cmath>
 #include <utility>
@@ -21,16 +23,6 @@ double limitAmount(double amount)
 bool gateOpen(const TubeModel& model, AmountField first, AmountField second)
 {
     return model.*first > 0.0 || model.*second > 0.0;
-}
-
-void follow(double& state, double target, double coefficient)
-{
-    state = flushDenormal(state + (target - state) * coefficient);
-}
-
-void followAttackRelease(double& state, double target, double attack, double release)
-{
-    follow(state, target, target > state ? attack : release);
 }
 
 // Branch-free on purpose: for the single-value forms b is Src::zero, and x - 0.0 is x exactly.
@@ -117,90 +109,117 @@ struct FollowerMix
     }
 };
 
-template <typename M, size_t I>
-double termAt(const Values& v)
+// Both the one-channel form (T = double) and the two-channel form (T = DoublePair, left and right
+// in one register) run this code, so they compute the same values bit for bit.
+template <typename T>
+using ValuesOf = std::array<T, Src::count>;
+
+template <typename T>
+T clampOf(T value, T low, T high)
+{
+    return minOf(maxOf(value, low), high);
+}
+
+template <typename T>
+void followOf(T& state, T target, T coefficient)
+{
+    state = flushDenormal(state + (target - state) * coefficient);
+}
+
+template <typename T>
+void followAttackReleaseOf(T& state, T target, double attack, double release)
+{
+    followOf(state, target, selectGreater(target, state, T(attack), T(release)));
+}
+
+template <typename M, size_t I, typename T>
+T termAt(const ValuesOf<T>& v)
 {
     constexpr Term t = M::get().terms[I];
     if constexpr (t.op == Op::value)
-        return t.w * v[t.a];
+        return T(t.w) * v[t.a];
     else if constexpr (t.op == Op::absOf)
-        return t.w * std::fabs(v[t.a]);
+        return T(t.w) * magnitudeOf(v[t.a]);
     else if constexpr (t.op == Op::absDiff)
-        return t.w * std::fabs(v[t.a] - v[t.b]);
+        return T(t.w) * magnitudeOf(v[t.a] - v[t.b]);
     else
-        return t.w * std::max(0.0, v[t.a] - v[t.b]);
+        return T(t.w) * maxOf(T(0.0), v[t.a] - v[t.b]);
 }
 
-template <typename M, size_t... I>
-double sumTerms(const Values& v, std::index_sequence<I...>)
+template <typename M, typename T, size_t... I>
+T sumTerms(const ValuesOf<T>& v, std::index_sequence<I...>)
 {
-    return (... + termAt<M, I>(v));
+    return (... + termAt<M, I, T>(v));
 }
 
-template <typename M>
-double evaluateStatic(const Values& v)
+template <typename M, typename T>
+T evaluateStatic(const ValuesOf<T>& v)
 {
     constexpr size_t count = M::get().count;
     if constexpr (count == 0)
-        return 0.0;
+        return T(0.0);
     else
-        return sumTerms<M>(v, std::make_index_sequence<count>{});
+        return sumTerms<M, T>(v, std::make_index_sequence<count>{});
 }
 
-template <size_t Row>
-void runFollowerBlock(const TubeModel& model, Values& v, double& drive, double dt)
+template <size_t Row, typename T>
+void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
 {
     constexpr const FollowerBlock& block = followerBlocks[Row];
     using Target = FollowerMix<Row, 0>;
     using Settle = FollowerMix<Row, 1>;
     using DriveTerm = FollowerMix<Row, 2>;
-    double& fast = v[static_cast<size_t>(block.fastSlot)];
-    double& settle = v[static_cast<size_t>(block.settleSlot)];
+    T& fast = v[static_cast<size_t>(block.fastSlot)];
+    T& settle = v[static_cast<size_t>(block.settleSlot)];
     constexpr bool threeSlots = block.slowSlot >= 0;
     if (!gateOpen(model, block.first, block.second))
     {
-        fast = 0.0;
-        settle = 0.0;
+        fast = T(0.0);
+        settle = T(0.0);
         if constexpr (threeSlots)
-            v[static_cast<size_t>(block.slowSlot)] = 0.0;
+            v[static_cast<size_t>(block.slowSlot)] = T(0.0);
         return;
     }
+    const T zero(0.0);
+    const T one(1.0);
     const double a = limitAmount(model.*block.first);
     v[Src::drive] = drive;
     if constexpr (Row == 2)
-        v[Src::u] = clamp01(0.22 * v[8] + 0.34 * v[16] + 0.18 * v[20] + 0.14 * v[12] + 0.12 * v[Src::levelFast]);
-    const double target = clamp01(evaluateStatic<Target>(v));
+        v[Src::u] = clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12]
+                                + T(0.12) * v[Src::levelFast],
+                            zero, one);
+    const T target = clampOf(evaluateStatic<Target>(v), zero, one);
     auto* memo = &model.coefficientMemos[memoSlot::followerBlocks + 3 * Row];
     const double attack = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
     const double release = memo[1](dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
     const double settleCoef = memo[2](dt, block.settleSeconds);
 
-    double d = 0.0;
+    T d = zero;
     if constexpr (threeSlots)
     {
-        double& slow = v[static_cast<size_t>(block.slowSlot)];
-        const double settleEarly = block.settleBefore ? evaluateStatic<Settle>(v) : 0.0;
-        followAttackRelease(fast, target, attack, release);
-        follow(slow, fast, release);
-        const double settleMix = block.settleBefore ? settleEarly : evaluateStatic<Settle>(v);
-        follow(settle, clamp01(settleMix), settleCoef);
-        d = clampValue(fast - block.k * slow, -1.0, 1.0);
+        T& slow = v[static_cast<size_t>(block.slowSlot)];
+        const T settleEarly = block.settleBefore ? evaluateStatic<Settle>(v) : zero;
+        followAttackReleaseOf(fast, target, attack, release);
+        followOf(slow, fast, T(release));
+        const T settleMix = block.settleBefore ? settleEarly : evaluateStatic<Settle>(v);
+        followOf(settle, clampOf(settleMix, zero, one), T(settleCoef));
+        d = clampOf(fast - T(block.k) * slow, T(-1.0), one);
     }
     else
     {
-        followAttackRelease(fast, target, attack, release);
-        follow(settle, clamp01(evaluateStatic<Settle>(v)), settleCoef);
-        d = clampValue(fast - block.k * settle, -1.0, 1.0);
+        followAttackReleaseOf(fast, target, attack, release);
+        followOf(settle, clampOf(evaluateStatic<Settle>(v), zero, one), T(settleCoef));
+        d = clampOf(fast - T(block.k) * settle, T(-1.0), one);
     }
-    v[Src::dPos] = std::max(0.0, d);
-    v[Src::dNeg] = std::max(0.0, -d);
-    drive *= 1.0 + a * evaluateStatic<DriveTerm>(v);
+    v[Src::dPos] = maxOf(zero, d);
+    v[Src::dNeg] = maxOf(zero, -d);
+    drive *= one + T(a) * evaluateStatic<DriveTerm>(v);
 }
 
-template <size_t... Rows>
-void runFollowerRows(const TubeModel& model, Values& v, double& drive, double dt, std::index_sequence<Rows...>)
+template <typename T, size_t... Rows>
+void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt, std::index_sequence<Rows...>)
 {
-    (runFollowerBlock<Rows>(model, v, drive, dt), ...);
+    (runFollowerBlock<Rows, T>(model, v, drive, dt), ...);
 }
 } // namespace
 
@@ -209,40 +228,74 @@ void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double 
     runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
 }
 
-void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
+namespace
+{
+template <typename T>
+void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
 {
     const TubeModel& m = model;
+    const T zero(0.0);
+    const T one(1.0);
+    const auto unit = [&](T x) { return clampOf(x, zero, one); };
     if (m.dynamic_dignity_amt > 0.0 || m.phrase_flow_amt > 0.0 || m.micro_release_grace_amt > 0.0
         || m.harmonic_weave_amt > 0.0 || m.ensemble_coherence_amt > 0.0 || m.overtone_settle_amt > 0.0
         || m.center_gravity_amt > 0.0 || m.human_anchor_amt > 0.0 || m.emotional_stability_amt > 0.0)
     {
-        const double y = clamp01(0.16 * v[12] + 0.26 * v[19] + 0.2 * v[16] + 0.14 * v[22] + 0.12 * v[14] + 0.12 * v[52]);
-        const double z = clamp01(0.24 * v[23] + 0.2 * v[33] + 0.16 * v[34] + 0.14 * v[37] + 0.12 * v[46] + 0.14 * v[70]);
-        const double x = clamp01(0.18 * v[28] + 0.22 * v[20] + 0.16 * v[29] + 0.14 * v[77] + 0.14 * v[78] + 0.16 * v[26]);
-        const double h = clamp01(0.18 * v[17] + 0.26 * v[Src::levelSlow] + 0.14 * v[22] + 0.12 * v[32] + 0.1 * v[55]
-                                 + 0.1 * v[58] + 0.1 * v[40]);
-        drive *= (1.0 + 0.0009 * m.dynamic_dignity_amt * y) * (1.0 + 0.0007 * m.harmonic_weave_amt * x)
-               * (1.0 + 0.0004 * m.human_anchor_amt * (0.7 * h + 0.3 * z) + 0.00055 * m.center_gravity_amt * h);
+        const T y = unit(T(0.16) * v[12] + T(0.26) * v[19] + T(0.2) * v[16] + T(0.14) * v[22] + T(0.12) * v[14]
+                         + T(0.12) * v[52]);
+        const T z = unit(T(0.24) * v[23] + T(0.2) * v[33] + T(0.16) * v[34] + T(0.14) * v[37] + T(0.12) * v[46]
+                         + T(0.14) * v[70]);
+        const T x = unit(T(0.18) * v[28] + T(0.22) * v[20] + T(0.16) * v[29] + T(0.14) * v[77] + T(0.14) * v[78]
+                         + T(0.16) * v[26]);
+        const T h = unit(T(0.18) * v[17] + T(0.26) * v[Src::levelSlow] + T(0.14) * v[22] + T(0.12) * v[32]
+                         + T(0.1) * v[55] + T(0.1) * v[58] + T(0.1) * v[40]);
+        drive *= (one + T(0.0009 * m.dynamic_dignity_amt) * y) * (one + T(0.0007 * m.harmonic_weave_amt) * x)
+               * (one + T(0.0004 * m.human_anchor_amt) * (T(0.7) * h + T(0.3) * z) + T(0.00055 * m.center_gravity_amt) * h);
     }
 
     if (m.silence_authority_amt > 0.0 || m.black_continuity_step10_amt > 0.0 || m.void_tension_amt > 0.0
         || m.human_micro_life_amt > 0.0 || m.inflection_truth_amt > 0.0 || m.micro_gesture_amt > 0.0
         || m.afterglow_truth_amt > 0.0 || m.emotional_decay_amt > 0.0 || m.release_memory_amt > 0.0)
     {
-        const double f = clamp01(0.34 * v[26] + 0.18 * v[25] + 0.12 * v[58] + 0.1 * v[57]);
-        const double vv = clamp01(0.18 * v[23] + 0.22 * v[22] + 0.16 * v[32] + 0.14 * v[31] + 0.16 * v[14] + 0.14 * v[17]);
-        const double w = clamp01(0.24 * v[12] + 0.18 * v[19] + 0.16 * v[70] + 0.14 * v[45]);
+        const T f = unit(T(0.34) * v[26] + T(0.18) * v[25] + T(0.12) * v[58] + T(0.1) * v[57]);
+        const T vv = unit(T(0.18) * v[23] + T(0.22) * v[22] + T(0.16) * v[32] + T(0.14) * v[31] + T(0.16) * v[14]
+                          + T(0.14) * v[17]);
+        const T w = unit(T(0.24) * v[12] + T(0.18) * v[19] + T(0.16) * v[70] + T(0.14) * v[45]);
         auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
-        v[88] = flushDenormal(clamp01(v[88] + (f - v[88]) * memo[0](dt, 0.42)));
-        v[91] = flushDenormal(clamp01(v[91] + (vv - v[91]) * memo[1](dt, 0.26)));
-        v[92] = flushDenormal(clamp01(v[92] + (0.4 * w + 0.6 * vv - v[92]) * memo[2](dt, 0.34)));
-        drive *= 1.0 + 0.00042 * m.silence_authority_amt * v[88] + 0.00036 * m.human_micro_life_amt * v[91]
-               + 0.00028 * m.inflection_truth_amt * v[92];
+        v[88] = flushDenormal(unit(v[88] + (f - v[88]) * T(memo[0](dt, 0.42))));
+        v[91] = flushDenormal(unit(v[91] + (vv - v[91]) * T(memo[1](dt, 0.26))));
+        v[92] = flushDenormal(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2](dt, 0.34))));
+        drive *= one + T(0.00042 * m.silence_authority_amt) * v[88] + T(0.00036 * m.human_micro_life_amt) * v[91]
+               + T(0.00028 * m.inflection_truth_amt) * v[92];
     }
     else
     {
-        v[88] = v[91] = v[92] = 0.0;
+        v[88] = v[91] = v[92] = zero;
     }
+}
+} // namespace
+
+void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
+{
+    runMacroGroupsOf(model, v, drive, dt);
+}
+
+void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
+                     double dt)
+{
+    ValuesOf<DoublePair> v;
+    for (size_t i = 0; i < v.size(); ++i)
+        v[i] = DoublePair(left[i], right[i]);
+    DoublePair drive(driveLeft, driveRight);
+    runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
+    runMacroGroupsOf(model, v, drive, dt);
+    for (size_t i = 0; i < v.size(); ++i)
+    {
+        left[i] = v[i].left();
+        right[i] = v[i].right();
+    }
+    driveLeft = drive.left();
+    driveRight = drive.right();
 }
 
 void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts)

@@ -29,6 +29,10 @@ double evaluate(const Mix& mix, const Values& v);
 // Table A and the two macro groups: update their slots and multiply the drive.
 void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt);
 void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt);
+// Both of them for two channels at once, the channels in the two lanes of one register: each
+// channel's result is, bit for bit, the one-channel result.
+void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
+                     double dt);
 // Table C: plate load and grid voltage.
 void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts);
 // Table D: nudges the supply voltage and stores it back in the shared supply.

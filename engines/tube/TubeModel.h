@@ -10,6 +10,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
 // The valve power stage of the TUBE mode: parameters, prepared coefficients and per-sample state in
 // one record. Everything here is double precision, allocation-free once loaded, and runs on the
 // thread of the engine operation that calls it (load/prepare off the audio thread, the rest on it).
@@ -20,13 +24,27 @@ struct TubeModel;
 // max(value, low), then min with high: high wins when low > high.
 inline double clampValue(double value, double low, double high)
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    // std::max(value, low) is (value < low) ? low : value, which maxsd(low, value) computes;
+    // std::min(m, high) is (high < m) ? high : m, which minsd(high, m) computes. Without them the
+    // compiler branches, and the solver clamps a few hundred times a frame.
+    const __m128d atLeast = _mm_max_sd(_mm_set_sd(low), _mm_set_sd(value));
+    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(high), atLeast));
+#else
     return std::min(std::max(value, low), high);
+#endif
 }
 
 // Magnitudes below 1e-30 become 0.
 inline double flushDenormal(double x)
 {
+#if defined(__SSE2__) || defined(_M_X64)
+    const __m128d v = _mm_set_sd(x);
+    const __m128d tiny = _mm_cmplt_sd(_mm_andnot_pd(_mm_set_sd(-0.0), v), _mm_set_sd(1e-30));
+    return _mm_cvtsd_f64(_mm_andnot_pd(tiny, v));
+#else
     return std::fabs(x) < 1e-30 ? 0.0 : x;
+#endif
 }
 
 // One-pole coefficient for a time constant at a sample period (series form for small steps).
@@ -171,6 +189,13 @@ struct SlowRegulator
     std::array<double, regulatedAmountCount> timeConstant{};
     // The per-frame smoothing coefficient of each amount; rate and time constants are fixed.
     std::array<double, regulatedAmountCount> coefficient{};
+    // The table's columns, one array each, so that update runs two amounts per instruction.
+    struct Columns
+    {
+        std::array<double, regulatedAmountCount> cap, lo, hi, transient, level, low, sustain, balancePositive,
+            balanceNegative;
+    };
+    Columns columns{};
 
     void initialise(double rate, const std::array<double, regulatedAmountCount>& amounts);
     void update(const ProgramAnalyser& analyser);
@@ -244,6 +269,11 @@ struct TubeModel
     std::pair<double, double> processFrame(double left, double right);
     double solveSample(double input, ChannelState& state, SpeakerLoadState& speaker, TransformerState& xfmr,
                        const double& feedback, double stepSeconds, double& previousOutput, double coupling);
+    // solveSample in parts: the drive with its feedback (before the modulation network) and, after
+    // the network, everything from the grid on.
+    double driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds, double previousOutput);
+    double solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
+                          TransformerState& xfmr, double stepSeconds, double& previousOutput, double coupling);
 };
 
 double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling);

@@ -1,5 +1,6 @@
 #include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeModelTables.h"
+#include "engines/tube/DoublePair.h"
 
 #include <algorithm>
 #include <cmath>
@@ -96,7 +97,19 @@ void SpeakerLoadState::prepare(const TubeModel& model, double rate)
 SlowRegulator::SlowRegulator()
 {
     for (size_t k = 0; k < timeConstant.size(); ++k)
-        timeConstant[k] = regulatedAmounts[k].seconds;
+    {
+        const RegulatedAmount& row = regulatedAmounts[k];
+        timeConstant[k] = row.seconds;
+        columns.cap[k] = row.cap;
+        columns.lo[k] = row.lo;
+        columns.hi[k] = row.hi;
+        columns.transient[k] = row.transient;
+        columns.level[k] = row.level;
+        columns.low[k] = row.low;
+        columns.sustain[k] = row.sustain;
+        columns.balancePositive[k] = row.balancePositive;
+        columns.balanceNegative[k] = row.balanceNegative;
+    }
 }
 
 void SlowRegulator::initialise(double rate, const std::array<double, regulatedAmountCount>& amounts)
@@ -110,6 +123,24 @@ void SlowRegulator::initialise(double rate, const std::array<double, regulatedAm
     }
 }
 
+namespace
+{
+// One amount (T = double) or two neighbouring amounts (T = DoublePair) of the regulator's step.
+template <typename T>
+void regulate(SlowRegulator& r, size_t k, T p, T q, T lowMeasure, T s, T bp, T bn)
+{
+    const SlowRegulator::Columns& c = r.columns;
+    const T factor = T(1.0) + loadAt<T>(c.transient, k) * p + loadAt<T>(c.level, k) * q + loadAt<T>(c.low, k) * lowMeasure
+                   + loadAt<T>(c.sustain, k) * s + loadAt<T>(c.balancePositive, k) * bp
+                   + loadAt<T>(c.balanceNegative, k) * bn;
+    const T target = minOf(loadAt<T>(c.hi, k), maxOf(loadAt<T>(c.lo, k), loadAt<T>(r.base, k) * factor));
+    const T live = loadAt<T>(r.live, k);
+    T v = live + (target - live) * loadAt<T>(r.coefficient, k);
+    v = minOf(loadAt<T>(c.cap, k), maxOf(T(0.0), v));
+    storeAt(r.live, k, flushDenormal(v));
+}
+} // namespace
+
 void SlowRegulator::update(const ProgramAnalyser& analyser)
 {
     const double p = clampValue(analyser.transientMeasure, 0.0, 1.0);
@@ -119,16 +150,11 @@ void SlowRegulator::update(const ProgramAnalyser& analyser)
     const double b = clampValue(analyser.balanceMeasure, -1.0, 1.0);
     const double bp = std::max(b, 0.0);
     const double bn = std::max(-b, 0.0);
-    for (size_t k = 0; k < live.size(); ++k)
-    {
-        const RegulatedAmount& row = regulatedAmounts[k];
-        const double factor = 1.0 + row.transient * p + row.level * q + row.low * r + row.sustain * s
-                            + row.balancePositive * bp + row.balanceNegative * bn;
-        const double target = std::min(row.hi, std::max(row.lo, base[k] * factor));
-        double v = live[k] + (target - live[k]) * coefficient[k];
-        v = std::min(row.cap, std::max(0.0, v));
-        live[k] = flushDenormal(v);
-    }
+    size_t k = 0;
+    for (; k + 1 < live.size(); k += 2)
+        regulate<DoublePair>(*this, k, p, q, r, s, bp, bn);
+    for (; k < live.size(); ++k)
+        regulate<double>(*this, k, p, q, r, s, bp, bn);
 }
 
 // Like every follower of the engines, the analyser stores magnitudes below 1e-30 as 0.

@@ -52,15 +52,28 @@ std::pair<double, double> TubeModel::processFrame(double left, double right)
     const double coupling = clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
 
     curveLaw = usesCurveTable();
-    const double outLeft = solveSample(l, channel[0], speakerLoad[0], transformer[0], feedbackCoefficient, dt,
-                                       lastOutput[0], coupling);
-    const double outRight = solveSample(r, channel[1], speakerLoad[1], transformer[1], feedbackCoefficient, dt,
-                                        lastOutput[1], coupling);
+    // Up to the grid the channels do not touch each other's state, so their modulation networks run
+    // together, two lanes of one register; from the grid on each channel runs alone, the left one
+    // first, since it steps the shared supply.
+    double driveLeft = driveFromInput(l, channel[0], feedbackCoefficient, dt, lastOutput[0]);
+    double driveRight = driveFromInput(r, channel[1], feedbackCoefficient, dt, lastOutput[1]);
+    modulation::runDriveNetwork(*this, channel[0].slot, driveLeft, channel[1].slot, driveRight, dt);
+    const double outLeft = solveFromDrive(l, driveLeft, channel[0], speakerLoad[0], transformer[0], dt, lastOutput[0], coupling);
+    const double outRight = solveFromDrive(r, driveRight, channel[1], speakerLoad[1], transformer[1], dt, lastOutput[1], coupling);
     return {outLeft, outRight};
 }
 
 double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadState& speaker, TransformerState& xfmr,
                               const double& feedback, double stepSeconds, double& previousOutput, double coupling)
+{
+    double drive = driveFromInput(input, state, feedback, stepSeconds, previousOutput);
+    modulation::runFollowerBlocks(*this, state.slot, drive, stepSeconds);
+    modulation::runMacroGroups(*this, state.slot, drive, stepSeconds);
+    return solveFromDrive(input, drive, state, speaker, xfmr, stepSeconds, previousOutput, coupling);
+}
+
+double TubeModel::driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds,
+                                 double previousOutput)
 {
     const double x = input;
     const double dt = stepSeconds;
@@ -136,11 +149,16 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
         s[13] = s[14] = 0.0;
     }
 
-    drive = drive - fb * previousOutput;
+    return drive - fb * previousOutput;
+}
 
-    // Modulation network.
-    modulation::runFollowerBlocks(*this, v, drive, dt);
-    modulation::runMacroGroups(*this, v, drive, dt);
+double TubeModel::solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
+                                 TransformerState& xfmr, double stepSeconds, double& previousOutput, double coupling)
+{
+    const double x = input;
+    const double dt = stepSeconds;
+    Values& v = state.slot;
+    double* s = v.data();
 
     // Grid.
     double vg = drive + grid_bias_v;

@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
+#include <utility>
 
 namespace
 {
+using lumentide::TubeArithmetic;
 using lumentide::TubeEngine;
 using lumentide::tube::test::Digest;
 using lumentide::tube::test::StereoSignal;
@@ -16,10 +20,11 @@ using lumentide::tube::test::sweepWithNoise;
 
 using lumentide::tube::test::ForcedThreads;
 
-std::unique_ptr<TubeEngine> preparedEngine(double rate, const TubeEngine::Params& params = {}, unsigned threads = 8)
+std::unique_ptr<TubeEngine> preparedEngine(double rate, const TubeEngine::Params& params = {}, unsigned threads = 8,
+                                           TubeArithmetic arithmetic = TubeArithmetic::fast)
 {
     ForcedThreads forced(threads);
-    auto engine = lumentide::createLegacyContinuumTubeEngine();
+    auto engine = lumentide::createLegacyContinuumTubeEngine(arithmetic);
     engine->setParameters(params);
     engine->loadModel(":lumentide:embedded:el34");
     engine->prepare(rate, 512);
@@ -270,22 +275,27 @@ TEST(ContinuumProcessing, TubeProcessesTheMusic)
     EXPECT_GT(changed, signal.left.size() / 2);
 }
 
-// Goldens of the whole engine, recorded with a forced count of 8 hardware threads (tier 1).
+// Goldens of the whole engine, recorded with a forced count of 8 hardware threads (tier 1). The
+// reference arithmetic keeps the digests the engine had before its tanh stages were vectorised.
 TEST(ContinuumProcessing, GoldenDigests)
 {
     struct Golden
     {
+        TubeArithmetic arithmetic;
         double rate;
         const char* digest;
     };
     const Golden goldens[] = {
-        {44100.0, "098319c548174554"},
-        {96000.0, "8afb61f792a70d40"},
-        {192000.0, "48055bbad89d3897"},
+        {TubeArithmetic::fast, 44100.0, "e9589c0b73afcb0b"},
+        {TubeArithmetic::fast, 96000.0, "91f193889991c105"},
+        {TubeArithmetic::fast, 192000.0, "5371f62d18b4a2ae"},
+        {TubeArithmetic::reference, 44100.0, "098319c548174554"},
+        {TubeArithmetic::reference, 96000.0, "8afb61f792a70d40"},
+        {TubeArithmetic::reference, 192000.0, "48055bbad89d3897"},
     };
     for (const auto& golden : goldens)
     {
-        auto engine = preparedEngine(golden.rate, {}, 8);
+        auto engine = preparedEngine(golden.rate, {}, 8, golden.arithmetic);
         auto signal = sweepWithNoise(golden.rate, 0.5);
         processInBlocks(*engine, signal, 480);
         Digest digest;
@@ -296,7 +306,56 @@ TEST(ContinuumProcessing, GoldenDigests)
         }
         for (const float value : engine->meters().values)
             digest.add(value);
-        EXPECT_EQ(digest.hex(), golden.digest) << golden.rate;
+        EXPECT_EQ(digest.hex(), golden.digest) << golden.rate << (golden.arithmetic == TubeArithmetic::fast ? " fast" : " reference");
     }
 }
+
+// The fast arithmetic against the reference on a music-like programme, block by block: outputs
+// within -120 dBFS peak and every meter within the same bound. 30 s at 44.1 and 48 kHz; shorter
+// programmes at the higher rates keep the reference's run time in bounds (the same few million
+// frames each).
+class FastArithmeticMatchesReference : public testing::TestWithParam<std::pair<double, double>>
+{
+};
+
+TEST_P(FastArithmeticMatchesReference, Within120DecibelsBelowFullScale)
+{
+    const auto [rate, seconds] = GetParam();
+    const float bound = 1e-6f; // -120 dBFS
+    auto fast = preparedEngine(rate, {}, 8, TubeArithmetic::fast);
+    auto reference = preparedEngine(rate, {}, 8, TubeArithmetic::reference);
+    auto signal = lumentide::tube::test::musicLikeProgramme(rate, seconds);
+    auto expected = signal;
+    float worstOutput = 0.0f;
+    float worstMeter = 0.0f;
+    float deepest = 0.0f;
+    const size_t block = 512;
+    for (size_t start = 0; start < signal.left.size(); start += block)
+    {
+        const size_t frames = std::min(block, signal.left.size() - start);
+        fast->process(signal.left.data() + start, signal.right.data() + start, frames);
+        reference->process(expected.left.data() + start, expected.right.data() + start, frames);
+        for (size_t i = start; i < start + frames; ++i)
+            worstOutput = std::max({worstOutput, std::fabs(signal.left[i] - expected.left[i]),
+                                    std::fabs(signal.right[i] - expected.right[i])});
+        const auto a = fast->meters().values;
+        const auto b = reference->meters().values;
+        for (size_t m = 0; m < a.size(); ++m)
+            worstMeter = std::max(worstMeter, std::fabs(a[m] - b[m]));
+        deepest = std::max(deepest, b[105]);
+    }
+    EXPECT_LT(worstOutput, bound) << rate;
+    EXPECT_LT(worstMeter, bound) << rate;
+    RecordProperty("worst_output_dbfs", std::to_string(20.0 * std::log10(std::max(1e-30, double{worstOutput}))));
+    RecordProperty("worst_meter", std::to_string(worstMeter));
+    if (rate < 176400.0)
+    {
+        EXPECT_GT(deepest, 4.0f) << "the programme takes the solver deeper than its floor";
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Rates, FastArithmeticMatchesReference,
+                         testing::Values(std::pair{44100.0, 30.0}, std::pair{48000.0, 30.0}, std::pair{96000.0, 12.0},
+                                         std::pair{192000.0, 6.0}, std::pair{352800.0, 4.0}, std::pair{768000.0, 2.0}),
+                         [](const auto& param) { return std::to_string(static_cast<int>(param.param.first)); });
 } // namespace

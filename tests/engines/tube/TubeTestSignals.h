@@ -73,6 +73,68 @@ inline StereoSignal sweepWithNoise(double sampleRate, double seconds, uint64_t s
     return signal;
 }
 
+// A music-like programme: a walking bass, chords of harmonic-rich notes with attacks and decays, a
+// kick and a noise snare, slow swells of level and stereo width, a near-silent bridge and a short
+// stretch of digital silence, so that the control values and the solver depth move as with music.
+inline StereoSignal musicLikeProgramme(double sampleRate, double seconds, uint64_t seed = 20261214)
+{
+    const auto frames = static_cast<size_t>(sampleRate * seconds);
+    StereoSignal signal{std::vector<float>(frames), std::vector<float>(frames)};
+    FixedNoise noise(seed);
+    constexpr double twoPi = 6.283185307179586;
+    constexpr double beat = 0.5; // seconds
+    constexpr double chordRoots[4] = {110.0, 87.31, 130.81, 98.0};
+    double phases[6] = {};
+    double snare = 0.0;
+    for (size_t i = 0; i < frames; ++i)
+    {
+        const double t = static_cast<double>(i) / sampleRate;
+        const double fraction = t / seconds;
+        if (fraction > 0.94)
+            break; // digital silence at the end
+        const auto beatIndex = static_cast<size_t>(t / beat);
+        const double inBeat = t - static_cast<double>(beatIndex) * beat;
+        const double root = chordRoots[(beatIndex / 4) % 4];
+        // Level swells; a quiet bridge two thirds of the way in; a loud climax before it.
+        double level = 0.55 + 0.3 * std::sin(twoPi * t / 7.3);
+        if (fraction > 0.6 && fraction < 0.68)
+            level = 0.004;
+        if (fraction > 0.45 && fraction < 0.55)
+            level *= 1.8;
+
+        const double bassEnvelope = std::exp(-inBeat * 5.0);
+        phases[0] += twoPi * root * 0.5 * (beatIndex % 2 == 0 ? 1.0 : 1.5) / sampleRate;
+        const double bass = 0.35 * bassEnvelope * (std::sin(phases[0]) + 0.3 * std::sin(2.0 * phases[0]));
+
+        const double ratios[3] = {2.0, 2.52, 3.0};
+        double chordLeft = 0.0;
+        double chordRight = 0.0;
+        const double chordEnvelope = (1.0 - std::exp(-inBeat * 80.0)) * std::exp(-inBeat * 1.5);
+        for (int n = 0; n < 3; ++n)
+        {
+            phases[1 + n] += twoPi * root * ratios[n] / sampleRate;
+            const double tone = std::sin(phases[1 + n]) + 0.4 * std::sin(2.0 * phases[1 + n]) + 0.2 * std::sin(3.0 * phases[1 + n])
+                              + 0.1 * std::sin(5.0 * phases[1 + n]);
+            const double pan = 0.5 + 0.35 * (n - 1) * std::sin(twoPi * t / 11.0);
+            chordLeft += 0.09 * chordEnvelope * tone * (1.0 - pan);
+            chordRight += 0.09 * chordEnvelope * tone * pan;
+        }
+
+        phases[4] += twoPi * (55.0 + 90.0 * std::exp(-inBeat * 30.0)) / sampleRate;
+        const double kick = (beatIndex % 2 == 0) ? 0.5 * std::exp(-inBeat * 18.0) * std::sin(phases[4]) : 0.0;
+        const double white = noise.next();
+        snare = 0.6 * snare + 0.4 * white;
+        const double snareHit = (beatIndex % 2 == 1) ? 0.25 * std::exp(-inBeat * 25.0) * (white - 0.5 * snare) : 0.0;
+        phases[5] += twoPi * 7000.0 / sampleRate;
+        const double shimmer = 0.02 * std::sin(phases[5]) * std::exp(-std::fmod(t, 0.25) * 12.0);
+        const double air = 0.004 * noise.next();
+
+        signal.left[i] = static_cast<float>(level * (bass + chordLeft + kick + snareHit + shimmer) + air);
+        signal.right[i] = static_cast<float>(level * (bass + chordRight + kick + 0.8 * snareHit - shimmer) + 0.004 * noise.next());
+    }
+    return signal;
+}
+
 // FNV-1a over the bit patterns, as 16 hexadecimal digits.
 class Digest
 {

@@ -1,0 +1,113 @@
+#pragma once
+
+#include <algorithm>
+#include <array>
+#include <cmath>
+#include <cstddef>
+#include <type_traits>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#endif
+
+// Two doubles (left and right channel) in one register, with the scalar code's exact semantics:
+// every lane computes what the double expression computes, bit for bit, including the operand
+// order of std::min and std::max.
+namespace lumentide::tube
+{
+#if defined(__SSE2__) || defined(_M_X64)
+struct DoublePair
+{
+    __m128d v; // left in the low lane
+
+    DoublePair() = default;
+    DoublePair(double both) : v(_mm_set1_pd(both)) {}
+    explicit DoublePair(__m128d value) : v(value) {}
+    DoublePair(double left, double right) : v(_mm_setr_pd(left, right)) {}
+
+    double left() const { return _mm_cvtsd_f64(v); }
+    double right() const { return _mm_cvtsd_f64(_mm_unpackhi_pd(v, v)); }
+};
+
+inline DoublePair operator+(DoublePair a, DoublePair b) { return DoublePair(_mm_add_pd(a.v, b.v)); }
+inline DoublePair operator-(DoublePair a, DoublePair b) { return DoublePair(_mm_sub_pd(a.v, b.v)); }
+inline DoublePair operator*(DoublePair a, DoublePair b) { return DoublePair(_mm_mul_pd(a.v, b.v)); }
+inline DoublePair& operator*=(DoublePair& a, DoublePair b) { return a = a * b; }
+inline DoublePair operator-(DoublePair a) { return DoublePair(_mm_xor_pd(a.v, _mm_set1_pd(-0.0))); }
+inline DoublePair magnitudeOf(DoublePair a) { return DoublePair(_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)); }
+// std::max(a, b) is (a < b) ? b : a; maxpd(x, y) is (x > y) ? x : y.
+inline DoublePair maxOf(DoublePair a, DoublePair b) { return DoublePair(_mm_max_pd(b.v, a.v)); }
+// std::min(a, b) is (b < a) ? b : a; minpd(x, y) is (x < y) ? x : y.
+inline DoublePair minOf(DoublePair a, DoublePair b) { return DoublePair(_mm_min_pd(b.v, a.v)); }
+// a > b ? whenGreater : otherwise, per lane.
+inline DoublePair selectGreater(DoublePair a, DoublePair b, DoublePair whenGreater, DoublePair otherwise)
+{
+    const __m128d mask = _mm_cmpgt_pd(a.v, b.v);
+    return DoublePair(_mm_or_pd(_mm_and_pd(mask, whenGreater.v), _mm_andnot_pd(mask, otherwise.v)));
+}
+// Magnitudes below 1e-30 become 0.
+inline DoublePair flushDenormal(DoublePair x)
+{
+    return DoublePair(_mm_andnot_pd(_mm_cmplt_pd(magnitudeOf(x).v, _mm_set1_pd(1e-30)), x.v));
+}
+#else
+struct DoublePair
+{
+    double l = 0.0, r = 0.0;
+
+    DoublePair() = default;
+    DoublePair(double both) : l(both), r(both) {}
+    DoublePair(double left, double right) : l(left), r(right) {}
+
+    double left() const { return l; }
+    double right() const { return r; }
+};
+
+inline DoublePair operator+(DoublePair a, DoublePair b) { return {a.l + b.l, a.r + b.r}; }
+inline DoublePair operator-(DoublePair a, DoublePair b) { return {a.l - b.l, a.r - b.r}; }
+inline DoublePair operator*(DoublePair a, DoublePair b) { return {a.l * b.l, a.r * b.r}; }
+inline DoublePair& operator*=(DoublePair& a, DoublePair b) { return a = a * b; }
+inline DoublePair operator-(DoublePair a) { return {-a.l, -a.r}; }
+inline DoublePair magnitudeOf(DoublePair a) { return {std::fabs(a.l), std::fabs(a.r)}; }
+inline DoublePair maxOf(DoublePair a, DoublePair b) { return {std::max(a.l, b.l), std::max(a.r, b.r)}; }
+inline DoublePair minOf(DoublePair a, DoublePair b) { return {std::min(a.l, b.l), std::min(a.r, b.r)}; }
+inline DoublePair selectGreater(DoublePair a, DoublePair b, DoublePair whenGreater, DoublePair otherwise)
+{
+    return {a.l > b.l ? whenGreater.l : otherwise.l, a.r > b.r ? whenGreater.r : otherwise.r};
+}
+inline DoublePair flushDenormal(DoublePair x)
+{
+    return {std::fabs(x.l) < 1e-30 ? 0.0 : x.l, std::fabs(x.r) < 1e-30 ? 0.0 : x.r};
+}
+#endif
+
+// Loads and stores of element k (and k + 1 for a pair) of an array.
+template <typename T, size_t N>
+T loadAt(const std::array<double, N>& values, size_t k)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return values[k];
+    else
+        return DoublePair(values[k], values[k + 1]);
+}
+template <size_t N>
+void storeAt(std::array<double, N>& values, size_t k, double v)
+{
+    values[k] = v;
+}
+template <size_t N>
+void storeAt(std::array<double, N>& values, size_t k, DoublePair v)
+{
+    values[k] = v.left();
+    values[k + 1] = v.right();
+}
+
+// The scalar forms, so one template serves both.
+inline double magnitudeOf(double a) { return std::fabs(a); }
+inline double maxOf(double a, double b) { return std::max(a, b); }
+inline double minOf(double a, double b) { return std::min(a, b); }
+inline double selectGreater(double a, double b, double whenGreater, double otherwise)
+{
+    return a > b ? whenGreater : otherwise;
+}
+} // namespace lumentide::tube

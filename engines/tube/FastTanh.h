@@ -1,0 +1,153 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+#if defined(__SSE2__) || defined(_M_X64)
+#include <emmintrin.h>
+#define LUMENTIDE_TUBE_SSE2 1
+#endif
+
+// Four single-precision lanes with the scalar code's exact semantics for +, -, *, /, sqrt, min,
+// max and selection, and a tanh of four values at once, within a few units in the last place of the
+// standard library's tanh (an odd polynomial below 0.625, 1 - 2/(e^2|x| + 1) above). Not-a-number
+// stays not-a-number, so a broken state still silences the engine as the scalar form does.
+namespace lumentide::tube
+{
+#if LUMENTIDE_TUBE_SSE2
+using Float4 = __m128;
+
+inline Float4 float4(float a, float b, float c, float d)
+{
+    return _mm_setr_ps(a, b, c, d);
+}
+
+inline float lane(Float4 v, int i)
+{
+    alignas(16) float out[4];
+    _mm_store_ps(out, v);
+    return out[i];
+}
+
+// e^x for 0 <= x <= 18.04: x = n ln 2 + r with |r| <= ln 2 / 2, a degree-7 polynomial in r, 2^n
+// through the exponent bits.
+inline Float4 exp4Positive(Float4 x)
+{
+    const Float4 n = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f))));
+    Float4 r = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(0.693359375f)));
+    r = _mm_sub_ps(r, _mm_mul_ps(n, _mm_set1_ps(-2.12194440e-4f)));
+    Float4 p = _mm_set1_ps(1.9875691500e-4f);
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3981999507e-3f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3334519073e-3f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1665795894e-2f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666665459e-1f));
+    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(5.0000001201e-1f));
+    p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, r), r), r), _mm_set1_ps(1.0f));
+    const __m128i scale = _mm_slli_epi32(_mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127)), 23);
+    return _mm_mul_ps(p, _mm_castsi128_ps(scale));
+}
+
+inline Float4 tanh4(Float4 x)
+{
+    const Float4 signMask = _mm_set1_ps(-0.0f);
+    const Float4 magnitude = _mm_andnot_ps(signMask, x);
+
+    const Float4 z = _mm_mul_ps(x, x);
+    Float4 p = _mm_set1_ps(-5.70498872745e-3f);
+    p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(2.06390887954e-2f));
+    p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(-5.37397155531e-2f));
+    p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(1.33314422036e-1f));
+    p = _mm_add_ps(_mm_mul_ps(p, z), _mm_set1_ps(-3.33332819422e-1f));
+    // The sign bit keeps tanh(-0) at -0.
+    const Float4 small = _mm_or_ps(_mm_add_ps(x, _mm_mul_ps(_mm_mul_ps(x, z), p)), _mm_and_ps(signMask, x));
+
+    // From 9.02 on the result rounds to 1; the limit also keeps e^2|x| finite.
+    const Float4 limit = _mm_set1_ps(9.02f);
+    const Float4 e = exp4Positive(_mm_mul_ps(_mm_min_ps(limit, magnitude), _mm_set1_ps(2.0f)));
+    Float4 large = _mm_sub_ps(_mm_set1_ps(1.0f), _mm_div_ps(_mm_set1_ps(2.0f), _mm_add_ps(e, _mm_set1_ps(1.0f))));
+    const Float4 saturated = _mm_cmpge_ps(magnitude, limit);
+    large = _mm_or_ps(_mm_and_ps(saturated, _mm_set1_ps(1.0f)), _mm_andnot_ps(saturated, large));
+    large = _mm_or_ps(large, _mm_and_ps(signMask, x));
+
+    const Float4 useSmall = _mm_cmplt_ps(magnitude, _mm_set1_ps(0.625f));
+    const Float4 result = _mm_or_ps(_mm_and_ps(useSmall, small), _mm_andnot_ps(useSmall, large));
+    const Float4 notANumber = _mm_cmpunord_ps(x, x);
+    return _mm_or_ps(_mm_and_ps(notANumber, x), _mm_andnot_ps(notANumber, result));
+}
+
+inline Float4 add(Float4 a, Float4 b) { return _mm_add_ps(a, b); }
+inline Float4 sub(Float4 a, Float4 b) { return _mm_sub_ps(a, b); }
+inline Float4 mul(Float4 a, Float4 b) { return _mm_mul_ps(a, b); }
+inline Float4 div(Float4 a, Float4 b) { return _mm_div_ps(a, b); }
+inline Float4 broadcast(float v) { return _mm_set1_ps(v); }
+inline Float4 load4(const float* p) { return _mm_loadu_ps(p); }
+inline void store4(float* p, Float4 v) { _mm_storeu_ps(p, v); }
+inline Float4 magnitude(Float4 a) { return _mm_andnot_ps(_mm_set1_ps(-0.0f), a); }
+inline Float4 squareRoot(Float4 a) { return _mm_sqrt_ps(a); }
+// std::max(a, b) is (a < b) ? b : a; maxps(x, y) is (x > y) ? x : y. Likewise for min.
+inline Float4 maxOf(Float4 a, Float4 b) { return _mm_max_ps(b, a); }
+inline Float4 minOf(Float4 a, Float4 b) { return _mm_min_ps(b, a); }
+// a > b ? x : y per lane.
+inline Float4 selectGreater(Float4 a, Float4 b, Float4 x, Float4 y)
+{
+    const Float4 mask = _mm_cmpgt_ps(a, b);
+    return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y));
+}
+// Magnitudes below 1e-30 become 0.
+inline Float4 flushTiny(Float4 a)
+{
+    return _mm_andnot_ps(_mm_cmplt_ps(magnitude(a), _mm_set1_ps(1e-30f)), a);
+}
+#else
+struct Float4
+{
+    float v[4];
+};
+
+inline Float4 float4(float a, float b, float c, float d)
+{
+    return {{a, b, c, d}};
+}
+
+inline float lane(Float4 v, int i)
+{
+    return v.v[i];
+}
+
+inline Float4 tanh4(Float4 x)
+{
+    return {{std::tanh(x.v[0]), std::tanh(x.v[1]), std::tanh(x.v[2]), std::tanh(x.v[3])}};
+}
+
+template <typename Op>
+Float4 lanewise(Float4 a, Float4 b, Op op)
+{
+    return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
+}
+inline Float4 add(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x + y; }); }
+inline Float4 sub(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x - y; }); }
+inline Float4 mul(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x * y; }); }
+inline Float4 div(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x / y; }); }
+inline Float4 broadcast(float v) { return {{v, v, v, v}}; }
+inline Float4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
+inline void store4(float* p, Float4 v) { std::copy(v.v, v.v + 4, p); }
+inline Float4 magnitude(Float4 a) { return {{std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3])}}; }
+inline Float4 squareRoot(Float4 a) { return {{std::sqrt(a.v[0]), std::sqrt(a.v[1]), std::sqrt(a.v[2]), std::sqrt(a.v[3])}}; }
+inline Float4 maxOf(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return std::max(x, y); }); }
+inline Float4 minOf(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return std::min(x, y); }); }
+inline Float4 selectGreater(Float4 a, Float4 b, Float4 x, Float4 y)
+{
+    Float4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = a.v[i] > b.v[i] ? x.v[i] : y.v[i];
+    return r;
+}
+inline Float4 flushTiny(Float4 a)
+{
+    Float4 r;
+    for (int i = 0; i < 4; ++i)
+        r.v[i] = std::fabs(a.v[i]) < 1e-30f ? 0.0f : a.v[i];
+    return r;
+}
+#endif
+} // namespace lumentide::tube
