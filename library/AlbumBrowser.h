@@ -35,6 +35,7 @@ public:
     bool isEmbedded() const { return embedded; }
 
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
 
     bool isInterestedInFileDrag(const juce::StringArray& files) override;

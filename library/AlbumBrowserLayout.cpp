@@ -306,6 +306,11 @@ void AlbumBrowser::paint(juce::Graphics& g)
         g.fillAll();
         paintCaptions(g);
     }
+}
+
+void AlbumBrowser::paintOverChildren(juce::Graphics& g)
+{
+    // Over the children, or the lists and editors would hide most of it.
     if (dragHover)
         paintDropOverlay(g);
 }
