@@ -4,6 +4,8 @@
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
 
+#include <unordered_set>
+
 namespace lumentide::ui
 {
 namespace
@@ -13,34 +15,65 @@ juce::String withoutLineBreaks(const juce::String& text)
     return text.replaceCharacters("\t\r\n", "   ");
 }
 
-void appendUnlessPresent(juce::StringArray& list, const juce::String& entry)
+// Entries compared as equalsIgnoreCase does (code points upper-cased), looked up through a hash so
+// that long lists load in linear time.
+class FoldedSet
 {
-    if (entry.isNotEmpty() && !list.contains(entry, true))
-        list.add(entry);
-}
+public:
+    bool insert(const juce::String& text) { return keys.insert(text.toUpperCase()).second; }
+
+private:
+    struct Hash
+    {
+        size_t operator()(const juce::String& s) const { return static_cast<size_t>(s.hashCode64()); }
+    };
+    std::unordered_set<juce::String, Hash> keys;
+};
+
+// Appends the entries that are not empty and not yet in the list, ignoring case.
+class ListBuilder
+{
+public:
+    explicit ListBuilder(juce::StringArray& target) : list(target)
+    {
+        for (const auto& entry : list)
+            seen.insert(entry);
+    }
+    void add(const juce::String& entry)
+    {
+        if (entry.isNotEmpty() && seen.insert(entry))
+            list.add(entry);
+    }
+
+private:
+    juce::StringArray& list;
+    FoldedSet seen;
+};
 
 // The sources.txt lines as loading reads them, then the roots of the saved shares.
 juce::StringArray localSourcesFrom(const juce::StringArray& lines, const juce::Array<NetworkSource>& shares)
 {
     juce::StringArray sources;
+    ListBuilder builder(sources);
     for (const auto& line : lines)
-        appendUnlessPresent(sources, sourceRootFromLine(line));
+        builder.add(sourceRootFromLine(line));
     for (const auto& share : shares)
-        appendUnlessPresent(sources, share.root);
+        builder.add(share.root);
     return sources;
 }
 
 juce::StringArray entriesFrom(const juce::StringArray& lines)
 {
     juce::StringArray entries;
+    ListBuilder builder(entries);
     for (const auto& line : lines)
-        appendUnlessPresent(entries, line);
+        builder.add(line);
     return entries;
 }
 
 // network-sources.txt lines into sources (first share wins); flags lines written before roots
 // were stored beside their shares.
-juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bool& needsRewrite)
+juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bool& needsRewrite, FoldedSet& shares)
 {
     juce::Array<NetworkSource> sources;
     for (const auto& line : lines)
@@ -53,7 +86,7 @@ juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bo
             rootText = share;
         if (tab < 0)
             needsRewrite = true;
-        if (share.isEmpty() || findNetworkSourceByShare(sources, share) >= 0)
+        if (share.isEmpty() || !shares.insert(normaliseNetworkPath(share)))
             continue;
         sources.add({share, sourceRootFromLine(rootText), NetworkState::Saved});
     }
@@ -140,19 +173,18 @@ LibraryListSet loadLibraryListSet(const juce::File& indexFolder)
 {
     LibraryListSet lists;
     bool rewriteShares = false;
+    FoldedSet shares;
 
-    for (const auto& line : readListLines(libraryListFile(indexFolder, LibraryList::sources)))
-        appendUnlessPresent(lists.localSources, sourceRootFromLine(line));
-
-    lists.networkSources = networkSourcesFrom(readListLines(networkSourcesFile(indexFolder)), rewriteShares);
-    for (const auto& share : lists.networkSources)
-        appendUnlessPresent(lists.localSources, share.root);
+    const auto shareLines = readListLines(networkSourcesFile(indexFolder));
+    lists.networkSources = networkSourcesFrom(shareLines, rewriteShares, shares);
+    lists.localSources = localSourcesFrom(readListLines(libraryListFile(indexFolder, LibraryList::sources)),
+                                          lists.networkSources);
 
     // UNC roots added as plain sources become saved shares.
     for (const auto& entry : lists.localSources)
     {
         const auto share = normaliseNetworkPath(entry);
-        if (share.startsWith("\\\\") && findNetworkSourceByShare(lists.networkSources, share) < 0)
+        if (share.startsWith("\\\\") && shares.insert(normaliseNetworkPath(share)))
         {
             lists.networkSources.add({share, entry, NetworkState::Saved});
             rewriteShares = true;
@@ -220,7 +252,8 @@ bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& sou
                          LibraryListSet& lists)
 {
     bool needsRewrite = false;
-    auto sources = networkSourcesFrom(readListLines(networkSourcesFile(indexFolder)), needsRewrite);
+    FoldedSet shares;
+    auto sources = networkSourcesFrom(readListLines(networkSourcesFile(indexFolder)), needsRewrite, shares);
     const int index = findNetworkSourceByShare(sources, source.sharePath);
     if (add && index < 0)
         sources.add({normaliseNetworkPath(source.sharePath), source.root, source.state});
