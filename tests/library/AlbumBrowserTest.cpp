@@ -322,3 +322,22 @@ TEST_F(BrowserFixture, NetworkRootsAreLookedUpByRootAndShare)
     probe.setState("smb://NAS/music/jazz", AlbumBrowser::NetworkState::Online);
     EXPECT_EQ(probe.stateOf("/mnt/nas-jazz"), AlbumBrowser::NetworkState::Online);
 }
+
+TEST_F(BrowserFixture, CloseEndsTheLibraryWindowThatHoldsTheBrowser)
+{
+    ASSERT_TRUE(displayReady) << "Xvfb did not start";
+    auto* browser = new AlbumBrowser(*model, LibraryLaunchMode::Home, {});
+    browser->setSize(1440, 860);
+    juce::DialogWindow::LaunchOptions options;
+    options.content.setOwned(browser);
+    options.dialogTitle = "Lumentide Music";
+    options.useNativeTitleBar = true;
+    juce::Component::SafePointer<juce::DialogWindow> window(options.launchAsync());
+    ASSERT_NE(window, nullptr);
+    test::runMessageLoop(50);
+
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(probe.closeButton().isVisible());
+    probe.closeButton().triggerClick();
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+}
