@@ -1,7 +1,7 @@
 #include "shell/ArtworkCard.h"
 
 #include "playback/model/TransportModel.h"
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 
 namespace lumentide::ui
 {

@@ -1,13 +1,14 @@
 #include "shell/LibraryWindow.h"
 
-#include "shell/PagePlaceholder.h"
-#include "shell/Palette.h"
+#include "library/AlbumBrowser.h"
+#include "platform/ui/Palette.h"
 
 namespace lumentide::ui
 {
-void openLibraryWindow(TransportModel&, juce::Component* centreAround, int, const juce::String&)
+void openLibraryWindow(TransportModel& model, juce::Component* centreAround, int launchMode,
+                       const juce::String& searchText)
 {
-    auto content = std::make_unique<PagePlaceholder>("AlbumBrowser");
+    auto content = std::make_unique<AlbumBrowser>(model, static_cast<LibraryLaunchMode>(launchMode), searchText);
     content->setSize(1440, 860);
     juce::DialogWindow::LaunchOptions options;
     options.content.setOwned(content.release());

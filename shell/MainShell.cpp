@@ -1,6 +1,6 @@
 #include "shell/MainShell.h"
 
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 #include "shell/ShellGeometry.h"
 
 namespace lumentide::ui
@@ -61,6 +61,9 @@ MainShell::MainShell()
     addAndMakeVisible(libraryPage);
     addAndMakeVisible(radioPage);
 
+    libraryPage.embedInShell();
+    // Showing TRANSPORT activates nothing, so this is the whole of the page switch.
+    libraryPage.onPlaybackStarted = [this] { showPage(TopBar::Transport); };
     libraryPage.setVisible(false);
     radioPage.setVisible(false);
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/AlbumBrowser.h"
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/model/TransportModel.h"
 #include "shell/GuideOverlay.h"
@@ -67,6 +68,7 @@ public:
     LumentideGuideOverlay* getGuide() { return guide.get(); }
     // The component of page 0, 1 or 2.
     juce::Component& getPageComponent(int page);
+    AlbumBrowser& getLibraryPage() { return libraryPage; }
 
 private:
     void openGuide();
@@ -80,7 +82,7 @@ private:
     TopBar topBar;
     Sidebar sidebar{transport, audioDevices};
     Workspace transportPage{transport, audioDevices};
-    PagePlaceholder libraryPage{"AlbumBrowser"};
+    AlbumBrowser libraryPage{transport, LibraryLaunchMode::Home, {}};
     PagePlaceholder radioPage{"RadioPanel"};
     int currentPage = TopBar::Transport;
     Inspector inspector{audioDevices, transport};

@@ -2,7 +2,7 @@
 
 #include "playback/model/TransportModel.h"
 #include "resources/LumentideImages.h"
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 
 namespace lumentide::ui
 {

@@ -1,6 +1,6 @@
 #include "shell/Painters.h"
 
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 
 #include <cmath>
 

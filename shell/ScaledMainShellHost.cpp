@@ -1,6 +1,6 @@
 #include "shell/ScaledMainShellHost.h"
 
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 #include "shell/ShellGeometry.h"
 
 namespace lumentide::ui

@@ -1,7 +1,7 @@
 #include "shell/TopBar.h"
 
 #include "resources/LumentideImages.h"
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 
 namespace lumentide::ui
 {

@@ -3,7 +3,7 @@
 #include "playback/decoding/Mp3AudioFormat.h"
 #include "playback/model/TransportModel.h"
 #include "platform/system/Clock.h"
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 
 #include <cmath>
 #include <limits>

@@ -3,7 +3,7 @@
 #include "playback/model/TransportModel.h"
 #include "shell/LibraryWindow.h"
 #include "shell/PagePlaceholder.h"
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 
 #include <functional>
 

@@ -461,9 +461,4 @@ distributed::LinkNode::Callbacks TransportModel::buildLinkCallbacks()
     };
     return callbacks;
 }
-
-juce::String pathKey(const juce::String& fullPath)
-{
-    return juce::String::toHexString(static_cast<juce::int64>(fullPath.hashCode64())).toLowerCase();
-}
 } // namespace lumentide::ui

@@ -317,10 +317,6 @@ private:
     const std::weak_ptr<int> aliveWeak = aliveToken;
 };
 
-// Name of per-track and per-album cache files: lower-case hexadecimal of the framework's 64-bit
-// hash of the path text.
-juce::String pathKey(const juce::String& fullPath);
-
 // "<pathKey>.txt" in the "WaveformCache" folder of the data folder; creates the folder.
 juce::File waveformCacheFile(const juce::String& trackPath);
 // The cached levels of a track, or an empty vector when there is no usable cache file.

@@ -2,6 +2,7 @@
 #include "playback/model/TransportModel.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/PathKey.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -27,7 +28,7 @@ juce::File waveformCacheFile(const juce::String& trackPath)
         return {};
     const auto folder = dataFolder.getChildFile("WaveformCache");
     folder.createDirectory();
-    return folder.getChildFile(pathKey(trackPath) + ".txt");
+    return folder.getChildFile(platform::pathKey(trackPath) + ".txt");
 }
 
 std::vector<float> readWaveformCache(const juce::String& trackPath)

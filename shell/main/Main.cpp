@@ -1,7 +1,7 @@
 // The player's entry point: the application object and its one main window.
 #include "platform/system/ThreadPriority.h"
 #include "platform/system/ProcessSetup.h"
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 #include "shell/ScaledMainShellHost.h"
 #include "shell/ShellGeometry.h"
 #include "shell/Typeface.h"

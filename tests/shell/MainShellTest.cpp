@@ -1,5 +1,6 @@
 #include "shell/MainShell.h"
 #include "shell/ScaledMainShellHost.h"
+#include "tests/library/AlbumBrowserProbe.h"
 #include "tests/shell/support/Pixels.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "tests/support/MessageLoop.h"
@@ -92,6 +93,53 @@ TEST_F(MainShellTest, TopBarButtonsSwitchPages)
     EXPECT_TRUE(shell->getPageComponent(1).isVisible());
     EXPECT_FALSE(shell->getPageComponent(0).isVisible());
     EXPECT_EQ(shell->getPageComponent(1).getBounds(), juce::Rectangle<int>(12, 76, 1656, 892));
+}
+
+TEST_F(MainShellTest, LibraryPageIsTheEmbeddedBrowser)
+{
+    auto& library = shell->getLibraryPage();
+    EXPECT_EQ(&shell->getPageComponent(1), &library);
+    EXPECT_TRUE(library.isEmbedded());
+    AlbumBrowserProbe probe(library);
+    EXPECT_FALSE(probe.closeButton().isVisible());
+    EXPECT_TRUE(probe.closeButton().getBounds().isEmpty());
+    // "LUMENTIDE MUSIC" when built; the first-show step then opens the library home.
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return probe.title().getText() == "LUMENTIDE MUSIC LIBRARY"; }, 2000));
+
+    shell->showPage(1);
+    ASSERT_TRUE(library.onPlaybackStarted != nullptr);
+    library.onPlaybackStarted();
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+    EXPECT_EQ(shell->getTopBar().getPage(), 0);
+    EXPECT_TRUE(shell->getPageComponent(0).isVisible());
+    EXPECT_FALSE(library.isVisible());
+}
+
+TEST_F(MainShellTest, LibraryDropOverlayCoversThePage)
+{
+    shell->showPage(1);
+    auto& library = shell->getLibraryPage();
+    AlbumBrowserProbe probe(library);
+    const auto plain = test::renderComponent(library);
+    EXPECT_TRUE(test::pixelNear(plain, 28 + 100, 28, 0xff010406, 8)); // only the page's faint gradient
+    EXPECT_TRUE(test::pixelNear(plain, 18 + 121, 176 + 200, 0xff080e12, 0)); // the source list
+
+    probe.setDragHover(true);
+    const auto dragging = test::renderComponent(library);
+    EXPECT_TRUE(test::pixelNear(dragging, 828, 28, 0xffee9e14)); // amber outline, top edge
+    EXPECT_TRUE(test::pixelNear(dragging, 28, 446, 0xffee9e14)); // left edge
+    EXPECT_TRUE(test::pixelNear(dragging, 1656 - 28, 446, 0xffee9e14, 20)); // right edge
+    // Inside, the source list shows through the nearly opaque ground only faintly.
+    EXPECT_TRUE(test::pixelNear(dragging, 18 + 121, 176 + 200, 0xff010406, 3));
+    // The words in amber in the middle.
+    int amber = 0;
+    for (int x = 628; x < 1028; ++x)
+        for (int y = 430; y < 462; ++y)
+            amber += dragging.getPixelAt(x, y).getRed() > 150 && dragging.getPixelAt(x, y).getBlue() < 80;
+    EXPECT_GT(amber, 200);
+
+    probe.setDragHover(false);
+    EXPECT_TRUE(test::pixelNear(test::renderComponent(library), 828, 28, 0xff010406, 8));
 }
 
 TEST_F(MainShellTest, GuideOpensOnThePageOfTheCurrentViewAndEscapeClosesIt)

@@ -1,5 +1,5 @@
 #include "shell/Painters.h"
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 
 #include <gtest/gtest.h>
 

@@ -223,6 +223,40 @@ TEST_F(PlayerWindowTest, RealClicksSwitchPagesAndTheGuideButtonAnswers)
     EXPECT_TRUE(player.isRunning());
 }
 
+TEST_F(PlayerWindowTest, ClickOnLibraryShowsTheBrowser)
+{
+    test::PlayerProcess player(display);
+    const std::vector<std::string> windows{waitForMainWindow()};
+    ASSERT_FALSE(windows[0].empty());
+    const DesignMapping m(display.geometry(windows[0]));
+
+    // Bright title text where the word "LIBRARY" ends the title, the source list's ground, and the
+    // lit "COLLECTION" chip; none of them on the TRANSPORT page.
+    const auto libraryWord = m.map(juce::Rectangle<int>(12 + 18 + 215, 76 + 18, 80, 30));
+    const auto sourceList = m.map(12 + 18 + 121, 76 + 176 + 200);
+    const auto collectionChip = m.map(juce::Rectangle<int>(12 + 18, 76 + 72, 142, 34));
+    const auto brightPixels = [](const juce::Image& image, juce::Rectangle<int> area) {
+        int count = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                count += image.getPixelAt(x, y).getBrightness() > 0.8f;
+        return count;
+    };
+    const auto browserShown = [&](const juce::Image& i) {
+        return litPage(i, m, 1) && brightPixels(i, libraryWord) > 40
+               && test::pixelNear(i, sourceList.x, sourceList.y, 0xff080e12, 1)
+               && test::countAccentPixels(i, collectionChip) > 20;
+    };
+    EXPECT_FALSE(browserShown(display.capture(windows[0])));
+
+    const auto library = m.map(juce::Rectangle<int>(1274 + 114, 9, 114, 46)).getCentre();
+    display.click(windows[0], library.x, library.y);
+    const auto image = captureWhen(windows[0], browserShown);
+    EXPECT_TRUE(browserShown(image));
+    keepScreenshot(image, "library-page");
+    EXPECT_TRUE(player.isRunning());
+}
+
 TEST_F(PlayerWindowTest, TwoCopiesOpenTwoWindows)
 {
     test::PlayerProcess first(display);

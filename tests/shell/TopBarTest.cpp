@@ -1,4 +1,4 @@
-#include "shell/Palette.h"
+#include "platform/ui/Palette.h"
 #include "shell/TopBar.h"
 #include "tests/shell/support/Pixels.h"
 #include "tests/support/MessageLoop.h"

@@ -1,3 +1,4 @@
+#include "platform/files/PathKey.h"
 #include "platform/net/Socket.h"
 #include "playback/model/TransportModel.h"
 #include "tests/support/MessageLoop.h"
@@ -259,7 +260,7 @@ TEST(TransportModelLinkCallbacks, PostedWorkIsDroppedOnceTheModelIsGone)
 
 TEST(TransportModelQueries, PathKeyAndCurrentTrackPath)
 {
-    using lumentide::ui::pathKey;
+    using lumentide::platform::pathKey;
     EXPECT_EQ(pathKey(""), "0");
     const uint64_t abc = (97ull * 101 + 98) * 101 + 99;
     EXPECT_EQ(pathKey("abc"), juce::String::toHexString(static_cast<juce::int64>(abc)));

@@ -1,4 +1,5 @@
 #include "playback/model/TransportModel.h"
+#include "platform/files/PathKey.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
@@ -98,7 +99,7 @@ TEST_F(WaveformFixture, TheCacheFileIsTheMagicLineAndSixDecimalLevelsWithLfEnds)
         expected += text;
     }
     const auto file = ui::waveformCacheFile(track);
-    EXPECT_EQ(file, home.dataFolder().getChildFile("WaveformCache").getChildFile(ui::pathKey(track) + ".txt"));
+    EXPECT_EQ(file, home.dataFolder().getChildFile("WaveformCache").getChildFile(lumentide::platform::pathKey(track) + ".txt"));
     const auto bytesOf = [&file] {
         juce::MemoryBlock bytes;
         file.loadFileAsData(bytes);

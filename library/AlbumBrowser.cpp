@@ -1,0 +1,399 @@
+#include "library/AlbumBrowser.h"
+
+#include "library/LibraryNavLookAndFeel.h"
+#include "platform/ui/Palette.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+void styleCaption(juce::Label& label, juce::Colour colour, float height, bool bold)
+{
+    label.setColour(juce::Label::textColourId, colour);
+    label.setFont(juce::Font(height, bold ? juce::Font::bold : juce::Font::plain));
+}
+
+void styleEditor(juce::TextEditor& editor, juce::Colour background, juce::Colour focusedOutline)
+{
+    editor.setColour(juce::TextEditor::backgroundColourId, background);
+    editor.setColour(juce::TextEditor::textColourId, palette::textBright());
+    editor.setColour(juce::TextEditor::outlineColourId, palette::rule());
+    editor.setColour(juce::TextEditor::focusedOutlineColourId, focusedOutline);
+}
+
+void styleFilterBox(juce::ComboBox& box, const juce::StringArray& items)
+{
+    box.addItemList(items, 1);
+    box.setSelectedId(1, juce::dontSendNotification);
+    box.setColour(juce::ComboBox::backgroundColourId, palette::cardHover());
+    box.setColour(juce::ComboBox::textColourId, palette::textBright());
+    box.setColour(juce::ComboBox::outlineColourId, palette::rule());
+    box.setColour(juce::ComboBox::arrowColourId, palette::accent().withAlpha(0.82f));
+}
+
+void styleTintedButton(juce::TextButton& button, juce::Colour colour, float onAlpha)
+{
+    button.setColour(juce::TextButton::buttonColourId, colour.withAlpha(0.09f));
+    button.setColour(juce::TextButton::buttonOnColourId, colour.withAlpha(onAlpha));
+    button.setColour(juce::TextButton::textColourOffId, colour);
+    button.setColour(juce::TextButton::textColourOnId, colour);
+}
+
+void styleList(juce::ListBox& list, juce::Colour background, int rowHeight)
+{
+    list.setColour(juce::ListBox::backgroundColourId, background);
+    list.setRowHeight(rowHeight);
+}
+} // namespace
+
+AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mode, juce::String search)
+    : transport(transportModel), launchMode(mode), initialSearch(std::move(search))
+{
+    buildChildren();
+    styleChildren();
+
+    navLookAndFeel = std::make_unique<LibraryNavLookAndFeel>();
+    const std::pair<juce::TextButton*, const char*> chips[] = {
+        {&collectionButton, "collection"}, {&favoritesButton, "favorites"},
+        {&referenceButton, "reference"}, {&playlistsButton, "playlists"}};
+    for (const auto& [chip, id] : chips)
+    {
+        chip->setComponentID(id);
+        chip->setLookAndFeel(navLookAndFeel.get());
+    }
+
+    connectHandlers();
+    for (auto* hidden : {&newPlaylistButton, &playlistOptionsButton, &renameButton, &deleteButton,
+                         &addToPlaylistButton, &removeTrackButton})
+        hidden->setVisible(false);
+
+    loadLibraryLists();
+    rebuildRoots();
+
+    subtitleLabel.setText("Add a music folder, drop one here, or open Favorites", juce::dontSendNotification);
+    favoriteButton.setEnabled(false);
+    markReferenceButton.setEnabled(false);
+    removeButton.setEnabled(false);
+
+    // Selecting and opening the first local source arrives with the source list's rows and the scan.
+
+    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<AlbumBrowser>(this)] {
+        if (safe != nullptr)
+            safe->firstShow();
+    });
+}
+
+void AlbumBrowser::buildChildren()
+{
+    albumViewport.setViewedComponent(&albumGrid, false);
+
+    addAndMakeVisible(rootList);
+    addAndMakeVisible(albumViewport);
+    addAndMakeVisible(trackList);
+    for (auto* label : {&titleLabel, &subtitleLabel, &albumTitleLabel, &albumInfoLabel, &summaryLabel,
+                        &albumDetailLabel, &listenForLabel, &yourMomentsLabel, &listeningNotesLabel})
+        addAndMakeVisible(label);
+    addAndMakeVisible(searchEditor);
+    addAndMakeVisible(notesEditor);
+    addAndMakeVisible(momentNoteEditor);
+    for (auto* button : {&backButton, &albumsButton, &refreshButton, &playButton, &closeButton, &collectionButton,
+                         &addSourceButton, &sourceOptionsButton, &removeButton, &favoritesButton, &referenceButton,
+                         &referenceToolsButton, &playlistsButton, &favoriteButton, &markReferenceButton,
+                         &newPlaylistButton, &playlistOptionsButton, &renameButton, &deleteButton,
+                         &addToPlaylistButton, &removeTrackButton})
+        addAndMakeVisible(button);
+    addAndMakeVisible(filterLabel);
+    addAndMakeVisible(technicalLabel);
+    addAndMakeVisible(technicalStatusLabel);
+    addAndMakeVisible(collectionFilterBox);
+    addAndMakeVisible(formatFilterBox);
+    for (auto& role : roleButtons)
+        addAndMakeVisible(role);
+    addAndMakeVisible(momentList);
+    addAndMakeVisible(saveMomentButton);
+    addAndMakeVisible(removeMomentButton);
+    addAndMakeVisible(momentsButton);
+}
+
+void AlbumBrowser::styleChildren()
+{
+    const auto bright = palette::textBright(), dim = palette::textDim(), teal = palette::accent();
+    titleLabel.setText("LUMENTIDE MUSIC", juce::dontSendNotification);
+    styleCaption(titleLabel, bright, 21.0f, true);
+    subtitleLabel.setColour(juce::Label::textColourId, dim);
+    styleCaption(albumTitleLabel, bright, 30.0f, true);
+    styleCaption(albumInfoLabel, teal.withAlpha(0.94f), 13.0f, false);
+    styleCaption(summaryLabel, palette::amber().withAlpha(0.92f), 10.5f, true);
+    styleCaption(albumDetailLabel, teal.withAlpha(0.9f), 10.5f, false);
+    const std::pair<juce::Label*, const char*> captions[] = {
+        {&listenForLabel, "LISTEN FOR"}, {&yourMomentsLabel, "YOUR MOMENTS"},
+        {&listeningNotesLabel, "LISTENING NOTES"}, {&filterLabel, "FILTER"},
+        {&technicalLabel, "TECHNICAL"}, {&technicalStatusLabel, "TECH INDEX | READY"}};
+    for (const auto& [label, text] : captions)
+    {
+        label->setText(text, juce::dontSendNotification);
+        styleCaption(*label, dim, 10.5f, true);
+    }
+    technicalStatusLabel.setJustificationType(juce::Justification::centredRight);
+
+    styleList(rootList, palette::cardBase(), 48);
+    styleList(trackList, palette::cardHover(), 42);
+    styleList(momentList, palette::cardHover(), 32);
+    trackList.getViewport()->setScrollBarsShown(true, false);
+    trackList.getViewport()->setScrollBarThickness(15);
+    auto& trackBar = trackList.getVerticalScrollBar();
+    trackBar.setAutoHide(false);
+    trackBar.setColour(juce::ScrollBar::backgroundColourId, palette::background().withAlpha(0.92f));
+    trackBar.setColour(juce::ScrollBar::trackColourId, palette::cardHover());
+    trackBar.setColour(juce::ScrollBar::thumbColourId, teal.withAlpha(0.86f));
+    albumViewport.setScrollBarsShown(true, false);
+    albumViewport.getVerticalScrollBar().setColour(juce::ScrollBar::thumbColourId, teal.withAlpha(0.58f));
+
+    searchEditor.setTextToShowWhenEmpty("Search albums or tracks...", dim);
+    styleEditor(searchEditor, palette::cardBase(), teal.withAlpha(0.72f));
+    const auto noteGround = palette::background().withAlpha(0.58f), noteFocus = palette::amber().withAlpha(0.78f);
+    notesEditor.setTextToShowWhenEmpty("What do you hear, remember or love about this record?", dim.withAlpha(0.68f));
+    notesEditor.setMultiLine(true, true);
+    notesEditor.setReturnKeyStartsNewLine(true);
+    notesEditor.setScrollbarsShown(true);
+    styleEditor(notesEditor, noteGround, noteFocus);
+    momentNoteEditor.setTextToShowWhenEmpty("Optional note for this moment...", dim.withAlpha(0.72f));
+    momentNoteEditor.setMultiLine(false);
+    styleEditor(momentNoteEditor, noteGround, noteFocus);
+
+    styleFilterBox(collectionFilterBox, {"All albums", "Lossless", "DSD", "Recent", "Rediscover"});
+    styleFilterBox(formatFilterBox,
+                   {"Any format", "Hi-Res", "192 kHz+", "DSD64", "DSD128+", "DSD256+", "Multichannel", "PCM"});
+
+    styleTintedButton(albumsButton, teal, 0.16f);
+    sourceOptionsButton.setTooltip("Source options");
+    sourceOptionsButton.setColour(juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+    sourceOptionsButton.setColour(juce::TextButton::buttonOnColourId, teal.withAlpha(0.07f));
+    sourceOptionsButton.setColour(juce::TextButton::textColourOffId, dim);
+    sourceOptionsButton.setColour(juce::TextButton::textColourOnId, teal);
+    styleTintedButton(favoriteButton, teal, 0.18f);
+    styleTintedButton(markReferenceButton, palette::amber(), 0.18f);
+    for (auto* chip : {&collectionButton, &favoritesButton, &referenceButton, &playlistsButton})
+    {
+        chip->setColour(juce::TextButton::buttonColourId, juce::Colours::transparentBlack);
+        chip->setColour(juce::TextButton::buttonOnColourId, juce::Colours::transparentBlack);
+    }
+    const char* roles[] = {"VOCALS", "BASS", "STAGE", "DYNAMICS", "DECAY"};
+    for (size_t i = 0; i < roleButtons.size(); ++i)
+    {
+        roleButtons[i].setButtonText(roles[i]);
+        roleButtons[i].setClickingTogglesState(true);
+    }
+    removeMomentButton.setEnabled(false);
+}
+
+void AlbumBrowser::connectHandlers()
+{
+    // Controls whose work belongs to the scan, detail, notes, playlist, NAS and reference console
+    // code stay unconnected until that code is here: a click on them does nothing.
+    notesEditor.onTextChange = [this] {
+        if (noteLoading || !folderExists(currentAlbum))
+            return;
+        noteDirty = true;
+        startTimer(650);
+    };
+    momentsButton.onClick = [this] {
+        momentsShown = !momentsShown;
+        momentsButton.setButtonText(momentsShown ? "HIDE MOMENTS + NOTES" : "MOMENTS + NOTES");
+        resized();
+    };
+    searchEditor.onTextChange = [this] { applyFilters(); };
+    collectionFilterBox.onChange = [this] {
+        switch (collectionFilterBox.getSelectedId())
+        {
+        case 2: collectionFilter = 3; break;
+        case 3: collectionFilter = 4; break;
+        case 4: collectionFilter = 5; break;
+        case 5: collectionFilter = 6; break;
+        default:
+            collectionFilter = 0;
+            setComboId(collectionFilterBox, 1);
+            break;
+        }
+        applyFilters();
+    };
+    formatFilterBox.onChange = [this] { setFormatFilter(formatFilterBox.getSelectedId() - 1); };
+    for (size_t i = 0; i < roleButtons.size(); ++i)
+        roleButtons[i].onClick = [this, i] {
+            if (folderExists(currentAlbum))
+                dnaRoles[i] = roleButtons[i].getToggleState();
+        };
+    closeButton.onClick = [this] { closeLibraryWindow(); };
+    sourceOptionsButton.onClick = [this] { showSourceOptionsMenu(); };
+    playlistOptionsButton.onClick = [this] { showPlaylistOptionsMenu(); };
+}
+
+AlbumBrowser::~AlbumBrowser()
+{
+    for (auto* chip : {&collectionButton, &favoritesButton, &referenceButton, &playlistsButton})
+        chip->setLookAndFeel(nullptr);
+    navLookAndFeel.reset();
+    stopTimer();
+    const std::pair<std::unique_ptr<juce::Thread>*, int> threads[] = {
+        {&scanThread, 1500}, {&artworkThread, 1500}, {&technicalIndexThread, 2500},
+        {&networkConnectThread, 3500}, {&networkWakeThread, 5000}};
+    for (const auto& [thread, limitMs] : threads)
+        if (*thread != nullptr)
+            (*thread)->stopThread(limitMs);
+    fileChooser.reset();
+}
+
+void AlbumBrowser::embedInShell()
+{
+    embedded = true;
+    closeButton.setVisible(false);
+    closeButton.setBounds({});
+    titleLabel.setText("LUMENTIDE MUSIC", juce::dontSendNotification);
+    resized();
+    repaint();
+}
+
+void AlbumBrowser::firstShow()
+{
+    applyLaunchMode();
+    if (initialSearch.isEmpty())
+        return;
+    searchEditor.setText(initialSearch, true);
+    searchEditor.grabKeyboardFocus();
+    searchEditor.selectAll();
+}
+
+void AlbumBrowser::setComboId(juce::ComboBox& box, int id)
+{
+    if (box.getSelectedId() != id)
+        box.setSelectedId(id, juce::dontSendNotification);
+}
+
+void AlbumBrowser::clearBothFilters()
+{
+    collectionFilter = 0;
+    setComboId(collectionFilterBox, 1);
+    applyFilters();
+    formatFilter = 0;
+    setComboId(formatFilterBox, 1);
+    applyFilters();
+}
+
+void AlbumBrowser::applyLaunchMode()
+{
+    const auto title = [this](const char* text) { titleLabel.setText(text, juce::dontSendNotification); };
+    const auto subtitle = [this](const char* text) { subtitleLabel.setText(text, juce::dontSendNotification); };
+    switch (launchMode)
+    {
+    case LibraryLaunchMode::Albums:
+        view = 0;
+        title("LUMENTIDE ALBUMS");
+        subtitle("ALBUMS  |  browse the selected library source");
+        clearBothFilters();
+        return;
+    case LibraryLaunchMode::Recent:
+        title("LUMENTIDE RECENT");
+        view = 0;
+        collectionFilter = 5;
+        setComboId(collectionFilterBox, 4);
+        applyFilters();
+        subtitle("RECENT  |  albums heard in the last 30 days");
+        return;
+    case LibraryLaunchMode::HiRes:
+        formatFilter = 1;
+        setComboId(formatFilterBox, 2);
+        applyFilters();
+        return;
+    case LibraryLaunchMode::Pcm:
+        formatFilter = 7;
+        setComboId(formatFilterBox, 8);
+        applyFilters();
+        subtitle("PCM VIEW  |  cached technical index");
+        return;
+    case LibraryLaunchMode::Dsd:
+        collectionFilter = 4;
+        setComboId(collectionFilterBox, 3);
+        applyFilters();
+        return;
+    case LibraryLaunchMode::Folders:
+        title("LUMENTIDE FOLDERS");
+        view = 0;
+        subtitle("LIBRARY SOURCES  |  choose, add, remove or refresh a music location");
+        rootList.grabKeyboardFocus();
+        return;
+    // The indexes, the favourite shelf, the network view and the drive roots open as Home until
+    // their views are here.
+    case LibraryLaunchMode::Home:
+    case LibraryLaunchMode::Artists:
+    case LibraryLaunchMode::Genres:
+    case LibraryLaunchMode::Playlists:
+    case LibraryLaunchMode::Favorites:
+    case LibraryLaunchMode::Network:
+    case LibraryLaunchMode::DriveC:
+    case LibraryLaunchMode::DriveD:
+        break;
+    }
+    view = 0;
+    title("LUMENTIDE MUSIC LIBRARY");
+    clearBothFilters();
+}
+
+void AlbumBrowser::showSourceOptionsMenu()
+{
+    juce::PopupMenu menu;
+    menu.addItem(1, "Refresh this source", selectedRoot.isNotEmpty());
+    menu.addItem(2, "Remove this source from Lumentide", selectedRoot.isNotEmpty() && isLibrarySource(selectedRoot));
+    // Refreshing and removing a source arrive with the source work; until then a pick does nothing.
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&sourceOptionsButton));
+}
+
+void AlbumBrowser::showPlaylistOptionsMenu()
+{
+    const int row = rootList.getSelectedRow();
+    const bool playlistSelected = row >= 0 && row < playlistFiles.size();
+    juce::PopupMenu menu;
+    menu.addItem(1, "Rename playlist", playlistSelected);
+    menu.addItem(2, "Delete playlist", playlistSelected);
+    // Renaming and deleting arrive with the playlists; until then a pick does nothing.
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&playlistOptionsButton));
+}
+
+void AlbumBrowser::closeLibraryWindow()
+{
+    if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+        window->exitModalState(0);
+}
+
+void AlbumBrowser::timerCallback()
+{
+    // The note is saved when the listening notes are here; it stays marked dirty until then.
+    stopTimer();
+}
+
+bool AlbumBrowser::isInterestedInFileDrag(const juce::StringArray& files)
+{
+    for (const auto& path : files)
+        if (juce::File::isAbsolutePath(path) && juce::File(path).exists())
+            return true;
+    return false;
+}
+
+void AlbumBrowser::fileDragEnter(const juce::StringArray&, int, int)
+{
+    dragHover = true;
+    repaint();
+}
+
+void AlbumBrowser::fileDragExit(const juce::StringArray&)
+{
+    dragHover = false;
+    repaint();
+}
+
+void AlbumBrowser::filesDropped(const juce::StringArray&, int, int)
+{
+    // Adding the dropped folder as a source arrives with the source work.
+    dragHover = false;
+    repaint();
+}
+} // namespace lumentide::ui

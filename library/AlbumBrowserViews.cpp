@@ -1,0 +1,63 @@
+#include "library/AlbumBrowser.h"
+
+namespace lumentide::ui
+{
+void AlbumBrowser::applyFilters()
+{
+    visibleAlbums.clear();
+    const auto search = searchEditor.getText().trim();
+    for (int i = 0; i < albumFolders.size(); ++i)
+    {
+        const auto& folder = albumFolders[i];
+        if (search.isNotEmpty() && !folder.containsIgnoreCase(search)
+            && !(i < albumSearchTexts.size() && albumSearchTexts[i].containsIgnoreCase(search)))
+            continue;
+        if (matchesCollectionFilter(folder) && matchesFormatFilter(folder))
+            visibleAlbums.add(i);
+    }
+    sizeAlbumGrid(176);
+}
+
+void AlbumBrowser::setFormatFilter(int filter)
+{
+    formatFilter = juce::jlimit(0, 7, filter);
+    setComboId(formatFilterBox, formatFilter + 1);
+    applyFilters();
+}
+
+bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
+{
+    switch (collectionFilter)
+    {
+    case 0: return true;
+    case 1: return isFavoriteAlbum(folder);
+    case 2: return isReferenceAlbum(folder);
+    default: break;
+    }
+    // Lossless, DSD, recent and rediscover need the technical index and the listening history,
+    // which the library does not read yet: no album passes them.
+    return false;
+}
+
+bool AlbumBrowser::matchesFormatFilter(const juce::String&) const
+{
+    // Every format filter but "Any format" needs the album's technical index; none can be read yet.
+    return formatFilter == 0;
+}
+
+void AlbumBrowser::updateNavChipStates()
+{
+    collectionButton.setToggleState(view != 3 && !shelfShown(), juce::dontSendNotification);
+    favoritesButton.setToggleState(favoritesView, juce::dontSendNotification);
+    playlistsButton.setToggleState(view == 3, juce::dontSendNotification);
+    referenceButton.setToggleState(referenceView, juce::dontSendNotification);
+}
+
+void AlbumBrowser::sizeAlbumGrid(int leastWidth)
+{
+    const int columns = std::max(1, albumGrid.getWidth() / 194);
+    const int rows = (visibleAlbums.size() + columns - 1) / columns;
+    albumGrid.setSize(std::max(leastWidth, albumViewport.getWidth() - 2), std::max(244, rows * 244 + 12));
+    albumGrid.repaint();
+}
+} // namespace lumentide::ui

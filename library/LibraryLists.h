@@ -1,0 +1,87 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The library's list files in "LibraryIndex": one entry per line, UTF-8 without byte-order mark,
+// CR LF between lines and none after the last, always replaced through a temporary file.
+namespace lumentide::ui
+{
+// Connection state of a saved share; never stored on disk.
+enum class NetworkState
+{
+    Saved = 0,
+    Connecting = 1,
+    Online = 2,
+    Offline = 3
+};
+
+// One saved SMB share: its normalised path and the library root listed and scanned for it.
+struct NetworkSource
+{
+    juce::String sharePath;
+    juce::String root;
+    NetworkState state = NetworkState::Saved;
+};
+
+// The four lists one browser keeps in memory.
+struct LibraryListSet
+{
+    juce::StringArray localSources;             // sources.txt, network roots included
+    juce::Array<NetworkSource> networkSources; // network-sources.txt
+    juce::StringArray references;              // references.txt
+    juce::StringArray albumFavorites;          // album_favorites.txt
+};
+
+// The plain lists a browser changes one entry at a time.
+enum class LibraryList
+{
+    sources,
+    references,
+    albumFavorites
+};
+
+// A local folder that exists; a share text is never looked up (it is no local path here).
+bool folderExists(const juce::String& path);
+
+// "LibraryIndex" in the application-data folder, created when missing (the result is not checked).
+juce::File libraryIndexFolder();
+
+juce::File libraryListFile(const juce::File& indexFolder, LibraryList list);
+juce::File networkSourcesFile(const juce::File& indexFolder);
+
+// Lines of a list file, trimmed, empty ones skipped; a missing or unreadable file gives none.
+juce::StringArray readListLines(const juce::File& file);
+// Joins the lines with CR LF (none after the last; an empty list gives an empty file).
+bool writeListLines(const juce::File& file, const juce::StringArray& lines);
+
+// What a sources.txt line means as a library root: a share text stays text, a local path becomes
+// absolute (a relative one against the current directory).
+juce::String sourceRootFromLine(const juce::String& line);
+
+// Reads the four lists with their migrations: shares without a root, UNC roots in sources.txt
+// (network-sources.txt is then rewritten) and the one-time copy of favorites.txt into
+// references.txt.
+LibraryListSet loadLibraryListSet(const juce::File& indexFolder);
+
+// network-sources.txt lines for the sources: share, TAB, root; a source lacking either gets none.
+juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources);
+// sources.txt lines: an entry exactly equal to an earlier one is left out.
+juce::StringArray sourceLines(const juce::StringArray& localSources);
+
+// One change to a list that other browsers (or other running copies) may have changed since this
+// one read it: re-reads the file, adds the entry (unless present, ignoring case) or removes every
+// entry equal to it ignoring case, writes the file back and then gives `lists` the file's content.
+// When the write fails neither the file nor `lists` changes. Returns whether the file was written.
+bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
+                     LibraryListSet& lists);
+
+// The same for network-sources.txt: adds the source (unless its share is listed) or removes the
+// source of that share. Connection states of sources that stay are kept.
+bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add,
+                         LibraryListSet& lists);
+
+// Lookups over saved shares (case ignored): by share path (normalised first) and by root, which
+// falls back to the share lookup for a UNC text. -1 when none matches.
+int findNetworkSourceByShare(const juce::Array<NetworkSource>& sources, const juce::String& path);
+int findNetworkSourceByRoot(const juce::Array<NetworkSource>& sources, const juce::String& root);
+} // namespace lumentide::ui

@@ -1,0 +1,75 @@
+#pragma once
+
+#include "library/AlbumBrowser.h"
+
+namespace lumentide::ui
+{
+// What the tests read and set inside a browser.
+class AlbumBrowserProbe
+{
+public:
+    explicit AlbumBrowserProbe(AlbumBrowser& b) : browser(b) {}
+
+    juce::Label& title() { return browser.titleLabel; }
+    juce::Label& subtitle() { return browser.subtitleLabel; }
+    juce::Label& filterLabel() { return browser.filterLabel; }
+    juce::TextEditor& search() { return browser.searchEditor; }
+    juce::ComboBox& collectionBox() { return browser.collectionFilterBox; }
+    juce::ComboBox& formatBox() { return browser.formatFilterBox; }
+    juce::ListBox& rootList() { return browser.rootList; }
+    juce::ListBox& trackList() { return browser.trackList; }
+    juce::Viewport& albumViewport() { return browser.albumViewport; }
+    juce::Component& albumGrid() { return browser.albumGrid; }
+    juce::TextButton& closeButton() { return browser.closeButton; }
+    juce::TextButton& playButton() { return browser.playButton; }
+    juce::TextButton& addSourceButton() { return browser.addSourceButton; }
+    juce::TextButton& sourceOptionsButton() { return browser.sourceOptionsButton; }
+    juce::TextButton& albumsButton() { return browser.albumsButton; }
+    juce::TextButton& addToPlaylistButton() { return browser.addToPlaylistButton; }
+    juce::TextButton& favoriteButton() { return browser.favoriteButton; }
+    juce::TextButton& momentsButton() { return browser.momentsButton; }
+    juce::TextButton& roleButton(int i) { return browser.roleButtons[static_cast<size_t>(i)]; }
+    juce::Component& notesEditor() { return browser.notesEditor; }
+    juce::Component& summaryLabel() { return browser.summaryLabel; }
+    juce::Component& albumTitle() { return browser.albumTitleLabel; }
+    std::array<juce::TextButton*, 4> chips()
+    {
+        return {&browser.collectionButton, &browser.favoritesButton, &browser.playlistsButton,
+                &browser.referenceButton};
+    }
+
+    int collectionFilter() const { return browser.collectionFilter; }
+    int formatFilter() const { return browser.formatFilter; }
+    int view() const { return browser.view; }
+    const LibraryListSet& lists() const { return browser.lists; }
+    juce::StringArray& albumFolders() { return browser.albumFolders; }
+    const juce::Array<int>& visibleAlbums() const { return browser.visibleAlbums; }
+    const juce::StringArray& roots() const { return browser.roots; }
+
+    bool change(LibraryList list, const juce::String& entry, bool add) { return browser.changeLibraryList(list, entry, add); }
+    juce::String displayName(const juce::String& root) const { return browser.sourceDisplayName(root); }
+    AlbumBrowser::NetworkState stateOf(const juce::String& root) const { return browser.networkStateForRoot(root); }
+    juce::String sharePathFor(const juce::String& root) const { return browser.sharePathForRoot(root); }
+    void setState(const juce::String& share, AlbumBrowser::NetworkState state) { browser.setNetworkState(share, state); }
+
+    // Opens the detail layout for a folder (the detail's own opening arrives with the album work).
+    void openAlbum(const juce::String& folder, bool momentsShown)
+    {
+        browser.currentAlbum = folder;
+        browser.albumOpen = true;
+        browser.momentsShown = momentsShown;
+        browser.resized();
+    }
+    void setView(int view, bool favoritesShelf = false)
+    {
+        browser.view = view;
+        browser.favoritesView = favoritesShelf;
+        browser.resized();
+    }
+    void setDragHover(bool hover) { browser.dragHover = hover; }
+    void applyFilters() { browser.applyFilters(); }
+
+private:
+    AlbumBrowser& browser;
+};
+} // namespace lumentide::ui
