@@ -12,6 +12,7 @@ struct VinylLibmMath
     static double sin(double x) { return std::sin(x); }
     static double tanh(double x) { return std::tanh(x); }
     static float log(float x) { return std::log(x); }
+    static double exp(double x) { return std::exp(x); }
 };
 
 // What the engine runs: the library where it is quick, an inline form where it is not.
@@ -20,6 +21,15 @@ struct VinylFastMath
     static float sin(float x) { return std::sin(x); }
     static double sin(double x) { return std::sin(x); }
     static float log(float x) { return std::log(x); }
+
+    // For |x| <= 1/64 (the rumble's poles, retuned as the arm resonance wanders) the Taylor series
+    // to x^6, whose first dropped term is below 2^-53; beyond that the library.
+    static double exp(double x)
+    {
+        if (!(std::fabs(x) <= 0.015625))
+            return std::exp(x);
+        return 1.0 + x * (1.0 + x * (1.0 / 2 + x * (1.0 / 6 + x * (1.0 / 24 + x * (1.0 / 120 + x * (1.0 / 720))))));
+    }
 
     // Up to |x| = 2.5 the continued fraction x / (1 + x^2 / (3 + x^2 / (5 + ... / 17))) as one
     // rational function (integer coefficients, within 6e-11); beyond that the library.

@@ -36,13 +36,7 @@ void setVinylSeedSourceForTesting(VinylSeedSource source)
     seedSource.store(source, std::memory_order_release);
 }
 
-double vinylPole(float hz, double sampleRate)
-{
-    const auto twoPiHz = static_cast<float>(2.0 * vinyldsp::pi * static_cast<double>(hz));
-    return std::exp(-static_cast<double>(twoPiHz / static_cast<float>(sampleRate)));
-}
-
-VinylOnePole::VinylOnePole(float hz, double sampleRate) : pole(vinylPole(hz, sampleRate)) {}
+VinylOnePole::VinylOnePole(float hz, double sampleRate) : pole(vinylPole(hz, sampleRate)), complement(1.0 - pole) {}
 
 VinylProgramAnalyzer::VinylProgramAnalyzer(double sampleRate)
     : e0(7.0f, sampleRate), e1(20.0f, sampleRate), e2(42.0f, sampleRate), e3(135.0f, sampleRate),

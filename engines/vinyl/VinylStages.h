@@ -107,19 +107,26 @@ private:
 using VinylRandom = BasicVinylRandom<VinylFastMath>;
 
 // exp(-2 pi f / fs) with 2 pi f and the division in single precision.
-double vinylPole(float hz, double sampleRate);
+template <typename Math = VinylLibmMath>
+double vinylPole(float hz, double sampleRate)
+{
+    const auto twoPiHz = static_cast<float>(2.0 * vinyldsp::pi * static_cast<double>(hz));
+    return Math::exp(-static_cast<double>(twoPiHz / static_cast<float>(sampleRate)));
+}
 
-// One-pole low-pass y = (1 - p) x + p y, p = exp(-2 pi f / fs).
+// One-pole low-pass y = (1 - p) x + p y, p = exp(-2 pi f / fs). Coefficients such as 1 - p are
+// kept beside their poles here and in the stages: the same doubles, not recomputed per frame.
 struct VinylOnePole
 {
     double pole = 0.0;
+    double complement = 1.0; // 1 - pole
     double state = 0.0;
 
     VinylOnePole() = default;
     VinylOnePole(float hz, double sampleRate);
     double run(double x)
     {
-        state = (1.0 - pole) * x + pole * state;
+        state = complement * x + pole * state;
         return state;
     }
 };
@@ -312,8 +319,8 @@ public:
         const float x = random.uniform(-1.0f, 1.0f);
         const double d = (x - previousNoise) * rumbleDiffGain;
         previousNoise = x;
-        rumble1 = (1.0 - rumblePole) * d + rumblePole * rumble1;
-        rumble2 = (1.0 - rumblePole) * rumble1 + rumblePole * rumble2;
+        rumble1 = rumbleComplement * d + rumblePole * rumble1;
+        rumble2 = rumbleComplement * rumble1 + rumblePole * rumble2;
         return static_cast<float>(rumble2 * std::pow(10.0, -3.6));
     }
 
@@ -404,8 +411,9 @@ private:
     void retune(float hz)
     {
         tuned = vinyldsp::clamp(hz, 6.5f, 13.5f);
-        rumblePole = vinylPole(1.34f * tuned, rate);
-        rumbleDiffGain = (1.0 + vinylPole(0.52f * tuned, rate)) * 0.5;
+        rumblePole = vinylPole<Math>(1.34f * tuned, rate);
+        rumbleComplement = 1.0 - rumblePole;
+        rumbleDiffGain = (1.0 + vinylPole<Math>(0.52f * tuned, rate)) * 0.5;
     }
 
     double rate;
@@ -416,7 +424,7 @@ private:
     float fres;
     float tuned = 0.0f;
     float resonanceOffset = 0.0f, offsetTarget = 0.0f, countdown = 0.0f;
-    double rumblePole = 0.0, rumbleDiffGain = 0.0, rumble1 = 0.0, rumble2 = 0.0;
+    double rumblePole = 0.0, rumbleComplement = 1.0, rumbleDiffGain = 0.0, rumble1 = 0.0, rumble2 = 0.0;
     float previousNoise = 0.0f;
     VinylOnePole lowLeft, lowRight, level, env64, env120, env180, env108;
     double h2700;
@@ -431,13 +439,15 @@ class BasicVinylPhonoChannel
 {
 public:
     BasicVinylPhonoChannel(double sampleRate, const VinylSharedState* sharedState)
-        : shared(sharedState), hs(std::exp(-0.2375 * vinyldsp::pi))
+        : shared(sharedState), hs(std::exp(-0.2375 * vinyldsp::pi)), hsComplement(1.0 - hs)
     {
         const double fs = std::max(sampleRate, 1000.0);
         pDc = vinylPole(5.0f, fs);
         p75 = std::exp(-(1.0 / 75e-6) / fs);
         p3180 = std::exp(-(1.0 / 3180e-6) / fs);
         p318 = std::exp(-(1.0 / 318e-6) / fs);
+        p3180Complement = 1.0 - p3180;
+        p318Complement = 1.0 - p318;
     }
 
     float process(float x, double level) { return processDriven(x, drive(level)); }
@@ -460,16 +470,16 @@ public:
 
         highPass = (u + highPass - highPassIn) * p75;
         highPassIn = u;
-        low3180 = (1.0 - p3180) * u + p3180 * low3180;
-        low318 = (1.0 - p318) * low3180 + p318 * low318;
+        low3180 = p3180Complement * u + p3180 * low3180;
+        low318 = p318Complement * low3180 + p318 * low318;
 
         const double v = u + ((low318 + highPass) * 0.5 - u) * 0.006;
 
-        const double w = (1.0 - hs) * (v + previousV) * 0.5 + hs * shapeState;
-        shapeState = (1.0 - hs) * v + hs * w;
+        const double w = hsComplement * (v + previousV) * 0.5 + hs * shapeState;
+        shapeState = hsComplement * v + hs * w;
         const double t1 = Math::tanh(w - drive * w * w);
         const double t2 = Math::tanh(shapeState - drive * shapeState * shapeState);
-        outState = hs * ((1.0 - hs) * t1 + hs * outState) + (1.0 - hs) * t2;
+        outState = hs * (hsComplement * t1 + hs * outState) + hsComplement * t2;
         previousV = v;
         return static_cast<float>(x + 0.1 * (outState - x));
     }
@@ -477,8 +487,8 @@ public:
 private:
     const VinylSharedState* shared;
     // A low-pass at 0.95 x fs / 4 evaluated at twice the rate: the same pole at every rate.
-    double hs;
-    double pDc = 0.0, p75 = 0.0, p3180 = 0.0, p318 = 0.0;
+    double hs, hsComplement;
+    double pDc = 0.0, p75 = 0.0, p3180 = 0.0, p318 = 0.0, p3180Complement = 1.0, p318Complement = 1.0;
     double dcOut = 0.0, dcIn = 0.0;
     double highPass = 0.0, highPassIn = 0.0;
     double low3180 = 0.0, low318 = 0.0;
@@ -548,7 +558,7 @@ public:
           frameSeconds(1.0 / sampleRate), lowLeft(240.0f, sampleRate), lowRight(240.0f, sampleRate),
           highEnvelope(88.0f, sampleRate), level(125.0f, sampleRate), p6800(vinylPole(6800.0f, sampleRate)),
           p4700(vinylPole(4700.0f, sampleRate)), hc((1.0 + vinylPole(1900.0f, sampleRate)) * 0.5),
-          hn((1.0 + vinylPole(3600.0f, sampleRate)) * 0.5)
+          hn((1.0 + vinylPole(3600.0f, sampleRate)) * 0.5), p6800Complement(1.0 - p6800), p4700Complement(1.0 - p4700)
     {
         schedule();
     }
@@ -581,8 +591,8 @@ public:
         const double dL = (noiseLeft - previousNoiseRight) * hn;
         const double dR = (noiseRight - noiseLeft) * hn;
         previousNoiseRight = noiseRight;
-        const double yL = (1.0 - p4700) * dL + p4700 * noiseState;
-        const double yR = (1.0 - p4700) * dR + p4700 * yL;
+        const double yL = p4700Complement * dL + p4700 * noiseState;
+        const double yR = p4700Complement * dR + p4700 * yL;
         noiseState = yR;
         left += static_cast<float>((0.046 * yL + 0.28 * dL) * (1.0 - duckNoise));
         right += static_cast<float>((0.046 * yR + 0.28 * dR) * (1.0 - duckNoise));
@@ -618,8 +628,8 @@ private:
         const float x = amplitude * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
         const double d = (x - clickPrevious) * hc;
         clickPrevious = x;
-        const double ya = (1.0 - p6800) * d + p6800 * clickState;
-        const double yb = p6800 * ya + (1.0 - p6800) * d;
+        const double ya = p6800Complement * d + p6800 * clickState;
+        const double yb = p6800 * ya + p6800Complement * d;
         clickState = yb;
         const auto sample =
             static_cast<float>((0.16 * ya + 0.58 * d + 0.07 * yb * ring) * clickGain * (1.0 - duckClick) * A2);
@@ -643,7 +653,7 @@ private:
     static constexpr float clickGain = 0.0176f;
     float noiseLeft = 0.0f, noiseRight = 0.0f, previousNoiseRight = 0.0f;
     VinylOnePole lowLeft, lowRight, highEnvelope, level;
-    double p6800, p4700, hc, hn;
+    double p6800, p4700, hc, hn, p6800Complement, p4700Complement;
     double noiseState = 0.0;
     double clickPrevious = 0.0, clickState = 0.0;
 };
@@ -669,12 +679,20 @@ public:
         double position = static_cast<double>(write) - current;
         while (position < 0.0)
             position += static_cast<double>(n);
-        const double whole = std::floor(position);
-        // Always below n for a finite delay (46..82 frames, less than the ring); the remainder
-        // only keeps a non-finite one inside the ring.
-        size_t i0 = static_cast<size_t>(whole);
-        if (i0 >= n)
-            i0 %= n;
+        // A finite delay (46..82 frames, less than the ring) puts the position in 0..n, where the
+        // conversion is the floor; the remainder only keeps a non-finite one inside the ring.
+        size_t i0 = 0;
+        double whole = 0.0;
+        if (position < static_cast<double>(n))
+        {
+            i0 = static_cast<size_t>(position);
+            whole = static_cast<double>(i0);
+        }
+        else
+        {
+            whole = std::floor(position);
+            i0 = static_cast<size_t>(whole) % n;
+        }
         const size_t i1 = i0 + 1 == n ? 0 : i0 + 1;
         const auto fraction = static_cast<float>(position - whole);
         outLeft = left[i0] + (left[i1] - left[i0]) * fraction;
