@@ -365,8 +365,9 @@ std::string goldenDigest(VinylMath math)
     return text;
 }
 
-// Both forms give the same bits here: the fast one's tanh is within 6e-11 of the library's and
-// the phono stage passes a tenth of it, so no output sample rounds differently.
+// Both forms give the same bits here: the fast one's tanh (within 6e-11 of the library's, a
+// tenth of it passed on) and its exp for the rumble poles (within an ulp) round no output sample
+// differently.
 TEST(VinylEngine, FixedSeedGoldenDigestAt48000)
 {
     EXPECT_EQ(goldenDigest(VinylMath::libm), "0xe5360d9609aeef08");
