@@ -666,7 +666,7 @@ public:
     explicit VinylDelayLine(double sampleRate);
 
     // Writes one frame, moves the delay by the speed's deviation and reads the delayed frame.
-    void process(float inLeft, float inRight, float speed, float& outLeft, float& outRight)
+    [[gnu::always_inline]] void process(float inLeft, float inRight, float speed, float& outLeft, float& outRight)
     {
         const size_t n = left.size();
         left[write] = inLeft;
