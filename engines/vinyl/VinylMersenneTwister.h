@@ -11,6 +11,7 @@ namespace lumentide
 class VinylMersenneTwister
 {
 public:
+    VinylMersenneTwister() { seed(5489u); } // the standard default seed
     void seed(uint32_t value);
 
     uint32_t operator()()

@@ -66,12 +66,9 @@ template <typename Math>
 class BasicVinylRandom
 {
 public:
-    // The standard default seed first, then the seed source: what every build of the engine does.
-    BasicVinylRandom()
-    {
-        generator.seed(5489u);
-        generator.seed(nextVinylSeed());
-    }
+    // The standard default seed first (the generator's own), then the seed source: what every
+    // build of the engine does.
+    BasicVinylRandom() { generator.seed(nextVinylSeed()); }
 
     float uniform(float lo, float hi)
     {
