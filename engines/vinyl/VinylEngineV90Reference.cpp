@@ -17,6 +17,7 @@ float clampf(float v, float lo, float hi) { return vinyldsp::clamp(v, lo, hi); }
 
 // Stages run sample by sample on the audio thread; prepare and reset rebuild them all, which
 // also starts a new record side and new random sequences.
+template <typename Math>
 class VinylEngineV90Reference final : public VinylEngine
 {
 public:
@@ -50,19 +51,24 @@ public:
 private:
     void rebuildStages();
     void setRestMeters();
-    float trackingDistortion(float x, float& q, float motion) const;
+    struct TrackingTerms
+    {
+        float even, odd;
+    };
+    TrackingTerms trackingTerms(float motion) const;
+    float trackingDistortion(float x, float& q, TrackingTerms terms) const;
 
     double sampleRate = 96000.0;
     Params params{1.0f, 0.0015f, 0.16f, 0.0f, false};
     Meters currentMeters;
     float trackingLeft = 0.0f, trackingRight = 0.0f;
     std::unique_ptr<VinylSharedState> shared;
-    std::unique_ptr<VinylSpeedModulator> speedModulator;
+    std::unique_ptr<BasicVinylSpeedModulator<Math>> speedModulator;
     std::unique_ptr<VinylProgramAnalyzer> programmeAnalyzer;
-    std::unique_ptr<VinylModulationAnalyzer> modulationAnalyzer;
-    std::unique_ptr<VinylTonearmStage> tonearm;
-    std::unique_ptr<VinylPhonoStage> phono;
-    std::unique_ptr<VinylSurfaceStage> surface;
+    std::unique_ptr<BasicVinylModulationAnalyzer<Math>> modulationAnalyzer;
+    std::unique_ptr<BasicVinylTonearmStage<Math>> tonearm;
+    std::unique_ptr<BasicVinylPhonoStage<Math>> phono;
+    std::unique_ptr<BasicVinylSurfaceStage<Math>> surface;
     std::unique_ptr<VinylDelayLine> delayLine;
 
     // Fixed for a build: the slow mixes' coefficients and the two slow clocks' steps.
@@ -74,7 +80,8 @@ private:
     double sidePosition = 1.0, slowPhase = 0.0;
 };
 
-void VinylEngineV90Reference::setRestMeters()
+template <typename Math>
+void VinylEngineV90Reference<Math>::setRestMeters()
 {
     currentMeters = Meters{};
     currentMeters.values[2] = 1.0f;
@@ -82,19 +89,21 @@ void VinylEngineV90Reference::setRestMeters()
     currentMeters.values[20] = 1.0f;
 }
 
-void VinylEngineV90Reference::rebuildStages()
+template <typename Math>
+void VinylEngineV90Reference<Math>::rebuildStages()
 {
     const double fs = sampleRate;
     trackingLeft = 0.0f;
     trackingRight = 0.0f;
     shared = std::make_unique<VinylSharedState>(VinylSharedState::forRate(fs));
-    speedModulator = std::make_unique<VinylSpeedModulator>(fs, shared.get());
+    speedModulator = std::make_unique<BasicVinylSpeedModulator<Math>>(fs, shared.get());
     programmeAnalyzer = std::make_unique<VinylProgramAnalyzer>(fs);
-    modulationAnalyzer = std::make_unique<VinylModulationAnalyzer>(fs);
-    tonearm = std::make_unique<VinylTonearmStage>(fs, 14.0f, 10.5f, 12.0f, programmeAnalyzer.get(),
-                                                  modulationAnalyzer.get(), shared.get());
-    phono = std::make_unique<VinylPhonoStage>(fs, programmeAnalyzer.get(), modulationAnalyzer.get(), shared.get());
-    surface = std::make_unique<VinylSurfaceStage>(fs, programmeAnalyzer.get(), modulationAnalyzer.get());
+    modulationAnalyzer = std::make_unique<BasicVinylModulationAnalyzer<Math>>(fs);
+    tonearm = std::make_unique<BasicVinylTonearmStage<Math>>(fs, 14.0f, 10.5f, 12.0f, programmeAnalyzer.get(),
+                                                             modulationAnalyzer.get(), shared.get());
+    phono = std::make_unique<BasicVinylPhonoStage<Math>>(fs, programmeAnalyzer.get(), modulationAnalyzer.get(),
+                                                        shared.get());
+    surface = std::make_unique<BasicVinylSurfaceStage<Math>>(fs, programmeAnalyzer.get(), modulationAnalyzer.get());
     delayLine = std::make_unique<VinylDelayLine>(fs);
 
     const auto timeConstant = [fs](double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (fs * seconds))); };
@@ -108,18 +117,27 @@ void VinylEngineV90Reference::rebuildStages()
     slowPhase = shared->s[17];
 }
 
-float VinylEngineV90Reference::trackingDistortion(float x, float& q, float motion) const
+// The even and odd amounts are the same for both channels of a frame.
+template <typename Math>
+typename VinylEngineV90Reference<Math>::TrackingTerms VinylEngineV90Reference<Math>::trackingTerms(float motion) const
 {
     const auto& s = shared->s;
-    smooth(q, x * x, k160ms);
     const float inner = 1.0f - clamp01(s[18]);
     const float even = ((0.01f * s[6] + 0.025f + 0.0035f * inner + 0.002f * s[21]) * motion + 0.006f)
                        * (0.08f * s[10] + 0.92f) * (1.0f - 0.1f * s[3]);
     const float odd = (0.0015f * s[6] + 0.0035f + 0.0012f * inner + 0.0008f * s[21]) * motion + 0.001f;
-    return x + even * (x * x - q) - odd * x * x * x;
+    return {even, odd};
 }
 
-void VinylEngineV90Reference::process(float* left, float* right, size_t frames)
+template <typename Math>
+float VinylEngineV90Reference<Math>::trackingDistortion(float x, float& q, TrackingTerms terms) const
+{
+    smooth(q, x * x, k160ms);
+    return x + terms.even * (x * x - q) - terms.odd * x * x * x;
+}
+
+template <typename Math>
+void VinylEngineV90Reference<Math>::process(float* left, float* right, size_t frames)
 {
     if (left == nullptr || right == nullptr || !delayLine || params.bypass)
         return;
@@ -166,7 +184,7 @@ void VinylEngineV90Reference::process(float* left, float* right, size_t frames)
         s[17] = static_cast<float>(slowPhase);
         smooth(s[16], clamp01(0.28f * s[11] + 0.36f * s[9] + 0.2f * s[12] + 0.16f * s[2]), k34s);
 
-        const float e = ((s[12] - 0.35f) * 0.018f + 1.0f) * (std::sin(s[17]) * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
+        const float e = ((s[12] - 0.35f) * 0.018f + 1.0f) * (Math::sin(s[17]) * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
         const float speed = motion * 0.38f * e * (speedModulator->next(a) - 1.0f) + 1.0f;
 
         float L = 0.0f, R = 0.0f;
@@ -184,8 +202,9 @@ void VinylEngineV90Reference::process(float* left, float* right, size_t frames)
         L = keptL + (L - keptL) * t;
         R = keptR + (R - keptR) * t;
 
-        L = trackingDistortion(L, trackingLeft, motion);
-        R = trackingDistortion(R, trackingRight, motion);
+        const auto terms = trackingTerms(motion);
+        L = trackingDistortion(L, trackingLeft, terms);
+        R = trackingDistortion(R, trackingRight, terms);
 
         phono->process(L, R);
 
@@ -225,14 +244,18 @@ void VinylEngineV90Reference::process(float* left, float* right, size_t frames)
 }
 } // namespace
 
-std::unique_ptr<VinylEngine> createVinylEngineV90Reference()
+std::unique_ptr<VinylEngine> createVinylEngineV90Reference(VinylMath math)
 {
-    return std::make_unique<VinylEngineV90Reference>();
+    if (math == VinylMath::libm)
+        return std::make_unique<VinylEngineV90Reference<VinylLibmMath>>();
+    return std::make_unique<VinylEngineV90Reference<VinylFastMath>>();
 }
 
 std::optional<VinylEngineStateForTesting> inspectVinylEngineForTesting(const VinylEngine& engine)
 {
-    if (const auto* vinyl = dynamic_cast<const VinylEngineV90Reference*>(&engine))
+    if (const auto* vinyl = dynamic_cast<const VinylEngineV90Reference<VinylFastMath>*>(&engine))
+        return vinyl->stateForTesting();
+    if (const auto* vinyl = dynamic_cast<const VinylEngineV90Reference<VinylLibmMath>*>(&engine))
         return vinyl->stateForTesting();
     return std::nullopt;
 }

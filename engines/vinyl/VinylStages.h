@@ -1,16 +1,24 @@
 #pragma once
 
 #include "engines/SoftLimiter.h"
+#include "engines/vinyl/VinylMath.h"
+#include "engines/vinyl/VinylMersenneTwister.h"
 
+#include <algorithm>
 #include <array>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <random>
 #include <vector>
 
 // The stages of the VINYL engine. Each is built for one sample rate and rebuilt, never retuned,
-// when the rate changes. All of them run on the audio thread, per frame, without allocating.
+// when the rate changes. All of them run on the audio thread, per frame, without allocating;
+// their per-frame steps are inline so that the engine's frame loop compiles as one piece.
 // Filter states are doubles; the signal and the shared measures are floats.
+//
+// Stages that call transcendental functions take the set as a parameter (VinylMath.h): the
+// engine runs VinylFastMath; VinylLibmMath gives the first, scalar library form the fast one
+// is held to. The names without "Basic" are the stages the engine runs.
 namespace lumentide
 {
 // Slow programme measures through which the stages steer each other, S0..S21:
@@ -31,74 +39,198 @@ struct VinylSharedState
 // nanoseconds unless a test installs its own source (nullptr restores the clock).
 using VinylSeedSource = uint32_t (*)();
 void setVinylSeedSourceForTesting(VinylSeedSource source);
+uint32_t nextVinylSeed();
+
+namespace vinyldsp
+{
+constexpr double pi = 3.14159265358979323846;
+constexpr float twoPiF = 6.2831855f;
+
+// v < lo ? lo : (v > hi ? hi : v), NaN passing through, as the SSE min and max compile it.
+inline float clamp(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
+inline double clampd(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+// s moves toward target by the share k.
+inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
+
+inline void advancePhase(float& phase, float step)
+{
+    phase += step;
+    if (phase > twoPiF)
+        phase -= twoPiF;
+}
+} // namespace vinyldsp
 
 // MT19937 with the uniform and polar-normal draws every noisy stage uses.
-class VinylRandom
+template <typename Math>
+class BasicVinylRandom
 {
 public:
-    VinylRandom(); // seeded from the seed source
-    float uniform(float lo, float hi);
-    float normal();
+    // The standard default seed first (the generator's own), then the seed source: what every
+    // build of the engine does.
+    BasicVinylRandom() { generator.seed(nextVinylSeed()); }
+
+    float uniform(float lo, float hi)
+    {
+        const float u = static_cast<float>(generator() >> 8) * (1.0f / 16777216.0f);
+        return lo + (hi - lo) * u;
+    }
+
+    [[gnu::always_inline]] float normal()
+    {
+        if (hasSpare)
+        {
+            hasSpare = false;
+            return spareNormal;
+        }
+        float x = 0.0f, y = 0.0f, r = 0.0f;
+        do
+        {
+            x = uniform(-1.0f, 1.0f);
+            y = uniform(-1.0f, 1.0f);
+            r = x * x + y * y;
+        } while (r >= 1.0f || x == 0.0f || y == 0.0f);
+        const float factor = std::sqrt(-2.0f * Math::log(r) / r);
+        spareNormal = y * factor;
+        hasSpare = true;
+        return x * factor;
+    }
 
 private:
-    std::mt19937 generator;
+    VinylMersenneTwister generator;
     float spareNormal = 0.0f;
     bool hasSpare = false;
 };
+using VinylRandom = BasicVinylRandom<VinylFastMath>;
 
-// One-pole low-pass y = (1 - p) x + p y, p = exp(-2 pi f / fs).
+// exp(-2 pi f / fs) with 2 pi f and the division in single precision.
+template <typename Math = VinylLibmMath>
+double vinylPole(float hz, double sampleRate)
+{
+    const auto twoPiHz = static_cast<float>(2.0 * vinyldsp::pi * static_cast<double>(hz));
+    return Math::exp(-static_cast<double>(twoPiHz / static_cast<float>(sampleRate)));
+}
+
+// One-pole low-pass y = (1 - p) x + p y, p = exp(-2 pi f / fs). Coefficients such as 1 - p are
+// kept beside their poles here and in the stages: the same doubles, not recomputed per frame.
 struct VinylOnePole
 {
     double pole = 0.0;
+    double complement = 1.0; // 1 - pole
     double state = 0.0;
 
     VinylOnePole() = default;
     VinylOnePole(float hz, double sampleRate);
     double run(double x)
     {
-        state = (1.0 - pole) * x + pole * state;
+        state = complement * x + pole * state;
         return state;
     }
 };
 
-namespace vinyldsp
-{
-inline float clamp(float v, float lo, float hi) { return v < lo ? lo : (v > hi ? hi : v); }
-inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
-// s moves toward target by the share k.
-inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
-} // namespace vinyldsp
-
-// exp(-2 pi f / fs) with 2 pi f and the division in single precision.
-double vinylPole(float hz, double sampleRate);
-
-class VinylSpeedModulator
+template <typename Math>
+class BasicVinylSpeedModulator
 {
 public:
-    VinylSpeedModulator(double sampleRate, VinylSharedState* shared);
+    BasicVinylSpeedModulator(double sampleRate, VinylSharedState* sharedState)
+        : rate(static_cast<float>(sampleRate)), frameSeconds(1.0f / rate), shared(sharedState)
+    {
+        static constexpr std::array<double, 7> hz{0.552, 0.091, 4.85, 7.25, 50.0, 0.118, 0.041};
+        for (size_t i = 0; i < hz.size(); ++i)
+            phaseSteps[i] = static_cast<float>(2.0 * vinyldsp::pi * hz[i]) / rate;
+        retarget();
+    }
+
     // The speed ratio (near 1) for this frame, given the frame's input level.
-    float next(float level);
+    [[gnu::always_inline]] float next(float level)
+    {
+        using vinyldsp::clamp01;
+        using vinyldsp::smooth;
+        for (size_t i = 0; i < phases.size(); ++i)
+            vinyldsp::advancePhase(phases[i], phaseSteps[i]);
+        const float p1 = phases[0], p2 = phases[1], p3 = phases[2], p4 = phases[3], p5 = phases[4],
+                    p6 = phases[5], p7 = phases[6];
+
+        countdown -= frameSeconds;
+        if (countdown <= 0.0f)
+            retarget();
+        smooth(drift, driftTarget, 0.00022f);
+
+        const float wow = Math::sin(0.37f * Math::sin(0.37f * p1) + p2);
+        const float sinP3 = Math::sin(p3);
+        const float flutter = Math::sin(0.21f * sinP3 + p4);
+
+        flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
+
+        const float l = clamp01(level);
+        const float m =
+            shared ? clamp01(0.46f * shared->s[1] + 0.3f * shared->s[2] + 0.24f * shared->s[3]) : 0.0f;
+
+        smooth(drag, -2e-5f * std::pow(l, 1.35f) * (1.0f + 0.12f * m), 0.0009f);
+
+        if (shared)
+        {
+            auto& s = shared->s;
+            smooth(s[0], clamp01((0.28f * m + 0.72f) * l), 0.0018f);
+            smooth(s[5], clamp01(std::abs(o) * 0.22f * 650.0f + 0.62f * l + 0.16f * m), 0.0024f);
+            smooth(s[8], s[5], 0.00055f);
+        }
+
+        const float sinP6 = Math::sin(p6);
+        smooth(slow, 3e-6f * Math::sin(0.23f * sinP6 + p7) + 6.5e-6f * sinP6, 0.0016f);
+        smooth(levelTerm, 2.8e-6f * l, 0.00012f);
+
+        smooth(o,
+               1.7e-5f * flutter + 3e-5f * sinP3 + 5.2e-5f * wow + 1.05e-4f * Math::sin(p1)
+                   + 6e-6f * Math::sin(p5) + flutterNoise + drift + drag + slow - levelTerm,
+               0.0118f);
+        return 1.0f + o;
+    }
 
     float offset() const { return o; }
     float dragTerm() const { return drag; }
 
 private:
-    void retarget();
+    void retarget()
+    {
+        driftTarget = random.uniform(-1.0f, 1.0f) * 3e-5f;
+        countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 4.0f + 2.5f;
+    }
 
     float rate;
+    float frameSeconds;
     std::array<float, 7> phases{};
     std::array<float, 7> phaseSteps{};
     float drift = 0.0f, driftTarget = 0.0f, countdown = 0.0f;
     float o = 0.0f, drag = 0.0f, flutterNoise = 0.0f, slow = 0.0f, levelTerm = 0.0f;
-    VinylRandom random;
+    BasicVinylRandom<Math> random;
     VinylSharedState* shared;
 };
+using VinylSpeedModulator = BasicVinylSpeedModulator<VinylFastMath>;
 
 class VinylProgramAnalyzer
 {
 public:
     explicit VinylProgramAnalyzer(double sampleRate);
-    void update(float left, float right);
+
+    [[gnu::always_inline]] void update(float left, float right)
+    {
+        using vinyldsp::clampd;
+        const float m = (left + right) * 0.5f;
+        const double E1 = e1.run((std::abs(left) + std::abs(right)) * 0.5f);
+        const double E2 = e2.run(0.65f * std::abs((left - right) * 0.5f) + std::abs(m));
+        const double E3 = e3.run(std::abs(left - m) + std::abs(right - m));
+        const double E0 = e0.run(std::abs(m));
+        const double E4 = e4.run(E1);
+
+        const double u = clampd((0.02 - E3) * 9.0 + (0.09 - E2) * 5.8, 0.0, 0.16);
+        const double v = clampd(2.0 * (E1 - 0.085) + 3.2 * (E2 - 0.088), 0.0, 0.2);
+        const double w = clampd(6.0 * (E3 - 0.012), 0.0, 0.1);
+
+        a0 = static_cast<float>(1.0 + clampd(0.25 * E0 + u - 0.55 * v, 0.0, 0.14));
+        a1 = static_cast<float>(1.0 + 0.1 * w);
+        a2 = static_cast<float>(clampd(1.0 - clampd(0.12 * E4 + v, 0.0, 0.18), 0.84, 1.0));
+    }
 
     float a0 = 1.0f, a1 = 1.0f, a2 = 1.0f;
 
@@ -106,11 +238,41 @@ private:
     VinylOnePole e0, e1, e2, e3, e4;
 };
 
-class VinylModulationAnalyzer
+template <typename Math>
+class BasicVinylModulationAnalyzer
 {
 public:
-    explicit VinylModulationAnalyzer(double sampleRate);
-    void update(float left, float right, double sampleRate);
+    explicit BasicVinylModulationAnalyzer(double sampleRate)
+        : b0(2.2f, sampleRate), b1(1.0f, sampleRate), b2(3.5f, sampleRate), b3(0.65f, sampleRate),
+          b4(0.11f, sampleRate)
+    {
+    }
+
+    [[gnu::always_inline]] void update(float left, float right, double sampleRate)
+    {
+        using vinyldsp::clampd;
+        using vinyldsp::pi;
+        const double B0 = b0.run((std::abs(left) + std::abs(right)) * 0.5f);
+        const double B1 = b1.run(std::abs((left + right) * 0.5f));
+        const double B2 = b2.run(std::abs((left - right) * 0.5f));
+        const double B3 = b3.run(std::max(B0 - 0.62 * B1, 0.0));
+        const double B4 = b4.run(0.45 * B2 + 0.55 * B0);
+
+        phaseA += 2.0 * pi * (0.072 + 0.08 * B4) / sampleRate;
+        if (phaseA > 2.0 * pi)
+            phaseA -= 2.0 * pi;
+        phaseB += 2.0 * pi * (0.019 + 0.035 * B3) / sampleRate;
+        if (phaseB > 2.0 * pi)
+            phaseB -= 2.0 * pi;
+        const double sa = Math::sin(phaseA);
+        const double sb = Math::sin(0.31 * sa + phaseB);
+
+        c0 = static_cast<float>(
+            1.0 + clampd((0.006 * sb + 0.01 * sa) * clampd(1.8 * B1 + 0.6, 0.6, 1.15), -0.01, 0.01));
+        c1 = static_cast<float>(
+            1.0 + clampd((0.007 * sa - 0.004 * sb) * clampd(6.0 * B2 + 0.6, 0.6, 1.05), -0.007, 0.007));
+        c2 = static_cast<float>(1.0 + clampd(0.008 * sb * clampd(3.2 * B3 + 0.5, 0.5, 1.0), -0.008, 0.008));
+    }
 
     float c0 = 1.0f, c1 = 1.0f, c2 = 1.0f;
 
@@ -118,106 +280,423 @@ private:
     VinylOnePole b0, b1, b2, b3, b4;
     double phaseA = 0.0, phaseB = 0.0;
 };
+using VinylModulationAnalyzer = BasicVinylModulationAnalyzer<VinylFastMath>;
 
-class VinylTonearmStage
+template <typename Math>
+class BasicVinylTonearmStage
 {
 public:
-    VinylTonearmStage(double sampleRate, float armMass, float cartridgeMass, float compliance,
-                      const VinylProgramAnalyzer* programme, const VinylModulationAnalyzer* modulation,
-                      VinylSharedState* shared);
+    BasicVinylTonearmStage(double sampleRate, float armMass, float cartridgeMass, float compliance,
+                           const VinylProgramAnalyzer* programmeAnalyzer,
+                           const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer,
+                           VinylSharedState* sharedState)
+        : rate(sampleRate), frameSeconds(static_cast<float>(1.0 / sampleRate)), programme(programmeAnalyzer),
+          modulation(modulationAnalyzer), shared(sharedState),
+          fres(159.0f / std::sqrt(std::max(armMass + cartridgeMass, 1.0f) * std::max(compliance, 1.0f))),
+          lowLeft(2200.0f, sampleRate), lowRight(2200.0f, sampleRate), level(7.5f, sampleRate),
+          env64(64.0f, sampleRate), env120(120.0f, sampleRate), env180(180.0f, sampleRate),
+          env108(108.0f, sampleRate), h2700((1.0 + vinylPole(2700.0f, sampleRate)) * 0.5)
+    {
+        retune(fres);
+        retarget();
+    }
+
     // One rumble sample; called once per frame before process.
-    float rumble();
-    void process(float& left, float& right);
+    [[gnu::always_inline]] float rumble()
+    {
+        countdown -= frameSeconds;
+        if (countdown <= 0.0f)
+            retarget();
+        vinyldsp::smooth(resonanceOffset, offsetTarget, 0.00018f);
+        // The poles depend on the clamped frequency alone; most frames it has not moved.
+        const float hz = vinyldsp::clamp(fres + resonanceOffset, 6.5f, 13.5f);
+        if (hz != tuned)
+            retune(hz);
+
+        const float x = random.uniform(-1.0f, 1.0f);
+        const double d = (x - previousNoise) * rumbleDiffGain;
+        previousNoise = x;
+        rumble1 = rumbleComplement * d + rumblePole * rumble1;
+        rumble2 = rumbleComplement * rumble1 + rumblePole * rumble2;
+        return static_cast<float>(rumble2 * std::pow(10.0, -3.6));
+    }
+
+    [[gnu::always_inline]] void process(float& left, float& right)
+    {
+        using vinyldsp::clamp;
+        using vinyldsp::clamp01;
+        using vinyldsp::clampd;
+        using vinyldsp::smooth;
+        const double lvl = level.run((std::abs(left) + std::abs(right)) * 0.5f);
+        const double lowL = lowLeft.run(left);
+        const double lowR = lowRight.run(right);
+        const auto hiL = static_cast<float>(left - lowL);
+        const auto hiR = static_cast<float>(right - lowR);
+
+        const float h = (std::abs(hiL) + std::abs(hiR)) * 0.5f;
+        const double e64 = env64.run(h);
+        const double e120 = env120.run(h);
+        const double e180 = env180.run(std::max(e64 - 0.11 * lvl, 0.0));
+        const double sib = clampd((e120 - 0.055) * 7.5, 0.0, 0.18);
+
+        if (shared)
+        {
+            auto& s = shared->s;
+            smooth(s[6],
+                   clamp01(static_cast<float>(0.22 * std::min(10.0 * e64, 1.0) + 0.4 * std::min(8.0 * e120, 1.0))
+                           + 0.16f * s[5] + 0.12f * s[1] + 0.1f * (1.0f - clamp01(s[18])) * s[19]),
+                   0.0085f);
+            smooth(s[7], clamp01(0.52f * s[2] + 0.22f * s[0] + 0.16f * s[8] + 0.1f * (1.0f - s[1])), 0.0022f);
+        }
+
+        const double A0 = programme ? programme->a0 : 1.0, A2 = programme ? programme->a2 : 1.0;
+        const double C0 = modulation ? modulation->c0 : 1.0, C2 = modulation ? modulation->c2 : 1.0;
+
+        double kShared = 1.0, cShared = 1.0;
+        if (shared)
+        {
+            const auto& s = shared->s;
+            kShared = clamp(0.02f * (1.0f - clamp01(s[18])) * s[19] + 1.0f + 0.028f * s[6] - 0.02f * s[7], 0.97f,
+                            1.06f);
+            cShared = clamp(1.0f - 0.035f * s[7] + 0.018f * s[5], 0.96f, 1.03f);
+        }
+        const double k = (std::min(0.015 * lvl + 0.045 * e64 + 0.018 * e180, 0.031) + 0.0091)
+                         * (1.0 + 0.3 * (A0 - 1.0)) * (0.985 + 0.015 * A2) * (0.997 + 0.55 * (C0 - 1.0))
+                         * (1.0 - sib) * kShared;
+        const double c = (0.06 - 0.01 * sib) * (1.0 - 0.06 * (A0 - 1.0)) * (1.0 - 0.22 * (C0 - 1.0)) * cShared;
+
+        smooth(highLeft, static_cast<float>(k * hiL), static_cast<float>(c));
+        smooth(highRight, static_cast<float>(k * hiR), static_cast<float>(c));
+
+        const double cross = clampd(0.0043 * lvl, 0.0, 0.0021);
+        const double pre = clampd(0.6 * e180, 0.0, 0.03);
+        const double e108 = env108.run(std::max(e64 - 0.13 * lvl, 0.0));
+
+        const auto gOther =
+            static_cast<float>((0.94 + 0.42 * (A0 - 1.0)) * A2 * cross * (0.998 + 0.6 * (C0 - 1.0)));
+        const auto gOwn = static_cast<float>((pre + 0.615 - 0.05 * sib) * (0.998 + 0.6 * (C2 - 1.0)));
+
+        double gShared = 1.0;
+        if (shared)
+        {
+            auto& s = shared->s;
+            smooth(s[1], clamp01(static_cast<float>(3.8 * e108 + 0.46 * e180) + 0.2f * s[0]), 0.012f);
+            smooth(s[2], clamp01(0.46f * std::abs(highLeft) + 0.46f * std::abs(highRight) + 0.08f * s[0]), 0.0045f);
+            smooth(s[4], clamp01(0.28f * s[1] + 0.52f * s[2] + 0.2f * s[0]), 0.0012f);
+            gShared = 1.0f + 0.055f * s[0] - 0.035f * s[3] + 0.02f * s[6] - 0.015f * s[7];
+        }
+        const double g = clampd(2.5 * (e108 - 0.0011), 0.0, 0.0115) * gShared;
+
+        const auto lowStepL = static_cast<float>(0.038 * g * h2700 * (lowL - previousLowLeft));
+        const auto lowStepR = static_cast<float>(0.038 * g * h2700 * (lowR - previousLowRight));
+        left += highRight * gOther + highLeft * gOwn + lowStepL;
+        right += highRight * gOwn + highLeft * gOther + lowStepR;
+        previousLowLeft = lowL;
+        previousLowRight = lowR;
+    }
 
     float resonanceHz() const { return fres; }
     float tunedHz() const { return tuned; }
 
 private:
-    void retarget();
-    void retune(float hz);
+    void retarget()
+    {
+        offsetTarget = random.uniform(-1.0f, 1.0f) * 0.3f;
+        countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 5.0f + 3.0f;
+    }
+
+    void retune(float hz)
+    {
+        tuned = vinyldsp::clamp(hz, 6.5f, 13.5f);
+        rumblePole = vinylPole<Math>(1.34f * tuned, rate);
+        rumbleComplement = 1.0 - rumblePole;
+        rumbleDiffGain = (1.0 + vinylPole<Math>(0.52f * tuned, rate)) * 0.5;
+    }
 
     double rate;
+    float frameSeconds;
     const VinylProgramAnalyzer* programme;
-    const VinylModulationAnalyzer* modulation;
+    const BasicVinylModulationAnalyzer<Math>* modulation;
     VinylSharedState* shared;
     float fres;
     float tuned = 0.0f;
     float resonanceOffset = 0.0f, offsetTarget = 0.0f, countdown = 0.0f;
-    double rumblePole = 0.0, rumbleDiffGain = 0.0, rumble1 = 0.0, rumble2 = 0.0;
+    double rumblePole = 0.0, rumbleComplement = 1.0, rumbleDiffGain = 0.0, rumble1 = 0.0, rumble2 = 0.0;
     float previousNoise = 0.0f;
     VinylOnePole lowLeft, lowRight, level, env64, env120, env180, env108;
     double h2700;
     float highLeft = 0.0f, highRight = 0.0f; // XL, XR
     double previousLowLeft = 0.0, previousLowRight = 0.0;
-    VinylRandom random;
+    BasicVinylRandom<Math> random;
 };
+using VinylTonearmStage = BasicVinylTonearmStage<VinylFastMath>;
 
-class VinylPhonoChannel
+template <typename Math>
+class BasicVinylPhonoChannel
 {
 public:
-    VinylPhonoChannel(double sampleRate, const VinylSharedState* shared);
-    float process(float x, double level);
+    BasicVinylPhonoChannel(double sampleRate, const VinylSharedState* sharedState)
+        : shared(sharedState), hs(std::exp(-0.2375 * vinyldsp::pi)), hsComplement(1.0 - hs)
+    {
+        const double fs = std::max(sampleRate, 1000.0);
+        pDc = vinylPole(5.0f, fs);
+        p75 = std::exp(-(1.0 / 75e-6) / fs);
+        p3180 = std::exp(-(1.0 / 3180e-6) / fs);
+        p318 = std::exp(-(1.0 / 318e-6) / fs);
+        p3180Complement = 1.0 - p3180;
+        p318Complement = 1.0 - p318;
+    }
+
+    float process(float x, double level) { return processDriven(x, drive(level)); }
+
+    // The drive the level gives; the same for both channels of a frame.
+    double drive(double level) const
+    {
+        const double tone = shared ? vinyldsp::clamp01(0.27f * shared->s[1] + 0.38f * shared->s[3]
+                                                       + 0.18f * shared->s[4] + 0.09f * shared->s[5]
+                                                       + 0.08f * shared->s[7])
+                                   : 0.0;
+        return 0.0012 * level + 0.00045 + 0.0001 * tone;
+    }
+
+    [[gnu::always_inline]] float processDriven(float x, double drive)
+    {
+        dcOut = (x + dcOut - dcIn) * pDc;
+        dcIn = x;
+        const auto u = static_cast<float>(dcOut);
+
+        highPass = (u + highPass - highPassIn) * p75;
+        highPassIn = u;
+        low3180 = p3180Complement * u + p3180 * low3180;
+        low318 = p318Complement * low3180 + p318 * low318;
+
+        const double v = u + ((low318 + highPass) * 0.5 - u) * 0.006;
+
+        const double w = hsComplement * (v + previousV) * 0.5 + hs * shapeState;
+        shapeState = hsComplement * v + hs * w;
+        const double t1 = Math::tanh(w - drive * w * w);
+        const double t2 = Math::tanh(shapeState - drive * shapeState * shapeState);
+        outState = hs * (hsComplement * t1 + hs * outState) + hsComplement * t2;
+        previousV = v;
+        return static_cast<float>(x + 0.1 * (outState - x));
+    }
 
 private:
     const VinylSharedState* shared;
-    double pDc, p75, p3180, p318;
+    // A low-pass at 0.95 x fs / 4 evaluated at twice the rate: the same pole at every rate.
+    double hs, hsComplement;
+    double pDc = 0.0, p75 = 0.0, p3180 = 0.0, p318 = 0.0, p3180Complement = 1.0, p318Complement = 1.0;
     double dcOut = 0.0, dcIn = 0.0;
     double highPass = 0.0, highPassIn = 0.0;
     double low3180 = 0.0, low318 = 0.0;
     double shapeState = 0.0, outState = 0.0, previousV = 0.0;
 };
+using VinylPhonoChannel = BasicVinylPhonoChannel<VinylFastMath>;
 
-class VinylPhonoStage
+template <typename Math>
+class BasicVinylPhonoStage
 {
 public:
-    VinylPhonoStage(double sampleRate, const VinylProgramAnalyzer* programme,
-                    const VinylModulationAnalyzer* modulation, VinylSharedState* shared);
-    void process(float& left, float& right);
+    BasicVinylPhonoStage(double sampleRate, const VinylProgramAnalyzer* programmeAnalyzer,
+                         const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer, VinylSharedState* sharedState)
+        : programme(programmeAnalyzer), modulation(modulationAnalyzer), shared(sharedState),
+          leftChannel(sampleRate, sharedState), rightChannel(sampleRate, sharedState), level(8.0f, sampleRate),
+          lowLeft(1850.0f, sampleRate), lowRight(1850.0f, sampleRate)
+    {
+    }
+
+    [[gnu::always_inline]] void process(float& left, float& right)
+    {
+        using vinyldsp::clamp;
+        using vinyldsp::clamp01;
+        const double e = level.run((std::abs(left) + std::abs(right)) * 0.5f);
+        if (shared)
+        {
+            auto& s = shared->s;
+            vinyldsp::smooth(s[3], clamp01(static_cast<float>((0.2f * s[1] + 0.66f + 0.14f * s[2]) * e)), 0.0065f);
+        }
+
+        const double drive = leftChannel.drive(e);
+        const float l = leftChannel.processDriven(left, drive);
+        const float r = rightChannel.processDriven(right, drive);
+        const double lowL = lowLeft.run(l);
+        const double lowR = lowRight.run(r);
+
+        double bal = 0.0, cLow = 0.0065, cHigh = 0.0105;
+        if (shared)
+        {
+            const auto& s = shared->s;
+            bal = clamp(20.0f * (s[15] - 1.0f), -0.012f, 0.012f);
+            cLow = clamp(0.0015f * s[9] + 0.0065f + 0.0008f * s[3], 0.0055f, 0.0095f);
+            cHigh = clamp(0.0025f * s[9] + 0.0105f + 0.001f * s[3] + 0.0014f * (1.0f - clamp01(s[18])) + 0.0008f * s[21],
+                          0.009f, 0.0165f);
+        }
+        const double highL = l - lowL, highR = r - lowR;
+        left = static_cast<float>(l + (1.0 + bal) * (cLow * (lowR - lowL) + cHigh * (highR - highL)));
+        right = static_cast<float>(r + (1.0 - bal) * (cLow * (lowL - lowR) + cHigh * (highL - highR)));
+    }
 
 private:
     [[maybe_unused]] const VinylProgramAnalyzer* programme;
-    [[maybe_unused]] const VinylModulationAnalyzer* modulation;
+    [[maybe_unused]] const BasicVinylModulationAnalyzer<Math>* modulation;
     VinylSharedState* shared;
-    VinylPhonoChannel leftChannel, rightChannel;
+    BasicVinylPhonoChannel<Math> leftChannel, rightChannel;
     VinylOnePole level, lowLeft, lowRight;
 };
+using VinylPhonoStage = BasicVinylPhonoStage<VinylFastMath>;
 
-class VinylSurfaceStage
+template <typename Math>
+class BasicVinylSurfaceStage
 {
 public:
-    VinylSurfaceStage(double sampleRate, const VinylProgramAnalyzer* programme,
-                      const VinylModulationAnalyzer* modulation);
-    void process(float& left, float& right);
+    BasicVinylSurfaceStage(double sampleRate, const VinylProgramAnalyzer* programmeAnalyzer,
+                           const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer)
+        : programme(programmeAnalyzer), modulation(modulationAnalyzer), rate(sampleRate),
+          frameSeconds(1.0 / sampleRate), lowLeft(240.0f, sampleRate), lowRight(240.0f, sampleRate),
+          highEnvelope(88.0f, sampleRate), level(125.0f, sampleRate), p6800(vinylPole(6800.0f, sampleRate)),
+          p4700(vinylPole(4700.0f, sampleRate)), hc((1.0 + vinylPole(1900.0f, sampleRate)) * 0.5),
+          hn((1.0 + vinylPole(3600.0f, sampleRate)) * 0.5), p6800Complement(1.0 - p6800), p4700Complement(1.0 - p4700)
+    {
+        schedule();
+    }
+
+    [[gnu::always_inline]] void process(float& left, float& right)
+    {
+        const double lowL = lowLeft.run(left);
+        const double lowR = lowRight.run(right);
+        left = static_cast<float>(0.9965 * lowL + 0.0035 * lowR + (left - lowL));
+        right = static_cast<float>(0.9965 * lowR + 0.0035 * lowL + (right - lowR));
+
+        const float A1 = programme ? programme->a1 : 1.0f, A2 = programme ? programme->a2 : 1.0f;
+        const float C1 = modulation ? modulation->c1 : 1.0f;
+        const double hv = highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL));
+        const double duckClick = std::min(27.5 * hv, 0.965);
+
+        const float hiss = (1.0f - std::min(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * random.normal()
+                           * hissGain * (0.992f + 0.008f * A1) * (0.998f + 0.4f * (C1 - 1.0f));
+        left += hiss;
+        right += hiss;
+
+        const double e125 = level.run((std::abs(left) + std::abs(right)) * 0.5f);
+        const double gn = (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022)
+                          * (0.999 + 0.2 * (C1 - 1.0));
+        const double duckNoise = std::min(2.25 * e125 + 18.5 * hv, 0.948);
+
+        // The two channels' noise values are consecutive samples of one stream.
+        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * gn * random.normal());
+        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * gn * random.normal());
+        const double dL = (noiseLeft - previousNoiseRight) * hn;
+        const double dR = (noiseRight - noiseLeft) * hn;
+        previousNoiseRight = noiseRight;
+        const double yL = p4700Complement * dL + p4700 * noiseState;
+        const double yR = p4700Complement * dR + p4700 * yL;
+        noiseState = yR;
+        left += static_cast<float>((0.046 * yL + 0.28 * dL) * (1.0 - duckNoise));
+        right += static_cast<float>((0.046 * yR + 0.28 * dR) * (1.0 - duckNoise));
+
+        elapsed += frameSeconds;
+        if (elapsed >= interval)
+        {
+            amplitude = 0.38f + 0.42f * random.uniform(0.0f, 1.0f);
+            decay = 0.83f + 0.12f * random.uniform(0.0f, 1.0f);
+            balance = 0.055f * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
+            body = 0.3f + 0.24f * random.uniform(0.0f, 1.0f);
+            ring = 0.18f + 0.18f * random.uniform(0.0f, 1.0f);
+            schedule();
+        }
+
+        if (amplitude > 0.0f)
+            click(left, right, duckClick, A2);
+    }
 
     float clickAmplitude() const { return amplitude; }
     float clickDecay() const { return decay; }
     double nextClickSeconds() const { return interval; }
 
 private:
-    void schedule();
+    void schedule()
+    {
+        elapsed = 0.0;
+        interval = 0.65 + 1.25 * random.uniform(0.0f, 1.0f);
+    }
+
+    void click(float& left, float& right, double duckClick, float A2)
+    {
+        const float x = amplitude * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
+        const double d = (x - clickPrevious) * hc;
+        clickPrevious = x;
+        const double ya = p6800Complement * d + p6800 * clickState;
+        const double yb = p6800 * ya + p6800Complement * d;
+        clickState = yb;
+        const auto sample =
+            static_cast<float>((0.16 * ya + 0.58 * d + 0.07 * yb * ring) * clickGain * (1.0 - duckClick) * A2);
+        left += (1.0f - balance) * sample;
+        right += 0.96f * (1.0f + balance) * sample;
+        amplitude *= decay;
+        ring *= 0.9f;
+        body *= 0.88f;
+        if (amplitude < 0.008f && body < 0.02f && ring < 0.02f)
+            amplitude = 0.0f;
+    }
 
     const VinylProgramAnalyzer* programme;
-    const VinylModulationAnalyzer* modulation;
-    VinylRandom random;
+    const BasicVinylModulationAnalyzer<Math>* modulation;
+    BasicVinylRandom<Math> random;
     double rate;
+    double frameSeconds;
     double elapsed = 0.0, interval = 0.0;
     float amplitude = 0.0f, decay = 0.0f, balance = 0.0f, body = 0.0f, ring = 0.0f;
     static constexpr float hissGain = 1.12e-4f;
     static constexpr float clickGain = 0.0176f;
     float noiseLeft = 0.0f, noiseRight = 0.0f, previousNoiseRight = 0.0f;
     VinylOnePole lowLeft, lowRight, highEnvelope, level;
-    double p6800, p4700, hc, hn;
+    double p6800, p4700, hc, hn, p6800Complement, p4700Complement;
     double noiseState = 0.0;
     double clickPrevious = 0.0, clickState = 0.0;
 };
+using VinylSurfaceStage = BasicVinylSurfaceStage<VinylFastMath>;
 
 // The modulated delay line the speed variations move: D0 = 64 samples, held within +-18.
 class VinylDelayLine
 {
 public:
     explicit VinylDelayLine(double sampleRate);
+
     // Writes one frame, moves the delay by the speed's deviation and reads the delayed frame.
-    void process(float inLeft, float inRight, float speed, float& outLeft, float& outRight);
+    [[gnu::always_inline]] void process(float inLeft, float inRight, float speed, float& outLeft, float& outRight)
+    {
+        const size_t n = left.size();
+        left[write] = inLeft;
+        right[write] = inRight;
+
+        const float deviation = vinyldsp::clamp(speed - 1.0f, -0.0012f, 0.0012f);
+        const float moved = current + deviation;
+        current = vinyldsp::clamp((nominal - moved) * 1.5e-5f + moved, nominal - 18.0f, nominal + 18.0f);
+
+        double position = static_cast<double>(write) - current;
+        while (position < 0.0)
+            position += static_cast<double>(n);
+        // A finite delay (46..82 frames, less than the ring) puts the position in 0..n, where the
+        // conversion is the floor; the remainder only keeps a non-finite one inside the ring.
+        size_t i0 = 0;
+        double whole = 0.0;
+        if (position < static_cast<double>(n))
+        {
+            i0 = static_cast<size_t>(position);
+            whole = static_cast<double>(i0);
+        }
+        else
+        {
+            whole = std::floor(position);
+            i0 = static_cast<size_t>(whole) % n;
+        }
+        const size_t i1 = i0 + 1 == n ? 0 : i0 + 1;
+        const auto fraction = static_cast<float>(position - whole);
+        outLeft = left[i0] + (left[i1] - left[i0]) * fraction;
+        outRight = right[i0] + (right[i1] - right[i0]) * fraction;
+        if (++write == n)
+            write = 0;
+    }
 
     size_t ringFrames() const { return left.size(); }
     float delay() const { return current; }
@@ -227,7 +706,7 @@ private:
     float nominal = 64.0f;
     float current = 64.0f;
     std::vector<float> left, right;
-    uint64_t write = 0;
+    size_t write = 0;
 };
 
 } // namespace lumentide

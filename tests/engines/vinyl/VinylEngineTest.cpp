@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstdio>
 #include <limits>
+#include <string>
 
 using namespace lumentide;
 using namespace lumentide::vinyltest;
@@ -328,10 +329,10 @@ TEST(VinylEngine, OutputNeverExceedsTheLimiterCeiling)
     EXPECT_LE(engine->meters().values[5], 0.9995f);
 }
 
-TEST(VinylEngine, FixedSeedGoldenDigestAt48000)
+std::string goldenDigest(VinylMath math)
 {
     FixedSeeds seeds({0x1234u, 0x5678u, 0x9abcu});
-    auto engine = createVinylEngineV90Reference();
+    auto engine = createVinylEngineV90Reference(math);
     engine->prepare(48000.0, 512);
     engine->reset();
 
@@ -361,5 +362,14 @@ TEST(VinylEngine, FixedSeedGoldenDigestAt48000)
     digest = fnv1a(meters.values.data(), sizeof(meters.values), digest);
     char text[32];
     std::snprintf(text, sizeof text, "0x%016llx", static_cast<unsigned long long>(digest));
-    EXPECT_STREQ(text, "0xe5360d9609aeef08");
+    return text;
+}
+
+// Both forms give the same bits here: the fast one's tanh (within 6e-11 of the library's, a
+// tenth of it passed on) and its exp for the rumble poles (within an ulp) round no output sample
+// differently.
+TEST(VinylEngine, FixedSeedGoldenDigestAt48000)
+{
+    EXPECT_EQ(goldenDigest(VinylMath::libm), "0xe5360d9609aeef08");
+    EXPECT_EQ(goldenDigest(VinylMath::fast), "0xe5360d9609aeef08");
 }
