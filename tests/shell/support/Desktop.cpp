@@ -270,12 +270,12 @@ void VirtualDisplay::resize(const std::string& window, int width, int height) co
     run({"xdotool", "windowsize", window, std::to_string(width), std::to_string(height)});
 }
 
-PlayerProcess::PlayerProcess(const VirtualDisplay& display)
+PlayerProcess::PlayerProcess(const VirtualDisplay& display, const std::string& program)
     : home(juce::File::createTempFile("lumentide-home"))
 {
     home.createDirectory();
     const auto path = [this](const char* child) { return home.getChildFile(child).getFullPathName().toStdString(); };
-    process = spawn({LUMENTIDE_PLAYER_PATH},
+    process = spawn({program.empty() ? std::string(LUMENTIDE_PLAYER_PATH) : program},
                     {{"DISPLAY", display.name()},
                      {"WAYLAND_DISPLAY", ""},
                      {"HOME", home.getFullPathName().toStdString()},

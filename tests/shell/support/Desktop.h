@@ -46,11 +46,12 @@ private:
     std::string display;
 };
 
-// The real player on a virtual display, with HOME and the XDG folders in a fresh temporary folder.
+// The real player (or another program, started the same way) on a virtual display, with HOME and the
+// XDG folders in a fresh temporary folder.
 class PlayerProcess
 {
 public:
-    explicit PlayerProcess(const VirtualDisplay& display);
+    explicit PlayerProcess(const VirtualDisplay& display, const std::string& program = {});
     ~PlayerProcess();
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;
