@@ -684,7 +684,7 @@ public:
         warmUpStarted = true;
     }
 
-private:
+    // Waits for a warm-up that runs; none starts after it.
     void finishWarmUp()
     {
         const std::lock_guard<std::mutex> lock(warmUpLock);
@@ -693,20 +693,27 @@ private:
             warmUpThread.join();
     }
 
+private:
     std::mutex warmUpLock;
     std::thread warmUpThread;
     bool warmUpStarted = false; // an enumerator before any warm-up makes a later one pointless
 };
-} // namespace
 
-AudioSystem& alsaAudioSystem()
+AlsaSystem& alsaSystem()
 {
     static AlsaSystem system;
     return system;
 }
+} // namespace
+
+AudioSystem& alsaAudioSystem()
+{
+    return alsaSystem();
+}
 
 void reloadConfiguration()
 {
+    alsaSystem().finishWarmUp();
     snd_config_update_free_global();
 }
 } // namespace lumentide::platform::audio::alsa
