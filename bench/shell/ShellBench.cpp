@@ -88,6 +88,7 @@ void PaintTransportPageWithFullOverview(benchmark::State& state)
     model.reset();
 }
 BENCHMARK(PaintTransportPageWithFullOverview)->Unit(benchmark::kMillisecond);
+
 // A program's resident memory in MiB, from /proc; 0 when it has gone.
 double residentMiB(pid_t pid)
 {
@@ -108,8 +109,9 @@ double median(std::vector<double> values)
 struct StartUp
 {
     double milliseconds = 0.0;
-    double mappedMiB = 0.0;  // resident when the window is mapped
-    double settledMiB = 0.0; // resident a second later, before any track
+    double cpuMilliseconds = 0.0; // the program's own processor time until then (10 ms steps)
+    double mappedMiB = 0.0;       // resident when the window is mapped
+    double settledMiB = 0.0;      // resident a second later, before any track
 };
 
 // From starting the program to its window being mapped, timed by the X server's notice.
@@ -126,6 +128,7 @@ std::optional<StartUp> startUntilMapped(const test::VirtualDisplay& display, con
         return std::nullopt;
     StartUp result;
     result.milliseconds = std::chrono::duration<double, std::milli>(*mapped - start).count();
+    result.cpuMilliseconds = process.cpuSeconds() * 1000.0;
     result.mappedMiB = residentMiB(process.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
     result.settledMiB = residentMiB(process.pid());
@@ -139,7 +142,7 @@ void BM_ExecToMappedWindow(benchmark::State& state)
     test::VirtualDisplay display;
     if (!readyForPlayer(state, display))
         return;
-    std::vector<double> playerMs, playerMiB, playerSettledMiB, emptyMs, emptyMiB, emptySettledMiB;
+    std::vector<double> playerMs, playerCpuMs, playerMiB, playerSettledMiB, emptyMs, emptyCpuMs, emptyMiB, emptySettledMiB;
     for (auto _ : state)
     {
         const auto empty = startUntilMapped(display, LUMENTIDE_EMPTY_WINDOW_PATH, "Empty JUCE Window");
@@ -150,6 +153,8 @@ void BM_ExecToMappedWindow(benchmark::State& state)
             return;
         }
         playerMs.push_back(player->milliseconds);
+        playerCpuMs.push_back(player->cpuMilliseconds);
+        emptyCpuMs.push_back(empty->cpuMilliseconds);
         playerMiB.push_back(player->mappedMiB);
         playerSettledMiB.push_back(player->settledMiB);
         emptyMs.push_back(empty->milliseconds);
@@ -160,6 +165,9 @@ void BM_ExecToMappedWindow(benchmark::State& state)
     state.counters["player_ms"] = median(playerMs);
     state.counters["empty_window_ms"] = median(emptyMs);
     state.counters["time_ratio"] = median(playerMs) / median(emptyMs);
+    // On a busy machine the processor time is the steadier comparison.
+    state.counters["player_cpu_ms"] = median(playerCpuMs);
+    state.counters["empty_window_cpu_ms"] = median(emptyCpuMs);
     state.counters["player_MiB"] = median(playerMiB);
     state.counters["player_settled_MiB"] = median(playerSettledMiB);
     state.counters["empty_window_MiB"] = median(emptyMiB);
