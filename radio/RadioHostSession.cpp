@@ -65,7 +65,15 @@ bool RadioHostSession::start(const std::wstring& streamUrl, PcmCallback pcm, Tex
     stopFlag = false;
     // Running from here, so a caller that looks right after start sees the session as active.
     running = true;
-    sessionThread = std::thread([this] { runCandidateChain(); });
+    try
+    {
+        sessionThread = std::thread([this] { runCandidateChain(); });
+    }
+    catch (...)
+    {
+        running = false;
+        throw;
+    }
     // The title reader joins here once it exists; until then no second thread starts.
     return true;
 }
