@@ -1,5 +1,7 @@
 // Spawn to connected: a host started on a fresh pipe until the player holds its connection, beside
 // a plain spawn of the same program that exits at once (the ratio is the pipe's own cost).
+// Stop latency: stop called while the host has not connected, during a pause between runs, and
+// while a stream flows.
 // Session CPU: one minute of 44.1 kHz stereo read from the host, converted to 48 kHz and handed on,
 // in CPU seconds of the player process, beside the framework's linear interpolator doing the
 // same conversion on memory.
@@ -138,7 +140,43 @@ void sessionCpuPerMinute(benchmark::State& state)
     state.counters["framework_interpolator_cpu_ms_per_min"] = 1000.0 * reference;
     state.counters["ratio_to_framework_interpolator"] = perMinute / reference;
 }
+void stopLatency(benchmark::State& state)
+{
+    static const char* const scripts[] = {"noconnect;stall", "end;exit=0", "format=44100,2;stream=2048"};
+    const std::string script = scripts[state.range(0)];
+    state.SetLabel(state.range(0) == 0 ? "connecting" : state.range(0) == 1 ? "pausing" : "streaming");
+    radiohost::setHostProgramForTesting(SCRIPTED_RADIO_HOST);
+    double worst = 0.0;
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        RadioHostSession session;
+        std::atomic<int> decoderTexts{0};
+        std::atomic<unsigned long long> delivered{0};
+        session.start(
+            L"http://127.0.0.1/s?" + std::wstring(script.begin(), script.end()),
+            [&delivered](const float*, const float*, unsigned long long frames) {
+                delivered += frames;
+                return frames;
+            },
+            {}, {}, {}, {}, L"", [&decoderTexts](const std::wstring&) { ++decoderTexts; }, {});
+        // Connecting: the host is up; pausing: the first run has failed; streaming: audio flows.
+        const auto reached = [&] {
+            return state.range(0) == 0 ? true : state.range(0) == 1 ? decoderTexts.load() >= 2 : delivered.load() > 48000;
+        };
+        while (!reached())
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        state.ResumeTiming();
+        const auto start = Clock::now();
+        session.stop();
+        worst = std::max(worst, seconds(Clock::now() - start));
+    }
+    radiohost::setHostProgramForTesting({});
+    state.counters["worst_stop_ms"] = 1000.0 * worst;
+}
 } // namespace
 
+BENCHMARK(stopLatency)->DenseRange(0, 2)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
 BENCHMARK(spawnToConnected)->Unit(benchmark::kMillisecond)->Iterations(50)->UseRealTime();
 BENCHMARK(sessionCpuPerMinute)->Unit(benchmark::kMillisecond)->Iterations(5)->UseRealTime();

@@ -70,7 +70,7 @@ TEST(RadioHostRun, MonoIsDeliveredOnBothSides)
 }
 
 // 44.1 kHz to 48 kHz: the first output frame is source frame 0, the whole matches the formula run
-// over the stream in one piece, and however the host cuts its blocks the output is the same.
+// over the whole stream at once, and however the host cuts its blocks the output is the same.
 TEST(RadioHostRun, ConversionIsTheFormulaWhateverTheBlockCuts)
 {
     ScriptedHost host;
