@@ -192,7 +192,7 @@ TEST(RadioHostSession, StopEndsEveryStageAtOnce)
         {"streaming", "format=44100,2;stream=2048", ~0ull,
          [](RadioHostSession&, Chain& chain, ScriptedHost&) { return chain.events.framesDelivered() > 100000; }},
         {"consumer full", "format=48000,2;stream=2048", 0ull,
-         [](RadioHostSession&, Chain& chain, ScriptedHost&) { return !chain.events.formats.empty(); }},
+         [](RadioHostSession&, Chain& chain, ScriptedHost&) { return chain.events.formatCount() > 0; }},
     };
     for (const auto& c : cases)
     {

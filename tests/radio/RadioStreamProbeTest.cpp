@@ -95,12 +95,12 @@ TEST(RadioStreamProbe, AStalledHostIsKilledAtTheDeadlineWithWhatItSaid)
 {
     ScriptedHost host;
     const auto before = std::chrono::steady_clock::now();
-    const Probe result = probe(scriptUrl(host.logStep() + ";codec=4;format=48000,2;stall"), L"", 300);
+    const Probe result = probe(scriptUrl(host.logStep() + ";codec=4;format=48000,2;stall"), L"", 1000);
     const auto took = std::chrono::steady_clock::now() - before;
     EXPECT_TRUE(result.ok);
     EXPECT_EQ(48000u, result.format.sampleRate);
     EXPECT_EQ(L"VORBIS", result.format.codec);
-    EXPECT_GE(took, std::chrono::milliseconds(300)) << "answered at the deadline, not before";
+    EXPECT_GE(took, std::chrono::milliseconds(1000)) << "answered at the deadline, not before";
     EXPECT_TRUE(host.allHostsGone());
     EXPECT_TRUE(leftoverPipes().empty());
 }

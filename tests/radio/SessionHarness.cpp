@@ -97,6 +97,12 @@ uint64_t SessionEvents::framesDelivered() const
     return left.size();
 }
 
+size_t SessionEvents::formatCount() const
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return formats.size();
+}
+
 ScriptedHost::ScriptedHost()
 {
     static int counter = 0;

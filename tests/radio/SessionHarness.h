@@ -47,6 +47,7 @@ struct SessionEvents
     std::vector<std::wstring> decoderTexts() const;
     std::wstring lastDecoder() const;
     uint64_t framesDelivered() const;
+    size_t formatCount() const;
 };
 
 // The scripted host runs in this test's own folder; its log names every run.
