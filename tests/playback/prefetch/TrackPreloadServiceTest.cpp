@@ -320,6 +320,36 @@ TEST_F(PrefetchFixture, MemoryThatCannotBeHadSkipsThePassAndTheServiceGoesOn)
     }
 }
 
+TEST(TrackPreloadServiceInModel, TheModelsNextTrackIsReadAndAShareTrackIsNot)
+{
+    test::ScopedTestHome home;
+    const auto first = makeFile(home.home().getChildFile("Music/1.flac"), 2 * MB);
+    const auto second = makeFile(home.home().getChildFile("Music/2.flac"), 3 * MB);
+    const auto shared = makeFile(home.home().getChildFile("gvfs/smb-share:server=nas,share=music/3.flac"), MB);
+    auto model = std::make_unique<lumentide::ui::TransportModel>();
+    model->stopTimer();
+    const auto settled = [&] {
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        while (!model->preloader.hasSettled() && std::chrono::steady_clock::now() < limit)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        return model->preloader.hasSettled();
+    };
+
+    model->queue = {first.getFullPathName(), second.getFullPathName(), shared.getFullPathName()};
+    model->currentIndex = 0;
+    model->queueNextForPrefetch();
+    ASSERT_TRUE(settled());
+    EXPECT_EQ(model->preloader.currentEntry().cached, 3 * MB);
+    EXPECT_EQ(model->preloader.heldBufferBytes(), static_cast<size_t>(3 * MB));
+    EXPECT_TRUE(TrackPreloadService::manifestFileFor(second.getFullPathName()).existsAsFile());
+
+    model->currentIndex = 1;
+    model->queueNextForPrefetch();
+    EXPECT_EQ(model->preloader.heldBufferBytes(), 0u) << "the queue is cleared for a track on a share";
+    ASSERT_TRUE(settled());
+    EXPECT_FALSE(TrackPreloadService::manifestFileFor(shared.getFullPathName()).exists());
+}
+
 TEST(TrackPreloadServiceLifetime, DestroyingTheModelEndsARunningReadAtOnce)
 {
     test::ScopedTestHome home;
