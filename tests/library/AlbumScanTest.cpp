@@ -1,6 +1,7 @@
 #include "library/AlbumCache.h"
 #include "library/AlbumScan.h"
 #include "library/LibraryWorkers.h"
+#include "library/ReferenceMoment.h"
 #include "tests/library/LibraryTree.h"
 #include "tests/support/TempFolder.h"
 
@@ -152,4 +153,13 @@ TEST(LibraryWorkers, ALateWorkerIsLeftToFinishNeverKilled)
 
     std::unique_ptr<juce::Thread> none;
     EXPECT_TRUE(stopLibraryWorker(none, 100));
+}
+
+TEST(ReferenceMoment, TimesAreMinutesAndSecondsRoundedHalfToEven)
+{
+    const std::pair<double, const char*> cases[] = {{75.4, "01:15"}, {3725.0, "62:05"}, {2.5, "00:02"},
+                                                    {3.5, "00:04"},  {-3.0, "00:00"},  {0.0, "00:00"},
+                                                    {59.6, "01:00"}, {6000.0, "100:00"}};
+    for (const auto& [seconds, text] : cases)
+        EXPECT_EQ(formatMomentTime(seconds), text) << seconds;
 }
