@@ -250,10 +250,16 @@ juce::Image AlbumBrowser::trackRowArtwork(const juce::String& trackPath)
     const auto folder = track.getParentDirectory().getFullPathName();
     if (trackArtworkCache.contains(folder))
         return trackArtworkCache[folder];
-    // No cover search runs over the network from a paint call; a null image is kept as well, so a
-    // folder is searched at most once. Local covers are found here once cover art is resolved.
-    trackArtworkCache.set(folder, {});
-    return {};
+    // No cover search runs over the network from a paint call. A null image is kept as well, so a
+    // folder is searched at most once.
+    if (platform::paths::isNetworkPath(folder))
+    {
+        trackArtworkCache.set(folder, {});
+        return {};
+    }
+    const juce::Image cover; // local folders are searched here once covers are resolved
+    trackArtworkCache.set(folder, cover);
+    return cover;
 }
 
 int AlbumBrowser::MomentModel::getNumRows()
