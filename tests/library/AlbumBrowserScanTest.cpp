@@ -283,3 +283,29 @@ TEST_F(ScanFixture, TrackButtonsFollowTheViewAndTheSelection)
     EXPECT_FALSE(probe.removeButton().isVisible());
     EXPECT_EQ(probe.trackList().getRowHeight(), 58);
 }
+
+TEST_F(ScanFixture, SelectingAShareShowsItsCacheOrWaits)
+{
+    const auto cached = music.file("mnt/cached").getFullPathName(), waiting = music.file("mnt/waiting").getFullPathName();
+    ASSERT_TRUE(index.getChildFile("network-sources.txt")
+                    .replaceWithText("\\\\nas\\cached\t" + cached + "\r\n\\\\nas\\waiting\t" + waiting));
+    ASSERT_TRUE(cacheOf("\\\\nas\\cached").replaceWithText("REL\tArtist/Album"));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_EQ(probe.roots(), (juce::StringArray{cached, waiting}));
+    EXPECT_EQ(probe.rowDetail(waiting), "SAVED  " + dot + "  \\\\nas\\waiting");
+
+    probe.rootList().selectRow(0);
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(cached + "/Artist/Album"));
+    EXPECT_EQ(probe.subtitle().getText(), "cached  |  SAVED  |  cached library ready");
+    EXPECT_TRUE(probe.removeButton().isEnabled()); // a share's root is listed among the sources
+
+    probe.rootList().selectRow(1);
+    EXPECT_EQ(probe.selectedRoot(), waiting);
+    EXPECT_TRUE(probe.albumFolders().isEmpty());
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    EXPECT_EQ(probe.albumTitleText(), "Network library");
+    EXPECT_EQ(probe.info(), "Saved source. Lumentide is reconnecting in the background.");
+    EXPECT_EQ(probe.subtitle().getText(), "waiting  |  waking NAS...");
+    EXPECT_FALSE(probe.scanMade()); // nothing on the share is walked
+}
