@@ -1,6 +1,8 @@
 #include "library/AlbumBrowser.h"
 
 #include "library/LibraryNavLookAndFeel.h"
+#include "library/LibraryWorkers.h"
+#include "platform/files/DriveFolders.h"
 #include "platform/ui/Palette.h"
 
 namespace lumentide::ui
@@ -49,6 +51,12 @@ void styleList(juce::ListBox& list, juce::Colour background, int rowHeight)
 AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mode, juce::String search)
     : transport(transportModel), launchMode(mode), initialSearch(std::move(search))
 {
+    launchFolderChooser = [this](const juce::File& start, std::function<void(const juce::File&)> done) {
+        fileChooser = std::make_unique<juce::FileChooser>("Choose the folder that contains your music", start, "*",
+                                                          true);
+        fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+                                 [done = std::move(done)](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+    };
     buildChildren();
     styleChildren();
 
@@ -75,7 +83,7 @@ AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mod
     markReferenceButton.setEnabled(false);
     removeButton.setEnabled(false);
 
-    // Selecting and opening the first local source arrives with the source list's rows and the scan.
+    selectFirstLocalSource(); // the roots model opens it
 
     juce::MessageManager::callAsync([safe = juce::Component::SafePointer<AlbumBrowser>(this)] {
         if (safe != nullptr)
@@ -86,6 +94,9 @@ AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mod
 void AlbumBrowser::buildChildren()
 {
     albumViewport.setViewedComponent(&albumGrid, false);
+    rootList.setModel(&rootsModel);
+    trackList.setModel(&trackModel);
+    momentList.setModel(&momentModel);
 
     addAndMakeVisible(rootList);
     addAndMakeVisible(albumViewport);
@@ -204,17 +215,10 @@ void AlbumBrowser::connectHandlers()
     };
     searchEditor.onTextChange = [this] { applyFilters(); };
     collectionFilterBox.onChange = [this] {
-        switch (collectionFilterBox.getSelectedId())
-        {
-        case 2: collectionFilter = 3; break;
-        case 3: collectionFilter = 4; break;
-        case 4: collectionFilter = 5; break;
-        case 5: collectionFilter = 6; break;
-        default:
-            collectionFilter = 0;
-            setComboId(collectionFilterBox, 1);
-            break;
-        }
+        // Lossless, DSD, recent and rediscover need the technical index and the listening history,
+        // which the library does not read yet: the box keeps showing all albums.
+        collectionFilter = 0;
+        setComboId(collectionFilterBox, 1);
         applyFilters();
     };
     formatFilterBox.onChange = [this] { setFormatFilter(formatFilterBox.getSelectedId() - 1); };
@@ -224,6 +228,11 @@ void AlbumBrowser::connectHandlers()
                 dnaRoles[i] = roleButtons[i].getToggleState();
         };
     closeButton.onClick = [this] { closeLibraryWindow(); };
+    addSourceButton.onClick = [this] {
+        // In the network view the button adds a share, which arrives with the network sources.
+        if (!networkMode)
+            chooseLibraryFolder();
+    };
     sourceOptionsButton.onClick = [this] { showSourceOptionsMenu(); };
     playlistOptionsButton.onClick = [this] { showPlaylistOptionsMenu(); };
 }
@@ -238,8 +247,8 @@ AlbumBrowser::~AlbumBrowser()
         {&scanThread, 1500}, {&artworkThread, 1500}, {&technicalIndexThread, 2500},
         {&networkConnectThread, 3500}, {&networkWakeThread, 5000}};
     for (const auto& [thread, limitMs] : threads)
-        if (*thread != nullptr)
-            (*thread)->stopThread(limitMs);
+        stopLibraryWorker(*thread, limitMs);
+    trackArtworkCache.clear();
     fileChooser.reset();
 }
 
@@ -291,29 +300,19 @@ void AlbumBrowser::applyLaunchMode()
         subtitle("ALBUMS  |  browse the selected library source");
         clearBothFilters();
         return;
+    // The recent, Hi-Res, PCM and DSD filters wait for the technical index and the listening history:
+    // until then these modes keep both filters at 0.
     case LibraryLaunchMode::Recent:
         title("LUMENTIDE RECENT");
         view = 0;
-        collectionFilter = 5;
-        setComboId(collectionFilterBox, 4);
-        applyFilters();
         subtitle("RECENT  |  albums heard in the last 30 days");
         return;
     case LibraryLaunchMode::HiRes:
-        formatFilter = 1;
-        setComboId(formatFilterBox, 2);
-        applyFilters();
         return;
     case LibraryLaunchMode::Pcm:
-        formatFilter = 7;
-        setComboId(formatFilterBox, 8);
-        applyFilters();
         subtitle("PCM VIEW  |  cached technical index");
         return;
     case LibraryLaunchMode::Dsd:
-        collectionFilter = 4;
-        setComboId(collectionFilterBox, 3);
-        applyFilters();
         return;
     case LibraryLaunchMode::Folders:
         title("LUMENTIDE FOLDERS");
@@ -321,16 +320,24 @@ void AlbumBrowser::applyLaunchMode()
         subtitle("LIBRARY SOURCES  |  choose, add, remove or refresh a music location");
         rootList.grabKeyboardFocus();
         return;
-    // The indexes, the favourite shelf, the network view and the drive roots open as Home until
-    // their views are here.
+    case LibraryLaunchMode::DriveC:
+        scanRoot(platform::primaryDriveFolder().getFullPathName(), false);
+        return;
+    case LibraryLaunchMode::DriveD:
+        // Without a mounted data volume the mode acts as Home.
+        if (const auto volume = platform::secondaryDriveFolder(); volume.isDirectory())
+        {
+            scanRoot(volume.getFullPathName(), false);
+            return;
+        }
+        break;
+    // The indexes, the favourite shelf and the network view open as Home until their views are here.
     case LibraryLaunchMode::Home:
     case LibraryLaunchMode::Artists:
     case LibraryLaunchMode::Genres:
     case LibraryLaunchMode::Playlists:
     case LibraryLaunchMode::Favorites:
     case LibraryLaunchMode::Network:
-    case LibraryLaunchMode::DriveC:
-    case LibraryLaunchMode::DriveD:
         break;
     }
     view = 0;
@@ -390,10 +397,17 @@ void AlbumBrowser::fileDragExit(const juce::StringArray&)
     repaint();
 }
 
-void AlbumBrowser::filesDropped(const juce::StringArray&, int, int)
+void AlbumBrowser::filesDropped(const juce::StringArray& files, int, int)
 {
-    // Adding the dropped folder as a source arrives with the source work.
     dragHover = false;
     repaint();
+    // Only the first path counts; a file stands for its folder.
+    auto path = files.isEmpty() ? juce::String() : files[0];
+    if (path.isEmpty() || !juce::File::isAbsolutePath(path))
+        return;
+    if (!juce::File(path).isDirectory())
+        path = juce::File(path).getParentDirectory().getFullPathName();
+    if (folderExists(path))
+        addLocalSource(path);
 }
 } // namespace lumentide::ui

@@ -2,12 +2,14 @@
 
 #include "library/LibraryLaunchMode.h"
 #include "library/LibraryLists.h"
+#include "library/ReferenceMoment.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
 #include <functional>
 #include <memory>
+#include <vector>
 
 namespace lumentide::ui
 {
@@ -55,6 +57,76 @@ public:
 private:
     friend class AlbumBrowserProbe; // tests reach the children and the state through it
 
+    // The sources column: library roots with their state, or the entries of an index view.
+    class RootsModel : public juce::ListBoxModel
+    {
+    public:
+        explicit RootsModel(AlbumBrowser* owner) : browser(owner) {}
+        int getNumRows() override;
+        void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+        void selectedRowsChanged(int lastRowSelected) override;
+
+    private:
+        AlbumBrowser* browser;
+    };
+
+    // The tracks of the open album or playlist.
+    class TrackModel : public juce::ListBoxModel
+    {
+    public:
+        explicit TrackModel(AlbumBrowser* owner) : browser(owner) {}
+        int getNumRows() override;
+        void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+        void listBoxItemClicked(int row, const juce::MouseEvent& event) override;
+        void listBoxItemDoubleClicked(int row, const juce::MouseEvent& event) override;
+        void selectedRowsChanged(int lastRowSelected) override;
+
+    private:
+        AlbumBrowser* browser;
+    };
+
+    // The saved listening moments of the open album.
+    class MomentModel : public juce::ListBoxModel
+    {
+    public:
+        explicit MomentModel(AlbumBrowser* owner) : browser(owner) {}
+        int getNumRows() override;
+        void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+        void listBoxItemDoubleClicked(int row, const juce::MouseEvent& event) override;
+        void selectedRowsChanged(int lastRowSelected) override;
+
+    private:
+        AlbumBrowser* browser;
+    };
+
+    // The scrolled grid of cover tiles, cells of 194 x 244.
+    class AlbumGrid : public juce::Component
+    {
+    public:
+        static constexpr int cellWidth = 194, cellHeight = 244;
+
+        explicit AlbumGrid(AlbumBrowser* owner) : browser(owner) {}
+        void paint(juce::Graphics& g) override;
+        void mouseMove(const juce::MouseEvent& event) override;
+        void mouseExit(const juce::MouseEvent& event) override;
+        void mouseUp(const juce::MouseEvent& event) override;
+
+        // The visible position under a point of a grid this wide showing `count` albums; -1 for none.
+        static int positionAt(juce::Point<int> point, int gridWidth, int count);
+        static int columnsFor(int gridWidth) { return std::max(1, gridWidth / cellWidth); }
+        int hoveredPosition() const { return hovered; }
+        // What an empty grid says.
+        juce::String emptyText() const;
+
+    private:
+        void paintTile(juce::Graphics& g, int position, int album);
+
+        AlbumBrowser* browser;
+        int hovered = -1;
+    };
+
+    class AlbumScanThread;
+
     void buildChildren();
     void styleChildren();
     void connectHandlers();
@@ -74,6 +146,36 @@ private:
     void updateNavChipStates();
     void rebuildRoots();
     void sizeAlbumGrid(int leastWidth);
+    void updateTrackActionButtons();
+    void addLocalSource(const juce::String& folder);
+    void chooseLibraryFolder();
+    void selectFirstLocalSource();
+
+    // Album scan and album list caches.
+    void scanRoot(const juce::String& root, bool refresh);
+    void albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork);
+    juce::File albumCacheFile(const juce::String& root) const;
+    bool loadAlbumCache(const juce::String& root);
+    void saveAlbumCache(const juce::String& root, const juce::StringArray& albums);
+    void selectNetworkRoot(const juce::String& root);
+    void stopScanAndArtwork();
+
+    // Rows of the lists.
+    void paintSourceRow(juce::Graphics& g, int row, int width, int height, bool selected);
+    void paintIndexRow(juce::Graphics& g, int row, int width, int height, bool selected);
+    void paintTrackRow(juce::Graphics& g, int row, int width, int height, bool selected);
+    void paintMomentRow(juce::Graphics& g, int row, int width, int height, bool selected);
+    juce::Image trackRowArtwork(const juce::String& trackPath);
+    void sourceRowSelected(int row);
+
+    // What a source row shows: the name, the state line under it and its colour.
+    struct SourceRowText
+    {
+        juce::String name, detail;
+        juce::Colour detailColour;
+        bool available = false;
+    };
+    SourceRowText sourceRowText(const juce::String& root) const;
 
     // Library lists.
     void loadLibraryLists();
@@ -105,7 +207,10 @@ private:
     bool networkActivationScheduled = false;
     bool networkActivated = false;
 
-    juce::Component albumGrid; // stands in for the album grid until the grid's drawing lands
+    RootsModel rootsModel{this};
+    TrackModel trackModel{this};
+    MomentModel momentModel{this};
+    AlbumGrid albumGrid{this};
     juce::ListBox rootList{"Locations"};
     juce::Viewport albumViewport;
     juce::ListBox trackList{"Tracks"};
@@ -133,6 +238,8 @@ private:
     juce::Array<juce::File> tracks;
     int view = 0; // 0 albums, 1 artist index, 2 genre index, 3 playlists
     juce::Array<juce::File> playlistFiles;
+    juce::StringArray indexEntryNames;               // index views: one name per entry (rows of rootList)
+    std::vector<juce::StringArray> indexEntryItems;  // per entry: its album folders or playlist tracks
     juce::StringArray albumSearchTexts;
     juce::Array<juce::Image> albumArtwork;
     juce::HashMap<juce::String, juce::Image> artworkCache{101};
@@ -150,15 +257,21 @@ private:
     int savedGridScrollX = 0, savedGridScrollY = 0;
     bool savedGridScrollValid = false;
     std::array<bool, 5> dnaRoles{};
+    juce::Array<ReferenceMoment> moments;
     int selectedMoment = -1;
+    juce::HashMap<juce::String, juce::Image> trackArtworkCache{101}; // track rows' covers by folder
 
-    // Worker threads of the scan, artwork, technical index and NAS work; none runs yet.
+    // Worker threads of the scan, artwork, technical index and NAS work; only the scan runs yet.
+    // They are stopped through stopLibraryWorker, never killed.
     std::unique_ptr<juce::Thread> scanThread, artworkThread, technicalIndexThread, networkConnectThread,
         networkWakeThread;
     std::unique_ptr<LibraryNavLookAndFeel> navLookAndFeel;
     juce::CriticalSection technicalIndexLock;
     int technicalIndexQueued = 0, technicalIndexDone = 0;
     std::unique_ptr<juce::FileChooser> fileChooser;
+    // Shows a folder chooser starting in the given folder and calls back with the choice (an
+    // empty File when cancelled); the system chooser unless a test puts its own here.
+    std::function<void(const juce::File&, std::function<void(const juce::File&)>)> launchFolderChooser;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AlbumBrowser)
 };

@@ -60,4 +60,63 @@ void AlbumBrowser::sizeAlbumGrid(int leastWidth)
     albumGrid.setSize(std::max(leastWidth, albumViewport.getWidth() - 2), std::max(244, rows * 244 + 12));
     albumGrid.repaint();
 }
+
+void AlbumBrowser::updateTrackActionButtons()
+{
+    const bool playlists = view == 3;
+    const int trackRow = trackList.getSelectedRow();
+    const bool trackSelected = trackRow >= 0 && trackRow < tracks.size();
+    const int rootRow = rootList.getSelectedRow();
+    const bool playlistSelected = playlists && rootRow >= 0 && rootRow < playlistFiles.size();
+
+    newPlaylistButton.setVisible(playlists);
+    playlistOptionsButton.setVisible(playlists);
+    playlistOptionsButton.setEnabled(playlistSelected);
+    for (auto* button : {&renameButton, &deleteButton})
+    {
+        button->setVisible(false);
+        button->setEnabled(playlistSelected);
+    }
+    addSourceButton.setVisible(!playlists);
+    removeButton.setVisible(!playlists);
+    referenceToolsButton.setVisible(false);
+    addToPlaylistButton.setVisible(!playlists && trackSelected);
+    addToPlaylistButton.setEnabled(trackSelected);
+    removeTrackButton.setVisible(playlists && trackSelected);
+    removeTrackButton.setEnabled(playlists && trackSelected);
+    trackList.setRowHeight(playlists ? 58 : 42);
+    trackList.updateContent();
+}
+
+void AlbumBrowser::addLocalSource(const juce::String& folder)
+{
+    // A share is taken as typed, even when it cannot be reached at the moment.
+    if (!folder.startsWithChar('\\') && !folderExists(folder))
+        return;
+    if (!isLibrarySource(folder))
+        changeLibraryList(LibraryList::sources, folder, true);
+    rebuildRoots();
+    if (const int row = roots.indexOf(folder); row >= 0)
+        rootList.selectRow(row);
+    scanRoot(folder, false);
+}
+
+void AlbumBrowser::chooseLibraryFolder()
+{
+    const auto start = folderExists(selectedRoot) ? juce::File(selectedRoot) : juce::File();
+    launchFolderChooser(start, [safe = juce::Component::SafePointer<AlbumBrowser>(this)](const juce::File& chosen) {
+        if (safe != nullptr && chosen.isDirectory())
+            safe->addLocalSource(chosen.getFullPathName());
+    });
+}
+
+void AlbumBrowser::selectFirstLocalSource()
+{
+    for (int row = 0; row < roots.size(); ++row)
+        if (findNetworkSourceByRoot(roots[row]) < 0 && folderExists(roots[row]))
+        {
+            rootList.selectRow(row);
+            return;
+        }
+}
 } // namespace lumentide::ui

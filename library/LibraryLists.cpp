@@ -115,6 +115,18 @@ void migrateReferences(const juce::File& indexFolder)
 }
 } // namespace
 
+juce::String networkStateWord(NetworkState state)
+{
+    switch (state)
+    {
+    case NetworkState::Saved: return "SAVED";
+    case NetworkState::Connecting: return "CONNECTING";
+    case NetworkState::Online: return "ONLINE";
+    case NetworkState::Offline: break;
+    }
+    return "OFFLINE";
+}
+
 bool folderExists(const juce::String& path)
 {
     return !isUncText(path) && juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();

@@ -15,6 +15,9 @@ enum class NetworkState
     Offline = 3
 };
 
+// "SAVED", "CONNECTING", "ONLINE" or "OFFLINE".
+juce::String networkStateWord(NetworkState state);
+
 // One saved SMB share: its normalised path and the library root listed and scanned for it.
 struct NetworkSource
 {

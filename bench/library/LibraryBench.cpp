@@ -4,6 +4,7 @@
 #include "library/AlbumBrowser.h"
 #include "library/LibraryLists.h"
 #include "playback/model/TransportModel.h"
+#include "tests/library/AlbumBrowserProbe.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -96,6 +97,30 @@ void BM_ResizedEmbeddedPage(benchmark::State& state)
     }
 }
 BENCHMARK(BM_ResizedEmbeddedPage)->Unit(benchmark::kMicrosecond);
+// One viewport's worth of the album grid (1358 x 652) with 2,000 albums listed, at the top and
+// scrolled far down: only the tiles the clip reaches are drawn.
+void BM_PaintGridOf2000Albums(benchmark::State& state)
+{
+    auto& lib = library();
+    ui::AlbumBrowser browser(*lib.model, ui::LibraryLaunchMode::Home, {});
+    browser.embedInShell();
+    browser.setBounds(0, 0, 1656, 892);
+    ui::AlbumBrowserProbe probe(browser);
+    for (int i = 0; i < 2000; ++i)
+        probe.albumFolders().add("/srv/music/Artist " + juce::String(i / 10) + "/Album " + juce::String(i));
+    probe.applyFilters();
+    auto& grid = probe.albumGrid();
+    juce::Image image(juce::Image::ARGB, 1358, 652, true);
+    const int scroll = static_cast<int>(state.range(0)) * 244;
+    for (auto _ : state)
+    {
+        juce::Graphics g(image);
+        g.setOrigin(0, -scroll);
+        grid.paintEntireComponent(g, true);
+    }
+    state.counters["grid height"] = grid.getHeight();
+}
+BENCHMARK(BM_PaintGridOf2000Albums)->Arg(0)->Arg(250)->Unit(benchmark::kMillisecond);
 } // namespace
 
 BENCHMARK_MAIN();

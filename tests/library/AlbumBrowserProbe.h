@@ -67,6 +67,45 @@ public:
         browser.resized();
     }
     void setDragHover(bool hover) { browser.dragHover = hover; }
+
+    // Scan, caches, sources.
+    juce::String info() const { return browser.albumInfoLabel.getText(); }
+    juce::String albumTitleText() const { return browser.albumTitleLabel.getText(); }
+    const juce::String& selectedRoot() const { return browser.selectedRoot; }
+    bool scanning() const { return browser.scanThread != nullptr && browser.scanThread->isThreadRunning(); }
+    bool scanMade() const { return browser.scanThread != nullptr; }
+    void scanRoot(const juce::String& root, bool refresh) { browser.scanRoot(root, refresh); }
+    bool loadCache(const juce::String& root) { return browser.loadAlbumCache(root); }
+    void saveCache(const juce::String& root, const juce::StringArray& albums) { browser.saveAlbumCache(root, albums); }
+    juce::File cacheFile(const juce::String& root) const { return browser.albumCacheFile(root); }
+    void scanFinished(const juce::String& root, const juce::StringArray& albums)
+    {
+        juce::Array<juce::Image> artwork;
+        artwork.resize(albums.size());
+        browser.albumScanFinished(root, albums, artwork);
+    }
+    void addLocalSource(const juce::String& folder) { browser.addLocalSource(folder); }
+    // The folder chooser answers at once with `choice` (an empty File for a cancel).
+    void chooseWith(const juce::File& choice)
+    {
+        browser.launchFolderChooser = [choice](const juce::File&, std::function<void(const juce::File&)> done) {
+            done(choice);
+        };
+    }
+    juce::String rowName(const juce::String& root) const { return browser.sourceRowText(root).name; }
+    juce::String rowDetail(const juce::String& root) const { return browser.sourceRowText(root).detail; }
+    juce::Colour rowDetailColour(const juce::String& root) const { return browser.sourceRowText(root).detailColour; }
+    juce::String gridEmptyText() const { return browser.albumGrid.emptyText(); }
+    int hoveredTile() const { return browser.albumGrid.hoveredPosition(); }
+    static int gridPositionAt(juce::Point<int> point, int width, int count)
+    {
+        return AlbumBrowser::AlbumGrid::positionAt(point, width, count);
+    }
+    juce::Array<juce::File>& tracks() { return browser.tracks; }
+    void updateTrackActionButtons() { browser.updateTrackActionButtons(); }
+    juce::Component& newPlaylistButton() { return browser.newPlaylistButton; }
+    juce::Component& removeTrackButton() { return browser.removeTrackButton; }
+    juce::Component& removeButton() { return browser.removeButton; }
     void applyFilters() { browser.applyFilters(); }
 
 private:

@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+// The album list cache of a library root: one album folder per line, CR LF between lines and none
+// after the last. A network root's lines are "REL", a TAB and the folder relative to the root with
+// '/' separators ("REL\t." for the root itself), so the file stays valid when the share is reached
+// under another root path.
+namespace lumentide::ui
+{
+// "<path key of keySource>.txt" in the index folder.
+juce::File albumCacheFileIn(const juce::File& indexFolder, const juce::String& keySource);
+
+// The file's text for the albums, lines in album order, a line identical to an earlier one left out.
+juce::String albumCacheText(const juce::String& root, const juce::StringArray& albums, bool networkRoot);
+
+// The albums a cache text names. Blank lines are skipped and lines trimmed (a line whose untrimmed
+// text names an existing folder keeps its spaces); "REL\t" lines resolve against the root ('/' and
+// '\' both separate), other lines are absolute paths. For a local root a folder that is not an
+// existing directory is skipped; for a network root nothing on the share is examined. A folder
+// already listed, ignoring case, is skipped.
+juce::StringArray albumsFromCacheText(const juce::String& text, const juce::String& root, bool networkRoot);
+
+// A folder below the root resolved from a relative text with either separator.
+juce::String resolveBelowRoot(const juce::String& root, const juce::String& relative);
+} // namespace lumentide::ui

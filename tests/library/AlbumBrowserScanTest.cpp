@@ -1,0 +1,311 @@
+#include "library/AlbumBrowser.h"
+#include "library/AlbumCache.h"
+#include "library/LibraryWorkers.h"
+#include "platform/files/DriveFolders.h"
+#include "platform/files/PathKey.h"
+#include "playback/model/TransportModel.h"
+#include "tests/library/AlbumBrowserProbe.h"
+#include "tests/library/LibraryTree.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+const juce::String dot = juce::String::charToString(0x00b7);
+
+struct ScanFixture : ::testing::Test
+{
+    ScanFixture()
+    {
+        model = std::make_unique<TransportModel>();
+        model->stopTimer();
+        index.createDirectory();
+    }
+
+    std::unique_ptr<AlbumBrowser> makeBrowser(LibraryLaunchMode mode = LibraryLaunchMode::Home)
+    {
+        auto browser = std::make_unique<AlbumBrowser>(*model, mode, juce::String());
+        browser->setBounds(0, 0, 1656, 892);
+        test::runMessageLoop(30);
+        return browser;
+    }
+
+    // Runs the message loop until the browser's scan result has been taken over.
+    static bool waitForScan(AlbumBrowserProbe& probe)
+    {
+        return test::runMessageLoopUntil([&] { return probe.info().contains("albums indexed"); }, 20000);
+    }
+
+    void writeSources(const juce::StringArray& lines) { ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithText(lines.joinIntoString("\r\n"))); }
+    juce::File cacheOf(const juce::String& keySource) const { return index.getChildFile(platform::pathKey(keySource) + ".txt"); }
+
+    test::ScopedTestHome home;
+    juce::File index = home.dataFolder().getChildFile("LibraryIndex");
+    test::TempFolder music;
+    std::unique_ptr<TransportModel> model;
+};
+} // namespace
+
+TEST_F(ScanFixture, FirstSourceIsScannedCachedAndThenLoadedInstantly)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    const auto path = root.getFullPathName();
+    writeSources({music.file("missing").getFullPathName(), path});
+    const auto expected = test::libraryTreeAlbums(root);
+
+    {
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        EXPECT_EQ(probe.rootList().getSelectedRow(), 1); // the first source that exists
+        ASSERT_TRUE(waitForScan(probe));
+        EXPECT_EQ(probe.albumFolders(), expected);
+        EXPECT_EQ(probe.visibleAlbums().size(), expected.size());
+        EXPECT_EQ(probe.subtitle().getText(), path);
+        EXPECT_EQ(probe.info(), "8 albums indexed");
+        EXPECT_EQ(probe.albumTitleText(), "Select an album");
+        EXPECT_EQ(cacheOf(path).loadFileAsString(), expected.joinIntoString("\r\n")); // no final line end
+    }
+
+    auto again = makeBrowser();
+    AlbumBrowserProbe probe(*again);
+    EXPECT_FALSE(probe.scanMade());
+    EXPECT_EQ(probe.albumFolders(), expected);
+    EXPECT_EQ(probe.info(), "8 albums loaded instantly");
+    EXPECT_EQ(probe.subtitle().getText(), path + "  |  cached library");
+    EXPECT_EQ(probe.selectedRoot(), path);
+}
+
+TEST_F(ScanFixture, EmptyCacheScansAgainAndAnEmptyResultIsWritten)
+{
+    ASSERT_TRUE(music.file("Empty").createDirectory());
+    const auto path = music.file("Empty").getFullPathName();
+    ASSERT_TRUE(cacheOf(path).create());
+    writeSources({path});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_TRUE(probe.scanMade());
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_EQ(probe.info(), "0 albums indexed");
+    EXPECT_EQ(probe.albumTitleText(), "No albums found");
+    EXPECT_TRUE(cacheOf(path).existsAsFile());
+    EXPECT_EQ(cacheOf(path).getSize(), 0);
+}
+
+TEST_F(ScanFixture, NetworkCachesAreNamedByTheShareAndWrittenRelative)
+{
+    const auto mount = music.file("mnt/nas").getFullPathName();
+    ASSERT_TRUE(music.file("mnt/nas/Artist/Album").createDirectory());
+    ASSERT_TRUE(index.getChildFile("network-sources.txt").replaceWithText("\\\\nas\\music\t" + mount));
+    // A cache from before caches were named by the share.
+    ASSERT_TRUE(cacheOf(mount).replaceWithText("REL\tJazz\r\nREL\t."));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.rootList().getSelectedRow(), -1); // shares are never opened at start
+
+    EXPECT_EQ(probe.cacheFile(mount), cacheOf("\\\\nas\\music"));
+    EXPECT_EQ(cacheOf("\\\\nas\\music").loadFileAsString(), "REL\tJazz\r\nREL\t."); // copied once
+    EXPECT_TRUE(cacheOf(mount).existsAsFile());                                     // and left in place
+
+    ASSERT_TRUE(probe.loadCache(mount));
+    EXPECT_EQ(probe.albumFolders(), (juce::StringArray{mount + "/Jazz", mount}));
+    EXPECT_EQ(probe.subtitle().getText(), "music  |  SAVED  |  cached library ready");
+    EXPECT_EQ(probe.info(), "2 albums loaded instantly from local cache");
+
+    probe.saveCache(mount, {mount, mount + "/Artist/Album"});
+    EXPECT_EQ(cacheOf("\\\\nas\\music").loadFileAsString(), "REL\t.\r\nREL\tArtist/Album");
+    EXPECT_EQ(cacheOf(mount).loadFileAsString(), "REL\tJazz\r\nREL\t.");
+}
+
+TEST_F(ScanFixture, StaleResultsAndMissingRootsChangeNothing)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    const auto shown = probe.albumFolders();
+
+    probe.scanFinished(music.file("Other").getFullPathName(), {"/elsewhere/Album"});
+    EXPECT_EQ(probe.albumFolders(), shown);
+    EXPECT_FALSE(cacheOf(music.file("Other").getFullPathName()).exists());
+
+    const auto gone = music.file("Gone").getFullPathName();
+    probe.scanRoot(gone, true);
+    EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
+    EXPECT_EQ(probe.albumFolders(), shown);
+    EXPECT_EQ(probe.info(), "8 albums indexed");
+
+    EXPECT_EQ(probe.rowName(gone), "Gone");
+    EXPECT_EQ(probe.rowDetail(gone), "OFFLINE  " + dot + "  local drive unavailable");
+    EXPECT_EQ(probe.rowDetailColour(gone), juce::Colour(0xffee9e14).withAlpha(static_cast<juce::uint8>(0xb8)));
+    EXPECT_EQ(probe.rowDetail(root.getFullPathName()), "LOCAL  " + dot + "  " + root.getFullPathName());
+    EXPECT_EQ(probe.rowDetailColour(root.getFullPathName()), juce::Colour(0xff848e96));
+}
+
+TEST_F(ScanFixture, ChosenFolderBecomesASourceAndIsScanned)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+
+    for (const auto& refused : {juce::File(), music.file("nothing here")})
+    {
+        probe.chooseWith(refused); // cancelled, or not a folder
+        probe.addSourceButton().triggerClick();
+        test::runMessageLoop(20);
+        EXPECT_TRUE(probe.roots().isEmpty());
+    }
+
+    probe.chooseWith(root);
+    probe.addSourceButton().triggerClick();
+    test::runMessageLoopUntil([&] { return !probe.roots().isEmpty(); });
+    EXPECT_EQ(probe.roots(), juce::StringArray(root.getFullPathName()));
+    EXPECT_EQ(index.getChildFile("sources.txt").loadFileAsString(), root.getFullPathName());
+    EXPECT_EQ(probe.rootList().getSelectedRow(), 0);
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_EQ(probe.albumFolders(), test::libraryTreeAlbums(root));
+
+    // Adding it again changes no list; a share text is taken without a look at the network.
+    probe.addLocalSource(root.getFullPathName());
+    probe.addLocalSource("\\\\nas\\unreachable");
+    EXPECT_EQ(index.getChildFile("sources.txt").loadFileAsString(), root.getFullPathName() + "\r\n\\\\nas\\unreachable");
+    probe.addLocalSource(music.file("not there").getFullPathName());
+    EXPECT_EQ(probe.roots().size(), 2);
+}
+
+TEST_F(ScanFixture, DriveViewsOpenTheHomeFolder)
+{
+    test::makeAlbumFolders(home.home().getChildFile("Music"), 3, 2);
+    auto browser = makeBrowser(LibraryLaunchMode::DriveC);
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.selectedRoot(), home.home().getFullPathName());
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_EQ(probe.albumFolders().size(), 3);
+
+    const juce::String mountInfo =
+        "22 1 0:21 / /proc rw - proc proc rw\n"
+        "30 1 8:1 / /mnt/backup\\040disk rw - ext4 /dev/sdb1 rw\n"
+        "31 1 8:2 / /media/ann/USB rw - vfat /dev/sdc1 rw\n"
+        "32 1 8:3 / /media/bob/Other rw - vfat /dev/sdd1 rw\n";
+    EXPECT_EQ(platform::secondaryDriveFromMountInfo(mountInfo, "ann"), "/media/ann/USB");
+    EXPECT_EQ(platform::secondaryDriveFromMountInfo(mountInfo, "cat"), "/mnt/backup disk");
+    EXPECT_EQ(platform::secondaryDriveFromMountInfo("22 1 0:21 / /proc rw - proc proc rw", "ann"), "");
+}
+
+TEST_F(ScanFixture, DestroyingABrowserDuringALargeScanReturnsInTime)
+{
+    test::makeAlbumFolders(music.file("Big"), 3000, 1);
+    writeSources({music.file("Big").getFullPathName()});
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        auto browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
+        AlbumBrowserProbe probe(*browser);
+        ASSERT_TRUE(probe.scanning());
+        juce::Thread::sleep(attempt * 20);
+        const auto started = juce::Time::getMillisecondCounter();
+        browser.reset();
+        EXPECT_LT(juce::Time::getMillisecondCounter() - started, 1500u);
+        test::runMessageLoop(20); // a result posted meanwhile finds no browser
+    }
+    EXPECT_EQ(lateLibraryWorkerCount(), 0);
+}
+
+TEST_F(ScanFixture, GridSizingHitTestAndEmptyTexts)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.albumGrid().getWidth(), 1358);
+    EXPECT_EQ(probe.gridEmptyText(), "Your records will appear here");
+
+    juce::StringArray folders;
+    for (int i = 0; i < 20; ++i)
+        folders.add("/Music/Album " + juce::String(i));
+    probe.albumFolders() = folders;
+    probe.applyFilters();
+    EXPECT_EQ(probe.albumGrid().getHeight(), 3 * 244 + 12); // 7 columns of 194
+
+    const struct
+    {
+        int x, y, position;
+    } hits[] = {{0, 0, 0},           {193, 243, 0},                  {194, 0, 1},
+                {1357, 10, 6},       {5, 244, 7},                    {5 * 194 + 1, 2 * 244 + 1, 19},
+                // right of the last tile of the last row, below the last row, outside the grid
+                {6 * 194 + 1, 2 * 244 + 1, -1}, {5, 3 * 244 + 1, -1}, {-1, 5, -1}};
+    for (const auto& h : hits)
+        EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({h.x, h.y}, 1358, 20), h.position) << h.x << "," << h.y;
+    // The strip right of the last full column hits nothing; below 194 there is one column.
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({7 * 194 + 3, 10}, 1400, 20), -1);
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({6 * 194 + 3, 10}, 1400, 20), 6);
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({150, 5}, 193, 20), 0);
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({194, 5}, 193, 20), -1);
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({5, 300}, 193, 20), 1);
+
+    // A tile without a cover: the dark fill with "LP", cells of 194 x 244.
+    const auto image = probe.albumGrid().createComponentSnapshot({0, 0, 400, 250}, true, 1.0f);
+    EXPECT_EQ(image.getPixelAt(194 + 25, 25).getARGB(), 0xff0d151bu);
+    EXPECT_EQ(image.getPixelAt(194 + 160, 170).getARGB(), 0xff0d151bu);
+    EXPECT_EQ(image.getPixelAt(194 + 3, 100).getARGB(), 0xff010406u);
+
+    probe.search().setText("nothing like it", true);
+    test::runMessageLoop(20);
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    EXPECT_EQ(probe.albumGrid().getHeight(), 244);
+    EXPECT_EQ(probe.gridEmptyText(), "Nothing matches that search");
+}
+
+TEST_F(ScanFixture, TrackButtonsFollowTheViewAndTheSelection)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    probe.tracks() = {juce::File("/Music/A/01 One.flac"), juce::File("/Music/A/02 Two.flac")};
+    probe.updateTrackActionButtons();
+    EXPECT_FALSE(probe.addToPlaylistButton().isVisible());
+    EXPECT_FALSE(probe.newPlaylistButton().isVisible());
+    EXPECT_TRUE(probe.addSourceButton().isVisible());
+    EXPECT_EQ(probe.trackList().getRowHeight(), 42);
+
+    probe.trackList().selectRow(1); // the model refreshes the buttons
+    EXPECT_TRUE(probe.addToPlaylistButton().isVisible());
+    EXPECT_TRUE(probe.addToPlaylistButton().isEnabled());
+    EXPECT_FALSE(probe.removeTrackButton().isVisible());
+
+    probe.setView(3);
+    probe.updateTrackActionButtons();
+    EXPECT_FALSE(probe.addToPlaylistButton().isVisible());
+    EXPECT_TRUE(probe.removeTrackButton().isVisible());
+    EXPECT_TRUE(probe.newPlaylistButton().isVisible());
+    EXPECT_FALSE(probe.addSourceButton().isVisible());
+    EXPECT_FALSE(probe.removeButton().isVisible());
+    EXPECT_EQ(probe.trackList().getRowHeight(), 58);
+}
+
+TEST_F(ScanFixture, SelectingAShareShowsItsCacheOrWaits)
+{
+    const auto cached = music.file("mnt/cached").getFullPathName(), waiting = music.file("mnt/waiting").getFullPathName();
+    ASSERT_TRUE(index.getChildFile("network-sources.txt")
+                    .replaceWithText("\\\\nas\\cached\t" + cached + "\r\n\\\\nas\\waiting\t" + waiting));
+    ASSERT_TRUE(cacheOf("\\\\nas\\cached").replaceWithText("REL\tArtist/Album"));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_EQ(probe.roots(), (juce::StringArray{cached, waiting}));
+    EXPECT_EQ(probe.rowDetail(waiting), "SAVED  " + dot + "  \\\\nas\\waiting");
+
+    probe.rootList().selectRow(0);
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(cached + "/Artist/Album"));
+    EXPECT_EQ(probe.subtitle().getText(), "cached  |  SAVED  |  cached library ready");
+    EXPECT_TRUE(probe.removeButton().isEnabled()); // a share's root is listed among the sources
+
+    probe.rootList().selectRow(1);
+    EXPECT_EQ(probe.selectedRoot(), waiting);
+    EXPECT_TRUE(probe.albumFolders().isEmpty());
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    EXPECT_EQ(probe.albumTitleText(), "Network library");
+    EXPECT_EQ(probe.info(), "Saved source. Lumentide is reconnecting in the background.");
+    EXPECT_EQ(probe.subtitle().getText(), "waiting  |  waking NAS...");
+    EXPECT_FALSE(probe.scanMade()); // nothing on the share is walked
+}
