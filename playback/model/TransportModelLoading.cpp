@@ -57,7 +57,7 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     std::wstring error;
     const std::wstring widePath = platform::paths::toWide(path);
     bool swapped = false;
-    if (player.running && !player.hasDsdPayload())
+    if (player.isRunning() && !player.hasDsdPayload())
         swapped = player.swapStreamingSource(widePath, error);
     if (!swapped)
     {
@@ -90,7 +90,7 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     if (network)
         prepareWaveform(path);
 
-    if (asioPcm.isOpen)
+    if (asioPcm.isRunning())
         asioPcm.resetForNewTrack();
 
     const bool roomStart = autoPlay && leadsFollowers();
@@ -132,7 +132,7 @@ bool TransportModel::startOutputForLoadedSource()
     player.stop();
 
     const auto driver = asioDriverName.get();
-    if (driver.isNotEmpty() && player.hasDsdPayload() && player.mode == DIRECT)
+    if (driver.isNotEmpty() && player.hasDsdPayload() && player.playbackMode() == DIRECT)
     {
         juce::String error;
         if (dopEngine.startFile(driver, currentTrackPath(), error))
@@ -205,7 +205,7 @@ void TransportModel::togglePlayPause()
         chooseAndLoadFile();
         return;
     }
-    if (!dopEngine.active && !player.running && !startOutputForLoadedSource())
+    if (!dopEngine.active && !player.isRunning() && !startOutputForLoadedSource())
         return;
 
     if (leadsFollowers())

@@ -64,7 +64,7 @@ struct PlaybackFixture : testing::Test
 
     void setPosition(double seconds)
     {
-        model->player.renderPosition = static_cast<uint64_t>(std::llround(seconds * model->player.outputRate.load()));
+        model->player.seekSeconds(seconds);
     }
 
     test::ScopedTestHome home;
@@ -79,7 +79,7 @@ TEST_F(PlaybackFixture, AWavLoadedThroughTheModelPlaysBitForBitInDirect)
 {
     std::vector<int32_t> samples;
     const auto file = wav("a.wav", 44100, 0.05, &samples);
-    model->player.mode = lumentide::DIRECT;
+    model->player.setMode(lumentide::DIRECT);
     model->queue = {file.getFullPathName()};
     model->currentIndex = 0;
     ASSERT_TRUE(model->loadFile(file.getFullPathName(), true));
@@ -116,7 +116,7 @@ TEST_F(PlaybackFixture, TubeProcessesTheTrackAndStaysBelowTheLimiterCeiling)
     const auto file = wav("loud.wav", 44100, 0.3);
     auto render = [&](int mode) {
         endpoint->clearCapture();
-        model->player.mode = mode;
+        model->player.setMode(mode);
         EXPECT_TRUE(model->loadFile(file.getFullPathName(), true));
         EXPECT_TRUE(endpoint->waitUntilWaiting());
         for (int i = 0; i < 40 && !model->player.ended; ++i)
@@ -225,6 +225,8 @@ TEST_F(PlaybackFixture, PrefetchWindowAndChangeMessages)
         EXPECT_EQ(model->preloader.pendingTrack(), next.getFullPathName());
     }
 
+    // The waveform builds of the three tracks post their own change messages: let them land first.
+    test::runMessageLoopUntil([&] { return !model->waveformBuildRunning.load(); }, 5000);
     test::runMessageLoop(20);
     setPosition(10.0);
     model->timerCallback();
@@ -336,7 +338,7 @@ TEST_F(PlaybackFixture, ADsdFileWithoutAnAsioDriverPlaysItsPcmViewOverTheEndpoin
     const auto left = lumentide::test::dsd::deltaSigmaSine(2822400 / 8 / 10, 2822400, 1000.0, 0.5, true);
     const auto file = home.home().getChildFile("Music/dsd.dsf");
     ASSERT_TRUE(test::writeBytes(file, lumentide::test::dsd::dsfFile({left, left}, 2822400)));
-    model->player.mode = lumentide::DIRECT;
+    model->player.setMode(lumentide::DIRECT);
     model->queue = {file.getFullPathName()};
     model->currentIndex = 0;
     ASSERT_TRUE(model->loadFile(file.getFullPathName(), true));

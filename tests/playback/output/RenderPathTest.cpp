@@ -198,7 +198,8 @@ TEST_F(RenderPath, ResetRequestsAreCarriedOutByTheAudioThreadBeforeItsNextBlock)
     engine->renderMix(100, false, false);
     EXPECT_EQ(tube.resets.load(), resetsBefore + 1);
     EXPECT_EQ(engine->roomFir.leftState.inputCount, 100u);
-    EXPECT_FALSE(engine->dspResetRequested.load());
+    engine->renderMix(100, false, false);
+    EXPECT_EQ(tube.resets.load(), resetsBefore + 1) << "a request is carried out once";
 
     engine->stop(); // nothing runs: done at once
     engine->tube = &tube;
