@@ -135,8 +135,8 @@ public:
     };
     LiveSnapshot liveSnapshot() const;
 
-    // Audio thread: carries out every waiting request. isBufferReady, pullSource and renderMix call
-    // it first; an audio thread of another output may call it at the start of its block.
+    // Audio thread: carries out every waiting request. isBufferReady, pullSource, renderMix and
+    // fillRenderBuffer call it first, so nothing changes the render state inside a block.
     void applyRequests();
 
     // The vinyl engine the next player creates (null restores the real one).
@@ -270,6 +270,8 @@ private:
     void post(RenderRequestChannel::Request request);
     void carryOut(const RenderRequestChannel::Request& request);
     void resetDsp();
+    // renderMix's work on a block whose requests were already carried out. Audio thread.
+    void mixBlock(uint32_t frames, bool dsdSource, bool liveStatistics);
     // Audio thread: a streamed source whose decoder has ended and whose ring is empty has ended.
     void endDrainedStream();
     void endDecodeWorker();

@@ -275,7 +275,7 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
 
     if (applyDsp)
     {
-        renderMix(frames, current != nullptr && current->hasDsdPayload, liveInput);
+        mixBlock(frames, current != nullptr && current->hasDsdPayload, liveInput);
         return;
     }
     const auto levels = measure(outLeft, outRight, frames);
@@ -290,6 +290,11 @@ void WasapiDuplexEngine::renderMix(uint32_t frames, bool dsdSource, bool liveSta
     if (tube == nullptr || frames == 0)
         return;
     applyRequests();
+    mixBlock(frames, dsdSource, liveStatistics);
+}
+
+void WasapiDuplexEngine::mixBlock(uint32_t frames, bool dsdSource, bool liveStatistics)
+{
     float* left = workLeft.data();
     float* right = workRight.data();
 
