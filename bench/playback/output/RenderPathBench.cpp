@@ -56,18 +56,26 @@ void installRoomFilter(WasapiDuplexEngine& engine)
     engine.roomFir.install(left, right);
 }
 
+// A player with ten seconds of noise at 48 kHz, readied as for an ASIO output: this thread is its
+// audio thread. Null (the benchmark skipped) when the DSP refuses the block size.
+std::unique_ptr<WasapiDuplexEngine> preparedPlayer(benchmark::State& state, TubeEngine& tube, uint32_t block)
+{
+    auto engine = std::make_unique<WasapiDuplexEngine>();
+    engine->source.store(noiseSource(48000, 48000 * 10));
+    if (engine->prepareDsp(&tube, 48000.0, block))
+        return engine;
+    state.SkipWithError("prepareDsp refused");
+    return nullptr;
+}
+
 // Source pull plus the mix of one mode, per stereo frame, in blocks of 480 frames at 48 kHz.
 void renderPath(benchmark::State& state, int32_t mode)
 {
     constexpr uint32_t block = 480;
     PassThroughTube tube;
-    auto engine = std::make_unique<WasapiDuplexEngine>();
-    engine->source.store(noiseSource(48000, 48000 * 10));
-    if (!engine->prepareDsp(&tube, 48000.0, block))
-    {
-        state.SkipWithError("prepareDsp refused");
+    auto engine = preparedPlayer(state, tube, block);
+    if (engine == nullptr)
         return;
-    }
     if (mode == AURA)
         installRoomFilter(*engine);
     engine->mode = mode;
@@ -198,13 +206,9 @@ void renderBlockBeforeAndAfter(benchmark::State& state, platform::audio::WaveFor
 {
     constexpr uint32_t block = 480;
     PassThroughTube tube;
-    auto engine = std::make_unique<WasapiDuplexEngine>();
-    engine->source.store(noiseSource(48000, 48000 * 10));
-    if (!engine->prepareDsp(&tube, 48000.0, block))
-    {
-        state.SkipWithError("prepareDsp refused");
+    auto engine = preparedPlayer(state, tube, block);
+    if (engine == nullptr)
         return;
-    }
     engine->mode = DIRECT;
     engine->playing = true;
     const auto writer = deviceSampleWriterFor(format);
@@ -216,9 +220,7 @@ void renderBlockBeforeAndAfter(benchmark::State& state, platform::audio::WaveFor
     {
         if (!engine->playing)
         {
-            engine->stop(); // nothing runs: the rewind is done at once
-            engine->rewind();
-            engine->prepareDsp(&tube, 48000.0, block);
+            engine->renderPosition = 0;
             engine->playing = true;
         }
         const uint64_t start = engine->renderPosition.load();
