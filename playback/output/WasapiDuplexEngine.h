@@ -219,13 +219,13 @@ public:
     std::vector<float> workLeft;
     std::vector<float> workRight;
     std::atomic<std::shared_ptr<AudioFileData>> source;
-    RoomFirConvolver roomFir;
+    RoomFirConvolver roomFir;                   // the owner installs a filter and sets its active flag (message thread)
     std::array<float, liveRingSize> liveRingLeft{};
     std::array<float, liveRingSize> liveRingRight{};
     std::atomic<uint64_t> liveWrite{0};
     std::atomic<uint64_t> liveRead{0};
-    std::atomic<bool> liveActive{false};
-    std::atomic<uint32_t> liveRate{0};
+    std::atomic<bool> liveActive{false};        // beginLiveStream; the owner clears it when live input ends (message thread)
+    std::atomic<uint32_t> liveRate{0};          // the live format: written by the owner (message thread)
     std::atomic<uint16_t> liveBits{0};
     std::atomic<uint16_t> liveChannels{0};
     std::atomic<uint64_t> liveUnderruns{0};
@@ -243,12 +243,12 @@ public:
     std::atomic<uint64_t> streamWrite{0};
     std::atomic<uint64_t> streamRead{0};
     std::atomic<bool> streamActive{false};
-    std::atomic<bool> streamStarted{false};
+    std::atomic<bool> streamStarted{false};     // audio thread; the decode worker clears it when it restarts the ring
     std::atomic<bool> streamEof{false};
     std::atomic<bool> streamCancel{false};
-    std::atomic<bool> seekPending{false};
+    std::atomic<bool> seekPending{false};       // set by seek requests on the audio thread; cleared by the decode worker
     std::atomic<bool> streamIsNetwork{false};
-    std::atomic<int64_t> seekTarget{-1};
+    std::atomic<int64_t> seekTarget{-1};        // set by seek requests on the audio thread; taken by the decode worker
     std::atomic<uint64_t> decodeGeneration{0};
     std::atomic<bool> workerWriting{false};
     std::thread decodeThread;
