@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <cmath>
 #include <cstring>
@@ -375,9 +376,11 @@ TEST_F(PlaybackFixture, AStreamedTrackEndsWhenItsDecoderFinishesAfterTheRingRanD
     config.defaultPeriod = 1000000;
     auto longPeriod = audio->addEndpoint(config);
     model->selectOutputDevice("virtual:long-period");
+    // Every frame is in the ring: the read that finds the end waits until the ring ran dry.
+    static std::atomic<bool> ranDry{false};
     lumentide::app::WasapiDuplexEngine::decodeReadHookForTesting = [](uint64_t written) {
-        if (written >= 44100) // every frame is in the ring: the read that finds the end comes late
-            std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        for (int i = 0; written >= 44100 && !ranDry && i < 1000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };
     struct Case
     {
@@ -390,18 +393,19 @@ TEST_F(PlaybackFixture, AStreamedTrackEndsWhenItsDecoderFinishesAfterTheRingRanD
         model->repeatMode = c.repeatMode;
         model->queue = {flac.getFullPathName(), next.getFullPathName()};
         model->currentIndex = 0;
+        ranDry = false;
         ASSERT_TRUE(model->loadFile(flac.getFullPathName(), true));
         ASSERT_TRUE(model->player.streamActive.load());
         ASSERT_TRUE(longPeriod->waitUntilWaiting());
-        bool ranDry = false;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
         while (!model->player.ended && std::chrono::steady_clock::now() < deadline)
         {
             ASSERT_TRUE(longPeriod->signalPeriod());
             const bool eof = model->player.streamEof;
-            ranDry = ranDry || (!eof && model->player.streamRead == model->player.streamWrite);
+            if (!eof && model->player.streamRead == 44100u && model->player.streamWrite == 44100u)
+                ranDry = true;
         }
-        EXPECT_TRUE(ranDry) << "the ring ran dry before the decoder reported its end";
+        EXPECT_TRUE(ranDry.load()) << "the ring ran dry before the decoder reported its end";
         ASSERT_TRUE(model->player.ended.load());
         EXPECT_FALSE(model->isPlaying());
         EXPECT_NEAR(model->positionSeconds(), 1.0, 1e-9) << "the whole track played";
