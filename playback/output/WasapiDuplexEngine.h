@@ -118,7 +118,6 @@ public:
     uint64_t xrunCount() const override { return apiXruns.load(); }
     uint64_t dspLateCount() const override { return dspLate.load(); }
     bool isExclusive() const { return exclusive.load(); }
-    bool isLiveActive() const { return liveActive.load(); }
     uint16_t sourceChannelCount() const;
 
     // The live input as the views show it, read field by field (the values may mix two blocks).
