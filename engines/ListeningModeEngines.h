@@ -31,6 +31,9 @@ public:
     virtual ~TubeEngine() = default;
     virtual void prepare(double sampleRate, size_t maxBlockFrames) = 0;
     virtual void reset() = 0;
+    // What reset gives, from the audio thread: no allocation, no lock, no file. Whatever reset would
+    // load or build is made ready by prepare and loadModel; engines whose reset qualifies keep it.
+    virtual void resetInPlace() { reset(); }
     virtual void setParameters(const Params& params) = 0;
     // The built-in model by ":lumentide:embedded:el34", else a model file; false keeps the old model.
     virtual bool loadModel(const std::string& pathOrId) = 0;

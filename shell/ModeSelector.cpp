@@ -166,7 +166,7 @@ ModeSelector::~ModeSelector()
 
 void ModeSelector::syncCards()
 {
-    const int current = model.player.mode.load();
+    const int current = model.playbackMode();
     for (int i = 0; i < 4; ++i)
         cards[static_cast<size_t>(i)]->setToggleState(current == i, juce::dontSendNotification);
 }

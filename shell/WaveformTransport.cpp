@@ -94,7 +94,7 @@ void WaveformTransport::TransportButton::paintButton(juce::Graphics& g, bool hig
     const auto h = static_cast<float>(getHeight());
     if (isPlayButton)
     {
-        const auto accent = model.player.mode.load() == 3 ? palette::accent() : palette::amber();
+        const auto accent = model.playbackMode() == AURA ? palette::accent() : palette::amber();
         g.setColour(accent.withAlpha(highlighted ? 0.16f : 0.09f));
         g.fillEllipse(-3.0f, -3.0f, w + 6.0f, h + 6.0f);
         g.setColour(juce::Colour(0xff566066));

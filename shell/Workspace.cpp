@@ -145,7 +145,7 @@ void Workspace::updateRoomButton()
     roomLabel.setText(state, juce::dontSendNotification);
     roomLabel.setColour(juce::Label::textColourId,
                         state == "SYNCED" ? juce::Colour(0xff84da45) : juce::Colour(0xff18d3da));
-    const bool aura = transport.player.mode.load() == 3;
+    const bool aura = transport.playbackMode() == AURA;
     auraWorkspace.setVisible(aura);
     pathTelemetry->setVisible(!aura);
 }
@@ -237,7 +237,7 @@ void Workspace::resized()
     rest -= bottomGap;
 
     const juce::Rectangle<int> bottom(20, y1 + mh + bottomGap, cw, rest);
-    if (transport.player.mode.load() == 3)
+    if (transport.playbackMode() == AURA)
         auraWorkspace.setBounds(bottom);
     else
         pathTelemetry->setBounds(bottom);

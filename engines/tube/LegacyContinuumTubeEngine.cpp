@@ -31,6 +31,7 @@ public:
         maxBlockFrames = std::max<size_t>(1, newMaxBlockFrames);
         qualityTier = plan.qualityTier;
         rebuild();
+        restModel = model;
         prepared = true;
         clear();
     }
@@ -39,6 +40,18 @@ public:
     {
         if (prepared)
             rebuild();
+        clear();
+    }
+
+    // The rebuilt model was kept by prepare and loadModel: copying it over a model of the same
+    // shape reuses the storage that is there.
+    void resetInPlace() override
+    {
+        if (prepared)
+        {
+            model = restModel;
+            circuitDecimation = plan.circuitDecimation;
+        }
         clear();
     }
 
@@ -52,7 +65,14 @@ public:
         if (modelLoaded)
         {
             displayName = model.name.empty() ? "Internal calibration" : model.name;
-            applyEngineVoicing();
+            applyEngineVoicing(model);
+        }
+        if (prepared)
+        {
+            // What reset would now build from the new path, made here rather than on the audio thread.
+            TubeModel rest;
+            buildModel(rest);
+            restModel = std::move(rest);
         }
         return modelLoaded;
     }
@@ -68,26 +88,35 @@ private:
     void processSamples(float* left, float* right, size_t frames);
 
     // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
-    void applyEngineVoicing()
+    static void applyEngineVoicing(TubeModel& target)
     {
-        model.circuitInputGain = 1.2;
-        model.h2 = 0.0;
-        model.h3 = 0.0;
+        target.circuitInputGain = 1.2;
+        target.h2 = 0.0;
+        target.h3 = 0.0;
     }
 
     // Fresh defaults, the stored model again, and every coefficient at the circuit rate.
     void rebuild()
     {
-        model = TubeModel{};
+        const bool loaded = buildModel(model);
         if (!modelPath.empty())
         {
-            modelLoaded = model.load(modelPath);
+            modelLoaded = loaded;
             if (modelLoaded)
                 displayName = model.name;
         }
-        applyEngineVoicing();
         circuitDecimation = plan.circuitDecimation;
-        model.prepare(plan.circuitRate);
+    }
+
+    // Defaults, the stored model file on top, the voicing, and the coefficients at the circuit rate;
+    // true when the file loaded.
+    bool buildModel(TubeModel& target) const
+    {
+        target = TubeModel{};
+        const bool loaded = !modelPath.empty() && target.load(modelPath);
+        applyEngineVoicing(target);
+        target.prepare(plan.circuitRate);
+        return loaded;
     }
 
     // Every signal state of the engine back to rest; the model's own state is the rebuild's.
@@ -102,6 +131,7 @@ private:
     }
 
     TubeModel model;
+    TubeModel restModel; // the model as reset builds it, ready for resetInPlace
     Params params;
     Meters currentMeters = tube::continuum::restMeters(0);
     double sampleRate = 48000.0;

@@ -40,7 +40,7 @@ TransportModel::TransportModel()
 {
     preloader.startThread(juce::Thread::Priority::low);
 
-    player.mode = TUBE;
+    player.setMode(TUBE);
 
     if (tubeEngine != nullptr)
     {
@@ -205,7 +205,7 @@ void TransportModel::onDistributedPrepareDsd(const distributed::PrepareDsd& mess
         return;
     }
     juce::String error;
-    if (player.mode == DIRECT)
+    if (player.playbackMode() == DIRECT)
     {
         if (!dopEngine.prepareRemoteDsd(asioDriverName.get(), message.dsdRate, message.payloadBytesPerChannel,
                                         message.lsbFirst != 0, message.startDopFrames, error))
@@ -277,14 +277,8 @@ void TransportModel::onDistributedDsdBlock(uint64_t position, const uint8_t* lef
 void TransportModel::onDistributedPlayAt(const distributed::PlayAt& message)
 {
     const uint64_t when = message.localStartNs;
-    if (asioPcm.isOpen)
-    {
-        asioPcm.startTargetNs = when;
-        asioPcm.actualStartNs = 0;
-        asioPcm.lastCallbackNs = 0;
-        asioPcm.lastCallbackFrames = 0;
-        asioPcm.startArmed = when != 0;
-    }
+    if (asioPcm.isRunning())
+        asioPcm.armStart(when);
     if (dopEngine.active)
     {
         dopEngine.startTargetNs = when;

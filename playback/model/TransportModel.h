@@ -90,17 +90,7 @@ public:
     void writeWaveformCache(const juce::String& trackPath, const std::vector<float>& levels);
 
     // State queries (message thread; isPlaying and the radio queries from any thread).
-    struct LiveStreamSnapshot
-    {
-        int32_t mode = 0;
-        uint64_t framesRendered = 0;
-        uint64_t underruns = 0;
-        uint64_t underrunFrames = 0;
-        uint64_t bufferedFrames = 0;
-        bool started = false;
-        float preDspRms = 0.0f;
-        float postDspRms = 0.0f;
-    };
+    using LiveStreamSnapshot = app::WasapiDuplexEngine::LiveSnapshot;
     bool hasTrack() const;
     double positionSeconds() const;
     double lengthSeconds() const;
@@ -117,6 +107,8 @@ public:
     double outputSampleRate() const;
     uint64_t xrunCount() const;
     uint64_t dspLateCount() const;
+    // The listening mode the player renders with (the last one asked for).
+    int32_t playbackMode() const;
     LiveStreamSnapshot liveStreamSnapshot() const;
     std::vector<float> waveformOverview() const;
     MeterSnapshot meterSnapshot() const;
@@ -309,6 +301,8 @@ private:
     // Runs the function on the message thread unless the model is gone by then.
     void post(std::function<void(TransportModel&)> work);
     bool asioDriverSelected() const;
+    // The engine that answers the questions every output engine can answer, by what runs.
+    const app::OutputEngineStatus& runningOutput() const;
 
     // Posted work holds this token weakly; the destructor drops it first.
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);

@@ -57,13 +57,7 @@ void TransportModel::stop()
     {
         player.playing = false;
         player.ended = false;
-        if (player.streamActive)
-        {
-            player.seekTarget = 0;
-            player.seekPending = true;
-            player.streamStarted = false;
-        }
-        player.renderPosition = 0;
+        player.rewind();
     }
     advancing = false;
     autoAdvanceArmed = false;
@@ -169,8 +163,7 @@ void TransportModel::selectOutputDevice(const juce::String& outputId)
     else
     {
         asioDriverName = juce::String();
-        const std::lock_guard<std::mutex> lock(player.endpointLock);
-        player.endpointId = platform::paths::toWide(outputId);
+        player.setEndpointId(platform::paths::toWide(outputId));
     }
 
     if (hasTrack())
@@ -197,12 +190,12 @@ void TransportModel::setPlaybackMode(int newMode)
         }
         else
         {
-            player.mode = newMode;
+            player.setMode(newMode);
         }
         sendChangeMessage();
         return;
     }
-    if (newMode == player.mode)
+    if (newMode == player.playbackMode())
         return;
 
     const bool leading = linkNode.followerCount > 0;
@@ -210,7 +203,7 @@ void TransportModel::setPlaybackMode(int newMode)
     double position = 0.0;
     if (leading && (!player.hasDsdPayload() || !dopEngine.active))
     {
-        player.mode = newMode;
+        player.setMode(newMode);
         sendChangeMessage();
         return;
     }
@@ -224,13 +217,8 @@ void TransportModel::setPlaybackMode(int newMode)
 
     if (radioSession.isRunning() || radioMode)
     {
-        player.mode = newMode;
-        if (player.liveActive)
-        {
-            player.livePrebufferSeconds = app::WasapiDuplexEngine::livePrebufferFor(newMode);
-            player.liveMode = newMode;
-            player.liveStarted = false;
-        }
+        player.setMode(newMode);
+        player.applyLiveMode(newMode);
         // Restarting a room's radio stream needs the node's session stream, which this build does
         // not have; a leader cannot exist without it.
         sendChangeMessage();
@@ -251,7 +239,7 @@ void TransportModel::setPlaybackMode(int newMode)
             return;
         }
     }
-    player.mode = newMode;
+    player.setMode(newMode);
     if (player.hasLoadedFile())
     {
         if (!startOutputForLoadedSource())
@@ -272,16 +260,16 @@ void TransportModel::setPlaybackMode(int newMode)
 
 bool TransportModel::installRoomFirProfile(const std::vector<float>& left, const std::vector<float>& right)
 {
-    if (asioPcm.isOpen && (isFollower() || linkNode.followerCount > 0))
+    if (asioPcm.isRunning() && (isFollower() || linkNode.followerCount > 0))
     {
-        const int savedMode = player.mode;
-        player.mode = DIRECT;
-        const uint64_t before = asioPcm.callbacks;
+        const int savedMode = player.playbackMode();
+        player.setMode(DIRECT);
+        const uint64_t before = asioPcm.callbackCount();
         const double start = platform::millisecondCounterHiRes();
         bool changed = false;
         while (platform::millisecondCounterHiRes() - start < 300.0)
         {
-            if (asioPcm.callbacks != before)
+            if (asioPcm.callbackCount() != before)
             {
                 changed = true;
                 break;
@@ -290,7 +278,7 @@ bool TransportModel::installRoomFirProfile(const std::vector<float>& left, const
         }
         if (!changed)
         {
-            player.mode = savedMode;
+            player.setMode(savedMode);
             statusMessage = "AURA room FIR update could not acquire a safe ASIO callback boundary.";
             sendChangeMessage();
             return false;
@@ -298,7 +286,7 @@ bool TransportModel::installRoomFirProfile(const std::vector<float>& left, const
         const bool installed = player.roomFir.install(left, right);
         if (installed)
             player.roomFir.active = true;
-        player.mode = savedMode;
+        player.setMode(savedMode);
         if (!installed)
             statusMessage = "AURA room FIR profile could not be installed.";
         sendChangeMessage();
@@ -350,13 +338,7 @@ bool TransportModel::installRoomFirProfile(const std::vector<float>& left, const
 
 void TransportModel::clearLiveInput()
 {
-    player.liveActive = false;
-    player.liveRate = 0;
-    player.liveBits = 0;
-    player.liveChannels = 0;
-    player.liveStarted = false;
-    player.liveWrite = 0;
-    player.liveRead = 0;
+    player.endLiveStream();
 }
 
 void TransportModel::resumeSuspendedPlayback()

@@ -58,7 +58,7 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     std::wstring error;
     const std::wstring widePath = platform::paths::toWide(path);
     bool swapped = false;
-    if (player.running && !player.hasDsdPayload())
+    if (player.isRunning() && !player.hasDsdPayload())
         swapped = player.swapStreamingSource(widePath, error);
     if (!swapped)
     {
@@ -91,7 +91,7 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     if (network)
         prepareWaveform(path);
 
-    if (asioPcm.isOpen)
+    if (asioPcm.isRunning())
         asioPcm.resetForNewTrack();
 
     const bool roomStart = autoPlay && leadsFollowers();
@@ -145,7 +145,7 @@ bool TransportModel::startOutputForLoadedSource()
     player.stop();
 
     const auto driver = asioDriverName.get();
-    if (driver.isNotEmpty() && player.hasDsdPayload() && player.mode == DIRECT)
+    if (driver.isNotEmpty() && player.hasDsdPayload() && player.playbackMode() == DIRECT)
     {
         juce::String error;
         if (dopEngine.startFile(driver, currentTrackPath(), error))
@@ -218,7 +218,7 @@ void TransportModel::togglePlayPause()
         chooseAndLoadFile();
         return;
     }
-    if (!dopEngine.active && !player.running && !startOutputForLoadedSource())
+    if (!dopEngine.active && !player.isRunning() && !startOutputForLoadedSource())
         return;
 
     if (leadsFollowers())

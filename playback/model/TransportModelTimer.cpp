@@ -26,14 +26,11 @@ double TransportModel::positionSeconds() const
         return dopEngine.positionSeconds();
     if (isFollower())
         return programmePosition;
-    if (asioPcm.isOpen && asioPcm.streamMode == 1)
-        return static_cast<double>(asioPcm.leadRead.load()) / std::max(1.0, asioPcm.sampleRate.load())
-               + liveStreamBaseSeconds;
-    if (dopEngine.active)
+    if (asioPcm.isRunning() && asioPcm.currentStreamMode() == 1)
+        return asioPcm.positionSeconds() + liveStreamBaseSeconds;
+    if (dopEngine.isRunning())
         return dopEngine.positionSeconds();
-    if (!player.hasLoadedFile())
-        return 0.0;
-    return static_cast<double>(player.renderPosition.load()) / std::max(1.0, player.outputRate.load());
+    return player.positionSeconds();
 }
 
 double TransportModel::lengthSeconds() const
@@ -63,12 +60,7 @@ uint16_t TransportModel::sourceBitsPerSample() const
 
 uint16_t TransportModel::sourceChannelCount() const
 {
-    if (isFollower())
-        return programmeChannels;
-    if (player.liveActive)
-        return player.liveChannels;
-    const auto source = player.loadedSource();
-    return source != nullptr ? source->channels : 0;
+    return isFollower() ? programmeChannels.load() : player.sourceChannelCount();
 }
 
 bool TransportModel::isDsdSource() const
@@ -94,7 +86,7 @@ bool TransportModel::isPlaying() const
 
 bool TransportModel::isOutputActive() const
 {
-    return isRadioActive() || dopEngine.active || asioPcm.isOpen || player.running;
+    return isRadioActive() || dopEngine.isRunning() || asioPcm.isRunning() || player.isRunning();
 }
 
 bool TransportModel::isNativeDopActive() const
@@ -104,45 +96,42 @@ bool TransportModel::isNativeDopActive() const
 
 bool TransportModel::isExclusiveOutput() const
 {
-    return dopEngine.active || asioPcm.isOpen || player.exclusive;
+    return dopEngine.isRunning() || asioPcm.isRunning() || player.isExclusive();
+}
+
+const app::OutputEngineStatus& TransportModel::runningOutput() const
+{
+    if (dopEngine.isRunning())
+        return dopEngine;
+    if (asioPcm.isRunning())
+        return asioPcm;
+    return player;
 }
 
 double TransportModel::outputSampleRate() const
 {
-    if (dopEngine.active)
-        return dopEngine.carrierRate;
-    if (asioPcm.isOpen)
-        return asioPcm.sampleRate;
-    return player.outputRate;
+    return runningOutput().outputSampleRate();
 }
 
 uint64_t TransportModel::xrunCount() const
 {
-    if (dopEngine.active)
-        return dopEngine.underruns;
-    if (asioPcm.isOpen)
-        return asioPcm.xruns;
-    return player.apiXruns;
+    return runningOutput().xrunCount();
 }
 
 uint64_t TransportModel::dspLateCount() const
 {
-    return asioPcm.isOpen ? asioPcm.dspLate.load() : player.dspLate.load();
+    // The DoP path has no DSP: the PCM paths answer even while it runs.
+    return asioPcm.isRunning() ? asioPcm.dspLateCount() : player.dspLateCount();
 }
 
 TransportModel::LiveStreamSnapshot TransportModel::liveStreamSnapshot() const
 {
-    LiveStreamSnapshot s;
-    s.mode = player.liveMode;
-    s.framesRendered = player.liveFramesRendered;
-    s.underruns = player.liveUnderruns;
-    s.underrunFrames = player.liveUnderrunFrames;
-    const uint64_t write = player.liveWrite, read = player.liveRead;
-    s.bufferedFrames = write >= read ? write - read : 0;
-    s.started = player.liveStarted;
-    s.preDspRms = player.livePreDspRms;
-    s.postDspRms = player.livePostDspRms;
-    return s;
+    return player.liveSnapshot();
+}
+
+int32_t TransportModel::playbackMode() const
+{
+    return player.playbackMode();
 }
 
 std::vector<float> TransportModel::waveformOverview() const
@@ -195,9 +184,8 @@ void TransportModel::timerCallback()
 {
     // Room follower and leader duties (local DSD DSP, clock servo, Ready, SYNCED, programme
     // broadcasts) need the node's session and clock channels; without them the servo stays off.
-    asioPcm.servoEnabled = false;
-    asioPcm.servoTargetPpm = 0.0;
-    if (isFollower() && (asioPcm.actualStartNs != 0 || dopEngine.actualStartNs != 0))
+    asioPcm.setServo(false, 0.0);
+    if (isFollower() && (asioPcm.hasStarted() || dopEngine.actualStartNs != 0))
         linkNode.state = distributed::LinkNode::Synced;
 
     const double position = positionSeconds();

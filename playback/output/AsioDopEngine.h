@@ -1,5 +1,7 @@
 #pragma once
 
+#include "playback/output/OutputEngineStatus.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -10,11 +12,11 @@ namespace lumentide::app
 {
 // Direct DSD over ASIO (DoP). This build keeps the start gate and the remote payload reservoir; no
 // ASIO driver can be found yet, so every path that needs a device fails with the engine's text.
-class AsioDopEngine
+class AsioDopEngine final : public OutputEngineStatus
 {
 public:
     AsioDopEngine() = default;
-    ~AsioDopEngine();
+    ~AsioDopEngine() override;
     AsioDopEngine(const AsioDopEngine&) = delete;
     AsioDopEngine& operator=(const AsioDopEngine&) = delete;
 
@@ -22,8 +24,12 @@ public:
     // Plays a DSF or DFF file natively over the named driver; false with the reason.
     bool startFile(const juce::String& driverName, const juce::String& path, juce::String& error);
     void seekSeconds(double seconds);
-    double positionSeconds() const;
+    double positionSeconds() const override;
     double lengthSeconds() const;
+    bool isRunning() const override { return active.load(); }
+    double outputSampleRate() const override { return carrierRate.load(); }
+    uint64_t xrunCount() const override { return underruns.load(); }
+    uint64_t dspLateCount() const override { return 0; } // no DSP on the DoP path
     bool prepareRemoteDsd(const juce::String& driverName, uint32_t dsdRate, uint64_t bytesPerChannel, bool lsbFirst,
                           uint64_t startFrames, juce::String& error);
     bool prepareRemoteDsdReceiver(uint32_t dsdRate, uint64_t bytesPerChannel, bool lsbFirst, uint64_t startFrames,

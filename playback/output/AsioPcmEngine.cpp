@@ -119,4 +119,26 @@ bool AsioPcmEngine::pushRemoteFrames(uint64_t position, const float* interleaved
     remoteNextPosition = position + frames;
     return true;
 }
+
+void AsioPcmEngine::armStart(uint64_t targetNs)
+{
+    startTargetNs = targetNs;
+    actualStartNs = 0;
+    lastCallbackNs = 0;
+    lastCallbackFrames = 0;
+    startArmed = targetNs != 0;
+}
+
+void AsioPcmEngine::setServo(bool enabled, double targetPpm)
+{
+    servoTargetPpm = targetPpm;
+    servoEnabled = enabled;
+}
+
+double AsioPcmEngine::positionSeconds() const
+{
+    if (streamMode.load() != 1)
+        return 0.0;
+    return static_cast<double>(leadRead.load()) / std::max(1.0, sampleRate.load());
+}
 } // namespace lumentide::app

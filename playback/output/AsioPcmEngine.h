@@ -2,6 +2,7 @@
 
 #include "engines/ListeningModeEngines.h"
 #include "playback/output/SampleRing.h"
+#include "playback/output/OutputEngineStatus.h"
 
 #include <juce_core/juce_core.h>
 
@@ -15,13 +16,13 @@ class WasapiDuplexEngine;
 // Native-rate PCM on an ASIO driver. This build holds the engine's rings and stream state and
 // accepts remote frames; opening a driver is not part of it yet, so open() reports that the ASIO
 // device type cannot be created. A stream's rings are reserved when it begins.
-class AsioPcmEngine
+class AsioPcmEngine final : public OutputEngineStatus
 {
 public:
     static constexpr size_t ringFrames = size_t(1) << 20;
 
     AsioPcmEngine() = default;
-    ~AsioPcmEngine();
+    ~AsioPcmEngine() override;
     AsioPcmEngine(const AsioPcmEngine&) = delete;
     AsioPcmEngine& operator=(const AsioPcmEngine&) = delete;
 
@@ -40,6 +41,21 @@ public:
     // Link receive thread: stores the block when a remote stream runs, it follows the previous one
     // and fits.
     bool pushRemoteFrames(uint64_t position, const float* interleavedStereo, uint32_t frames);
+
+    bool isRunning() const override { return isOpen.load(); }
+    // Seconds of the leader's local stream played so far; 0 outside that stream.
+    double positionSeconds() const override;
+    double outputSampleRate() const override { return sampleRate.load(); }
+    uint64_t xrunCount() const override { return xruns.load(); }
+    uint64_t dspLateCount() const override { return dspLate.load(); }
+    // Which stream runs: 0 none, 1 the leader's local stream, 2 a remote stream.
+    int32_t currentStreamMode() const { return streamMode.load(); }
+    // Link start scheduling: the leader's start time, or 0 to disarm. Message or Link thread.
+    void armStart(uint64_t targetNs);
+    bool hasStarted() const { return actualStartNs.load() != 0; }
+    // The drift servo's inputs (message thread).
+    void setServo(bool enabled, double targetPpm);
+    uint64_t callbackCount() const { return callbacks.load(); }
 
     juce::String driverName;
     std::atomic<bool> isOpen{false};

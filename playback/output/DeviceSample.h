@@ -12,4 +12,12 @@ namespace lumentide::app
 // as 0. Render thread; no allocation.
 void writeDeviceSample(const platform::audio::WaveFormatExtensible& format, uint8_t* frame, uint32_t channel,
                        float value);
+
+// Writes a block of the work buffers into device frames: left to channel 0, right to channel 1,
+// 0 to any further channel, each sample as writeDeviceSample writes it. Render thread.
+using DeviceSampleWriter = void (*)(const float* left, const float* right, uint8_t* out, uint32_t frames,
+                                    uint32_t channels, uint32_t blockAlign);
+
+// The writer for a stream format, chosen once when the device opens.
+DeviceSampleWriter deviceSampleWriterFor(const platform::audio::WaveFormatExtensible& format);
 } // namespace lumentide::app

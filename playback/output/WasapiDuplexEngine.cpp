@@ -110,6 +110,7 @@ void WasapiDuplexEngine::stop()
     if (analyzerThread.joinable())
         analyzerThread.join();
     running = false;
+    applyRequests(); // what the audio thread had not reached yet
     releaseOutput();
     tube = nullptr;
 }
@@ -268,7 +269,9 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
 void WasapiDuplexEngine::publish(std::shared_ptr<AudioFileData> record)
 {
     source.store(std::move(record), std::memory_order_release);
-    renderPosition = 0;
+    RenderRequestChannel::Request rewindToStart;
+    rewindToStart.kind = RenderRequestChannel::Kind::rewind;
+    post(rewindToStart);
 }
 
 void WasapiDuplexEngine::stopStreamingDecoder()

@@ -3,6 +3,9 @@
 #include "engines/ListeningModeEngines.h"
 #include "platform/audio/AudioSystem.h"
 #include "playback/model/PlaybackTypes.h"
+#include "playback/output/DeviceSample.h"
+#include "playback/output/OutputEngineStatus.h"
+#include "playback/output/RenderRequestChannel.h"
 #include "playback/output/RoomFirConvolver.h"
 #include "playback/output/SampleRing.h"
 
@@ -18,11 +21,13 @@
 
 namespace lumentide::app
 {
-// The local player: holds the decoded source that plays and renders it. Its rings (about 72 MB) are
+// The local player: holds the decoded source that plays and renders it. Its rings (about 76 MB) are
 // reserved when an output, a stream or a live input first opens, before any thread reads them, and
 // kept until the player goes; it is never copied or moved. Operations run on the message thread
-// unless a comment says otherwise; the audio, analyzer and decode threads never lock anything here.
-class WasapiDuplexEngine
+// unless a comment says otherwise; the audio, analyzer and decode threads never lock anything here. The message thread changes the render
+// state (position, stream seek, DSP reset, mode) only through requests the audio thread carries out
+// at the start of its next block.
+class WasapiDuplexEngine final : public OutputEngineStatus
 {
 public:
     // The decoded source, published whole through atomic shared-pointer stores.
@@ -48,7 +53,7 @@ public:
     static constexpr size_t streamRingSize = size_t(1) << 23;
 
     WasapiDuplexEngine();
-    ~WasapiDuplexEngine();
+    ~WasapiDuplexEngine() override;
     WasapiDuplexEngine(const WasapiDuplexEngine&) = delete;
     WasapiDuplexEngine& operator=(const WasapiDuplexEngine&) = delete;
 
@@ -83,13 +88,64 @@ public:
     // Fills the PCM view of a loaded DSD source while no output runs; false with the reason.
     bool buildDsdProcessingView(std::wstring& error);
 
-    // Moves the play position; streamed files seek in the decode worker.
+    // ---- requests: message thread; the audio thread carries them out at the start of its next block,
+    // or they are done at once while no audio thread runs --------------------------------------------
+    // Moves the play position and clears the DSP; streamed files seek in the decode worker.
     void seekSeconds(double seconds);
-    // Clears the tube engine and the room FIR before the next block (see dspResetRequested).
+    // Clears the tube engine and the room FIR before the next block.
     void requestDspReset();
+    // The transport's stop: back to the first frame (a stream restarts its decode there).
+    void rewind();
+    // The listening mode the audio thread renders with from its next block.
+    void setMode(int32_t newMode);
+    // Live input ends: the live format, counters and flags go back to rest.
+    void endLiveStream();
+    // A mode change during live input: the prebuffer and statistics follow it and it primes again.
+    void applyLiveMode(int32_t newMode);
+    // The WASAPI endpoint the next open uses; empty selects the default.
+    void setEndpointId(const std::wstring& id);
+    std::wstring selectedEndpointId();
+
+    // ---- what the model and the views read (any thread) ---------------------------------------
+    // The mode last asked for.
+    int32_t playbackMode() const;
+    // The next source frame to render, a seek that is still on its way counted as done.
+    uint64_t renderPositionFrames() const;
+    // Frames per second of renderPosition: the output's rate while one is open, else the source's.
+    double positionRate() const;
+    bool isRunning() const override { return running.load(); }
+    double positionSeconds() const override;
+    double outputSampleRate() const override { return outputRate.load(); }
+    uint64_t xrunCount() const override { return apiXruns.load(); }
+    uint64_t dspLateCount() const override { return dspLate.load(); }
+    bool isExclusive() const { return exclusive.load(); }
+    uint16_t sourceChannelCount() const;
+
+    // The live input as the views show it, read field by field (the values may mix two blocks).
+    struct LiveSnapshot
+    {
+        int32_t mode = 0;
+        uint64_t framesRendered = 0;
+        uint64_t underruns = 0;
+        uint64_t underrunFrames = 0;
+        uint64_t bufferedFrames = 0;
+        bool started = false;
+        float preDspRms = 0.0f;
+        float postDspRms = 0.0f;
+    };
+    LiveSnapshot liveSnapshot() const;
+
+    // Audio thread: carries out every waiting request. isBufferReady, pullSource, renderMix and
+    // fillRenderBuffer call it first, so nothing changes the render state inside a block.
+    void applyRequests();
 
     // The vinyl engine the next player creates (null restores the real one).
     static std::function<std::unique_ptr<VinylEngine>()> vinylEngineFactoryForTesting;
+    // Called by pullSource between taking the render position and storing it back (audio thread).
+    static void (*midBlockHookForTesting)(WasapiDuplexEngine&);
+    // Called by the decode worker before each read with the frames its ring has received since the
+    // stream (re)started (decode thread); set it only while no worker runs.
+    static std::function<void(uint64_t written)> decodeReadHookForTesting;
 
     // The published source (any thread): one atomic load.
     std::shared_ptr<AudioFileData> loadedSource() const { return source.load(std::memory_order_acquire); }
@@ -114,17 +170,19 @@ public:
     void renderThreadMain();
     // Fills one endpoint buffer in the stream format. Render thread.
     void fillRenderBuffer(uint8_t* buffer, uint32_t frames);
+    // The device-sample converter the open stream format uses (chosen once per open).
+    DeviceSampleWriter deviceWriter() const { return sampleWriter; }
 
     // ---- members, in declaration order ----------------------------------------------------------
     TubeEngine* tube = nullptr;                 // the owner's engine while an output runs; not owned
     std::unique_ptr<VinylEngine> vinyl;         // the player's own vinyl engine
     std::thread renderThread;
     std::thread analyzerThread;
-    std::atomic<bool> running{false};
+    std::atomic<bool> running{false};           // message thread; the render thread clears it as it ends
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> playing{false};           // the owner's play request; cleared at the end of the source
-    std::atomic<bool> ended{false};             // end of the source reached; the owner clears it
-    std::atomic<int32_t> mode{TUBE};            // PlaybackMode, read per block by the audio thread
+    std::atomic<bool> playing{false};           // the owner's play request (message thread); the audio thread clears it at the end
+    std::atomic<bool> ended{false};             // set by the audio thread at the end of the source; the owner clears it
+    std::atomic<int32_t> mode{TUBE};            // PlaybackMode; written from mode requests by the audio thread
     std::atomic<bool> exclusive{true};
     std::atomic<double> outputRate{0.0};
     std::atomic<uint32_t> bufferFrames{0};
@@ -140,7 +198,7 @@ public:
     std::atomic<uint32_t> primeWaits{0};
     std::atomic<int32_t> warmupCallbacks{0};
     std::atomic<bool> warmupDone{false};
-    std::atomic<uint64_t> renderPosition{0};
+    std::atomic<uint64_t> renderPosition{0};    // audio thread (message thread while none runs)
     std::array<float, 12> bands{};
     float rms = 0.0f;
     float peak = 0.0f;
@@ -161,13 +219,13 @@ public:
     std::vector<float> workLeft;
     std::vector<float> workRight;
     std::atomic<std::shared_ptr<AudioFileData>> source;
-    RoomFirConvolver roomFir;
+    RoomFirConvolver roomFir;                   // the owner installs a filter and sets its active flag (message thread)
     SampleRing liveRingLeft{liveRingSize};
     SampleRing liveRingRight{liveRingSize};
     std::atomic<uint64_t> liveWrite{0};
     std::atomic<uint64_t> liveRead{0};
-    std::atomic<bool> liveActive{false};
-    std::atomic<uint32_t> liveRate{0};
+    std::atomic<bool> liveActive{false};        // beginLiveStream; the owner clears it when live input ends (message thread)
+    std::atomic<uint32_t> liveRate{0};          // the live format: written by the owner (message thread)
     std::atomic<uint16_t> liveBits{0};
     std::atomic<uint16_t> liveChannels{0};
     std::atomic<uint64_t> liveUnderruns{0};
@@ -180,17 +238,17 @@ public:
     std::atomic<float> livePostDspRms{0.0f};
     SampleRing streamRingLeft{streamRingSize};
     SampleRing streamRingRight{streamRingSize};
-    std::atomic<double> networkPrebufferSeconds{1.25};
+    std::atomic<double> networkPrebufferSeconds{1.25}; // the owner sets it before each load (message thread)
     std::atomic<bool> networkRebuffer{false};
     std::atomic<uint64_t> streamWrite{0};
     std::atomic<uint64_t> streamRead{0};
     std::atomic<bool> streamActive{false};
-    std::atomic<bool> streamStarted{false};
+    std::atomic<bool> streamStarted{false};     // audio thread; the decode worker clears it when it restarts the ring
     std::atomic<bool> streamEof{false};
     std::atomic<bool> streamCancel{false};
-    std::atomic<bool> seekPending{false};
+    std::atomic<bool> seekPending{false};       // set by seek requests on the audio thread; cleared by the decode worker
     std::atomic<bool> streamIsNetwork{false};
-    std::atomic<int64_t> seekTarget{-1};
+    std::atomic<int64_t> seekTarget{-1};        // set by seek requests on the audio thread; taken by the decode worker
     std::atomic<uint64_t> decodeGeneration{0};
     std::atomic<bool> workerWriting{false};
     std::thread decodeThread;
@@ -198,7 +256,6 @@ public:
     // thread then rewinds its own read counter, so only the consumer ever writes streamRead.
     std::atomic<uint64_t> streamEpoch{0};
     std::atomic<uint64_t> streamEpochSeen{0};   // written by the audio thread only
-    std::atomic<bool> dspResetRequested{false}; // carried out by the audio thread before its next block
     std::mutex endpointLock;
     std::wstring endpointId;                    // guarded by endpointLock; empty selects the default
 
@@ -211,6 +268,14 @@ private:
     void streamDecodeWorker(std::wstring path, uint64_t generation, bool network);
     uint64_t streamReadForEpoch() const;
     void publish(std::shared_ptr<AudioFileData> record);
+    // Sends one request, or carries it out here while no audio thread runs. Message thread.
+    void post(RenderRequestChannel::Request request);
+    void carryOut(const RenderRequestChannel::Request& request);
+    void resetDsp();
+    // renderMix's work on a block whose requests were already carried out. Audio thread.
+    void mixBlock(uint32_t frames, bool dsdSource, bool liveStatistics);
+    // Audio thread: a streamed source whose decoder has ended and whose ring is empty has ended.
+    void endDrainedStream();
     void endDecodeWorker();
 
     // The device side: open, release, the render and analyzer threads.
@@ -227,6 +292,17 @@ private:
     void signalRenderEvent();
     void startAnalyzerThread();
     void startRenderThread();
+
+    // Requests from the message thread (one producer) to the audio thread (one consumer).
+    RenderRequestChannel requests;
+    uint64_t requestsSent = 0;                      // message thread only
+    std::atomic<uint64_t> positionAsked{0};         // number of the last position request
+    std::atomic<uint64_t> positionDone{0};          // number of the last one carried out
+    std::atomic<uint64_t> askedPosition{0};
+    std::atomic<uint64_t> modeAsked{0};
+    std::atomic<uint64_t> modeDone{0};
+    std::atomic<int32_t> askedMode{TUBE};
+    DeviceSampleWriter sampleWriter = nullptr;      // chosen by the open, read by the render thread
 };
 
 // One little-endian WAV sample as a float: IEEE float (32-bit, tag 3) with non-finite values as 0

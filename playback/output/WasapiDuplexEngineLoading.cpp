@@ -72,6 +72,8 @@ bool WasapiDuplexEngine::loadThroughCodecCore(const std::wstring& path, std::wst
     return true;
 }
 
+std::function<void(uint64_t)> WasapiDuplexEngine::decodeReadHookForTesting;
+
 bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstring& error)
 {
     stopStreamingDecoder();
@@ -126,7 +128,7 @@ bool WasapiDuplexEngine::swapStreamingSource(const std::wstring& path, std::wstr
     const uint16_t channelCount = probe.channels != 0 ? probe.channels : 2;
     const uint16_t bits = probe.bitsPerSample != 0 ? probe.bitsPerSample : 24;
     if (probe.sampleRate == 0 || probe.sampleRate != sourceSampleRate() || channelCount < 1 || channelCount > 2
-        || (mode == DIRECT && bits != sourceBitsPerSample()))
+        || (playbackMode() == DIRECT && bits != sourceBitsPerSample()))
         return false;
     if (!openStreamingSource(path, error))
         return false;
@@ -155,6 +157,8 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
     std::vector<float> left(chunk, 0.0f), right(chunk, 0.0f);
     while (!streamCancel && decodeGeneration == generation)
     {
+        if (decodeReadHookForTesting)
+            decodeReadHookForTesting(streamWrite.load(std::memory_order_relaxed));
         const int64_t target = seekTarget.exchange(-1);
         if (target != -1)
         {

@@ -153,7 +153,7 @@ bool WasapiDuplexEngine::openWasapi(std::wstring& error)
         depth = liveBits;
     else if (current != nullptr)
         depth = current->bitsPerSample;
-    const int32_t currentMode = mode.load();
+    const int32_t currentMode = playbackMode();
 
     // Exclusive first: the first candidate the endpoint supports is the only one initialised.
     bool initialised = false;
@@ -241,6 +241,7 @@ bool WasapiDuplexEngine::openWasapi(std::wstring& error)
     }
 
     prepareRenderState(streamFormat->samplesPerSec, frames);
+    sampleWriter = deviceSampleWriterFor(*streamFormat);
 
     // One silent buffer ahead of the start; a failure here is harmless.
     uint8_t* data = nullptr;
@@ -262,6 +263,7 @@ void WasapiDuplexEngine::releaseWasapi()
     deviceEnumerator.reset();
     audio::taskMemFree(streamFormat);
     streamFormat = nullptr;
+    sampleWriter = nullptr;
     renderEvent.reset();
     workLeft.clear();
     workRight.clear();
@@ -402,7 +404,8 @@ void WasapiDuplexEngine::renderThreadMain()
 
 void WasapiDuplexEngine::fillRenderBuffer(uint8_t* buffer, uint32_t frames)
 {
-    if (tube == nullptr || streamFormat == nullptr || frames == 0)
+    applyRequests();
+    if (tube == nullptr || streamFormat == nullptr || sampleWriter == nullptr || frames == 0)
         return;
     const uint32_t blockAlign = streamFormat->blockAlign;
     const auto silence = [&] { std::memset(buffer, 0, static_cast<size_t>(frames) * blockAlign); };
@@ -464,12 +467,6 @@ void WasapiDuplexEngine::fillRenderBuffer(uint8_t* buffer, uint32_t frames)
         consecutiveSlowFills = 0;
     }
 
-    const uint32_t channels = streamFormat->channels;
-    for (uint32_t j = 0; j < frames; ++j)
-    {
-        uint8_t* frame = buffer + static_cast<size_t>(j) * blockAlign;
-        for (uint32_t k = 0; k < channels; ++k)
-            writeDeviceSample(*streamFormat, frame, k, k == 0 ? workLeft[j] : (k == 1 ? workRight[j] : 0.0f));
-    }
+    sampleWriter(workLeft.data(), workRight.data(), buffer, frames, streamFormat->channels, blockAlign);
 }
 } // namespace lumentide::app

@@ -12,8 +12,6 @@ namespace
 {
 constexpr std::array<double, 12> bandCentres = {63, 125, 250, 500, 1000, 2000, 4000, 6000, 8000, 10000, 14000, 18000};
 constexpr size_t analysisLength = 2048;
-constexpr uint64_t liveRingMask = WasapiDuplexEngine::liveRingSize - 1;
-constexpr uint64_t streamRingMask = WasapiDuplexEngine::streamRingSize - 1;
 
 constexpr float dsdGainDefault = 3.9810717f; // +12 dB
 constexpr float dsdGainVinyl = 4.4668360f;   // +13 dB
@@ -93,14 +91,42 @@ bool streamGate(WasapiDuplexEngine& engine, double rate)
     {
         target = std::clamp(0.075 * rate, 4096.0, 32768.0);
     }
+    // The end flag is read before the count: the worker sets it only after its last frames.
+    const bool eof = engine.streamEof;
     const uint64_t buffered = streamBuffered(engine);
-    const bool ready = static_cast<double>(buffered) >= target || (engine.streamEof && buffered >= 1);
+    const bool ready = static_cast<double>(buffered) >= target || (eof && buffered >= 1);
     if (!ready)
+    {
+        // A decoder at its end with nothing left to play: the track is over, however the ring ran dry.
+        if (eof && buffered == 0 && engine.playing)
+        {
+            engine.ended = true;
+            engine.playing = false;
+        }
         return false;
+    }
     engine.streamStarted = true;
     if (network)
         engine.networkRebuffer = false;
     return true;
+}
+
+// Consumer side of a ring pair of `Size` frames: copies up to `frames` frames behind the write count
+// (acquire) and advances the read count past them (release); returns how many there were.
+template <uint64_t Size>
+uint32_t takeFromRing(const float* left, const float* right, const std::atomic<uint64_t>& writeCount,
+                      std::atomic<uint64_t>& readCount, uint32_t frames, float* outLeft, float* outRight)
+{
+    const uint64_t read = readCount.load(std::memory_order_relaxed);
+    const uint64_t write = writeCount.load(std::memory_order_acquire);
+    const auto available = static_cast<uint32_t>(std::min<uint64_t>(write > read ? write - read : 0, frames));
+    for (uint32_t j = 0; j < available; ++j)
+    {
+        outLeft[j] = left[(read + j) & (Size - 1)];
+        outRight[j] = right[(read + j) & (Size - 1)];
+    }
+    readCount.store(read + available, std::memory_order_release);
+    return available;
 }
 
 struct Levels
@@ -135,6 +161,7 @@ Levels measure(const float* left, const float* right, uint32_t frames)
 
 bool WasapiDuplexEngine::isBufferReady()
 {
+    applyRequests();
     const double rate = std::max(outputRate.load(), 8000.0);
     if (liveActive)
         return liveGate(*this, rate);
@@ -147,6 +174,7 @@ bool WasapiDuplexEngine::isBufferReady()
 
 void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
 {
+    applyRequests();
     if (tube == nullptr || frames == 0 || workLeft.size() < frames || workRight.size() < frames)
     {
         ++apiXruns;
@@ -155,33 +183,36 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
     const auto current = source.load(std::memory_order_acquire);
     const bool play = playing.load();
     const double rate = std::max(outputRate.load(), 8000.0);
+    // The source kind and its flags hold for the whole block.
+    const bool stream = streamActive.load();
+    const bool liveInput = liveActive.load();
+    const bool live = !stream && liveInput;
     uint64_t position = renderPosition.load();
 
-    if (streamActive)
+    if (stream)
         followStreamEpoch(*this);
-    if (streamActive && !streamStarted && !seekPending)
+    if (stream && !streamStarted && !seekPending)
         streamGate(*this, rate);
-    if (liveActive && !liveStarted)
+    if (liveInput && !liveStarted)
         liveGate(*this, rate);
 
-    const bool fileHasSamples = holdsPcm(current.get());
+    float* outLeft = workLeft.data();
+    float* outRight = workRight.data();
+    uint32_t filled = 0;
     uint64_t liveMissing = 0;
-    for (uint32_t j = 0; j < frames; ++j)
+    if (stream)
     {
-        float left = 0.0f, right = 0.0f;
-        if (streamActive)
+        if (play && streamStarted && !seekPending)
         {
-            if (play && streamStarted && !seekPending)
+            // The end flag first: frames written before it are then all visible in the count.
+            const bool eof = streamEof;
+            const uint32_t available = takeFromRing<streamRingSize>(&streamRingLeft[0], &streamRingRight[0], streamWrite,
+                                                                  streamRead, frames, outLeft, outRight);
+            position += available;
+            filled = available;
+            if (available < frames)
             {
-                const uint64_t read = streamRead.load(std::memory_order_relaxed);
-                if (read < streamWrite.load(std::memory_order_acquire))
-                {
-                    left = streamRingLeft[read & streamRingMask];
-                    right = streamRingRight[read & streamRingMask];
-                    streamRead.store(read + 1, std::memory_order_release);
-                    ++position;
-                }
-                else if (streamEof)
+                if (eof)
                 {
                     ended = true;
                     playing = false;
@@ -195,46 +226,44 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
                 }
             }
         }
-        else if (liveActive)
+    }
+    else if (live)
+    {
+        if (liveStarted)
         {
-            if (liveStarted)
-            {
-                const uint64_t read = liveRead.load(std::memory_order_relaxed);
-                if (read < liveWrite.load(std::memory_order_acquire))
-                {
-                    left = liveRingLeft[read & liveRingMask];
-                    right = liveRingRight[read & liveRingMask];
-                    liveRead.store(read + 1, std::memory_order_release);
-                }
-                else
-                {
-                    ++liveMissing;
-                }
-            }
+            const uint32_t available = takeFromRing<liveRingSize>(&liveRingLeft[0], &liveRingRight[0], liveWrite, liveRead,
+                                                                frames, outLeft, outRight);
+            filled = available;
+            liveMissing = frames - available;
         }
-        else if (play && fileHasSamples)
+    }
+    else if (play && holdsPcm(current.get()))
+    {
+        // Never play a file at another rate than its own: stop instead.
+        if (std::fabs(rate - static_cast<double>(current->sampleRate)) > 0.5)
         {
-            // Never play a file at another rate than its own: stop instead.
-            if (std::fabs(rate - static_cast<double>(current->sampleRate)) > 0.5)
-            {
-                playing = false;
-                ++apiXruns;
-            }
-            else if (position < current->left.size())
-            {
-                left = current->left[position];
-                right = current->right[position];
-                ++position;
-            }
-            else
+            playing = false;
+            apiXruns += frames;
+        }
+        else
+        {
+            const uint64_t length = current->left.size();
+            const auto available = static_cast<uint32_t>(std::min<uint64_t>(position < length ? length - position : 0, frames));
+            std::copy_n(current->left.data() + position, available, outLeft);
+            std::copy_n(current->right.data() + position, available, outRight);
+            position += available;
+            filled = available;
+            if (available < frames)
             {
                 ended = true;
                 playing = false;
             }
         }
-        workLeft[j] = left;
-        workRight[j] = right;
     }
+    std::fill(outLeft + filled, outLeft + frames, 0.0f);
+    std::fill(outRight + filled, outRight + frames, 0.0f);
+    if (midBlockHookForTesting != nullptr)
+        midBlockHookForTesting(*this);
     renderPosition = position;
 
     if (liveMissing > 0)
@@ -246,10 +275,10 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
 
     if (applyDsp)
     {
-        renderMix(frames, current != nullptr && current->hasDsdPayload, liveActive);
+        mixBlock(frames, current != nullptr && current->hasDsdPayload, liveInput);
         return;
     }
-    const auto levels = measure(workLeft.data(), workRight.data(), frames);
+    const auto levels = measure(outLeft, outRight, frames);
     storeRelaxed(rms, levels.rms);
     storeRelaxed(peak, levels.peak);
     storeRelaxed(crestDb, levels.crestDb);
@@ -260,14 +289,14 @@ void WasapiDuplexEngine::renderMix(uint32_t frames, bool dsdSource, bool liveSta
 {
     if (tube == nullptr || frames == 0)
         return;
+    applyRequests();
+    mixBlock(frames, dsdSource, liveStatistics);
+}
+
+void WasapiDuplexEngine::mixBlock(uint32_t frames, bool dsdSource, bool liveStatistics)
+{
     float* left = workLeft.data();
     float* right = workRight.data();
-
-    if (dspResetRequested.exchange(false, std::memory_order_acq_rel))
-    {
-        tube->reset();
-        roomFir.reset();
-    }
 
     if (liveStatistics)
     {
@@ -476,7 +505,6 @@ void WasapiDuplexEngine::prepareRenderState(double rate, uint32_t blockFrames)
     }
     vinyl->prepare(rate, blockFrames);
     vinyl->reset();
-    dspResetRequested = false;
 }
 
 } // namespace lumentide::app

@@ -64,8 +64,8 @@ void WasapiDuplexEngine::beginLiveStream()
     liveFramesRendered = 0;
     livePreDspRms = 0.0f;
     livePostDspRms = 0.0f;
-    livePrebufferSeconds = livePrebufferFor(mode);
-    liveMode = mode.load();
+    livePrebufferSeconds = livePrebufferFor(playbackMode());
+    liveMode = playbackMode();
     liveActive = true;
     playing = false;
 }
@@ -107,42 +107,4 @@ size_t WasapiDuplexEngine::pushLiveFrames(const float* left, const float* right,
     return accepted;
 }
 
-void WasapiDuplexEngine::seekSeconds(double seconds)
-{
-    ended = false;
-    const auto s = loadedSource();
-    if (s == nullptr)
-        return;
-    const double t = std::clamp(seconds, 0.0, lengthSeconds());
-    uint64_t frame = 0;
-    if (streamActive)
-    {
-        frame = static_cast<uint64_t>(s->sampleRate * t);
-        seekPending = true;
-        streamStarted = false;
-        seekTarget = static_cast<int64_t>(frame);
-    }
-    else
-    {
-        // With no output open the position counts in the source's own frames (it plays at that rate).
-        const double rate = outputRate.load() > 0.0 ? std::max(outputRate.load(), 8000.0) : std::max<double>(s->sampleRate, 8000.0);
-        frame = static_cast<uint64_t>(rate * t);
-    }
-    renderPosition = frame;
-    requestDspReset();
-}
-
-void WasapiDuplexEngine::requestDspReset()
-{
-    // The audio thread clears the tube engine and the room FIR before its next block; with no audio
-    // thread running it is done here.
-    if (running)
-    {
-        dspResetRequested.store(true, std::memory_order_release);
-        return;
-    }
-    if (tube != nullptr)
-        tube->reset();
-    roomFir.reset();
-}
 } // namespace lumentide::app

@@ -122,12 +122,12 @@ TEST_F(PageFixture, AuraModeSwapsTheBottomPanelAndRoomStatesDriveTheButton)
 {
     Workspace page(*model, *devices);
     page.setSize(1656, 892);
-    model->player.mode = AURA;
+    model->player.setMode(AURA);
     page.changeListenerCallback(model.get());
     EXPECT_TRUE(page.auraWorkspace.isVisible());
     EXPECT_FALSE(page.pathTelemetryComponent().isVisible());
     EXPECT_EQ(page.auraWorkspace.getBounds(), Rect(20, 528, 1616, 350));
-    model->player.mode = VINYL;
+    model->player.setMode(VINYL);
     page.changeListenerCallback(model.get());
     EXPECT_FALSE(page.auraWorkspace.isVisible());
     EXPECT_TRUE(page.pathTelemetryComponent().isVisible());
@@ -338,10 +338,10 @@ TEST_F(PageFixture, ModeCardsFollowTheModelAndKeepTheirGeometry)
             }
         return count == 1 ? index : -1;
     };
-    EXPECT_EQ(lit(), model->player.mode.load()); // the model's mode at start
+    EXPECT_EQ(lit(), model->playbackMode()); // the model's mode at start
     selector.cards[0]->triggerClick();
     test::runMessageLoopUntil([&] { return lit() == 0; }, 2000);
-    EXPECT_EQ(model->player.mode.load(), 0);
+    EXPECT_EQ(model->playbackMode(), lumentide::DIRECT);
     EXPECT_EQ(lit(), 0);
 
     // A DSD source whose processing view cannot be built keeps DIRECT: the DIRECT card stays lit.
@@ -352,7 +352,7 @@ TEST_F(PageFixture, ModeCardsFollowTheModelAndKeepTheirGeometry)
     selector.cards[1]->triggerClick();
     test::runMessageLoop(100);
     EXPECT_EQ(alerts.titles, juce::StringArray("Lumentide DSD processing view"));
-    EXPECT_EQ(model->player.mode.load(), 0);
+    EXPECT_EQ(model->playbackMode(), lumentide::DIRECT);
     EXPECT_EQ(lit(), 0);
     EXPECT_FALSE(selector.cards[1]->getToggleState());
     model->player.source.store(nullptr);

@@ -73,7 +73,7 @@ void TimerTickWithCaptureAndHistory(benchmark::State& state)
     source->totalFrames = 48000ull * 240;
     model->player.source.store(source);
     model->player.outputRate = 48000.0;
-    model->player.renderPosition = 48000ull * 100;
+    model->player.seekSeconds(100.0);
     model->player.playing = true;
     for (auto _ : state)
         model->timerCallback();

@@ -299,8 +299,7 @@ TEST_F(QueueFixture, CommandTables)
     model->selectOutputDevice("alsa:hw:CARD=X,DEV=0");
     EXPECT_EQ(model->asioDriverName.get(), "");
     {
-        const std::lock_guard<std::mutex> lock(model->player.endpointLock);
-        EXPECT_EQ(model->player.endpointId, L"alsa:hw:CARD=X,DEV=0");
+        EXPECT_EQ(model->player.selectedEndpointId(), L"alsa:hw:CARD=X,DEV=0");
     }
 
     lumentide::distributed::RemoteCommand command;
@@ -309,11 +308,11 @@ TEST_F(QueueFixture, CommandTables)
     {
         command.value = value;
         model->onDistributedRemoteCommand(command);
-        EXPECT_EQ(model->player.mode.load(), mode) << value;
+        EXPECT_EQ(model->playbackMode(), mode) << value;
     }
     command.value = std::numeric_limits<double>::quiet_NaN();
     model->onDistributedRemoteCommand(command);
-    EXPECT_EQ(model->player.mode.load(), 1) << "a value that is not a number is ignored";
+    EXPECT_EQ(model->playbackMode(), lumentide::TUBE) << "a value that is not a number is ignored";
     command.action = 5;
     model->onDistributedRemoteCommand(command); // ignored too, must not crash
 }

@@ -100,7 +100,7 @@ TEST(TransportModelLifecycle, ConstructsCompletelyAndDestroysInOrder)
     EXPECT_EQ(events, std::vector<std::string>{"load :lumentide:embedded:el34"});
 
     EXPECT_EQ(model->getStatusMessage(), "");
-    EXPECT_EQ(model->player.mode.load(), lumentide::TUBE);
+    EXPECT_EQ(model->playbackMode(), lumentide::TUBE);
     EXPECT_TRUE(model->isTimerRunning());
     EXPECT_EQ(model->getTimerInterval(), 50);
     EXPECT_TRUE(model->preloader.isThreadRunning());
@@ -227,13 +227,13 @@ TEST(TransportModelLinkCallbacks, FollowerHandlersStoreTheProgrammeAndFailClosed
     model->asioDriverName = "Some Driver";
     callbacks.onPreparePcm(pcm);
     EXPECT_EQ(model->getStatusMessage(), "Room native PREPARE failed: JUCE could not create the native ASIO device type.");
-    model->player.mode = lumentide::TUBE;
+    model->player.setMode(lumentide::TUBE);
     callbacks.onPrepareDsd(dsd);
     EXPECT_EQ(model->getStatusMessage(),
               "Room DSD local PCM backend failed: JUCE could not create the native ASIO device type.");
     EXPECT_EQ(model->roomDsdDecoder, nullptr);
     EXPECT_FALSE(model->roomDsdLocalDsp.load());
-    model->player.mode = lumentide::DIRECT;
+    model->player.setMode(lumentide::DIRECT);
     callbacks.onPrepareDsd(dsd);
     EXPECT_EQ(model->getStatusMessage(), "Room DSD native backend failed: ASIO registry entry or CLSID not found for: Some Driver");
 

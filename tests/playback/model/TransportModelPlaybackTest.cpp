@@ -2,6 +2,7 @@
 #include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
 #include "tests/playback/decoding/DsdFileWriter.h"
+#include "tests/playback/decoding/PcmFixtures.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -9,8 +10,11 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstring>
+#include <thread>
 
 using lumentide::ui::TransportModel;
 namespace test = lumentide::test;
@@ -64,7 +68,7 @@ struct PlaybackFixture : testing::Test
 
     void setPosition(double seconds)
     {
-        model->player.renderPosition = static_cast<uint64_t>(std::llround(seconds * model->player.outputRate.load()));
+        model->player.seekSeconds(seconds);
     }
 
     test::ScopedTestHome home;
@@ -79,7 +83,7 @@ TEST_F(PlaybackFixture, AWavLoadedThroughTheModelPlaysBitForBitInDirect)
 {
     std::vector<int32_t> samples;
     const auto file = wav("a.wav", 44100, 0.05, &samples);
-    model->player.mode = lumentide::DIRECT;
+    model->player.setMode(lumentide::DIRECT);
     model->queue = {file.getFullPathName()};
     model->currentIndex = 0;
     ASSERT_TRUE(model->loadFile(file.getFullPathName(), true));
@@ -116,7 +120,7 @@ TEST_F(PlaybackFixture, TubeProcessesTheTrackAndStaysBelowTheLimiterCeiling)
     const auto file = wav("loud.wav", 44100, 0.3);
     auto render = [&](int mode) {
         endpoint->clearCapture();
-        model->player.mode = mode;
+        model->player.setMode(mode);
         EXPECT_TRUE(model->loadFile(file.getFullPathName(), true));
         EXPECT_TRUE(endpoint->waitUntilWaiting());
         for (int i = 0; i < 40 && !model->player.ended; ++i)
@@ -355,7 +359,7 @@ TEST_F(PlaybackFixture, ADsdFileWithoutAnAsioDriverPlaysItsPcmViewOverTheEndpoin
     const auto left = lumentide::test::dsd::deltaSigmaSine(2822400 / 8 / 10, 2822400, 1000.0, 0.5, true);
     const auto file = home.home().getChildFile("Music/dsd.dsf");
     ASSERT_TRUE(test::writeBytes(file, lumentide::test::dsd::dsfFile({left, left}, 2822400)));
-    model->player.mode = lumentide::DIRECT;
+    model->player.setMode(lumentide::DIRECT);
     model->queue = {file.getFullPathName()};
     model->currentIndex = 0;
     ASSERT_TRUE(model->loadFile(file.getFullPathName(), true));
@@ -370,4 +374,105 @@ TEST_F(PlaybackFixture, ADsdFileWithoutAnAsioDriverPlaysItsPcmViewOverTheEndpoin
     EXPECT_FALSE(pcm->buildDsdProcessingView(error));
     EXPECT_EQ(error, L"Lumentide DSD processing view: nessun file DSD caricato.");
     EXPECT_TRUE(model->player.buildDsdProcessingView(error)) << "a view that exists is kept";
+}
+
+// A streamed FLAC whose decoder is slow to find its end: the audio thread drains the ring first and
+// underruns, then the decoder reports the end. The track must still end, advance (or repeat), and
+// stop counting in the listening history.
+TEST_F(PlaybackFixture, AStreamedTrackEndsWhenItsDecoderFinishesAfterTheRingRanDry)
+{
+    const auto flac = home.home().getChildFile("Music/Album/stream.flac");
+    ASSERT_TRUE(flac.getParentDirectory().createDirectory());
+    ASSERT_TRUE(test::pcmFixture("s16.flac").copyFileTo(flac));
+    const auto next = wav("next.wav", 44100, 0.2);
+    // Periods of 100 ms: one block is longer than the local prebuffer of 4096 frames, so the ring
+    // can run dry inside a block.
+    va::EndpointConfig config;
+    config.id = L"virtual:long-period";
+    config.exclusiveFormats = {va::stereoFormat(44100, 16, 16, false), va::stereoFormat(44100, 32, 32, true)};
+    config.defaultPeriod = 1000000;
+    auto longPeriod = audio->addEndpoint(config);
+    model->selectOutputDevice("virtual:long-period");
+    // Every frame is in the ring: the read that finds the end waits until the ring ran dry.
+    static std::atomic<bool> ranDry{false};
+    lumentide::app::WasapiDuplexEngine::decodeReadHookForTesting = [](uint64_t written) {
+        for (int i = 0; written >= 44100 && !ranDry && i < 1000; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    struct Case
+    {
+        int repeatMode;
+        int indexAfter;
+    };
+    for (const auto& c : {Case{0, 1}, Case{2, 0}})
+    {
+        SCOPED_TRACE(c.repeatMode);
+        model->repeatMode = c.repeatMode;
+        model->queue = {flac.getFullPathName(), next.getFullPathName()};
+        model->currentIndex = 0;
+        ranDry = false;
+        ASSERT_TRUE(model->loadFile(flac.getFullPathName(), true));
+        ASSERT_TRUE(model->player.streamActive.load());
+        ASSERT_TRUE(longPeriod->waitUntilWaiting());
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (!model->player.ended && std::chrono::steady_clock::now() < deadline)
+        {
+            ASSERT_TRUE(longPeriod->signalPeriod());
+            const bool eof = model->player.streamEof;
+            if (!eof && model->player.streamRead == 44100u && model->player.streamWrite == 44100u)
+                ranDry = true;
+        }
+        EXPECT_TRUE(ranDry.load()) << "the ring ran dry before the decoder reported its end";
+        ASSERT_TRUE(model->player.ended.load());
+        EXPECT_FALSE(model->isPlaying());
+        EXPECT_NEAR(model->positionSeconds(), 1.0, 1e-9) << "the whole track played";
+
+        // Ticks after the end add nothing to the history.
+        model->tickListeningHistory(model->isPlaying());
+        const double counted = model->albumListeningStats(flac.getParentDirectory().getFullPathName()).seconds;
+        std::this_thread::sleep_for(std::chrono::milliseconds(30));
+        model->tickListeningHistory(model->isPlaying());
+        EXPECT_EQ(model->albumListeningStats(flac.getParentDirectory().getFullPathName()).seconds, counted);
+
+        model->timerCallback();
+        EXPECT_EQ(model->currentIndex, c.indexAfter);
+        EXPECT_TRUE(model->isPlaying());
+        EXPECT_EQ(model->positionSeconds(), 0.0);
+        model->stop();
+        model->player.stopStreamingDecoder();
+    }
+    lumentide::app::WasapiDuplexEngine::decodeReadHookForTesting = nullptr;
+}
+
+// With no output open (here the output failed to start) the position and the strip stay in seconds
+// of the source.
+TEST_F(PlaybackFixture, ASeekWithNoOutputOpenKeepsSecondsOfTheSource)
+{
+    struct Warnings : lumentide::platform::UiNotifier
+    {
+        Warnings() { lumentide::platform::setUiNotifierForTesting(this); }
+        ~Warnings() override { lumentide::platform::setUiNotifierForTesting(nullptr); }
+        void showWarning(const juce::String&, const juce::String&) override {}
+    } warnings;
+    const auto file = wav("quiet.wav", 44100, 2.0);
+    model->queue = {file.getFullPathName()};
+    model->currentIndex = 0;
+    endpoint->failNext(va::Call::activate, audio::AUDCLNT_E_DEVICE_INVALIDATED, -1);
+    EXPECT_FALSE(model->loadFile(file.getFullPathName(), false));
+    ASSERT_TRUE(model->hasTrack());
+    EXPECT_FALSE(model->isOutputActive());
+    for (const double fraction : {0.25, 0.5, 1.0, 0.0})
+    {
+        SCOPED_TRACE(fraction);
+        model->seek(fraction);
+        EXPECT_NEAR(model->positionSeconds(), 2.0 * fraction, 1e-4);
+        EXPECT_NEAR(model->progressFraction(), fraction, 1e-4);
+        EXPECT_NEAR(model->lengthSeconds(), 2.0, 1e-9);
+    }
+    endpoint->clearFailures();
+
+    // Opened later, the output carries on from the same place.
+    model->seek(0.5);
+    ASSERT_TRUE(model->startOutputForLoadedSource());
+    EXPECT_NEAR(model->positionSeconds(), 1.0, 1e-4);
 }

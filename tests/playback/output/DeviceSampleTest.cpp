@@ -7,6 +7,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace lumentide::app
 {
@@ -141,5 +142,69 @@ TEST(DeviceSample, FloatContainersKeepTheClampedFloatAndOtherWidthsAreZeroed)
     EXPECT_EQ(small[0], 0x55);
     EXPECT_EQ(small[1], 0x00);
 }
+// The block writer chosen per open must write what writeDeviceSample writes, byte for byte, for
+// every 16- and 24-bit value, the edges beyond full scale and non-finite values, in every format.
+TEST(DeviceSample, EachOpenFormatsBlockWriterMatchesThePerSampleDefinition)
+{
+    std::vector<float> values;
+    for (int32_t v = -(1 << 15); v < (1 << 15); ++v)
+        values.push_back(static_cast<float>(v) / 32768.0f);
+    for (float v : {1.0f, -1.0f, 1.5f, -3.0f, 0.99999994f, 1e-30f, -0.0f, std::numeric_limits<float>::quiet_NaN(),
+                    std::numeric_limits<float>::infinity(), -std::numeric_limits<float>::infinity()})
+        values.push_back(v);
+    const size_t short16 = values.size(); // every 16-bit value and the edges; every 24-bit value follows
+    for (int32_t v = -(1 << 23); v < (1 << 23); ++v)
+    {
+        const uint8_t bytes[3] = {static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8), static_cast<uint8_t>(v >> 16)};
+        values.push_back(wavSampleToFloat(bytes, 24, false));
+    }
+    std::vector<float> right(values.rbegin(), values.rend());
+
+    struct Format
+    {
+        const char* name;
+        WaveFormatExtensible format;
+        bool every24BitValue = true;
+    };
+    auto wide = extensibleStereoFormat(48000, 16, 16, SubFormat::pcm);
+    wide.channels = 4; // channels beyond the second are written as 0
+    wide.blockAlign = 8;
+    auto plainFloat = extensibleStereoFormat(48000, 32, 32, SubFormat::ieeeFloat);
+    plainFloat.formatTag = platform::audio::waveFormatIeeeFloat;
+    plainFloat.extensionSize = 0;
+    const Format formats[] = {
+        {"16", extensibleStereoFormat(48000, 16, 16, SubFormat::pcm)},
+        {"24", extensibleStereoFormat(48000, 24, 24, SubFormat::pcm)},
+        {"24 in 32", extensibleStereoFormat(48000, 32, 24, SubFormat::pcm)},
+        {"32", extensibleStereoFormat(48000, 32, 32, SubFormat::pcm)},
+        {"float", extensibleStereoFormat(48000, 32, 32, SubFormat::ieeeFloat)},
+        {"float, plain tag", plainFloat, false},
+        {"16, four channels", wide, false},
+    };
+    constexpr uint32_t chunk = 4096;
+    for (const auto& [name, format, every24BitValue] : formats)
+    {
+        SCOPED_TRACE(name);
+        const size_t count = every24BitValue ? values.size() : short16;
+        const auto writer = deviceSampleWriterFor(format);
+        ASSERT_NE(writer, nullptr);
+        std::vector<uint8_t> expected(static_cast<size_t>(chunk) * format.blockAlign), actual(expected.size());
+        size_t differing = 0;
+        for (size_t first = 0; first < count; first += chunk)
+        {
+            const auto frames = static_cast<uint32_t>(std::min<size_t>(chunk, count - first));
+            std::fill(expected.begin(), expected.end(), 0xEE);
+            std::fill(actual.begin(), actual.end(), 0xEE);
+            for (uint32_t j = 0; j < frames; ++j)
+                for (uint32_t k = 0; k < format.channels; ++k)
+                    writeDeviceSample(format, expected.data() + static_cast<size_t>(j) * format.blockAlign, k,
+                                      k == 0 ? values[first + j] : (k == 1 ? right[first + j] : 0.0f));
+            writer(values.data() + first, right.data() + first, actual.data(), frames, format.channels, format.blockAlign);
+            differing += expected != actual;
+        }
+        EXPECT_EQ(differing, 0u) << "chunks that differ";
+    }
+}
+
 } // namespace
 } // namespace lumentide::app

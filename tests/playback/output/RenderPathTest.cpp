@@ -196,7 +196,8 @@ TEST_F(RenderPath, ResetRequestsAreCarriedOutByTheAudioThreadBeforeItsNextBlock)
     engine->renderMix(100, false, false);
     EXPECT_EQ(tube.resets.load(), resetsBefore + 1);
     EXPECT_EQ(engine->roomFir.leftState.inputCount, 100u);
-    EXPECT_FALSE(engine->dspResetRequested.load());
+    engine->renderMix(100, false, false);
+    EXPECT_EQ(tube.resets.load(), resetsBefore + 1) << "a request is carried out once";
 
     engine->stop(); // nothing runs: done at once
     engine->tube = &tube;
@@ -302,6 +303,45 @@ TEST_F(RenderPath, LiveInputPrebuffersByModeWithinItsLimits)
     EXPECT_FALSE(engine->liveStarted.load());
     EXPECT_EQ(engine->liveFramesRendered.load(), 64u);
     EXPECT_EQ(engine->renderPosition.load(), 0u); // live frames do not move the file position
+}
+
+// The decoder reports its end only after a read that finds nothing; by then the audio thread may
+// have drained the ring and fallen back to prebuffering. The track ends all the same, locally and
+// on the network path, and a stream that is paused or seeking does not end.
+TEST_F(RenderPath, AStreamWhoseDecoderEndsAfterTheRingRanDryEnds)
+{
+    prepare(44100.0, 512);
+    engine->mode = DIRECT;
+    engine->source.store(test::memorySource(44100, 16, {}, {}));
+    for (const bool network : {false, true})
+    {
+        SCOPED_TRACE(network);
+        engine->stopStreamingDecoder();
+        engine->streamActive = true;
+        engine->streamIsNetwork = network;
+        engine->playing = true;
+        engine->ended = false;
+        pushStream(network ? 55125 : 4096, 0.5f);
+        ASSERT_TRUE(engine->isBufferReady());
+        engine->streamWrite = engine->streamRead + 300; // the decoder is slow near its end
+        engine->pullSource(512, true);
+        EXPECT_FALSE(engine->streamStarted.load()) << "ran dry: prebuffering again";
+        EXPECT_FALSE(engine->ended.load());
+        EXPECT_FALSE(engine->isBufferReady());
+
+        engine->streamEof = true; // the read that finds the end
+        engine->playing = false;
+        EXPECT_FALSE(engine->isBufferReady());
+        EXPECT_FALSE(engine->ended.load()) << "a paused stream waits";
+        engine->playing = true;
+        engine->seekPending = true;
+        EXPECT_FALSE(engine->isBufferReady());
+        EXPECT_FALSE(engine->ended.load()) << "a seek on its way restarts the ring";
+        engine->seekPending = false;
+        EXPECT_FALSE(engine->isBufferReady());
+        EXPECT_TRUE(engine->ended.load());
+        EXPECT_FALSE(engine->playing.load());
+    }
 }
 
 TEST_F(RenderPath, StreamsPrebufferThenPlayAndRebufferLongerOverTheNetwork)
