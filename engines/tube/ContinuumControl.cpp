@@ -1,5 +1,6 @@
 #include "engines/tube/Continuum.h"
 #include "engines/tube/FastTanh.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -38,7 +39,7 @@ float timeCoefficient(float tau, float fs)
     return 1.0f - std::exp(-1.0f / std::max(tau * fs, 1.0f));
 }
 
-SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const SampleInput& in)
+LUMENTIDE_WIDE_VECTORS SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const SampleInput& in)
 {
     // follow: separate rising and falling coefficients; smooth: one coefficient.
     const auto follow = [&c](size_t i, float v, float rising, float falling) {
