@@ -4,6 +4,7 @@
 #include "engines/tube/FastTanh.h"
 #include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeRatePlan.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -65,7 +66,10 @@ public:
 
 private:
     template <typename Arithmetic>
-    void processSamples(float* left, float* right, size_t frames);
+    inline __attribute__((always_inline)) void processSamples(float* left, float* right, size_t frames);
+    // processSamples for each arithmetic, each compiled for the processors' vector widths.
+    LUMENTIDE_WIDE_VECTORS void processFast(float* left, float* right, size_t frames);
+    LUMENTIDE_WIDE_VECTORS void processReference(float* left, float* right, size_t frames);
 
     // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
     void applyEngineVoicing()
@@ -173,8 +177,10 @@ struct FastArithmetic
         return out;
     }
 
-    static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
-                                         float amt, float xL, float xR, float yL, float yR)
+    // Inlined, so that it is compiled for the vector width of the engine's loop.
+    __attribute__((always_inline)) static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
+                                                                        const cn::SampleFactors& f, float amt, float xL,
+                                                                        float xR, float yL, float yR)
     {
         using namespace tube;
         const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
@@ -212,9 +218,19 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
     if (!prepared || left == nullptr || right == nullptr)
         return;
     if (arithmetic == TubeArithmetic::reference)
-        processSamples<ReferenceArithmetic>(left, right, frames);
+        processReference(left, right, frames);
     else
-        processSamples<FastArithmetic>(left, right, frames);
+        processFast(left, right, frames);
+}
+
+void LegacyContinuumTubeEngine::processFast(float* left, float* right, size_t frames)
+{
+    processSamples<FastArithmetic>(left, right, frames);
+}
+
+void LegacyContinuumTubeEngine::processReference(float* left, float* right, size_t frames)
+{
+    processSamples<ReferenceArithmetic>(left, right, frames);
 }
 
 template <typename Arithmetic>

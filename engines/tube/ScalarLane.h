@@ -8,12 +8,20 @@ namespace lumentide::tube
 // A scalar as the low lane of a register, the other lanes left as they are. The scalar-lane
 // instructions (minss, cmpltss, andnps read back through the low lane) never look at them, and
 // _mm_set_ss would spend two moves per value zeroing them.
+#if defined(__GNUC__)
+template <typename Register, typename Scalar>
+inline Register inLowLane(Scalar x)
+{
+    Register v;
+    asm("" : "=x"(v) : "0"(x));
+    return v;
+}
+#endif
+
 inline __m128 lowLane(float x)
 {
 #if defined(__GNUC__)
-    __m128 v;
-    asm("" : "=x"(v) : "0"(x));
-    return v;
+    return inLowLane<__m128>(x);
 #else
     return _mm_set_ss(x);
 #endif
@@ -22,9 +30,7 @@ inline __m128 lowLane(float x)
 inline __m128d lowLane(double x)
 {
 #if defined(__GNUC__)
-    __m128d v;
-    asm("" : "=x"(v) : "0"(x));
-    return v;
+    return inLowLane<__m128d>(x);
 #else
     return _mm_set_sd(x);
 #endif
