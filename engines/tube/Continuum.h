@@ -157,6 +157,11 @@ struct SampleFactors
 
 // Advances the whole control network by one sample.
 SampleFactors runControlNetwork(Control& control, const CoefficientBank& bank, const SampleInput& in);
+// The same with the followers' values stored as computed; flushControl, once a block, then sets
+// every magnitude below 1e-30 to zero (within the block no value can decay from there into the
+// subnormal range that would slow the thread down).
+SampleFactors runControlNetworkUnflushed(Control& control, const CoefficientBank& bank, const SampleInput& in);
+void flushControl(Control& control);
 
 // The per-channel harmonic stage: x the gained input, lp its 5 kHz low-pass, y the interpolated
 // circuit output; channel 0 is left, 1 right.

@@ -164,6 +164,13 @@ struct ReferenceArithmetic
 
     static std::array<float, 3> tanh3(float a, float b, float c) { return {std::tanh(a), std::tanh(b), std::tanh(c)}; }
 
+    static cn::SampleFactors control(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleInput& in)
+    {
+        return cn::runControlNetwork(k, bank, in);
+    }
+
+    static void endBlock(cn::Control&) {}
+
     static std::array<float, 2> tanh2(float a, float b) { return {std::tanh(a), std::tanh(b)}; }
 };
 
@@ -199,6 +206,14 @@ struct FastArithmetic
         const auto t = lanes(tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
         return {rL.output(t[0]), rR.output(t[1]), t[2], t[3]};
     }
+
+    // The control network's followers flushed once a block rather than at every step.
+    static cn::SampleFactors control(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleInput& in)
+    {
+        return cn::runControlNetworkUnflushed(k, bank, in);
+    }
+
+    static void endBlock(cn::Control& k) { cn::flushControl(k); }
 
     static std::array<float, 3> tanh3(float a, float b, float c)
     {
@@ -263,7 +278,7 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         mx.inputRight = std::max(mx.inputRight, absFinite(xR));
 
         // Analysis and control network.
-        const cn::SampleFactors f = cn::runControlNetwork(k, bank, {rawL, rawR, xL, xR, amt});
+        const cn::SampleFactors f = Arithmetic::control(k, bank, {rawL, rawR, xL, xR, amt});
         const float env = f.env;
         const float dens = f.dens;
         const float drv = f.drv;
@@ -465,6 +480,7 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         mx.outputRight = std::max(mx.outputRight, absFinite(oR));
     }
 
+    Arithmetic::endBlock(k);
     cn::writeMeters(currentMeters, k, mx, qualityTier);
 }
 } // namespace
