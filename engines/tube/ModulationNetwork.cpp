@@ -116,19 +116,19 @@ template <typename T>
 using ValuesOf = std::array<T, Src::count>;
 
 template <typename T>
-T clampOf(T value, T low, T high)
+__attribute__((always_inline)) inline T clampOf(T value, T low, T high)
 {
     return minOf(maxOf(value, low), high);
 }
 
 template <typename T>
-void followOf(T& state, T target, T coefficient)
+__attribute__((always_inline)) inline void followOf(T& state, T target, T coefficient)
 {
     state = flushDenormal(state + (target - state) * coefficient);
 }
 
 template <typename T>
-void followAttackReleaseOf(T& state, T target, double attack, double release)
+__attribute__((always_inline)) inline void followAttackReleaseOf(T& state, T target, double attack, double release)
 {
     followOf(state, target, selectGreater(target, state, T(attack), T(release)));
 }
