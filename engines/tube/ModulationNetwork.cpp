@@ -283,20 +283,15 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
     runMacroGroupsOf(model, v, drive, dt);
 }
 
-LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
-                     double dt)
+LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right,
+                                            double& driveRight, double dt)
 {
     ValuesOf<DoublePair> v;
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i] = DoublePair(left[i], right[i]);
+    interleave(left, right, v);
     DoublePair drive(driveLeft, driveRight);
     runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
     runMacroGroupsOf(model, v, drive, dt);
-    for (size_t i = 0; i < v.size(); ++i)
-    {
-        left[i] = v[i].left();
-        right[i] = v[i].right();
-    }
+    deinterleave(v, left, right);
     driveLeft = drive.left();
     driveRight = drive.right();
 }
