@@ -12,6 +12,9 @@ namespace lumentide::tube
 template <typename Register, typename Scalar>
 inline Register inLowLane(Scalar x)
 {
+    // A constant is better loaded whole from the constant pool, or used as a memory operand.
+    if (__builtin_constant_p(x))
+        return Register{x};
     Register v;
     asm("" : "=x"(v) : "0"(x));
     return v;
