@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#include "engines/tube/ScalarLane.h"
 #endif
 
 // The Continuum processing that surrounds the valve circuit in the TUBE mode: a network of about
@@ -27,8 +27,8 @@ inline float clampf(float v, float lo, float hi)
 #if defined(__SSE2__) || defined(_M_X64)
     // std::max(v, lo) is (v < lo) ? lo : v, which maxss(lo, v) computes; std::min(hi, m) is
     // (m < hi) ? m : hi, which minss(m, hi) computes. The compiler would branch on each.
-    const __m128 atLeast = _mm_max_ss(_mm_set_ss(lo), _mm_set_ss(v));
-    return _mm_cvtss_f32(_mm_min_ss(atLeast, _mm_set_ss(hi)));
+    const __m128 atLeast = _mm_max_ss(tube::lowLane(lo), tube::lowLane(v));
+    return _mm_cvtss_f32(_mm_min_ss(atLeast, tube::lowLane(hi)));
 #else
     return std::min(hi, std::max(v, lo));
 #endif
@@ -44,8 +44,8 @@ inline float c01(float v)
 inline float selectGreater(float a, float b, float x, float y)
 {
 #if defined(__SSE2__) || defined(_M_X64)
-    const __m128 mask = _mm_cmpgt_ss(_mm_set_ss(a), _mm_set_ss(b));
-    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(mask, _mm_set_ss(x)), _mm_andnot_ps(mask, _mm_set_ss(y))));
+    const __m128 mask = _mm_cmpgt_ss(tube::lowLane(a), tube::lowLane(b));
+    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(mask, tube::lowLane(x)), _mm_andnot_ps(mask, tube::lowLane(y))));
 #else
     return a > b ? x : y;
 #endif
@@ -59,8 +59,8 @@ inline void followStep(float& s, float target, float k)
     const float next = s + (target - s) * k;
 #if defined(__SSE2__) || defined(_M_X64)
     // As a mask: the compiler would branch, and this runs some 150 times a sample.
-    const __m128 v = _mm_set_ss(next);
-    const __m128 tiny = _mm_cmplt_ss(_mm_andnot_ps(_mm_set_ss(-0.0f), v), _mm_set_ss(1e-30f));
+    const __m128 v = tube::lowLane(next);
+    const __m128 tiny = _mm_cmplt_ss(_mm_andnot_ps(tube::lowLane(-0.0f), v), tube::lowLane(1e-30f));
     s = _mm_cvtss_f32(_mm_andnot_ps(tiny, v));
 #else
     s = std::fabs(next) < 1e-30f ? 0.0f : next;
@@ -157,6 +157,11 @@ struct SampleFactors
 
 // Advances the whole control network by one sample.
 SampleFactors runControlNetwork(Control& control, const CoefficientBank& bank, const SampleInput& in);
+// The same with the followers' values stored as computed; flushControl, once a block, then sets
+// every magnitude below 1e-30 to zero (within the block no value can decay from there into the
+// subnormal range that would slow the thread down).
+SampleFactors runControlNetworkUnflushed(Control& control, const CoefficientBank& bank, const SampleInput& in);
+void flushControl(Control& control);
 
 // The per-channel harmonic stage: x the gained input, lp its 5 kHz low-pass, y the interpolated
 // circuit output; channel 0 is left, 1 right.

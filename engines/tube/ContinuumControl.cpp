@@ -1,5 +1,6 @@
 #include "engines/tube/Continuum.h"
 #include "engines/tube/FastTanh.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -16,10 +17,26 @@ float smoothstep(float x)
     return x * x * (3.0f - 2.0f * x);
 }
 
-// followStep on four values at once.
+// How the network's followers store their next value: through followStep (Flush), or as computed,
+// the caller flushing the whole network once a block instead (flushControl).
+template <bool Flush>
+void step(float& s, float target, float k)
+{
+    if constexpr (Flush)
+        followStep(s, target, k);
+    else
+        s = s + (target - s) * k;
+}
+
+// step on four values at once.
+template <bool Flush>
 Float4 smooth4(Float4 state, Float4 target, Float4 k)
 {
-    return flushTiny(add(state, mul(sub(target, state), k)));
+    const Float4 next = add(state, mul(sub(target, state), k));
+    if constexpr (Flush)
+        return flushTiny(next);
+    else
+        return next;
 }
 } // namespace
 
@@ -38,13 +55,17 @@ float timeCoefficient(float tau, float fs)
     return 1.0f - std::exp(-1.0f / std::max(tau * fs, 1.0f));
 }
 
-SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const SampleInput& in)
+namespace
+{
+template <bool Flush>
+__attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const CoefficientBank& kb,
+                                                               const SampleInput& in)
 {
     // follow: separate rising and falling coefficients; smooth: one coefficient.
     const auto follow = [&c](size_t i, float v, float rising, float falling) {
-        followStep(c[i], v, selectGreater(v, c[i], rising, falling));
+        step<Flush>(c[i], v, selectGreater(v, c[i], rising, falling));
     };
-    const auto smooth = [&c](size_t i, float v, float k) { followStep(c[i], v, k); };
+    const auto smooth = [&c](size_t i, float v, float k) { step<Flush>(c[i], v, k); };
     const float amt = in.amt;
     const float xL = in.xL;
     const float xR = in.xR;
@@ -80,9 +101,9 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
         const float w8500 = kb.w<8500.0>();
         const float w115 = kb.w<115.0>();
         const float w2700 = kb.w<2700.0>();
-        store4(&c[17], smooth4(d, x, float4(w115, w115, w2700, w2700)));
-        store4(&c[15], smooth4(b, x, float4(w8500, w8500, w115, w115)));
-        store4(&c[11], smooth4(a, x, float4(k24, k24, w5000, w5000)));
+        store4(&c[17], smooth4<Flush>(d, x, float4(w115, w115, w2700, w2700)));
+        store4(&c[15], smooth4<Flush>(b, x, float4(w8500, w8500, w115, w115)));
+        store4(&c[11], smooth4<Flush>(a, x, float4(k24, k24, w5000, w5000)));
     }
     const float lf = c01((std::fabs(c[11]) + std::fabs(c[12])) * 0.95f);
 
@@ -115,12 +136,12 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     {
         const float target = 1.0f - (0.105f * da + 0.035f) * amt * env0 - gr;
         const float tau = selectGreater(c[50], target, (1.0f - c[84]) * 0.01f + 0.024f, 0.26f * c[84] + 0.42f);
-        followStep(c[50], target, kb.variable(tau));
+        step<Flush>(c[50], target, kb.variable(tau));
     }
     const float dM = c01((0.55f * amt + 0.45f) * da);
     follow(51, dM, kb.k<1.8>(), kb.k<7.0>());
-    followStep(c[52], 0.75f * dM, selectGreater(dM, c[52], kb.k<4.0>(), kb.k<13.0>()));
-    followStep(c[53], 0.55f * dM, selectGreater(dM, c[53], kb.k<6.0>(), kb.k<18.0>()));
+    step<Flush>(c[52], 0.75f * dM, selectGreater(dM, c[52], kb.k<4.0>(), kb.k<13.0>()));
+    step<Flush>(c[53], 0.55f * dM, selectGreater(dM, c[53], kb.k<6.0>(), kb.k<18.0>()));
     const float driveRange = clampf((0.34f * c[51] + 0.78f) * (0.22f * c[50] + 0.78f), 0.55f, 1.2f);
     follow(58, c01(0.22f * c[7] + 0.62f * c[6] + 0.16f * drv), kb.k<0.018>(), kb.k<0.23>());
     follow(9, c01(0.28f * c[7] + 0.62f * c[6] + 0.1f * lf), kb.k<0.03>(), kb.k<0.28>());
@@ -168,8 +189,8 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
         const Float4 m4 = broadcast(m);
         const Float4 low = load4(&c[21]);
         const Float4 high = load4(&c[23]);
-        store4(&c[23], smooth4(high, m4, float4(kb.w<520.0>(), kb.w<1500.0>(), kb.w<4200.0>(), kb.w<9500.0>())));
-        store4(&c[21], smooth4(low, m4, float4(kb.w<70.0>(), kb.w<180.0>(), kb.w<520.0>(), kb.w<1500.0>())));
+        store4(&c[23], smooth4<Flush>(high, m4, float4(kb.w<520.0>(), kb.w<1500.0>(), kb.w<4200.0>(), kb.w<9500.0>())));
+        store4(&c[21], smooth4<Flush>(low, m4, float4(kb.w<70.0>(), kb.w<180.0>(), kb.w<520.0>(), kb.w<1500.0>())));
     }
     const float bands[7] = {c[21], c[22] - c[21], c[23] - c[22], c[24] - c[23], c[25] - c[24], c[26] - c[25], m - c[26]};
     constexpr float bandWeights[7] = {1.55f, 1.38f, 1.24f, 1.18f, 1.28f, 1.45f, 1.7f};
@@ -185,11 +206,11 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
         {
             const size_t b = 3 * half;
             const Float4 e = unit(mul(magnitude(load4(&bands[b])), load4(&bandWeights[b])));
-            fast[half] = smooth4(load4(&c[102 + b]), e, broadcast(kb.k<0.006>()));
-            slow[half] = smooth4(load4(&c[109 + b]), e, broadcast(kb.k<0.18>()));
+            fast[half] = smooth4<Flush>(load4(&c[102 + b]), e, broadcast(kb.k<0.006>()));
+            slow[half] = smooth4<Flush>(load4(&c[109 + b]), e, broadcast(kb.k<0.18>()));
             const Float4 previous = load4(&c[95 + b]);
             const Float4 target = unit(add(mul(broadcast(0.62f), slow[half]), mul(broadcast(0.38f), fast[half])));
-            held[half] = smooth4(previous, target,
+            held[half] = smooth4<Flush>(previous, target,
                                  tube::selectGreater(target, previous, broadcast(kb.k<0.024>()), broadcast(kb.k<0.42>())));
         }
         alignas(16) float laneF[2][4], laneB[2][4], laneG[2][4];
@@ -203,14 +224,13 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
             store4(laneB[half], held[half]);
             store4(laneG[half], unit(div(slow[half], maxOf(broadcast(0.015f), fast[half]))));
         }
-        for (size_t b = 0; b < 7; ++b)
-        {
-            const size_t half = b < 4 ? 0 : 1;
-            const size_t at = b - 3 * half;
-            sumF += laneF[half][at];
-            sumB += laneB[half][at];
-            sumG += laneG[half][at];
-        }
+        // Bands 0 to 3 from the first half, 4 to 6 from the second, added in band order.
+        const auto bandSum = [](const float (&lanes)[2][4]) {
+            return 0.0f + lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3] + lanes[1][1] + lanes[1][2] + lanes[1][3];
+        };
+        sumF = bandSum(laneF);
+        sumB = bandSum(laneB);
+        sumG = bandSum(laneG);
     }
     const float sF = sumF / 7.0f;
     const float sB = sumB / 7.0f;
@@ -432,7 +452,7 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
         const float Q2 = c01(0.58f * c[77] + 0.42f * Q);
         const float coef = selectGreater(S, c[73], kb.k<0.038>() + (kb.k<0.11>() - kb.k<0.038>()) * Q2,
                                          kb.k<0.24>() + (kb.k<0.92>() - kb.k<0.24>()) * Q2);
-        followStep(c[73], S, coef);
+        step<Flush>(c[73], S, coef);
     }
     follow(74, c01((0.58f * lf + 0.42f) * c[73] * (0.52f * c[62] + 0.48f) * (1.0f - 0.3f * c[71])), kb.k<0.07>(), kb.k<0.48>());
     follow(75, c01(c[73] * c[77] * bodyMix * (0.64f * c[78] + 0.36f) * (1.0f - 0.7f * c[6])), kb.k<0.14>(), kb.k<0.76>());
@@ -444,5 +464,32 @@ SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const Sam
     const float trim = clampf((1.0f - 0.045f * c[10]) * c[50], 0.76f, 1.0f);
 
     return {dens, env, trim, drv, lf, quiet, driveRange};
+}
+} // namespace
+
+LUMENTIDE_WIDE_VECTORS SampleFactors runControlNetwork(Control& c, const CoefficientBank& kb, const SampleInput& in)
+{
+    return runNetwork<true>(c, kb, in);
+}
+
+LUMENTIDE_WIDE_VECTORS SampleFactors runControlNetworkUnflushed(Control& c, const CoefficientBank& kb,
+                                                                const SampleInput& in)
+{
+    return runNetwork<false>(c, kb, in);
+}
+
+void flushControl(Control& c)
+{
+    constexpr size_t lanes = 4;
+    static_assert(controlCount % lanes == 0);
+    // The solver depth, its hold time and the oscillator phase are not followers.
+    const float depth = c[index::solverDepth];
+    const float hold = c[index::solverDepth + 1];
+    const float phase = c[index::oscillatorPhase];
+    for (size_t i = 0; i < controlCount; i += lanes)
+        store4(&c[i], flushTiny(load4(&c[i])));
+    c[index::solverDepth] = depth;
+    c[index::solverDepth + 1] = hold;
+    c[index::oscillatorPhase] = phase;
 }
 } // namespace lumentide::tube::continuum

@@ -1,4 +1,5 @@
 #include "engines/tube/Continuum.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -17,7 +18,7 @@ float solve(const HarmonicSolves& settings, float a, float b, float c)
 }
 } // namespace
 
-HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x,
+LUMENTIDE_WIDE_VECTORS HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x,
                                float lp, float y, int channel)
 {
     const bool left = channel == 0;
@@ -69,7 +70,7 @@ HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb, const Samp
     return settings;
 }
 
-HarmonicResult harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f, const HarmonicSolves& solves,
+LUMENTIDE_WIDE_VECTORS HarmonicResult harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f, const HarmonicSolves& solves,
                                const std::array<float, 4>& solved, float lp, int channel)
 {
     const bool left = channel == 0;
@@ -118,7 +119,7 @@ SaturatorCurve saturatorCurve(const Control& k, float drv)
     return {k[76] * 0.012f + w * 0.055f + 0.075f, drv * 0.16f + k[62] * 0.18f + 1.48f + k[8] * 0.1f};
 }
 
-float saturateFrom(Control& k, const CoefficientBank& kb, float amt, float x, int channel, const SaturatorCurve& curve,
+LUMENTIDE_WIDE_VECTORS float saturateFrom(Control& k, const CoefficientBank& kb, float amt, float x, int channel, const SaturatorCurve& curve,
                    float d0, float d1)
 {
     float& state = k[channel == 0 ? 40 : 41];

@@ -102,6 +102,41 @@ void storeAt(std::array<double, N>& values, size_t k, DoublePair v)
     values[k + 1] = v.right();
 }
 
+// Two channels' arrays as one array of pairs, and back.
+template <size_t N>
+void interleave(const std::array<double, N>& left, const std::array<double, N>& right, std::array<DoublePair, N>& pairs)
+{
+    size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i + 1 < N; i += 2)
+    {
+        const __m128d l = _mm_loadu_pd(&left[i]);
+        const __m128d r = _mm_loadu_pd(&right[i]);
+        pairs[i] = DoublePair(_mm_unpacklo_pd(l, r));
+        pairs[i + 1] = DoublePair(_mm_unpackhi_pd(l, r));
+    }
+#endif
+    for (; i < N; ++i)
+        pairs[i] = DoublePair(left[i], right[i]);
+}
+template <size_t N>
+void deinterleave(const std::array<DoublePair, N>& pairs, std::array<double, N>& left, std::array<double, N>& right)
+{
+    size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    for (; i + 1 < N; i += 2)
+    {
+        _mm_storeu_pd(&left[i], _mm_unpacklo_pd(pairs[i].v, pairs[i + 1].v));
+        _mm_storeu_pd(&right[i], _mm_unpackhi_pd(pairs[i].v, pairs[i + 1].v));
+    }
+#endif
+    for (; i < N; ++i)
+    {
+        left[i] = pairs[i].left();
+        right[i] = pairs[i].right();
+    }
+}
+
 // The scalar forms, so one template serves both.
 inline double magnitudeOf(double a) { return std::fabs(a); }
 inline double maxOf(double a, double b) { return std::max(a, b); }

@@ -4,6 +4,7 @@
 #include "engines/tube/FastTanh.h"
 #include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeRatePlan.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -85,7 +86,10 @@ public:
 
 private:
     template <typename Arithmetic>
-    void processSamples(float* left, float* right, size_t frames);
+    inline __attribute__((always_inline)) void processSamples(float* left, float* right, size_t frames);
+    // processSamples for each arithmetic, each compiled for the processors' vector widths.
+    LUMENTIDE_WIDE_VECTORS void processFast(float* left, float* right, size_t frames);
+    LUMENTIDE_WIDE_VECTORS void processReference(float* left, float* right, size_t frames);
 
     // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
     static void applyEngineVoicing(TubeModel& target)
@@ -190,6 +194,13 @@ struct ReferenceArithmetic
 
     static std::array<float, 3> tanh3(float a, float b, float c) { return {std::tanh(a), std::tanh(b), std::tanh(c)}; }
 
+    static cn::SampleFactors control(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleInput& in)
+    {
+        return cn::runControlNetwork(k, bank, in);
+    }
+
+    static void endBlock(cn::Control&) {}
+
     static std::array<float, 2> tanh2(float a, float b) { return {std::tanh(a), std::tanh(b)}; }
 };
 
@@ -203,8 +214,10 @@ struct FastArithmetic
         return out;
     }
 
-    static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
-                                         float amt, float xL, float xR, float yL, float yR)
+    // Inlined, so that it is compiled for the vector width of the engine's loop.
+    __attribute__((always_inline)) static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
+                                                                        const cn::SampleFactors& f, float amt, float xL,
+                                                                        float xR, float yL, float yR)
     {
         using namespace tube;
         const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
@@ -224,6 +237,14 @@ struct FastArithmetic
         return {rL.output(t[0]), rR.output(t[1]), t[2], t[3]};
     }
 
+    // The control network's followers flushed once a block rather than at every step.
+    static cn::SampleFactors control(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleInput& in)
+    {
+        return cn::runControlNetworkUnflushed(k, bank, in);
+    }
+
+    static void endBlock(cn::Control& k) { cn::flushControl(k); }
+
     static std::array<float, 3> tanh3(float a, float b, float c)
     {
         const auto t = lanes(tube::tanh4(tube::float4(a, b, c, 0.0f)));
@@ -242,9 +263,19 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
     if (!prepared || left == nullptr || right == nullptr)
         return;
     if (arithmetic == TubeArithmetic::reference)
-        processSamples<ReferenceArithmetic>(left, right, frames);
+        processReference(left, right, frames);
     else
-        processSamples<FastArithmetic>(left, right, frames);
+        processFast(left, right, frames);
+}
+
+void LegacyContinuumTubeEngine::processFast(float* left, float* right, size_t frames)
+{
+    processSamples<FastArithmetic>(left, right, frames);
+}
+
+void LegacyContinuumTubeEngine::processReference(float* left, float* right, size_t frames)
+{
+    processSamples<ReferenceArithmetic>(left, right, frames);
 }
 
 template <typename Arithmetic>
@@ -277,7 +308,7 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         mx.inputRight = std::max(mx.inputRight, absFinite(xR));
 
         // Analysis and control network.
-        const cn::SampleFactors f = cn::runControlNetwork(k, bank, {rawL, rawR, xL, xR, amt});
+        const cn::SampleFactors f = Arithmetic::control(k, bank, {rawL, rawR, xL, xR, amt});
         const float env = f.env;
         const float dens = f.dens;
         const float drv = f.drv;
@@ -479,6 +510,7 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         mx.outputRight = std::max(mx.outputRight, absFinite(oR));
     }
 
+    Arithmetic::endBlock(k);
     cn::writeMeters(currentMeters, k, mx, qualityTier);
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "engines/tube/ModulationNetwork.h"
 
 #include "engines/tube/DoublePair.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -115,19 +116,19 @@ template <typename T>
 using ValuesOf = std::array<T, Src::count>;
 
 template <typename T>
-T clampOf(T value, T low, T high)
+__attribute__((always_inline)) inline T clampOf(T value, T low, T high)
 {
     return minOf(maxOf(value, low), high);
 }
 
 template <typename T>
-void followOf(T& state, T target, T coefficient)
+__attribute__((always_inline)) inline void followOf(T& state, T target, T coefficient)
 {
     state = flushDenormal(state + (target - state) * coefficient);
 }
 
 template <typename T>
-void followAttackReleaseOf(T& state, T target, double attack, double release)
+__attribute__((always_inline)) inline void followAttackReleaseOf(T& state, T target, double attack, double release)
 {
     followOf(state, target, selectGreater(target, state, T(attack), T(release)));
 }
@@ -163,7 +164,7 @@ T evaluateStatic(const ValuesOf<T>& v)
 }
 
 template <size_t Row, typename T>
-void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
+__attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
 {
     constexpr const FollowerBlock& block = followerBlocks[Row];
     using Target = FollowerMix<Row, 0>;
@@ -216,8 +217,10 @@ void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive, double d
     drive *= one + T(a) * evaluateStatic<DriveTerm>(v);
 }
 
+// Inlined, as the two below, into each vector width of runDriveNetwork.
 template <typename T, size_t... Rows>
-void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt, std::index_sequence<Rows...>)
+__attribute__((always_inline)) inline void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt,
+                                                           std::index_sequence<Rows...>)
 {
     (runFollowerBlock<Rows, T>(model, v, drive, dt), ...);
 }
@@ -231,7 +234,7 @@ void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double 
 namespace
 {
 template <typename T>
-void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
+__attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
 {
     const TubeModel& m = model;
     const T zero(0.0);
@@ -280,25 +283,20 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
     runMacroGroupsOf(model, v, drive, dt);
 }
 
-void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right, double& driveRight,
-                     double dt)
+LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right,
+                                            double& driveRight, double dt)
 {
     ValuesOf<DoublePair> v;
-    for (size_t i = 0; i < v.size(); ++i)
-        v[i] = DoublePair(left[i], right[i]);
+    interleave(left, right, v);
     DoublePair drive(driveLeft, driveRight);
     runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
     runMacroGroupsOf(model, v, drive, dt);
-    for (size_t i = 0; i < v.size(); ++i)
-    {
-        left[i] = v[i].left();
-        right[i] = v[i].right();
-    }
+    deinterleave(v, left, right);
     driveLeft = drive.left();
     driveRight = drive.right();
 }
 
-void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts)
+LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts)
 {
     const double r = model.primary_R_ohm;
     OpenBlock o{};

@@ -11,7 +11,7 @@
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
-#include <emmintrin.h>
+#include "engines/tube/ScalarLane.h"
 #endif
 
 // The valve power stage of the TUBE mode: parameters, prepared coefficients and per-sample state in
@@ -28,8 +28,8 @@ inline double clampValue(double value, double low, double high)
     // std::max(value, low) is (value < low) ? low : value, which maxsd(low, value) computes;
     // std::min(m, high) is (high < m) ? high : m, which minsd(high, m) computes. Without them the
     // compiler branches, and the solver clamps a few hundred times a frame.
-    const __m128d atLeast = _mm_max_sd(_mm_set_sd(low), _mm_set_sd(value));
-    return _mm_cvtsd_f64(_mm_min_sd(_mm_set_sd(high), atLeast));
+    const __m128d atLeast = _mm_max_sd(lowLane(low), lowLane(value));
+    return _mm_cvtsd_f64(_mm_min_sd(lowLane(high), atLeast));
 #else
     return std::min(std::max(value, low), high);
 #endif
@@ -39,8 +39,8 @@ inline double clampValue(double value, double low, double high)
 inline double flushDenormal(double x)
 {
 #if defined(__SSE2__) || defined(_M_X64)
-    const __m128d v = _mm_set_sd(x);
-    const __m128d tiny = _mm_cmplt_sd(_mm_andnot_pd(_mm_set_sd(-0.0), v), _mm_set_sd(1e-30));
+    const __m128d v = lowLane(x);
+    const __m128d tiny = _mm_cmplt_sd(_mm_andnot_pd(lowLane(-0.0), v), lowLane(1e-30));
     return _mm_cvtsd_f64(_mm_andnot_pd(tiny, v));
 #else
     return std::fabs(x) < 1e-30 ? 0.0 : x;

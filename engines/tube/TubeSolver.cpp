@@ -1,5 +1,6 @@
 #include "engines/tube/ModulationNetwork.h"
 #include "engines/tube/TubeModel.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -72,7 +73,7 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
     return solveFromDrive(input, drive, state, speaker, xfmr, stepSeconds, previousOutput, coupling);
 }
 
-double TubeModel::driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds,
+LUMENTIDE_WIDE_VECTORS double TubeModel::driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds,
                                  double previousOutput)
 {
     const double x = input;
@@ -152,7 +153,7 @@ double TubeModel::driveFromInput(double input, ChannelState& state, double feedb
     return drive - fb * previousOutput;
 }
 
-double TubeModel::solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
+LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
                                  TransformerState& xfmr, double stepSeconds, double& previousOutput, double coupling)
 {
     const double x = input;

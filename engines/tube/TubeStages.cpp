@@ -1,4 +1,5 @@
 #include "engines/tube/TubeModel.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -113,7 +114,7 @@ double TubeModel::gridConduction(double gridVolts) const
     return gridVolts - s * grid_cond_gain * k * driver_r_ohm;
 }
 
-double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling)
+LUMENTIDE_WIDE_VECTORS double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling)
 {
     follow(state.envelope, std::fabs(input), state.resonanceCoef);
     follow(state.envelopeSlow, state.envelope, state.envelopeSlowCoef);
