@@ -44,7 +44,6 @@ uint32_t nextVinylSeed();
 namespace vinyldsp
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr float twoPiF = 6.2831855f;
 
 // v < lo ? lo : (v > hi ? hi : v), NaN passing through, as the SSE min and max compile it.
 inline float clamp(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
@@ -52,13 +51,6 @@ inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
 inline double clampd(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 // s moves toward target by the share k.
 inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
-
-inline void advancePhase(float& phase, float step)
-{
-    phase += step;
-    if (phase > twoPiF)
-        phase -= twoPiF;
-}
 } // namespace vinyldsp
 
 // MT19937 with the uniform and polar-normal draws every noisy stage uses.
@@ -137,7 +129,7 @@ public:
     {
         static constexpr std::array<double, 7> hz{0.552, 0.091, 4.85, 7.25, 50.0, 0.118, 0.041};
         for (size_t i = 0; i < hz.size(); ++i)
-            phaseSteps[i] = static_cast<float>(2.0 * vinyldsp::pi * hz[i]) / rate;
+            phaseSteps[i] = 2.0 * vinyldsp::pi * hz[i] / sampleRate;
         retarget();
     }
 
@@ -147,7 +139,12 @@ public:
         using vinyldsp::clamp01;
         using vinyldsp::smooth;
         for (size_t i = 0; i < phases.size(); ++i)
-            vinyldsp::advancePhase(phases[i], phaseSteps[i]);
+        {
+            exactPhases[i] += phaseSteps[i];
+            if (exactPhases[i] > 2.0 * vinyldsp::pi)
+                exactPhases[i] -= 2.0 * vinyldsp::pi;
+            phases[i] = static_cast<float>(exactPhases[i]);
+        }
         const float p1 = phases[0], p2 = phases[1], p3 = phases[2], p4 = phases[3], p5 = phases[4],
                     p6 = phases[5], p7 = phases[6];
 
@@ -189,6 +186,7 @@ public:
 
     float offset() const { return o; }
     float dragTerm() const { return drag; }
+    const std::array<float, 7>& phaseRecord() const { return phases; }
 
 private:
     void retarget()
@@ -199,8 +197,11 @@ private:
 
     float rate;
     float frameSeconds;
+    // One frame's step is below a float step of the phase at high rates (and a sizeable share of
+    // one at 48 kHz), so the phases advance in double and are copied into the float record.
+    std::array<double, 7> exactPhases{};
+    std::array<double, 7> phaseSteps{};
     std::array<float, 7> phases{};
-    std::array<float, 7> phaseSteps{};
     float drift = 0.0f, driftTarget = 0.0f, countdown = 0.0f;
     float o = 0.0f, drag = 0.0f, flutterNoise = 0.0f, slow = 0.0f, levelTerm = 0.0f;
     BasicVinylRandom<Math> random;

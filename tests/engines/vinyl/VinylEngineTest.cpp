@@ -370,6 +370,6 @@ std::string goldenDigest(VinylMath math)
 // differently.
 TEST(VinylEngine, FixedSeedGoldenDigestAt48000)
 {
-    EXPECT_EQ(goldenDigest(VinylMath::libm), "0xe5360d9609aeef08");
-    EXPECT_EQ(goldenDigest(VinylMath::fast), "0xe5360d9609aeef08");
+    EXPECT_EQ(goldenDigest(VinylMath::libm), "0xaf11d1c88c8b2a92");
+    EXPECT_EQ(goldenDigest(VinylMath::fast), "0xaf11d1c88c8b2a92");
 }
