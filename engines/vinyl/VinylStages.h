@@ -120,10 +120,15 @@ struct VinylOnePole
     }
 };
 
+// The oscillators, the drift and the flutter noise do not depend on the programme: they are made
+// chunkFrames frames ahead (the sines four at a time in the fast set), and next() adds the
+// level-driven terms frame by frame, summing in the same order as a frame-by-frame form would.
 template <typename Math>
 class BasicVinylSpeedModulator
 {
 public:
+    static constexpr size_t chunkFrames = 256;
+
     BasicVinylSpeedModulator(double sampleRate, VinylSharedState* sharedState)
         : rate(static_cast<float>(sampleRate)), frameSeconds(1.0f / rate), shared(sharedState)
     {
@@ -138,26 +143,11 @@ public:
     {
         using vinyldsp::clamp01;
         using vinyldsp::smooth;
-        for (size_t i = 0; i < phases.size(); ++i)
-        {
-            exactPhases[i] += phaseSteps[i];
-            if (exactPhases[i] > 2.0 * vinyldsp::pi)
-                exactPhases[i] -= 2.0 * vinyldsp::pi;
-            phases[i] = static_cast<float>(exactPhases[i]);
-        }
-        const float p1 = phases[0], p2 = phases[1], p3 = phases[2], p4 = phases[3], p5 = phases[4],
-                    p6 = phases[5], p7 = phases[6];
-
-        countdown -= frameSeconds;
-        if (countdown <= 0.0f)
-            retarget();
-        smooth(drift, driftTarget, 0.00022f);
-
-        const float wow = Math::sin(0.37f * Math::sin(0.37f * p1) + p2);
-        const float sinP3 = Math::sin(p3);
-        const float flutter = Math::sin(0.21f * sinP3 + p4);
-
-        flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
+        if (cursor == chunkFrames)
+            fillChunk();
+        const float carrier = carriers[cursor];
+        const float slow = slows[cursor];
+        ++cursor;
 
         const float l = clamp01(level);
         const float m =
@@ -173,20 +163,22 @@ public:
             smooth(s[8], s[5], 0.00055f);
         }
 
-        const float sinP6 = Math::sin(p6);
-        smooth(slow, 3e-6f * Math::sin(0.23f * sinP6 + p7) + 6.5e-6f * sinP6, 0.0016f);
         smooth(levelTerm, 2.8e-6f * l, 0.00012f);
-
-        smooth(o,
-               1.7e-5f * flutter + 3e-5f * sinP3 + 5.2e-5f * wow + 1.05e-4f * Math::sin(p1)
-                   + 6e-6f * Math::sin(p5) + flutterNoise + drift + drag + slow - levelTerm,
-               0.0118f);
+        smooth(o, carrier + drag + slow - levelTerm, 0.0118f);
         return 1.0f + o;
     }
 
     float offset() const { return o; }
     float dragTerm() const { return drag; }
-    const std::array<float, 7>& phaseRecord() const { return phases; }
+    // P1..P7 as of the last frame next() gave (zeros before the first).
+    std::array<float, 7> phaseRecord() const
+    {
+        std::array<float, 7> record{};
+        if (filled)
+            for (size_t k = 0; k < record.size(); ++k)
+                record[k] = phaseRows[k][cursor - 1];
+        return record;
+    }
 
 private:
     void retarget()
@@ -195,17 +187,91 @@ private:
         countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 4.0f + 2.5f;
     }
 
+    void fillChunk()
+    {
+        using vinyldsp::smooth;
+        constexpr size_t n = chunkFrames;
+        for (size_t i = 0; i < n; ++i)
+        {
+            for (size_t k = 0; k < exactPhases.size(); ++k)
+            {
+                exactPhases[k] += phaseSteps[k];
+                if (exactPhases[k] > 2.0 * vinyldsp::pi)
+                    exactPhases[k] -= 2.0 * vinyldsp::pi;
+                phaseRows[k][i] = static_cast<float>(exactPhases[k]);
+            }
+            countdown -= frameSeconds;
+            if (countdown <= 0.0f)
+                retarget();
+            smooth(drift, driftTarget, 0.00022f);
+            flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
+            drifts[i] = drift;
+            noises[i] = flutterNoise;
+        }
+
+        // The plain sines first, then wow, flutter and the slow term's inner sine, which take
+        // some of them as arguments.
+        const auto& p = phaseRows;
+        auto& sine = sines;
+        for (size_t i = 0; i < n; ++i)
+        {
+            sine[innerWow][i] = 0.37f * p[0][i];
+            sine[ofP1][i] = p[0][i];
+            sine[ofP3][i] = p[2][i];
+            sine[ofP5][i] = p[4][i];
+            sine[ofP6][i] = p[5][i];
+        }
+        for (size_t k = innerWow; k <= ofP6; ++k)
+            Math::sin(sine[k].data(), n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            sine[wow][i] = 0.37f * sine[innerWow][i] + p[1][i];
+            sine[flutter][i] = 0.21f * sine[ofP3][i] + p[3][i];
+            sine[slowInner][i] = 0.23f * sine[ofP6][i] + p[6][i];
+        }
+        for (size_t k = wow; k <= slowInner; ++k)
+            Math::sin(sine[k].data(), n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            smooth(slowState, 3e-6f * sine[slowInner][i] + 6.5e-6f * sine[ofP6][i], 0.0016f);
+            slows[i] = slowState;
+            carriers[i] = 1.7e-5f * sine[flutter][i] + 3e-5f * sine[ofP3][i] + 5.2e-5f * sine[wow][i]
+                          + 1.05e-4f * sine[ofP1][i] + 6e-6f * sine[ofP5][i] + noises[i] + drifts[i];
+        }
+        cursor = 0;
+        filled = true;
+    }
+
+    // Rows of sines in a chunk: sin(0.37 P1), sin P1, sin P3, sin P5, sin P6, wow, flutter, and
+    // sin(0.23 sin P6 + P7).
+    enum SineRow : size_t
+    {
+        innerWow,
+        ofP1,
+        ofP3,
+        ofP5,
+        ofP6,
+        wow,
+        flutter,
+        slowInner,
+    };
+
     float rate;
     float frameSeconds;
     // One frame's step is below a float step of the phase at high rates (and a sizeable share of
     // one at 48 kHz), so the phases advance in double and are copied into the float record.
     std::array<double, 7> exactPhases{};
     std::array<double, 7> phaseSteps{};
-    std::array<float, 7> phases{};
     float drift = 0.0f, driftTarget = 0.0f, countdown = 0.0f;
-    float o = 0.0f, drag = 0.0f, flutterNoise = 0.0f, slow = 0.0f, levelTerm = 0.0f;
+    float o = 0.0f, drag = 0.0f, flutterNoise = 0.0f, slowState = 0.0f, levelTerm = 0.0f;
     BasicVinylRandom<Math> random;
     VinylSharedState* shared;
+    // The chunk made ahead: every entry is written before it is read.
+    size_t cursor = chunkFrames;
+    bool filled = false;
+    std::array<std::array<float, chunkFrames>, 7> phaseRows;
+    std::array<std::array<float, chunkFrames>, 8> sines;
+    std::array<float, chunkFrames> drifts, noises, slows, carriers;
 };
 using VinylSpeedModulator = BasicVinylSpeedModulator<VinylFastMath>;
 
