@@ -9,6 +9,9 @@
 // The transcendental functions the vinyl stages call per frame, in two interchangeable sets.
 namespace lumentide
 {
+// A pair of doubles in one register: the two channels of a frame, or two frames.
+using VinylDouble2 = double __attribute__((vector_size(16)));
+
 // The C library's functions: the engine's first form, kept to hold the fast set to.
 struct VinylLibmMath
 {
@@ -21,6 +24,7 @@ struct VinylLibmMath
             values[i] = std::sin(values[i]);
     }
     static double tanh(double x) { return std::tanh(x); }
+    static VinylDouble2 tanh(VinylDouble2 x) { return VinylDouble2{std::tanh(x[0]), std::tanh(x[1])}; }
     static float log(float x) { return std::log(x); }
     static double exp(double x) { return std::exp(x); }
 };
@@ -81,9 +85,19 @@ struct VinylFastMath
         const double q = 34459425.0 + y * (16216200.0 + y * (945945.0 + y * (13860.0 + y * 45.0)));
         return x * p / q;
     }
+    // Lane by lane the same values as above, both lanes at once when both are in the range.
+    static VinylDouble2 tanh(VinylDouble2 x)
+    {
+        if (!(std::fabs(x[0]) <= 2.5 && std::fabs(x[1]) <= 2.5))
+            return VinylDouble2{tanh(x[0]), tanh(x[1])};
+        const VinylDouble2 y = x * x;
+        const VinylDouble2 p = 34459425.0 + y * (4729725.0 + y * (135135.0 + y * (990.0 + y)));
+        const VinylDouble2 q = 34459425.0 + y * (16216200.0 + y * (945945.0 + y * (13860.0 + y * 45.0)));
+        return x * p / q;
+    }
 
 private:
-    using Double2 = double __attribute__((vector_size(16)));
+    using Double2 = VinylDouble2;
     using Long2 = int64_t __attribute__((vector_size(16)));
     static Long2 bitsOf(Double2 v)
     {

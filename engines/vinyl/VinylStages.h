@@ -498,11 +498,13 @@ private:
 };
 using VinylTonearmStage = BasicVinylTonearmStage<VinylFastMath>;
 
+// The phono stage's per-channel chain, both channels at once: lane 0 left, lane 1 right, each
+// lane's arithmetic that of one channel in double.
 template <typename Math>
-class BasicVinylPhonoChannel
+class BasicVinylPhonoChannels
 {
 public:
-    BasicVinylPhonoChannel(double sampleRate, const VinylSharedState* sharedState)
+    BasicVinylPhonoChannels(double sampleRate, const VinylSharedState* sharedState)
         : shared(sharedState), hs(std::exp(-0.2375 * vinyldsp::pi)), hsComplement(1.0 - hs)
     {
         const double fs = std::max(sampleRate, 1000.0);
@@ -514,8 +516,6 @@ public:
         p318Complement = 1.0 - p318;
     }
 
-    float process(float x, double level) { return processDriven(x, drive(level)); }
-
     // The drive the level gives; the same for both channels of a frame.
     double drive(double level) const
     {
@@ -526,26 +526,31 @@ public:
         return 0.0012 * level + 0.00045 + 0.0001 * tone;
     }
 
-    [[gnu::always_inline]] float processDriven(float x, double drive)
+    [[gnu::always_inline]] void process(float& left, float& right, double drive)
     {
+        using Float2 = float __attribute__((vector_size(8)));
+        const VinylDouble2 x{left, right};
         dcOut = (x + dcOut - dcIn) * pDc;
         dcIn = x;
-        const auto u = static_cast<float>(dcOut);
+        // Each lane rounded to float, as the chain's signal is.
+        const auto u = __builtin_convertvector(__builtin_convertvector(dcOut, Float2), VinylDouble2);
 
         highPass = (u + highPass - highPassIn) * p75;
         highPassIn = u;
         low3180 = p3180Complement * u + p3180 * low3180;
         low318 = p318Complement * low3180 + p318 * low318;
 
-        const double v = u + ((low318 + highPass) * 0.5 - u) * 0.006;
+        const VinylDouble2 v = u + ((low318 + highPass) * 0.5 - u) * 0.006;
 
-        const double w = hsComplement * (v + previousV) * 0.5 + hs * shapeState;
+        const VinylDouble2 w = hsComplement * (v + previousV) * 0.5 + hs * shapeState;
         shapeState = hsComplement * v + hs * w;
-        const double t1 = Math::tanh(w - drive * w * w);
-        const double t2 = Math::tanh(shapeState - drive * shapeState * shapeState);
+        const VinylDouble2 t1 = Math::tanh(w - drive * w * w);
+        const VinylDouble2 t2 = Math::tanh(shapeState - drive * shapeState * shapeState);
         outState = hs * (hsComplement * t1 + hs * outState) + hsComplement * t2;
         previousV = v;
-        return static_cast<float>(x + 0.1 * (outState - x));
+        const VinylDouble2 y = x + 0.1 * (outState - x);
+        left = static_cast<float>(y[0]);
+        right = static_cast<float>(y[1]);
     }
 
 private:
@@ -553,12 +558,11 @@ private:
     // A low-pass at 0.95 x fs / 4 evaluated at twice the rate: the same pole at every rate.
     double hs, hsComplement;
     double pDc = 0.0, p75 = 0.0, p3180 = 0.0, p318 = 0.0, p3180Complement = 1.0, p318Complement = 1.0;
-    double dcOut = 0.0, dcIn = 0.0;
-    double highPass = 0.0, highPassIn = 0.0;
-    double low3180 = 0.0, low318 = 0.0;
-    double shapeState = 0.0, outState = 0.0, previousV = 0.0;
+    VinylDouble2 dcOut{}, dcIn{};
+    VinylDouble2 highPass{}, highPassIn{};
+    VinylDouble2 low3180{}, low318{};
+    VinylDouble2 shapeState{}, outState{}, previousV{};
 };
-using VinylPhonoChannel = BasicVinylPhonoChannel<VinylFastMath>;
 
 template <typename Math>
 class BasicVinylPhonoStage
@@ -567,7 +571,7 @@ public:
     BasicVinylPhonoStage(double sampleRate, const VinylProgramAnalyzer* programmeAnalyzer,
                          const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer, VinylSharedState* sharedState)
         : programme(programmeAnalyzer), modulation(modulationAnalyzer), shared(sharedState),
-          leftChannel(sampleRate, sharedState), rightChannel(sampleRate, sharedState), level(8.0f, sampleRate),
+          channels(sampleRate, sharedState), level(8.0f, sampleRate),
           lowLeft(1850.0f, sampleRate), lowRight(1850.0f, sampleRate)
     {
     }
@@ -583,9 +587,8 @@ public:
             vinyldsp::smooth(s[3], clamp01(static_cast<float>((0.2f * s[1] + 0.66f + 0.14f * s[2]) * e)), 0.0065f);
         }
 
-        const double drive = leftChannel.drive(e);
-        const float l = leftChannel.processDriven(left, drive);
-        const float r = rightChannel.processDriven(right, drive);
+        float l = left, r = right;
+        channels.process(l, r, channels.drive(e));
         const double lowL = lowLeft.run(l);
         const double lowR = lowRight.run(r);
 
@@ -607,7 +610,7 @@ private:
     [[maybe_unused]] const VinylProgramAnalyzer* programme;
     [[maybe_unused]] const BasicVinylModulationAnalyzer<Math>* modulation;
     VinylSharedState* shared;
-    BasicVinylPhonoChannel<Math> leftChannel, rightChannel;
+    BasicVinylPhonoChannels<Math> channels;
     VinylOnePole level, lowLeft, lowRight;
 };
 using VinylPhonoStage = BasicVinylPhonoStage<VinylFastMath>;
