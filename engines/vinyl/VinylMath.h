@@ -17,7 +17,7 @@ struct VinylLibmMath
 {
     static float sin(float x) { return std::sin(x); }
     static double sin(double x) { return std::sin(x); }
-    // In place over count values, count a multiple of four.
+    // In place over count values.
     static void sin(float* values, size_t count)
     {
         for (size_t i = 0; i < count; ++i)
@@ -43,7 +43,7 @@ struct VinylFastMath
     }
     static float sin(float x) { return std::sin(x); }
 
-    // In place over count values, count a multiple of four, two at a time in double as above, then
+    // In place over count values (a multiple of four), two at a time in double as above, then
     // rounded to float: the correctly rounded sine, which is the library's float in all but the
     // rarest case. Values beyond +-64 (or not finite) send the whole call to the library.
     static void sin(float* values, size_t count)
