@@ -44,7 +44,7 @@ struct PageFollowing
 
 // The root of the user interface: owns both models and every view of the main window, follows the
 // output selection into the playback model, decides which page is shown and lays everything out
-// on the fixed design canvas. Holds the playback model by value (about 100 MB): heap only.
+// on the fixed design canvas.
 class MainShell : public juce::Component, public juce::ChangeListener
 {
 public:

@@ -1,6 +1,8 @@
-// The shell's costs: drawing the whole design, starting the player, and what it burns when idle.
+// The shell's costs: drawing the whole design, starting the player (beside an empty window of the
+// same framework), and what it burns when idle.
 // The player benchmarks refuse to run outside a private network namespace: run them as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench'
+#include "bench/shell/WindowMapClock.h"
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/model/TransportModel.h"
 #include "shell/MainShell.h"
@@ -12,9 +14,12 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <optional>
 #include <thread>
+#include <vector>
 
 using namespace lumentide;
 
@@ -83,24 +88,91 @@ void PaintTransportPageWithFullOverview(benchmark::State& state)
     model.reset();
 }
 BENCHMARK(PaintTransportPageWithFullOverview)->Unit(benchmark::kMillisecond);
+
+// A program's resident memory in MiB, from /proc; 0 when it has gone.
+double residentMiB(pid_t pid)
+{
+    juce::StringArray lines;
+    lines.addLines(juce::File("/proc/" + juce::String(pid) + "/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith("VmRSS:"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getDoubleValue() / 1024.0;
+    return 0.0;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0.0 : values[values.size() / 2];
+}
+
+struct StartUp
+{
+    double milliseconds = 0.0;
+    double cpuMilliseconds = 0.0; // the program's own processor time until then (10 ms steps)
+    double mappedMiB = 0.0;       // resident when the window is mapped
+    double settledMiB = 0.0;      // resident a second later, before any track
+};
+
+// From starting the program to its window being mapped, timed by the X server's notice.
+std::optional<StartUp> startUntilMapped(const test::VirtualDisplay& display, const std::string& program,
+                                        const std::string& title)
+{
+    test::WindowMapClock clock(display.name());
+    if (!clock.isOpen())
+        return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    test::PlayerProcess process(display, {}, {}, program);
+    const auto mapped = clock.waitForMap(title);
+    if (!mapped)
+        return std::nullopt;
+    StartUp result;
+    result.milliseconds = std::chrono::duration<double, std::milli>(*mapped - start).count();
+    result.cpuMilliseconds = process.cpuSeconds() * 1000.0;
+    result.mappedMiB = residentMiB(process.pid());
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    result.settledMiB = residentMiB(process.pid());
+    return result;
+}
+
+// The player beside an empty window of the same framework, started alternately on one display;
+// medians of five each, and the player's figures as multiples of the empty window's.
 void BM_ExecToMappedWindow(benchmark::State& state)
 {
     test::VirtualDisplay display;
     if (!readyForPlayer(state, display))
         return;
+    std::vector<double> playerMs, playerCpuMs, playerMiB, playerSettledMiB, emptyMs, emptyCpuMs, emptyMiB, emptySettledMiB;
     for (auto _ : state)
     {
-        const auto start = std::chrono::steady_clock::now();
-        test::PlayerProcess player(display);
-        const auto windows = display.waitForWindows("^Lumentide$");
-        const auto elapsed = std::chrono::steady_clock::now() - start;
-        if (windows.empty())
+        const auto empty = startUntilMapped(display, LUMENTIDE_EMPTY_WINDOW_PATH, "Empty JUCE Window");
+        const auto player = startUntilMapped(display, LUMENTIDE_PLAYER_PATH, "Lumentide");
+        if (!empty || !player)
         {
             state.SkipWithError("no window appeared");
             return;
         }
-        state.SetIterationTime(std::chrono::duration<double>(elapsed).count());
+        playerMs.push_back(player->milliseconds);
+        playerCpuMs.push_back(player->cpuMilliseconds);
+        emptyCpuMs.push_back(empty->cpuMilliseconds);
+        playerMiB.push_back(player->mappedMiB);
+        playerSettledMiB.push_back(player->settledMiB);
+        emptyMs.push_back(empty->milliseconds);
+        emptyMiB.push_back(empty->mappedMiB);
+        emptySettledMiB.push_back(empty->settledMiB);
+        state.SetIterationTime(player->milliseconds / 1000.0);
     }
+    state.counters["player_ms"] = median(playerMs);
+    state.counters["empty_window_ms"] = median(emptyMs);
+    state.counters["time_ratio"] = median(playerMs) / median(emptyMs);
+    // On a busy machine the processor time is the steadier comparison.
+    state.counters["player_cpu_ms"] = median(playerCpuMs);
+    state.counters["empty_window_cpu_ms"] = median(emptyCpuMs);
+    state.counters["player_MiB"] = median(playerMiB);
+    state.counters["player_settled_MiB"] = median(playerSettledMiB);
+    state.counters["empty_window_MiB"] = median(emptyMiB);
+    state.counters["empty_settled_MiB"] = median(emptySettledMiB);
+    state.counters["resident_ratio"] = median(playerSettledMiB) / median(emptySettledMiB);
 }
 BENCHMARK(BM_ExecToMappedWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
 

@@ -132,6 +132,11 @@ void setAudioSystemForTesting(AudioSystem* system)
     installedSystem.store(system, std::memory_order_release);
 }
 
+void warmUpAudioSystem()
+{
+    audioSystem().warmUp();
+}
+
 HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator)
 {
     return audioSystem().createDeviceEnumerator(enumerator);

@@ -222,9 +222,14 @@ class AudioSystem
 public:
     virtual ~AudioSystem() = default;
     virtual HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator) = 0;
+    // Loads, on a thread of its own, what the first enumeration would otherwise load on its caller's
+    // thread; enumerators created meanwhile wait for it. Nothing by default.
+    virtual void warmUp() {}
 };
 
 AudioSystem& audioSystem();
+// Starts the backend's warm-up; call once, early at start-up, so it runs while the window is built.
+void warmUpAudioSystem();
 // nullptr restores the ALSA backend. The caller keeps the object alive while it is installed.
 void setAudioSystemForTesting(AudioSystem* system);
 

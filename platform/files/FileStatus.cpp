@@ -1,5 +1,6 @@
 #include "platform/files/FileStatus.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 namespace lumentide::platform
@@ -11,5 +12,31 @@ bool regularFileSize(std::FILE* file, uint64_t& bytes)
         return false;
     bytes = static_cast<uint64_t>(info.st_size);
     return true;
+}
+
+bool pathStatus(const juce::String& path, PathStatus& status)
+{
+    struct stat info {};
+    if (path.isEmpty() || ::stat(path.toRawUTF8(), &info) != 0)
+        return false;
+    status.isDirectory = S_ISDIR(info.st_mode);
+    status.isRegularFile = S_ISREG(info.st_mode);
+    status.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    const int64_t ticks = static_cast<int64_t>(info.st_mtim.tv_sec) * 10000000 + info.st_mtim.tv_nsec / 100;
+    status.lastWriteMillis = ticks / 10000;
+    return true;
+}
+
+bool setLastWriteMillis(const juce::String& path, int64_t millisSince1970)
+{
+    int64_t seconds = millisSince1970 / 1000;
+    int64_t millis = millisSince1970 % 1000;
+    if (millis < 0)
+    {
+        millis += 1000;
+        seconds -= 1;
+    }
+    const timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), static_cast<long>(millis * 1000000)}};
+    return ::utimensat(AT_FDCWD, path.toRawUTF8(), times, 0) == 0;
 }
 } // namespace lumentide::platform

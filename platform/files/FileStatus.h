@@ -1,5 +1,7 @@
 #pragma once
 
+#include <juce_core/juce_core.h>
+
 #include <cstdint>
 #include <cstdio>
 
@@ -8,4 +10,21 @@ namespace lumentide::platform
 // The size in bytes of an open regular file; false for anything else (a pipe, a device) or when the
 // system cannot tell.
 bool regularFileSize(std::FILE* file, uint64_t& bytes);
+
+// What the file system says of a path (links followed).
+struct PathStatus
+{
+    bool isDirectory = false;
+    bool isRegularFile = false; // neither a folder nor a pipe, socket or device
+    uint64_t size = 0;
+    // Last write in milliseconds since 1970, counted as the file times of the Windows build are:
+    // whole 100 ns ticks, then divided by 10000 with truncation toward zero.
+    int64_t lastWriteMillis = 0;
+};
+
+// False (status untouched) when the path does not exist or cannot be examined.
+bool pathStatus(const juce::String& path, PathStatus& status);
+
+// Sets the last-write time to the millisecond; false when the system refuses.
+bool setLastWriteMillis(const juce::String& path, int64_t millisSince1970);
 } // namespace lumentide::platform

@@ -26,8 +26,8 @@
 
 namespace lumentide::ui
 {
-// The one playback model of the player. It embeds the engines' rings (about 102 MB), so it is only
-// ever created inside a heap-allocated owner. Operations run on the message thread except the Link
+// The one playback model of the player. Its engines reserve their rings only when an output or a
+// stream opens, so building it costs little. Operations run on the message thread except the Link
 // callbacks, which run where their table says; every change reaches the views as a coalesced
 // change message.
 class TransportModel : public juce::ChangeBroadcaster, public juce::Timer

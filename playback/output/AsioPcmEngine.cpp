@@ -54,12 +54,16 @@ void AsioPcmEngine::beginStream(int32_t newMode, double lead, bool dsd)
 
 void AsioPcmEngine::beginLiveStream(double lead, bool dsd)
 {
+    if (!leadRingLeft.allocate() || !leadRingRight.allocate() || !sendRingLeft.allocate() || !sendRingRight.allocate())
+        return endStream();
     leadWrite = leadRead = sendWrite = sendRead = 0;
     beginStream(1, lead, dsd);
 }
 
 void AsioPcmEngine::beginRemoteStream(double lead, bool dsd)
 {
+    if (!remoteRingLeft.allocate() || !remoteRingRight.allocate())
+        return endStream();
     remoteWrite = remoteRead = remoteNextPosition = 0;
     beginStream(2, lead, dsd);
 }
@@ -95,6 +99,9 @@ bool AsioPcmEngine::isStreamPrimed() const
 
 bool AsioPcmEngine::pushRemoteFrames(uint64_t position, const float* interleavedStereo, uint32_t frames)
 {
+    // The stream's mode is published after its rings, so this also sees them.
+    if (streamMode.load(std::memory_order_acquire) != 2)
+        return false;
     const uint64_t write = remoteWrite.load(std::memory_order_relaxed);
     const uint64_t read = remoteRead.load(std::memory_order_acquire);
     if (interleavedStereo == nullptr || frames == 0 || position != remoteNextPosition || write < read)

@@ -1,10 +1,10 @@
 #pragma once
 
 #include "engines/ListeningModeEngines.h"
+#include "playback/output/SampleRing.h"
 
 #include <juce_core/juce_core.h>
 
-#include <array>
 #include <atomic>
 #include <cstdint>
 
@@ -14,7 +14,7 @@ class WasapiDuplexEngine;
 
 // Native-rate PCM on an ASIO driver. This build holds the engine's rings and stream state and
 // accepts remote frames; opening a driver is not part of it yet, so open() reports that the ASIO
-// device type cannot be created.
+// device type cannot be created. A stream's rings are reserved when it begins.
 class AsioPcmEngine
 {
 public:
@@ -37,7 +37,8 @@ public:
     void endStream();
     uint64_t bufferedStreamFrames() const;
     bool isStreamPrimed() const;
-    // Link receive thread: stores the block when it follows the previous one and fits.
+    // Link receive thread: stores the block when a remote stream runs, it follows the previous one
+    // and fits.
     bool pushRemoteFrames(uint64_t position, const float* interleavedStereo, uint32_t frames);
 
     juce::String driverName;
@@ -60,8 +61,8 @@ public:
 private:
     void beginStream(int32_t newMode, double lead, bool dsd);
 
-    std::array<float, ringFrames> leadRingLeft{}, leadRingRight{};
-    std::array<float, ringFrames> sendRingLeft{}, sendRingRight{};
-    std::array<float, ringFrames> remoteRingLeft{}, remoteRingRight{};
+    SampleRing leadRingLeft{ringFrames}, leadRingRight{ringFrames};
+    SampleRing sendRingLeft{ringFrames}, sendRingRight{ringFrames};
+    SampleRing remoteRingLeft{ringFrames}, remoteRingRight{ringFrames};
 };
 } // namespace lumentide::app

@@ -94,6 +94,13 @@ bool WasapiDuplexEngine::start(TubeEngine* tubeEngine, std::wstring& error)
     return true;
 }
 
+bool WasapiDuplexEngine::reserveRings()
+{
+    // The audio thread writes the analyzer ring, so its pages are touched here rather than there.
+    return analyzerRing.allocate(true) && liveRingLeft.allocate() && liveRingRight.allocate()
+           && streamRingLeft.allocate() && streamRingRight.allocate();
+}
+
 void WasapiDuplexEngine::stop()
 {
     stopRequested = true;

@@ -4,6 +4,7 @@
 #include "platform/audio/AudioSystem.h"
 #include "playback/model/PlaybackTypes.h"
 #include "playback/output/RoomFirConvolver.h"
+#include "playback/output/SampleRing.h"
 
 #include <array>
 #include <atomic>
@@ -17,10 +18,10 @@
 
 namespace lumentide::app
 {
-// The local player: holds the decoded source that plays and renders it. Its rings are fixed arrays
-// inside the object (about 76 MB), so it lives only inside a heap-allocated owner and is never
-// copied or moved. Operations run on the message thread unless a comment says otherwise; the audio,
-// analyzer and decode threads never lock anything here.
+// The local player: holds the decoded source that plays and renders it. Its rings (about 72 MB) are
+// reserved when an output, a stream or a live input first opens, before any thread reads them, and
+// kept until the player goes; it is never copied or moved. Operations run on the message thread
+// unless a comment says otherwise; the audio, analyzer and decode threads never lock anything here.
 class WasapiDuplexEngine
 {
 public:
@@ -145,7 +146,7 @@ public:
     float peak = 0.0f;
     float crestDb = 0.0f;
     float airEnergy = 0.0f;
-    std::array<float, analyzerRingSize> analyzerRing{};
+    SampleRing analyzerRing{analyzerRingSize};
     std::atomic<uint64_t> analyzerWrite{0};
     std::atomic<uint64_t> analyzerRead{0};
     uint32_t analyzerDecimation = 0;
@@ -161,8 +162,8 @@ public:
     std::vector<float> workRight;
     std::atomic<std::shared_ptr<AudioFileData>> source;
     RoomFirConvolver roomFir;
-    std::array<float, liveRingSize> liveRingLeft{};
-    std::array<float, liveRingSize> liveRingRight{};
+    SampleRing liveRingLeft{liveRingSize};
+    SampleRing liveRingRight{liveRingSize};
     std::atomic<uint64_t> liveWrite{0};
     std::atomic<uint64_t> liveRead{0};
     std::atomic<bool> liveActive{false};
@@ -177,8 +178,8 @@ public:
     std::atomic<uint64_t> liveFramesRendered{0};
     std::atomic<float> livePreDspRms{0.0f};
     std::atomic<float> livePostDspRms{0.0f};
-    std::array<float, streamRingSize> streamRingLeft{};
-    std::array<float, streamRingSize> streamRingRight{};
+    SampleRing streamRingLeft{streamRingSize};
+    SampleRing streamRingRight{streamRingSize};
     std::atomic<double> networkPrebufferSeconds{1.25};
     std::atomic<bool> networkRebuffer{false};
     std::atomic<uint64_t> streamWrite{0};
@@ -202,6 +203,8 @@ public:
     std::wstring endpointId;                    // guarded by endpointLock; empty selects the default
 
 private:
+    // Reserves every ring once (the analyzer's written through); false when memory runs out.
+    bool reserveRings();
     bool loadWav(const std::wstring& path, std::wstring& error);
     bool loadThroughCodecCore(const std::wstring& path, std::wstring& error);
     bool openStreamingSource(const std::wstring& path, std::wstring& error);

@@ -84,6 +84,11 @@ bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstr
             error = invalidStream;
         return false;
     }
+    if (!reserveRings())
+    {
+        error = L"Memoria insufficiente durante il caricamento/decoding del file audio.";
+        return false;
+    }
     auto record = std::make_shared<AudioFileData>();
     record->sampleRate = probe.sampleRate;
     record->bitsPerSample = probe.bitsPerSample != 0 ? probe.bitsPerSample : 24;

@@ -87,6 +87,11 @@ void WasapiDuplexEngine::releaseOutput()
 
 bool WasapiDuplexEngine::openWasapi(std::wstring& error)
 {
+    if (!reserveRings())
+    {
+        error = hresultText(L"Impossibile aprire l'uscita WASAPI", audio::E_OUTOFMEMORY);
+        return false;
+    }
     HRESULT hr = audio::comInitialize(audio::Apartment::multiThreaded);
     if (audio::failed(hr) && hr != audio::RPC_E_CHANGED_MODE)
     {

@@ -447,7 +447,7 @@ void WasapiDuplexEngine::resetOutputStatistics()
 
 bool WasapiDuplexEngine::prepareDsp(TubeEngine* tubeEngine, double rate, uint32_t blockFrames)
 {
-    if (!(rate >= 8000.0 && rate <= 768000.0) || blockFrames == 0)
+    if (!(rate >= 8000.0 && rate <= 768000.0) || blockFrames == 0 || !reserveRings())
         return false;
     tube = tubeEngine;
     stopRequested = false;

@@ -54,6 +54,8 @@ bool WasapiDuplexEngine::hasPcmView() const
 
 void WasapiDuplexEngine::beginLiveStream()
 {
+    if (!reserveRings())
+        return;
     liveRead = 0;
     liveWrite = 0;
     liveUnderruns = 0;

@@ -1,4 +1,5 @@
 // The player's entry point: the application object and its one main window.
+#include "platform/audio/AudioSystem.h"
 #include "platform/system/ThreadPriority.h"
 #include "platform/system/ProcessSetup.h"
 #include "platform/ui/Palette.h"
@@ -51,6 +52,8 @@ public:
         platform::raiseProcessAboveNormal();
         platform::optCurrentThreadOutOfPowerThrottling();
         platform::ignoreBrokenPipeSignal();
+        // The sound library loads its configuration while the framework connects to the display.
+        platform::audio::warmUpAudioSystem();
 
         ui::useStableSansSerifFace();
         mainWindow = std::make_unique<MainWindow>();

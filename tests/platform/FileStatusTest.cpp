@@ -25,3 +25,37 @@ TEST(FileStatus, OnlyARegularFileHasASize)
     std::fclose(device);
     EXPECT_FALSE(regularFileSize(nullptr, bytes));
 }
+
+TEST(FileStatus, PathStatusReportsKindSizeAndLastWriteToTheMillisecond)
+{
+    using namespace lumentide::platform;
+    const auto folder = juce::File::createTempFile("status");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto file = folder.getChildFile("a.flac");
+    ASSERT_TRUE(file.replaceWithText("12345"));
+
+    PathStatus status;
+    ASSERT_TRUE(pathStatus(file.getFullPathName(), status));
+    EXPECT_TRUE(status.isRegularFile);
+    EXPECT_FALSE(status.isDirectory);
+    EXPECT_EQ(status.size, 5u);
+    // Before 1970 too, the ticks are divided with truncation toward zero, as the Windows build does.
+    for (const int64_t millis : {int64_t{1768472430123}, int64_t{7}, int64_t{-1}, int64_t{-1500}})
+    {
+        ASSERT_TRUE(setLastWriteMillis(file.getFullPathName(), millis));
+        ASSERT_TRUE(pathStatus(file.getFullPathName(), status));
+        EXPECT_EQ(status.lastWriteMillis, millis);
+    }
+
+    ASSERT_TRUE(pathStatus(folder.getFullPathName(), status));
+    EXPECT_TRUE(status.isDirectory);
+    EXPECT_FALSE(status.isRegularFile);
+
+    PathStatus untouched;
+    untouched.size = 9;
+    EXPECT_FALSE(pathStatus(folder.getChildFile("missing").getFullPathName(), untouched));
+    EXPECT_FALSE(pathStatus("", untouched));
+    EXPECT_EQ(untouched.size, 9u);
+    EXPECT_FALSE(setLastWriteMillis(folder.getChildFile("missing").getFullPathName(), 0));
+    folder.deleteRecursively();
+}

@@ -5,6 +5,7 @@
 
 #include <benchmark/benchmark.h>
 
+#include <chrono>
 #include <fstream>
 
 namespace
@@ -65,20 +66,31 @@ long residentKilobytes()
     return 0;
 }
 
+// Also reports the first model of the process, which is what the player's start-up pays.
 void TransportModelConstruction(benchmark::State& state)
 {
     lumentide::test::ScopedTestHome home;
     long residentDelta = 0;
+    static double firstMs = -1.0, firstResidentMB = 0.0;
     for (auto _ : state)
     {
         const long before = residentKilobytes();
+        const auto start = std::chrono::steady_clock::now();
         auto model = std::make_unique<lumentide::ui::TransportModel>();
+        const auto elapsed = std::chrono::steady_clock::now() - start;
         residentDelta = residentKilobytes() - before;
         state.PauseTiming();
+        if (firstMs < 0.0)
+        {
+            firstMs = std::chrono::duration<double, std::milli>(elapsed).count();
+            firstResidentMB = static_cast<double>(residentDelta) / 1024.0;
+        }
         model.reset();
         state.ResumeTiming();
     }
     state.counters["resident_MB"] = static_cast<double>(residentDelta) / 1024.0;
+    state.counters["first_ms"] = firstMs;
+    state.counters["first_resident_MB"] = firstResidentMB;
 }
 BENCHMARK(TransportModelConstruction)->Unit(benchmark::kMillisecond)->UseRealTime();
 } // namespace

@@ -6,7 +6,9 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 #include <poll.h>
+#include <thread>
 
 namespace lumentide::platform::audio::alsa
 {
@@ -662,23 +664,56 @@ class AlsaSystem final : public AudioSystem
 {
 public:
     AlsaSystem() { snd_lib_error_set_handler(&quietLibraryError); }
+    ~AlsaSystem() override { finishWarmUp(); }
 
     HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator) override
     {
+        // Every later call into the library goes through an enumerator, so none overlaps the warm-up.
+        finishWarmUp();
         enumerator = std::make_unique<AlsaDeviceEnumerator>();
         return S_OK;
     }
-};
-} // namespace
 
-AudioSystem& alsaAudioSystem()
+    // The first open of the default PCM reads the configuration and loads the plug-ins it names (a
+    // sound server's client library among them), tens of milliseconds; later opens are quick.
+    void warmUp() override
+    {
+        const std::lock_guard<std::mutex> lock(warmUpLock);
+        if (!warmUpStarted)
+            warmUpThread = std::thread([] { defaultPcmOpens(); });
+        warmUpStarted = true;
+    }
+
+    // Waits for a warm-up that runs; none starts after it.
+    void finishWarmUp()
+    {
+        const std::lock_guard<std::mutex> lock(warmUpLock);
+        warmUpStarted = true;
+        if (warmUpThread.joinable())
+            warmUpThread.join();
+    }
+
+private:
+    std::mutex warmUpLock;
+    std::thread warmUpThread;
+    bool warmUpStarted = false; // an enumerator before any warm-up makes a later one pointless
+};
+
+AlsaSystem& alsaSystem()
 {
     static AlsaSystem system;
     return system;
 }
+} // namespace
+
+AudioSystem& alsaAudioSystem()
+{
+    return alsaSystem();
+}
 
 void reloadConfiguration()
 {
+    alsaSystem().finishWarmUp();
     snd_config_update_free_global();
 }
 } // namespace lumentide::platform::audio::alsa

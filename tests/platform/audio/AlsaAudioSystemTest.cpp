@@ -43,6 +43,19 @@ TEST(AlsaAudioSystem, UnknownEndpointsAreNotFoundAndEnumerationNeverFails)
     EXPECT_EQ(enumerator->getDevice(L"", device), E_NOTFOUND);
 }
 
+TEST_F(AlsaFileOutput, AWarmUpStillLeavesTheDefaultEndpointToTheFirstScan)
+{
+    warmUpAudioSystem(); // the scan waits for it, so both never hold the device at once
+    warmUpAudioSystem();
+    std::unique_ptr<DeviceEnumerator> enumerator;
+    ASSERT_EQ(createDeviceEnumerator(enumerator), S_OK);
+    std::unique_ptr<Device> device;
+    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(Role::console, device), S_OK);
+    std::wstring id;
+    device->getId(id);
+    EXPECT_EQ(id, L"alsa:default");
+}
+
 TEST_F(AlsaFileOutput, SharedStreamWritesEveryFrameUnchanged)
 {
     std::unique_ptr<DeviceEnumerator> enumerator;

@@ -111,7 +111,7 @@ TEST(TransportModelLifecycle, ConstructsCompletelyAndDestroysInOrder)
     EXPECT_EQ(model->radioStatus, "Radio ready");
     EXPECT_EQ(model->radioQualityLabel, "AUTO BEST");
     EXPECT_EQ(model->radioTitle, "LIVE RADIO");
-    EXPECT_EQ(model->radioSession.outputRate.load(), 48000u);
+    EXPECT_EQ(model->radioSession.currentOutputRate(), 48000u);
     EXPECT_FALSE(model->radioSession.isRunning());
     EXPECT_EQ(model->currentIndex, -1);
     EXPECT_EQ(model->notifiedPosition, -1.0);

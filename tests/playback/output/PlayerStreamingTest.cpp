@@ -5,7 +5,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <thread>
+#include <utility>
+#include <vector>
 
 using lumentide::app::WasapiDuplexEngine;
 namespace test = lumentide::test;
@@ -125,4 +128,43 @@ TEST(PlayerLiveInput, AcceptsUpToTheTargetAndSilencesNonFiniteFrames)
     EXPECT_EQ(engine->liveRingLeft[1], 0.0f);
     EXPECT_EQ(engine->liveRingRight[2], 0.0f);
     EXPECT_EQ(engine->liveRingLeft[3], 0.25f);
+}
+
+TEST(PlayerRings, HeldOnlyOnceAnOutputAStreamOrALiveInputOpens)
+{
+    const auto allocated = [](const WasapiDuplexEngine& engine) {
+        return engine.analyzerRing.isAllocated() && engine.liveRingLeft.isAllocated() && engine.liveRingRight.isAllocated()
+               && engine.streamRingLeft.isAllocated() && engine.streamRingRight.isAllocated();
+    };
+    const auto unallocated = [](const WasapiDuplexEngine& engine) {
+        return !engine.analyzerRing.isAllocated() && !engine.liveRingLeft.isAllocated() && !engine.liveRingRight.isAllocated()
+               && !engine.streamRingLeft.isAllocated() && !engine.streamRingRight.isAllocated();
+    };
+    std::wstring error;
+    {
+        auto engine = std::make_unique<WasapiDuplexEngine>();
+        EXPECT_TRUE(unallocated(*engine));
+        // A file held in memory needs no ring, nor does a refused output or a live push before its start.
+        ASSERT_TRUE(engine->loadFile(wide(test::pcmFixture("s16.wav")), error));
+        EXPECT_FALSE(engine->prepareDsp(nullptr, 1000.0, 512));
+        const float frame[1] = {0.5f};
+        EXPECT_EQ(engine->pushLiveFrames(frame, frame, 1), 0u);
+        EXPECT_TRUE(unallocated(*engine));
+    }
+    const std::vector<std::pair<const char*, std::function<bool(WasapiDuplexEngine&)>>> openings = {
+        {"output", [](WasapiDuplexEngine& e) { return e.prepareDsp(nullptr, 48000.0, 512); }},
+        {"stream", [&](WasapiDuplexEngine& e) { return e.loadFile(wide(test::pcmFixture("s16.flac")), error); }},
+        {"live input", [](WasapiDuplexEngine& e) { e.beginLiveStream(); return e.liveActive.load(); }},
+    };
+    for (const auto& [name, open] : openings)
+    {
+        SCOPED_TRACE(name);
+        auto engine = std::make_unique<WasapiDuplexEngine>();
+        ASSERT_TRUE(open(*engine));
+        EXPECT_TRUE(allocated(*engine));
+        // Until a producer writes, the rings read as silence.
+        EXPECT_EQ(engine->liveRingLeft[12345], 0.0f);
+        EXPECT_EQ(engine->streamRingRight[WasapiDuplexEngine::streamRingSize - 1], 0.0f);
+        engine->stop();
+    }
 }

@@ -28,13 +28,11 @@ protected:
     void prepare(double rate, uint32_t frames = 512) { ASSERT_TRUE(engine->prepareDsp(&tube, rate, frames)); }
 
     // What a producer does: fill the rings behind the write count, then publish it.
-    template <size_t Size>
-    static void push(std::array<float, Size>& left, std::array<float, Size>& right, std::atomic<uint64_t>& writeCount,
-                     size_t frames, float value)
+    static void push(SampleRing& left, SampleRing& right, std::atomic<uint64_t>& writeCount, size_t frames, float value)
     {
         const uint64_t write = writeCount;
         for (size_t k = 0; k < frames; ++k)
-            left[(write + k) % Size] = right[(write + k) % Size] = value;
+            left[(write + k) % left.size()] = right[(write + k) % right.size()] = value;
         writeCount = write + frames;
     }
     void pushLive(size_t frames, float value) { push(engine->liveRingLeft, engine->liveRingRight, engine->liveWrite, frames, value); }

@@ -278,7 +278,7 @@ void VirtualDisplay::resize(const std::string& window, int width, int height) co
 }
 
 PlayerProcess::PlayerProcess(const VirtualDisplay& display, const std::map<std::string, std::string>& environment,
-                             const std::string& workingFolder)
+                             const std::string& workingFolder, const std::string& program)
     : home(juce::File::createTempFile("lumentide-home"))
 {
     home.createDirectory();
@@ -296,7 +296,7 @@ PlayerProcess::PlayerProcess(const VirtualDisplay& display, const std::map<std::
                                            {"LOCALAPPDATA", ""}};
     for (const auto& [key, value] : environment)
         all[key] = value;
-    process = spawn({LUMENTIDE_PLAYER_PATH}, all, -1, -1, workingFolder);
+    process = spawn({program.empty() ? std::string(LUMENTIDE_PLAYER_PATH) : program}, all, -1, -1, workingFolder);
 }
 
 PlayerProcess::~PlayerProcess()

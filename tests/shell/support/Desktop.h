@@ -47,13 +47,14 @@ private:
     std::string display;
 };
 
-// The real player on a virtual display, with HOME and the XDG folders in a fresh temporary folder;
-// more environment and the folder it starts in (its file chooser opens there) may be given.
+// The real player (or another program, started the same way) on a virtual display, with HOME and the
+// XDG folders in a fresh temporary folder; more environment and the folder it starts in (its file
+// chooser opens there) may be given.
 class PlayerProcess
 {
 public:
     explicit PlayerProcess(const VirtualDisplay& display, const std::map<std::string, std::string>& environment = {},
-                           const std::string& workingFolder = {});
+                           const std::string& workingFolder = {}, const std::string& program = {});
     ~PlayerProcess();
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;
