@@ -29,6 +29,14 @@ void VinylMersenneTwister::twist()
     for (; i < words - 1; ++i)
         state[i] = state[i + shift - words] ^ mixed(state[i], state[i + 1]);
     state[words - 1] = state[shift - 1] ^ mixed(state[words - 1], state[0]);
+    for (i = 0; i < words; ++i)
+    {
+        uint32_t y = state[i];
+        y ^= y >> 11;
+        y ^= (y << 7) & 0x9d2c5680u;
+        y ^= (y << 15) & 0xefc60000u;
+        tempered[i] = y ^ (y >> 18);
+    }
     index = 0;
 }
 } // namespace lumentide

@@ -7,7 +7,8 @@ namespace lumentide
 {
 // MT19937 with the same seeding and output sequence as std::mt19937, kept in 32-bit words and
 // regenerated in the three straight runs that the compiler can vectorise (the standard
-// library's generator holds 64-bit words on this platform and twists word by word).
+// library's generator holds 64-bit words on this platform and twists word by word); the outputs
+// are tempered a whole run at a time in the same way.
 class VinylMersenneTwister
 {
 public:
@@ -18,11 +19,7 @@ public:
     {
         if (index >= words)
             twist();
-        uint32_t y = state[index++];
-        y ^= y >> 11;
-        y ^= (y << 7) & 0x9d2c5680u;
-        y ^= (y << 15) & 0xefc60000u;
-        return y ^ (y >> 18);
+        return tempered[index++];
     }
 
 private:
@@ -30,6 +27,7 @@ private:
     void twist();
 
     std::array<uint32_t, words> state{};
+    std::array<uint32_t, words> tempered{};
     uint32_t index = words;
 };
 } // namespace lumentide

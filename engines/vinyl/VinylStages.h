@@ -44,7 +44,6 @@ uint32_t nextVinylSeed();
 namespace vinyldsp
 {
 constexpr double pi = 3.14159265358979323846;
-constexpr float twoPiF = 6.2831855f;
 
 // v < lo ? lo : (v > hi ? hi : v), NaN passing through, as the SSE min and max compile it.
 inline float clamp(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
@@ -52,13 +51,6 @@ inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
 inline double clampd(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
 // s moves toward target by the share k.
 inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
-
-inline void advancePhase(float& phase, float step)
-{
-    phase += step;
-    if (phase > twoPiF)
-        phase -= twoPiF;
-}
 } // namespace vinyldsp
 
 // MT19937 with the uniform and polar-normal draws every noisy stage uses.
@@ -128,16 +120,21 @@ struct VinylOnePole
     }
 };
 
+// The oscillators, the drift and the flutter noise do not depend on the programme: they are made
+// chunkFrames frames ahead (the sines four at a time in the fast set), and next() adds the
+// level-driven terms frame by frame, summing in the same order as a frame-by-frame form would.
 template <typename Math>
 class BasicVinylSpeedModulator
 {
 public:
+    static constexpr size_t chunkFrames = 256;
+
     BasicVinylSpeedModulator(double sampleRate, VinylSharedState* sharedState)
         : rate(static_cast<float>(sampleRate)), frameSeconds(1.0f / rate), shared(sharedState)
     {
         static constexpr std::array<double, 7> hz{0.552, 0.091, 4.85, 7.25, 50.0, 0.118, 0.041};
         for (size_t i = 0; i < hz.size(); ++i)
-            phaseSteps[i] = static_cast<float>(2.0 * vinyldsp::pi * hz[i]) / rate;
+            phaseSteps[i] = 2.0 * vinyldsp::pi * hz[i] / sampleRate;
         retarget();
     }
 
@@ -146,21 +143,11 @@ public:
     {
         using vinyldsp::clamp01;
         using vinyldsp::smooth;
-        for (size_t i = 0; i < phases.size(); ++i)
-            vinyldsp::advancePhase(phases[i], phaseSteps[i]);
-        const float p1 = phases[0], p2 = phases[1], p3 = phases[2], p4 = phases[3], p5 = phases[4],
-                    p6 = phases[5], p7 = phases[6];
-
-        countdown -= frameSeconds;
-        if (countdown <= 0.0f)
-            retarget();
-        smooth(drift, driftTarget, 0.00022f);
-
-        const float wow = Math::sin(0.37f * Math::sin(0.37f * p1) + p2);
-        const float sinP3 = Math::sin(p3);
-        const float flutter = Math::sin(0.21f * sinP3 + p4);
-
-        flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
+        if (cursor == chunkFrames)
+            fillChunk();
+        const float carrier = carriers[cursor];
+        const float slow = slows[cursor];
+        ++cursor;
 
         const float l = clamp01(level);
         const float m =
@@ -176,19 +163,22 @@ public:
             smooth(s[8], s[5], 0.00055f);
         }
 
-        const float sinP6 = Math::sin(p6);
-        smooth(slow, 3e-6f * Math::sin(0.23f * sinP6 + p7) + 6.5e-6f * sinP6, 0.0016f);
         smooth(levelTerm, 2.8e-6f * l, 0.00012f);
-
-        smooth(o,
-               1.7e-5f * flutter + 3e-5f * sinP3 + 5.2e-5f * wow + 1.05e-4f * Math::sin(p1)
-                   + 6e-6f * Math::sin(p5) + flutterNoise + drift + drag + slow - levelTerm,
-               0.0118f);
+        smooth(o, carrier + drag + slow - levelTerm, 0.0118f);
         return 1.0f + o;
     }
 
     float offset() const { return o; }
     float dragTerm() const { return drag; }
+    // P1..P7 as of the last frame next() gave (zeros before the first).
+    std::array<float, 7> phaseRecord() const
+    {
+        std::array<float, 7> record{};
+        if (filled)
+            for (size_t k = 0; k < record.size(); ++k)
+                record[k] = phaseRows[k][cursor - 1];
+        return record;
+    }
 
 private:
     void retarget()
@@ -197,14 +187,91 @@ private:
         countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 4.0f + 2.5f;
     }
 
+    void fillChunk()
+    {
+        using vinyldsp::smooth;
+        constexpr size_t n = chunkFrames;
+        for (size_t i = 0; i < n; ++i)
+        {
+            for (size_t k = 0; k < exactPhases.size(); ++k)
+            {
+                exactPhases[k] += phaseSteps[k];
+                if (exactPhases[k] > 2.0 * vinyldsp::pi)
+                    exactPhases[k] -= 2.0 * vinyldsp::pi;
+                phaseRows[k][i] = static_cast<float>(exactPhases[k]);
+            }
+            countdown -= frameSeconds;
+            if (countdown <= 0.0f)
+                retarget();
+            smooth(drift, driftTarget, 0.00022f);
+            flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
+            drifts[i] = drift;
+            noises[i] = flutterNoise;
+        }
+
+        // The plain sines first, then wow, flutter and the slow term's inner sine, which take
+        // some of them as arguments.
+        const auto& p = phaseRows;
+        auto& sine = sines;
+        for (size_t i = 0; i < n; ++i)
+        {
+            sine[innerWow][i] = 0.37f * p[0][i];
+            sine[ofP1][i] = p[0][i];
+            sine[ofP3][i] = p[2][i];
+            sine[ofP5][i] = p[4][i];
+            sine[ofP6][i] = p[5][i];
+        }
+        for (size_t k = innerWow; k <= ofP6; ++k)
+            Math::sin(sine[k].data(), n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            sine[wow][i] = 0.37f * sine[innerWow][i] + p[1][i];
+            sine[flutter][i] = 0.21f * sine[ofP3][i] + p[3][i];
+            sine[slowInner][i] = 0.23f * sine[ofP6][i] + p[6][i];
+        }
+        for (size_t k = wow; k <= slowInner; ++k)
+            Math::sin(sine[k].data(), n);
+        for (size_t i = 0; i < n; ++i)
+        {
+            smooth(slowState, 3e-6f * sine[slowInner][i] + 6.5e-6f * sine[ofP6][i], 0.0016f);
+            slows[i] = slowState;
+            carriers[i] = 1.7e-5f * sine[flutter][i] + 3e-5f * sine[ofP3][i] + 5.2e-5f * sine[wow][i]
+                          + 1.05e-4f * sine[ofP1][i] + 6e-6f * sine[ofP5][i] + noises[i] + drifts[i];
+        }
+        cursor = 0;
+        filled = true;
+    }
+
+    // Rows of sines in a chunk: sin(0.37 P1), sin P1, sin P3, sin P5, sin P6, wow, flutter, and
+    // sin(0.23 sin P6 + P7).
+    enum SineRow : size_t
+    {
+        innerWow,
+        ofP1,
+        ofP3,
+        ofP5,
+        ofP6,
+        wow,
+        flutter,
+        slowInner,
+    };
+
     float rate;
     float frameSeconds;
-    std::array<float, 7> phases{};
-    std::array<float, 7> phaseSteps{};
+    // One frame's step is below a float step of the phase at high rates (and a sizeable share of
+    // one at 48 kHz), so the phases advance in double and are copied into the float record.
+    std::array<double, 7> exactPhases{};
+    std::array<double, 7> phaseSteps{};
     float drift = 0.0f, driftTarget = 0.0f, countdown = 0.0f;
-    float o = 0.0f, drag = 0.0f, flutterNoise = 0.0f, slow = 0.0f, levelTerm = 0.0f;
+    float o = 0.0f, drag = 0.0f, flutterNoise = 0.0f, slowState = 0.0f, levelTerm = 0.0f;
     BasicVinylRandom<Math> random;
     VinylSharedState* shared;
+    // The chunk made ahead: every entry is written before it is read.
+    size_t cursor = chunkFrames;
+    bool filled = false;
+    std::array<std::array<float, chunkFrames>, 7> phaseRows;
+    std::array<std::array<float, chunkFrames>, 8> sines;
+    std::array<float, chunkFrames> drifts, noises, slows, carriers;
 };
 using VinylSpeedModulator = BasicVinylSpeedModulator<VinylFastMath>;
 
@@ -431,11 +498,13 @@ private:
 };
 using VinylTonearmStage = BasicVinylTonearmStage<VinylFastMath>;
 
+// The phono stage's per-channel chain, both channels at once: lane 0 left, lane 1 right, each
+// lane's arithmetic that of one channel in double.
 template <typename Math>
-class BasicVinylPhonoChannel
+class BasicVinylPhonoChannels
 {
 public:
-    BasicVinylPhonoChannel(double sampleRate, const VinylSharedState* sharedState)
+    BasicVinylPhonoChannels(double sampleRate, const VinylSharedState* sharedState)
         : shared(sharedState), hs(std::exp(-0.2375 * vinyldsp::pi)), hsComplement(1.0 - hs)
     {
         const double fs = std::max(sampleRate, 1000.0);
@@ -447,8 +516,6 @@ public:
         p318Complement = 1.0 - p318;
     }
 
-    float process(float x, double level) { return processDriven(x, drive(level)); }
-
     // The drive the level gives; the same for both channels of a frame.
     double drive(double level) const
     {
@@ -459,26 +526,31 @@ public:
         return 0.0012 * level + 0.00045 + 0.0001 * tone;
     }
 
-    [[gnu::always_inline]] float processDriven(float x, double drive)
+    [[gnu::always_inline]] void process(float& left, float& right, double drive)
     {
+        using Float2 = float __attribute__((vector_size(8)));
+        const VinylDouble2 x{left, right};
         dcOut = (x + dcOut - dcIn) * pDc;
         dcIn = x;
-        const auto u = static_cast<float>(dcOut);
+        // Each lane rounded to float, as the chain's signal is.
+        const auto u = __builtin_convertvector(__builtin_convertvector(dcOut, Float2), VinylDouble2);
 
         highPass = (u + highPass - highPassIn) * p75;
         highPassIn = u;
         low3180 = p3180Complement * u + p3180 * low3180;
         low318 = p318Complement * low3180 + p318 * low318;
 
-        const double v = u + ((low318 + highPass) * 0.5 - u) * 0.006;
+        const VinylDouble2 v = u + ((low318 + highPass) * 0.5 - u) * 0.006;
 
-        const double w = hsComplement * (v + previousV) * 0.5 + hs * shapeState;
+        const VinylDouble2 w = hsComplement * (v + previousV) * 0.5 + hs * shapeState;
         shapeState = hsComplement * v + hs * w;
-        const double t1 = Math::tanh(w - drive * w * w);
-        const double t2 = Math::tanh(shapeState - drive * shapeState * shapeState);
+        const VinylDouble2 t1 = Math::tanh(w - drive * w * w);
+        const VinylDouble2 t2 = Math::tanh(shapeState - drive * shapeState * shapeState);
         outState = hs * (hsComplement * t1 + hs * outState) + hsComplement * t2;
         previousV = v;
-        return static_cast<float>(x + 0.1 * (outState - x));
+        const VinylDouble2 y = x + 0.1 * (outState - x);
+        left = static_cast<float>(y[0]);
+        right = static_cast<float>(y[1]);
     }
 
 private:
@@ -486,12 +558,11 @@ private:
     // A low-pass at 0.95 x fs / 4 evaluated at twice the rate: the same pole at every rate.
     double hs, hsComplement;
     double pDc = 0.0, p75 = 0.0, p3180 = 0.0, p318 = 0.0, p3180Complement = 1.0, p318Complement = 1.0;
-    double dcOut = 0.0, dcIn = 0.0;
-    double highPass = 0.0, highPassIn = 0.0;
-    double low3180 = 0.0, low318 = 0.0;
-    double shapeState = 0.0, outState = 0.0, previousV = 0.0;
+    VinylDouble2 dcOut{}, dcIn{};
+    VinylDouble2 highPass{}, highPassIn{};
+    VinylDouble2 low3180{}, low318{};
+    VinylDouble2 shapeState{}, outState{}, previousV{};
 };
-using VinylPhonoChannel = BasicVinylPhonoChannel<VinylFastMath>;
 
 template <typename Math>
 class BasicVinylPhonoStage
@@ -500,7 +571,7 @@ public:
     BasicVinylPhonoStage(double sampleRate, const VinylProgramAnalyzer* programmeAnalyzer,
                          const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer, VinylSharedState* sharedState)
         : programme(programmeAnalyzer), modulation(modulationAnalyzer), shared(sharedState),
-          leftChannel(sampleRate, sharedState), rightChannel(sampleRate, sharedState), level(8.0f, sampleRate),
+          channels(sampleRate, sharedState), level(8.0f, sampleRate),
           lowLeft(1850.0f, sampleRate), lowRight(1850.0f, sampleRate)
     {
     }
@@ -516,9 +587,8 @@ public:
             vinyldsp::smooth(s[3], clamp01(static_cast<float>((0.2f * s[1] + 0.66f + 0.14f * s[2]) * e)), 0.0065f);
         }
 
-        const double drive = leftChannel.drive(e);
-        const float l = leftChannel.processDriven(left, drive);
-        const float r = rightChannel.processDriven(right, drive);
+        float l = left, r = right;
+        channels.process(l, r, channels.drive(e));
         const double lowL = lowLeft.run(l);
         const double lowR = lowRight.run(r);
 
@@ -540,7 +610,7 @@ private:
     [[maybe_unused]] const VinylProgramAnalyzer* programme;
     [[maybe_unused]] const BasicVinylModulationAnalyzer<Math>* modulation;
     VinylSharedState* shared;
-    BasicVinylPhonoChannel<Math> leftChannel, rightChannel;
+    BasicVinylPhonoChannels<Math> channels;
     VinylOnePole level, lowLeft, lowRight;
 };
 using VinylPhonoStage = BasicVinylPhonoStage<VinylFastMath>;

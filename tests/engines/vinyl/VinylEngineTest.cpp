@@ -366,10 +366,10 @@ std::string goldenDigest(VinylMath math)
 }
 
 // Both forms give the same bits here: the fast one's tanh (within 6e-11 of the library's, a
-// tenth of it passed on) and its exp for the rumble poles (within an ulp) round no output sample
-// differently.
+// tenth of it passed on), its exp for the rumble poles (within an ulp) and its sines (correctly
+// rounded floats, doubles within 3e-15) round no output sample differently.
 TEST(VinylEngine, FixedSeedGoldenDigestAt48000)
 {
-    EXPECT_EQ(goldenDigest(VinylMath::libm), "0xe5360d9609aeef08");
-    EXPECT_EQ(goldenDigest(VinylMath::fast), "0xe5360d9609aeef08");
+    EXPECT_EQ(goldenDigest(VinylMath::libm), "0xaf11d1c88c8b2a92");
+    EXPECT_EQ(goldenDigest(VinylMath::fast), "0xaf11d1c88c8b2a92");
 }

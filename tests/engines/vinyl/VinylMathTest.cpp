@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <vector>
 
 using namespace lumentide;
 
@@ -37,4 +38,40 @@ TEST(VinylFastMath, ExpIsWithinAnUlpOnItsSeriesRangeAndTheLibraryBeyond)
     for (double x : {-700.0, -1.0, 0.5, 3.0})
         EXPECT_EQ(VinylFastMath::exp(x), std::exp(x)) << x;
     EXPECT_TRUE(std::isnan(VinylFastMath::exp(std::numeric_limits<double>::quiet_NaN())));
+}
+
+TEST(VinylFastMath, SinesStayWithinTheirBoundsOfTheLibraryOnTheirRangeAndUseItBeyond)
+{
+    double worst = 0.0;
+    for (int i = -64000; i <= 64000; ++i)
+    {
+        const double x = i * 1.0e-3 + 1.0e-7; // -64..64, across every fold
+        worst = std::max(worst, std::abs(VinylFastMath::sin(x) - std::sin(x)));
+    }
+    EXPECT_LT(worst, 3.0e-15);
+    for (double x : {-1.0e6, 65.0, 1.0e30})
+        EXPECT_EQ(VinylFastMath::sin(x), std::sin(x)) << x;
+    EXPECT_TRUE(std::isnan(VinylFastMath::sin(std::numeric_limits<double>::quiet_NaN())));
+
+    // Four at a time over floats: the correctly rounded sine, within one step of the library's float.
+    std::vector<float> values, exact;
+    for (int i = -6400; i < 6400; ++i)
+        values.push_back(static_cast<float>(i) * 0.01f + 0.003f);
+    exact = values;
+    VinylFastMath::sin(values.data(), values.size());
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const float x = exact[i];
+        EXPECT_EQ(values[i], static_cast<float>(std::sin(static_cast<double>(x)))) << x;
+        EXPECT_LE(std::abs(values[i] - std::sin(x)), std::nextafter(std::abs(std::sin(x)), 2.0f) - std::abs(std::sin(x)))
+            << x;
+    }
+
+    // A value beyond the range or not a number sends the call to the library.
+    std::vector<float> mixed{0.5f, 100.0f, std::numeric_limits<float>::quiet_NaN(), -2.0f};
+    VinylFastMath::sin(mixed.data(), mixed.size());
+    EXPECT_EQ(mixed[0], std::sin(0.5f));
+    EXPECT_EQ(mixed[1], std::sin(100.0f));
+    EXPECT_TRUE(std::isnan(mixed[2]));
+    EXPECT_EQ(mixed[3], std::sin(-2.0f));
 }

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -102,6 +103,46 @@ TEST(VinylSpeedModulator, LoudProgrammeDragsTheSpeedDownAndFeedsTheSharedLevel)
     VinylSpeedModulator alone(8000.0, nullptr);
     for (int i = 0; i < 8000; ++i)
         ASSERT_NEAR(alone.next(0.5f), 1.0f, 5e-4f);
+}
+
+// Each oscillator's phase, unwrapped over 10 s, must advance at its own frequency at every rate:
+// in single precision one frame's step falls below a step of the phase and the slow ones drift.
+template <typename Modulator>
+void expectNominalOscillatorFrequencies(double rate)
+{
+    static constexpr std::array<double, 7> nominalHz{0.552, 0.091, 4.85, 7.25, 50.0, 0.118, 0.041};
+    FixedSeeds seeds({11});
+    Modulator modulator(rate, nullptr);
+    const auto frames = static_cast<size_t>(10.0 * rate);
+    std::array<double, 7> turned{};
+    auto previous = modulator.phaseRecord();
+    for (size_t i = 0; i < frames; ++i)
+    {
+        modulator.next(0.0f);
+        const auto& phases = modulator.phaseRecord();
+        for (size_t k = 0; k < phases.size(); ++k)
+        {
+            double step = static_cast<double>(phases[k]) - previous[k];
+            if (step < -3.0)
+                step += 2.0 * vinyldsp::pi;
+            turned[k] += step;
+        }
+        previous = phases;
+    }
+    for (size_t k = 0; k < nominalHz.size(); ++k)
+    {
+        const double hz = turned[k] / (2.0 * vinyldsp::pi * 10.0);
+        EXPECT_NEAR(hz / nominalHz[k], 1.0, 1e-5) << "P" << k + 1 << " at " << rate << " Hz runs at " << hz;
+    }
+}
+
+TEST(VinylSpeedModulator, OscillatorsRunAtTheirFrequenciesAtLowAndHighRates)
+{
+    for (double rate : {48000.0, 768000.0})
+    {
+        expectNominalOscillatorFrequencies<VinylSpeedModulator>(rate);
+        expectNominalOscillatorFrequencies<BasicVinylSpeedModulator<VinylLibmMath>>(rate);
+    }
 }
 
 namespace
