@@ -1,0 +1,21 @@
+#pragma once
+
+#include "platform/net/Socket.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// The TCP framing both ends of a room stream share.
+namespace lumentide::distributed
+{
+// Repeats send until every byte is written; false on the first call that writes nothing.
+bool sendAll(platform::net::Socket& socket, const void* bytes, size_t count, bool more = false);
+// The u32 length prefix, then the message.
+bool sendFrame(platform::net::Socket& socket, const void* message, size_t length);
+// A TCP socket with TCP_NODELAY connected within the time given; invalid on failure.
+platform::net::Socket connectSession(const platform::net::Ipv4Endpoint& address, int timeoutMilliseconds);
+// Reads one length-prefixed frame into the buffer; false when the prefix is out of bounds or a
+// read fails, which ends the receive loop.
+bool readFrame(platform::net::Socket& socket, std::vector<uint8_t>& buffer);
+} // namespace lumentide::distributed
