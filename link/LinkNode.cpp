@@ -18,7 +18,8 @@ uint64_t drawNodeId()
 
 void joinIfJoinable(std::thread& thread)
 {
-    if (thread.joinable())
+    // A callback that leaves the room runs on one of these threads; it cannot wait for itself.
+    if (thread.joinable() && thread.get_id() != std::this_thread::get_id())
         thread.join();
 }
 } // namespace

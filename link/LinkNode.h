@@ -154,11 +154,13 @@ private:
     void handleAccept(const NodeMessage& message, const Endpoint& from);
     void handleLeave(const NodeMessage& message, const Endpoint& from);
     void handleFollowerRequest(const uint8_t* bytes, const MessageHeader& header, const Endpoint& from);
-    void handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header);
+    void handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header, std::vector<float>& scratch);
     void handleClockRequest(const ClockRequestMessage& request, const Endpoint& from);
     void handleClockResponse(const ClockResponseMessage& response, const Endpoint& from);
 
     void startRoomStream(const void* prepare, size_t length);
+    bool sendFrameToFollowers(const void* message, size_t length, const void* tail, size_t tailLength,
+                              bool dropIfBusy, bool failFast);
     void endFollowing();
     void closeFollowerSocket();
     void joinFollowerThreads();

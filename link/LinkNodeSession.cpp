@@ -42,6 +42,7 @@ void LinkNode::runSessionAccept()
 void LinkNode::runFollowerSession(SocketHandle socket)
 {
     std::vector<uint8_t> frame;
+    std::vector<float> scratch;
     while (running.load() != 0 && joined.load() != 0)
     {
         if (!readFrame(*socket, frame))
@@ -54,11 +55,12 @@ void LinkNode::runFollowerSession(SocketHandle socket)
         else if (header.session != sessionCounter.load())
             continue;
         markLeaderHeard();
-        handleFollowerFrame(frame, header);
+        handleFollowerFrame(frame, header, scratch);
     }
 }
 
-void LinkNode::handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header)
+void LinkNode::handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header,
+                                   std::vector<float>& scratch)
 {
     const uint8_t* bytes = frame.data();
     BlockHeader block;
@@ -86,10 +88,10 @@ void LinkNode::handleFollowerFrame(const std::vector<uint8_t>& frame, const Mess
     case PcmBlock:
         if (callbacks.onPcmBlock)
         {
-            // The frames are copied out so the callback sees aligned floats.
-            std::vector<float> samples(static_cast<size_t>(block.count) * 2);
-            std::memcpy(samples.data(), payload, samples.size() * sizeof(float));
-            callbacks.onPcmBlock(block.position, samples.data(), block.count);
+            // Copied out as floats; the buffer is kept for the next block.
+            scratch.resize(static_cast<size_t>(block.count) * 2);
+            std::memcpy(scratch.data(), payload, scratch.size() * sizeof(float));
+            callbacks.onPcmBlock(block.position, scratch.data(), block.count);
         }
         break;
     case DsdBlock:
@@ -123,9 +125,9 @@ void LinkNode::handleFollowerFrame(const std::vector<uint8_t>& frame, const Mess
     case WaveformPreview:
         if (callbacks.onWaveformPreview)
         {
-            std::vector<float> values(block.count);
-            std::memcpy(values.data(), payload, values.size() * sizeof(float));
-            callbacks.onWaveformPreview(values.data(), block.count);
+            scratch.resize(block.count);
+            std::memcpy(scratch.data(), payload, scratch.size() * sizeof(float));
+            callbacks.onWaveformPreview(scratch.data(), block.count);
         }
         break;
     case End:
@@ -264,6 +266,12 @@ void LinkNode::startRoomStream(const void* prepare, size_t length)
 
 bool LinkNode::sendToFollowers(const void* message, size_t length, bool dropIfBusy, bool failFast)
 {
+    return sendFrameToFollowers(message, length, nullptr, 0, dropIfBusy, failFast);
+}
+
+bool LinkNode::sendFrameToFollowers(const void* message, size_t length, const void* tail, size_t tailLength,
+                                    bool dropIfBusy, bool failFast)
+{
     std::unique_lock sendLock(sendMutex, std::defer_lock);
     if (dropIfBusy)
     {
@@ -286,7 +294,7 @@ bool LinkNode::sendToFollowers(const void* message, size_t length, bool dropIfBu
     bool anyDelivered = false;
     for (const auto& socket : sockets)
     {
-        const bool sent = sendFrame(*socket, message, length);
+        const bool sent = sendFrame(*socket, message, length, tail, tailLength);
         if (!sent && failFast)
             return false;
         anyDelivered = anyDelivered || sent;
@@ -296,16 +304,12 @@ bool LinkNode::sendToFollowers(const void* message, size_t length, bool dropIfBu
 
 void LinkNode::sendPcmBlock(uint64_t position, const float* interleavedStereo, uint32_t frames)
 {
-    const size_t length = sizeof(BlockHeader) + static_cast<size_t>(frames) * 8;
-    std::vector<uint8_t> message(length);
+    const size_t payload = static_cast<size_t>(frames) * 8;
     BlockHeader block;
-    block.header = makeHeader(PcmBlock, static_cast<uint32_t>(length), sessionCounter.load());
+    block.header = makeHeader(PcmBlock, static_cast<uint32_t>(sizeof(block) + payload), sessionCounter.load());
     block.position = position;
     block.count = frames;
-    std::memcpy(message.data(), &block, sizeof(block));
-    if (frames > 0)
-        std::memcpy(message.data() + sizeof(block), interleavedStereo, static_cast<size_t>(frames) * 8);
-    sendToFollowers(message.data(), message.size(), false, false);
+    sendFrameToFollowers(&block, sizeof(block), interleavedStereo, payload, false, false);
 }
 
 bool LinkNode::allFollowersReady() const

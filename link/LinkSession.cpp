@@ -35,10 +35,12 @@ bool sendAll(platform::net::Socket& socket, const void* bytes, size_t count, boo
     return true;
 }
 
-bool sendFrame(platform::net::Socket& socket, const void* message, size_t length)
+bool sendFrame(platform::net::Socket& socket, const void* message, size_t length, const void* tail,
+               size_t tailLength)
 {
-    const auto prefix = static_cast<uint32_t>(length);
-    return sendAll(socket, &prefix, sizeof(prefix), true) && sendAll(socket, message, length);
+    const auto prefix = static_cast<uint32_t>(length + tailLength);
+    return sendAll(socket, &prefix, sizeof(prefix), true) && sendAll(socket, message, length, tailLength > 0)
+           && (tailLength == 0 || sendAll(socket, tail, tailLength));
 }
 
 platform::net::Socket connectSession(const platform::net::Ipv4Endpoint& address, int timeoutMilliseconds)
