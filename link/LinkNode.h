@@ -154,6 +154,8 @@ private:
     void handleAccept(const NodeMessage& message, const Endpoint& from);
     void handleLeave(const NodeMessage& message, const Endpoint& from);
     void handleFollowerRequest(const uint8_t* bytes, const MessageHeader& header, const Endpoint& from);
+    template <typename Page, typename Request>
+    void replyWithPage(Page page, uint16_t type, const Request& request, const Endpoint& to);
     void handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header, std::vector<float>& scratch);
     void handleClockRequest(const ClockRequestMessage& request, const Endpoint& from);
     void handleClockResponse(const ClockResponseMessage& response, const Endpoint& from);

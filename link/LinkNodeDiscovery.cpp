@@ -174,6 +174,15 @@ void LinkNode::handleLeave(const NodeMessage& message, const Endpoint& from)
         callbacks.onMembershipChanged();
 }
 
+template <typename Page, typename Request>
+void LinkNode::replyWithPage(Page page, uint16_t type, const Request& request, const Endpoint& to)
+{
+    page.header = makeHeader(type, sizeof(page), sessionCounter.load());
+    page.requesterId = request.prefix.senderId;
+    page.requestId = request.requestId;
+    sendDatagram(discoverySocket, &page, sizeof(page), to);
+}
+
 void LinkNode::handleFollowerRequest(const uint8_t* bytes, const MessageHeader& header, const Endpoint& from)
 {
     if (joined.load() != 0)
@@ -199,11 +208,7 @@ void LinkNode::handleFollowerRequest(const uint8_t* bytes, const MessageHeader& 
         if (callbacks.onLibraryAlbumRequest)
         {
             const auto request = copyRecord<LibraryAlbumRequest>(bytes);
-            auto page = callbacks.onLibraryAlbumRequest(request);
-            page.header = makeHeader(LibraryAlbumPageType, sizeof(page), sessionCounter.load());
-            page.requesterId = request.prefix.senderId;
-            page.requestId = request.requestId;
-            sendDatagram(discoverySocket, &page, sizeof(page), from);
+            replyWithPage(callbacks.onLibraryAlbumRequest(request), LibraryAlbumPageType, request, from);
         }
         break;
     case LibraryTrackRequestType:
@@ -211,11 +216,8 @@ void LinkNode::handleFollowerRequest(const uint8_t* bytes, const MessageHeader& 
         {
             const auto request = copyRecord<LibraryTrackRequest>(bytes);
             auto page = callbacks.onLibraryTrackRequest(request);
-            page.header = makeHeader(LibraryTrackPageType, sizeof(page), sessionCounter.load());
-            page.requesterId = request.prefix.senderId;
-            page.requestId = request.requestId;
             page.albumKey = request.albumKey;
-            sendDatagram(discoverySocket, &page, sizeof(page), from);
+            replyWithPage(page, LibraryTrackPageType, request, from);
         }
         break;
     case LibraryPlayTrackType:
