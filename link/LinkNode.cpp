@@ -177,17 +177,18 @@ bool LinkNode::join(std::string& error)
 
 void LinkNode::leave()
 {
-    const uint64_t session = ++sessionCounter;
+    const uint64_t roomSession = sessionCounter.fetch_add(1);
     if (joined.load() != 0)
     {
         NodeMessage message;
-        message.header = makeHeader(Leave, sizeof(message), session);
+        message.header = makeHeader(Leave, sizeof(message), roomSession + 1);
         message.nodeId = id;
         sendDatagram(discoverySocket, &message, sizeof(message), {leaderAddress.load(), discoveryPort});
     }
     else if (state.load() >= Leading)
     {
-        sendEnd();
+        // Followers drop frames of any session but the room stream's, so End carries that one.
+        sendEndOf(roomSession);
         dropAllFollowers();
     }
     joined = 0;

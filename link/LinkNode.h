@@ -161,6 +161,7 @@ private:
     void handleClockResponse(const ClockResponseMessage& response, const Endpoint& from);
 
     void startRoomStream(const void* prepare, size_t length);
+    bool sendEndOf(uint64_t session);
     bool sendFrameToFollowers(const void* message, size_t length, const void* tail, size_t tailLength,
                               bool dropIfBusy, bool failFast);
     void endFollowing();

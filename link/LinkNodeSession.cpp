@@ -340,7 +340,12 @@ bool LinkNode::sendPlayAt(uint64_t startTimeLeaderNs)
 
 bool LinkNode::sendEnd()
 {
-    const auto header = makeHeader(End, sizeof(MessageHeader), sessionCounter.load());
+    return sendEndOf(sessionCounter.load());
+}
+
+bool LinkNode::sendEndOf(uint64_t session)
+{
+    const auto header = makeHeader(End, sizeof(MessageHeader), session);
     return sendToFollowers(&header, sizeof(header), false, false);
 }
 

@@ -354,6 +354,14 @@ TEST(LinkRoom, SendingRules)
     EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
     release.set_value();
     sending.wait();
+
+    // A leader that leaves dissolves the room: each follower is told.
+    leader.node.leave();
+    EXPECT_EQ(leader.node.state, LinkNode::Alone);
+    EXPECT_EQ(leader.node.followerCount, 0u);
+    EXPECT_TRUE(first.waitFor([](auto& d) { return d.groupEnded == 1; }));
+    EXPECT_TRUE(third.waitFor([](auto& d) { return d.groupEnded == 1; }, std::chrono::milliseconds(5000)));
+    EXPECT_EQ(first.node.joined, 1) << "followers stay joined until they leave";
 }
 
 TEST(LinkNode, StartStopAndJoinAlone)
