@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <string>
 
 // Link wire records: packed, little-endian (this host's order), each beginning with the 20-byte
 // header. Lengths include the header.
@@ -47,6 +49,77 @@ struct MessageHeader
     uint16_t type = 0;
     uint32_t length = 0;
     uint64_t session = 0;
+};
+
+struct AnnounceMessage
+{
+    MessageHeader header;
+    uint64_t nodeId = 0;
+    uint32_t available = 0;
+    uint32_t reserved = 0;
+    char name[64] = {};
+};
+
+// Join, Accept and Leave.
+struct NodeMessage
+{
+    MessageHeader header;
+    uint64_t nodeId = 0;
+};
+
+struct ClockRequestMessage
+{
+    MessageHeader header;
+    uint64_t t1 = 0;
+};
+
+struct ClockResponseMessage
+{
+    MessageHeader header;
+    uint64_t t1 = 0;
+    uint64_t t2 = 0;
+    uint64_t t3 = 0;
+};
+
+struct ReadyMessage
+{
+    MessageHeader header;
+    uint64_t readyPosition = 0;
+    int64_t clockOffsetNs = 0;
+    int32_t driftPpmMilli = 0;
+    uint32_t reserved = 0;
+};
+
+// The fixed part of PcmBlock, DsdBlock, CoverArt and WaveformPreview; the payload follows.
+struct BlockHeader
+{
+    MessageHeader header;
+    uint64_t position = 0;
+    uint32_t count = 0;
+    uint16_t channels = 2;
+    uint16_t reserved = 0;
+};
+
+struct PathRequestMessage
+{
+    MessageHeader header;
+    uint8_t mode = 0;
+    uint8_t unused[7] = {};
+};
+
+struct FormatConfirmMessage
+{
+    MessageHeader header;
+    uint8_t leftDigest[32] = {};
+    uint8_t rightDigest[32] = {};
+};
+
+struct TransportFlagsMessage
+{
+    MessageHeader header;
+    uint8_t shuffle = 0;
+    uint8_t repeatMode = 0;
+    uint8_t reserved[6] = {};
 };
 
 struct PreparePcm
@@ -197,6 +270,15 @@ struct RadioPlay
 #pragma pack(pop)
 
 static_assert(sizeof(MessageHeader) == 20);
+static_assert(sizeof(AnnounceMessage) == 100);
+static_assert(sizeof(NodeMessage) == 28);
+static_assert(sizeof(ClockRequestMessage) == 28);
+static_assert(sizeof(ClockResponseMessage) == 44);
+static_assert(sizeof(ReadyMessage) == 44);
+static_assert(sizeof(BlockHeader) == 36);
+static_assert(sizeof(PathRequestMessage) == 28);
+static_assert(sizeof(FormatConfirmMessage) == 84);
+static_assert(sizeof(TransportFlagsMessage) == 28);
 static_assert(sizeof(PreparePcm) == 28);
 static_assert(sizeof(PrepareDsd) == 112);
 static_assert(sizeof(PlayAt) == 36);
@@ -208,4 +290,25 @@ static_assert(sizeof(LibraryTrackRequest) == 52);
 static_assert(sizeof(LibraryTrackPage) == 1216);
 static_assert(sizeof(LibraryPlayTrack) == 52);
 static_assert(sizeof(RadioPlay) == 808);
+
+// TCP frames carry a u32 length prefix within these bounds.
+constexpr uint32_t minimumFrameBytes = 20;
+constexpr uint32_t maximumFrameBytes = 16777216;
+bool isAcceptedFramePrefix(uint32_t prefix);
+
+// The total length of a fixed-size type, 0 for the variable types and for unknown ones.
+uint32_t fixedMessageLength(uint16_t type);
+bool isVariableMessageType(uint16_t type);
+
+// The header every sender writes: magic, version, type, length and session.
+MessageHeader makeHeader(uint16_t type, uint32_t length, uint64_t session);
+
+// Checks 1 to 5 every receiver applies before a message is used (session and sender checks are
+// the receiver's own). On success the header is copied out.
+bool checkMessage(const void* bytes, size_t received, MessageHeader& header);
+
+// Text of a fixed-size field up to its first NUL, at most maxBytes bytes.
+std::string readTextField(const char* field, size_t maxBytes);
+// Writes text into a zero-filled field, cut to size - 1 bytes at a UTF-8 character boundary.
+void writeTextField(char* field, size_t size, const std::string& text);
 } // namespace lumentide::distributed

@@ -1,19 +1,23 @@
 #pragma once
 
+#include "link/LinkClockModel.h"
 #include "link/LinkMessages.h"
 #include "platform/net/Socket.h"
 
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace lumentide::distributed
 {
-// The multiroom node inside every TransportModel. This build opens and holds the node's three
-// sockets; discovery, membership, the clock channel and the session stream are not part of it yet,
-// so no callback is ever invoked and the node stays alone (state 0, no followers).
+// The multiroom node inside every TransportModel: announces this player, keeps the peers it
+// heard, follows one leader or leads any number of followers, keeps the follower's clock model
+// and carries the room stream. Callbacks run with no node lock held, on the threads noted.
 class LinkNode
 {
 public:
@@ -48,39 +52,160 @@ public:
         std::function<void()> onMembershipChanged;                                                // 15
     };
 
+    struct Peer
+    {
+        uint64_t id = 0;
+        std::string name;
+        std::string address;
+        uint64_t lastHeard = 0; // milliseconds
+        bool available = false;
+    };
+
     static constexpr uint16_t discoveryPort = 49550;
     static constexpr uint16_t sessionPort = 49551;
     static constexpr uint16_t clockPort = 49552;
+    static constexpr uint64_t silenceMs = 5000;
+    static constexpr size_t maximumPeers = 256;
+    static constexpr int connectTimeoutMs = 1500;
+    static constexpr int followerSendTimeoutMs = 2000;
 
-    LinkNode() = default;
+    LinkNode();
     ~LinkNode();
     LinkNode(const LinkNode&) = delete;
     LinkNode& operator=(const LinkNode&) = delete;
 
-    // Opens the sockets once; on failure the error names the step and the node stays stopped.
+    // Opens the sockets and starts the discovery, clock and accept threads; on failure the error
+    // names the step and the node stays stopped. True at once when already running.
     bool start(std::string name, Callbacks callbacks, std::string& error);
-    // Closes the sockets; idempotent. No callback runs after it.
+    // Idempotent. No callback runs after it.
     void stop();
 
-    bool isRunning() const { return running.load(); }
-    // Sends End to every follower; there are none without the session stream.
-    void sendEnd() {}
-    bool isClockLocked() const { return false; }
+    bool join(std::string& error);
+    void leave();
+
+    bool isRunning() const { return running.load() != 0; }
+    bool isClockLocked() const;
+    uint64_t nodeId() const { return id; }
+    std::vector<Peer> peers() const;
+
+    // Leader side of the room stream.
+    void startPcmSession(uint32_t sampleRate, bool dspFlag);
+    void startDsdSession(uint32_t dsdRate, uint64_t payloadBytes, bool lsbFirst, uint64_t startFrame,
+                         const uint8_t leftDigest[32], const uint8_t rightDigest[32]);
+    bool sendToFollowers(const void* message, size_t length, bool dropIfBusy, bool failFast);
+    void sendPcmBlock(uint64_t position, const float* interleavedStereo, uint32_t frames);
+    bool allFollowersReady() const;
+    bool sendPlayAt(uint64_t startTimeLeaderNs);
+    bool sendEnd();
+
+    // Follower side: Ready, and any other frame to the leader (FormatConfirm), one frame at a time.
+    void sendReady(uint64_t readyPosition);
+    bool sendToLeader(const void* message, size_t length);
+
+    // The clock model; hold clockMutex while reading it.
+    const LinkClockModel& clockModel() const { return clock; }
+    mutable std::mutex clockMutex;
+
+    // Per follower, in table order: ready, answered and matched.
+    struct FollowerStatus
+    {
+        uint64_t id = 0;
+        bool connected = false;
+        bool ready = false;
+        bool answered = false;
+        bool matched = false;
+    };
+    std::vector<FollowerStatus> followerStatus() const;
+
     const Callbacks& callbacksForTesting() const { return callbacks; }
 
     std::atomic<uint8_t> joined{0};       // this node follows a leader
-    std::atomic<int32_t> state{Alone};
+    std::atomic<int32_t> state{Alone};    // TransportModel's timer writes Synced
     std::atomic<uint64_t> sessionCounter{1};
     std::atomic<uint64_t> followerCount{0};
 
 private:
-    void closeSockets();
+    using SocketHandle = std::shared_ptr<platform::net::Socket>;
+    using Endpoint = platform::net::Ipv4Endpoint;
+
+    struct Follower
+    {
+        uint64_t id = 0;
+        Endpoint address; // port 49551
+        SocketHandle socket;
+        uint8_t clockSeen = 0;
+        uint8_t ready = 0;
+        uint8_t answered = 0;
+        uint8_t matched = 0;
+    };
+
+    void runDiscovery();
+    void runClockChannel();
+    void runClockRequests();
+    void runSessionAccept();
+    void runFollowerSession(SocketHandle socket);
+    void runLeaderSession(uint64_t followerId, SocketHandle socket);
+
+    void announce();
+    void checkLeaderSilence();
+    void handleDatagram(const uint8_t* bytes, size_t received, const Endpoint& from);
+    void handleAnnounce(const AnnounceMessage& message, const Endpoint& from);
+    void handleJoin(const NodeMessage& message, const Endpoint& from);
+    void handleAccept(const NodeMessage& message, const Endpoint& from);
+    void handleLeave(const NodeMessage& message, const Endpoint& from);
+    void handleFollowerRequest(const uint8_t* bytes, const MessageHeader& header, const Endpoint& from);
+    template <typename Page, typename Request>
+    void replyWithPage(Page page, uint16_t type, const Request& request, const Endpoint& to);
+    void handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header, std::vector<float>& scratch);
+    void handleClockRequest(const ClockRequestMessage& request, const Endpoint& from);
+    void handleClockResponse(const ClockResponseMessage& response, const Endpoint& from);
+
+    void startRoomStream(const void* prepare, size_t length);
+    bool sendEndOf(uint64_t session);
+    bool sendFrameToFollowers(const void* message, size_t length, const void* tail, size_t tailLength,
+                              bool dropIfBusy, bool failFast);
+    void endFollowing();
+    void closeFollowerSocket();
+    void joinFollowerThreads();
+    void dropAllFollowers();
+    void sendDatagram(platform::net::Socket& socket, const void* bytes, size_t count, const Endpoint& to);
+    void markLeaderHeard();
+
+    static uint64_t tickMs();
 
     std::atomic<uint8_t> running{0};
+    const uint64_t id;
     std::string nodeName;
     Callbacks callbacks;
+
     platform::net::Socket discoverySocket;
     platform::net::Socket clockSocket;
     platform::net::Socket listenSocket;
+    SocketHandle sessionSocket; // guarded by followerSendMutex
+
+    std::thread discoveryThread;
+    std::thread clockThread;
+    std::thread acceptThread;
+    std::thread clockRequestThread; // guarded by followerThreadMutex, with the session thread
+    std::thread followerSessionThread;
+    std::vector<std::thread> leaderSessionThreads; // guarded by roomStartMutex
+
+    mutable std::mutex peersMutex;
+    mutable std::mutex followersMutex;
+    std::mutex sendMutex;
+    std::mutex followerSendMutex;
+    std::mutex followerThreadMutex;
+    std::mutex roomStartMutex;
+
+    std::vector<Peer> peerTable;
+    std::vector<Follower> followers;
+
+    LinkClockModel clock;
+    std::atomic<uint32_t> leaderAddress{0};
+    std::atomic<uint64_t> leaderId{0};
+    std::atomic<uint64_t> lastHeardFromLeader{0};
+    uint8_t expectedLeftDigest[32] = {}; // guarded by followersMutex
+    uint8_t expectedRightDigest[32] = {};
+    uint64_t nextAnnounceNs = 0;
 };
 } // namespace lumentide::distributed

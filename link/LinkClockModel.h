@@ -1,0 +1,53 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <limits>
+
+namespace lumentide::distributed
+{
+// A follower's view of its leader's monotonic clock: leaderTime(t) = t + offset
+// + drift x 1e-6 x (t - referenceTime), fitted over the exchanges with the smallest round trips.
+// Not thread-safe: the node guards it with its clock mutex.
+class LinkClockModel
+{
+public:
+    struct Sample
+    {
+        uint64_t midpoint = 0; // follower clock
+        int64_t offset = 0;    // leader minus follower
+        uint64_t roundTrip = 0;
+    };
+
+    static constexpr uint64_t noRoundTrip = std::numeric_limits<uint64_t>::max();
+    static constexpr size_t maximumSamples = 128;
+    static constexpr uint64_t maximumRoundTripNs = 100000000;
+
+    void reset();
+    void addSample(uint64_t midpoint, int64_t offset, uint64_t roundTrip);
+    void fit();
+
+    // Adds one four-timestamp exchange, unless its round trip is above 100 ms, and refits.
+    // False when the exchange was discarded.
+    bool addExchange(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4);
+
+    bool isLocked() const;
+    bool isPrecise() const;
+    // The follower time of a leader time; 0 when it falls at or before the origin.
+    uint64_t localTimeOf(uint64_t leaderTime) const;
+
+    size_t sampleCount() const { return samples.size(); }
+    int64_t offsetNs() const { return offset; }
+    double driftPpm() const { return drift; }
+    uint64_t referenceTimeNs() const { return referenceTime; }
+    uint64_t roundTripNs() const { return roundTripFigure; }
+
+private:
+    std::deque<Sample> samples;
+    int64_t offset = 0;
+    double drift = 0.0;
+    uint64_t referenceTime = 0;
+    uint64_t roundTripFigure = noRoundTrip;
+};
+} // namespace lumentide::distributed

@@ -1,0 +1,126 @@
+#include "platform/system/Clock.h"
+#include "tests/link/LinkTestNode.h"
+#include "tests/support/RoomNetwork.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+using namespace lumentide::distributed;
+using lumentide::test::LinkTestNode;
+using lumentide::test::RoomNetwork;
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr int64_t shiftSeconds = 7;
+constexpr const char* reportVariable = "LUMENTIDE_LINK_CHILD_REPORT";
+
+std::string ownExecutable()
+{
+    char path[4096] = {};
+    const auto length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
+// The leader's report: "state N" lines, then "exit T" with its own clock at the end.
+struct ChildReport
+{
+    bool leading = false;
+    uint64_t exitNs = 0;
+};
+
+ChildReport readReport(const juce::File& file)
+{
+    ChildReport report;
+    juce::StringArray lines;
+    file.readLines(lines);
+    for (const auto& line : lines)
+    {
+        if (line == "state 3")
+            report.leading = true;
+        if (line.startsWith("exit "))
+            report.exitNs = static_cast<uint64_t>(line.substring(5).getLargeIntValue());
+    }
+    return report;
+}
+} // namespace
+
+// Runs only as the child process of the test below: a leader that lives a few seconds in a
+// time namespace and then dies without a word.
+TEST(LinkRoomChild, ShiftedLeader)
+{
+    const char* reportPath = std::getenv(reportVariable);
+    if (reportPath == nullptr)
+        GTEST_SKIP() << "started by LinkRoom.ClockOffsetAndLeaderSilence";
+    std::FILE* report = std::fopen(reportPath, "w");
+    LinkNode node;
+    std::string error;
+    if (report == nullptr || !node.start("shifted-leader", {}, error))
+        std::_Exit(1);
+    int32_t last = -1;
+    const uint64_t end = lumentide::platform::monotonicNanoseconds() + 6000000000ull;
+    while (lumentide::platform::monotonicNanoseconds() < end)
+    {
+        if (node.state != last)
+        {
+            last = node.state;
+            std::fprintf(report, "state %d\n", last);
+            std::fflush(report);
+        }
+        std::this_thread::sleep_for(5ms);
+    }
+    std::fprintf(report, "exit %llu\n", static_cast<unsigned long long>(lumentide::platform::monotonicNanoseconds()));
+    std::fclose(report);
+    std::_Exit(0);
+}
+
+TEST(LinkRoom, ClockOffsetAndLeaderSilence)
+{
+    RoomNetwork network(2);
+    ASSERT_TRUE(network.ok());
+    lumentide::test::TempFolder temp;
+    const auto reportFile = temp.file("leader.txt");
+    ASSERT_TRUE(network.host(0).shell(std::string(reportVariable) + "=" + reportFile.getFullPathName().toStdString()
+                                      + " unshare -T --monotonic " + std::to_string(shiftSeconds)
+                                      + " --fork --kill-child " + ownExecutable()
+                                      + " --gtest_filter=LinkRoomChild.ShiftedLeader >/dev/null 2>&1 &"));
+
+    LinkTestNode follower(network.host(1), "follower");
+    ASSERT_TRUE(follower.started);
+    auto leaderHeard = [&] {
+        const auto peers = follower.node.peers();
+        return !peers.empty() && peers[0].name == "shifted-leader";
+    };
+    ASSERT_TRUE(follower.waitUntil(leaderHeard, 4000ms));
+    std::string error;
+    ASSERT_TRUE(follower.node.join(error)) << error;
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }, 1000ms));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }, 1500ms));
+    EXPECT_TRUE(readReport(reportFile).leading);
+
+    // The fitted offset (leader minus follower) is the namespace's shift, within the round trip.
+    std::this_thread::sleep_for(500ms);
+    {
+        std::lock_guard lock(follower.node.clockMutex);
+        const auto& clock = follower.node.clockModel();
+        const int64_t offsetError = clock.offsetNs() - shiftSeconds * 1000000000;
+        EXPECT_LE(std::llabs(offsetError), static_cast<long long>(clock.roundTripNs()))
+            << "offset " << clock.offsetNs() << " round trip " << clock.roundTripNs();
+    }
+
+    // The leader dies: a little over five seconds later the follower is alone, told once.
+    ASSERT_TRUE(follower.waitUntil([&] { return readReport(reportFile).exitNs != 0; }, 8000ms));
+    const uint64_t died = readReport(reportFile).exitNs - static_cast<uint64_t>(shiftSeconds) * 1000000000;
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Alone; }, 8000ms));
+    const double silentSeconds = static_cast<double>(lumentide::platform::monotonicNanoseconds() - died) / 1e9;
+    EXPECT_GT(silentSeconds, 5.0);
+    EXPECT_LT(silentSeconds, 5.6);
+    EXPECT_EQ(follower.node.joined, 0);
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(follower.snapshot().groupEnded, 1);
+    EXPECT_FALSE(follower.node.isClockLocked());
+}
