@@ -287,3 +287,19 @@ TEST_F(RadioFixture, AFlacStationPlaysContinuouslyThroughTheEndpoint)
     }
     EXPECT_EQ(0u, mismatches) << "continuous and equal to the decode, within the output format; worst " << worst * 32768;
 }
+
+// stopRadio joins the session before it touches the outputs, so a format lock running at that
+// moment cannot leave an output open behind it.
+TEST_F(RadioFixture, StopDuringTheFormatLockLeavesNoOutputOpen)
+{
+    for (int i = 0; i < 20; ++i)
+    {
+        ASSERT_TRUE(play(scripted("format=44100,2;bits=16;stream=441")));
+        std::this_thread::sleep_for(std::chrono::microseconds(500 * (i % 10)));
+        model->stopRadio();
+        EXPECT_FALSE(model->radioSession.isRunning()) << i;
+        EXPECT_FALSE(model->player.running) << i;
+        EXPECT_FALSE(model->player.liveActive) << i;
+        EXPECT_FALSE(model->asioPcm.isOpen) << i;
+    }
+}
