@@ -74,7 +74,17 @@ bool RadioHostSession::start(const std::wstring& streamUrl, PcmCallback pcm, Tex
         running = false;
         throw;
     }
-    // The title reader joins here once it exists; until then no second thread starts.
+    if (onMetadata)
+    {
+        try
+        {
+            icyThread = std::thread([this] { readIcyMetadata(); });
+        }
+        catch (...)
+        {
+            // Titles are optional: the stream plays without them.
+        }
+    }
     return true;
 }
 

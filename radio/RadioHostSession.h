@@ -4,6 +4,8 @@
 #include "radio/RadioStreamFormat.h"
 #include "radio/RadioHostLauncher.h"
 
+#include "platform/net/HttpClient.h"
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -57,6 +59,8 @@ public:
     void stop();
 
     bool isRunning() const { return running.load(); }
+    // The request the title reader sends (user agent, headers, time-outs).
+    static platform::net::HttpRequestOptions icyRequestOptions();
     uint32_t currentOutputRate() const { return outputRate.load(); }
 
     // Tests take the pauses between runs (100 ms steps) instead of waiting them out.
@@ -83,6 +87,9 @@ private:
     bool negotiateFormat();
     void terminateHost();
     void runCandidateChain();
+    // Body of the title thread: reads StreamTitle changes on a connection of its own and reports
+    // each new one through onMetadata; ends quietly on any failure.
+    void readIcyMetadata();
     void stopLocked();
 
     void readRecords(platform::ipc::InboundPipe& pipe, bool& writerClosed);

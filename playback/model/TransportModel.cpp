@@ -122,36 +122,6 @@ void TransportModel::stopRoomWorker()
     roomWorkerStop = false;
 }
 
-void TransportModel::stopRadio()
-{
-    if (!radioMode && !radioSession.isRunning())
-        return;
-    radioMode = false;
-    if (leadsFollowers())
-        linkNode.sendEnd();
-    stopRoomWorker();
-    asioPcm.endStream();
-    roomSessionActive = false;
-    radioSession.stop();
-    clearLiveInput();
-    asioPcm.close();
-    player.stop();
-    {
-        const juce::ScopedLock lock(radioLock);
-        radioStatus = "Radio stopped";
-        radioTitle = "LIVE RADIO";
-        radioNowPlayingArtist.clear();
-        radioNowPlayingTitle.clear();
-        radioDecoderText.clear();
-    }
-    {
-        const juce::ScopedLock lock(radioArtworkLock);
-        radioArtwork = {};
-    }
-    lastCoverArtKey.clear();
-    sendChangeMessage();
-}
-
 void TransportModel::clearRoomStateForPrepare()
 {
     programmeReceived = false;

@@ -120,12 +120,14 @@ public:
     juce::String getRadioCountry() const;
     juce::String getRadioCodec() const;
     juce::String getRadioDecoderText() const;
+    juce::String getRadioStreamUrl() const;
     int getRadioBitrateKbps() const;
 
     bool playRadio(juce::String stationId, juce::String name, juce::String url, juce::String country,
                    juce::String codec, int bitrateKbps, std::vector<RadioPlaybackCandidate> candidates,
                    RadioQualityPolicy policy);
     void stopRadio();
+    void setRadioArtwork(const juce::Image& image);
     void stopRoomWorker();
     void setPlaybackMode(int newMode);
     // Queue and album context.
@@ -243,6 +245,7 @@ public:
     juce::String radioTitle{"LIVE RADIO"};
     juce::CriticalSection radioArtworkLock;
     juce::Image radioArtwork;
+    uint32_t radioLockedRate = 0; // rate the output was opened for; session thread, reset while none runs
     AtomicString asioDriverName; // empty when the selected output is not an ASIO driver
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::StringArray queue;
@@ -303,6 +306,12 @@ private:
     bool asioDriverSelected() const;
     // The engine that answers the questions every output engine can answer, by what runs.
     const app::OutputEngineStatus& runningOutput() const;
+
+    // The radio session's callbacks: decoder and format on the session thread, metadata on the
+    // title thread.
+    void onRadioMetadata(const std::wstring& artist, const std::wstring& streamTitle);
+    void onRadioDecoder(const std::wstring& text);
+    unsigned lockRadioFormat(const app::RadioStreamFormat& format);
 
     // Posted work holds this token weakly; the destructor drops it first.
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);

@@ -4,12 +4,6 @@
 // constructor read as they will, and none of them claims to have done anything.
 namespace lumentide::ui
 {
-bool TransportModel::playRadio(juce::String, juce::String, juce::String, juce::String, juce::String, int,
-                               std::vector<RadioPlaybackCandidate>, RadioQualityPolicy)
-{
-    return false;
-}
-
 bool TransportModel::engageRoomDsdLocalDsp(int)
 {
     return false;

@@ -27,6 +27,15 @@ void RadioHostSessionTestAccess::install(RadioHostSession& session, RadioHostSes
     session.onDecoder = std::move(decoder);
     session.onFormat = std::move(format);
 }
+
+void RadioHostSessionTestAccess::readTitles(RadioHostSession& session, const std::wstring& url,
+                                            RadioHostSession::MetadataCallback metadata)
+{
+    session.url = url;
+    session.onMetadata = std::move(metadata);
+    session.stopFlag = false;
+    session.readIcyMetadata();
+}
 } // namespace lumentide::app
 
 namespace lumentide::test

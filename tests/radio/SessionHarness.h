@@ -15,6 +15,8 @@ public:
     static int runOnce(RadioHostSession& session, const std::wstring& url, const std::wstring& codecText);
     static void install(RadioHostSession& session, RadioHostSession::PcmCallback pcm, RadioHostSession::TextCallback status,
                         RadioHostSession::TextCallback decoder, RadioHostSession::FormatCallback format);
+    // Runs the title reader on the test's thread until it ends.
+    static void readTitles(RadioHostSession& session, const std::wstring& url, RadioHostSession::MetadataCallback metadata);
 };
 } // namespace lumentide::app
 
