@@ -11,20 +11,23 @@ juce::String environment(const char* name)
     const char* value = std::getenv(name);
     return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
 }
+} // namespace
 
-juce::File homeFolder()
+juce::File userHomeFolder()
 {
     const auto home = environment("HOME");
     return home.isNotEmpty() ? juce::File(home) : juce::File::getSpecialLocation(juce::File::userHomeDirectory);
 }
 
+namespace
+{
 // XDG rule: the variable is used only when it holds an absolute path.
 juce::File xdgFolder(const char* variable, const char* fallbackBelowHome)
 {
     const auto value = environment(variable);
     if (juce::File::isAbsolutePath(value))
         return juce::File(value);
-    return homeFolder().getChildFile(fallbackBelowHome);
+    return userHomeFolder().getChildFile(fallbackBelowHome);
 }
 } // namespace
 

@@ -4,6 +4,9 @@
 
 namespace lumentide::platform
 {
+// The user's home folder: HOME, else the one the system records for the user.
+juce::File userHomeFolder();
+
 // The user's roaming data folder ($XDG_DATA_HOME, else ~/.local/share); not created here.
 juce::File roamingAppDataRoot();
 

@@ -117,6 +117,15 @@ public:
     double outputSampleRate() const;
     uint64_t xrunCount() const;
     uint64_t dspLateCount() const;
+    // The playing engine's health counters: the ASIO PCM engine's when it is open, else the render
+    // path's; the buffer is the DoP engine's while native DoP plays (none is known then).
+    uint64_t timingMissCount() const;
+    uint64_t starveCount() const;
+    uint64_t worstDspMicros() const;
+    uint64_t worstJitterMicros() const;
+    uint32_t bufferFrames() const;
+    // The listening mode as setPlaybackMode stored it (0 DIRECT, 1 TUBE, 2 VINYL, 3 AURA).
+    int playbackMode() const { return player.mode.load(); }
     LiveStreamSnapshot liveStreamSnapshot() const;
     std::vector<float> waveformOverview() const;
     MeterSnapshot meterSnapshot() const;
