@@ -1,6 +1,7 @@
 #include "shell/MainShell.h"
 
 #include "platform/ui/Palette.h"
+#include "shell/LibraryWindow.h"
 #include "shell/ShellGeometry.h"
 
 namespace lumentide::ui
@@ -43,6 +44,15 @@ std::optional<int> PageFollowing::follow(const Observation& now)
     return page;
 }
 
+int libraryModeForSidebarAction(int code)
+{
+    using Mode = LibraryLaunchMode;
+    static const Mode modes[] = {Mode::Home,    Mode::Favorites, Mode::Recent,  Mode::HiRes,  Mode::Pcm,
+                                 Mode::Dsd,     Mode::Folders,   Mode::Network, Mode::DriveC, Mode::DriveD,
+                                 Mode::Albums,  Mode::Artists,   Mode::Genres,  Mode::Playlists};
+    return static_cast<int>(code >= 1 && code <= 13 ? modes[code] : Mode::Home);
+}
+
 MainShell::MainShell()
 {
     setOpaque(true);
@@ -67,6 +77,12 @@ MainShell::MainShell()
     libraryPage.setVisible(false);
     radioPage.setVisible(false);
 
+    sidebar.onSearch = [this](const juce::String& text) {
+        openLibraryWindow(transport, this, static_cast<int>(LibraryLaunchMode::Home), text);
+    };
+    sidebar.onAction = [this](int code) {
+        openLibraryWindow(transport, this, libraryModeForSidebarAction(code), {});
+    };
     topBar.onPageSelected = [this](TopBar::Page page) { showPage(page); };
 
     addAndMakeVisible(inspector);

@@ -42,6 +42,10 @@ struct PageFollowing
     std::optional<int> follow(const Observation& now);
 };
 
+// The library view (a LibraryLaunchMode value) a sidebar action code opens; codes outside 1..13
+// open the library home.
+int libraryModeForSidebarAction(int code);
+
 // The root of the user interface: owns both models and every view of the main window, follows the
 // output selection into the playback model, decides which page is shown and lays everything out
 // on the fixed design canvas.
@@ -69,6 +73,8 @@ public:
     // The component of page 0, 1 or 2.
     juce::Component& getPageComponent(int page);
     AlbumBrowser& getLibraryPage() { return libraryPage; }
+    Sidebar& getSidebar() { return sidebar; }
+    StatusBar& getStatusBar() { return statusBar; }
 
 private:
     void openGuide();

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <mutex>
 
 namespace lumentide::platform
 {
@@ -10,6 +11,8 @@ namespace
 wchar_t urlBuffer[2048];
 wchar_t phaseBuffer[256];
 wchar_t decoderBuffer[256];
+// Keeps updates from several radio threads apart; the crash writer never takes it.
+std::mutex settersLock;
 
 template <std::size_t capacity>
 void copyCut(wchar_t (&buffer)[capacity], const std::wstring& text)
@@ -24,6 +27,7 @@ void copyCut(wchar_t (&buffer)[capacity], const std::wstring& text)
 
 void setRadioCrashContext(const std::wstring& url, const std::wstring& phase, const std::wstring& decoder)
 {
+    const std::lock_guard<std::mutex> hold(settersLock);
     copyCut(urlBuffer, url);
     copyCut(phaseBuffer, phase);
     copyCut(decoderBuffer, decoder);

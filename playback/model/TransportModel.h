@@ -109,6 +109,13 @@ public:
     uint64_t dspLateCount() const;
     // The listening mode the player renders with (the last one asked for).
     int32_t playbackMode() const;
+    // The playing engine's health counters: the ASIO PCM engine's when it is open, else the render
+    // path's; the buffer is the DoP engine's while native DoP plays (none is known then).
+    uint64_t timingMissCount() const;
+    uint64_t starveCount() const;
+    uint64_t worstDspMicros() const;
+    uint64_t worstJitterMicros() const;
+    uint32_t bufferFrames() const;
     LiveStreamSnapshot liveStreamSnapshot() const;
     std::vector<float> waveformOverview() const;
     MeterSnapshot meterSnapshot() const;

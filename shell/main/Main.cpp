@@ -1,5 +1,6 @@
 // The player's entry point: the application object and its one main window.
 #include "platform/audio/AudioSystem.h"
+#include "platform/crash/CrashDumpWriter.h"
 #include "platform/system/ThreadPriority.h"
 #include "platform/system/ProcessSetup.h"
 #include "platform/ui/Palette.h"
@@ -52,6 +53,8 @@ public:
         platform::raiseProcessAboveNormal();
         platform::optCurrentThreadOutOfPowerThrottling();
         platform::ignoreBrokenPipeSignal();
+        // A crash on any thread from here on leaves a report and a dump in the crash folder.
+        platform::installCrashDumpWriter();
         // The sound library loads its configuration while the framework connects to the display.
         platform::audio::warmUpAudioSystem();
 
