@@ -145,6 +145,11 @@ TransportModel::LiveStreamSnapshot TransportModel::liveStreamSnapshot() const
     return s;
 }
 
+int32_t TransportModel::playbackMode() const
+{
+    return player.mode.load();
+}
+
 std::vector<float> TransportModel::waveformOverview() const
 {
     if (isFollower())
