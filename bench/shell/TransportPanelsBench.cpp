@@ -57,17 +57,23 @@ void BM_PanelTickWhileTheTitleScrolls(benchmark::State& state)
         panel.timerCallback(); // past the rest: scrolling
     for (auto _ : state)
         panel.timerCallback();
+    // The reference: measuring the title alone, against the same number of ticks timed alike.
     const auto title = bench.model->getTitle();
     const auto font = juce::Font(28.0f, juce::Font::bold);
-    const auto start = std::chrono::steady_clock::now();
-    constexpr int rounds = 2000;
+    constexpr int rounds = 20000;
+    const auto nanosecondsPerRound = [](auto&& work) {
+        const auto start = std::chrono::steady_clock::now();
+        for (int i = 0; i < rounds; ++i)
+            work();
+        return std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+    };
     float sink = 0.0f;
-    for (int i = 0; i < rounds; ++i)
-        sink += font.getStringWidthFloat(title);
+    const double widthNs = nanosecondsPerRound([&] { sink += font.getStringWidthFloat(title); });
     benchmark::DoNotOptimize(sink);
-    const double widthNs =
-        std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count() / rounds;
+    const double tickNs = nanosecondsPerRound([&] { panel.timerCallback(); });
     state.counters["title_width_ns"] = widthNs;
+    state.counters["tick_ns"] = tickNs;
+    state.counters["tick_per_width"] = tickNs / widthNs;
     state.counters["phase"] = panel.getScrollPhase();
 }
 BENCHMARK(BM_PanelTickWhileTheTitleScrolls)->Unit(benchmark::kMicrosecond);
