@@ -43,8 +43,15 @@ struct PrivateBus
     {
         folder.createDirectory();
         address = "unix:path=" + socket.getFullPathName();
-        started = daemon.start(juce::StringArray{"dbus-daemon", "--session", "--nofork", "--nopidfile",
-                                                 "--address=" + address},
+        // No service directories: nothing installed on the machine is ever activated by the test.
+        const auto config = folder.getChildFile("bus.conf");
+        config.replaceWithText("<busconfig><type>session</type><listen>" + address
+                                   + "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                     "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
+                                     "<allow own=\"*\"/></policy></busconfig>",
+                               false, false, "\n");
+        started = daemon.start(juce::StringArray{"dbus-daemon", "--config-file=" + config.getFullPathName(),
+                                                 "--nofork", "--nopidfile"},
                                0);
         for (int i = 0; i < 200 && started && !socket.exists(); ++i)
             juce::Thread::sleep(10);
