@@ -139,6 +139,13 @@ juce::File libraryIndexFolder()
     return folder;
 }
 
+juce::File playlistsFolder()
+{
+    auto folder = libraryIndexFolder().getChildFile("Playlists");
+    folder.createDirectory();
+    return folder;
+}
+
 juce::File libraryListFile(const juce::File& indexFolder, LibraryList list)
 {
     switch (list)

@@ -49,6 +49,9 @@ bool folderExists(const juce::String& path);
 // "LibraryIndex" in the application-data folder, created when missing (the result is not checked).
 juce::File libraryIndexFolder();
 
+// "Playlists" in "LibraryIndex", created when missing (the result is not checked).
+juce::File playlistsFolder();
+
 juce::File libraryListFile(const juce::File& indexFolder, LibraryList list);
 juce::File networkSourcesFile(const juce::File& indexFolder);
 

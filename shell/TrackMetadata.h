@@ -1,15 +1,91 @@
 #pragma once
 
-#include "shell/PagePlaceholder.h"
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <functional>
 
 namespace lumentide::ui
 {
 class TransportModel;
 
-// The now-playing panel of the TRANSPORT page; it holds its place until its own work lands.
-class TrackMetadata : public PagePlaceholder
+// The now-playing text block of the TRANSPORT page: scrolling title, source badge and line, format
+// line and four rows, with the Reference Shelf heart and the overflow menu at its top right.
+// Everything shown is polled from the model every 33 ms.
+class TrackMetadata : public juce::Component, public juce::Timer
 {
 public:
-    explicit TrackMetadata(TransportModel&) : PagePlaceholder("TrackMetadata") {}
+    explicit TrackMetadata(TransportModel& model);
+    ~TrackMetadata() override;
+
+    void paint(juce::Graphics& g) override;
+    void timerCallback() override;
+    void mouseMove(const juce::MouseEvent& e) override;
+    void mouseExit(const juce::MouseEvent& e) override;
+    void mouseUp(const juce::MouseEvent& e) override;
+
+    float titleOverflow() const;
+    bool isCurrentTrackFavourite() const;
+    void toggleFavourite();
+    void showOverflowMenu();
+    bool addCurrentTrackToPlaylist(juce::File playlist);
+    void createPlaylistForCurrentTrack();
+
+    // The overflow menu as it would open now, and what choosing one of its results does (the
+    // track path and playlist list are those of the moment the menu opened).
+    juce::PopupMenu buildOverflowMenu(const juce::Array<juce::File>& playlists) const;
+    void handleMenuResult(int result, const juce::String& trackPath, const juce::Array<juce::File>& playlists);
+    // What the create-playlist dialog does with the typed name.
+    void createPlaylistNamed(const juce::String& typedName);
+
+    // The texts of the format row and of the four value rows, as painted.
+    juce::String formatLine() const;
+    juce::String badgeText() const;
+    juce::String libraryRowText() const;
+    juce::String trackInformationText(const juce::String& trackPath) const;
+
+    float getScrollOffset() const { return scrollOffset; }
+    int getScrollPhase() const { return scrollPhase; }
+    bool favouriteShown() const { return isFavourite; }
+
+    // Message boxes go here instead of to the screen while set (icon, title, text).
+    std::function<void(juce::MessageBoxIconType, const juce::String&, const juce::String&)> messageBoxForTesting;
+
+private:
+    int titleBoxWidth() const;
+    juce::Rectangle<int> titleStrip() const;
+    juce::Rectangle<int> heartSquare() const;
+    void resetScroll();
+    void showMessage(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text,
+                     bool attached);
+
+    TransportModel& model;
+    juce::String lastTitle;
+    float scrollOffset = 0.0f;
+    int scrollPhase = 0;
+    int phaseTicks = 0;
+    bool hoverFavourite = false;
+    bool hoverMenu = false;
+    juce::String lastPath;
+    bool isFavourite = false;
+
+    JUCE_DECLARE_WEAK_REFERENCEABLE(TrackMetadata)
+    JUCE_DECLARE_NON_COPYABLE(TrackMetadata)
 };
+
+// "favorites.txt" in "LibraryIndex" (the folder is created on every call).
+juce::File favouritesFile();
+// The playlist files directly in the playlists folder, by file name ignoring case.
+juce::Array<juce::File> listPlaylistFiles();
+
+// The Reference Shelf list's lines as stored (blank and foreign lines included).
+juce::StringArray readFavouriteLines(const juce::File& file);
+// Index of the first line naming the folder (trimmed, ignoring case), or -1.
+int findFavouriteLine(const juce::StringArray& lines, const juce::String& folder);
+// CR LF between lines, none after the last, through a temporary file.
+bool writeFavouriteLines(const juce::File& file, const juce::StringArray& lines);
+// A playlist line as a file: absolute lines as they are, relative ones against the playlist's folder
+// ("/" and "\" both separate folders).
+juce::File resolvePlaylistLine(const juce::String& line, const juce::File& playlistFolder);
+// A typed playlist name without the characters no file name may hold, trimmed.
+juce::String cleanPlaylistName(const juce::String& typed);
 } // namespace lumentide::ui

@@ -3,6 +3,8 @@
 #include "playback/model/TransportModel.h"
 #include "shell/LibraryWindow.h"
 #include "shell/PagePlaceholder.h"
+#include "shell/WorkspaceSignalRail.h"
+#include "shell/WorkspaceTracklistOverlay.h"
 #include "platform/ui/Palette.h"
 
 #include <functional>
@@ -11,12 +13,6 @@ namespace lumentide::ui
 {
 // The page's own panels hold their places until their work lands: laid out and shown, drawing
 // nothing.
-class Workspace::SignalRail : public PagePlaceholder
-{
-public:
-    SignalRail(TransportModel&, AudioDeviceModel&) : PagePlaceholder("SignalRail") {}
-};
-
 class Workspace::OutputDock : public PagePlaceholder
 {
 public:
@@ -27,13 +23,6 @@ class Workspace::PathTelemetry : public PagePlaceholder
 {
 public:
     PathTelemetry(TransportModel&, AudioDeviceModel&) : PagePlaceholder("PathTelemetry") {}
-};
-
-class Workspace::TracklistOverlay : public PagePlaceholder
-{
-public:
-    explicit TracklistOverlay(TransportModel&) : PagePlaceholder("TracklistOverlay") {}
-    std::function<void()> onClose;
 };
 
 namespace
@@ -97,7 +86,7 @@ Workspace::Workspace(TransportModel& transportModel, AudioDeviceModel& deviceMod
 
     artworkCard.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     artworkCard.onClick = [this] {
-        if (transport.queue.size() <= 0)
+        if (transport.queueSize() <= 0)
             return;
         tracklistOverlay->setVisible(!tracklistOverlay->isVisible());
         if (tracklistOverlay->isVisible())

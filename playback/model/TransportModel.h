@@ -109,13 +109,10 @@ public:
     uint64_t dspLateCount() const;
     // The listening mode the player renders with (the last one asked for).
     int32_t playbackMode() const;
-    // The playing engine's health counters: the ASIO PCM engine's when it is open, else the render
-    // path's; the buffer is the DoP engine's while native DoP plays (none is known then).
-    uint64_t timingMissCount() const;
-    uint64_t starveCount() const;
+    // The playing engine's worst DSP time and callback jitter: the ASIO PCM engine's when it is
+    // open, else the render path's.
     uint64_t worstDspMicros() const;
     uint64_t worstJitterMicros() const;
-    uint32_t bufferFrames() const;
     LiveStreamSnapshot liveStreamSnapshot() const;
     std::vector<float> waveformOverview() const;
     MeterSnapshot meterSnapshot() const;
@@ -129,6 +126,27 @@ public:
     juce::String getRadioDecoderText() const;
     juce::String getRadioStreamUrl() const;
     int getRadioBitrateKbps() const;
+
+    // What the now-playing views read besides the queries above (message thread).
+    bool isNetworkTrack() const { return trackIsNetwork; }
+    juce::Image artworkImage() const { return artwork; }
+    int queueSize() const { return queue.size(); }
+    int currentQueueIndex() const { return currentIndex; }
+    // The track-list overlay marks the entry it is about to load.
+    void setCurrentQueueIndex(int index) { currentIndex = index; }
+    // The entry's path, or empty outside the queue.
+    juce::String queueEntryPath(int index) const;
+    // The entry's file name without folder and extension, or empty outside the queue.
+    juce::String queueEntryName(int index) const;
+    // Names the path that plays: the room stream, the radio codec, or the engine of the loaded file.
+    juce::String engineLabel() const;
+    // The running output's buffer, its callback timing misses and its blocks filled without data.
+    uint32_t bufferFrames() const;
+    uint64_t timingMissCount() const;
+    uint64_t starveCount() const;
+    bool isAsioPcmOpen() const;
+    // The ASIO PCM driver has called back since the device opened.
+    bool isAsioPcmRunning() const;
 
     bool playRadio(juce::String stationId, juce::String name, juce::String url, juce::String country,
                    juce::String codec, int bitrateKbps, std::vector<RadioPlaybackCandidate> candidates,

@@ -125,33 +125,14 @@ uint64_t TransportModel::dspLateCount() const
     return asioPcm.isRunning() ? asioPcm.dspLateCount() : player.dspLateCount();
 }
 
-uint64_t TransportModel::timingMissCount() const
-{
-    return asioPcm.isOpen ? asioPcm.timingMisses.load() : player.timingMisses.load();
-}
-
-uint64_t TransportModel::starveCount() const
-{
-    return asioPcm.isOpen ? asioPcm.starvation.load() : player.starvation.load();
-}
-
 uint64_t TransportModel::worstDspMicros() const
 {
-    return asioPcm.isOpen ? asioPcm.worstRenderMicros.load() : player.worstDspMicros.load();
+    return isAsioPcmOpen() ? asioPcm.worstRenderMicros.load() : player.worstDspMicros.load();
 }
 
 uint64_t TransportModel::worstJitterMicros() const
 {
-    return asioPcm.isOpen ? asioPcm.worstJitterMicros.load() : player.worstJitterMicros.load();
-}
-
-uint32_t TransportModel::bufferFrames() const
-{
-    if (dopEngine.active)
-        return 0;
-    if (asioPcm.isOpen)
-        return static_cast<uint32_t>(std::max(0, asioPcm.bufferSize.load()));
-    return player.bufferFrames;
+    return isAsioPcmOpen() ? asioPcm.worstJitterMicros.load() : player.worstJitterMicros.load();
 }
 
 TransportModel::LiveStreamSnapshot TransportModel::liveStreamSnapshot() const
