@@ -115,14 +115,24 @@ TEST(AtomicFileWriter, KilledWritersLeaveOldOrNewAndAtMostOneLeftover)
     for (int round = 0; round < 500; ++round)
     {
         const char fill = static_cast<char>('a' + round % 26);
+        int ready[2];
+        ASSERT_EQ(::pipe(ready), 0);
         const pid_t child = ::fork();
         ASSERT_GE(child, 0);
         if (child == 0)
         {
             const auto data = version(fill);
+            // Tell the parent once writing has begun, so a loaded machine cannot make every kill
+            // land before the first write.
+            platform::replaceFileContents(target, data.data(), size);
+            [[maybe_unused]] const auto sent = ::write(ready[1], "r", 1);
             for (;;)
                 platform::replaceFileContents(target, data.data(), size);
         }
+        ::close(ready[1]);
+        char signal = 0;
+        [[maybe_unused]] const auto got = ::read(ready[0], &signal, 1);
+        ::close(ready[0]);
         ::usleep(std::uniform_int_distribution<unsigned>(0, 4000)(random));
         ::kill(child, SIGKILL);
         int status = 0;
