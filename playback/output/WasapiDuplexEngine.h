@@ -146,6 +146,16 @@ public:
     // Called by the decode worker before each read with the frames its ring has received since the
     // stream (re)started (decode thread); set it only while no worker runs.
     static std::function<void(uint64_t written)> decodeReadHookForTesting;
+    // Tests stand in for what a load and the render thread leave behind (message thread, no output
+    // running).
+    void publishSourceForTesting(std::shared_ptr<AudioFileData> record) { publish(std::move(record)); }
+    void setRenderStateForTesting(bool isPlaying, uint32_t frames, uint64_t starved, uint64_t misses)
+    {
+        playing = isPlaying;
+        bufferFrames = frames;
+        starvation = starved;
+        timingMisses = misses;
+    }
 
     // The published source (any thread): one atomic load.
     std::shared_ptr<AudioFileData> loadedSource() const { return source.load(std::memory_order_acquire); }

@@ -221,7 +221,7 @@ TEST_F(ViewFixture, TheSidebarPaintsItsCardsAtTheDesignSize)
 
 TEST_F(ViewFixture, TheStatusBarReadsThePathAndCounters)
 {
-    model->player.mode = 0;
+    model->player.setMode(lumentide::DIRECT);
     StatusBar bar(*devices, *model);
     EXPECT_EQ(bar.outputText(), "OUTPUT TARGET: No output");
     EXPECT_TRUE(bar.pathText().startsWith("PATH: DIRECT   SOURCE: --   OUTPUT: --   BUFFER: ")) << bar.pathText();

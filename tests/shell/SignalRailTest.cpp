@@ -111,21 +111,19 @@ TEST(SignalRail, ReadsTheModelsCountersAndState)
     model.stopTimer();
     AudioDeviceModel devices;
     // The render thread's counters, as the engine keeps them.
-    model.player.bufferFrames = 960;
-    model.player.starvation = 1;
+    model.player.setRenderStateForTesting(false, 960, 1, 0);
     auto s = SignalRailState::read(model, devices);
     EXPECT_FALSE(s.active);
     EXPECT_EQ(s.engineLabel, "--");
     EXPECT_EQ(signalRailTexts(s).stream,
               "STREAM  |  IDLE    BUF 960    XRUN 0    DSP-LATE 0    TIMING 0    STARVE 1");
-    model.player.playing = true;
+    model.player.setRenderStateForTesting(true, 960, 1, 0);
     s = SignalRailState::read(model, devices);
     EXPECT_TRUE(s.active);
     EXPECT_TRUE(signalRailTexts(s).stream.startsWith("STREAM  |  STARVE"));
-    model.player.starvation = 0;
-    model.player.timingMisses = 2;
+    model.player.setRenderStateForTesting(true, 960, 0, 2);
     EXPECT_TRUE(signalRailTexts(SignalRailState::read(model, devices)).stream.startsWith("STREAM  |  TIMING CHECK"));
-    model.player.timingMisses = 0;
+    model.player.setRenderStateForTesting(true, 960, 0, 0);
     EXPECT_TRUE(signalRailTexts(SignalRailState::read(model, devices)).stream.startsWith("STREAM  |  STABLE"));
-    model.player.playing = false;
+    model.player.setRenderStateForTesting(false, 960, 0, 0);
 }

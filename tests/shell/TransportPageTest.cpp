@@ -348,14 +348,14 @@ TEST_F(PageFixture, ModeCardsFollowTheModelAndKeepTheirGeometry)
     Alerts alerts;
     auto broken = std::make_shared<app::WasapiDuplexEngine::AudioFileData>();
     broken->hasDsdPayload = true; // no payload to decimate
-    model->player.source.store(broken);
+    model->player.publishSourceForTesting(broken);
     selector.cards[1]->triggerClick();
     test::runMessageLoop(100);
     EXPECT_EQ(alerts.titles, juce::StringArray("Lumentide DSD processing view"));
     EXPECT_EQ(model->playbackMode(), lumentide::DIRECT);
     EXPECT_EQ(lit(), 0);
     EXPECT_FALSE(selector.cards[1]->getToggleState());
-    model->player.source.store(nullptr);
+    model->player.publishSourceForTesting(nullptr);
 }
 
 TEST_F(PageFixture, ALoadedWavFillsTheStripAmberUpToThePlayheadAndAuraTurnsThePlayRingTeal)
