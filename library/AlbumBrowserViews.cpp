@@ -25,26 +25,6 @@ void AlbumBrowser::setFormatFilter(int filter)
     applyFilters();
 }
 
-bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
-{
-    switch (collectionFilter)
-    {
-    case 0: return true;
-    case 1: return isFavoriteAlbum(folder);
-    case 2: return isReferenceAlbum(folder);
-    default: break;
-    }
-    // Lossless, DSD, recent and rediscover need the technical index and the listening history,
-    // which the library does not read yet: no album passes them.
-    return false;
-}
-
-bool AlbumBrowser::matchesFormatFilter(const juce::String&) const
-{
-    // Every format filter but "Any format" needs the album's technical index; none can be read yet.
-    return formatFilter == 0;
-}
-
 void AlbumBrowser::updateNavChipStates()
 {
     collectionButton.setToggleState(view != 3 && !shelfShown(), juce::dontSendNotification);

@@ -108,6 +108,26 @@ public:
     juce::Component& removeButton() { return browser.removeButton; }
     void applyFilters() { browser.applyFilters(); }
 
+    // Technical index.
+    juce::String technicalStatus() const { return browser.technicalStatusLabel.getText(); }
+    void startTechnicalIndex() { browser.startTechnicalIndex(); }
+    bool technicalRunning() const { return browser.technicalIndexThread != nullptr && browser.technicalIndexThread->isThreadRunning(); }
+    static juce::File technicalIndexFile(const juce::String& album) { return AlbumBrowser::technicalIndexFile(album); }
+    bool readTechnical(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const
+    {
+        return browser.readTechnicalIndex(album, records);
+    }
+    void setCollectionFilter(int filter) { browser.collectionFilter = filter; browser.applyFilters(); }
+    void setFormatFilter(int filter) { browser.setFormatFilter(filter); }
+    void setClock(juce::int64 nowMs) { browser.clock = [nowMs] { return nowMs; }; }
+    juce::String openAlbumSummary(const juce::String& folder)
+    {
+        browser.currentAlbum = folder;
+        browser.tracks = albumTrackFiles(juce::File(folder));
+        browser.ensureSelectedAlbumTechnical();
+        return browser.technicalSummary();
+    }
+
 private:
     AlbumBrowser& browser;
 };

@@ -8,6 +8,7 @@
 #include "tests/library/LibraryTree.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -308,4 +309,89 @@ TEST_F(ScanFixture, SelectingAShareShowsItsCacheOrWaits)
     EXPECT_EQ(probe.info(), "Saved source. Lumentide is reconnecting in the background.");
     EXPECT_EQ(probe.subtitle().getText(), "waiting  |  waking NAS...");
     EXPECT_FALSE(probe.scanMade()); // nothing on the share is walked
+}
+
+namespace
+{
+void writeWav(const juce::File& file, uint32_t rate, uint16_t bits, int frames)
+{
+    file.getParentDirectory().createDirectory();
+    const auto bytes = test::pcmWav(rate, 2, bits, std::vector<int32_t>(size_t(frames) * 2, 0));
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+}
+
+bool waitForIndex(AlbumBrowserProbe& probe, int albums)
+{
+    return test::runMessageLoopUntil(
+        [&] { return probe.technicalStatus() == "TECH INDEX | READY | " + juce::String(albums) + " ALBUMS"; }, 20000);
+}
+} // namespace
+
+TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
+{
+    const auto root = music.file("Root");
+    for (int t = 1; t <= 10; ++t)
+        writeWav(root.getChildFile("HiRes/" + juce::String(t) + " Piece.wav"), 96000, 24, 960);
+    writeWav(root.getChildFile("Plain/Blue Train.wav"), 44100, 16, 441);
+    root.getChildFile("Broken/01 Nothing.flac").create(); // no reader opens it
+    const auto hiRes = root.getChildFile("HiRes").getFullPathName();
+    const auto plain = root.getChildFile("Plain").getFullPathName();
+    const auto broken = root.getChildFile("Broken").getFullPathName();
+    writeSources({root.getFullPathName()});
+
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_TRUE(waitForIndex(probe, 3));
+    ASSERT_EQ(probe.albumFolders(), (juce::StringArray{broken, hiRes, plain}));
+
+    // The files: one record per audio file, in track order, CRLF lines.
+    const auto hiResIndex = probe.technicalIndexFile(hiRes);
+    EXPECT_EQ(hiResIndex.getParentDirectory(), index.getChildFile("TechnicalIndex"));
+    EXPECT_EQ(hiResIndex.getFileName(), platform::pathKey(hiRes) + ".xml");
+    const auto text = hiResIndex.loadFileAsString();
+    EXPECT_TRUE(text.contains("\r\n<technical version=\"2\" album=\"" + hiRes + "\">\r\n"));
+    juce::Array<TechnicalTrackInfo> records;
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    ASSERT_EQ(records.size(), 10);
+    EXPECT_EQ(records[0], (TechnicalTrackInfo{"WAV", 96000, 24, 2, 0.01, root.getChildFile("HiRes/1 Piece.wav").getSize(), 0, true}));
+    ASSERT_TRUE(probe.readTechnical(broken, records));
+    EXPECT_FALSE(records[0].valid);
+
+    // Search finds an album by a track name; the format and collection filters read the records.
+    probe.search().setText("blue train", false);
+    probe.applyFilters();
+    EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({2}));
+    probe.search().setText("", false);
+    const std::pair<int, juce::Array<int>> formats[] = {{1, {1}}, {7, {1, 2}}, {2, {}}, {0, {0, 1, 2}}};
+    for (const auto& [filter, visible] : formats)
+    {
+        probe.setFormatFilter(filter);
+        EXPECT_EQ(probe.visibleAlbums(), visible) << filter;
+    }
+    probe.setCollectionFilter(3);
+    EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({0, 1, 2}));
+    probe.setCollectionFilter(4);
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    probe.setCollectionFilter(0);
+
+    // A stale count or another version is probed again and rewritten; the label counts from 0.
+    ASSERT_TRUE(probe.technicalIndexFile(hiRes).replaceWithText(text.replaceFirstOccurrenceOf(
+        "<track ", "<other ")));
+    ASSERT_TRUE(probe.technicalIndexFile(plain).replaceWithText(
+        probe.technicalIndexFile(plain).loadFileAsString().replace("version=\"2\"", "version=\"1\"")));
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    EXPECT_EQ(records.size(), 9);
+    probe.startTechnicalIndex();
+    EXPECT_EQ(probe.technicalStatus(), "TECH INDEX | 0/3");
+    ASSERT_TRUE(waitForIndex(probe, 3));
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    EXPECT_EQ(records.size(), 10);
+    EXPECT_TRUE(probe.readTechnical(plain, records));
+
+    // The open album's line, and its records from the index.
+    const auto dot3 = "   " + dot + "   ";
+    EXPECT_EQ(probe.openAlbumSummary(hiRes),
+              juce::StringArray({"WAV", "24-BIT", "96 kHz", "STEREO", "10 TRACKS", "0 MIN"}).joinIntoString(dot3));
+    EXPECT_EQ(probe.openAlbumSummary(music.file("gone").getFullPathName()), "0 TRACKS" + dot3 + "FORMAT UNKNOWN");
 }

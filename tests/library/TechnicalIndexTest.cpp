@@ -1,3 +1,4 @@
+#include "library/LibraryFilters.h"
 #include "library/TechnicalIndex.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
@@ -5,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <array>
 #include <string>
 #include <vector>
 
@@ -333,4 +335,76 @@ TEST(TechnicalIndex, SummaryLines)
     const std::pair<int, const char*> rates[] = {{96000, "96"}, {44100, "44.1"}, {176400, "176.4"}, {0, "0"}};
     for (const auto& [rate, text] : rates)
         EXPECT_EQ(formatKilohertz(rate), text);
+}
+
+TEST(LibraryFilters, FormatFiltersOnRecords)
+{
+    const auto one = [](TechnicalTrackInfo r) { return juce::Array<TechnicalTrackInfo>{r}; };
+    const auto dsd64 = one(record("DSD64", 2822400, 1, 2, 1, 64));
+    juce::Array<TechnicalTrackInfo> allDsd128{record("DSD128", 5644800, 1, 2, 1, 128), record("DSD128", 5644800, 1, 2, 1, 128)};
+    const auto r176 = one(record("FLAC", 176400, 24, 2, 1));
+    const auto r192 = one(record("WAV", 192000, 16, 2, 1));
+    const auto cd = one(record("FLAC", 44100, 16, 2, 1));
+    const auto deep = one(record("FLAC", 44100, 24, 2, 1));
+    const auto surround = juce::Array<TechnicalTrackInfo>{record("FLAC", 48000, 16, 2, 1), record("FLAC", 48000, 16, 6, 1)};
+    const auto invalid = one(record("MP3", 0, 0, 0, 0));
+    const struct
+    {
+        const char* name;
+        juce::Array<TechnicalTrackInfo> records;
+        std::array<bool, 8> passes; // any, Hi-Res, 192+, DSD64, DSD128+, DSD256+, multichannel, PCM
+    } cases[] = {
+        {"dsd64", dsd64, {true, true, false, true, false, false, false, false}},
+        {"all dsd128", allDsd128, {true, true, false, false, true, false, false, false}},
+        {"176.4 kHz", r176, {true, true, false, false, false, false, false, true}},
+        {"192 kHz 16-bit", r192, {true, true, true, false, false, false, false, true}},
+        {"16/44.1", cd, {true, false, false, false, false, false, false, true}},
+        {"24/44.1", deep, {true, true, false, false, false, false, false, true}},
+        {"one 6-channel track", surround, {true, false, false, false, false, false, true, true}},
+        {"no valid record", invalid, {true, false, false, false, false, false, false, false}},
+    };
+    for (const auto& c : cases)
+        for (int filter = 0; filter < 8; ++filter)
+            EXPECT_EQ(recordsPassFormatFilter(c.records, filter), c.passes[size_t(filter)]) << c.name << " " << filter;
+}
+
+TEST(LibraryFilters, LosslessAndDsdFromRecordsOrFiles)
+{
+    const auto records = [](std::initializer_list<TechnicalTrackInfo> list) { return juce::Array<TechnicalTrackInfo>(list); };
+    EXPECT_TRUE(recordsPassCollectionFilter(records({record("MP3", 44100, 16, 2, 1), record("flac", 0, 0, 0, 0)}), 3));
+    EXPECT_FALSE(recordsPassCollectionFilter(records({record("FLAC", 44100, 16, 2, 1)}), 4));
+    EXPECT_TRUE(recordsPassCollectionFilter(records({record("DSF", 0, 0, 0, 0, 64)}), 4));
+    EXPECT_FALSE(recordsPassCollectionFilter(records({record("MP3", 44100, 16, 2, 1)}), 3));
+    EXPECT_FALSE(recordsPassCollectionFilter({}, 3));
+
+    const juce::Array<juce::File> mp3AndWav{juce::File("/m/a.mp3"), juce::File("/m/b.WAV")};
+    const juce::Array<juce::File> dff{juce::File("/m/a.mp3"), juce::File("/m/b.Dff")};
+    EXPECT_TRUE(filesPassCollectionFilter(mp3AndWav, 3));
+    EXPECT_FALSE(filesPassCollectionFilter(mp3AndWav, 4));
+    EXPECT_TRUE(filesPassCollectionFilter(dff, 3));
+    EXPECT_TRUE(filesPassCollectionFilter(dff, 4));
+    EXPECT_FALSE(filesPassCollectionFilter({juce::File("/m/a.mp3")}, 3));
+}
+
+TEST(LibraryFilters, RecentAndRediscoverByDays)
+{
+    const juce::int64 now = 1'800'000'000'000LL, day = 86'400'000LL;
+    const struct
+    {
+        double daysAgo;
+        int sessions;
+        bool recent, rediscover;
+    } cases[] = {{0, 0, true, false},      {30.0, 1, true, false},  {30.01, 1, false, false},
+                 {44.9, 3, false, false},  {45.0, 0, false, false}, {45.0, 1, false, true},
+                 {400, 2, false, true}};
+    for (const auto& c : cases)
+    {
+        const auto played = now - static_cast<juce::int64>(c.daysAgo * double(day));
+        EXPECT_EQ(listeningPassesCollectionFilter(played, c.sessions, now, 5), c.recent) << c.daysAgo;
+        EXPECT_EQ(listeningPassesCollectionFilter(played, c.sessions, now, 6), c.rediscover) << c.daysAgo;
+    }
+    // Never played fails both; other values pass nothing.
+    EXPECT_FALSE(listeningPassesCollectionFilter(0, 5, now, 5));
+    EXPECT_FALSE(listeningPassesCollectionFilter(-1, 5, 100 * day, 6));
+    EXPECT_FALSE(listeningPassesCollectionFilter(now - day, 5, now, 7));
 }
