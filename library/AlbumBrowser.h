@@ -163,6 +163,10 @@ private:
     void ensureSelectedAlbumTechnical();
     juce::String technicalSummary() const;
 
+    // Paths read over the network, and freeing the network before one is played.
+    bool isNetworkPath(const juce::String& path) const;
+    void stopThreadsForNetworkPlayback();
+
     // Album scan and album list caches.
     void scanRoot(const juce::String& root, bool refresh);
     void albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork);

@@ -108,6 +108,14 @@ public:
     juce::Component& removeButton() { return browser.removeButton; }
     void applyFilters() { browser.applyFilters(); }
 
+    bool isNetworkPath(const juce::String& path) const { return browser.isNetworkPath(path); }
+    void stopThreadsForNetworkPlayback() { browser.stopThreadsForNetworkPlayback(); }
+    juce::String& currentAlbum() { return browser.currentAlbum; }
+    void setTechnicalWorker(std::unique_ptr<juce::Thread> worker) { browser.technicalIndexThread = std::move(worker); }
+    void setConnectWorker(std::unique_ptr<juce::Thread> worker) { browser.networkConnectThread = std::move(worker); }
+    juce::Thread* technicalWorker() { return browser.technicalIndexThread.get(); }
+    juce::Thread* connectWorker() { return browser.networkConnectThread.get(); }
+
     // Technical index.
     juce::String technicalStatus() const { return browser.technicalStatusLabel.getText(); }
     void startTechnicalIndex() { browser.startTechnicalIndex(); }

@@ -395,3 +395,52 @@ TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
               juce::StringArray({"WAV", "24-BIT", "96 kHz", "STEREO", "10 TRACKS", "0 MIN"}).joinIntoString(dot3));
     EXPECT_EQ(probe.openAlbumSummary(music.file("gone").getFullPathName()), "0 TRACKS" + dot3 + "FORMAT UNKNOWN");
 }
+
+namespace
+{
+// Waits for its exit flag, as a worker in the middle of a listing would.
+class WaitingWorker : public juce::Thread
+{
+public:
+    WaitingWorker() : juce::Thread("Lumentide test worker") {}
+    void run() override
+    {
+        while (!threadShouldExit())
+            juce::Thread::sleep(2);
+    }
+};
+} // namespace
+
+TEST_F(ScanFixture, NetworkPathsAndFreeingTheNetworkBeforePlayback)
+{
+    const auto mount = music.file("mnt/nas").getFullPathName();
+    ASSERT_TRUE(index.getChildFile("network-sources.txt").replaceWithText("\\\\nas\\music\t" + mount + "\r\n\\\\nas\\empty\t"));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+
+    const std::pair<juce::String, bool> cases[] = {
+        {"", false}, {"\\\\nas\\music\\a.flac", true}, {mount, true}, {mount.toUpperCase(), true},
+        {mount + "/Artist/01.flac", true}, {mount + "2/Artist/01.flac", false},
+        {music.file("local/01.flac").getFullPathName(), false}};
+    for (const auto& [path, network] : cases)
+        EXPECT_EQ(probe.isNetworkPath(path), network) << path;
+
+    const auto start = [&] {
+        probe.setTechnicalWorker(std::make_unique<WaitingWorker>());
+        probe.setConnectWorker(std::make_unique<WaitingWorker>());
+        probe.technicalWorker()->startThread();
+        probe.connectWorker()->startThread();
+    };
+    // A local album leaves the workers alone; a network track signals all but the NAS connect one.
+    start();
+    probe.currentAlbum() = music.file("local").getFullPathName();
+    probe.tracks() = {music.file("local/01.flac")};
+    probe.stopThreadsForNetworkPlayback();
+    EXPECT_FALSE(probe.technicalWorker()->threadShouldExit());
+    probe.tracks().add(juce::File(mount + "/Artist/02.flac"));
+    probe.stopThreadsForNetworkPlayback();
+    EXPECT_TRUE(probe.technicalWorker()->threadShouldExit());
+    EXPECT_TRUE(probe.technicalWorker()->waitForThreadToExit(2000));
+    EXPECT_FALSE(probe.connectWorker()->threadShouldExit());
+    probe.connectWorker()->stopThread(2000);
+}
