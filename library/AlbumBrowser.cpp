@@ -241,6 +241,9 @@ void AlbumBrowser::connectHandlers()
             chooseLibraryFolder();
     };
     sourceOptionsButton.onClick = [this] { showSourceOptionsMenu(); };
+    removeButton.onClick = [this] { removeSelectedSource(); };
+    favoriteButton.onClick = [this] { toggleAlbumList(LibraryList::albumFavorites); };
+    markReferenceButton.onClick = [this] { toggleAlbumList(LibraryList::references); };
     playlistOptionsButton.onClick = [this] { showPlaylistOptionsMenu(); };
 }
 
@@ -367,8 +370,12 @@ void AlbumBrowser::showSourceOptionsMenu()
     juce::PopupMenu menu;
     menu.addItem(1, "Refresh this source", selectedRoot.isNotEmpty());
     menu.addItem(2, "Remove this source from Lumentide", selectedRoot.isNotEmpty() && isLibrarySource(selectedRoot));
-    // Refreshing and removing a source arrive with the source work; until then a pick does nothing.
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&sourceOptionsButton));
+    // Refreshing arrives with the source work; until then that pick does nothing.
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&sourceOptionsButton),
+                       [safe = juce::Component::SafePointer<AlbumBrowser>(this)](int result) {
+                           if (safe != nullptr && result == 2)
+                               safe->removeSelectedSource();
+                       });
 }
 
 void AlbumBrowser::showPlaylistOptionsMenu()

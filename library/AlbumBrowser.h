@@ -150,6 +150,10 @@ private:
     void sizeAlbumGrid(int leastWidth);
     void updateTrackActionButtons();
     void addLocalSource(const juce::String& folder);
+    void removeSelectedSource();
+    // FAVORITE and MARK AS REFERENCE: add or remove the open album in that list.
+    void toggleAlbumList(LibraryList list);
+    void updateAlbumActionButtons();
     void chooseLibraryFolder();
     void selectFirstLocalSource();
 

@@ -116,6 +116,10 @@ public:
     juce::Thread* technicalWorker() { return browser.technicalIndexThread.get(); }
     juce::Thread* connectWorker() { return browser.networkConnectThread.get(); }
 
+    void toggleAlbumList(LibraryList list) { browser.toggleAlbumList(list); }
+    juce::TextButton& referenceButton() { return browser.markReferenceButton; }
+    juce::TextButton& removeSourceButton() { return browser.removeButton; }
+
     // Technical index.
     juce::String technicalStatus() const { return browser.technicalStatusLabel.getText(); }
     void startTechnicalIndex() { browser.startTechnicalIndex(); }

@@ -444,3 +444,48 @@ TEST_F(ScanFixture, NetworkPathsAndFreeingTheNetworkBeforePlayback)
     EXPECT_FALSE(probe.connectWorker()->threadShouldExit());
     probe.connectWorker()->stopThread(2000);
 }
+
+TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    const auto before = [&] {
+        juce::StringArray listing;
+        for (const auto& f : root.findChildFiles(juce::File::findFilesAndDirectories, true))
+            listing.add(f.getRelativePathFrom(root) + " " + juce::String(f.getSize()));
+        listing.sort(false);
+        return listing;
+    };
+    const auto tree = before();
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    const auto album = probe.albumFolders()[0];
+    probe.openAlbum(album, false);
+
+    probe.toggleAlbumList(LibraryList::albumFavorites);
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITED");
+    EXPECT_TRUE(probe.favoriteButton().getToggleState());
+    EXPECT_TRUE(index.getChildFile("album_favorites.txt").loadFileAsString().contains(album));
+    probe.toggleAlbumList(LibraryList::references);
+    EXPECT_EQ(probe.referenceButton().getButtonText(), "YOUR REFERENCE");
+
+    // A write that fails is not shown as saved (the list file cannot be replaced while a folder
+    // holds its name): the favourite of another album is not shown.
+    const auto favorites = index.getChildFile("album_favorites.txt");
+    ASSERT_TRUE(favorites.deleteFile() && favorites.createDirectory());
+    probe.openAlbum(probe.albumFolders()[1], false);
+    probe.toggleAlbumList(LibraryList::albumFavorites);
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITE");
+    EXPECT_FALSE(probe.favoriteButton().getToggleState());
+
+    // Removing the source: gone from the list, the music folder untouched.
+    probe.rootList().selectRow(0);
+    probe.removeSourceButton().triggerClick();
+    test::runMessageLoop(30);
+    EXPECT_FALSE(index.getChildFile("sources.txt").loadFileAsString().contains(root.getFullPathName()));
+    EXPECT_TRUE(probe.albumFolders().isEmpty());
+    EXPECT_EQ(probe.albumTitleText(), "Select a library source");
+    EXPECT_EQ(probe.info(), "The source was removed from Lumentide only. No music files were deleted.");
+    EXPECT_EQ(before(), tree);
+}
