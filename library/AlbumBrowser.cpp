@@ -242,6 +242,7 @@ void AlbumBrowser::connectHandlers()
     };
     sourceOptionsButton.onClick = [this] { showSourceOptionsMenu(); };
     removeButton.onClick = [this] { removeSelectedSource(); };
+    playButton.onClick = [this] { playSelectedAlbum(); };
     favoriteButton.onClick = [this] { toggleAlbumList(LibraryList::albumFavorites); };
     markReferenceButton.onClick = [this] { toggleAlbumList(LibraryList::references); };
     playlistOptionsButton.onClick = [this] { showPlaylistOptionsMenu(); };

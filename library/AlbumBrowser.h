@@ -167,6 +167,15 @@ private:
     void ensureSelectedAlbumTechnical();
     juce::String technicalSummary() const;
 
+    // Album detail and the hand-off to playback, 40 ms after the click.
+    void openAlbum(int albumIndex);
+    int preferredTrackRow() const;
+    void closeAlbumDetail();
+    void playTrack(int row);
+    void playSelectedAlbum();
+    void handOffToTransport(const juce::StringArray& files, int row, const juce::String& folder,
+                            const juce::Image& artwork, bool network, bool setContext);
+
     // Paths read over the network, and freeing the network before one is played.
     bool isNetworkPath(const juce::String& path) const;
     void stopThreadsForNetworkPlayback();

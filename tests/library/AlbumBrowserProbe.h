@@ -108,6 +108,8 @@ public:
     juce::Component& removeButton() { return browser.removeButton; }
     void applyFilters() { browser.applyFilters(); }
 
+    void openAlbumAt(int index) { browser.openAlbum(index); }
+    bool albumOpen() const { return browser.albumOpen; }
     bool isNetworkPath(const juce::String& path) const { return browser.isNetworkPath(path); }
     void stopThreadsForNetworkPlayback() { browser.stopThreadsForNetworkPlayback(); }
     juce::String& currentAlbum() { return browser.currentAlbum; }

@@ -489,3 +489,43 @@ TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
     EXPECT_EQ(probe.info(), "The source was removed from Lumentide only. No music files were deleted.");
     EXPECT_EQ(before(), tree);
 }
+
+TEST_F(ScanFixture, OpeningAnAlbumOrdersItsTracksAndPlayingHandsOffLater)
+{
+    const auto root = music.file("Root");
+    for (const char* name : {"Album/CD2/10 b.wav", "Album/CD2/2 a.wav", "Album/CD10/1 x.wav", "Album/10 ten.wav",
+                             "Album/2 two.wav", "Album/CD1/1 Blue.wav"})
+        writeWav(root.getChildFile(name), 44100, 16, 441);
+    writeSources({root.getFullPathName()});
+    auto browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
+    browser->setBounds(0, 0, 1656, 892);
+    test::runMessageLoop(30);
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_EQ(probe.albumFolders().size(), 1);
+
+    probe.openAlbumAt(0);
+    juce::StringArray order;
+    for (const auto& track : probe.tracks())
+        order.add(track.getRelativePathFrom(root.getChildFile("Album")));
+    EXPECT_EQ(order, juce::StringArray({"2 two.wav", "10 ten.wav", "CD1/1 Blue.wav", "CD10/1 x.wav", "CD2/2 a.wav",
+                                        "CD2/10 b.wav"}));
+    EXPECT_EQ(probe.trackList().getSelectedRow(), 0);
+    EXPECT_TRUE(probe.albumOpen());
+    EXPECT_TRUE(probe.playButton().isEnabled());
+
+    // Search text that names a track but not the album selects that track; PLAY plays from it.
+    probe.search().setText("blue", false);
+    probe.openAlbumAt(0);
+    EXPECT_EQ(probe.trackList().getSelectedRow(), 2);
+    int started = 0;
+    browser->onPlaybackStarted = [&] { ++started; };
+    probe.playButton().triggerClick();
+    test::runMessageLoop(5);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(probe.albumOpen());
+    // The hand-off still runs when the browser is gone within the 40 ms.
+    browser.reset();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->currentTrackPath().isNotEmpty(); }, 5000));
+    EXPECT_EQ(model->currentTrackPath(), root.getChildFile("Album/CD1/1 Blue.wav").getFullPathName());
+}
