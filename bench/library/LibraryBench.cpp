@@ -269,3 +269,39 @@ void BM_ProbeReferenceSharedManager(benchmark::State& state)
     state.SetItemsProcessed(state.iterations());
 }
 BENCHMARK(BM_ProbeReferenceSharedManager)->Arg(0)->Arg(1)->Unit(benchmark::kMicrosecond);
+
+// Opening a 100-track album (1 s 16/44.1 WAV files) whose index is missing: the listing, the probe
+// of every track, the index write and the summary. The index file is removed before each opening.
+void BM_OpenAlbumOf100TracksWithoutIndex(benchmark::State& state)
+{
+    auto& lib = library();
+    test::TempFolder music;
+    const auto album = music.file("Album");
+    album.createDirectory();
+    {
+        juce::WavAudioFormat wav;
+        juce::AudioBuffer<float> buffer(2, 44100);
+        buffer.clear();
+        for (int t = 1; t <= 100; ++t)
+        {
+            std::unique_ptr<juce::AudioFormatWriter> writer{wav.createWriterFor(
+                new juce::FileOutputStream(album.getChildFile(juce::String(t) + " Track.wav")), 44100, 2, 16, {}, 0)};
+            writer->writeFromAudioSampleBuffer(buffer, 0, 44100);
+        }
+    }
+    ui::AlbumBrowser browser(*lib.model, ui::LibraryLaunchMode::Home, {});
+    browser.setBounds(0, 0, 1656, 892);
+    ui::AlbumBrowserProbe probe(browser);
+    probe.albumFolders() = {album.getFullPathName()};
+    const auto indexFile = ui::AlbumBrowserProbe::technicalIndexFile(album.getFullPathName());
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        indexFile.deleteFile();
+        probe.closeAlbumDetail();
+        state.ResumeTiming();
+        probe.openAlbumAt(0);
+    }
+    state.counters["tracks"] = static_cast<double>(probe.tracks().size());
+}
+BENCHMARK(BM_OpenAlbumOf100TracksWithoutIndex)->Unit(benchmark::kMillisecond);

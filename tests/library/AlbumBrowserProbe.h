@@ -109,6 +109,7 @@ public:
     void applyFilters() { browser.applyFilters(); }
 
     void openAlbumAt(int index) { browser.openAlbum(index); }
+    void closeAlbumDetail() { browser.closeAlbumDetail(); }
     bool albumOpen() const { return browser.albumOpen; }
     bool isNetworkPath(const juce::String& path) const { return browser.isNetworkPath(path); }
     void stopThreadsForNetworkPlayback() { browser.stopThreadsForNetworkPlayback(); }
