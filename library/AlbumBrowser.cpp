@@ -215,10 +215,17 @@ void AlbumBrowser::connectHandlers()
     };
     searchEditor.onTextChange = [this] { applyFilters(); };
     collectionFilterBox.onChange = [this] {
-        // Lossless, DSD, recent and rediscover need the technical index and the listening history,
-        // which the library does not read yet: the box keeps showing all albums.
-        collectionFilter = 0;
-        setComboId(collectionFilterBox, 1);
+        switch (collectionFilterBox.getSelectedId())
+        {
+        case 2: collectionFilter = 3; break;
+        case 3: collectionFilter = 4; break;
+        case 4: collectionFilter = 5; break;
+        case 5: collectionFilter = 6; break;
+        default:
+            collectionFilter = 0;
+            setComboId(collectionFilterBox, 1);
+            break;
+        }
         applyFilters();
     };
     formatFilterBox.onChange = [this] { setFormatFilter(formatFilterBox.getSelectedId() - 1); };
@@ -234,6 +241,10 @@ void AlbumBrowser::connectHandlers()
             chooseLibraryFolder();
     };
     sourceOptionsButton.onClick = [this] { showSourceOptionsMenu(); };
+    removeButton.onClick = [this] { removeSelectedSource(); };
+    playButton.onClick = [this] { playSelectedAlbum(); };
+    favoriteButton.onClick = [this] { toggleAlbumList(LibraryList::albumFavorites); };
+    markReferenceButton.onClick = [this] { toggleAlbumList(LibraryList::references); };
     playlistOptionsButton.onClick = [this] { showPlaylistOptionsMenu(); };
 }
 
@@ -300,19 +311,29 @@ void AlbumBrowser::applyLaunchMode()
         subtitle("ALBUMS  |  browse the selected library source");
         clearBothFilters();
         return;
-    // The recent, Hi-Res, PCM and DSD filters wait for the technical index and the listening history:
-    // until then these modes keep both filters at 0.
     case LibraryLaunchMode::Recent:
         title("LUMENTIDE RECENT");
         view = 0;
+        collectionFilter = 5;
+        setComboId(collectionFilterBox, 4);
+        applyFilters();
         subtitle("RECENT  |  albums heard in the last 30 days");
         return;
     case LibraryLaunchMode::HiRes:
+        formatFilter = 1;
+        setComboId(formatFilterBox, 2);
+        applyFilters();
         return;
     case LibraryLaunchMode::Pcm:
+        formatFilter = 7;
+        setComboId(formatFilterBox, 8);
+        applyFilters();
         subtitle("PCM VIEW  |  cached technical index");
         return;
     case LibraryLaunchMode::Dsd:
+        collectionFilter = 4;
+        setComboId(collectionFilterBox, 3);
+        applyFilters();
         return;
     case LibraryLaunchMode::Folders:
         title("LUMENTIDE FOLDERS");
@@ -350,8 +371,12 @@ void AlbumBrowser::showSourceOptionsMenu()
     juce::PopupMenu menu;
     menu.addItem(1, "Refresh this source", selectedRoot.isNotEmpty());
     menu.addItem(2, "Remove this source from Lumentide", selectedRoot.isNotEmpty() && isLibrarySource(selectedRoot));
-    // Refreshing and removing a source arrive with the source work; until then a pick does nothing.
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&sourceOptionsButton));
+    // Refreshing arrives with the source work; until then that pick does nothing.
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&sourceOptionsButton),
+                       [safe = juce::Component::SafePointer<AlbumBrowser>(this)](int result) {
+                           if (safe != nullptr && result == 2)
+                               safe->removeSelectedSource();
+                       });
 }
 
 void AlbumBrowser::showPlaylistOptionsMenu()

@@ -3,6 +3,7 @@
 #include "library/LibraryLaunchMode.h"
 #include "library/LibraryLists.h"
 #include "library/ReferenceMoment.h"
+#include "library/TechnicalIndex.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -126,6 +127,7 @@ private:
     };
 
     class AlbumScanThread;
+    class TechnicalIndexThread;
 
     void buildChildren();
     void styleChildren();
@@ -148,8 +150,35 @@ private:
     void sizeAlbumGrid(int leastWidth);
     void updateTrackActionButtons();
     void addLocalSource(const juce::String& folder);
+    void removeSelectedSource();
+    // FAVORITE and MARK AS REFERENCE: add or remove the open album in that list.
+    void toggleAlbumList(LibraryList list);
+    void updateAlbumActionButtons();
     void chooseLibraryFolder();
     void selectFirstLocalSource();
+
+    // Technical index: per-album records of what each audio file is.
+    static juce::File technicalIndexFile(const juce::String& album);
+    bool readTechnicalIndex(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const;
+    void writeTechnicalIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
+    void startTechnicalIndex();
+    void onTechnicalIndexAlbum(const juce::String& source, const juce::String& album, const juce::String& names);
+    void onTechnicalIndexProgress(const juce::String& source, int done, int total);
+    void ensureSelectedAlbumTechnical();
+    juce::String technicalSummary() const;
+
+    // Album detail and the hand-off to playback, 40 ms after the click.
+    void openAlbum(int albumIndex);
+    int preferredTrackRow() const;
+    void closeAlbumDetail();
+    void playTrack(int row);
+    void playSelectedAlbum();
+    void handOffToTransport(const juce::StringArray& files, int row, const juce::String& folder,
+                            const juce::Image& artwork, bool network, bool setContext);
+
+    // Paths read over the network, and freeing the network before one is played.
+    bool isNetworkPath(const juce::String& path) const;
+    void stopThreadsForNetworkPlayback();
 
     // Album scan and album list caches.
     void scanRoot(const juce::String& root, bool refresh);
@@ -266,8 +295,13 @@ private:
     std::unique_ptr<juce::Thread> scanThread, artworkThread, technicalIndexThread, networkConnectThread,
         networkWakeThread;
     std::unique_ptr<LibraryNavLookAndFeel> navLookAndFeel;
-    juce::CriticalSection technicalIndexLock;
-    int technicalIndexQueued = 0, technicalIndexDone = 0;
+    // Guards every read and write of an index file; shared with the index worker, which may outlive
+    // the browser when it is left late.
+    std::shared_ptr<juce::CriticalSection> technicalIndexLock = std::make_shared<juce::CriticalSection>();
+    int technicalIndexQueued = 0, technicalIndexDone = 0; // albums in total and done
+    juce::Array<TechnicalTrackInfo> currentTechnical;      // records of the open album, in track order
+    // Milliseconds now, for the recent and rediscover filters (tests set their own).
+    std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
     std::unique_ptr<juce::FileChooser> fileChooser;
     // Shows a folder chooser starting in the given folder and calls back with the choice (an
     // empty File when cancelled); the system chooser unless a test puts its own here.

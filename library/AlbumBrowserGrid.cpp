@@ -120,9 +120,13 @@ void AlbumBrowser::AlbumGrid::mouseExit(const juce::MouseEvent&)
     repaint();
 }
 
-void AlbumBrowser::AlbumGrid::mouseUp(const juce::MouseEvent&)
+void AlbumBrowser::AlbumGrid::mouseUp(const juce::MouseEvent& event)
 {
-    // A click on a tile opens its album, a double click also plays it: both arrive with the album
-    // detail.
+    const int position = positionAt(event.getPosition(), getWidth(), browser->visibleAlbums.size());
+    if (position < 0)
+        return;
+    browser->openAlbum(browser->visibleAlbums[position]);
+    if (event.getNumberOfClicks() >= 2)
+        browser->playSelectedAlbum();
 }
 } // namespace lumentide::ui

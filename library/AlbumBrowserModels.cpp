@@ -148,13 +148,14 @@ void AlbumBrowser::TrackModel::paintListBoxItem(int row, juce::Graphics& g, int 
     browser->paintTrackRow(g, row, width, height, selected);
 }
 
-void AlbumBrowser::TrackModel::listBoxItemClicked(int row, const juce::MouseEvent&)
+void AlbumBrowser::TrackModel::listBoxItemClicked(int row, const juce::MouseEvent& event)
 {
     if (row < 0 || row >= browser->tracks.size())
         return;
     browser->trackList.selectRow(row);
-    // A right click opens the add-to-playlist menu, a left click plays the row: both arrive with the
-    // playlists and the album detail.
+    // A right click opens the add-to-playlist menu once playlists are kept.
+    if (!event.mods.isPopupMenu())
+        browser->playTrack(row);
 }
 
 void AlbumBrowser::TrackModel::listBoxItemDoubleClicked(int row, const juce::MouseEvent&)

@@ -120,7 +120,8 @@ void AlbumBrowser::albumScanFinished(juce::String root, juce::StringArray albums
                                + (network ? " albums indexed  |  local cache updated" : " albums indexed"),
                            juce::dontSendNotification);
     sizeAlbumGrid(176);
-    // Covers and the technical index start here once they are kept.
+    // Covers start here once they are kept.
+    startTechnicalIndex();
 }
 
 juce::File AlbumBrowser::albumCacheFile(const juce::String& root) const
@@ -179,7 +180,8 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
     sizeAlbumGrid(176);
     trackList.updateContent();
     playButton.setEnabled(false);
-    // Covers and the technical index start here once they are kept.
+    // Covers start here once they are kept.
+    startTechnicalIndex();
     return true;
 }
 

@@ -25,26 +25,6 @@ void AlbumBrowser::setFormatFilter(int filter)
     applyFilters();
 }
 
-bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
-{
-    switch (collectionFilter)
-    {
-    case 0: return true;
-    case 1: return isFavoriteAlbum(folder);
-    case 2: return isReferenceAlbum(folder);
-    default: break;
-    }
-    // Lossless, DSD, recent and rediscover need the technical index and the listening history,
-    // which the library does not read yet: no album passes them.
-    return false;
-}
-
-bool AlbumBrowser::matchesFormatFilter(const juce::String&) const
-{
-    // Every format filter but "Any format" needs the album's technical index; none can be read yet.
-    return formatFilter == 0;
-}
-
 void AlbumBrowser::updateNavChipStates()
 {
     collectionButton.setToggleState(view != 3 && !shelfShown(), juce::dontSendNotification);
@@ -118,5 +98,70 @@ void AlbumBrowser::selectFirstLocalSource()
             rootList.selectRow(row);
             return;
         }
+}
+} // namespace lumentide::ui
+
+namespace lumentide::ui
+{
+void AlbumBrowser::toggleAlbumList(LibraryList list)
+{
+    if (!juce::File(currentAlbum).isDirectory())
+        return;
+    const bool present = list == LibraryList::albumFavorites ? isFavoriteAlbum(currentAlbum) : isReferenceAlbum(currentAlbum);
+    // A failed write leaves the list as it was, and the buttons below show the list as written.
+    changeLibraryList(list, currentAlbum, !present);
+    // The shelves rebuild here once they are shown; DNA roles and the reference line arrive with the notes.
+    updateAlbumActionButtons();
+    albumGrid.repaint();
+    repaint();
+}
+
+void AlbumBrowser::updateAlbumActionButtons()
+{
+    const bool exists = juce::File(currentAlbum).isDirectory();
+    const bool favorite = exists && isFavoriteAlbum(currentAlbum);
+    const bool reference = exists && isReferenceAlbum(currentAlbum);
+    favoriteButton.setEnabled(exists);
+    markReferenceButton.setEnabled(exists);
+    favoriteButton.setButtonText(favorite ? "FAVORITED" : "FAVORITE");
+    markReferenceButton.setButtonText(reference ? "YOUR REFERENCE" : "MARK AS REFERENCE");
+    momentsButton.setButtonText(momentsShown         ? juce::String("HIDE MOMENTS + NOTES")
+                                : moments.size() > 0 ? juce::String(moments.size()) + " MOMENTS + NOTES"
+                                                     : juce::String("MOMENTS + NOTES"));
+    favoriteButton.setToggleState(favorite, juce::dontSendNotification);
+    markReferenceButton.setToggleState(reference, juce::dontSendNotification);
+}
+
+void AlbumBrowser::removeSelectedSource()
+{
+    const int row = rootList.getSelectedRow();
+    if (row < 0 || row >= roots.size() || !isLibrarySource(roots[row]))
+        return;
+    const auto root = roots[row];
+    // The stored credential of a share is deleted here once credentials are kept.
+    const int source = findNetworkSourceByRoot(root);
+    if (source >= 0 && !changeNetworkSources(lists.networkSources.getReference(source), false))
+        return; // nothing was written: the source stays, shown as it is
+    if (!changeLibraryList(LibraryList::sources, root, false))
+        return;
+    rebuildRoots();
+    removeButton.setEnabled(false);
+    selectedRoot = {};
+    currentAlbum = {};
+    currentAlbumIndex = -1;
+    albumFolders.clear();
+    albumArtwork.clear();
+    albumSearchTexts.clear();
+    visibleAlbums.clear();
+    tracks.clear();
+    albumTitleLabel.setText("Select a library source", juce::dontSendNotification);
+    albumInfoLabel.setText("The source was removed from Lumentide only. No music files were deleted.",
+                           juce::dontSendNotification);
+    subtitleLabel.setText("Library source removed", juce::dontSendNotification);
+    favoriteButton.setEnabled(false);
+    markReferenceButton.setEnabled(false);
+    playButton.setEnabled(false);
+    trackList.updateContent();
+    albumGrid.repaint();
 }
 } // namespace lumentide::ui

@@ -67,7 +67,7 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
     juce::StringArray rawLines;
     rawLines.addLines(text);
     juce::StringArray albums;
-    std::unordered_set<juce::String, StringHash> seen; // upper-cased
+    std::unordered_set<juce::String, StringHash> seen; // exact: folders differing in case are two folders here
     for (const auto& raw : rawLines)
     {
         const auto line = raw.trim();
@@ -86,7 +86,7 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
             continue;
         if (!networkRoot && !folderExists(folder))
             continue;
-        if (seen.insert(folder.toUpperCase()).second)
+        if (seen.insert(folder).second)
             albums.add(folder);
     }
     return albums;

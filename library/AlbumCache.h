@@ -18,7 +18,7 @@ juce::String albumCacheText(const juce::String& root, const juce::StringArray& a
 // text names an existing folder keeps its spaces); "REL\t" lines resolve against the root ('/' and
 // '\' both separate), other lines are absolute paths. For a local root a folder that is not an
 // existing directory is skipped; for a network root nothing on the share is examined. A folder
-// already listed, ignoring case, is skipped.
+// already listed with exactly the same text is skipped (two folders differing only in case are two).
 juce::StringArray albumsFromCacheText(const juce::String& text, const juce::String& root, bool networkRoot);
 
 // A folder below the root resolved from a relative text with either separator.

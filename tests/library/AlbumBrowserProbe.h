@@ -108,6 +108,41 @@ public:
     juce::Component& removeButton() { return browser.removeButton; }
     void applyFilters() { browser.applyFilters(); }
 
+    void openAlbumAt(int index) { browser.openAlbum(index); }
+    void closeAlbumDetail() { browser.closeAlbumDetail(); }
+    bool albumOpen() const { return browser.albumOpen; }
+    bool isNetworkPath(const juce::String& path) const { return browser.isNetworkPath(path); }
+    void stopThreadsForNetworkPlayback() { browser.stopThreadsForNetworkPlayback(); }
+    juce::String& currentAlbum() { return browser.currentAlbum; }
+    void setTechnicalWorker(std::unique_ptr<juce::Thread> worker) { browser.technicalIndexThread = std::move(worker); }
+    void setConnectWorker(std::unique_ptr<juce::Thread> worker) { browser.networkConnectThread = std::move(worker); }
+    juce::Thread* technicalWorker() { return browser.technicalIndexThread.get(); }
+    juce::Thread* connectWorker() { return browser.networkConnectThread.get(); }
+
+    void toggleAlbumList(LibraryList list) { browser.toggleAlbumList(list); }
+    juce::TextButton& referenceButton() { return browser.markReferenceButton; }
+    juce::TextButton& removeSourceButton() { return browser.removeButton; }
+
+    // Technical index.
+    juce::String technicalStatus() const { return browser.technicalStatusLabel.getText(); }
+    void startTechnicalIndex() { browser.startTechnicalIndex(); }
+    bool technicalRunning() const { return browser.technicalIndexThread != nullptr && browser.technicalIndexThread->isThreadRunning(); }
+    static juce::File technicalIndexFile(const juce::String& album) { return AlbumBrowser::technicalIndexFile(album); }
+    bool readTechnical(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const
+    {
+        return browser.readTechnicalIndex(album, records);
+    }
+    void setCollectionFilter(int filter) { browser.collectionFilter = filter; browser.applyFilters(); }
+    void setFormatFilter(int filter) { browser.setFormatFilter(filter); }
+    void setClock(juce::int64 nowMs) { browser.clock = [nowMs] { return nowMs; }; }
+    juce::String openAlbumSummary(const juce::String& folder)
+    {
+        browser.currentAlbum = folder;
+        browser.tracks = albumTrackFiles(juce::File(folder));
+        browser.ensureSelectedAlbumTechnical();
+        return browser.technicalSummary();
+    }
+
 private:
     AlbumBrowser& browser;
 };

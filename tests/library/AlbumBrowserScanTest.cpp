@@ -8,6 +8,7 @@
 #include "tests/library/LibraryTree.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -308,4 +309,223 @@ TEST_F(ScanFixture, SelectingAShareShowsItsCacheOrWaits)
     EXPECT_EQ(probe.info(), "Saved source. Lumentide is reconnecting in the background.");
     EXPECT_EQ(probe.subtitle().getText(), "waiting  |  waking NAS...");
     EXPECT_FALSE(probe.scanMade()); // nothing on the share is walked
+}
+
+namespace
+{
+void writeWav(const juce::File& file, uint32_t rate, uint16_t bits, int frames)
+{
+    file.getParentDirectory().createDirectory();
+    const auto bytes = test::pcmWav(rate, 2, bits, std::vector<int32_t>(size_t(frames) * 2, 0));
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+}
+
+bool waitForIndex(AlbumBrowserProbe& probe, int albums)
+{
+    return test::runMessageLoopUntil(
+        [&] { return probe.technicalStatus() == "TECH INDEX | READY | " + juce::String(albums) + " ALBUMS"; }, 20000);
+}
+} // namespace
+
+TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
+{
+    const auto root = music.file("Root");
+    for (int t = 1; t <= 10; ++t)
+        writeWav(root.getChildFile("HiRes/" + juce::String(t) + " Piece.wav"), 96000, 24, 960);
+    writeWav(root.getChildFile("Plain/Blue Train.wav"), 44100, 16, 441);
+    root.getChildFile("Broken/01 Nothing.flac").create(); // no reader opens it
+    const auto hiRes = root.getChildFile("HiRes").getFullPathName();
+    const auto plain = root.getChildFile("Plain").getFullPathName();
+    const auto broken = root.getChildFile("Broken").getFullPathName();
+    writeSources({root.getFullPathName()});
+
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_TRUE(waitForIndex(probe, 3));
+    ASSERT_EQ(probe.albumFolders(), (juce::StringArray{broken, hiRes, plain}));
+
+    // The files: one record per audio file, in track order, CRLF lines.
+    const auto hiResIndex = probe.technicalIndexFile(hiRes);
+    EXPECT_EQ(hiResIndex.getParentDirectory(), index.getChildFile("TechnicalIndex"));
+    EXPECT_EQ(hiResIndex.getFileName(), platform::pathKey(hiRes) + ".xml");
+    const auto text = hiResIndex.loadFileAsString();
+    EXPECT_TRUE(text.contains("\r\n<technical version=\"2\" album=\"" + hiRes + "\">\r\n"));
+    juce::Array<TechnicalTrackInfo> records;
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    ASSERT_EQ(records.size(), 10);
+    EXPECT_EQ(records[0], (TechnicalTrackInfo{"WAV", 96000, 24, 2, 0.01, root.getChildFile("HiRes/1 Piece.wav").getSize(), 0, true}));
+    ASSERT_TRUE(probe.readTechnical(broken, records));
+    EXPECT_FALSE(records[0].valid);
+
+    // Search finds an album by a track name; the format and collection filters read the records.
+    probe.search().setText("blue train", false);
+    probe.applyFilters();
+    EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({2}));
+    probe.search().setText("", false);
+    const std::pair<int, juce::Array<int>> formats[] = {{1, {1}}, {7, {1, 2}}, {2, {}}, {0, {0, 1, 2}}};
+    for (const auto& [filter, visible] : formats)
+    {
+        probe.setFormatFilter(filter);
+        EXPECT_EQ(probe.visibleAlbums(), visible) << filter;
+    }
+    probe.setCollectionFilter(3);
+    EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({0, 1, 2}));
+    probe.setCollectionFilter(4);
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    probe.setCollectionFilter(0);
+
+    // A stale count or another version is probed again and rewritten; the label counts from 0.
+    ASSERT_TRUE(probe.technicalIndexFile(hiRes).replaceWithText(text.replaceFirstOccurrenceOf(
+        "<track ", "<other ")));
+    ASSERT_TRUE(probe.technicalIndexFile(plain).replaceWithText(
+        probe.technicalIndexFile(plain).loadFileAsString().replace("version=\"2\"", "version=\"1\"")));
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    EXPECT_EQ(records.size(), 9);
+    probe.startTechnicalIndex();
+    EXPECT_EQ(probe.technicalStatus(), "TECH INDEX | 0/3");
+    ASSERT_TRUE(waitForIndex(probe, 3));
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    EXPECT_EQ(records.size(), 10);
+    EXPECT_TRUE(probe.readTechnical(plain, records));
+
+    // The open album's line, and its records from the index.
+    const auto dot3 = "   " + dot + "   ";
+    EXPECT_EQ(probe.openAlbumSummary(hiRes),
+              juce::StringArray({"WAV", "24-BIT", "96 kHz", "STEREO", "10 TRACKS", "0 MIN"}).joinIntoString(dot3));
+    EXPECT_EQ(probe.openAlbumSummary(music.file("gone").getFullPathName()), "0 TRACKS" + dot3 + "FORMAT UNKNOWN");
+}
+
+namespace
+{
+// Waits for its exit flag, as a worker in the middle of a listing would.
+class WaitingWorker : public juce::Thread
+{
+public:
+    WaitingWorker() : juce::Thread("Lumentide test worker") {}
+    void run() override
+    {
+        while (!threadShouldExit())
+            juce::Thread::sleep(2);
+    }
+};
+} // namespace
+
+TEST_F(ScanFixture, NetworkPathsAndFreeingTheNetworkBeforePlayback)
+{
+    const auto mount = music.file("mnt/nas").getFullPathName();
+    ASSERT_TRUE(index.getChildFile("network-sources.txt").replaceWithText("\\\\nas\\music\t" + mount + "\r\n\\\\nas\\empty\t"));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+
+    const std::pair<juce::String, bool> cases[] = {
+        {"", false}, {"\\\\nas\\music\\a.flac", true}, {mount, true}, {mount.toUpperCase(), true},
+        {mount + "/Artist/01.flac", true}, {mount + "2/Artist/01.flac", false},
+        {music.file("local/01.flac").getFullPathName(), false}};
+    for (const auto& [path, network] : cases)
+        EXPECT_EQ(probe.isNetworkPath(path), network) << path;
+
+    const auto start = [&] {
+        probe.setTechnicalWorker(std::make_unique<WaitingWorker>());
+        probe.setConnectWorker(std::make_unique<WaitingWorker>());
+        probe.technicalWorker()->startThread();
+        probe.connectWorker()->startThread();
+    };
+    // A local album leaves the workers alone; a network track signals all but the NAS connect one.
+    start();
+    probe.currentAlbum() = music.file("local").getFullPathName();
+    probe.tracks() = {music.file("local/01.flac")};
+    probe.stopThreadsForNetworkPlayback();
+    EXPECT_FALSE(probe.technicalWorker()->threadShouldExit());
+    probe.tracks().add(juce::File(mount + "/Artist/02.flac"));
+    probe.stopThreadsForNetworkPlayback();
+    EXPECT_TRUE(probe.technicalWorker()->threadShouldExit());
+    EXPECT_TRUE(probe.technicalWorker()->waitForThreadToExit(2000));
+    EXPECT_FALSE(probe.connectWorker()->threadShouldExit());
+    probe.connectWorker()->stopThread(2000);
+}
+
+TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    const auto before = [&] {
+        juce::StringArray listing;
+        for (const auto& f : root.findChildFiles(juce::File::findFilesAndDirectories, true))
+            listing.add(f.getRelativePathFrom(root) + " " + juce::String(f.getSize()));
+        listing.sort(false);
+        return listing;
+    };
+    const auto tree = before();
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    const auto album = probe.albumFolders()[0];
+    probe.openAlbum(album, false);
+
+    probe.toggleAlbumList(LibraryList::albumFavorites);
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITED");
+    EXPECT_TRUE(probe.favoriteButton().getToggleState());
+    EXPECT_TRUE(index.getChildFile("album_favorites.txt").loadFileAsString().contains(album));
+    probe.toggleAlbumList(LibraryList::references);
+    EXPECT_EQ(probe.referenceButton().getButtonText(), "YOUR REFERENCE");
+
+    // A write that fails is not shown as saved (the list file cannot be replaced while a folder
+    // holds its name): the favourite of another album is not shown.
+    const auto favorites = index.getChildFile("album_favorites.txt");
+    ASSERT_TRUE(favorites.deleteFile() && favorites.createDirectory());
+    probe.openAlbum(probe.albumFolders()[1], false);
+    probe.toggleAlbumList(LibraryList::albumFavorites);
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITE");
+    EXPECT_FALSE(probe.favoriteButton().getToggleState());
+
+    // Removing the source: gone from the list, the music folder untouched.
+    probe.rootList().selectRow(0);
+    probe.removeSourceButton().triggerClick();
+    test::runMessageLoop(30);
+    EXPECT_FALSE(index.getChildFile("sources.txt").loadFileAsString().contains(root.getFullPathName()));
+    EXPECT_TRUE(probe.albumFolders().isEmpty());
+    EXPECT_EQ(probe.albumTitleText(), "Select a library source");
+    EXPECT_EQ(probe.info(), "The source was removed from Lumentide only. No music files were deleted.");
+    EXPECT_EQ(before(), tree);
+}
+
+TEST_F(ScanFixture, OpeningAnAlbumOrdersItsTracksAndPlayingHandsOffLater)
+{
+    const auto root = music.file("Root");
+    for (const char* name : {"Album/CD2/10 b.wav", "Album/CD2/2 a.wav", "Album/CD10/1 x.wav", "Album/10 ten.wav",
+                             "Album/2 two.wav", "Album/CD1/1 Blue.wav"})
+        writeWav(root.getChildFile(name), 44100, 16, 441);
+    writeSources({root.getFullPathName()});
+    auto browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
+    browser->setBounds(0, 0, 1656, 892);
+    test::runMessageLoop(30);
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_EQ(probe.albumFolders().size(), 1);
+
+    probe.openAlbumAt(0);
+    juce::StringArray order;
+    for (const auto& track : probe.tracks())
+        order.add(track.getRelativePathFrom(root.getChildFile("Album")));
+    EXPECT_EQ(order, juce::StringArray({"2 two.wav", "10 ten.wav", "CD1/1 Blue.wav", "CD10/1 x.wav", "CD2/2 a.wav",
+                                        "CD2/10 b.wav"}));
+    EXPECT_EQ(probe.trackList().getSelectedRow(), 0);
+    EXPECT_TRUE(probe.albumOpen());
+    EXPECT_TRUE(probe.playButton().isEnabled());
+
+    // Search text that names a track but not the album selects that track; PLAY plays from it.
+    probe.search().setText("blue", false);
+    probe.openAlbumAt(0);
+    EXPECT_EQ(probe.trackList().getSelectedRow(), 2);
+    int started = 0;
+    browser->onPlaybackStarted = [&] { ++started; };
+    probe.playButton().triggerClick();
+    test::runMessageLoop(5);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(probe.albumOpen());
+    // The hand-off still runs when the browser is gone within the 40 ms.
+    browser.reset();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->currentTrackPath().isNotEmpty(); }, 5000));
+    EXPECT_EQ(model->currentTrackPath(), root.getChildFile("Album/CD1/1 Blue.wav").getFullPathName());
 }

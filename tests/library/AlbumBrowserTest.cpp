@@ -200,11 +200,10 @@ TEST_F(BrowserFixture, LaunchModesSetTitlesSubtitlesAndFilters)
         {10, "LUMENTIDE FOLDERS", "LIBRARY SOURCES  |  choose, add, remove or refresh a music location", 0, 0, 1, 1},
         {14, "LUMENTIDE MUSIC LIBRARY", start, 0, 0, 1, 1},
         {-1, "LUMENTIDE MUSIC LIBRARY", start, 0, 0, 1, 1},
-        // The filter modes keep both filters at 0 until the technical index and history are read.
-        {6, "LUMENTIDE RECENT", "RECENT  |  albums heard in the last 30 days", 0, 0, 1, 1},
-        {7, "LUMENTIDE MUSIC", start, 0, 0, 1, 1},
-        {8, "LUMENTIDE MUSIC", "PCM VIEW  |  cached technical index", 0, 0, 1, 1},
-        {9, "LUMENTIDE MUSIC", start, 0, 0, 1, 1},
+        {6, "LUMENTIDE RECENT", "RECENT  |  albums heard in the last 30 days", 5, 0, 4, 1},
+        {7, "LUMENTIDE MUSIC", start, 0, 1, 1, 2},
+        {8, "LUMENTIDE MUSIC", "PCM VIEW  |  cached technical index", 0, 7, 1, 8},
+        {9, "LUMENTIDE MUSIC", start, 4, 0, 3, 1},
         {5, "LUMENTIDE MUSIC LIBRARY", start, 0, 0, 1, 1},
     };
     for (const auto& c : cases)
@@ -243,11 +242,12 @@ TEST_F(BrowserFixture, FilterBoxesAndSearchFilterTheAlbums)
     test::runMessageLoop(20);
     EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({0, 2}));
 
-    // The collection filters need the technical index or the history: the box stays at all albums.
+    // Filters that need the technical index or the history pass no album while none can be read.
     probe.collectionBox().setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(probe.collectionFilter(), 3);
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    probe.collectionBox().setSelectedId(1, juce::sendNotificationSync);
     EXPECT_EQ(probe.collectionFilter(), 0);
-    EXPECT_EQ(probe.collectionBox().getSelectedId(), 1);
-    EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({0, 2}));
     probe.formatBox().setSelectedId(4, juce::sendNotificationSync);
     EXPECT_EQ(probe.formatFilter(), 3);
     EXPECT_TRUE(probe.visibleAlbums().isEmpty());

@@ -95,21 +95,22 @@ TEST(AlbumCache, LinesOfLocalAndNetworkRoots)
 TEST(AlbumCache, ReadingIsTolerantAndDropsWhatIsGone)
 {
     test::TempFolder temp;
-    for (const char* folder : {"Root/Artist/Album", "Root/Jazz", "Elsewhere/Live", " Spaced "})
+    for (const char* folder : {"Root/Artist/Album", "Root/Jazz", "Root/JAZZ", "Elsewhere/Live", " Spaced "})
         ASSERT_TRUE(temp.file(folder).createDirectory());
     const auto root = temp.file("Root").getFullPathName();
     const auto at = [&](const char* relative) { return temp.file(relative).getFullPathName(); };
 
     const auto text = "\n  " + at("Root/Jazz") + "  \n\n" + at("Root/Artist/Album") + "\r\n"
                       + at("Root/JAZZ") + "\rREL\tArtist\\Album\nREL\t.\n" + at("Root/Gone") + "\n"
-                      + at(" Spaced ") + "\nnot a path\n" + at("Elsewhere/Live") + "\n   \n";
-    // Local root: every folder is checked; one spelled twice in another case loads once.
+                      + at(" Spaced ") + "\nnot a path\n" + at("Elsewhere/Live") + "\n" + at("Root/Jazz") + "\n   \n";
+    // Local root: every folder is checked; one listed twice loads once, two differing only in case are two.
     EXPECT_EQ(albumsFromCacheText(text, root, false),
-              (juce::StringArray{at("Root/Jazz"), at("Root/Artist/Album"), root, at(" Spaced "), at("Elsewhere/Live")}));
+              (juce::StringArray{at("Root/Jazz"), at("Root/Artist/Album"), at("Root/JAZZ"), root, at(" Spaced "),
+                                 at("Elsewhere/Live")}));
 
     // Network root: nothing on the share is examined; REL lines with either separator.
-    EXPECT_EQ(albumsFromCacheText("REL\t.\r\nREL\tA/B\r\n /abs/x \r\nREL\tA\\B\r\nrel\tc", "/mnt/share", true),
-              juce::StringArray({"/mnt/share", "/mnt/share/A/B", "/abs/x"}));
+    EXPECT_EQ(albumsFromCacheText("REL\t.\r\nREL\tA/B\r\n /abs/x \r\nREL\tA\\B\r\nrel\tc\r\nREL\ta/b", "/mnt/share", true),
+              juce::StringArray({"/mnt/share", "/mnt/share/A/B", "/abs/x", "/mnt/share/a/b"}));
     EXPECT_EQ(albumsFromCacheText("REL\tA/B", "\\\\nas\\music", true), juce::StringArray({"\\\\nas\\music\\A\\B"}));
     EXPECT_TRUE(albumsFromCacheText("", root, false).isEmpty());
 }

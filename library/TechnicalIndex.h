@@ -1,0 +1,52 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstddef>
+#include <cstdint>
+
+// What each audio file of an album really is, kept per album in a small XML file so the library can
+// filter and describe albums without opening their audio again (also while a share is offline).
+namespace lumentide::ui
+{
+struct TechnicalTrackInfo
+{
+    juce::String codec;       // "FLAC", "WAV", "MP3", "DSF", "DFF", or "DSD64" etc. for an understood DSD header
+    int sampleRate = 0;       // Hz; for DSD the bit rate per channel
+    int bitDepth = 0;         // 1 for DSD
+    int channels = 0;
+    double duration = 0.0;    // seconds
+    juce::int64 bytes = 0;    // file size
+    int dsdMultiple = 0;      // round(rate / 44100) for DSD, else 0
+    bool valid = false;       // the probe obtained a sample rate
+
+    bool isDsd() const { return dsdMultiple > 0; }
+    bool operator==(const TechnicalTrackInfo& other) const;
+};
+
+// One file's record. DSD files are never decoded: only their first 64 KiB are read.
+TechnicalTrackInfo probeTechnicalInfo(const juce::String& path);
+
+// The DSD header walks over the bytes read from the start of a file. Each chunk size is checked
+// against what remains and the walks stop after a bounded number of chunks, so a crafted size ends
+// the walk. They fill rate, channels (and for DSF the sample count); false when nothing was found.
+bool readDsfHeader(const uint8_t* data, size_t size, int& sampleRate, int& channels, juce::int64& sampleCount);
+bool readDffHeader(const uint8_t* data, size_t size, int& sampleRate, int& channels);
+
+// An album's audio files, below it at any depth, in track order: parent folder ignoring case, then
+// file name in natural order (Album, then Album/CD1, then Album/CD2; "2" before "10").
+juce::Array<juce::File> albumTrackFiles(const juce::File& album);
+void sortTrackFiles(juce::Array<juce::File>& files);
+
+// The index file's text: root "technical" (version "2", album) and one positional "track" per file.
+juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
+// Fills the records from a file; false when it is missing, foreign, of another version or empty.
+bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records);
+
+// 96000 gives "96", 44100 gives "44.1".
+juce::String formatKilohertz(int rate);
+// The tracks' distinct extensions, upper-cased, joined with " / "; "FORMAT UNKNOWN" for none.
+juce::String formatLabel(const juce::Array<juce::File>& tracks);
+// The open album's line: formats, depth, rate, channels, tracks and minutes.
+juce::String technicalSummary(const juce::Array<TechnicalTrackInfo>& records, const juce::Array<juce::File>& tracks);
+} // namespace lumentide::ui
