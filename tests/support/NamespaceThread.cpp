@@ -1,9 +1,10 @@
 #include "tests/support/NamespaceThread.h"
 
+#include "platform/system/ThreadId.h"
+
 #include <future>
 #include <sched.h>
 #include <string>
-#include <sys/syscall.h>
 #include <unistd.h>
 
 namespace lumentide::test
@@ -13,7 +14,7 @@ NamespaceThread::NamespaceThread()
     std::promise<void> started;
     thread = std::thread([this, &started] {
         isolated = ::unshare(CLONE_NEWNET) == 0;
-        tid = static_cast<pid_t>(::syscall(SYS_gettid));
+        tid = static_cast<pid_t>(platform::currentThreadId());
         started.set_value();
         loop();
     });
