@@ -19,7 +19,7 @@ public:
         float mix = 1.0f;          // 0..1
         float outputGainDb = 0.0f; // clamped to -24..+6 where used
         bool bypass = false;
-        bool circuitOnly = false;  // takes precedence over bypass
+        bool circuitOnly = false; // takes precedence over bypass
     };
 
     // Peak levels first (input L/R, output L/R), then the engine's control values.
@@ -48,11 +48,11 @@ class VinylEngine
 public:
     struct Params
     {
-        float mix = 1.0f;             // 0..1
+        float mix = 1.0f;              // 0..1
         float textureAmount = 0.0015f; // 0..1.5; at or below 0.0001 the surface stage does not run
-        float motionAmount = 0.16f;   // 0..1.5
-        float outputGainDb = 0.0f;    // not clamped
-        bool bypass = false;          // leaves buffers and meters untouched
+        float motionAmount = 0.16f;    // 0..1.5
+        float outputGainDb = 0.0f;     // not clamped
+        bool bypass = false;           // leaves buffers and meters untouched
     };
 
     struct Meters

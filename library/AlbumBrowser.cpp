@@ -51,19 +51,22 @@ void styleList(juce::ListBox& list, juce::Colour background, int rowHeight)
 AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mode, juce::String search)
     : transport(transportModel), launchMode(mode), initialSearch(std::move(search))
 {
-    launchFolderChooser = [this](const juce::File& start, std::function<void(const juce::File&)> done) {
-        fileChooser = std::make_unique<juce::FileChooser>("Choose the folder that contains your music", start, "*",
-                                                          true);
-        fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
-                                 [done = std::move(done)](const juce::FileChooser& chooser) { done(chooser.getResult()); });
+    launchFolderChooser = [this](const juce::File& start, std::function<void(const juce::File&)> done)
+    {
+        fileChooser =
+            std::make_unique<juce::FileChooser>("Choose the folder that contains your music", start, "*", true);
+        fileChooser->launchAsync(
+            juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
+            [done = std::move(done)](const juce::FileChooser& chooser) { done(chooser.getResult()); });
     };
     buildChildren();
     styleChildren();
 
     navLookAndFeel = std::make_unique<LibraryNavLookAndFeel>();
-    const std::pair<juce::TextButton*, const char*> chips[] = {
-        {&collectionButton, "collection"}, {&favoritesButton, "favorites"},
-        {&referenceButton, "reference"}, {&playlistsButton, "playlists"}};
+    const std::pair<juce::TextButton*, const char*> chips[] = {{&collectionButton, "collection"},
+                                                               {&favoritesButton, "favorites"},
+                                                               {&referenceButton, "reference"},
+                                                               {&playlistsButton, "playlists"}};
     for (const auto& [chip, id] : chips)
     {
         chip->setComponentID(id);
@@ -71,8 +74,8 @@ AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mod
     }
 
     connectHandlers();
-    for (auto* hidden : {&newPlaylistButton, &playlistOptionsButton, &renameButton, &deleteButton,
-                         &addToPlaylistButton, &removeTrackButton})
+    for (auto* hidden : {&newPlaylistButton, &playlistOptionsButton, &renameButton, &deleteButton, &addToPlaylistButton,
+                         &removeTrackButton})
         hidden->setVisible(false);
 
     loadLibraryLists();
@@ -85,10 +88,12 @@ AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mod
 
     selectFirstLocalSource(); // the roots model opens it
 
-    juce::MessageManager::callAsync([safe = juce::Component::SafePointer<AlbumBrowser>(this)] {
-        if (safe != nullptr)
-            safe->firstShow();
-    });
+    juce::MessageManager::callAsync(
+        [safe = juce::Component::SafePointer<AlbumBrowser>(this)]
+        {
+            if (safe != nullptr)
+                safe->firstShow();
+        });
 }
 
 void AlbumBrowser::buildChildren()
@@ -107,11 +112,12 @@ void AlbumBrowser::buildChildren()
     addAndMakeVisible(searchEditor);
     addAndMakeVisible(notesEditor);
     addAndMakeVisible(momentNoteEditor);
-    for (auto* button : {&backButton, &albumsButton, &refreshButton, &playButton, &closeButton, &collectionButton,
-                         &addSourceButton, &sourceOptionsButton, &removeButton, &favoritesButton, &referenceButton,
-                         &referenceToolsButton, &playlistsButton, &favoriteButton, &markReferenceButton,
-                         &newPlaylistButton, &playlistOptionsButton, &renameButton, &deleteButton,
-                         &addToPlaylistButton, &removeTrackButton})
+    for (auto* button :
+         {&backButton,        &albumsButton,          &refreshButton,       &playButton,     &closeButton,
+          &collectionButton,  &addSourceButton,       &sourceOptionsButton, &removeButton,   &favoritesButton,
+          &referenceButton,   &referenceToolsButton,  &playlistsButton,     &favoriteButton, &markReferenceButton,
+          &newPlaylistButton, &playlistOptionsButton, &renameButton,        &deleteButton,   &addToPlaylistButton,
+          &removeTrackButton})
         addAndMakeVisible(button);
     addAndMakeVisible(filterLabel);
     addAndMakeVisible(technicalLabel);
@@ -136,10 +142,12 @@ void AlbumBrowser::styleChildren()
     styleCaption(albumInfoLabel, teal.withAlpha(0.94f), 13.0f, false);
     styleCaption(summaryLabel, palette::amber().withAlpha(0.92f), 10.5f, true);
     styleCaption(albumDetailLabel, teal.withAlpha(0.9f), 10.5f, false);
-    const std::pair<juce::Label*, const char*> captions[] = {
-        {&listenForLabel, "LISTEN FOR"}, {&yourMomentsLabel, "YOUR MOMENTS"},
-        {&listeningNotesLabel, "LISTENING NOTES"}, {&filterLabel, "FILTER"},
-        {&technicalLabel, "TECHNICAL"}, {&technicalStatusLabel, "TECH INDEX | READY"}};
+    const std::pair<juce::Label*, const char*> captions[] = {{&listenForLabel, "LISTEN FOR"},
+                                                             {&yourMomentsLabel, "YOUR MOMENTS"},
+                                                             {&listeningNotesLabel, "LISTENING NOTES"},
+                                                             {&filterLabel, "FILTER"},
+                                                             {&technicalLabel, "TECHNICAL"},
+                                                             {&technicalStatusLabel, "TECH INDEX | READY"}};
     for (const auto& [label, text] : captions)
     {
         label->setText(text, juce::dontSendNotification);
@@ -202,25 +210,36 @@ void AlbumBrowser::connectHandlers()
 {
     // Controls whose work belongs to the scan, detail, notes, playlist, NAS and reference console
     // code stay unconnected until that code is here: a click on them does nothing.
-    notesEditor.onTextChange = [this] {
+    notesEditor.onTextChange = [this]
+    {
         if (noteLoading || !folderExists(currentAlbum))
             return;
         noteDirty = true;
         startTimer(650);
     };
-    momentsButton.onClick = [this] {
+    momentsButton.onClick = [this]
+    {
         momentsShown = !momentsShown;
         momentsButton.setButtonText(momentsShown ? "HIDE MOMENTS + NOTES" : "MOMENTS + NOTES");
         resized();
     };
     searchEditor.onTextChange = [this] { applyFilters(); };
-    collectionFilterBox.onChange = [this] {
+    collectionFilterBox.onChange = [this]
+    {
         switch (collectionFilterBox.getSelectedId())
         {
-        case 2: collectionFilter = 3; break;
-        case 3: collectionFilter = 4; break;
-        case 4: collectionFilter = 5; break;
-        case 5: collectionFilter = 6; break;
+        case 2:
+            collectionFilter = 3;
+            break;
+        case 3:
+            collectionFilter = 4;
+            break;
+        case 4:
+            collectionFilter = 5;
+            break;
+        case 5:
+            collectionFilter = 6;
+            break;
         default:
             collectionFilter = 0;
             setComboId(collectionFilterBox, 1);
@@ -230,12 +249,14 @@ void AlbumBrowser::connectHandlers()
     };
     formatFilterBox.onChange = [this] { setFormatFilter(formatFilterBox.getSelectedId() - 1); };
     for (size_t i = 0; i < roleButtons.size(); ++i)
-        roleButtons[i].onClick = [this, i] {
+        roleButtons[i].onClick = [this, i]
+        {
             if (folderExists(currentAlbum))
                 dnaRoles[i] = roleButtons[i].getToggleState();
         };
     closeButton.onClick = [this] { closeLibraryWindow(); };
-    addSourceButton.onClick = [this] {
+    addSourceButton.onClick = [this]
+    {
         // In the network view the button adds a share, which arrives with the network sources.
         if (!networkMode)
             chooseLibraryFolder();
@@ -254,9 +275,11 @@ AlbumBrowser::~AlbumBrowser()
         chip->setLookAndFeel(nullptr);
     navLookAndFeel.reset();
     stopTimer();
-    const std::pair<std::unique_ptr<juce::Thread>*, int> threads[] = {
-        {&scanThread, 1500}, {&artworkThread, 1500}, {&technicalIndexThread, 2500},
-        {&networkConnectThread, 3500}, {&networkWakeThread, 5000}};
+    const std::pair<std::unique_ptr<juce::Thread>*, int> threads[] = {{&scanThread, 1500},
+                                                                      {&artworkThread, 1500},
+                                                                      {&technicalIndexThread, 2500},
+                                                                      {&networkConnectThread, 3500},
+                                                                      {&networkWakeThread, 5000}};
     for (const auto& [thread, limitMs] : threads)
         stopLibraryWorker(*thread, limitMs);
     trackArtworkCache.clear();
@@ -373,7 +396,8 @@ void AlbumBrowser::showSourceOptionsMenu()
     menu.addItem(2, "Remove this source from Lumentide", selectedRoot.isNotEmpty() && isLibrarySource(selectedRoot));
     // Refreshing arrives with the source work; until then that pick does nothing.
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&sourceOptionsButton),
-                       [safe = juce::Component::SafePointer<AlbumBrowser>(this)](int result) {
+                       [safe = juce::Component::SafePointer<AlbumBrowser>(this)](int result)
+                       {
                            if (safe != nullptr && result == 2)
                                safe->removeSelectedSource();
                        });

@@ -246,17 +246,18 @@ private:
     juce::ListBox momentList{"Reference Moments"};
 
     juce::Label titleLabel, subtitleLabel, albumTitleLabel, albumInfoLabel, summaryLabel, albumDetailLabel;
-    juce::Label listenForLabel, yourMomentsLabel, listeningNotesLabel, filterLabel, technicalLabel, technicalStatusLabel;
+    juce::Label listenForLabel, yourMomentsLabel, listeningNotesLabel, filterLabel, technicalLabel,
+        technicalStatusLabel;
     juce::ComboBox collectionFilterBox, formatFilterBox;
     juce::TextEditor searchEditor, notesEditor, momentNoteEditor;
 
-    juce::TextButton backButton{"BACK"}, albumsButton{"<  ALBUMS"}, refreshButton{"REFRESH"},
-        playButton{"PLAY ALBUM"}, closeButton{"CLOSE"}, collectionButton{"COLLECTION"}, addSourceButton{"+ SOURCE"},
-        sourceOptionsButton{"..."}, removeButton{"REMOVE"}, favoritesButton{"FAVORITES"},
-        referenceButton{"REFERENCE"}, referenceToolsButton{"REFERENCE TOOLS"}, playlistsButton{"PLAYLISTS"},
-        favoriteButton{"FAVORITE"}, markReferenceButton{"MARK AS REFERENCE"}, newPlaylistButton{"+ NEW PLAYLIST"},
-        playlistOptionsButton{"..."}, renameButton{"RENAME"}, deleteButton{"DELETE"},
-        addToPlaylistButton{"ADD TO PLAYLIST"}, removeTrackButton{"REMOVE TRACK"};
+    juce::TextButton backButton{"BACK"}, albumsButton{"<  ALBUMS"}, refreshButton{"REFRESH"}, playButton{"PLAY ALBUM"},
+        closeButton{"CLOSE"}, collectionButton{"COLLECTION"}, addSourceButton{"+ SOURCE"}, sourceOptionsButton{"..."},
+        removeButton{"REMOVE"}, favoritesButton{"FAVORITES"}, referenceButton{"REFERENCE"},
+        referenceToolsButton{"REFERENCE TOOLS"}, playlistsButton{"PLAYLISTS"}, favoriteButton{"FAVORITE"},
+        markReferenceButton{"MARK AS REFERENCE"}, newPlaylistButton{"+ NEW PLAYLIST"}, playlistOptionsButton{"..."},
+        renameButton{"RENAME"}, deleteButton{"DELETE"}, addToPlaylistButton{"ADD TO PLAYLIST"},
+        removeTrackButton{"REMOVE TRACK"};
     std::array<juce::TextButton, 5> roleButtons;
     juce::TextButton saveMomentButton{"SAVE THIS MOMENT"}, removeMomentButton{"REMOVE MOMENT"},
         momentsButton{"MOMENTS + NOTES"};
@@ -267,8 +268,8 @@ private:
     juce::Array<juce::File> tracks;
     int view = 0; // 0 albums, 1 artist index, 2 genre index, 3 playlists
     juce::Array<juce::File> playlistFiles;
-    juce::StringArray indexEntryNames;               // index views: one name per entry (rows of rootList)
-    std::vector<juce::StringArray> indexEntryItems;  // per entry: its album folders or playlist tracks
+    juce::StringArray indexEntryNames;              // index views: one name per entry (rows of rootList)
+    std::vector<juce::StringArray> indexEntryItems; // per entry: its album folders or playlist tracks
     juce::StringArray albumSearchTexts;
     juce::Array<juce::Image> albumArtwork;
     juce::HashMap<juce::String, juce::Image> artworkCache{101};
@@ -299,7 +300,7 @@ private:
     // the browser when it is left late.
     std::shared_ptr<juce::CriticalSection> technicalIndexLock = std::make_shared<juce::CriticalSection>();
     int technicalIndexQueued = 0, technicalIndexDone = 0; // albums in total and done
-    juce::Array<TechnicalTrackInfo> currentTechnical;      // records of the open album, in track order
+    juce::Array<TechnicalTrackInfo> currentTechnical;     // records of the open album, in track order
     // Milliseconds now, for the recent and rediscover filters (tests set their own).
     std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
     std::unique_ptr<juce::FileChooser> fileChooser;

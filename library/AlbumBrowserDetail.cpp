@@ -112,11 +112,13 @@ void AlbumBrowser::handOffToTransport(const juce::StringArray& files, int row, c
     if (onPlaybackStarted)
         onPlaybackStarted();
     // The call holds no reference to the browser: closing the library window deletes it first.
-    juce::Timer::callAfterDelay(40, [&model = transport, files, row, folder, artwork, network, setContext] {
-        if (setContext)
-            model.setAlbumContext(folder, artwork, network);
-        model.playQueue(files, row);
-    });
+    juce::Timer::callAfterDelay(40,
+                                [&model = transport, files, row, folder, artwork, network, setContext]
+                                {
+                                    if (setContext)
+                                        model.setAlbumContext(folder, artwork, network);
+                                    model.playQueue(files, row);
+                                });
     if (!embedded)
         closeLibraryWindow();
 }

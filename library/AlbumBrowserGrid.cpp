@@ -18,7 +18,8 @@ int AlbumBrowser::AlbumGrid::positionAt(juce::Point<int> point, int gridWidth, i
 
 juce::String AlbumBrowser::AlbumGrid::emptyText() const
 {
-    return browser->searchEditor.getText().isNotEmpty() ? "Nothing matches that search" : "Your records will appear here";
+    return browser->searchEditor.getText().isNotEmpty() ? "Nothing matches that search"
+                                                        : "Your records will appear here";
 }
 
 void AlbumBrowser::AlbumGrid::paint(juce::Graphics& g)
@@ -29,7 +30,8 @@ void AlbumBrowser::AlbumGrid::paint(juce::Graphics& g)
     {
         g.setColour(palette::textDim());
         g.setFont(juce::Font(15.0f));
-        g.drawText(emptyText(), juce::Rectangle<int>(30, 30, std::max(0, getWidth() - 60), std::max(0, getHeight() - 60)),
+        g.drawText(emptyText(),
+                   juce::Rectangle<int>(30, 30, std::max(0, getWidth() - 60), std::max(0, getHeight() - 60)),
                    juce::Justification::centred);
         return;
     }

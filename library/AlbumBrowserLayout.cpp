@@ -26,10 +26,7 @@ void hide(std::initializer_list<juce::Component*> components, bool clearBounds =
 const juce::Colour defaultAlbumTint(0xff764818);
 } // namespace
 
-int AlbumBrowser::heroColumnWidth(int browserWidth)
-{
-    return juce::jlimit(330, 470, browserWidth / 3);
-}
+int AlbumBrowser::heroColumnWidth(int browserWidth) { return juce::jlimit(330, 470, browserWidth / 3); }
 
 int AlbumBrowser::heroArtworkSide(int heroHeight, int columnWidth)
 {
@@ -48,10 +45,7 @@ juce::String AlbumBrowser::yourCopyText(int momentCount, bool favorite, bool ref
     return parts.isEmpty() ? juce::String("Press play and let the record speak.") : parts.joinIntoString("  -  ");
 }
 
-bool AlbumBrowser::detailShown() const
-{
-    return albumOpen && view != 3 && folderExists(currentAlbum);
-}
+bool AlbumBrowser::detailShown() const { return albumOpen && view != 3 && folderExists(currentAlbum); }
 
 void AlbumBrowser::resized()
 {
@@ -111,8 +105,8 @@ void AlbumBrowser::layoutAlbumDetail()
     area.removeFromTop(7);
 
     const std::initializer_list<juce::Component*> momentWidgets = {
-        &yourMomentsLabel, &saveMomentButton, &removeMomentButton, &momentNoteEditor, &momentList,
-        &listeningNotesLabel, &notesEditor};
+        &yourMomentsLabel, &saveMomentButton,    &removeMomentButton, &momentNoteEditor,
+        &momentList,       &listeningNotesLabel, &notesEditor};
     if (momentsShown)
     {
         auto panel = area.removeFromBottom(reference ? 230 : 190);
@@ -173,8 +167,9 @@ void AlbumBrowser::layoutOtherViews()
     closeButton.setVisible(!embedded);
     updateNavChipStates();
     albumTitleLabel.setFont(juce::Font(21.0f, juce::Font::bold));
-    for (auto* playlistPart : {static_cast<juce::Component*>(&albumTitleLabel), static_cast<juce::Component*>(&albumInfoLabel),
-                               static_cast<juce::Component*>(&trackList)})
+    for (auto* playlistPart :
+         {static_cast<juce::Component*>(&albumTitleLabel), static_cast<juce::Component*>(&albumInfoLabel),
+          static_cast<juce::Component*>(&trackList)})
         playlistPart->setVisible(playlists);
 
     auto area = getLocalBounds().reduced(18);
@@ -246,8 +241,9 @@ void AlbumBrowser::layoutOtherViews()
         else
         {
             place(albumViewport, body, 0);
-            for (auto* unused : {static_cast<juce::Component*>(&trackList), static_cast<juce::Component*>(&albumTitleLabel),
-                                 static_cast<juce::Component*>(&albumInfoLabel)})
+            for (auto* unused :
+                 {static_cast<juce::Component*>(&trackList), static_cast<juce::Component*>(&albumTitleLabel),
+                  static_cast<juce::Component*>(&albumInfoLabel)})
                 unused->setBounds({});
         }
     }
@@ -386,10 +382,10 @@ void AlbumBrowser::paintCaptions(juce::Graphics& g)
         g.drawText(source, 18, captionTop, 242, 22, juce::Justification::centredLeft, true);
     }
     const int x = shelf ? 18 : 278;
-    const char* main = view == 3          ? "TRACKS"
-                       : favoritesView  ? "MUSIC YOU LOVE"
-                       : referenceView  ? "RECORDS YOU KNOW AND TRUST"
-                                        : "ALBUMS";
+    const char* main = view == 3       ? "TRACKS"
+                       : favoritesView ? "MUSIC YOU LOVE"
+                       : referenceView ? "RECORDS YOU KNOW AND TRUST"
+                                       : "ALBUMS";
     g.setColour(referenceView ? palette::amber().withAlpha(0.9f) : palette::textBright().withAlpha(0.72f));
     g.drawText(main, x, captionTop, std::max(0, getWidth() - 18 - x), 22, juce::Justification::centredLeft, true);
 }

@@ -5,10 +5,7 @@
 
 namespace lumentide::ui
 {
-void AlbumBrowser::loadLibraryLists()
-{
-    lists = loadLibraryListSet(libraryIndexFolder());
-}
+void AlbumBrowser::loadLibraryLists() { lists = loadLibraryListSet(libraryIndexFolder()); }
 
 bool AlbumBrowser::changeLibraryList(LibraryList list, const juce::String& entry, bool add)
 {
@@ -20,10 +17,7 @@ bool AlbumBrowser::changeNetworkSources(const NetworkSource& source, bool add)
     return changeNetworkSource(libraryIndexFolder(), source, add, lists);
 }
 
-bool AlbumBrowser::isLibrarySource(const juce::String& path) const
-{
-    return lists.localSources.contains(path, true);
-}
+bool AlbumBrowser::isLibrarySource(const juce::String& path) const { return lists.localSources.contains(path, true); }
 
 bool AlbumBrowser::isFavoriteAlbum(const juce::String& folder) const
 {

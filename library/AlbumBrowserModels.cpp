@@ -10,10 +10,7 @@ namespace
 {
 const juce::String middleDot = juce::String::charToString(0x00b7);
 
-juce::Rectangle<int> nonNegative(int x, int y, int w, int h)
-{
-    return {x, y, std::max(0, w), std::max(0, h)};
-}
+juce::Rectangle<int> nonNegative(int x, int y, int w, int h) { return {x, y, std::max(0, w), std::max(0, h)}; }
 
 void paintRowSelection(juce::Graphics& g, int width, int height, juce::uint8 fillAlpha, juce::uint8 markerAlpha)
 {
@@ -50,10 +47,7 @@ void AlbumBrowser::RootsModel::paintListBoxItem(int row, juce::Graphics& g, int 
         browser->paintSourceRow(g, row, width, height, selected);
 }
 
-void AlbumBrowser::RootsModel::selectedRowsChanged(int lastRowSelected)
-{
-    browser->sourceRowSelected(lastRowSelected);
-}
+void AlbumBrowser::RootsModel::selectedRowsChanged(int lastRowSelected) { browser->sourceRowSelected(lastRowSelected); }
 
 AlbumBrowser::SourceRowText AlbumBrowser::sourceRowText(const juce::String& root) const
 {
@@ -72,9 +66,10 @@ AlbumBrowser::SourceRowText AlbumBrowser::sourceRowText(const juce::String& root
     text.name = platform::paths::fileName(root);
     if (text.name.isEmpty())
         text.name = root;
-    text.detail = text.available ? "LOCAL  " + middleDot + "  " + root
-                                 : "OFFLINE  " + middleDot + "  local drive unavailable";
-    text.detailColour = text.available ? palette::textDim() : palette::amber().withAlpha(static_cast<juce::uint8>(0xb8));
+    text.detail =
+        text.available ? "LOCAL  " + middleDot + "  " + root : "OFFLINE  " + middleDot + "  local drive unavailable";
+    text.detailColour =
+        text.available ? palette::textDim() : palette::amber().withAlpha(static_cast<juce::uint8>(0xb8));
     return text;
 }
 
@@ -95,7 +90,8 @@ void AlbumBrowser::paintIndexRow(juce::Graphics& g, int row, int width, int heig
         return;
     if (selected)
         paintRowSelection(g, width, height, 0x0e, 0xe6);
-    const int count = static_cast<size_t>(row) < indexEntryItems.size() ? indexEntryItems[static_cast<size_t>(row)].size() : 0;
+    const int count =
+        static_cast<size_t>(row) < indexEntryItems.size() ? indexEntryItems[static_cast<size_t>(row)].size() : 0;
     juce::String detail;
     if (view == 3)
         detail = count < 1 ? juce::String("PLAYLIST") : juce::String(count) + " TRACKS";
@@ -130,7 +126,8 @@ void AlbumBrowser::selectNetworkRoot(const juce::String& root)
         visibleAlbums.clear();
         albumArtwork.clear();
         albumTitleLabel.setText("Network library", juce::dontSendNotification);
-        albumInfoLabel.setText("Saved source. Lumentide is reconnecting in the background.", juce::dontSendNotification);
+        albumInfoLabel.setText("Saved source. Lumentide is reconnecting in the background.",
+                               juce::dontSendNotification);
         subtitleLabel.setText(sourceDisplayName(root) + "  |  waking NAS...", juce::dontSendNotification);
         repaint();
         albumGrid.repaint();
@@ -138,10 +135,7 @@ void AlbumBrowser::selectNetworkRoot(const juce::String& root)
     // Connecting the share when the browser is on screen arrives with the NAS connection.
 }
 
-int AlbumBrowser::TrackModel::getNumRows()
-{
-    return browser->tracks.size();
-}
+int AlbumBrowser::TrackModel::getNumRows() { return browser->tracks.size(); }
 
 void AlbumBrowser::TrackModel::paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected)
 {
@@ -163,10 +157,7 @@ void AlbumBrowser::TrackModel::listBoxItemDoubleClicked(int row, const juce::Mou
     browser->trackList.selectRow(row);
 }
 
-void AlbumBrowser::TrackModel::selectedRowsChanged(int)
-{
-    browser->updateTrackActionButtons();
-}
+void AlbumBrowser::TrackModel::selectedRowsChanged(int) { browser->updateTrackActionButtons(); }
 
 void AlbumBrowser::paintTrackRow(juce::Graphics& g, int row, int width, int height, bool selected)
 {
@@ -226,8 +217,8 @@ void AlbumBrowser::paintTrackRow(juce::Graphics& g, int row, int width, int heig
         g.setColour(palette::textDim());
         g.setFont(juce::Font(10.0f, playing ? juce::Font::bold : juce::Font::plain));
         g.drawText(platform::paths::fileName(track.getParentDirectory().getFullPathName()),
-                   nonNegative(textX, 1 + upper, width - textX - 4, height - 2 - upper), juce::Justification::centredLeft,
-                   true);
+                   nonNegative(textX, 1 + upper, width - textX - 4, height - 2 - upper),
+                   juce::Justification::centredLeft, true);
         return;
     }
 
@@ -263,10 +254,7 @@ juce::Image AlbumBrowser::trackRowArtwork(const juce::String& trackPath)
     return cover;
 }
 
-int AlbumBrowser::MomentModel::getNumRows()
-{
-    return browser->moments.size();
-}
+int AlbumBrowser::MomentModel::getNumRows() { return browser->moments.size(); }
 
 void AlbumBrowser::MomentModel::paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected)
 {

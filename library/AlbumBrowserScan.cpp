@@ -32,14 +32,16 @@ public:
         juce::StringArray albums;
         // A share path that is no local folder here has nothing to walk.
         if (juce::File::isAbsolutePath(root)
-            && !scanAlbumFolders(juce::File(root), [this] { return threadShouldExit(); }, albums))
+            && !scanAlbumFolders(
+                juce::File(root), [this] { return threadShouldExit(); }, albums))
             return;
         if (threadShouldExit())
             return;
         juce::Array<juce::Image> artwork;
         artwork.resize(albums.size());
         juce::MessageManager::callAsync(
-            [safe = browser, path = root, found = std::move(albums), covers = std::move(artwork)]() mutable {
+            [safe = browser, path = root, found = std::move(albums), covers = std::move(artwork)]() mutable
+            {
                 if (safe != nullptr)
                     safe->albumScanFinished(std::move(path), std::move(found), std::move(covers));
             });

@@ -30,7 +30,8 @@ void writeIndex(juce::CriticalSection& lock, const juce::String& album, const ju
     if (records.isEmpty() || !juce::File(album).isDirectory())
         return;
     // A failed write leaves the old file whole; the next pass probes again.
-    platform::replaceFileText(technicalIndexFileFor(album), technicalIndexText(album, records), platform::LineEnds::crlf);
+    platform::replaceFileText(technicalIndexFileFor(album), technicalIndexText(album, records),
+                              platform::LineEnds::crlf);
 }
 } // namespace
 
@@ -41,8 +42,11 @@ class AlbumBrowser::TechnicalIndexThread : public juce::Thread
 {
 public:
     TechnicalIndexThread(AlbumBrowser& owner, juce::String sourcePath, juce::StringArray albumList)
-        : juce::Thread("Lumentide Technical Index"), browser(&owner), lock(owner.technicalIndexLock),
-          source(std::move(sourcePath)), albums(std::move(albumList))
+        : juce::Thread("Lumentide Technical Index"),
+          browser(&owner),
+          lock(owner.technicalIndexLock),
+          source(std::move(sourcePath)),
+          albums(std::move(albumList))
     {
     }
 
@@ -68,13 +72,15 @@ public:
                 if (!threadShouldExit() && !records.isEmpty())
                     writeIndex(*lock, album, records);
             }
-            juce::MessageManager::callAsync([safe = browser, path = source, folder = album,
-                                             joined = names.joinIntoString("\n"), done = i + 1, total = albums.size()] {
-                if (safe == nullptr)
-                    return;
-                safe->onTechnicalIndexAlbum(path, folder, joined);
-                safe->onTechnicalIndexProgress(path, done, total);
-            });
+            juce::MessageManager::callAsync(
+                [safe = browser, path = source, folder = album, joined = names.joinIntoString("\n"), done = i + 1,
+                 total = albums.size()]
+                {
+                    if (safe == nullptr)
+                        return;
+                    safe->onTechnicalIndexAlbum(path, folder, joined);
+                    safe->onTechnicalIndexProgress(path, done, total);
+                });
         }
     }
 
@@ -85,10 +91,7 @@ private:
     const juce::StringArray albums;
 };
 
-juce::File AlbumBrowser::technicalIndexFile(const juce::String& album)
-{
-    return technicalIndexFileFor(album);
-}
+juce::File AlbumBrowser::technicalIndexFile(const juce::String& album) { return technicalIndexFileFor(album); }
 
 bool AlbumBrowser::readTechnicalIndex(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const
 {
@@ -106,8 +109,8 @@ void AlbumBrowser::startTechnicalIndex()
     technicalIndexDone = 0;
     technicalIndexQueued = albumFolders.size();
     const int source = findNetworkSourceByRoot(selectedRoot);
-    const bool available = source >= 0 ? networkStateForRoot(selectedRoot) == NetworkState::Online
-                                       : folderExists(selectedRoot);
+    const bool available =
+        source >= 0 ? networkStateForRoot(selectedRoot) == NetworkState::Online : folderExists(selectedRoot);
     if (albumFolders.isEmpty() || !available)
     {
         technicalStatusLabel.setText(source >= 0 ? "TECH INDEX | CACHED" : "TECH INDEX | READY",
@@ -119,7 +122,8 @@ void AlbumBrowser::startTechnicalIndex()
     technicalIndexThread->startThread(juce::Thread::Priority::low);
 }
 
-void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, const juce::String& album, const juce::String& names)
+void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, const juce::String& album,
+                                         const juce::String& names)
 {
     if (!source.equalsIgnoreCase(selectedRoot))
         return;
@@ -158,18 +162,18 @@ void AlbumBrowser::ensureSelectedAlbumTechnical()
     writeTechnicalIndex(currentAlbum, currentTechnical);
 }
 
-juce::String AlbumBrowser::technicalSummary() const
-{
-    return ui::technicalSummary(currentTechnical, tracks);
-}
+juce::String AlbumBrowser::technicalSummary() const { return ui::technicalSummary(currentTechnical, tracks); }
 
 bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
 {
     switch (collectionFilter)
     {
-    case 0: return true;
-    case 1: return isFavoriteAlbum(folder);
-    case 2: return isReferenceAlbum(folder);
+    case 0:
+        return true;
+    case 1:
+        return isFavoriteAlbum(folder);
+    case 2:
+        return isReferenceAlbum(folder);
     case 3:
     case 4:
     {
@@ -186,7 +190,8 @@ bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
         const auto stats = transport.albumListeningStats(folder);
         return listeningPassesCollectionFilter(stats.lastPlayedMs, stats.sessions, clock(), collectionFilter);
     }
-    default: return false;
+    default:
+        return false;
     }
 }
 

@@ -84,10 +84,12 @@ void AlbumBrowser::addLocalSource(const juce::String& folder)
 void AlbumBrowser::chooseLibraryFolder()
 {
     const auto start = folderExists(selectedRoot) ? juce::File(selectedRoot) : juce::File();
-    launchFolderChooser(start, [safe = juce::Component::SafePointer<AlbumBrowser>(this)](const juce::File& chosen) {
-        if (safe != nullptr && chosen.isDirectory())
-            safe->addLocalSource(chosen.getFullPathName());
-    });
+    launchFolderChooser(start,
+                        [safe = juce::Component::SafePointer<AlbumBrowser>(this)](const juce::File& chosen)
+                        {
+                            if (safe != nullptr && chosen.isDirectory())
+                                safe->addLocalSource(chosen.getFullPathName());
+                        });
 }
 
 void AlbumBrowser::selectFirstLocalSource()
@@ -107,7 +109,8 @@ void AlbumBrowser::toggleAlbumList(LibraryList list)
 {
     if (!juce::File(currentAlbum).isDirectory())
         return;
-    const bool present = list == LibraryList::albumFavorites ? isFavoriteAlbum(currentAlbum) : isReferenceAlbum(currentAlbum);
+    const bool present =
+        list == LibraryList::albumFavorites ? isFavoriteAlbum(currentAlbum) : isReferenceAlbum(currentAlbum);
     // A failed write leaves the list as it was, and the buttons below show the list as written.
     changeLibraryList(list, currentAlbum, !present);
     // The shelves rebuild here once they are shown; DNA roles and the reference line arrive with the notes.

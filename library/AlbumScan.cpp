@@ -44,13 +44,15 @@ void sortAlbumFolders(juce::StringArray& albums)
 
 bool scanAlbumFolders(const juce::File& root, const std::function<bool()>& shouldExit, juce::StringArray& albums)
 {
-    const bool finished = platform::walkFolders(root, audioFileExtensions(), [&](const juce::File& folder, bool holdsAudio) {
-        if (shouldExit())
-            return false;
-        if (holdsAudio)
-            addAlbumFolder(albums, folder);
-        return true;
-    });
+    const bool finished = platform::walkFolders(root, audioFileExtensions(),
+                                                [&](const juce::File& folder, bool holdsAudio)
+                                                {
+                                                    if (shouldExit())
+                                                        return false;
+                                                    if (holdsAudio)
+                                                        addAlbumFolder(albums, folder);
+                                                    return true;
+                                                });
     if (finished)
         sortAlbumFolders(albums);
     return finished;

@@ -20,14 +20,22 @@ bool recordsPassFormatFilter(const juce::Array<TechnicalTrackInfo>& records, int
     }
     switch (formatFilter)
     {
-    case 1: return hiRes;
-    case 2: return rate192;
-    case 3: return dsd64;
-    case 4: return dsd128;
-    case 5: return dsd256;
-    case 6: return multichannel;
-    case 7: return pcm;
-    default: return true;
+    case 1:
+        return hiRes;
+    case 2:
+        return rate192;
+    case 3:
+        return dsd64;
+    case 4:
+        return dsd128;
+    case 5:
+        return dsd256;
+    case 6:
+        return multichannel;
+    case 7:
+        return pcm;
+    default:
+        return true;
     }
 }
 

@@ -10,10 +10,7 @@ namespace lumentide::ui
 {
 namespace
 {
-juce::String withoutLineBreaks(const juce::String& text)
-{
-    return text.replaceCharacters("\t\r\n", "   ");
-}
+juce::String withoutLineBreaks(const juce::String& text) { return text.replaceCharacters("\t\r\n", "   "); }
 
 // Entries compared as equalsIgnoreCase does (code points upper-cased), looked up through a hash so
 // that long lists load in linear time.
@@ -97,9 +94,12 @@ juce::StringArray& listIn(LibraryListSet& lists, LibraryList list)
 {
     switch (list)
     {
-    case LibraryList::sources: return lists.localSources;
-    case LibraryList::references: return lists.references;
-    case LibraryList::albumFavorites: break;
+    case LibraryList::sources:
+        return lists.localSources;
+    case LibraryList::references:
+        return lists.references;
+    case LibraryList::albumFavorites:
+        break;
     }
     return lists.albumFavorites;
 }
@@ -119,10 +119,14 @@ juce::String networkStateWord(NetworkState state)
 {
     switch (state)
     {
-    case NetworkState::Saved: return "SAVED";
-    case NetworkState::Connecting: return "CONNECTING";
-    case NetworkState::Online: return "ONLINE";
-    case NetworkState::Offline: break;
+    case NetworkState::Saved:
+        return "SAVED";
+    case NetworkState::Connecting:
+        return "CONNECTING";
+    case NetworkState::Online:
+        return "ONLINE";
+    case NetworkState::Offline:
+        break;
     }
     return "OFFLINE";
 }
@@ -150,17 +154,17 @@ juce::File libraryListFile(const juce::File& indexFolder, LibraryList list)
 {
     switch (list)
     {
-    case LibraryList::sources: return indexFolder.getChildFile("sources.txt");
-    case LibraryList::references: return indexFolder.getChildFile("references.txt");
-    case LibraryList::albumFavorites: break;
+    case LibraryList::sources:
+        return indexFolder.getChildFile("sources.txt");
+    case LibraryList::references:
+        return indexFolder.getChildFile("references.txt");
+    case LibraryList::albumFavorites:
+        break;
     }
     return indexFolder.getChildFile("album_favorites.txt");
 }
 
-juce::File networkSourcesFile(const juce::File& indexFolder)
-{
-    return indexFolder.getChildFile("network-sources.txt");
-}
+juce::File networkSourcesFile(const juce::File& indexFolder) { return indexFolder.getChildFile("network-sources.txt"); }
 
 juce::StringArray readListLines(const juce::File& file)
 {
@@ -196,8 +200,8 @@ LibraryListSet loadLibraryListSet(const juce::File& indexFolder)
 
     const auto shareLines = readListLines(networkSourcesFile(indexFolder));
     lists.networkSources = networkSourcesFrom(shareLines, rewriteShares, shares);
-    lists.localSources = localSourcesFrom(readListLines(libraryListFile(indexFolder, LibraryList::sources)),
-                                          lists.networkSources);
+    lists.localSources =
+        localSourcesFrom(readListLines(libraryListFile(indexFolder, LibraryList::sources)), lists.networkSources);
 
     // UNC roots added as plain sources become saved shares.
     for (const auto& entry : lists.localSources)
@@ -267,8 +271,7 @@ bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce
     return true;
 }
 
-bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add,
-                         LibraryListSet& lists)
+bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists)
 {
     bool needsRewrite = false;
     FoldedSet shares;

@@ -29,7 +29,7 @@ struct NetworkSource
 // The four lists one browser keeps in memory.
 struct LibraryListSet
 {
-    juce::StringArray localSources;             // sources.txt, network roots included
+    juce::StringArray localSources;            // sources.txt, network roots included
     juce::Array<NetworkSource> networkSources; // network-sources.txt
     juce::StringArray references;              // references.txt
     juce::StringArray albumFavorites;          // album_favorites.txt
@@ -83,8 +83,7 @@ bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce
 
 // The same for network-sources.txt: adds the source (unless its share is listed) or removes the
 // source of that share. Connection states of sources that stay are kept.
-bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add,
-                         LibraryListSet& lists);
+bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists);
 
 // Lookups over saved shares (case ignored): by share path (normalised first) and by root, which
 // falls back to the share lookup for a UNC text. -1 when none matches.

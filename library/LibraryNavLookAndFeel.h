@@ -10,8 +10,8 @@ namespace lumentide::ui
 class LibraryNavLookAndFeel : public juce::LookAndFeel_V4
 {
 public:
-    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background,
-                              bool highlighted, bool down) override;
+    void drawButtonBackground(juce::Graphics& g, juce::Button& button, const juce::Colour& background, bool highlighted,
+                              bool down) override;
     void drawButtonText(juce::Graphics& g, juce::TextButton& button, bool highlighted, bool down) override;
 };
 } // namespace lumentide::ui

@@ -65,8 +65,5 @@ bool stopLibraryWorker(std::unique_ptr<juce::Thread>& worker, int limitMs)
     return ended;
 }
 
-int lateLibraryWorkerCount()
-{
-    return lateWorkers().running();
-}
+int lateLibraryWorkerCount() { return lateWorkers().running(); }
 } // namespace lumentide::ui

@@ -42,8 +42,5 @@ juce::String credentialTargetFor(const juce::String& shareRoot)
     return "Lumentide/NAS/" + juce::String::toHexString(static_cast<juce::int64>(hash)).toLowerCase();
 }
 
-bool isUncText(const juce::String& path)
-{
-    return normaliseNetworkPath(path).startsWith("\\\\");
-}
+bool isUncText(const juce::String& path) { return normaliseNetworkPath(path).startsWith("\\\\"); }
 } // namespace lumentide::ui

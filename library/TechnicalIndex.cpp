@@ -40,10 +40,7 @@ uint64_t bigEndian(const uint8_t* p, int bytes)
     return value;
 }
 
-bool idIs(const uint8_t* p, const char* id)
-{
-    return std::memcmp(p, id, 4) == 0;
-}
+bool idIs(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 juce::String codecOf(const juce::String& path)
 {
@@ -58,10 +55,7 @@ juce::String shortestText(double value)
     return juce::String(text, static_cast<size_t>(end - text));
 }
 
-juce::String trackCount(int count)
-{
-    return juce::String(count) + (count == 1 ? " TRACK" : " TRACKS");
-}
+juce::String trackCount(int count) { return juce::String(count) + (count == 1 ? " TRACK" : " TRACKS"); }
 } // namespace
 
 bool TechnicalTrackInfo::operator==(const TechnicalTrackInfo& o) const
@@ -98,7 +92,8 @@ bool readDffHeader(const uint8_t* data, size_t size, int& sampleRate, int& chann
         return false;
     int chunks = 0;
     // Walks [from, end) and calls `visit` with each chunk's id, data position and size.
-    const auto walk = [&](size_t from, size_t end, auto&& visit) {
+    const auto walk = [&](size_t from, size_t end, auto&& visit)
+    {
         for (size_t p = from; chunks < maxChunks && p <= end && end - p >= 12; ++chunks)
         {
             const uint64_t length = bigEndian(data + p + 4, 8);
@@ -111,16 +106,20 @@ bool readDffHeader(const uint8_t* data, size_t size, int& sampleRate, int& chann
             p += step;
         }
     };
-    walk(16, size, [&](const uint8_t* id, size_t at, size_t length) {
-        if (!idIs(id, "PROP") || length <= 3)
-            return;
-        walk(at + 4, at + length, [&](const uint8_t* sub, size_t subAt, size_t subLength) {
-            if (idIs(sub, "FS  ") && subLength > 3)
-                sampleRate = static_cast<int>(static_cast<uint32_t>(bigEndian(data + subAt, 4)));
-            else if (idIs(sub, "CHNL") && subLength > 1)
-                channels = static_cast<int>(bigEndian(data + subAt, 2));
-        });
-    });
+    walk(16, size,
+         [&](const uint8_t* id, size_t at, size_t length)
+         {
+             if (!idIs(id, "PROP") || length <= 3)
+                 return;
+             walk(at + 4, at + length,
+                  [&](const uint8_t* sub, size_t subAt, size_t subLength)
+                  {
+                      if (idIs(sub, "FS  ") && subLength > 3)
+                          sampleRate = static_cast<int>(static_cast<uint32_t>(bigEndian(data + subAt, 4)));
+                      else if (idIs(sub, "CHNL") && subLength > 1)
+                          channels = static_cast<int>(bigEndian(data + subAt, 2));
+                  });
+         });
     return sampleRate > 0;
 }
 
@@ -153,7 +152,8 @@ TechnicalTrackInfo probeTechnicalInfo(const juce::String& path)
     size_t read = 0;
     if (juce::FileInputStream in(file); in.openedOk())
     {
-        const auto wanted = static_cast<size_t>(std::min<juce::int64>(std::max<juce::int64>(info.bytes, 0), dsdHeaderBytes));
+        const auto wanted =
+            static_cast<size_t>(std::min<juce::int64>(std::max<juce::int64>(info.bytes, 0), dsdHeaderBytes));
         bytes.malloc(std::max<size_t>(wanted, 1));
         read = static_cast<size_t>(std::max(0, in.read(bytes.get(), static_cast<int>(wanted))));
     }
@@ -181,13 +181,15 @@ TechnicalTrackInfo probeTechnicalInfo(const juce::String& path)
 
 void sortTrackFiles(juce::Array<juce::File>& files)
 {
-    std::stable_sort(files.begin(), files.end(), [](const juce::File& a, const juce::File& b) {
-        const int folder = a.getParentDirectory().getFullPathName().compareIgnoreCase(
-            b.getParentDirectory().getFullPathName());
-        if (folder != 0)
-            return folder < 0;
-        return a.getFileName().compareNatural(b.getFileName()) < 0;
-    });
+    std::stable_sort(files.begin(), files.end(),
+                     [](const juce::File& a, const juce::File& b)
+                     {
+                         const int folder = a.getParentDirectory().getFullPathName().compareIgnoreCase(
+                             b.getParentDirectory().getFullPathName());
+                         if (folder != 0)
+                             return folder < 0;
+                         return a.getFileName().compareNatural(b.getFileName()) < 0;
+                     });
 }
 
 juce::Array<juce::File> albumTrackFiles(const juce::File& album)
@@ -316,7 +318,8 @@ juce::String technicalSummary(const juce::Array<TechnicalTrackInfo>& records, co
         if (!plain.isEmpty())
             parts.add(plain.joinIntoString(" / "));
         if (maxDepth > 0)
-            parts.add((minDepth == maxDepth ? juce::String(maxDepth) : juce::String(minDepth) + enDash + juce::String(maxDepth))
+            parts.add((minDepth == maxDepth ? juce::String(maxDepth)
+                                            : juce::String(minDepth) + enDash + juce::String(maxDepth))
                       + "-BIT");
         if (maxRate > 0)
             parts.add((minRate == maxRate ? formatKilohertz(maxRate)

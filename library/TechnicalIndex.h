@@ -11,14 +11,14 @@ namespace lumentide::ui
 {
 struct TechnicalTrackInfo
 {
-    juce::String codec;       // "FLAC", "WAV", "MP3", "DSF", "DFF", or "DSD64" etc. for an understood DSD header
-    int sampleRate = 0;       // Hz; for DSD the bit rate per channel
-    int bitDepth = 0;         // 1 for DSD
+    juce::String codec; // "FLAC", "WAV", "MP3", "DSF", "DFF", or "DSD64" etc. for an understood DSD header
+    int sampleRate = 0; // Hz; for DSD the bit rate per channel
+    int bitDepth = 0;   // 1 for DSD
     int channels = 0;
-    double duration = 0.0;    // seconds
-    juce::int64 bytes = 0;    // file size
-    int dsdMultiple = 0;      // round(rate / 44100) for DSD, else 0
-    bool valid = false;       // the probe obtained a sample rate
+    double duration = 0.0; // seconds
+    juce::int64 bytes = 0; // file size
+    int dsdMultiple = 0;   // round(rate / 44100) for DSD, else 0
+    bool valid = false;    // the probe obtained a sample rate
 
     bool isDsd() const { return dsdMultiple > 0; }
     bool operator==(const TechnicalTrackInfo& other) const;

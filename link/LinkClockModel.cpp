@@ -41,7 +41,8 @@ bool LinkClockModel::addExchange(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t
     if (roundTrip > static_cast<double>(maximumRoundTripNs))
         return false;
     // Differences in signed 64-bit: the two clocks may be far apart, but not by 2^63 ns.
-    const double sum = static_cast<double>(static_cast<int64_t>(t2 - t1)) + static_cast<double>(static_cast<int64_t>(t3 - t4));
+    const double sum =
+        static_cast<double>(static_cast<int64_t>(t2 - t1)) + static_cast<double>(static_cast<int64_t>(t3 - t4));
     const auto sampleOffset = static_cast<int64_t>(std::llround(sum / 2.0));
     const uint64_t midpoint = (t1 + t4) / 2;
     addSample(midpoint, sampleOffset, static_cast<uint64_t>(roundTrip));
@@ -76,10 +77,7 @@ void LinkClockModel::fit()
     drift = std::fabs(ppm) <= 100.0 ? ppm : 0.0;
 }
 
-bool LinkClockModel::isLocked() const
-{
-    return samples.size() >= 20 && roundTripFigure <= 29999999;
-}
+bool LinkClockModel::isLocked() const { return samples.size() >= 20 && roundTripFigure <= 29999999; }
 
 bool LinkClockModel::isPrecise() const
 {
@@ -105,9 +103,9 @@ bool LinkClockModel::isPrecise() const
 uint64_t LinkClockModel::localTimeOf(uint64_t leaderTime) const
 {
     const double g = 1.0 + drift / 1e6;
-    const double local = (static_cast<double>(leaderTime) - static_cast<double>(offset)
-                          + static_cast<double>(referenceTime) * (g - 1.0))
-                         / g;
+    const double local =
+        (static_cast<double>(leaderTime) - static_cast<double>(offset) + static_cast<double>(referenceTime) * (g - 1.0))
+        / g;
     return local > 0.0 ? static_cast<uint64_t>(local) : 0;
 }
 } // namespace lumentide::distributed

@@ -4,38 +4,49 @@
 
 namespace lumentide::distributed
 {
-bool isAcceptedFramePrefix(uint32_t prefix)
-{
-    return prefix >= minimumFrameBytes && prefix <= maximumFrameBytes;
-}
+bool isAcceptedFramePrefix(uint32_t prefix) { return prefix >= minimumFrameBytes && prefix <= maximumFrameBytes; }
 
 uint32_t fixedMessageLength(uint16_t type)
 {
     switch (type)
     {
-    case Announce: return 100;
+    case Announce:
+        return 100;
     case Join:
     case Accept:
     case Leave:
     case ClockRequest:
     case PreparePcmType:
     case PathRequest:
-    case TransportFlags: return 28;
+    case TransportFlags:
+        return 28;
     case ClockResponse:
-    case Ready: return 44;
-    case PrepareDsdType: return 112;
-    case PlayAtType: return 36;
-    case End: return 20;
-    case ProgrammeStateType: return 1240;
-    case FormatConfirm: return 84;
+    case Ready:
+        return 44;
+    case PrepareDsdType:
+        return 112;
+    case PlayAtType:
+        return 36;
+    case End:
+        return 20;
+    case ProgrammeStateType:
+        return 1240;
+    case FormatConfirm:
+        return 84;
     case RemoteCommandType:
     case LibraryTrackRequestType:
-    case LibraryPlayTrackType: return 52;
-    case LibraryAlbumRequestType: return 108;
-    case LibraryAlbumPageType: return 1252;
-    case LibraryTrackPageType: return 1216;
-    case RadioPlayType: return 808;
-    default: return 0;
+    case LibraryPlayTrackType:
+        return 52;
+    case LibraryAlbumRequestType:
+        return 108;
+    case LibraryAlbumPageType:
+        return 1252;
+    case LibraryTrackPageType:
+        return 1216;
+    case RadioPlayType:
+        return 808;
+    default:
+        return 0;
     }
 }
 
@@ -71,9 +82,10 @@ bool checkMessage(const void* bytes, size_t received, MessageHeader& header)
         std::memcpy(&block, bytes, sizeof(block));
         // 64-bit sums: a count near 2^32 must not wrap into a small length.
         const uint64_t count = block.count;
-        const uint64_t bytesPerUnit = read.type == PcmBlock ? 8 : read.type == DsdBlock ? 2
-                                      : read.type == WaveformPreview                   ? 4
-                                                                                       : 1;
+        const uint64_t bytesPerUnit = read.type == PcmBlock          ? 8
+                                      : read.type == DsdBlock        ? 2
+                                      : read.type == WaveformPreview ? 4
+                                                                     : 1;
         if (sizeof(BlockHeader) + bytesPerUnit * count > read.length)
             return false;
         if ((read.type == PcmBlock || read.type == DsdBlock) && block.channels != 2)

@@ -26,15 +26,9 @@ void joinIfJoinable(std::thread& thread)
 
 LinkNode::LinkNode() : id(drawNodeId()) {}
 
-LinkNode::~LinkNode()
-{
-    stop();
-}
+LinkNode::~LinkNode() { stop(); }
 
-uint64_t LinkNode::tickMs()
-{
-    return platform::monotonicNanoseconds() / 1000000;
-}
+uint64_t LinkNode::tickMs() { return platform::monotonicNanoseconds() / 1000000; }
 
 bool LinkNode::start(std::string name, Callbacks newCallbacks, std::string& error)
 {
@@ -43,7 +37,8 @@ bool LinkNode::start(std::string name, Callbacks newCallbacks, std::string& erro
     nodeName = std::move(name);
     callbacks = std::move(newCallbacks);
 
-    auto fail = [&](const char* text) {
+    auto fail = [&](const char* text)
+    {
         error = text;
         stop();
         return false;
@@ -246,10 +241,7 @@ void LinkNode::sendDatagram(platform::net::Socket& socket, const void* bytes, si
     socket.sendTo(bytes, count, to); // a lost datagram is covered by the silence rule
 }
 
-void LinkNode::markLeaderHeard()
-{
-    lastHeardFromLeader = tickMs();
-}
+void LinkNode::markLeaderHeard() { lastHeardFromLeader = tickMs(); }
 
 bool LinkNode::isClockLocked() const
 {

@@ -34,22 +34,22 @@ public:
 
     struct Callbacks
     {
-        std::function<void(const PreparePcm&)> onPreparePcm;                                      // 0
-        std::function<void(const PrepareDsd&)> onPrepareDsd;                                      // 1
-        std::function<void(uint64_t, const float*, uint32_t)> onPcmBlock;                         // 2
-        std::function<void(uint64_t, const uint8_t*, const uint8_t*, uint32_t)> onDsdBlock;       // 3
-        std::function<void(const PlayAt&)> onPlayAt;                                              // 4
-        std::function<void()> onGroupEnded;                                                       // 5
-        std::function<void(const ProgrammeState&)> onProgrammeState;                              // 6
-        std::function<void(const uint8_t*, uint32_t)> onCoverArt;                                 // 7
-        std::function<void(const float*, uint32_t)> onWaveformPreview;                            // 8
-        std::function<void(uint8_t)> onPathRequest;                                               // 9
-        std::function<void(const RemoteCommand&)> onRemoteCommand;                                // 10
-        std::function<LibraryAlbumPage(const LibraryAlbumRequest&)> onLibraryAlbumRequest;        // 11
-        std::function<LibraryTrackPage(const LibraryTrackRequest&)> onLibraryTrackRequest;        // 12
-        std::function<void(const LibraryPlayTrack&)> onLibraryPlayTrack;                          // 13
-        std::function<void(const RadioPlay&)> onRadioPlay;                                        // 14
-        std::function<void()> onMembershipChanged;                                                // 15
+        std::function<void(const PreparePcm&)> onPreparePcm;                                // 0
+        std::function<void(const PrepareDsd&)> onPrepareDsd;                                // 1
+        std::function<void(uint64_t, const float*, uint32_t)> onPcmBlock;                   // 2
+        std::function<void(uint64_t, const uint8_t*, const uint8_t*, uint32_t)> onDsdBlock; // 3
+        std::function<void(const PlayAt&)> onPlayAt;                                        // 4
+        std::function<void()> onGroupEnded;                                                 // 5
+        std::function<void(const ProgrammeState&)> onProgrammeState;                        // 6
+        std::function<void(const uint8_t*, uint32_t)> onCoverArt;                           // 7
+        std::function<void(const float*, uint32_t)> onWaveformPreview;                      // 8
+        std::function<void(uint8_t)> onPathRequest;                                         // 9
+        std::function<void(const RemoteCommand&)> onRemoteCommand;                          // 10
+        std::function<LibraryAlbumPage(const LibraryAlbumRequest&)> onLibraryAlbumRequest;  // 11
+        std::function<LibraryTrackPage(const LibraryTrackRequest&)> onLibraryTrackRequest;  // 12
+        std::function<void(const LibraryPlayTrack&)> onLibraryPlayTrack;                    // 13
+        std::function<void(const RadioPlay&)> onRadioPlay;                                  // 14
+        std::function<void()> onMembershipChanged;                                          // 15
     };
 
     struct Peer
@@ -119,8 +119,8 @@ public:
 
     const Callbacks& callbacksForTesting() const { return callbacks; }
 
-    std::atomic<uint8_t> joined{0};       // this node follows a leader
-    std::atomic<int32_t> state{Alone};    // TransportModel's timer writes Synced
+    std::atomic<uint8_t> joined{0};    // this node follows a leader
+    std::atomic<int32_t> state{Alone}; // TransportModel's timer writes Synced
     std::atomic<uint64_t> sessionCounter{1};
     std::atomic<uint64_t> followerCount{0};
 
@@ -156,14 +156,15 @@ private:
     void handleFollowerRequest(const uint8_t* bytes, const MessageHeader& header, const Endpoint& from);
     template <typename Page, typename Request>
     void replyWithPage(Page page, uint16_t type, const Request& request, const Endpoint& to);
-    void handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header, std::vector<float>& scratch);
+    void handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header,
+                             std::vector<float>& scratch);
     void handleClockRequest(const ClockRequestMessage& request, const Endpoint& from);
     void handleClockResponse(const ClockResponseMessage& response, const Endpoint& from);
 
     void startRoomStream(const void* prepare, size_t length);
     bool sendEndOf(uint64_t session);
-    bool sendFrameToFollowers(const void* message, size_t length, const void* tail, size_t tailLength,
-                              bool dropIfBusy, bool failFast);
+    bool sendFrameToFollowers(const void* message, size_t length, const void* tail, size_t tailLength, bool dropIfBusy,
+                              bool failFast);
     void endFollowing();
     void closeFollowerSocket();
     void joinFollowerThreads();

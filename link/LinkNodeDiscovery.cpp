@@ -67,16 +67,27 @@ void LinkNode::handleDatagram(const uint8_t* bytes, size_t received, const Endpo
         return;
     switch (header.type)
     {
-    case Announce: handleAnnounce(copyRecord<AnnounceMessage>(bytes), from); break;
-    case Join: handleJoin(copyRecord<NodeMessage>(bytes), from); break;
-    case Accept: handleAccept(copyRecord<NodeMessage>(bytes), from); break;
-    case Leave: handleLeave(copyRecord<NodeMessage>(bytes), from); break;
+    case Announce:
+        handleAnnounce(copyRecord<AnnounceMessage>(bytes), from);
+        break;
+    case Join:
+        handleJoin(copyRecord<NodeMessage>(bytes), from);
+        break;
+    case Accept:
+        handleAccept(copyRecord<NodeMessage>(bytes), from);
+        break;
+    case Leave:
+        handleLeave(copyRecord<NodeMessage>(bytes), from);
+        break;
     case RemoteCommandType:
     case LibraryAlbumRequestType:
     case LibraryTrackRequestType:
     case LibraryPlayTrackType:
-    case RadioPlayType: handleFollowerRequest(bytes, header, from); break;
-    default: break;
+    case RadioPlayType:
+        handleFollowerRequest(bytes, header, from);
+        break;
+    default:
+        break;
     }
 }
 
@@ -112,8 +123,8 @@ void LinkNode::handleJoin(const NodeMessage& message, const Endpoint& from)
     {
         std::lock_guard lock(followersMutex);
         const Endpoint address{from.address, sessionPort};
-        auto follower = std::find_if(followers.begin(), followers.end(),
-                                     [&](const Follower& f) { return f.id == message.nodeId; });
+        auto follower =
+            std::find_if(followers.begin(), followers.end(), [&](const Follower& f) { return f.id == message.nodeId; });
         if (follower != followers.end())
         {
             follower->address = address;
@@ -155,9 +166,10 @@ void LinkNode::handleLeave(const NodeMessage& message, const Endpoint& from)
     {
         std::scoped_lock lock(sendMutex, followersMutex);
         // Ids are public: only the follower's own address may take it out of the room.
-        const auto end = std::remove_if(followers.begin(), followers.end(), [&](const Follower& follower) {
-            return follower.id == message.nodeId && follower.address.address == from.address;
-        });
+        const auto end =
+            std::remove_if(followers.begin(), followers.end(),
+                           [&](const Follower& follower)
+                           { return follower.id == message.nodeId && follower.address.address == from.address; });
         removed = end != followers.end();
         for (auto it = end; it != followers.end(); ++it)
             if (it->socket != nullptr)
@@ -190,9 +202,10 @@ void LinkNode::handleFollowerRequest(const uint8_t* bytes, const MessageHeader& 
     const auto prefix = copyRecord<FollowerRequestPrefix>(bytes);
     {
         std::lock_guard lock(followersMutex);
-        const bool known = std::any_of(followers.begin(), followers.end(), [&](const Follower& follower) {
-            return follower.id == prefix.senderId && follower.address.address == from.address;
-        });
+        const bool known =
+            std::any_of(followers.begin(), followers.end(),
+                        [&](const Follower& follower)
+                        { return follower.id == prefix.senderId && follower.address.address == from.address; });
         if (!known)
             return;
     }
@@ -228,7 +241,8 @@ void LinkNode::handleFollowerRequest(const uint8_t* bytes, const MessageHeader& 
         if (callbacks.onRadioPlay)
             callbacks.onRadioPlay(copyRecord<RadioPlay>(bytes));
         break;
-    default: break;
+    default:
+        break;
     }
 }
 } // namespace lumentide::distributed

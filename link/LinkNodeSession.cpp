@@ -134,7 +134,8 @@ void LinkNode::handleFollowerFrame(const std::vector<uint8_t>& frame, const Mess
         if (callbacks.onGroupEnded)
             callbacks.onGroupEnded();
         break;
-    default: break; // TransportFlags and anything else a follower does not read
+    default:
+        break; // TransportFlags and anything else a follower does not read
     }
 }
 
@@ -254,8 +255,8 @@ void LinkNode::startRoomStream(const void* prepare, size_t length)
             continue;
         auto socket = std::make_shared<platform::net::Socket>(std::move(connected));
         std::lock_guard lock(followersMutex);
-        auto follower = std::find_if(followers.begin(), followers.end(),
-                                     [&](const Follower& f) { return f.id == followerId; });
+        auto follower =
+            std::find_if(followers.begin(), followers.end(), [&](const Follower& f) { return f.id == followerId; });
         if (follower == followers.end())
             continue;
         follower->socket = socket;
@@ -338,10 +339,7 @@ bool LinkNode::sendPlayAt(uint64_t startTimeLeaderNs)
     return true;
 }
 
-bool LinkNode::sendEnd()
-{
-    return sendEndOf(sessionCounter.load());
-}
+bool LinkNode::sendEnd() { return sendEndOf(sessionCounter.load()); }
 
 bool LinkNode::sendEndOf(uint64_t session)
 {

@@ -35,8 +35,7 @@ bool sendAll(platform::net::Socket& socket, const void* bytes, size_t count, boo
     return true;
 }
 
-bool sendFrame(platform::net::Socket& socket, const void* message, size_t length, const void* tail,
-               size_t tailLength)
+bool sendFrame(platform::net::Socket& socket, const void* message, size_t length, const void* tail, size_t tailLength)
 {
     const auto prefix = static_cast<uint32_t>(length + tailLength);
     return sendAll(socket, &prefix, sizeof(prefix), true) && sendAll(socket, message, length, tailLength > 0)

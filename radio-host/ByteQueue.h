@@ -6,9 +6,11 @@
 #include <cstring>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-struct ByteQueue {
+struct ByteQueue
+{
     std::vector<std::uint8_t> bytes;
     std::size_t cursor = 0;
 

@@ -5,13 +5,14 @@
 #include <functional>
 #include <string>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 class RadioPipe;
 
 // Announces a stream: writes Codec, Format and (bits not 0) BitDepth.
-using FormatCallback = std::function<bool(app::winradio::Codec codec, unsigned sampleRate, unsigned channels,
-                                          unsigned bitsPerSample)>;
+using FormatCallback =
+    std::function<bool(app::winradio::Codec codec, unsigned sampleRate, unsigned channels, unsigned bitsPerSample)>;
 // One Audio record; refuses null samples, frames outside 1..65536 and channels outside 1..2.
 using PcmCallback = std::function<bool(const float* samples, unsigned frames, unsigned channels)>;
 
@@ -19,7 +20,11 @@ using PcmCallback = std::function<bool(const float* samples, unsigned frames, un
 bool decodeFlacStream(const std::string& url, const FormatCallback& onFormat, const PcmCallback& onPcm);
 bool decodeOggStream(const std::string& url, const FormatCallback& onFormat, const PcmCallback& onPcm);
 
-enum Mp3PathResult { Mp3NothingDelivered = 1, Mp3Delivered = 2 };
+enum Mp3PathResult
+{
+    Mp3NothingDelivered = 1,
+    Mp3Delivered = 2
+};
 // Writes its own Format(rate, 2) and Audio records.
 int decodeMp3Stream(RadioPipe& pipe, const std::string& url);
 

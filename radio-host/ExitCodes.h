@@ -1,8 +1,10 @@
 #pragma once
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-enum RadioDecoderHostExitCode : int {
+enum RadioDecoderHostExitCode : int
+{
     Success = 0,
     BadArguments = 2,
     PipeUnavailable = 3,

@@ -4,7 +4,8 @@
 #include <cstring>
 #include <limits>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 bool FlacStreamCache::open(const std::string& url)
 {
@@ -17,9 +18,11 @@ bool FlacStreamCache::open(const std::string& url)
 bool FlacStreamCache::ensure(std::uint64_t target)
 {
     std::uint8_t chunk[refillBytes];
-    while (base + cache.size() < target) {
+    while (base + cache.size() < target)
+    {
         const std::size_t got = ended ? 0 : reader.read(chunk, sizeof chunk);
-        if (got == 0) {
+        if (got == 0)
+        {
             ended = true;
             return false;
         }
@@ -72,9 +75,11 @@ void FlacStreamCache::trimBehindCursor()
 FlacStreamCache::Container FlacStreamCache::detectContainer()
 {
     std::uint64_t start = 0;
-    if (ensure(10) && std::memcmp(cache.data(), "ID3", 3) == 0) {
+    if (ensure(10) && std::memcmp(cache.data(), "ID3", 3) == 0)
+    {
         // Synchsafe size, plus the footer when the flag says so.
-        const std::uint64_t size = (cache[6] & 0x7f) << 21 | (cache[7] & 0x7f) << 14 | (cache[8] & 0x7f) << 7 | (cache[9] & 0x7f);
+        const std::uint64_t size =
+            (cache[6] & 0x7f) << 21 | (cache[7] & 0x7f) << 14 | (cache[8] & 0x7f) << 7 | (cache[9] & 0x7f);
         start = 10 + size + ((cache[5] & 0x10) != 0 ? 10 : 0);
     }
     if (base != 0 || !ensure(start + 4))

@@ -8,12 +8,23 @@
 #include <string>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-class FlacStreamCache {
+class FlacStreamCache
+{
 public:
-    enum class Origin { Start, Current };
-    enum class Container { Unknown, Native, Ogg };
+    enum class Origin
+    {
+        Start,
+        Current
+    };
+    enum class Container
+    {
+        Unknown,
+        Native,
+        Ogg
+    };
 
     static constexpr std::size_t refillBytes = 32768;
     static constexpr std::uint64_t maxCacheBytes = 64ULL << 20;

@@ -11,12 +11,15 @@
 #include <new>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-namespace {
+namespace
+{
 constexpr unsigned blockFrames = 4096;
 
-struct FlacSession {
+struct FlacSession
+{
     FlacStreamCache cache;
     const PcmCallback* onPcm = nullptr;
     bool haveInfo = false;
@@ -34,9 +37,12 @@ struct FlacSession {
 FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* data)
 {
     auto& session = *static_cast<FlacSession*>(data);
-    try {
+    try
+    {
         *bytes = session.cache.read(buffer, *bytes);
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         session.outOfMemory = true;
         *bytes = 0;
         return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
@@ -47,11 +53,14 @@ FLAC__StreamDecoderReadStatus readBytes(const FLAC__StreamDecoder*, FLAC__byte b
 FLAC__StreamDecoderSeekStatus seekTo(const FLAC__StreamDecoder*, FLAC__uint64 offset, void* data)
 {
     auto& session = *static_cast<FlacSession*>(data);
-    try {
+    try
+    {
         return session.cache.seek(static_cast<std::int64_t>(offset), FlacStreamCache::Origin::Start)
                    ? FLAC__STREAM_DECODER_SEEK_STATUS_OK
                    : FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         session.outOfMemory = true;
         return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
     }
@@ -68,12 +77,10 @@ FLAC__StreamDecoderLengthStatus streamLength(const FLAC__StreamDecoder*, FLAC__u
     return FLAC__STREAM_DECODER_LENGTH_STATUS_UNSUPPORTED; // a live stream has no end to seek from
 }
 
-FLAC__bool atEnd(const FLAC__StreamDecoder*, void* data)
-{
-    return static_cast<FlacSession*>(data)->cache.atEnd();
-}
+FLAC__bool atEnd(const FLAC__StreamDecoder*, void* data) { return static_cast<FlacSession*>(data)->cache.atEnd(); }
 
-FLAC__StreamDecoderWriteStatus deliverFrame(FlacSession& session, const FLAC__Frame* frame, const FLAC__int32* const samples[])
+FLAC__StreamDecoderWriteStatus deliverFrame(FlacSession& session, const FLAC__Frame* frame,
+                                            const FLAC__int32* const samples[])
 {
     const unsigned channels = frame->header.channels;
     const unsigned bits = frame->header.bits_per_sample;
@@ -81,13 +88,16 @@ FLAC__StreamDecoderWriteStatus deliverFrame(FlacSession& session, const FLAC__Fr
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     const float scale = 1.0f / static_cast<float>(1ULL << (bits - 1));
     const unsigned frames = frame->header.blocksize;
-    for (unsigned start = 0; start < frames; start += blockFrames) {
+    for (unsigned start = 0; start < frames; start += blockFrames)
+    {
         const unsigned count = std::min(blockFrames, frames - start);
         session.block.resize(static_cast<std::size_t>(count) * channels);
         for (unsigned i = 0; i < count; ++i)
             for (unsigned c = 0; c < channels; ++c)
-                session.block[static_cast<std::size_t>(i) * channels + c] = static_cast<float>(samples[c][start + i]) * scale;
-        if (!(*session.onPcm)(session.block.data(), count, channels)) {
+                session.block[static_cast<std::size_t>(i) * channels + c] =
+                    static_cast<float>(samples[c][start + i]) * scale;
+        if (!(*session.onPcm)(session.block.data(), count, channels))
+        {
             session.stopped = true;
             return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
         }
@@ -100,9 +110,12 @@ FLAC__StreamDecoderWriteStatus writeFrame(const FLAC__StreamDecoder*, const FLAC
                                           const FLAC__int32* const samples[], void* data)
 {
     auto& session = *static_cast<FlacSession*>(data);
-    try {
+    try
+    {
         return deliverFrame(session, frame, samples);
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         session.outOfMemory = true;
         return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
     }
@@ -139,23 +152,25 @@ bool decodeFlacStream(const std::string& url, const FormatCallback& onFormat, co
     if (decoder == nullptr)
         throw std::bad_alloc();
     const auto init = container == FlacStreamCache::Container::Ogg ? &FLAC__stream_decoder_init_ogg_stream
-                                                                    : &FLAC__stream_decoder_init_stream;
+                                                                   : &FLAC__stream_decoder_init_stream;
     bool ok = init(decoder, readBytes, seekTo, tellPosition, streamLength, atEnd, writeFrame, takeStreamInfo,
                    ignoreError, &session)
               == FLAC__STREAM_DECODER_INIT_STATUS_OK;
     ok = ok && FLAC__stream_decoder_process_until_end_of_metadata(decoder) && session.haveInfo
          && isStreamRate(session.sampleRate) && isStreamChannelCount(session.channels);
     ok = ok && onFormat(app::winradio::Codec::Flac, session.sampleRate, session.channels, session.bitsPerSample);
-    if (ok) {
+    if (ok)
+    {
         session.announced = true;
-        while (!session.stopped && FLAC__stream_decoder_process_single(decoder)) {
+        while (!session.stopped && FLAC__stream_decoder_process_single(decoder))
+        {
             const auto state = FLAC__stream_decoder_get_state(decoder);
             if (state == FLAC__STREAM_DECODER_END_OF_STREAM || state == FLAC__STREAM_DECODER_ABORTED)
                 break;
         }
     }
-    const bool outOfMemory = session.outOfMemory
-                             || FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
+    const bool outOfMemory =
+        session.outOfMemory || FLAC__stream_decoder_get_state(decoder) == FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR;
     FLAC__stream_decoder_delete(decoder);
     if (outOfMemory)
         throw std::bad_alloc();

@@ -5,7 +5,8 @@
 #include <cctype>
 #include <cstring>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 long long parseDecimal(const std::string& text)
 {
@@ -16,7 +17,8 @@ long long parseDecimal(const std::string& text)
     if (i < text.size() && (text[i] == '+' || text[i] == '-'))
         negative = text[i++] == '-';
     long long value = 0;
-    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i) {
+    for (; i < text.size() && std::isdigit(static_cast<unsigned char>(text[i])); ++i)
+    {
         value = value * 10 + (text[i] - '0');
         if (value > 0xffffffffLL)
             value = 0xffffffffLL; // far out of range either way; keep it from overflowing
@@ -27,22 +29,33 @@ long long parseDecimal(const std::string& text)
 HostOptions parseHostOptions(int argc, const char* const* argv)
 {
     HostOptions options;
-    for (int i = 1; i < argc; ++i) {
+    for (int i = 1; i < argc; ++i)
+    {
         const char* argument = argv[i];
         const bool hasValue = i + 1 < argc;
-        if (std::strcmp(argument, "--probe") == 0) {
+        if (std::strcmp(argument, "--probe") == 0)
+        {
             options.probe = true;
-        } else if (std::strcmp(argument, "--pipe") == 0) {
+        }
+        else if (std::strcmp(argument, "--pipe") == 0)
+        {
             if (hasValue)
                 options.pipe = argv[++i];
-        } else if (std::strcmp(argument, "--url") == 0) {
+        }
+        else if (std::strcmp(argument, "--url") == 0)
+        {
             if (hasValue)
                 options.url = argv[++i];
-        } else if (std::strcmp(argument, "--rate") == 0) {
+        }
+        else if (std::strcmp(argument, "--rate") == 0)
+        {
             if (hasValue)
                 options.rate = parseDecimal(argv[++i]);
-        } else if (std::strcmp(argument, "--codec") == 0) {
-            if (hasValue) {
+        }
+        else if (std::strcmp(argument, "--codec") == 0)
+        {
+            if (hasValue)
+            {
                 options.codecHint = argv[++i];
                 for (char& c : options.codecHint)
                     c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));

@@ -2,9 +2,11 @@
 // The host's command line.
 #include <string>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-struct HostOptions {
+struct HostOptions
+{
     std::string pipe;
     std::string url;
     long long rate = 48000;

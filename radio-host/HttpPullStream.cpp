@@ -7,9 +7,11 @@
 #include <mutex>
 #include <new>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-namespace {
+namespace
+{
 using Clock = std::chrono::steady_clock;
 constexpr std::size_t maxHostLength = 512;
 constexpr std::size_t maxPathLength = 2048;
@@ -69,7 +71,8 @@ bool isFetchableUrl(const std::string& url)
     initialiseCurlOnce();
     CURLU* parts = curl_url();
     bool ok = parts != nullptr && curl_url_set(parts, CURLUPART_URL, url.c_str(), 0) == CURLUE_OK;
-    if (ok) {
+    if (ok)
+    {
         const std::size_t host = partLength(parts, CURLUPART_HOST);
         ok = host > 0 && host <= maxHostLength && partLength(parts, CURLUPART_PATH) <= maxPathLength
              && partLength(parts, CURLUPART_QUERY) <= maxExtraLength;
@@ -80,10 +83,7 @@ bool isFetchableUrl(const std::string& url)
 
 HttpPullStream::HttpPullStream() = default;
 
-HttpPullStream::~HttpPullStream()
-{
-    close();
-}
+HttpPullStream::~HttpPullStream() { close(); }
 
 std::string HttpPullStream::header(const std::string& name) const
 {
@@ -95,13 +95,17 @@ std::size_t HttpPullStream::onBody(char* data, std::size_t size, std::size_t cou
 {
     auto& stream = *static_cast<HttpPullStream*>(self);
     const std::size_t length = size * count;
-    if (stream.pending.available() >= maxPendingBytes) {
+    if (stream.pending.available() >= maxPendingBytes)
+    {
         stream.paused = true;
         return CURL_WRITEFUNC_PAUSE;
     }
-    try {
+    try
+    {
         stream.pending.bytes.insert(stream.pending.bytes.end(), data, data + length);
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         // Never unwind through the transfer: it stops, and pump() reports the failure.
         stream.outOfMemory = true;
         return 0;
@@ -112,9 +116,12 @@ std::size_t HttpPullStream::onBody(char* data, std::size_t size, std::size_t cou
 std::size_t HttpPullStream::onHeader(char* data, std::size_t size, std::size_t count, void* self)
 {
     auto& stream = *static_cast<HttpPullStream*>(self);
-    try {
+    try
+    {
         return stream.takeHeaderLine(data, size * count);
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         stream.outOfMemory = true;
         return 0;
     }
@@ -123,7 +130,8 @@ std::size_t HttpPullStream::onHeader(char* data, std::size_t size, std::size_t c
 std::size_t HttpPullStream::takeHeaderLine(const char* data, std::size_t length)
 {
     const std::string line(data, length);
-    if (startsWithNoCase(line, "http/")) {
+    if (startsWithNoCase(line, "http/"))
+    {
         // A new response head (after a redirect or an interim answer) replaces the previous one.
         headers.clear();
         const auto space = line.find(' ');
@@ -131,7 +139,8 @@ std::size_t HttpPullStream::takeHeaderLine(const char* data, std::size_t length)
         return length;
     }
     const std::string trimmed = trim(line);
-    if (trimmed.empty()) {
+    if (trimmed.empty())
+    {
         const bool redirect = statusCode >= 300 && statusCode < 400 && !header("location").empty();
         const bool interim = statusCode >= 100 && statusCode < 200;
         if (!redirect && !interim)
@@ -143,7 +152,8 @@ std::size_t HttpPullStream::takeHeaderLine(const char* data, std::size_t length)
         return length;
     const std::string name = lowerAscii(trim(trimmed.substr(0, colon)));
     const std::string value = trim(trimmed.substr(colon + 1));
-    if (name == "location" && startsWithNoCase(value, "http:")) {
+    if (name == "location" && startsWithNoCase(value, "http:"))
+    {
         // Never follow https down to plain http (the answer being read came over https).
         char* current = nullptr;
         curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_EFFECTIVE_URL, &current);
@@ -158,14 +168,16 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestOptions& opti
 {
     close();
     lastFailure = Failure::None;
-    if (!isFetchableUrl(url)) {
+    if (!isFetchableUrl(url))
+    {
         lastFailure = Failure::BadUrl;
         return false;
     }
     initialiseCurlOnce();
     CURL* handle = curl_easy_init();
     CURLM* multiHandle = curl_multi_init();
-    if (handle == nullptr || multiHandle == nullptr) {
+    if (handle == nullptr || multiHandle == nullptr)
+    {
         if (handle != nullptr)
             curl_easy_cleanup(handle);
         if (multiHandle != nullptr)
@@ -207,20 +219,27 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestOptions& opti
 
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (!headDone && code == 0 && pending.available() > 0) {
-        if (!parseIcyHead()) {
+    if (!headDone && code == 0 && pending.available() > 0)
+    {
+        if (!parseIcyHead())
+        {
             close();
             lastFailure = Failure::Status;
             return false;
         }
-    } else if (!headDone) {
+    }
+    else if (!headDone)
+    {
         close();
         lastFailure = Failure::Network;
         return false;
-    } else {
+    }
+    else
+    {
         statusCode = static_cast<int>(code);
     }
-    if (statusCode < 200 || statusCode > 299) {
+    if (statusCode < 200 || statusCode > 299)
+    {
         close();
         lastFailure = Failure::Status;
         return false;
@@ -233,7 +252,8 @@ bool HttpPullStream::parseIcyHead()
     const auto deadline = Clock::now() + receiveTimeout;
     static const char crlfEnd[] = "\r\n\r\n";
     static const char lfEnd[] = "\n\n";
-    for (;;) {
+    for (;;)
+    {
         const std::uint8_t* begin = pending.front();
         const std::uint8_t* available = begin + pending.available();
         if (pending.available() >= 4 && std::memcmp(begin, "ICY ", 4) != 0)
@@ -242,21 +262,26 @@ bool HttpPullStream::parseIcyHead()
         const std::uint8_t* crlf = std::search(begin, available, crlfEnd, crlfEnd + 4);
         const std::uint8_t* lf = std::search(begin, available, lfEnd, lfEnd + 2);
         const bool crlfFirst = crlf != available && crlf < lf;
-        if (crlfFirst || lf != available) {
+        if (crlfFirst || lf != available)
+        {
             const std::string head(begin, crlfFirst ? crlf : lf);
             pending.skip(head.size() + (crlfFirst ? 4 : 2));
             std::size_t lineStart = 0;
             bool first = true;
-            while (lineStart <= head.size()) {
+            while (lineStart <= head.size())
+            {
                 auto lineEnd = head.find('\n', lineStart);
                 if (lineEnd == std::string::npos)
                     lineEnd = head.size();
                 const std::string line = trim(head.substr(lineStart, lineEnd - lineStart));
-                if (first) {
+                if (first)
+                {
                     // The line was trimmed: a bare "ICY" has no status after it.
                     statusCode = line.size() > 4 ? std::atoi(line.c_str() + 4) : 0;
                     first = false;
-                } else if (const auto colon = line.find(':'); colon != std::string::npos) {
+                }
+                else if (const auto colon = line.find(':'); colon != std::string::npos)
+                {
                     headers[lowerAscii(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
                 }
                 lineStart = lineEnd + 1;
@@ -275,19 +300,22 @@ bool HttpPullStream::pump(std::chrono::milliseconds wait)
     if (multi == nullptr || finished)
         return false;
     auto* multiHandle = static_cast<CURLM*>(multi);
-    if (paused && pending.available() < maxPendingBytes / 2) {
+    if (paused && pending.available() < maxPendingBytes / 2)
+    {
         paused = false;
         curl_easy_pause(static_cast<CURL*>(easy), CURLPAUSE_CONT);
     }
     int running = 0;
     curl_multi_perform(multiHandle, &running);
-    if (running > 0 && !paused) {
+    if (running > 0 && !paused)
+    {
         curl_multi_poll(multiHandle, nullptr, 0, static_cast<int>(wait.count()), nullptr);
         curl_multi_perform(multiHandle, &running);
     }
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multiHandle, &queued))
-        if (message->msg == CURLMSG_DONE) {
+        if (message->msg == CURLMSG_DONE)
+        {
             finished = true;
             outOfMemory = outOfMemory || message->data.result == CURLE_OUT_OF_MEMORY;
         }
@@ -303,13 +331,15 @@ std::size_t HttpPullStream::read(void* dst, std::size_t n)
     if (dst == nullptr || n == 0 || easy == nullptr)
         return 0;
     auto lastByte = Clock::now();
-    while (pending.available() == 0) {
+    while (pending.available() == 0)
+    {
         if (finished)
             return 0;
         pump(std::chrono::milliseconds(250));
         if (pending.available() > 0)
             lastByte = Clock::now();
-        else if (Clock::now() - lastByte >= receiveTimeout) {
+        else if (Clock::now() - lastByte >= receiveTimeout)
+        {
             finished = true; // a stalled server ends the stream
             return 0;
         }

@@ -12,22 +12,31 @@
 #include <string>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-struct HttpRequestOptions {
+struct HttpRequestOptions
+{
     std::string userAgent;
     std::vector<std::string> headers; // "Name: value", sent in this order
-    std::chrono::milliseconds connectTimeout {6000};
-    std::chrono::milliseconds receiveTimeout {15000};
+    std::chrono::milliseconds connectTimeout{6000};
+    std::chrono::milliseconds receiveTimeout{15000};
 };
 
 // The parts of a URL the host accepts: http or https, host at most 512 characters, path and
 // query at most 2048 each, no control characters.
 bool isFetchableUrl(const std::string& url);
 
-class HttpPullStream {
+class HttpPullStream
+{
 public:
-    enum class Failure { None, BadUrl, Network, Status };
+    enum class Failure
+    {
+        None,
+        BadUrl,
+        Network,
+        Status
+    };
 
     HttpPullStream();
     ~HttpPullStream();
@@ -66,7 +75,7 @@ private:
     bool paused = false;
     bool outOfMemory = false;
     Failure lastFailure = Failure::None;
-    std::chrono::milliseconds receiveTimeout {15000};
+    std::chrono::milliseconds receiveTimeout{15000};
 };
 
 } // namespace lumentide::radiohost

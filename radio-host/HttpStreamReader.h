@@ -10,9 +10,11 @@
 #include <string>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-class HttpStreamReader {
+class HttpStreamReader
+{
 public:
     explicit HttpStreamReader(const HttpRequestOptions& options = requestOptions()) : request(options) {}
 

@@ -6,9 +6,11 @@
 #include <string>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-class IcyMetadataFilter {
+class IcyMetadataFilter
+{
 public:
     // interval 0 passes everything through.
     void reset(std::uint32_t interval);

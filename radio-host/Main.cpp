@@ -16,7 +16,8 @@
 using namespace lumentide::radiohost;
 using lumentide::app::winradio::Codec;
 
-namespace {
+namespace
+{
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
 #define LUMENTIDE_HOST_SANITIZED 1
@@ -32,8 +33,8 @@ namespace {
 void capAddressSpace()
 {
 #if !defined(LUMENTIDE_HOST_SANITIZED)
-    constexpr rlim_t maxAddressSpace = rlim_t {1} << 30;
-    rlimit limit {};
+    constexpr rlim_t maxAddressSpace = rlim_t{1} << 30;
+    rlimit limit{};
     if (::getrlimit(RLIMIT_AS, &limit) != 0)
         return;
     limit.rlim_cur = limit.rlim_cur == RLIM_INFINITY ? maxAddressSpace : std::min(limit.rlim_cur, maxAddressSpace);
@@ -64,8 +65,10 @@ int endStream(RadioPipe& pipe)
 int runProbe(RadioPipe& pipe, const HostOptions& options)
 {
     StreamFormatGuess guess;
-    if (probeStreamFormat(options.url, guess) && isSniffedStream(guess)) {
-        if (!writeCodecAndFormat(pipe, static_cast<Codec>(guess.codec), guess.sampleRate, guess.channels, guess.bitsPerSample))
+    if (probeStreamFormat(options.url, guess) && isSniffedStream(guess))
+    {
+        if (!writeCodecAndFormat(pipe, static_cast<Codec>(guess.codec), guess.sampleRate, guess.channels,
+                                 guess.bitsPerSample))
             return finish(pipe, PipeWriteFailed);
         return endStream(pipe);
     }
@@ -82,15 +85,17 @@ int runStream(RadioPipe& pipe, const HostOptions& options)
     StreamFormatGuess guess;
     bool tryFlac = hintHas("flac");
     bool tryOgg = hintHas("ogg") || hintHas("vorbis") || hintHas("opus");
-    if (probeStreamFormat(options.url, guess) && isSniffedStream(guess)) {
+    if (probeStreamFormat(options.url, guess) && isSniffedStream(guess))
+    {
         tryFlac = guess.codec == static_cast<std::uint32_t>(Codec::Flac);
-        tryOgg = guess.codec == static_cast<std::uint32_t>(Codec::Vorbis) || guess.codec == static_cast<std::uint32_t>(Codec::Opus);
+        tryOgg = guess.codec == static_cast<std::uint32_t>(Codec::Vorbis)
+                 || guess.codec == static_cast<std::uint32_t>(Codec::Opus);
     }
 
-    const FormatCallback onFormat = [&pipe](Codec codec, unsigned rate, unsigned channels, unsigned bits) {
-        return writeCodecAndFormat(pipe, codec, rate, channels, bits);
-    };
-    const PcmCallback onPcm = [&pipe](const float* samples, unsigned frames, unsigned channels) {
+    const FormatCallback onFormat = [&pipe](Codec codec, unsigned rate, unsigned channels, unsigned bits)
+    { return writeCodecAndFormat(pipe, codec, rate, channels, bits); };
+    const PcmCallback onPcm = [&pipe](const float* samples, unsigned frames, unsigned channels)
+    {
         if (samples == nullptr || frames < 1 || frames > maxAudioFrames || channels < 1 || channels > 2)
             return false;
         return writeAudio(pipe, samples, frames, channels);
@@ -131,9 +136,12 @@ int main(int argc, char** argv)
     RadioPipe pipe;
     if (!pipe.connect(options.pipe))
         return PipeUnavailable;
-    try {
+    try
+    {
         return options.probe ? runProbe(pipe, options) : runStream(pipe, options);
-    } catch (const std::bad_alloc&) {
+    }
+    catch (const std::bad_alloc&)
+    {
         // Out of memory anywhere (the cap above included) fails the stream like a source that
         // cannot be read, never as a crash. What the paths held is released by now.
         writeErrorRecord(pipe, RadioHostErrorStage::OpenSource, hresult::outOfMemory);

@@ -4,9 +4,11 @@
 
 #include <string>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-namespace {
+namespace
+{
 void* openLibrary(const char* name, int major)
 {
     const std::string file = std::string("lib") + name + ".so." + std::to_string(major);
@@ -22,7 +24,8 @@ MediaLibraries* loadOnce()
         return nullptr;
     static MediaLibraries api;
     bool complete = true;
-    const auto find = [&](const char* symbol) {
+    const auto find = [&](const char* symbol)
+    {
         for (void* library : {format, codec, util})
             if (void* address = ::dlsym(library, symbol))
                 return address;

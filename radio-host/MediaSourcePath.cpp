@@ -13,7 +13,8 @@
 #include <cstring>
 #include <new>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 std::uint32_t hresult::fromAvError(int error)
 {
@@ -22,7 +23,8 @@ std::uint32_t hresult::fromAvError(int error)
     return error < 0 ? static_cast<std::uint32_t>(error) : fail;
 }
 
-namespace {
+namespace
+{
 template <typename Sample>
 void appendSamples(const AVFrame& frame, bool planar, float scale, float offset, std::vector<float>& out)
 {
@@ -31,7 +33,8 @@ void appendSamples(const AVFrame& frame, bool planar, float scale, float offset,
     out.resize(start + static_cast<std::size_t>(frame.nb_samples) * static_cast<std::size_t>(channels));
     float* target = out.data() + start;
     for (int i = 0; i < frame.nb_samples; ++i)
-        for (int c = 0; c < channels; ++c) {
+        for (int c = 0; c < channels; ++c)
+        {
             const auto* plane = reinterpret_cast<const Sample*>(frame.extended_data[planar ? c : 0]);
             const Sample value = planar ? plane[i] : plane[i * channels + c];
             *target++ = (static_cast<float>(value) - offset) * scale;
@@ -41,24 +44,51 @@ void appendSamples(const AVFrame& frame, bool planar, float scale, float offset,
 
 bool appendInterleavedFloat(const AVFrame& frame, std::vector<float>& out)
 {
-    switch (static_cast<AVSampleFormat>(frame.format)) {
-    case AV_SAMPLE_FMT_U8: appendSamples<std::uint8_t>(frame, false, 1.0f / 128.0f, 128.0f, out); return true;
-    case AV_SAMPLE_FMT_U8P: appendSamples<std::uint8_t>(frame, true, 1.0f / 128.0f, 128.0f, out); return true;
-    case AV_SAMPLE_FMT_S16: appendSamples<std::int16_t>(frame, false, 1.0f / 32768.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_S16P: appendSamples<std::int16_t>(frame, true, 1.0f / 32768.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_S32: appendSamples<std::int32_t>(frame, false, 1.0f / 2147483648.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_S32P: appendSamples<std::int32_t>(frame, true, 1.0f / 2147483648.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_S64: appendSamples<std::int64_t>(frame, false, 1.0f / 9223372036854775808.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_S64P: appendSamples<std::int64_t>(frame, true, 1.0f / 9223372036854775808.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_FLT: appendSamples<float>(frame, false, 1.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_FLTP: appendSamples<float>(frame, true, 1.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_DBL: appendSamples<double>(frame, false, 1.0f, 0.0f, out); return true;
-    case AV_SAMPLE_FMT_DBLP: appendSamples<double>(frame, true, 1.0f, 0.0f, out); return true;
-    default: return false;
+    switch (static_cast<AVSampleFormat>(frame.format))
+    {
+    case AV_SAMPLE_FMT_U8:
+        appendSamples<std::uint8_t>(frame, false, 1.0f / 128.0f, 128.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_U8P:
+        appendSamples<std::uint8_t>(frame, true, 1.0f / 128.0f, 128.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_S16:
+        appendSamples<std::int16_t>(frame, false, 1.0f / 32768.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_S16P:
+        appendSamples<std::int16_t>(frame, true, 1.0f / 32768.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_S32:
+        appendSamples<std::int32_t>(frame, false, 1.0f / 2147483648.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_S32P:
+        appendSamples<std::int32_t>(frame, true, 1.0f / 2147483648.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_S64:
+        appendSamples<std::int64_t>(frame, false, 1.0f / 9223372036854775808.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_S64P:
+        appendSamples<std::int64_t>(frame, true, 1.0f / 9223372036854775808.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_FLT:
+        appendSamples<float>(frame, false, 1.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_FLTP:
+        appendSamples<float>(frame, true, 1.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_DBL:
+        appendSamples<double>(frame, false, 1.0f, 0.0f, out);
+        return true;
+    case AV_SAMPLE_FMT_DBLP:
+        appendSamples<double>(frame, true, 1.0f, 0.0f, out);
+        return true;
+    default:
+        return false;
     }
 }
 
-namespace {
+namespace
+{
 using app::winradio::Codec;
 
 constexpr int ioBufferBytes = 32768;
@@ -69,17 +99,19 @@ constexpr std::uint64_t maxBytesWithoutAudio = 16 * 1024 * 1024;
 
 const HttpRequestOptions& mediaRequestOptions()
 {
-    static const HttpRequestOptions options {"Lumentide/9.25 Radio Decoder", {}};
+    static const HttpRequestOptions options{"Lumentide/9.25 Radio Decoder", {}};
     return options;
 }
 
-struct OutputFormatInfo {
+struct OutputFormatInfo
+{
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;
     bool usable() const { return isStreamRate(sampleRate) && isStreamChannelCount(channels); }
 };
 
-class MediaSource {
+class MediaSource
+{
 public:
     explicit MediaSource(const MediaLibraries& libraries) : api(libraries), reader(mediaRequestOptions()) {}
     ~MediaSource()
@@ -97,11 +129,15 @@ public:
     std::uint32_t open(const std::string& url)
     {
         if (!reader.open(url))
-            return reader.failure() == HttpPullStream::Failure::BadUrl ? hresult::unsupportedScheme : hresult::cannotConnect;
+            return reader.failure() == HttpPullStream::Failure::BadUrl ? hresult::unsupportedScheme
+                                                                       : hresult::cannotConnect;
         auto* buffer = static_cast<unsigned char*>(api.av_malloc(ioBufferBytes));
-        io = buffer == nullptr ? nullptr : api.avio_alloc_context(buffer, ioBufferBytes, 0, this, &MediaSource::readBody, nullptr, nullptr);
+        io = buffer == nullptr
+                 ? nullptr
+                 : api.avio_alloc_context(buffer, ioBufferBytes, 0, this, &MediaSource::readBody, nullptr, nullptr);
         format = io == nullptr ? nullptr : api.avformat_alloc_context();
-        if (format == nullptr) {
+        if (format == nullptr)
+        {
             if (io == nullptr)
                 api.av_free(buffer);
             throw std::bad_alloc();
@@ -127,11 +163,16 @@ public:
     {
         if (streamIndex < 0)
             return Codec::None;
-        switch (format->streams[streamIndex]->codecpar->codec_id) {
-        case AV_CODEC_ID_MP3: return Codec::Mp3;
-        case AV_CODEC_ID_AAC: return Codec::Aac;
-        case AV_CODEC_ID_FLAC: return Codec::Flac;
-        default: return Codec::None;
+        switch (format->streams[streamIndex]->codecpar->codec_id)
+        {
+        case AV_CODEC_ID_MP3:
+            return Codec::Mp3;
+        case AV_CODEC_ID_AAC:
+            return Codec::Aac;
+        case AV_CODEC_ID_FLAC:
+            return Codec::Flac;
+        default:
+            return Codec::None;
         }
     }
 
@@ -143,7 +184,8 @@ public:
             return native;
         const AVCodecParameters& parameters = *format->streams[streamIndex]->codecpar;
         native.sampleRate = parameters.sample_rate > 0 ? static_cast<std::uint32_t>(parameters.sample_rate) : 0;
-        native.channels = parameters.ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(parameters.ch_layout.nb_channels) : 0;
+        native.channels =
+            parameters.ch_layout.nb_channels > 0 ? static_cast<std::uint32_t>(parameters.ch_layout.nb_channels) : 0;
         return native;
     }
 
@@ -195,20 +237,24 @@ public:
     // a read error.
     bool nextFrame()
     {
-        if (haveFrame) {
+        if (haveFrame)
+        {
             haveFrame = false;
             return true;
         }
-        for (;;) {
+        for (;;)
+        {
             const int received = checked(api.avcodec_receive_frame(decoder, frame));
-            if (received == 0) {
+            if (received == 0)
+            {
                 bytesWithoutAudio = 0;
                 return true;
             }
             if (received != AVERROR(EAGAIN) || draining)
                 return false;
             const int read = checked(api.av_read_frame(format, packet));
-            if (read < 0) {
+            if (read < 0)
+            {
                 draining = true;
                 api.avcodec_send_packet(decoder, nullptr);
                 continue;
@@ -234,9 +280,12 @@ private:
         if (source.bytesWithoutAudio > maxBytesWithoutAudio)
             return AVERROR_EOF;
         std::size_t got = 0;
-        try {
+        try
+        {
             got = source.reader.read(buffer, static_cast<std::size_t>(size));
-        } catch (const std::bad_alloc&) {
+        }
+        catch (const std::bad_alloc&)
+        {
             // Never unwind through FFmpeg: the failure is thrown again once it has returned.
             source.outOfMemory = true;
             return AVERROR(ENOMEM);
@@ -279,7 +328,8 @@ const MediaLibraries* startMediaLibraries(RadioPipe& pipe)
 // Opens the source and announces its codec; returns the exit code when the run ends here.
 int openAndAnnounce(RadioPipe& pipe, MediaSource& source, const std::string& url)
 {
-    if (const std::uint32_t failure = source.open(url); failure != 0) {
+    if (const std::uint32_t failure = source.open(url); failure != 0)
+    {
         writeErrorRecord(pipe, RadioHostErrorStage::OpenSource, failure);
         return SourceReaderFailed;
     }
@@ -310,9 +360,11 @@ int runMediaStreamPath(RadioPipe& pipe, const std::string& url)
 
     bool written = writeFormat(pipe, current.sampleRate, current.channels);
     std::vector<float> samples;
-    while (written && source.nextFrame()) {
+    while (written && source.nextFrame())
+    {
         const OutputFormatInfo now = source.frameFormat();
-        if (now.sampleRate != current.sampleRate || now.channels != current.channels) {
+        if (now.sampleRate != current.sampleRate || now.channels != current.channels)
+        {
             if (!now.usable())
                 break; // a change to an unusable type ends the stream
             current = now;
@@ -341,7 +393,8 @@ int runMediaProbePath(RadioPipe& pipe, const std::string& url)
     if (const int exitCode = openAndAnnounce(pipe, source, url); exitCode != Success)
         return exitCode;
     OutputFormatInfo output = source.nativeFormat();
-    if (!output.usable()) {
+    if (!output.usable())
+    {
         if (const std::uint32_t failure = source.negotiatePcmOutput(output); failure != 0)
             return failNegotiation(pipe, failure);
     }

@@ -7,11 +7,13 @@
 
 struct AVFrame;
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 // Error values in the HRESULT shape the player prints (FFmpeg errors are passed as their 32-bit
 // pattern, which is negative and so reads as a failure).
-namespace hresult {
+namespace hresult
+{
 inline constexpr std::uint32_t fail = 0x80004005;                  // E_FAIL
 inline constexpr std::uint32_t outOfMemory = 0x8007000E;           // E_OUTOFMEMORY
 inline constexpr std::uint32_t moduleNotFound = 0x8007007E;        // ERROR_MOD_NOT_FOUND

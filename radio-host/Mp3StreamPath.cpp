@@ -10,9 +10,11 @@
 #include <mutex>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-namespace {
+namespace
+{
 constexpr std::size_t networkReadBytes = 16384;
 // Nothing decodable within this many bytes: not an MP3 stream.
 constexpr std::size_t maxBytesBeforeFirstFrame = 256 * 1024;
@@ -20,15 +22,16 @@ constexpr std::size_t maxFrameSamples = 2304;
 
 const HttpRequestOptions& mp3RequestOptions()
 {
-    static const HttpRequestOptions options {
+    static const HttpRequestOptions options{
         "Lumentide Radio Decoder Host/9.25l",
-        {"Accept: audio/mpeg, audio/mp3, application/octet-stream, */*", "Cache-Control: no-cache",
-         "Pragma: no-cache", "Icy-MetaData: 0", "Connection: keep-alive"},
+        {"Accept: audio/mpeg, audio/mp3, application/octet-stream, */*", "Cache-Control: no-cache", "Pragma: no-cache",
+         "Icy-MetaData: 0", "Connection: keep-alive"},
     };
     return options;
 }
 
-struct Mpg123Handle {
+struct Mpg123Handle
+{
     Mpg123Handle()
     {
         static std::once_flag once;
@@ -47,7 +50,8 @@ struct Mpg123Handle {
         mpg123_rates(&rates, &count);
         for (std::size_t i = 0; i < count; ++i)
             mpg123_format(handle, rates[i], MPG123_MONO | MPG123_STEREO, MPG123_ENC_SIGNED_16);
-        if (mpg123_open_feed(handle) != MPG123_OK) {
+        if (mpg123_open_feed(handle) != MPG123_OK)
+        {
             mpg123_delete(handle);
             handle = nullptr;
         }
@@ -78,19 +82,22 @@ int decodeMp3Stream(RadioPipe& pipe, const std::string& url)
     bool delivered = false;
     std::size_t fedBytes = 0;
 
-    for (;;) {
+    for (;;)
+    {
         const std::size_t got = stream.read(audio.data(), audio.size());
         if (got == 0)
             break; // feed mode has already decoded every whole frame that arrived
         mpg123_feed(decoder.handle, audio.data(), got);
         fedBytes += got;
 
-        for (;;) {
+        for (;;)
+        {
             off_t frameNumber = 0;
             unsigned char* pcm = nullptr;
             std::size_t bytes = 0;
             const int status = mpg123_decode_frame(decoder.handle, &frameNumber, &pcm, &bytes);
-            if (status == MPG123_NEW_FORMAT) {
+            if (status == MPG123_NEW_FORMAT)
+            {
                 long rate = 0;
                 int encoding = 0;
                 mpg123_getformat(decoder.handle, &rate, &channels, &encoding);
@@ -114,12 +121,14 @@ int decodeMp3Stream(RadioPipe& pipe, const std::string& url)
                 return delivered ? Mp3Delivered : Mp3NothingDelivered;
             const auto* samples = reinterpret_cast<const std::int16_t*>(pcm);
             constexpr float scale = 1.0f / 32768.0f;
-            for (std::size_t i = 0; i < frames; ++i) {
+            for (std::size_t i = 0; i < frames; ++i)
+            {
                 const float left = samples[i * static_cast<std::size_t>(channels)] * scale;
                 interleaved[2 * i] = left;
                 interleaved[2 * i + 1] = channels == 2 ? samples[2 * i + 1] * scale : left;
             }
-            if (!formatSent) {
+            if (!formatSent)
+            {
                 if (!writeFormat(pipe, static_cast<std::uint32_t>(rate), 2))
                     return Mp3Delivered;
                 formatSent = true;

@@ -2,7 +2,8 @@
 
 #include <algorithm>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 std::size_t findOggCapture(const std::uint8_t* bytes, std::size_t length, std::size_t from)
 {

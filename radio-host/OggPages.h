@@ -4,7 +4,8 @@
 #include <cstdint>
 #include <string>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 inline constexpr std::size_t notFound = std::string::npos;
 

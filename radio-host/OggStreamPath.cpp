@@ -15,9 +15,11 @@
 #include <new>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-namespace {
+namespace
+{
 using app::winradio::Codec;
 
 constexpr std::size_t readBytes = 2048;
@@ -28,7 +30,8 @@ constexpr int maxOpusFrames = 5760;
 // packet continued past this is damaged or hostile and is dropped without being kept.
 constexpr std::size_t maxOpusPacketBytes = 61440;
 
-class OggSession {
+class OggSession
+{
 public:
     OggSession(HttpStreamReader& streamReader, const FormatCallback& format, const PcmCallback& pcm)
         : reader(streamReader), onFormat(format), onPcm(pcm)
@@ -77,15 +80,18 @@ public:
 
 bool decodeVorbis(OggSession& session)
 {
-    VorbisPushDecoder decoder([&session](const float* samples, unsigned frames, unsigned channels, unsigned rate) {
-        return isStreamRate(rate) && session.acceptFormat(Codec::Vorbis, rate, channels)
-               && session.deliver(samples, frames, channels);
-    });
+    VorbisPushDecoder decoder(
+        [&session](const float* samples, unsigned frames, unsigned channels, unsigned rate)
+        {
+            return isStreamRate(rate) && session.acceptFormat(Codec::Vorbis, rate, channels)
+                   && session.deliver(samples, frames, channels);
+        });
     // The bytes read while sniffing are decoded too.
     bool running = decoder.feed(session.data.data(), session.data.size());
     session.data.clear();
     std::uint8_t chunk[readBytes];
-    while (running) {
+    while (running)
+    {
         const std::size_t got = session.reader.read(chunk, sizeof chunk);
         if (got == 0)
             break;
@@ -94,7 +100,8 @@ bool decodeVorbis(OggSession& session)
     return session.delivered;
 }
 
-class OpusStream {
+class OpusStream
+{
 public:
     explicit OpusStream(OggSession& owner) : session(owner), samples(2 * maxOpusFrames) {}
     ~OpusStream() { restart(); }
@@ -113,7 +120,8 @@ public:
     // One lacing value's bytes of the packet being assembled; false ends the path.
     bool append(const std::uint8_t* bytes, std::size_t lacing)
     {
-        if (!oversized && packet.size() + lacing > maxOpusPacketBytes) {
+        if (!oversized && packet.size() + lacing > maxOpusPacketBytes)
+        {
             oversized = true;
             packet.clear();
         }
@@ -142,8 +150,10 @@ public:
     {
         if (length == 0)
             return true;
-        if (!headerSeen) {
-            if (length < 19 || std::memcmp(bytes, "OpusHead", 8) != 0 || !isStreamChannelCount(bytes[9]) || bytes[18] != 0)
+        if (!headerSeen)
+        {
+            if (length < 19 || std::memcmp(bytes, "OpusHead", 8) != 0 || !isStreamChannelCount(bytes[9])
+                || bytes[18] != 0)
                 return false;
             channels = bytes[9];
             if (session.formatSent && channels != session.sentChannels)
@@ -161,7 +171,8 @@ public:
         }
         if (packetCount++ == 1)
             return true; // OpusTags
-        const int decoded = opus_decode_float(decoder, bytes, static_cast<opus_int32>(length), samples.data(), maxOpusFrames, 0);
+        const int decoded =
+            opus_decode_float(decoder, bytes, static_cast<opus_int32>(length), samples.data(), maxOpusFrames, 0);
         if (decoded <= 0)
             return true; // a corrupt packet is dropped
         const unsigned frames = static_cast<unsigned>(decoded);
@@ -191,10 +202,13 @@ bool decodeOpus(OggSession& session)
     OpusStream stream(session);
     stream.packet.reserve(8192);
     std::size_t position = 0;
-    for (;;) {
-        while (data.size() - position >= 27) {
+    for (;;)
+    {
+        while (data.size() - position >= 27)
+        {
             const std::uint8_t* page = data.data() + position;
-            if (std::memcmp(page, "OggS", 4) != 0) {
+            if (std::memcmp(page, "OggS", 4) != 0)
+            {
                 const std::size_t next = findOggCapture(data.data(), data.size(), position + 1);
                 if (next == notFound)
                     break;
@@ -213,7 +227,8 @@ bool decodeOpus(OggSession& session)
             if (isStreamStartPage(page) && stream.headerSeen)
                 stream.restart();
             std::size_t body = 27 + segments;
-            for (std::size_t s = 0; s < segments; ++s) {
+            for (std::size_t s = 0; s < segments; ++s)
+            {
                 const std::size_t lacing = page[27 + s];
                 if (!stream.append(page + body, lacing))
                     return session.delivered;
@@ -235,7 +250,8 @@ bool decodeOggStream(const std::string& url, const FormatCallback& onFormat, con
     if (!reader.open(url))
         return false;
     OggSession session(reader, onFormat, onPcm);
-    for (int attempt = 0; attempt < sniffReads; ++attempt) {
+    for (int attempt = 0; attempt < sniffReads; ++attempt)
+    {
         if (!session.readMore())
             return false;
         StreamFormatGuess guess;

@@ -5,11 +5,13 @@
 #include <bit>
 #include <cstring>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 static_assert(std::endian::native == std::endian::little, "audio payloads are written straight from memory");
 
-namespace {
+namespace
+{
 void putU32(std::uint8_t* out, std::uint32_t value)
 {
     out[0] = static_cast<std::uint8_t>(value);
@@ -27,10 +29,7 @@ void encodeHeader(const RadioPipeHeader& header, std::uint8_t out[radioPipeHeade
     putU32(out + 12, header.b);
 }
 
-bool writeAll(RadioPipe& pipe, const void* bytes, std::size_t length)
-{
-    return pipe.write(bytes, length);
-}
+bool writeAll(RadioPipe& pipe, const void* bytes, std::size_t length) { return pipe.write(bytes, length); }
 
 bool writeHeader(RadioPipe& pipe, RadioPipeMessageType type, std::uint32_t a, std::uint32_t b)
 {
@@ -49,8 +48,8 @@ bool writeFormat(RadioPipe& pipe, std::uint32_t sampleRate, std::uint32_t channe
     return writeHeader(pipe, RadioPipeMessageType::Format, sampleRate, channels);
 }
 
-bool writeCodecAndFormat(RadioPipe& pipe, app::winradio::Codec codec, std::uint32_t sampleRate,
-                         std::uint32_t channels, std::uint32_t bitsPerSample)
+bool writeCodecAndFormat(RadioPipe& pipe, app::winradio::Codec codec, std::uint32_t sampleRate, std::uint32_t channels,
+                         std::uint32_t bitsPerSample)
 {
     if (!writeHeader(pipe, RadioPipeMessageType::Codec, static_cast<std::uint32_t>(codec), 0))
         return false;
@@ -68,9 +67,6 @@ bool writeAudio(RadioPipe& pipe, const float* interleaved, std::uint32_t frames,
     return writeAll(pipe, interleaved, static_cast<std::size_t>(frames) * channels * sizeof(float));
 }
 
-bool writeEnd(RadioPipe& pipe)
-{
-    return writeHeader(pipe, RadioPipeMessageType::End, 0, 0);
-}
+bool writeEnd(RadioPipe& pipe) { return writeHeader(pipe, RadioPipeMessageType::End, 0, 0); }
 
 } // namespace lumentide::radiohost

@@ -4,11 +4,21 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace lumentide::app::winradio {
-enum class Codec : std::uint32_t { None = 0, Mp3 = 1, Aac = 2, Flac = 3, Vorbis = 4, Opus = 5 };
+namespace lumentide::app::winradio
+{
+enum class Codec : std::uint32_t
+{
+    None = 0,
+    Mp3 = 1,
+    Aac = 2,
+    Flac = 3,
+    Vorbis = 4,
+    Opus = 5
+};
 }
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
 class RadioPipe;
 
@@ -18,13 +28,29 @@ inline constexpr std::uint32_t maxAudioFrames = 65536;
 inline constexpr std::uint32_t minSampleRate = 8000;
 inline constexpr std::uint32_t maxSampleRate = 384000;
 
-enum class RadioPipeMessageType : std::uint32_t { Audio = 1, End = 2, Format = 3, Error = 4, Codec = 5, BitDepth = 6 };
-
-enum class RadioHostErrorStage : std::uint32_t {
-    MediaStartup = 0, OpenSource = 1, NativeType = 2, FloatNative = 3, FloatAuto = 4, Pcm16Native = 5, PcmAuto = 6
+enum class RadioPipeMessageType : std::uint32_t
+{
+    Audio = 1,
+    End = 2,
+    Format = 3,
+    Error = 4,
+    Codec = 5,
+    BitDepth = 6
 };
 
-struct RadioPipeHeader {
+enum class RadioHostErrorStage : std::uint32_t
+{
+    MediaStartup = 0,
+    OpenSource = 1,
+    NativeType = 2,
+    FloatNative = 3,
+    FloatAuto = 4,
+    Pcm16Native = 5,
+    PcmAuto = 6
+};
+
+struct RadioPipeHeader
+{
     std::uint32_t magic = radioPipeMagic;
     RadioPipeMessageType type = RadioPipeMessageType::End;
     std::uint32_t a = 0;
@@ -41,8 +67,8 @@ void encodeHeader(const RadioPipeHeader& header, std::uint8_t out[radioPipeHeade
 bool writeAll(RadioPipe& pipe, const void* bytes, std::size_t length);
 bool writeHeader(RadioPipe& pipe, RadioPipeMessageType type, std::uint32_t a, std::uint32_t b);
 void writeErrorRecord(RadioPipe& pipe, RadioHostErrorStage stage, std::uint32_t hresult);
-bool writeCodecAndFormat(RadioPipe& pipe, app::winradio::Codec codec, std::uint32_t sampleRate,
-                         std::uint32_t channels, std::uint32_t bitsPerSample);
+bool writeCodecAndFormat(RadioPipe& pipe, app::winradio::Codec codec, std::uint32_t sampleRate, std::uint32_t channels,
+                         std::uint32_t bitsPerSample);
 bool writeFormat(RadioPipe& pipe, std::uint32_t sampleRate, std::uint32_t channels);
 // One Audio record: header, then frames x channels floats.
 bool writeAudio(RadioPipe& pipe, const float* interleaved, std::uint32_t frames, std::uint32_t channels);

@@ -11,26 +11,27 @@
 #include <sys/un.h>
 #include <unistd.h>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-namespace {
+namespace
+{
 constexpr int connectAttempts = 50;
 constexpr auto connectPause = std::chrono::milliseconds(20);
 
 // The folder must be ours and closed to everybody else, or a stranger could stand in for the player.
 bool isPrivateFolder(const std::string& folder)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (::lstat(folder.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
         return false;
     return info.st_uid == ::getuid() && (info.st_mode & 077) == 0;
 }
 } // namespace
 
-RadioPipe::~RadioPipe()
-{
-    close();
-}
+RadioPipe::~RadioPipe() { close(); }
 
 std::string RadioPipe::runtimeFolder()
 {
@@ -55,14 +56,15 @@ bool RadioPipe::connect(const std::string& pipeName)
 {
     close();
     const std::string path = socketPathFor(pipeName);
-    sockaddr_un address {};
+    sockaddr_un address{};
     address.sun_family = AF_UNIX;
     const bool nameFits = !path.empty() && path.size() < sizeof(address.sun_path);
     if (nameFits)
         std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const std::string folder = nameFits ? path.substr(0, path.rfind('/')) : std::string();
 
-    for (int attempt = 0; attempt < connectAttempts; ++attempt) {
+    for (int attempt = 0; attempt < connectAttempts; ++attempt)
+    {
         if (attempt > 0)
             std::this_thread::sleep_for(connectPause);
         if (!nameFits || !isPrivateFolder(folder))
@@ -70,7 +72,8 @@ bool RadioPipe::connect(const std::string& pipeName)
         const int candidate = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (candidate < 0)
             continue;
-        if (::connect(candidate, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0) {
+        if (::connect(candidate, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0)
+        {
             fd = candidate;
             return true;
         }
@@ -81,16 +84,19 @@ bool RadioPipe::connect(const std::string& pipeName)
 
 bool RadioPipe::write(const void* bytes, std::size_t length)
 {
-    if (fd < 0) {
+    if (fd < 0)
+    {
         failed = true;
         return false;
     }
     const auto* cursor = static_cast<const char*>(bytes);
-    while (length > 0) {
+    while (length > 0)
+    {
         const ssize_t sent = ::send(fd, cursor, length, MSG_NOSIGNAL);
         if (sent < 0 && errno == EINTR)
             continue;
-        if (sent <= 0) {
+        if (sent <= 0)
+        {
             failed = true;
             return false;
         }

@@ -5,9 +5,11 @@
 #include <cstddef>
 #include <string>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-class RadioPipe {
+class RadioPipe
+{
 public:
     RadioPipe() = default;
     ~RadioPipe();

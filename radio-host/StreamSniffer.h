@@ -6,9 +6,11 @@
 #include <cstdint>
 #include <string>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-struct StreamFormatGuess {
+struct StreamFormatGuess
+{
     std::uint32_t codec = 0; // an app::winradio::Codec value
     std::uint32_t sampleRate = 0;
     std::uint32_t channels = 0;

@@ -6,12 +6,10 @@
 #include <new>
 #include <utility>
 
-namespace lumentide::radiohost {
-
-VorbisPushDecoder::VorbisPushDecoder(FrameSink frameSink) : sink(std::move(frameSink))
+namespace lumentide::radiohost
 {
-    ogg_sync_init(&sync);
-}
+
+VorbisPushDecoder::VorbisPushDecoder(FrameSink frameSink) : sink(std::move(frameSink)) { ogg_sync_init(&sync); }
 
 VorbisPushDecoder::~VorbisPushDecoder()
 {
@@ -23,7 +21,8 @@ bool VorbisPushDecoder::feed(const std::uint8_t* bytes, std::size_t length)
 {
     if (ended)
         return false;
-    if (length > 0) {
+    if (length > 0)
+    {
         char* target = ogg_sync_buffer(&sync, static_cast<long>(length));
         if (target == nullptr)
             throw std::bad_alloc();
@@ -57,16 +56,19 @@ bool VorbisPushDecoder::takePage(ogg_page& page)
 
 bool VorbisPushDecoder::takePacket(ogg_packet& packet)
 {
-    if (!synthesisReady) {
+    if (!synthesisReady)
+    {
         if (headerRejected)
             return true; // waiting for the next stream start
-        if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0) {
+        if (vorbis_synthesis_headerin(&info, &comment, &packet) != 0)
+        {
             headerRejected = true;
             return true;
         }
         if (++headersSeen < 3)
             return true;
-        if (vorbis_synthesis_init(&dsp, &info) != 0) {
+        if (vorbis_synthesis_init(&dsp, &info) != 0)
+        {
             headerRejected = true;
             return true;
         }
@@ -83,9 +85,11 @@ bool VorbisPushDecoder::takePacket(ogg_packet& packet)
 bool VorbisPushDecoder::deliverDecoded()
 {
     float** pcm = nullptr;
-    for (int frames; (frames = vorbis_synthesis_pcmout(&dsp, &pcm)) > 0;) {
+    for (int frames; (frames = vorbis_synthesis_pcmout(&dsp, &pcm)) > 0;)
+    {
         const int channels = info.channels;
-        if (channels == 1 || channels == 2) {
+        if (channels == 1 || channels == 2)
+        {
             interleaved.resize(static_cast<std::size_t>(frames) * static_cast<std::size_t>(channels));
             for (int i = 0; i < frames; ++i)
                 for (int c = 0; c < channels; ++c)
@@ -113,11 +117,13 @@ void VorbisPushDecoder::startStream(int serial)
 
 void VorbisPushDecoder::closeStream()
 {
-    if (synthesisReady) {
+    if (synthesisReady)
+    {
         vorbis_block_clear(&block);
         vorbis_dsp_clear(&dsp);
     }
-    if (streamOpen) {
+    if (streamOpen)
+    {
         vorbis_comment_clear(&comment);
         vorbis_info_clear(&info);
         ogg_stream_clear(&stream);

@@ -10,9 +10,11 @@
 #include <functional>
 #include <vector>
 
-namespace lumentide::radiohost {
+namespace lumentide::radiohost
+{
 
-class VorbisPushDecoder {
+class VorbisPushDecoder
+{
 public:
     // Interleaved frames of 1 or 2 channels at the stream's rate; false ends decoding.
     using FrameSink = std::function<bool(const float* samples, unsigned frames, unsigned channels, unsigned rate)>;
@@ -39,12 +41,12 @@ private:
     void closeStream();
 
     FrameSink sink;
-    ogg_sync_state sync {};
-    ogg_stream_state stream {};
-    vorbis_info info {};
-    vorbis_comment comment {};
-    vorbis_dsp_state dsp {};
-    vorbis_block block {};
+    ogg_sync_state sync{};
+    ogg_stream_state stream{};
+    vorbis_info info{};
+    vorbis_comment comment{};
+    vorbis_dsp_state dsp{};
+    vorbis_block block{};
     bool streamOpen = false;
     bool synthesisReady = false;
     bool headerRejected = false;

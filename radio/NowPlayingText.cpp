@@ -9,12 +9,12 @@ namespace lumentide::app
 {
 namespace
 {
-const std::vector<std::wstring> titleKeys{L"title",     L"track",      L"song",     L"songtitle",  L"tracktitle",
-                                          L"trackname", L"songname",   L"current",  L"nowplaying", L"icytitle"};
-const std::vector<std::wstring> artistKeys{L"artist", L"performer", L"author",  L"band",
-                                           L"albumartist", L"creator", L"composer"};
+const std::vector<std::wstring> titleKeys{L"title",     L"track",    L"song",    L"songtitle",  L"tracktitle",
+                                          L"trackname", L"songname", L"current", L"nowplaying", L"icytitle"};
+const std::vector<std::wstring> artistKeys{L"artist",      L"performer", L"author",  L"band",
+                                           L"albumartist", L"creator",   L"composer"};
 const std::array<const char*, 6> panelArtistKeys{"artist", "performer", "author", "band", "creator", "composer"};
-const std::array<const wchar_t*, 8> cutMarkers{L";url=",    L"streamurl=", L"trackid=", L"mediaid=",
+const std::array<const wchar_t*, 8> cutMarkers{L";url=",     L"streamurl=", L"trackid=", L"mediaid=",
                                                L"mediabase", L"cartcutid=", L"taid=",    L"tpid="};
 const std::array<const char*, 6> trackingMarkers{"url", "id", "taid", "tpid", "mediabase", "cartcut"};
 const std::array<const wchar_t*, 4> separators{L" - ", L" \u2013 ", L" \u2014 ", L" | "};
@@ -23,15 +23,9 @@ constexpr size_t cleanedLimit = 180;
 constexpr int panelKeyedLimit = 120;
 constexpr int panelPlainLimit = 160;
 
-bool isSpace(wchar_t c)
-{
-    return std::iswspace(static_cast<wint_t>(c)) != 0;
-}
+bool isSpace(wchar_t c) { return std::iswspace(static_cast<wint_t>(c)) != 0; }
 
-bool isQuote(wchar_t c)
-{
-    return c == L'"' || c == L'\'';
-}
+bool isQuote(wchar_t c) { return c == L'"' || c == L'\''; }
 
 void replaceAll(std::wstring& text, const std::wstring& from, const std::wstring& to)
 {
@@ -41,10 +35,10 @@ void replaceAll(std::wstring& text, const std::wstring& from, const std::wstring
 
 // Windows-1252's 0x80..0x9F; the five undefined bytes keep their own code point, as the ANSI
 // conversion does.
-constexpr std::array<char16_t, 32> cp1252High{
-    0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021, 0x02C6, 0x2030, 0x0160,
-    0x2039, 0x0152, 0x008D, 0x017D, 0x008F, 0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022,
-    0x2013, 0x2014, 0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
+constexpr std::array<char16_t, 32> cp1252High{0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
+                                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
+                                              0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
+                                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
 
 bool decodeStrictUtf8(const uint8_t* bytes, size_t length, std::wstring& out)
 {

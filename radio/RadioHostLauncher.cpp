@@ -55,15 +55,9 @@ std::string nextPipeName(const std::string& prefix)
            + std::to_string(platform::monotonicNanoseconds() / 1000000) + "_" + std::to_string(sequence++);
 }
 
-std::string pipeArgument(const std::string& pipeName)
-{
-    return "\\\\.\\pipe\\" + pipeName;
-}
+std::string pipeArgument(const std::string& pipeName) { return "\\\\.\\pipe\\" + pipeName; }
 
-std::string toUtf8(const std::wstring& text)
-{
-    return juce::String(text.c_str()).toStdString();
-}
+std::string toUtf8(const std::wstring& text) { return juce::String(text.c_str()).toStdString(); }
 
 bool launch(const std::string& program, const std::string& pipePrefix, int pipeBufferBytes,
             const std::vector<std::string>& arguments, Launch& started)

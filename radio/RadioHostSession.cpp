@@ -49,7 +49,8 @@ bool RadioHostSession::start(const std::wstring& streamUrl, PcmCallback pcm, Tex
     for (size_t i = 0; i < alternateUrls.size(); ++i)
     {
         const auto& alternate = alternateUrls[i];
-        if (alternate.empty() || std::find(candidateUrls.begin(), candidateUrls.end(), alternate) != candidateUrls.end())
+        if (alternate.empty()
+            || std::find(candidateUrls.begin(), candidateUrls.end(), alternate) != candidateUrls.end())
             continue;
         candidateUrls.push_back(alternate);
         candidateCodecs.push_back(i < alternateCodecs.size() ? normalisedCodec(alternateCodecs[i]) : std::wstring());

@@ -28,7 +28,8 @@ namespace lumentide::app
 class RadioHostSession
 {
 public:
-    using PcmCallback = std::function<unsigned long long(const float* left, const float* right, unsigned long long frames)>;
+    using PcmCallback =
+        std::function<unsigned long long(const float* left, const float* right, unsigned long long frames)>;
     using TextCallback = std::function<void(const std::wstring&)>;
     using MetadataCallback = std::function<void(const std::wstring& artist, const std::wstring& title)>;
     using FormatCallback = std::function<unsigned(const RadioStreamFormat&)>;
@@ -36,9 +37,9 @@ public:
     // Results of one host run.
     enum RunResult
     {
-        runStopped = 0,      // stopped, or audio was delivered and the stream then ended
-        runFailed = 2,       // try a fallback
-        runHostCrashed = 3   // the host died of an exception before any audio
+        runStopped = 0,    // stopped, or audio was delivered and the stream then ended
+        runFailed = 2,     // try a fallback
+        runHostCrashed = 3 // the host died of an exception before any audio
     };
 
     // Exit code of a host the session killed (0x4C54, "LT").

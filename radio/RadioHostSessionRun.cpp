@@ -101,8 +101,9 @@ void RadioHostSession::readRecords(platform::ipc::InboundPipe& pipe, bool& write
                 break;
             converter.reset();
             const std::wstring rate = std::to_wstring(header.a);
-            report(onDecoder, (isMp3 ? L"Sandboxed Lumentide MP3 Core / native " : L"Sandboxed Media Foundation / native ")
-                                  + rate + L" Hz");
+            report(onDecoder,
+                   (isMp3 ? L"Sandboxed Lumentide MP3 Core / native " : L"Sandboxed Media Foundation / native ") + rate
+                       + L" Hz");
             report(onStatus, L"RADIO / STREAM FORMAT / " + rate + L" HZ");
         }
         else if (header.type == radiopipe::codec)
@@ -179,8 +180,9 @@ int RadioHostSession::runHostOnce(const std::wstring& runUrl, const std::wstring
 
     // Each argument reaches the host whole: nothing in a URL or codec text can add an option.
     radiohost::Launch host;
-    const std::vector<std::string> arguments{"--url", radiohost::toUtf8(runUrl), "--rate",
-                                             std::to_string(outputRate.load()), "--codec", radiohost::toUtf8(codecText)};
+    const std::vector<std::string> arguments{"--url",   radiohost::toUtf8(runUrl),
+                                             "--rate",  std::to_string(outputRate.load()),
+                                             "--codec", radiohost::toUtf8(codecText)};
     if (!radiohost::launch(program, "LumentideRadio_", streamPipeBufferBytes, arguments, host))
         return runFailed;
     {

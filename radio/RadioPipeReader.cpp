@@ -5,10 +5,7 @@
 
 namespace lumentide::app
 {
-RadioPipeReader::RadioPipeReader(platform::ipc::InboundPipe& source)
-    : pipe(source)
-{
-}
+RadioPipeReader::RadioPipeReader(platform::ipc::InboundPipe& source) : pipe(source) {}
 
 bool RadioPipeReader::readExact(void* destination, std::size_t n, const std::atomic<bool>* stop, Deadline deadline)
 {

@@ -22,7 +22,7 @@ Header decodeHeader(const uint8_t bytes[headerBytes])
 
 std::wstring errorStageLabel(uint32_t stage)
 {
-    static const wchar_t* const labels[] = {L"MFStartup", L"OPEN SOURCE", L"NATIVE TYPE", L"FLOAT NATIVE",
+    static const wchar_t* const labels[] = {L"MFStartup",  L"OPEN SOURCE",  L"NATIVE TYPE", L"FLOAT NATIVE",
                                             L"FLOAT AUTO", L"PCM16 NATIVE", L"PCM AUTO"};
     return stage < std::size(labels) ? labels[stage] : L"UNKNOWN";
 }
@@ -34,10 +34,7 @@ std::wstring codecDisplayName(uint32_t value)
     return value < std::size(names) ? names[value] : L"";
 }
 
-bool containsText(const std::wstring& text, const wchar_t* word)
-{
-    return text.find(word) != std::wstring::npos;
-}
+bool containsText(const std::wstring& text, const wchar_t* word) { return text.find(word) != std::wstring::npos; }
 
 std::wstring codecFromCodecText(const std::wstring& text)
 {

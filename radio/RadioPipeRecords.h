@@ -34,15 +34,9 @@ struct Header
 
 Header decodeHeader(const uint8_t bytes[headerBytes]);
 
-inline bool isStreamRate(uint64_t rate)
-{
-    return rate >= 8000 && rate <= 384000;
-}
+inline bool isStreamRate(uint64_t rate) { return rate >= 8000 && rate <= 384000; }
 
-inline bool isStreamChannelCount(uint64_t channels)
-{
-    return channels == 1 || channels == 2;
-}
+inline bool isStreamChannelCount(uint64_t channels) { return channels == 1 || channels == 2; }
 
 // The stage an Error record names, as the decoder text prints it.
 std::wstring errorStageLabel(uint32_t stage);

@@ -37,9 +37,8 @@ void RadioRateConverter::process(const float* left, const float* right, uint32_t
         const int64_t first = static_cast<int64_t>(consumed);
         const int64_t last = first + n - 1;
         const int64_t lowest = first - (hasPrevious ? 1 : 0);
-        const auto sample = [&](const float* block, float previous, int64_t k) {
-            return k == first - 1 ? previous : block[k - first];
-        };
+        const auto sample = [&](const float* block, float previous, int64_t k)
+        { return k == first - 1 ? previous : block[k - first]; };
         // Enough room for every frame this block can give (one more for rounding).
         const auto capacity = static_cast<size_t>(std::ceil((static_cast<double>(n) + 1.0) / step)) + 2;
         if (outLeft.size() < capacity)

@@ -7,10 +7,7 @@ namespace lumentide::ui
 {
 ArtworkCard::ArtworkCard(TransportModel& transport) : model(transport) {}
 
-ArtworkCard::~ArtworkCard()
-{
-    onClick = nullptr;
-}
+ArtworkCard::~ArtworkCard() { onClick = nullptr; }
 
 void ArtworkCard::mouseUp(const juce::MouseEvent&)
 {
@@ -52,9 +49,10 @@ void ArtworkCard::paint(juce::Graphics& g)
 
     g.setColour(juce::Colours::white.withAlpha(0.92f));
     g.setFont(juce::Font(10.5f, juce::Font::bold));
-    g.drawFittedText(model.getTitle(),
-                     juce::Rectangle<int>(18, static_cast<int>(ih - band - 22.0f), static_cast<int>(std::max(0.0f, iw - 20.0f)), 26),
-                     juce::Justification::centredLeft, 1);
+    g.drawFittedText(
+        model.getTitle(),
+        juce::Rectangle<int>(18, static_cast<int>(ih - band - 22.0f), static_cast<int>(std::max(0.0f, iw - 20.0f)), 26),
+        juce::Justification::centredLeft, 1);
 
     const juce::Rectangle<float> badge(w - 78.0f, 10.0f, 70.0f, 22.0f);
     g.setColour(palette::background().withAlpha(0.76f));

@@ -47,9 +47,9 @@ std::optional<int> PageFollowing::follow(const Observation& now)
 int libraryModeForSidebarAction(int code)
 {
     using Mode = LibraryLaunchMode;
-    static const Mode modes[] = {Mode::Home,    Mode::Favorites, Mode::Recent,  Mode::HiRes,  Mode::Pcm,
-                                 Mode::Dsd,     Mode::Folders,   Mode::Network, Mode::DriveC, Mode::DriveD,
-                                 Mode::Albums,  Mode::Artists,   Mode::Genres,  Mode::Playlists};
+    static const Mode modes[] = {Mode::Home,   Mode::Favorites, Mode::Recent,  Mode::HiRes,    Mode::Pcm,
+                                 Mode::Dsd,    Mode::Folders,   Mode::Network, Mode::DriveC,   Mode::DriveD,
+                                 Mode::Albums, Mode::Artists,   Mode::Genres,  Mode::Playlists};
     return static_cast<int>(code >= 1 && code <= 13 ? modes[code] : Mode::Home);
 }
 
@@ -77,12 +77,9 @@ MainShell::MainShell()
     libraryPage.setVisible(false);
     radioPage.setVisible(false);
 
-    sidebar.onSearch = [this](const juce::String& text) {
-        openLibraryWindow(transport, this, static_cast<int>(LibraryLaunchMode::Home), text);
-    };
-    sidebar.onAction = [this](int code) {
-        openLibraryWindow(transport, this, libraryModeForSidebarAction(code), {});
-    };
+    sidebar.onSearch = [this](const juce::String& text)
+    { openLibraryWindow(transport, this, static_cast<int>(LibraryLaunchMode::Home), text); };
+    sidebar.onAction = [this](int code) { openLibraryWindow(transport, this, libraryModeForSidebarAction(code), {}); };
     topBar.onPageSelected = [this](TopBar::Page page) { showPage(page); };
 
     addAndMakeVisible(inspector);
@@ -140,10 +137,7 @@ void MainShell::openGuide()
     guide->grabKeyboardFocus();
 }
 
-void MainShell::paint(juce::Graphics& g)
-{
-    g.fillAll(palette::background());
-}
+void MainShell::paint(juce::Graphics& g) { g.fillAll(palette::background()); }
 
 void MainShell::resized()
 {

@@ -22,8 +22,8 @@ namespace lumentide::ui
 // only when that state changes.
 struct PageFollowing
 {
-    bool roomFollowKnown = false; // a room programme has been seen since the last reset
-    bool roomWasRadio = false;    // whether that programme was radio
+    bool roomFollowKnown = false;  // a room programme has been seen since the last reset
+    bool roomWasRadio = false;     // whether that programme was radio
     bool radioFollowKnown = false; // the local radio state has been seen since the last reset
     bool radioWasActive = false;   // whether local radio was active then
 

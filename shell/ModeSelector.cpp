@@ -8,8 +8,12 @@ namespace lumentide::ui
 {
 ModeSelector::ModeCard::ModeCard(juce::String titleText, juce::String subtitleText, juce::Colour accentColour,
                                  int cardMode, bool logoCard)
-    : juce::Button(juce::String()), title(std::move(titleText)), subtitle(std::move(subtitleText)),
-      accent(accentColour), mode(cardMode), showsLogo(logoCard)
+    : juce::Button(juce::String()),
+      title(std::move(titleText)),
+      subtitle(std::move(subtitleText)),
+      accent(accentColour),
+      mode(cardMode),
+      showsLogo(logoCard)
 {
     // Toggleable for the radio grouping only: a click must not light the card by itself.
     setToggleable(true);
@@ -30,8 +34,8 @@ void ModeSelector::ModeCard::paintButton(juce::Graphics& g, bool highlighted, bo
     if (on)
     {
         g.setGradientFill(juce::ColourGradient(accent.withAlpha(0.2f), w / 2.0f + 1.0f, h / 2.0f + 1.0f,
-                                               accent.withAlpha(0.0f), w / 2.0f + 1.0f, h / 2.0f + 1.0f + h / 2.0f + 22.0f,
-                                               true));
+                                               accent.withAlpha(0.0f), w / 2.0f + 1.0f,
+                                               h / 2.0f + 1.0f + h / 2.0f + 22.0f, true));
         g.fillRoundedRectangle(-6.0f, -6.0f, w + 14.0f, h + 14.0f, 14.0f);
     }
 
@@ -151,7 +155,8 @@ ModeSelector::ModeSelector(TransportModel& transport) : model(transport)
         card = std::make_unique<ModeCard>(titles[i], subtitles[i], accents[i], i, i == 3);
         addAndMakeVisible(*card);
         card->setRadioGroupId(1, juce::dontSendNotification);
-        card->onClick = [this, i] {
+        card->onClick = [this, i]
+        {
             model.setPlaybackMode(i);
             syncCards(); // the model may have kept its old mode, and says so with no message
         };
@@ -159,10 +164,7 @@ ModeSelector::ModeSelector(TransportModel& transport) : model(transport)
     syncCards();
 }
 
-ModeSelector::~ModeSelector()
-{
-    model.removeChangeListener(this);
-}
+ModeSelector::~ModeSelector() { model.removeChangeListener(this); }
 
 void ModeSelector::syncCards()
 {

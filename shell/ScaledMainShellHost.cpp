@@ -12,10 +12,7 @@ ScaledMainShellHost::ScaledMainShellHost()
     shell.setBounds(0, 0, designWidth, designHeight);
 }
 
-void ScaledMainShellHost::paint(juce::Graphics& g)
-{
-    g.fillAll(palette::background());
-}
+void ScaledMainShellHost::paint(juce::Graphics& g) { g.fillAll(palette::background()); }
 
 void ScaledMainShellHost::resized()
 {

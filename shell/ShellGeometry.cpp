@@ -4,15 +4,15 @@ namespace lumentide::ui
 {
 float designScaleFor(int w, int h)
 {
-    const float s = std::min((float) h / (float) designHeight, (float) w / (float) designWidth);
+    const float s = std::min((float)h / (float)designHeight, (float)w / (float)designWidth);
     return std::max(0.01f, s);
 }
 
 juce::AffineTransform designTransformFor(int w, int h)
 {
     const float s = designScaleFor(w, h);
-    return juce::AffineTransform::scale(s).translated(((float) w - (float) designWidth * s) / 2.0f,
-                                                      ((float) h - (float) designHeight * s) / 2.0f);
+    return juce::AffineTransform::scale(s).translated(((float)w - (float)designWidth * s) / 2.0f,
+                                                      ((float)h - (float)designHeight * s) / 2.0f);
 }
 
 juce::Point<int> firstWindowSize(const juce::Rectangle<int>* userArea)

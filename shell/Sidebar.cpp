@@ -21,8 +21,8 @@ struct Sidebar::Geometry
         inner = RectF(14.0f, 14.0f, static_cast<float>(iw), static_cast<float>(ih));
         tileWidth = std::max(0, (width - 34) / 2);
         const int npHeight = std::min(ih, 92);
-        nowPlaying = RectF(14.0f, static_cast<float>(14 + ih - npHeight), static_cast<float>(iw),
-                           static_cast<float>(npHeight));
+        nowPlaying =
+            RectF(14.0f, static_cast<float>(14 + ih - npHeight), static_cast<float>(iw), static_cast<float>(npHeight));
     }
 
     float at(int offset) const { return static_cast<float>(14 + std::min(offset, ih)); }
@@ -46,7 +46,7 @@ struct Sidebar::Geometry
 
 namespace
 {
-const char* const browseLabels[] = {"All Music", "Albums", "Artists", "Genres",
+const char* const browseLabels[] = {"All Music", "Albums",    "Artists",   "Genres",
                                     "Folders",   "Playlists", "Reference", "Recent"};
 const char* const tileTitles[] = {"Hi-Res", "PCM", "DSD", "Reference"};
 const char* const tileSubtitles[] = {"> 96 kHz", "16-24 bit", "DSD Native", "Saved shelf"};
@@ -54,19 +54,14 @@ const int browseActions[] = {0, 10, 11, 12, 6, 13, 1, 2};
 const int tileActions[] = {3, 4, 5, 1};
 const int sourceActions[] = {0, 8, 9, 7};
 
-juce::Font plain(float height)
-{
-    return juce::Font(height, juce::Font::plain);
-}
+juce::Font plain(float height) { return juce::Font(height, juce::Font::plain); }
 
-juce::Font bold(float height)
-{
-    return juce::Font(height, juce::Font::bold);
-}
+juce::Font bold(float height) { return juce::Font(height, juce::Font::bold); }
 
 void drawCaption(juce::Graphics& g, const char* text, float y, float height, int innerWidth)
 {
-    drawSectionCaption(g, text, juce::Rectangle<float>(14.0f, y, static_cast<float>(innerWidth), height).toNearestInt());
+    drawSectionCaption(g, text,
+                       juce::Rectangle<float>(14.0f, y, static_cast<float>(innerWidth), height).toNearestInt());
 }
 
 void drawDriveGlyph(juce::Graphics& g, RectF area)
@@ -101,7 +96,8 @@ Sidebar::Sidebar(TransportModel& transport_, AudioDeviceModel& devices_)
     searchEditor.setColour(juce::TextEditor::focusedOutlineColourId, palette::accent().withAlpha(178.0f / 255.0f));
     searchEditor.setColour(juce::TextEditor::highlightColourId, palette::accent().withAlpha(61.0f / 255.0f));
     searchEditor.setFont(plain(10.4f));
-    searchEditor.onReturnKey = [this] {
+    searchEditor.onReturnKey = [this]
+    {
         const auto text = searchEditor.getText().trim();
         if (text.isNotEmpty() && onSearch)
             onSearch(text);
@@ -158,10 +154,14 @@ bool Sidebar::isTileActive(int tile) const
     switch (tile)
     {
     // "> 96 kHz": a 96 kHz source is not Hi-Res here.
-    case 0: return transport.sourceSampleRate() > 96000;
-    case 1: return transport.hasTrack() && !transport.isDsdSource();
-    case 2: return transport.isDsdSource();
-    default: return false;
+    case 0:
+        return transport.sourceSampleRate() > 96000;
+    case 1:
+        return transport.hasTrack() && !transport.isDsdSource();
+    case 2:
+        return transport.isDsdSource();
+    default:
+        return false;
     }
 }
 
@@ -399,9 +399,10 @@ void Sidebar::paintSources(juce::Graphics& g, const Geometry& m) const
                    true);
         g.setColour(palette::textDim());
         g.setFont(plain(8.2f));
-        g.drawText(label.subtitle, RectF(41.0f + nameWidth, row.getY(), std::max(0.0f, row.getRight() - 41.0f - nameWidth),
-                                         row.getHeight()),
-                   juce::Justification::centredLeft, true);
+        g.drawText(
+            label.subtitle,
+            RectF(41.0f + nameWidth, row.getY(), std::max(0.0f, row.getRight() - 41.0f - nameWidth), row.getHeight()),
+            juce::Justification::centredLeft, true);
     }
 }
 

@@ -28,8 +28,8 @@ juce::String statusPathText(const StatusReadings& r)
 {
     const char* const modes[] = {"DIRECT", "TUBE", "VINYL REF", "AURA"};
     const juce::String mode = r.mode >= 1 && r.mode <= 3 ? modes[r.mode] : modes[0];
-    const juce::String source = r.sourceRate == 0 ? juce::String("--")
-                                                  : juce::String(r.sourceRate / 1000.0, 1) + " kHz";
+    const juce::String source =
+        r.sourceRate == 0 ? juce::String("--") : juce::String(r.sourceRate / 1000.0, 1) + " kHz";
     juce::String output = "--";
     if (r.dsdSource && r.nativeDop && r.sourceRate != 0)
         output = "DSD" + juce::String(juce::roundToInt(r.sourceRate / 44100.0)) + " / "

@@ -15,7 +15,7 @@ void TopBar::GuideButton::paintButton(juce::Graphics& g, bool highlighted, bool 
 {
     const bool lit = highlighted || down;
     const auto base = lit ? palette::accent() : palette::textDim();
-    const auto w = (float) getWidth(), h = (float) getHeight();
+    const auto w = (float)getWidth(), h = (float)getHeight();
 
     g.setColour(base.withAlpha(lit ? 0.13f : 0.045f));
     g.fillEllipse(5.5f, 5.5f, std::max(0.0f, w - 11.0f), std::max(0.0f, h - 11.0f));
@@ -62,8 +62,10 @@ TopBar::~TopBar() = default;
 void TopBar::setPage(int page)
 {
     currentPage = page;
-    transportButton.setColour(juce::TextButton::textColourOffId, page == Transport ? palette::accent() : palette::textDim());
-    libraryButton.setColour(juce::TextButton::textColourOffId, page == Library ? palette::accent() : palette::textDim());
+    transportButton.setColour(juce::TextButton::textColourOffId,
+                              page == Transport ? palette::accent() : palette::textDim());
+    libraryButton.setColour(juce::TextButton::textColourOffId,
+                            page == Library ? palette::accent() : palette::textDim());
     radioButton.setColour(juce::TextButton::textColourOffId, page == Radio ? palette::accent() : palette::textDim());
     repaint();
 }

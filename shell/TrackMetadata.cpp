@@ -9,10 +9,7 @@ namespace lumentide::ui
 {
 namespace
 {
-juce::Font titleFont()
-{
-    return juce::Font(28.0f, juce::Font::bold);
-}
+juce::Font titleFont() { return juce::Font(28.0f, juce::Font::bold); }
 
 // The heart's outline in its 31-pixel square whose left edge is x.
 juce::Path heartPath(float x)
@@ -33,25 +30,13 @@ TrackMetadata::TrackMetadata(TransportModel& transportModel)
     startTimer(33);
 }
 
-TrackMetadata::~TrackMetadata()
-{
-    stopTimer();
-}
+TrackMetadata::~TrackMetadata() { stopTimer(); }
 
-int TrackMetadata::titleBoxWidth() const
-{
-    return getWidth() > 176 ? getWidth() - 96 : getWidth();
-}
+int TrackMetadata::titleBoxWidth() const { return getWidth() > 176 ? getWidth() - 96 : getWidth(); }
 
-juce::Rectangle<int> TrackMetadata::titleStrip() const
-{
-    return {0, 0, titleBoxWidth(), std::min(getHeight(), 40)};
-}
+juce::Rectangle<int> TrackMetadata::titleStrip() const { return {0, 0, titleBoxWidth(), std::min(getHeight(), 40)}; }
 
-juce::Rectangle<int> TrackMetadata::heartSquare() const
-{
-    return {getWidth() - 79, 7, 31, 31};
-}
+juce::Rectangle<int> TrackMetadata::heartSquare() const { return {getWidth() - 79, 7, 31, 31}; }
 
 float TrackMetadata::titleOverflow() const
 {
@@ -94,7 +79,8 @@ void TrackMetadata::paint(juce::Graphics& g)
 {
     const int W = getWidth(), H = getHeight();
     int y = 0;
-    auto takeRow = [&](int nominal) {
+    auto takeRow = [&](int nominal)
+    {
         const int h = std::min(std::max(0, H - y), nominal);
         const juce::Rectangle<int> row(0, y, W, h);
         y += h;
@@ -112,8 +98,10 @@ void TrackMetadata::paint(juce::Graphics& g)
     {
         juce::Graphics::ScopedSaveState save(g);
         g.reduceClipRegion(strip);
-        g.drawText(title, juce::Rectangle<float>(-scrollOffset, 0.0f, titleWidth + 12.0f, static_cast<float>(strip.getHeight())),
-                   juce::Justification::centredLeft, false);
+        g.drawText(
+            title,
+            juce::Rectangle<float>(-scrollOffset, 0.0f, titleWidth + 12.0f, static_cast<float>(strip.getHeight())),
+            juce::Justification::centredLeft, false);
     }
     else
         g.drawText(title, strip, juce::Justification::centredLeft, false);
@@ -132,7 +120,8 @@ void TrackMetadata::paint(juce::Graphics& g)
     if (isFavourite)
         g.fillPath(heartPath(X));
     else
-        g.strokePath(heartPath(X), juce::PathStrokeType(1.55f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+        g.strokePath(heartPath(X),
+                     juce::PathStrokeType(1.55f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
 
     g.setColour(hoverMenu ? palette::textBright() : palette::amber());
     for (const float cy : {12.0f, 19.0f, 26.0f})

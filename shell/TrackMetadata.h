@@ -55,8 +55,7 @@ private:
     juce::Rectangle<int> titleStrip() const;
     juce::Rectangle<int> heartSquare() const;
     void resetScroll();
-    void showMessage(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text,
-                     bool attached);
+    void showMessage(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text, bool attached);
 
     TransportModel& model;
     juce::String lastTitle;

@@ -26,16 +26,10 @@ juce::String albumFolderOf(const juce::String& trackPath)
     return juce::File(trackPath).getParentDirectory().getFullPathName();
 }
 
-juce::String quotedName(const juce::String& name)
-{
-    return "'" + name + "'";
-}
+juce::String quotedName(const juce::String& name) { return "'" + name + "'"; }
 } // namespace
 
-juce::File favouritesFile()
-{
-    return libraryIndexFolder().getChildFile("favorites.txt");
-}
+juce::File favouritesFile() { return libraryIndexFolder().getChildFile("favorites.txt"); }
 
 juce::Array<juce::File> listPlaylistFiles()
 {
@@ -47,9 +41,9 @@ juce::Array<juce::File> listPlaylistFiles()
         if (extension == ".m3u" || extension == ".m3u8")
             playlists.add(file);
     }
-    std::sort(playlists.begin(), playlists.end(), [](const juce::File& a, const juce::File& b) {
-        return a.getFileName().compareIgnoreCase(b.getFileName()) < 0;
-    });
+    std::sort(playlists.begin(), playlists.end(),
+              [](const juce::File& a, const juce::File& b)
+              { return a.getFileName().compareIgnoreCase(b.getFileName()) < 0; });
     return playlists;
 }
 
@@ -142,24 +136,35 @@ void TrackMetadata::showOverflowMenu()
     const auto path = model.currentTrackPath();
     buildOverflowMenu(playlists).showMenuAsync(
         juce::PopupMenu::Options().withTargetComponent(this),
-        [panel = juce::WeakReference<TrackMetadata>(this), path, playlists](int result) {
+        [panel = juce::WeakReference<TrackMetadata>(this), path, playlists](int result)
+        {
             if (panel != nullptr && result != 0)
                 panel->handleMenuResult(result, path, playlists);
         });
 }
 
-void TrackMetadata::handleMenuResult(int result, const juce::String& trackPath, const juce::Array<juce::File>& playlists)
+void TrackMetadata::handleMenuResult(int result, const juce::String& trackPath,
+                                     const juce::Array<juce::File>& playlists)
 {
     switch (result)
     {
-    case shelfItem: toggleFavourite(); return;
-    case newPlaylistItem: createPlaylistForCurrentTrack(); return;
-    case showInExplorerItem: platform::revealInFileManager(trackPath); return;
-    case copyPathItem: juce::SystemClipboard::copyTextToClipboard(trackPath); return;
+    case shelfItem:
+        toggleFavourite();
+        return;
+    case newPlaylistItem:
+        createPlaylistForCurrentTrack();
+        return;
+    case showInExplorerItem:
+        platform::revealInFileManager(trackPath);
+        return;
+    case copyPathItem:
+        juce::SystemClipboard::copyTextToClipboard(trackPath);
+        return;
     case trackInformationItem:
         showMessage(juce::MessageBoxIconType::InfoIcon, "Track information", trackInformationText(trackPath), true);
         return;
-    default: break;
+    default:
+        break;
     }
     const int index = result - firstPlaylistItem;
     if (index >= 0 && index < playlists.size() && !addCurrentTrackToPlaylist(playlists[index]))
@@ -220,17 +225,18 @@ void TrackMetadata::createPlaylistForCurrentTrack()
     window->addTextEditor("name", {}, "Playlist name", false);
     window->addButton("CREATE", 1, juce::KeyPress(juce::KeyPress::returnKey));
     window->addButton("CANCEL", 0, juce::KeyPress(juce::KeyPress::escapeKey));
-    window->enterModalState(
-        true,
-        juce::ModalCallbackFunction::create([panel = juce::WeakReference<TrackMetadata>(this), window](int result) {
-            std::unique_ptr<juce::AlertWindow> owned(window);
-            if (result != 1 || panel == nullptr)
-                return;
-            const auto typed = window->getTextEditorContents("name").trim();
-            owned.reset();
-            panel->createPlaylistNamed(typed);
-        }),
-        false);
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [panel = juce::WeakReference<TrackMetadata>(this), window](int result)
+                                {
+                                    std::unique_ptr<juce::AlertWindow> owned(window);
+                                    if (result != 1 || panel == nullptr)
+                                        return;
+                                    const auto typed = window->getTextEditorContents("name").trim();
+                                    owned.reset();
+                                    panel->createPlaylistNamed(typed);
+                                }),
+                            false);
 }
 
 void TrackMetadata::createPlaylistNamed(const juce::String& typedName)

@@ -30,7 +30,8 @@ void drawTransportIcon(juce::Graphics& g, juce::Rectangle<float> area, int kind,
     const float x = area.getX(), y = area.getY(), w = area.getWidth(), h = area.getHeight();
     const float r = x + w, cx = x + w / 2.0f, cy = y + h / 2.0f, s = 0.22f * std::min(w, h);
     const juce::PathStrokeType stroke(1.7f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt);
-    const auto triangle = [&g](float x1, float y1, float x2, float y2, float x3, float y3) {
+    const auto triangle = [&g](float x1, float y1, float x2, float y2, float x3, float y3)
+    {
         juce::Path p;
         p.addTriangle(x1, y1, x2, y2, x3, y3);
         g.fillPath(p);
@@ -171,7 +172,8 @@ void WaveformTransport::paintBins(juce::Graphics& g, juce::Rectangle<float> area
     const float midY = area.getY() + area.getHeight() / 2.0f;
     const float scale = std::max(0.0f, area.getHeight() - 8.0f) * 0.46f;
     const auto half = [&](size_t i) { return juce::jlimit(0.02f, 1.0f, overviewBins[i]) * scale; };
-    const auto xAt = [&](size_t i) {
+    const auto xAt = [&](size_t i)
+    {
         // One bin has no spacing: it is drawn as a flat band across the inner width.
         if (n < 2)
             return i == 0 ? area.getX() + 2.0f : area.getRight() - 2.0f;
@@ -273,8 +275,8 @@ void WaveformTransport::updateDragPosition(const juce::MouseEvent& e)
 void WaveformTransport::mouseDown(const juce::MouseEvent& e)
 {
     const int x = e.x, y = e.y;
-    const bool inside = x >= 2 && x < std::max(0, getWidth() - 4) + 2 && y >= 7
-                        && y < std::max(0, std::min(getHeight(), 86) - 14) + 7;
+    const bool inside =
+        x >= 2 && x < std::max(0, getWidth() - 4) + 2 && y >= 7 && y < std::max(0, std::min(getHeight(), 86) - 14) + 7;
     if (!inside)
         return;
     dragging = true;

@@ -56,7 +56,8 @@ private:
     void refreshWaveformSource();
     void updateDragPosition(const juce::MouseEvent& e);
     void releaseSeekHold();
-    void paintBins(juce::Graphics& g, juce::Rectangle<float> area, juce::Rectangle<int> clip, juce::Colour colour) const;
+    void paintBins(juce::Graphics& g, juce::Rectangle<float> area, juce::Rectangle<int> clip,
+                   juce::Colour colour) const;
 
     TransportModel& model;
     juce::AudioFormatManager formatManager;

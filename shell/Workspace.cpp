@@ -35,22 +35,25 @@ juce::String roomStateText(const TransportModel& model)
     const auto& node = model.linkNode;
     switch (node.state.load())
     {
-    case 1: return "JOINING";
-    case 2: return node.isClockLocked() ? "JOINED / CLOCK LOCK" : "JOINED / CLOCKING";
-    case 4: return "SYNCING";
-    case 5: return "ARMED";
-    case 6: return "SYNCED";
-    default: break;
+    case 1:
+        return "JOINING";
+    case 2:
+        return node.isClockLocked() ? "JOINED / CLOCK LOCK" : "JOINED / CLOCKING";
+    case 4:
+        return "SYNCING";
+    case 5:
+        return "ARMED";
+    case 6:
+        return "SYNCED";
+    default:
+        break;
     }
     if (node.followerCount.load() > 0)
         return "ROOM / " + juce::String(static_cast<juce::int64>(node.followerCount.load())) + " SLAVE";
     return "STANDALONE";
 }
 
-int clampInt(int v, int lo, int hi)
-{
-    return std::max(lo, std::min(v, hi));
-}
+int clampInt(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 } // namespace
 
 void drawPanelLabel(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& text, juce::Colour colour)
@@ -77,15 +80,15 @@ Workspace::Workspace(TransportModel& transportModel, AudioDeviceModel& deviceMod
     pathTelemetry = std::make_unique<PathTelemetry>(transport, devices);
     tracklistOverlay = std::make_unique<TracklistOverlay>(transport);
 
-    for (juce::Component* child :
-         std::initializer_list<juce::Component*>{signalRail.get(), outputDock.get(), &artworkCard, &trackMetadata,
-                                                 &waveformTransport, &modeSelector, pathTelemetry.get(), &auraWorkspace,
-                                                 &openLibraryButton, &joinRoomButton, &roomLabel})
+    for (juce::Component* child : std::initializer_list<juce::Component*>{
+             signalRail.get(), outputDock.get(), &artworkCard, &trackMetadata, &waveformTransport, &modeSelector,
+             pathTelemetry.get(), &auraWorkspace, &openLibraryButton, &joinRoomButton, &roomLabel})
         addAndMakeVisible(child);
     addChildComponent(*tracklistOverlay);
 
     artworkCard.setMouseCursor(juce::MouseCursor::PointingHandCursor);
-    artworkCard.onClick = [this] {
+    artworkCard.onClick = [this]
+    {
         if (transport.queueSize() <= 0)
             return;
         tracklistOverlay->setVisible(!tracklistOverlay->isVisible());
@@ -127,7 +130,7 @@ juce::Component& Workspace::tracklistOverlayComponent() const { return *tracklis
 void Workspace::updateRoomButton()
 {
     const bool follower = transport.linkNode.joined.load() != 0;
-    joinRoomButton.setButtonText(follower                                    ? "LEAVE ROOM"
+    joinRoomButton.setButtonText(follower                                      ? "LEAVE ROOM"
                                  : transport.linkNode.followerCount.load() > 0 ? "END ROOM"
                                                                                : "JOIN ROOM");
     const auto state = roomStateText(transport);
@@ -190,13 +193,15 @@ void Workspace::resized()
     const int bh = std::min(30, top);
     int rowRemaining = mw;
     int rowRight = mx + mw;
-    const auto takeFromRight = [&](juce::Component& c, int wanted) {
+    const auto takeFromRight = [&](juce::Component& c, int wanted)
+    {
         const int width = std::min(wanted, rowRemaining);
         rowRight -= width;
         rowRemaining -= width;
         c.setBounds(rowRight, y0, width, bh);
     };
-    const auto gapFromRight = [&](int wanted) {
+    const auto gapFromRight = [&](int wanted)
+    {
         const int width = std::min(wanted, rowRemaining);
         rowRight -= width;
         rowRemaining -= width;

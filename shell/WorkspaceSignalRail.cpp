@@ -9,10 +9,7 @@ namespace
 {
 const juce::Colour stateGreen(0xff84da45);
 
-juce::String decimal(uint64_t value)
-{
-    return juce::String(static_cast<juce::uint64>(value));
-}
+juce::String decimal(uint64_t value) { return juce::String(static_cast<juce::uint64>(value)); }
 } // namespace
 
 SignalRailState SignalRailState::read(const TransportModel& transport, const AudioDeviceModel& devices)
@@ -99,15 +96,9 @@ Workspace::SignalRail::SignalRail(TransportModel& transportModel, AudioDeviceMod
     startTimer(125);
 }
 
-Workspace::SignalRail::~SignalRail()
-{
-    stopTimer();
-}
+Workspace::SignalRail::~SignalRail() { stopTimer(); }
 
-void Workspace::SignalRail::timerCallback()
-{
-    repaint();
-}
+void Workspace::SignalRail::timerCallback() { repaint(); }
 
 void Workspace::SignalRail::paint(juce::Graphics& g)
 {

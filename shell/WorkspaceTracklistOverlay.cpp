@@ -9,10 +9,7 @@ namespace
 {
 constexpr int rowHeight = 31;
 
-juce::Colour teal(juce::uint8 alpha)
-{
-    return palette::accent().withAlpha(alpha);
-}
+juce::Colour teal(juce::uint8 alpha) { return palette::accent().withAlpha(alpha); }
 } // namespace
 
 Workspace::TracklistOverlay::TracklistOverlay(TransportModel& transportModel) : transport(transportModel)
@@ -29,25 +26,13 @@ Workspace::TracklistOverlay::~TracklistOverlay()
     onClose = nullptr;
 }
 
-int Workspace::TracklistOverlay::headerHeight() const
-{
-    return std::min(90, std::max(0, getHeight() - 28));
-}
+int Workspace::TracklistOverlay::headerHeight() const { return std::min(90, std::max(0, getHeight() - 28)); }
 
-int Workspace::TracklistOverlay::listHeight() const
-{
-    return std::max(0, getHeight() - 28) - headerHeight();
-}
+int Workspace::TracklistOverlay::listHeight() const { return std::max(0, getHeight() - 28) - headerHeight(); }
 
-int Workspace::TracklistOverlay::visibleRows() const
-{
-    return std::max(1, listHeight() / rowHeight);
-}
+int Workspace::TracklistOverlay::visibleRows() const { return std::max(1, listHeight() / rowHeight); }
 
-int Workspace::TracklistOverlay::maximumScroll() const
-{
-    return std::max(0, transport.queueSize() - visibleRows());
-}
+int Workspace::TracklistOverlay::maximumScroll() const { return std::max(0, transport.queueSize() - visibleRows()); }
 
 int Workspace::TracklistOverlay::listWidth() const
 {
@@ -79,10 +64,7 @@ juce::Rectangle<int> Workspace::TracklistOverlay::scrollThumbBounds() const
     return {track.getX(), track.getY() + offset, track.getWidth(), thumb};
 }
 
-void Workspace::TracklistOverlay::clampScroll()
-{
-    scrollOffset = juce::jlimit(0, maximumScroll(), scrollOffset);
-}
+void Workspace::TracklistOverlay::clampScroll() { scrollOffset = juce::jlimit(0, maximumScroll(), scrollOffset); }
 
 void Workspace::TracklistOverlay::ensureCurrentVisible()
 {
@@ -141,7 +123,8 @@ void Workspace::TracklistOverlay::paint(juce::Graphics& g)
 {
     const int w = getWidth(), h = getHeight();
     const float fw = static_cast<float>(w), fh = static_cast<float>(h);
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0xfb0d151b), 0.0f, 0.0f, juce::Colour(0xfb010406), fw, fh, false));
+    g.setGradientFill(
+        juce::ColourGradient(juce::Colour(0xfb0d151b), 0.0f, 0.0f, juce::Colour(0xfb010406), fw, fh, false));
     g.fillRoundedRectangle(0.0f, 0.0f, fw, fh, 10.0f);
     g.setColour(juce::Colour(0xff475259));
     g.drawRoundedRectangle(0.5f, 0.5f, std::max(0.0f, fw - 1.0f), std::max(0.0f, fh - 1.0f), 10.0f, 1.0f);
@@ -224,16 +207,18 @@ void Workspace::TracklistOverlay::paint(juce::Graphics& g)
             g.setColour(teal(0x1c));
             g.fillRoundedRectangle(16.0f, static_cast<float>(y), static_cast<float>(lw), static_cast<float>(rh), 4.0f);
             g.setColour(teal(0xd1));
-            g.fillRoundedRectangle(16.0f, static_cast<float>(y + 6), 2.0f, static_cast<float>(std::max(0, rh - 12)), 1.0f);
+            g.fillRoundedRectangle(16.0f, static_cast<float>(y + 6), 2.0f, static_cast<float>(std::max(0, rh - 12)),
+                                   1.0f);
         }
         g.setFont(juce::Font(9.5f, isCurrent ? juce::Font::bold : juce::Font::plain));
         g.setColour(isCurrent ? palette::accent() : palette::textDim());
         g.drawText(juce::String(index + 1).paddedLeft('0', 2), 16, y, numberWidth, rh, juce::Justification::centred,
                    true);
         g.setFont(juce::Font(10.8f, isCurrent ? juce::Font::bold : juce::Font::plain));
-        g.setColour(isCurrent ? palette::textBright() : palette::textBright().withAlpha(static_cast<juce::uint8>(0xe0)));
-        g.drawFittedText(transport.queueEntryName(index), 16 + numberWidth + 5, y,
-                         std::max(0, lw - numberWidth - 10), rh, juce::Justification::centredLeft, 1);
+        g.setColour(isCurrent ? palette::textBright()
+                              : palette::textBright().withAlpha(static_cast<juce::uint8>(0xe0)));
+        g.drawFittedText(transport.queueEntryName(index), 16 + numberWidth + 5, y, std::max(0, lw - numberWidth - 10),
+                         rh, juce::Justification::centredLeft, 1);
         y += rh;
         rowsLeft -= rh;
     }
@@ -245,7 +230,8 @@ void Workspace::TracklistOverlay::paint(juce::Graphics& g)
         g.fillRoundedRectangle(track.toFloat(), 4.0f);
         g.setColour(juce::Colour(0xb827343c));
         g.drawRoundedRectangle(track.toFloat(), 4.0f, 0.8f);
-        g.setColour(palette::accent().withAlpha(static_cast<juce::uint8>(juce::roundToInt(255.0 * (draggingThumb ? 0.98 : 0.82)))));
+        g.setColour(palette::accent().withAlpha(
+            static_cast<juce::uint8>(juce::roundToInt(255.0 * (draggingThumb ? 0.98 : 0.82)))));
         g.fillRoundedRectangle(scrollThumbBounds().toFloat(), 4.0f);
     }
 }

@@ -27,7 +27,8 @@ double timedLoop(benchmark::State& state, Body&& body)
     const auto start = juce::Time::getMillisecondCounterHiRes();
     for (auto _ : state)
         body();
-    return (juce::Time::getMillisecondCounterHiRes() - start) / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
+    return (juce::Time::getMillisecondCounterHiRes() - start)
+           / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
 }
 
 double ourScanMs = 0.0, localCacheMs = 0.0, networkCacheMs = 0.0;
@@ -42,12 +43,15 @@ ScanTree& scanTree()
 void BM_ScanAlbumFolders(benchmark::State& state)
 {
     const auto root = scanTree().temp.folder();
-    ourScanMs = timedLoop(state, [&] {
-        juce::StringArray albums;
-        ui::scanAlbumFolders(root, [] { return false; }, albums);
-        if (albums.size() != albumCount)
-            state.SkipWithError("wrong album count");
-    });
+    ourScanMs = timedLoop(state,
+                          [&]
+                          {
+                              juce::StringArray albums;
+                              ui::scanAlbumFolders(
+                                  root, [] { return false; }, albums);
+                              if (albums.size() != albumCount)
+                                  state.SkipWithError("wrong album count");
+                          });
     state.counters["folders/s"] = benchmark::Counter(static_cast<double>(albumCount + albumCount / 10),
                                                      benchmark::Counter::kIsIterationInvariantRate);
 }
@@ -58,17 +62,20 @@ BENCHMARK(BM_ScanAlbumFolders)->Unit(benchmark::kMillisecond);
 void BM_ScanWithFrameworkIterators(benchmark::State& state)
 {
     const auto root = scanTree().temp.folder();
-    const double ms = timedLoop(state, [&] {
-        juce::StringArray albums;
-        for (const auto& entry : juce::RangedDirectoryIterator(root, true, "*", juce::File::findDirectories))
+    const double ms = timedLoop(
+        state,
+        [&]
         {
-            const auto folder = entry.getFile();
-            if (!folder.findChildFiles(juce::File::findFiles, false, "*.wav;*.flac;*.mp3;*.dsf;*.dff").isEmpty())
-                ui::addAlbumFolder(albums, folder);
-        }
-        ui::sortAlbumFolders(albums);
-        benchmark::DoNotOptimize(albums.size());
-    });
+            juce::StringArray albums;
+            for (const auto& entry : juce::RangedDirectoryIterator(root, true, "*", juce::File::findDirectories))
+            {
+                const auto folder = entry.getFile();
+                if (!folder.findChildFiles(juce::File::findFiles, false, "*.wav;*.flac;*.mp3;*.dsf;*.dff").isEmpty())
+                    ui::addAlbumFolder(albums, folder);
+            }
+            ui::sortAlbumFolders(albums);
+            benchmark::DoNotOptimize(albums.size());
+        });
     if (ourScanMs > 0.0)
         state.counters["time vs our scan"] = ms / ourScanMs;
     state.counters["folders/s"] = benchmark::Counter(static_cast<double>(albumCount + albumCount / 10),
@@ -83,7 +90,8 @@ struct CacheText
         juce::StringArray albums;
         for (int i = 0; i < cacheLines; ++i)
         {
-            const auto folder = temp.folder().getChildFile("Artist " + juce::String(i / 10)).getChildFile("Album " + juce::String(i));
+            const auto folder =
+                temp.folder().getChildFile("Artist " + juce::String(i / 10)).getChildFile("Album " + juce::String(i));
             folder.createDirectory();
             albums.add(folder.getFullPathName());
         }
@@ -105,9 +113,8 @@ CacheText& cacheText()
 void BM_LoadLocalCache5000(benchmark::State& state)
 {
     auto& cache = cacheText();
-    localCacheMs = timedLoop(state, [&] {
-        benchmark::DoNotOptimize(ui::albumsFromCacheText(cache.localText, cache.root, false).size());
-    });
+    localCacheMs = timedLoop(
+        state, [&] { benchmark::DoNotOptimize(ui::albumsFromCacheText(cache.localText, cache.root, false).size()); });
     state.counters["lines/s"] = benchmark::Counter(cacheLines, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LoadLocalCache5000)->Unit(benchmark::kMillisecond);
@@ -116,9 +123,8 @@ BENCHMARK(BM_LoadLocalCache5000)->Unit(benchmark::kMillisecond);
 void BM_LoadNetworkCache5000(benchmark::State& state)
 {
     auto& cache = cacheText();
-    networkCacheMs = timedLoop(state, [&] {
-        benchmark::DoNotOptimize(ui::albumsFromCacheText(cache.networkText, cache.root, true).size());
-    });
+    networkCacheMs = timedLoop(
+        state, [&] { benchmark::DoNotOptimize(ui::albumsFromCacheText(cache.networkText, cache.root, true).size()); });
     state.counters["lines/s"] = benchmark::Counter(cacheLines, benchmark::Counter::kIsIterationInvariantRate);
 }
 BENCHMARK(BM_LoadNetworkCache5000)->Unit(benchmark::kMillisecond);
@@ -127,12 +133,14 @@ BENCHMARK(BM_LoadNetworkCache5000)->Unit(benchmark::kMillisecond);
 void BM_SplitCacheTextOnly(benchmark::State& state)
 {
     auto& cache = cacheText();
-    const double ms = timedLoop(state, [&] {
-        juce::StringArray lines;
-        lines.addLines(cache.localText);
-        lines.trim();
-        benchmark::DoNotOptimize(lines.size());
-    });
+    const double ms = timedLoop(state,
+                                [&]
+                                {
+                                    juce::StringArray lines;
+                                    lines.addLines(cache.localText);
+                                    lines.trim();
+                                    benchmark::DoNotOptimize(lines.size());
+                                });
     state.counters["local load vs split"] = localCacheMs / ms;
     state.counters["network load vs split"] = networkCacheMs / ms;
 }

@@ -133,7 +133,8 @@ namespace
 // 2,000 albums of ten records each, their index files written (the albums themselves need not exist).
 juce::StringArray indexedAlbums()
 {
-    static const juce::StringArray albums = [] {
+    static const juce::StringArray albums = []
+    {
         juce::StringArray list;
         for (int i = 0; i < 2000; ++i)
         {

@@ -97,7 +97,8 @@ void ClockAgainstTimeNamespace(benchmark::State& state)
         waitUntil([&] { return follower.node.isClockLocked(); }, 3000);
         const double lockedMs = static_cast<double>(monotonicNanoseconds() - joined) / 1e6;
         waitUntil(
-            [&] {
+            [&]
+            {
                 std::lock_guard lock(follower.node.clockMutex);
                 return follower.node.clockModel().isPrecise();
             },
@@ -128,23 +129,27 @@ void BareTcpReference(benchmark::State& state)
     }
     using lumentide::platform::net::Socket;
     Socket listener, sender;
-    network.host(1).run([&] {
-        listener.open(Socket::Kind::tcp);
-        listener.enableAddressReuse();
-        listener.bindAnyAddress(49551);
-        listener.listen(1);
-    });
+    network.host(1).run(
+        [&]
+        {
+            listener.open(Socket::Kind::tcp);
+            listener.enableAddressReuse();
+            listener.bindAnyAddress(49551);
+            listener.listen(1);
+        });
     lumentide::platform::net::Ipv4Endpoint to;
     lumentide::platform::net::Ipv4Endpoint::parse(network.address(1), 49551, to);
     network.host(0).run([&] { sender = connectSession(to, 1500); });
     lumentide::platform::net::Ipv4Endpoint from;
     Socket accepted = listener.accept(from);
     std::atomic<uint64_t> received{0};
-    std::thread reader([&] {
-        std::vector<uint8_t> buffer(1 << 16);
-        for (long got; (got = accepted.receive(buffer.data(), buffer.size())) > 0;)
-            received += static_cast<uint64_t>(got);
-    });
+    std::thread reader(
+        [&]
+        {
+            std::vector<uint8_t> buffer(1 << 16);
+            for (long got; (got = accepted.receive(buffer.data(), buffer.size())) > 0;)
+                received += static_cast<uint64_t>(got);
+        });
     const size_t blockBytes = sizeof(BlockHeader) + blockFrames * 8;
     std::vector<uint8_t> block(blockBytes, 1);
     constexpr uint64_t blocksPerIteration = 256;
@@ -157,8 +162,8 @@ void BareTcpReference(benchmark::State& state)
         sent += blocksPerIteration;
         waitUntil([&] { return received.load() >= sent * (blockBytes + 4); }, 10000);
     }
-    bareBlocksPerSecond = static_cast<double>(sent)
-                          / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    bareBlocksPerSecond =
+        static_cast<double>(sent) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     sender.shutdown();
     accepted.shutdown();
     reader.join();
@@ -211,8 +216,8 @@ void PcmBlocksPerFollower(benchmark::State& state)
     state.SetBytesProcessed(static_cast<int64_t>(sent) * blockBytes);
     state.counters["blocks_per_s_per_follower"] =
         benchmark::Counter(static_cast<double>(sent), benchmark::Counter::kIsRate);
-    const double rate = static_cast<double>(sent)
-                        / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
+    const double rate =
+        static_cast<double>(sent) / std::chrono::duration<double>(std::chrono::steady_clock::now() - began).count();
     if (bareBlocksPerSecond > 0.0)
         state.counters["vs_bare_tcp"] = rate / bareBlocksPerSecond;
     state.counters["realtime_x_48k"] =

@@ -9,7 +9,8 @@
 
 using namespace lumentide::radiohost::test;
 
-namespace {
+namespace
+{
 void hostDecode(benchmark::State& state, const std::string& fixture, const std::string& hint)
 {
     StreamServer server;
@@ -20,9 +21,11 @@ void hostDecode(benchmark::State& state, const std::string& fixture, const std::
     double audioMinutes = 0.0;
     double peak = 0.0;
     double firstAudio = 0.0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const HostResult result = runHost({"--url", server.url("/stream"), "--codec", hint});
-        if (result.exitCode != 0 || result.audioFrames() == 0) {
+        if (result.exitCode != 0 || result.audioFrames() == 0)
+        {
             state.SkipWithError("the host did not decode the stream");
             return;
         }
@@ -50,9 +53,11 @@ void firstAudioAtLivePace(benchmark::State& state, const std::string& fixture, c
     HostRunOptions options;
     options.closeAtFirstAudio = true;
     double firstAudio = 0.0;
-    for (auto _ : state) {
+    for (auto _ : state)
+    {
         const HostResult result = runHost({"--url", server.url("/live"), "--codec", hint}, options);
-        if (result.secondsToFirstAudio < 0.0) {
+        if (result.secondsToFirstAudio < 0.0)
+        {
             state.SkipWithError("no audio arrived");
             return;
         }
@@ -62,14 +67,34 @@ void firstAudioAtLivePace(benchmark::State& state, const std::string& fixture, c
 }
 } // namespace
 
-BENCHMARK_CAPTURE(hostDecode, flac, std::string("lf44.flac"), std::string("flac"))->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(hostDecode, vorbis, std::string("lv44.ogg"), std::string("ogg"))->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(hostDecode, opus, std::string("lo48.opus"), std::string("opus"))->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(hostDecode, mp3, std::string("lm44.mp3"), std::string("mp3"))->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(hostDecode, aac_general_decoder, std::string("la44.aac"), std::string("aac"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostDecode, flac, std::string("lf44.flac"), std::string("flac"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostDecode, vorbis, std::string("lv44.ogg"), std::string("ogg"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostDecode, opus, std::string("lo48.opus"), std::string("opus"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostDecode, mp3, std::string("lm44.mp3"), std::string("mp3"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(hostDecode, aac_general_decoder, std::string("la44.aac"), std::string("aac"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
 
-BENCHMARK_CAPTURE(firstAudioAtLivePace, flac, std::string("lf44.flac"), std::string("flac"))->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(firstAudioAtLivePace, vorbis, std::string("lv44.ogg"), std::string("ogg"))->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(firstAudioAtLivePace, opus, std::string("lo48.opus"), std::string("opus"))->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(firstAudioAtLivePace, mp3, std::string("lm44.mp3"), std::string("mp3"))->Iterations(3)->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(firstAudioAtLivePace, aac_general_decoder, std::string("la44.aac"), std::string("aac"))->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstAudioAtLivePace, flac, std::string("lf44.flac"), std::string("flac"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstAudioAtLivePace, vorbis, std::string("lv44.ogg"), std::string("ogg"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstAudioAtLivePace, opus, std::string("lo48.opus"), std::string("opus"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstAudioAtLivePace, mp3, std::string("lm44.mp3"), std::string("mp3"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(firstAudioAtLivePace, aac_general_decoder, std::string("la44.aac"), std::string("aac"))
+    ->Iterations(3)
+    ->Unit(benchmark::kMillisecond);

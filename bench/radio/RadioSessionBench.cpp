@@ -26,15 +26,9 @@ using Clock = std::chrono::steady_clock;
 constexpr uint32_t blockFrames = 4096;
 constexpr uint32_t minuteBlocks = 44100 * 60 / blockFrames + 1;
 
-double seconds(Clock::duration elapsed)
-{
-    return std::chrono::duration<double>(elapsed).count();
-}
+double seconds(Clock::duration elapsed) { return std::chrono::duration<double>(elapsed).count(); }
 
-double processCpuSeconds()
-{
-    return static_cast<double>(std::clock()) / CLOCKS_PER_SEC;
-}
+double processCpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
 double plainSpawnSeconds(int runs)
 {
@@ -110,7 +104,8 @@ void sessionCpuPerMinute(benchmark::State& state)
         const double start = processCpuSeconds();
         session.start(
             url,
-            [&delivered](const float* left, const float*, unsigned long long frames) {
+            [&delivered](const float* left, const float*, unsigned long long frames)
+            {
                 benchmark::DoNotOptimize(left);
                 delivered += frames;
                 return frames;
@@ -155,14 +150,17 @@ void stopLatency(benchmark::State& state)
         std::atomic<unsigned long long> delivered{0};
         session.start(
             L"http://127.0.0.1/s?" + std::wstring(script.begin(), script.end()),
-            [&delivered](const float*, const float*, unsigned long long frames) {
+            [&delivered](const float*, const float*, unsigned long long frames)
+            {
                 delivered += frames;
                 return frames;
             },
             {}, {}, {}, {}, L"", [&decoderTexts](const std::wstring&) { ++decoderTexts; }, {});
         // Connecting: the host is up; pausing: the first run has failed; streaming: audio flows.
         const auto reached = [&] {
-            return state.range(0) == 0 ? true : state.range(0) == 1 ? decoderTexts.load() >= 2 : delivered.load() > 48000;
+            return state.range(0) == 0   ? true
+                   : state.range(0) == 1 ? decoderTexts.load() >= 2
+                                         : delivered.load() > 48000;
         };
         while (!reached())
             std::this_thread::sleep_for(std::chrono::milliseconds(1));

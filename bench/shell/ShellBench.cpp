@@ -142,7 +142,8 @@ void BM_ExecToMappedWindow(benchmark::State& state)
     test::VirtualDisplay display;
     if (!readyForPlayer(state, display))
         return;
-    std::vector<double> playerMs, playerCpuMs, playerMiB, playerSettledMiB, emptyMs, emptyCpuMs, emptyMiB, emptySettledMiB;
+    std::vector<double> playerMs, playerCpuMs, playerMiB, playerSettledMiB, emptyMs, emptyCpuMs, emptyMiB,
+        emptySettledMiB;
     for (auto _ : state)
     {
         const auto empty = startUntilMapped(display, LUMENTIDE_EMPTY_WINDOW_PATH, "Empty JUCE Window");

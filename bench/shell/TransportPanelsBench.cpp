@@ -61,7 +61,8 @@ void BM_PanelTickWhileTheTitleScrolls(benchmark::State& state)
     const auto title = bench.model->getTitle();
     const auto font = juce::Font(28.0f, juce::Font::bold);
     constexpr int rounds = 20000;
-    const auto nanosecondsPerRound = [](auto&& work) {
+    const auto nanosecondsPerRound = [](auto&& work)
+    {
         const auto start = std::chrono::steady_clock::now();
         for (int i = 0; i < rounds; ++i)
             work();

@@ -9,10 +9,7 @@ namespace lumentide::test
 namespace
 {
 // A window can go before its name is read; that error must not end the benchmark.
-int ignoreErrors(Display*, XErrorEvent*)
-{
-    return 0;
-}
+int ignoreErrors(Display*, XErrorEvent*) { return 0; }
 
 // The raw bytes of WM_NAME, whatever its encoding (the framework stores UTF-8, which XFetchName
 // does not return).

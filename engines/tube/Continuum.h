@@ -34,10 +34,7 @@ inline float clampf(float v, float lo, float hi)
 #endif
 }
 
-inline float c01(float v)
-{
-    return clampf(v, 0.0f, 1.0f);
-}
+inline float c01(float v) { return clampf(v, 0.0f, 1.0f); }
 
 // a > b ? x : y, chosen by a bit mask rather than a branch: the comparisons of attack and release
 // followers change with the programme and defeat branch prediction.
@@ -139,7 +136,6 @@ struct CoefficientBank
         return corner[i];
     }
 };
-
 
 // One sample's inputs to the control network.
 struct SampleInput

@@ -12,10 +12,7 @@ namespace
 using tube::Float4;
 constexpr float twoPi = 6.2831853f;
 
-float smoothstep(float x)
-{
-    return x * x * (3.0f - 2.0f * x);
-}
+float smoothstep(float x) { return x * x * (3.0f - 2.0f * x); }
 
 // How the network's followers store their next value: through followStep (Flush), or as computed,
 // the caller flushing the whole network once a block instead (flushControl).
@@ -50,10 +47,7 @@ void CoefficientBank::compute(double sampleRate)
         corner[i] = 1.0f - std::exp(-twoPi * static_cast<float>(cornerFrequencies[i]) / fs);
 }
 
-float timeCoefficient(float tau, float fs)
-{
-    return 1.0f - std::exp(-1.0f / std::max(tau * fs, 1.0f));
-}
+float timeCoefficient(float tau, float fs) { return 1.0f - std::exp(-1.0f / std::max(tau * fs, 1.0f)); }
 
 namespace
 {
@@ -62,9 +56,8 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
                                                                const SampleInput& in)
 {
     // follow: separate rising and falling coefficients; smooth: one coefficient.
-    const auto follow = [&c](size_t i, float v, float rising, float falling) {
-        step<Flush>(c[i], v, selectGreater(v, c[i], rising, falling));
-    };
+    const auto follow = [&c](size_t i, float v, float rising, float falling)
+    { step<Flush>(c[i], v, selectGreater(v, c[i], rising, falling)); };
     const auto smooth = [&c](size_t i, float v, float k) { step<Flush>(c[i], v, k); };
     const float amt = in.amt;
     const float xL = in.xL;
@@ -118,8 +111,10 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
 
     // 4. Tone and balance.
     const float db = 0.72f * c[5] + 0.6f + 0.3f * c[72] + 0.18f * c[66];
-    follow(59, c01((0.12f * c[62] + 0.22f * std::fabs(xL) + 0.66f * std::fabs(c[13])) * db), kb.k<0.055>(), kb.k<0.52>());
-    follow(60, c01((0.12f * c[62] + 0.22f * std::fabs(xR) + 0.66f * std::fabs(c[14])) * db), kb.k<0.055>(), kb.k<0.52>());
+    follow(59, c01((0.12f * c[62] + 0.22f * std::fabs(xL) + 0.66f * std::fabs(c[13])) * db), kb.k<0.055>(),
+           kb.k<0.52>());
+    follow(60, c01((0.12f * c[62] + 0.22f * std::fabs(xR) + 0.66f * std::fabs(c[14])) * db), kb.k<0.055>(),
+           kb.k<0.52>());
     follow(66, c01(0.3f * c[5] + 0.46f * c[3] + 0.24f * c[6]), kb.k<0.32>(), kb.k<1.85>());
     smooth(62, da, kb.k<0.18>());
     follow(61, da, kb.k<0.07>(), kb.k<0.88>());
@@ -176,8 +171,10 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
            c01((0.66f * c[70] + 0.34f) * c01(0.3f * drop + 0.44f * fallP + 0.26f * (1.0f - c[7]) * c[66])
                * (0.58f * c[72] + 0.42f) * (0.52f * c[183] + 0.48f) * (1.0f - 0.38f * ed)),
            kb.k<0.075>(), kb.k<0.62>());
-    follow(81, c01((0.4f * el + 0.22f * calm + 0.2f * c[70] + 0.18f * c[72]) * (1.0f - 0.52f * ed) * (0.45f * c[183] + 0.55f)),
-           kb.k<0.04>(), kb.k<0.31>());
+    follow(
+        81,
+        c01((0.4f * el + 0.22f * calm + 0.2f * c[70] + 0.18f * c[72]) * (1.0f - 0.52f * ed) * (0.45f * c[183] + 0.55f)),
+        kb.k<0.04>(), kb.k<0.31>());
     follow(82,
            c01((0.66f * ed + 0.34f) * c[6] * (0.56f * c[71] + 0.44f) * (0.44f * c[58] + 0.56f) * (1.0f - 0.46f * el)),
            kb.k<0.055>(), kb.k<0.42>());
@@ -192,7 +189,8 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
         store4(&c[23], smooth4<Flush>(high, m4, float4(kb.w<520.0>(), kb.w<1500.0>(), kb.w<4200.0>(), kb.w<9500.0>())));
         store4(&c[21], smooth4<Flush>(low, m4, float4(kb.w<70.0>(), kb.w<180.0>(), kb.w<520.0>(), kb.w<1500.0>())));
     }
-    const float bands[7] = {c[21], c[22] - c[21], c[23] - c[22], c[24] - c[23], c[25] - c[24], c[26] - c[25], m - c[26]};
+    const float bands[7] = {c[21],         c[22] - c[21], c[23] - c[22], c[24] - c[23],
+                            c[25] - c[24], c[26] - c[25], m - c[26]};
     constexpr float bandWeights[7] = {1.55f, 1.38f, 1.24f, 1.18f, 1.28f, 1.45f, 1.7f};
     float sumF = 0.0f;
     float sumB = 0.0f;
@@ -210,8 +208,9 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
             slow[half] = smooth4<Flush>(load4(&c[109 + b]), e, broadcast(kb.k<0.18>()));
             const Float4 previous = load4(&c[95 + b]);
             const Float4 target = unit(add(mul(broadcast(0.62f), slow[half]), mul(broadcast(0.38f), fast[half])));
-            held[half] = smooth4<Flush>(previous, target,
-                                 tube::selectGreater(target, previous, broadcast(kb.k<0.024>()), broadcast(kb.k<0.42>())));
+            held[half] = smooth4<Flush>(
+                previous, target,
+                tube::selectGreater(target, previous, broadcast(kb.k<0.024>()), broadcast(kb.k<0.42>())));
         }
         alignas(16) float laneF[2][4], laneB[2][4], laneG[2][4];
         for (size_t half = 0; half < 2; ++half)
@@ -225,8 +224,9 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
             store4(laneG[half], unit(div(slow[half], maxOf(broadcast(0.015f), fast[half]))));
         }
         // Bands 0 to 3 from the first half, 4 to 6 from the second, added in band order.
-        const auto bandSum = [](const float (&lanes)[2][4]) {
-            return 0.0f + lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3] + lanes[1][1] + lanes[1][2] + lanes[1][3];
+        const auto bandSum = [](const float(&lanes)[2][4]) {
+            return 0.0f + lanes[0][0] + lanes[0][1] + lanes[0][2] + lanes[0][3] + lanes[1][1] + lanes[1][2]
+                   + lanes[1][3];
         };
         sumF = bandSum(laneF);
         sumB = bandSum(laneB);
@@ -256,14 +256,17 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const float wid2 = (0.5f * c[88] + 0.5f) * wid;
 
     // 8. Second layer.
-    follow(177, c01((0.24f * c[72] + 0.42f * c[70] + 0.18f * c[77] + 0.16f * c01(wid2)) * (1.0f - 0.52f * c[91]) * (1.0f - 0.34f * c[90])),
+    follow(177,
+           c01((0.24f * c[72] + 0.42f * c[70] + 0.18f * c[77] + 0.16f * c01(wid2)) * (1.0f - 0.52f * c[91])
+               * (1.0f - 0.34f * c[90])),
            kb.k<0.095>(), kb.k<0.52>());
-    follow(178, clampf(0.18f * c[71] + 0.72f + 0.12f * c[6] + 0.08f * c[136] - 0.06f * c[177], 0.72f, 1.0f), kb.k<0.06>(),
-           kb.k<0.36>());
+    follow(178, clampf(0.18f * c[71] + 0.72f + 0.12f * c[6] + 0.08f * c[136] - 0.06f * c[177], 0.72f, 1.0f),
+           kb.k<0.06>(), kb.k<0.36>());
     smooth(179, clampf(0.12f * c[86] + 0.86f + 0.06f * c[71] - 0.03f * c[159], 0.84f, 1.0f), kb.k<0.18>());
     smooth(180, clampf(0.08f * c[146] + 0.9f + 0.05f * c[152] - 0.05f * c[153], 0.86f, 1.0f), kb.k<0.24>());
     const float e1 = c01(sB * (0.42f * sG + 0.58f) * (0.48f * c[89] + 0.52f));
-    const float t1 = c01(0.24f * sF + 0.28f * sB + 0.2f * c[90] + 0.13f * sG + 0.15f * c01(0.46f * c[86] + 0.54f * c[87]));
+    const float t1 =
+        c01(0.24f * sF + 0.28f * sB + 0.2f * c[90] + 0.13f * sG + 0.15f * c01(0.46f * c[86] + 0.54f * c[87]));
     const float t2 = c01(0.24f * t1 + 0.23f * c[89] + 0.24f * c[90] + 0.11f * c[91] + 0.18f * e1);
     follow(92, c01((t2 - 0.012f) * 3.25f), kb.k<0.038>(), kb.k<0.78>());
     follow(116, std::max(0.0f, mg), kb.k<0.0038>(), kb.k<0.026>());
@@ -294,13 +297,13 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(125, clampf(1.0f - 0.14f * c[127] - 0.11f * c[128] - 0.12f * c[129] - 0.08f * c[118] * c[90], 0.7f, 1.0f),
            kb.k<0.31>(), kb.k<0.028>());
     follow(126,
-           clampf(1.0f - 0.44f * c[127] - 0.2f * c[128] - 0.18f * c[129] - 0.1f * c[122] + 0.035f * c[84] + 0.055f * c[136],
+           clampf(1.0f - 0.44f * c[127] - 0.2f * c[128] - 0.18f * c[129] - 0.1f * c[122] + 0.035f * c[84]
+                      + 0.055f * c[136],
                   0.12f * c[136] + 0.42f, 1.0f),
            kb.k<0.68>(), kb.k<0.045>());
     follow(131, c01(0.24f * c[128] + 0.34f * c[127] + 0.2f * c[129] + 0.12f * (1.0f - c[126]) + 0.1f * (1.0f - c[125])),
            kb.k<0.01>(), kb.k<0.24>());
-    follow(132,
-           c01(0.38f * c[127] + 0.2f * c[128] + 0.16f * c[129] + 0.14f * c[131] + 0.08f * c[122] + 0.04f * c[135]),
+    follow(132, c01(0.38f * c[127] + 0.2f * c[128] + 0.16f * c[129] + 0.14f * c[131] + 0.08f * c[122] + 0.04f * c[135]),
            kb.k<0.026>(), kb.k<0.62>());
     follow(50,
            clampf(1.0f - (0.086f * da + 0.026f) * amt * env0 - gr - 0.082f * c[132] - 0.036f * (1.0f - c[126])
@@ -312,15 +315,18 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     smooth(134, 0.38f * (c[64] - c[65]) + 0.62f * c[119], kb.k<0.52>());
     smooth(135, 0.44f * c[122] + 0.34f * c[118] + 0.22f * c[89], kb.k<0.14>());
     follow(136,
-           smoothstep(c01(2.0f * (c01(0.3f * c[130] + 0.24f * c[129] + 0.2f * c[118] + 0.16f * c[135] + 0.1f * c[131]) - 0.22f))),
+           smoothstep(c01(
+               2.0f * (c01(0.3f * c[130] + 0.24f * c[129] + 0.2f * c[118] + 0.16f * c[135] + 0.1f * c[131]) - 0.22f))),
            kb.k<0.085>(), kb.k<0.76>());
-    follow(137, c01((0.28f * c[118] + 0.42f * std::fabs(c[119]) + 0.18f * c[128] + 0.12f * c[122]) * (0.6f * c[136] + 0.4f)),
+    follow(137,
+           c01((0.28f * c[118] + 0.42f * std::fabs(c[119]) + 0.18f * c[128] + 0.12f * c[122]) * (0.6f * c[136] + 0.4f)),
            kb.k<0.018>(), kb.k<0.34>());
     follow(138, c01(0.7f * c[123] + 0.18f * c[46] + 0.12f * c[118]), kb.k<0.85>(), kb.k<5.8>());
     follow(139, c01(0.7f * c[124] + 0.18f * c[47] + 0.12f * c[118]), kb.k<0.85>(), kb.k<5.8>());
     follow(140, c01(0.44f * c[46] + 0.24f * c[138] + 0.2f * c[120] + 0.12f * c[129]), kb.k<0.01>(), kb.k<0.62>());
     follow(141, c01(0.44f * c[47] + 0.24f * c[139] + 0.2f * c[120] + 0.12f * c[129]), kb.k<0.01>(), kb.k<0.62>());
-    follow(143, clampf(1.0f - 0.22f * c[131] - 0.16f * c[130] + 0.08f * c[136], 0.72f, 1.0f), kb.k<0.42>(), kb.k<0.008>());
+    follow(143, clampf(1.0f - 0.22f * c[131] - 0.16f * c[130] + 0.08f * c[136], 0.72f, 1.0f), kb.k<0.42>(),
+           kb.k<0.008>());
     follow(142, clampf(0.3f * c[143] + 0.55f * c[125] + 0.15f * c[126] - 0.07f * c[129], 0.72f, 1.0f), kb.k<0.26>(),
            kb.k<0.02>());
     follow(156, c01((0.4f * c[130] + 0.28f * drv + 0.18f * c[128] + 0.14f * c[118]) * (1.04f - c[142])), kb.k<0.0015>(),
@@ -329,11 +335,12 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(159, c01(0.26f * c[144] + 0.36f * c[122] + 0.2f * c[86] + 0.18f * c[128]), kb.k<0.008>(), kb.k<0.24>());
     float lS = c[157];
     {
-        const float target = clampf(1.0f - 0.24f * c[129] - 0.18f * c[156] - 0.12f * c[150] + 0.1f * c[126], 0.58f, 1.0f);
+        const float target =
+            clampf(1.0f - 0.24f * c[129] - 0.18f * c[156] - 0.12f * c[150] + 0.1f * c[126], 0.58f, 1.0f);
         lS = lS + (target - lS) * selectGreater(target, lS, kb.k<0.18>(), kb.k<0.004>());
     }
-    follow(161, c01(0.42f * c[129] + 0.24f * drv + 0.18f * (1.0f - lS) + 0.1f * c[150] + 0.06f * c[128]), kb.k<0.0022>(),
-           kb.k<0.095>());
+    follow(161, c01(0.42f * c[129] + 0.24f * drv + 0.18f * (1.0f - lS) + 0.1f * c[150] + 0.06f * c[128]),
+           kb.k<0.0022>(), kb.k<0.095>());
     follow(162, c01(0.28f * c[122] + 0.34f * c[156] + 0.18f * (1.0f - c[142]) + 0.12f * c[130] + 0.08f * c[159]),
            kb.k<0.0045>(), kb.k<0.21>());
     follow(163, c01(0.36f * c[145] + 0.24f * c[151] + 0.18f * std::fabs(c[134]) + 0.12f * c[137] + 0.1f * c[135]),
@@ -347,8 +354,8 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
            kb.k<0.19>());
     follow(145, c01(0.46f * c[135] + 0.26f * std::fabs(c[134]) + 0.18f * c[137] + 0.1f * c[130]), kb.k<0.055>(),
            kb.k<1.1>());
-    follow(146, clampf(1.0f - 0.28f * c[130] - 0.18f * c[144] - 0.1f * c[129] + 0.12f * c[136], 0.46f, 1.0f), kb.k<0.38>(),
-           kb.k<0.015>());
+    follow(146, clampf(1.0f - 0.28f * c[130] - 0.18f * c[144] - 0.1f * c[129] + 0.12f * c[136], 0.46f, 1.0f),
+           kb.k<0.38>(), kb.k<0.015>());
     smooth(147,
            c01(0.34f * std::fabs(c[140] - c[141]) + 0.28f * c[144] + 0.22f * (1.0f - c[142]) + 0.16f * (1.0f - c[146])),
            kb.k<0.18>());
@@ -360,10 +367,9 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
            kb.k<0.0018>(), kb.k<0.075>());
     follow(151, c01(0.4f * c[145] + 0.24f * std::fabs(c[134]) + 0.2f * c[137] + 0.16f * c[122]), kb.k<0.012>(),
            kb.k<0.94>());
-    follow(152, clampf(1.0f - 0.24f * c[144] - 0.18f * c[150] - 0.12f * c[122] + 0.1f * c[136], 0.48f, 1.0f), kb.k<0.42>(),
-           kb.k<0.009>());
-    follow(153,
-           c01(0.26f * c[129] * c[89] + 0.34f * lf * c[128] + 0.22f * c[148] * c[149] + 0.18f * (1.0f - c[152])),
+    follow(152, clampf(1.0f - 0.24f * c[144] - 0.18f * c[150] - 0.12f * c[122] + 0.1f * c[136], 0.48f, 1.0f),
+           kb.k<0.42>(), kb.k<0.009>());
+    follow(153, c01(0.26f * c[129] * c[89] + 0.34f * lf * c[128] + 0.22f * c[148] * c[149] + 0.18f * (1.0f - c[152])),
            kb.k<0.004>(), kb.k<0.16>());
     // The slow oscillator: one cycle in 173 s at any rate.
     c[176] += twoPi / (std::max(kb.fs, 1.0f) * 173.0f);
@@ -382,9 +388,10 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     smooth(169, c01(0.24f * c[157] + 0.36f * c[81] + 0.2f * c[126] + 0.12f * c[136] + 0.08f * c[146]), kb.k<1.15>());
     smooth(170, c01(0.36f * c[167] + 0.24f * c[151] + 0.18f * c[145] + 0.12f * std::fabs(c[134]) + 0.1f * c[163]),
            kb.k<2.4>());
-    smooth(171,
-           c01(0.24f * (1.0f - c[143]) + 0.3f * (1.0f - c[142]) + 0.2f * c[132] + 0.16f * (1.0f - c[126]) + 0.1f * c[131]),
-           kb.k<1.6>());
+    smooth(
+        171,
+        c01(0.24f * (1.0f - c[143]) + 0.3f * (1.0f - c[142]) + 0.2f * c[132] + 0.16f * (1.0f - c[126]) + 0.1f * c[131]),
+        kb.k<1.6>());
     {
         const float mod = ((c[172] - 0.5f) * 0.0018f + 1.0f + (c[173] - 0.5f) * 0.001f) * c[168] * amt;
         c[157] = clampf(c[157] - 0.0018f * mod * c[171] + 0.0012f * amt * c[169] * (1.0f - c[165]), 0.56f, 1.0f);
@@ -430,7 +437,9 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     }
 
     // 10. Late values.
-    follow(78, c01((0.25f * drop + 0.46f * fallP + 0.18f * c[79] + 0.11f * c[80]) * bal * (0.55f * c[62] + 0.45f) * (0.6f * c[77] + 0.4f)),
+    follow(78,
+           c01((0.25f * drop + 0.46f * fallP + 0.18f * c[79] + 0.11f * c[80]) * bal * (0.55f * c[62] + 0.45f)
+               * (0.6f * c[77] + 0.4f)),
            kb.k<0.022>(), kb.k<0.36>());
     {
         const float S0 = av;
@@ -442,11 +451,13 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
         const float lN = clampf(0.72f * c[81] + 0.58f - 0.34f * c[82], 0.28f, 1.28f);
         const float lC = c01((1.0f - 0.48f * c[58]) * env * (1.0f - 0.38f * c[71]));
         const float lG = clampf(0.03f * c[72] + 0.018f + 0.025f * c[183] + 0.02f * c[70], 0.0f, 0.09f);
-        const float core = ((0.27f * c[77] + 0.02f + 0.22f * S0 + 0.18f * lx) * lH * (0.52f * Q + 0.48f)
-                            + 0.31f * c[78] * c[183] * (0.55f * c[72] + 0.45f) * (0.65f * S0 + 0.35f) + 0.07f * bal * c[62])
-                         * lJ;
+        const float core =
+            ((0.27f * c[77] + 0.02f + 0.22f * S0 + 0.18f * lx) * lH * (0.52f * Q + 0.48f)
+             + 0.31f * c[78] * c[183] * (0.55f * c[72] + 0.45f) * (0.65f * S0 + 0.35f) + 0.07f * bal * c[62])
+            * lJ;
         const float release =
-            (0.12f * lK + 0.1f * c[79] + (0.5f * c[66] + 0.5f) * 0.115f * c[80] * (0.42f * c[70] + 0.58f)) * (1.0f - 0.46f * ed) * lN;
+            (0.12f * lK + 0.1f * c[79] + (0.5f * c[66] + 0.5f) * 0.115f * c[80] * (0.42f * c[70] + 0.58f))
+            * (1.0f - 0.46f * ed) * lN;
         const float S = c01(((core + release) * lC * (1.0f - 0.3f * c[92]) + lG * lJ * (0.32f * lC + 0.68f)) * amt
                             * (1.0f - 0.12f * ed) * (1.0f - 0.16f * c[82]));
         const float Q2 = c01(0.58f * c[77] + 0.42f * Q);
@@ -454,10 +465,14 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
                                          kb.k<0.24>() + (kb.k<0.92>() - kb.k<0.24>()) * Q2);
         step<Flush>(c[73], S, coef);
     }
-    follow(74, c01((0.58f * lf + 0.42f) * c[73] * (0.52f * c[62] + 0.48f) * (1.0f - 0.3f * c[71])), kb.k<0.07>(), kb.k<0.48>());
-    follow(75, c01(c[73] * c[77] * bodyMix * (0.64f * c[78] + 0.36f) * (1.0f - 0.7f * c[6])), kb.k<0.14>(), kb.k<0.76>());
-    follow(76, c01((0.38f * c[61] + 0.44f + 0.18f * c[84]) * c[73] * c[62] * (1.0f - 0.58f * drv) * (0.12f * c[83] + 0.88f)),
-           kb.k<0.095>(), kb.k<0.54>());
+    follow(74, c01((0.58f * lf + 0.42f) * c[73] * (0.52f * c[62] + 0.48f) * (1.0f - 0.3f * c[71])), kb.k<0.07>(),
+           kb.k<0.48>());
+    follow(75, c01(c[73] * c[77] * bodyMix * (0.64f * c[78] + 0.36f) * (1.0f - 0.7f * c[6])), kb.k<0.14>(),
+           kb.k<0.76>());
+    follow(
+        76,
+        c01((0.38f * c[61] + 0.44f + 0.18f * c[84]) * c[73] * c[62] * (1.0f - 0.58f * drv) * (0.12f * c[83] + 0.88f)),
+        kb.k<0.095>(), kb.k<0.54>());
     const float quiet = c01((0.085f - c[0]) / 0.085f) * fallP;
     smooth(183, clampf(0.985f + 0.015f * quiet, 0.985f, 1.0f), kb.k<0.12>());
     follow(10, dens * amt * lf * (0.7f * c[5] + 0.3f) * env, kb.k<0.042>(), kb.k<0.62>());

@@ -18,8 +18,8 @@ float solve(const HarmonicSolves& settings, float a, float b, float c)
 }
 } // namespace
 
-LUMENTIDE_WIDE_VECTORS HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x,
-                               float lp, float y, int channel)
+LUMENTIDE_WIDE_VECTORS HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb, const SampleFactors& f,
+                                                      float amt, float x, float lp, float y, int channel)
 {
     const bool left = channel == 0;
     float& bias = k[left ? 27 : 28];
@@ -37,21 +37,22 @@ LUMENTIDE_WIDE_VECTORS HarmonicSolves harmonicPrepare(Control& k, const Coeffici
     const float u = (k[50] * 0.22f + 0.78f) * (k[51] * 0.34f + 0.78f);
     const float v = k[84] * 0.1f + 0.94f - k[85] * 0.08f;
     const float D = 1.0f
-                  + (k[62] * 0.15f + 0.69f + k[66] * 0.09f + k[74] * 0.17f + k[76] * 0.12f + t * 0.14f + k[83] * 0.1f) * g
-                        * ((1.0f - k[6]) * 0.28f + 0.72f) * clampf(u, 0.55f, 1.2f) * clampf(v, 0.82f, 1.06f)
-                        * (1.0f - k[58] * 0.34f);
+                    + (k[62] * 0.15f + 0.69f + k[66] * 0.09f + k[74] * 0.17f + k[76] * 0.12f + t * 0.14f + k[83] * 0.1f)
+                          * g * ((1.0f - k[6]) * 0.28f + 0.72f) * clampf(u, 0.55f, 1.2f) * clampf(v, 0.82f, 1.06f)
+                          * (1.0f - k[58] * 0.34f);
     const float A = ((1.0f - k[7]) * 0.021f + 0.009f) * g * (k[8] * 0.28f + 0.72f) + (k[46] + k[47]) * 0.5f * 0.004f
-                  + k[76] * 0.01f + (1.0f - k[84] * 0.55f) * k[83] * 0.0045f;
+                    + k[76] * 0.01f + (1.0f - k[84] * 0.55f) * k[83] * 0.0045f;
     const float B = (k[93] * 0.32f + 1.1f) * A;
     const float s = 0.15f * (y - x) + 0.64f * lp + 0.11f * slow;
 
     HarmonicSolves settings{};
     settings.g = g;
     settings.iterations = k[154] >= 16.0f ? 4 : (k[154] >= 8.0f ? 3 : 2);
-    settings.gain = clampf(cA * 0.12f + 0.94f - cB * 0.1f - k[153] * 0.07f
-                               - (((1.0f - k[166]) * 0.45f + 0.55f) * k[165] * 0.02f + k[156] * 0.08f + (1.0f - k[157]) * 0.06f)
-                               + k[158] * 0.045f,
-                           0.7f, 1.16f);
+    settings.gain =
+        clampf(cA * 0.12f + 0.94f - cB * 0.1f - k[153] * 0.07f
+                   - (((1.0f - k[166]) * 0.45f + 0.55f) * k[165] * 0.02f + k[156] * 0.08f + (1.0f - k[157]) * 0.06f)
+                   + k[158] * 0.045f,
+               0.7f, 1.16f);
     settings.fb1 = cB * 0.05f + 0.035f;
     settings.fb2 = cE * 0.04f + 0.02f + k[164] * 0.018f;
 
@@ -59,10 +60,11 @@ LUMENTIDE_WIDE_VECTORS HarmonicSolves harmonicPrepare(Control& k, const Coeffici
     const float M = clampf(1.0f - (k[140] + k[141]) * 0.065f, 0.84f, 1.0f);
     const float Q = (k[118] * 0.12f + 0.18f) * k[120] + (k[118] * 0.1f + 0.13f) * k[119];
     const float O = (k[125] * 0.07f + 0.88f + k[142] * 0.05f + k[157] * 0.06f - k[160] * 0.018f * k[161])
-                  * (k[118] * 0.31f + 0.92f) * D * (k[126] * 0.16f + 0.88f) * (k[131] * 0.06f + 0.94f + k[143] * 0.04f) * N * M;
-    const float V = (k[122] * 0.34f + 1.0f + k[132] * 0.1f + k[137] * 0.09f + k[144] * 0.08f + k[145] * 0.06f + k[159] * 0.07f
-                     + k[162] * 0.045f - k[163] * 0.018f * k[136])
-                  * (k[150] * 0.1f + 1.0f + k[151] * 0.07f + k[164] * 0.045f);
+                    * (k[118] * 0.31f + 0.92f) * D * (k[126] * 0.16f + 0.88f)
+                    * (k[131] * 0.06f + 0.94f + k[143] * 0.04f) * N * M;
+    const float V = (k[122] * 0.34f + 1.0f + k[132] * 0.1f + k[137] * 0.09f + k[144] * 0.08f + k[145] * 0.06f
+                     + k[159] * 0.07f + k[162] * 0.045f - k[163] * 0.018f * k[136])
+                    * (k[150] * 0.1f + 1.0f + k[151] * 0.07f + k[164] * 0.045f);
 
     settings.a = {(0.24f * A + s - Q) * O / V, (0.24f * A - s + Q) * O / V, D * s, 0.0f};
     settings.b = {0.1f * A, 0.1f * A, B, B};
@@ -70,8 +72,9 @@ LUMENTIDE_WIDE_VECTORS HarmonicSolves harmonicPrepare(Control& k, const Coeffici
     return settings;
 }
 
-LUMENTIDE_WIDE_VECTORS HarmonicResult harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f, const HarmonicSolves& solves,
-                               const std::array<float, 4>& solved, float lp, int channel)
+LUMENTIDE_WIDE_VECTORS HarmonicResult harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f,
+                                                      const HarmonicSolves& solves, const std::array<float, 4>& solved,
+                                                      float lp, int channel)
 {
     const bool left = channel == 0;
     float& env1 = k[left ? 29 : 30];
@@ -90,20 +93,21 @@ LUMENTIDE_WIDE_VECTORS HarmonicResult harmonicCombine(Control& k, const Coeffici
 
     const float W = c01(k[93]);
     const float X2 = k[152];
-    float Z = (P1 - P2) * 0.5f * (k[125] * 0.045f + 0.955f + k[142] * 0.035f)
-                * (1.0f - std::fabs(k[119]) * k[118] * 0.075f + k[137] * 0.02f * k[136] - k[167] * 0.01f * (1.0f - X2))
-                * (k[146] * 0.06f + 0.94f) * (X2 * 0.08f + 0.92f) * (1.0f - W)
-            + (S1 - S0) * W;
+    float Z =
+        (P1 - P2) * 0.5f * (k[125] * 0.045f + 0.955f + k[142] * 0.035f)
+            * (1.0f - std::fabs(k[119]) * k[118] * 0.075f + k[137] * 0.02f * k[136] - k[167] * 0.01f * (1.0f - X2))
+            * (k[146] * 0.06f + 0.94f) * (X2 * 0.08f + 0.92f) * (1.0f - W)
+        + (S1 - S0) * W;
     Z += (k[8] * 0.048f + 0.036f + k[63] * 0.03f + k[74] * 0.07f + k[76] * 0.055f + k[75] * 0.02f + t * 0.034f
           + (k[84] * 0.6f + 0.4f) * k[83] * 0.03f)
-       * g * (1.0f - k[58] * 0.58f) * (1.0f - k[6] * 0.24f) * (Z * Z - 0.1f);
+         * g * (1.0f - k[58] * 0.58f) * (1.0f - k[6] * 0.24f) * (Z * Z - 0.1f);
     Z -= (1.0f - k[136] * 0.55f) * k[153] * 0.012f * Z * std::fabs(lp);
     Z *= f.trim;
     return {Z, g, h};
 }
 
-float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x, float lp, float y,
-                    int channel)
+float harmonicStage(Control& k, const CoefficientBank& kb, const SampleFactors& f, float amt, float x, float lp,
+                    float y, int channel)
 {
     const HarmonicSolves solves = harmonicPrepare(k, kb, f, amt, x, lp, y, channel);
     std::array<float, 4> solved{};
@@ -119,8 +123,8 @@ SaturatorCurve saturatorCurve(const Control& k, float drv)
     return {k[76] * 0.012f + w * 0.055f + 0.075f, drv * 0.16f + k[62] * 0.18f + 1.48f + k[8] * 0.1f};
 }
 
-LUMENTIDE_WIDE_VECTORS float saturateFrom(Control& k, const CoefficientBank& kb, float amt, float x, int channel, const SaturatorCurve& curve,
-                   float d0, float d1)
+LUMENTIDE_WIDE_VECTORS float saturateFrom(Control& k, const CoefficientBank& kb, float amt, float x, int channel,
+                                          const SaturatorCurve& curve, float d0, float d1)
 {
     float& state = k[channel == 0 ? 40 : 41];
     const float w = c01(k[93]);
@@ -129,15 +133,17 @@ LUMENTIDE_WIDE_VECTORS float saturateFrom(Control& k, const CoefficientBank& kb,
     const float r = (d1 - d0) / std::max(slope, 0.2f) - x;
     followStep(state, r, kb.k<0.12>());
     const float h = (1.0f - k[164] * 0.22f) * (k[86] * 0.055f + 0.965f) * (1.0f - k[144] * 0.1f);
-    const float gm = clampf((1.0f - k[58] * 0.48f) * (w * 0.035f + 0.075f) * (k[84] * 0.14f + 0.86f) * clampf(h, 0.82f, 1.05f),
-                            0.025f, 0.115f);
+    const float gm =
+        clampf((1.0f - k[58] * 0.48f) * (w * 0.035f + 0.075f) * (k[84] * 0.14f + 0.86f) * clampf(h, 0.82f, 1.05f),
+               0.025f, 0.115f);
     return x + gm * amt * (r - state);
 }
 
 float saturate(Control& k, const CoefficientBank& kb, float drv, float amt, float x, int channel)
 {
     const SaturatorCurve curve = saturatorCurve(k, drv);
-    return saturateFrom(k, kb, amt, x, channel, curve, std::tanh(curve.b * curve.c), std::tanh((curve.b + x) * curve.c));
+    return saturateFrom(k, kb, amt, x, channel, curve, std::tanh(curve.b * curve.c),
+                        std::tanh((curve.b + x) * curve.c));
 }
 
 void writeMeters(TubeEngine::Meters& meters, const Control& k, const BlockMaxima& mx, int32_t qualityTier)

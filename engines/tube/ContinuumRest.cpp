@@ -5,7 +5,8 @@ namespace lumentide::tube::continuum
 namespace
 {
 constexpr size_t unityAtRest[] = {50, 84, 125, 126, 142, 143, 146, 152, 157, 178, 179, 180, 183};
-constexpr size_t unityMetersAtRest[] = {10, 17, 24, 30, 36, 67, 83, 84, 99, 100, 103, 105, 110, 112, 114, 118, 119, 120, 121, 122};
+constexpr size_t unityMetersAtRest[] = {10,  17,  24,  30,  36,  67,  83,  84,  99,  100,
+                                        103, 105, 110, 112, 114, 118, 119, 120, 121, 122};
 } // namespace
 
 void constructionControl(Control& control)

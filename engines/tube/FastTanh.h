@@ -17,10 +17,7 @@ namespace lumentide::tube
 #if LUMENTIDE_TUBE_SSE2
 using Float4 = __m128;
 
-inline Float4 float4(float a, float b, float c, float d)
-{
-    return _mm_setr_ps(a, b, c, d);
-}
+inline Float4 float4(float a, float b, float c, float d) { return _mm_setr_ps(a, b, c, d); }
 
 inline float lane(Float4 v, int i)
 {
@@ -94,47 +91,59 @@ inline Float4 selectGreater(Float4 a, Float4 b, Float4 x, Float4 y)
     return _mm_or_ps(_mm_and_ps(mask, x), _mm_andnot_ps(mask, y));
 }
 // Magnitudes below 1e-30 become 0.
-inline Float4 flushTiny(Float4 a)
-{
-    return _mm_andnot_ps(_mm_cmplt_ps(magnitude(a), _mm_set1_ps(1e-30f)), a);
-}
+inline Float4 flushTiny(Float4 a) { return _mm_andnot_ps(_mm_cmplt_ps(magnitude(a), _mm_set1_ps(1e-30f)), a); }
 #else
 struct Float4
 {
     float v[4];
 };
 
-inline Float4 float4(float a, float b, float c, float d)
-{
-    return {{a, b, c, d}};
-}
+inline Float4 float4(float a, float b, float c, float d) { return {{a, b, c, d}}; }
 
-inline float lane(Float4 v, int i)
-{
-    return v.v[i];
-}
+inline float lane(Float4 v, int i) { return v.v[i]; }
 
-inline Float4 tanh4(Float4 x)
-{
-    return {{std::tanh(x.v[0]), std::tanh(x.v[1]), std::tanh(x.v[2]), std::tanh(x.v[3])}};
-}
+inline Float4 tanh4(Float4 x) { return {{std::tanh(x.v[0]), std::tanh(x.v[1]), std::tanh(x.v[2]), std::tanh(x.v[3])}}; }
 
 template <typename Op>
 Float4 lanewise(Float4 a, Float4 b, Op op)
 {
     return {{op(a.v[0], b.v[0]), op(a.v[1], b.v[1]), op(a.v[2], b.v[2]), op(a.v[3], b.v[3])}};
 }
-inline Float4 add(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x + y; }); }
-inline Float4 sub(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x - y; }); }
-inline Float4 mul(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x * y; }); }
-inline Float4 div(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return x / y; }); }
+inline Float4 add(Float4 a, Float4 b)
+{
+    return lanewise(a, b, [](float x, float y) { return x + y; });
+}
+inline Float4 sub(Float4 a, Float4 b)
+{
+    return lanewise(a, b, [](float x, float y) { return x - y; });
+}
+inline Float4 mul(Float4 a, Float4 b)
+{
+    return lanewise(a, b, [](float x, float y) { return x * y; });
+}
+inline Float4 div(Float4 a, Float4 b)
+{
+    return lanewise(a, b, [](float x, float y) { return x / y; });
+}
 inline Float4 broadcast(float v) { return {{v, v, v, v}}; }
 inline Float4 load4(const float* p) { return {{p[0], p[1], p[2], p[3]}}; }
 inline void store4(float* p, Float4 v) { std::copy(v.v, v.v + 4, p); }
-inline Float4 magnitude(Float4 a) { return {{std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3])}}; }
-inline Float4 squareRoot(Float4 a) { return {{std::sqrt(a.v[0]), std::sqrt(a.v[1]), std::sqrt(a.v[2]), std::sqrt(a.v[3])}}; }
-inline Float4 maxOf(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return std::max(x, y); }); }
-inline Float4 minOf(Float4 a, Float4 b) { return lanewise(a, b, [](float x, float y) { return std::min(x, y); }); }
+inline Float4 magnitude(Float4 a)
+{
+    return {{std::fabs(a.v[0]), std::fabs(a.v[1]), std::fabs(a.v[2]), std::fabs(a.v[3])}};
+}
+inline Float4 squareRoot(Float4 a)
+{
+    return {{std::sqrt(a.v[0]), std::sqrt(a.v[1]), std::sqrt(a.v[2]), std::sqrt(a.v[3])}};
+}
+inline Float4 maxOf(Float4 a, Float4 b)
+{
+    return lanewise(a, b, [](float x, float y) { return std::max(x, y); });
+}
+inline Float4 minOf(Float4 a, Float4 b)
+{
+    return lanewise(a, b, [](float x, float y) { return std::min(x, y); });
+}
 inline Float4 selectGreater(Float4 a, Float4 b, Float4 x, Float4 y)
 {
     Float4 r;

@@ -8,10 +8,7 @@ namespace lumentide::tube
 {
 namespace
 {
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t' || c == '\r' || c == '\n';
-}
+bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
 
 size_t skipBlanks(const std::string& text, size_t pos)
 {

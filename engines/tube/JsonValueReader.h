@@ -17,8 +17,7 @@ struct JsonValueReader
     // Empties out first; values may be separated by commas, blanks or both.
     static bool readNumberArray(const std::string& text, const std::string& key, std::vector<double>& out);
     // Empties out first; rows are bracketed arrays, anything between rows is skipped.
-    static bool readNumberTable(const std::string& text, const std::string& key,
-                                std::vector<std::vector<double>>& out);
+    static bool readNumberTable(const std::string& text, const std::string& key, std::vector<std::vector<double>>& out);
     // The object after the key's ':', braces included.
     static bool readSection(const std::string& text, const std::string& key, std::string& out);
 };

@@ -159,25 +159,16 @@ private:
     TubeArithmetic arithmetic;
 };
 
-float dbToGain(float db)
-{
-    return std::pow(10.0f, db / 20.0f);
-}
+float dbToGain(float db) { return std::pow(10.0f, db / 20.0f); }
 
 using tube::continuum::c01;
 using tube::continuum::clampf;
 using tube::continuum::followStep;
 
-float absFinite(float v)
-{
-    return std::isfinite(v) ? std::fabs(v) : 0.0f;
-}
+float absFinite(float v) { return std::isfinite(v) ? std::fabs(v) : 0.0f; }
 
 // +1 when the sign bit is clear, -1 when it is set (so -0 counts as negative).
-float sgn(float v)
-{
-    return std::signbit(v) ? -1.0f : 1.0f;
-}
+float sgn(float v) { return std::signbit(v) ? -1.0f : 1.0f; }
 
 namespace cn = tube::continuum;
 
@@ -188,8 +179,8 @@ struct ReferenceArithmetic
     static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
                                          float amt, float xL, float xR, float yL, float yR)
     {
-        return {cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0), cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1),
-                std::tanh(1.7f * k[13]), std::tanh(1.7f * k[14])};
+        return {cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0),
+                cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1), std::tanh(1.7f * k[13]), std::tanh(1.7f * k[14])};
     }
 
     static std::array<float, 3> tanh3(float a, float b, float c) { return {std::tanh(a), std::tanh(b), std::tanh(c)}; }
@@ -320,7 +311,8 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         // The circuit, once every D samples, ramped linearly in between.
         if (circuitPhase == 0)
         {
-            const auto [outL, outR] = model.processFrame(0.56 * static_cast<double>(xL), 0.56 * static_cast<double>(xR));
+            const auto [outL, outR] =
+                model.processFrame(0.56 * static_cast<double>(xL), 0.56 * static_cast<double>(xR));
             circuitTargetLeft = static_cast<float>(1.34 * outL);
             circuitTargetRight = static_cast<float>(1.34 * outR);
             circuitStepLeft = (circuitTargetLeft - circuitOutLeft) / decimation;
@@ -340,20 +332,21 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
 
         // Recombination controls.
         {
-            const float target = (k[74] * 0.44f + k[5] * 0.46f + k[76] * 0.28f + k[75] * 0.22f + k[62] * 0.16f) * env * dens
-                               * amt * (1.0f - k[7] * 0.88f) * (1.0f - k[6] * 0.42f) * (1.0f - k[58] * 0.34f);
+            const float target = (k[74] * 0.44f + k[5] * 0.46f + k[76] * 0.28f + k[75] * 0.22f + k[62] * 0.16f) * env
+                                 * dens * amt * (1.0f - k[7] * 0.88f) * (1.0f - k[6] * 0.42f) * (1.0f - k[58] * 0.34f);
             followStep(k[33], target, cn::selectGreater(target, k[33], bank.k<0.075>(), bank.k<0.33>()));
         }
         {
             const float target = (1.0f - k[7] * 0.8f) * (k[5] * 0.82f + 0.18f) * env * amt;
             followStep(k[34], target, cn::selectGreater(target, k[34], bank.k<0.028>(), bank.k<0.26>()));
         }
-        followStep(k[35], (lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f), bank.k<0.14>());
+        followStep(k[35], (lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f),
+                   bank.k<0.14>());
         followStep(k[36], c01((k[5] - k[6] * 0.35f) * 0.48f + k[7] * 0.52f) * env * amt, bank.k<0.09>());
         const float X = (k[33] * 0.61f + 0.245f + k[34] * 0.19f + k[74] * 0.225f + k[76] * 0.145f + k[75] * 0.075f
                          + 0.09f * (k[59] + k[60]) / 2.0f)
-                      * amt * env * (1.0f - k[58] * 0.48f) * (1.0f - k[6] * 0.18f) * (1.0f - k[92] * 0.28f)
-                      * clampf(k[68] * 0.3f + 0.78f + k[67] * 0.18f - k[71] * 0.22f, 0.62f, 1.18f);
+                        * amt * env * (1.0f - k[58] * 0.48f) * (1.0f - k[6] * 0.18f) * (1.0f - k[92] * 0.28f)
+                        * clampf(k[68] * 0.3f + 0.78f + k[67] * 0.18f - k[71] * 0.22f, 0.62f, 1.18f);
         mx.composite = std::max(mx.composite, X);
         mx.recombination = std::max(mx.recombination, k[33]);
         mx.transient = std::max(mx.transient, k[7]);
@@ -366,15 +359,18 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         const float mid = (xL + xR) / 2.0f;
         const float side = (xL - xR) / 2.0f;
         followStep(k[38], side, bank.k<0.24>());
-        followStep(k[37], dens * amt * (1.0f - k[6] * 0.78f) * (1.0f - k[7] * 0.7f) * (k[70] * 0.38f + 0.76f + k[72] * 0.22f), bank.k<0.12>());
+        followStep(k[37],
+                   dens * amt * (1.0f - k[6] * 0.78f) * (1.0f - k[7] * 0.7f) * (k[70] * 0.38f + 0.76f + k[72] * 0.22f),
+                   bank.k<0.12>());
         const float side2 = side + (side - k[38]) * k[37] * 0.052f;
 
         // Recombination weights.
         const float air = clampf(0.992f + 0.008f * k[7], 0.992f, 1.0f);
         const float body = clampf(0.985f + 0.015f * k[183], 0.985f, 1.0f);
         const float og = clampf(1.0f - 0.42f * f.quiet, 0.58f, 1.0f);
-        const float m5 = clampf(k[93] * 0.045f + 0.105f + k[169] * 0.035f - k[164] * 0.03f - k[167] * 0.022f - k[92] * 0.02f,
-                                0.075f, 0.18f);
+        const float m5 =
+            clampf(k[93] * 0.045f + 0.105f + k[169] * 0.035f - k[164] * 0.03f - k[167] * 0.022f - k[92] * 0.02f, 0.075f,
+                   0.18f);
         const float mU = k[74] * 0.24f + k[34] + k[76] * 0.18f;
         const float om = k[36] * 0.012f;
         const float oh = k[35];
@@ -387,15 +383,15 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         const float mC = c01((k[71] * 0.58f + 0.42f) * k[6] * drv * (k[62] * 0.45f + 0.55f) * (k[82] * 0.56f + 0.72f));
         const float mZ = c01((1.0f - k[6] * 0.28f) * (1.0f - drv * 0.42f)
                              * (c01(k[70] * 0.52f + k[72] * 0.3f + (1.0f - k[69]) * 0.18f) * 0.42f + 0.58f));
-        const float hfAmount = std::fabs((k[72] * 0.02f + 0.028f) * X + k[74] * 0.112f + k[78] * 0.074f + k[76] * 0.078f
-                                         + k[75] * 0.038f + k[77] * 0.01f + 0.01f * (k[59] + k[60]) + k[81] * 0.018f
-                                         + k[80] * 0.014f)
-                                   * mZ * (k[93] * 0.32f + 0.82f)
-                             + 0.0095f + mC * 0.002f - k[82] * 0.0015f - k[92] * 0.0065f;
+        const float hfAmount =
+            std::fabs((k[72] * 0.02f + 0.028f) * X + k[74] * 0.112f + k[78] * 0.074f + k[76] * 0.078f + k[75] * 0.038f
+                      + k[77] * 0.01f + 0.01f * (k[59] + k[60]) + k[81] * 0.018f + k[80] * 0.014f)
+                * mZ * (k[93] * 0.32f + 0.82f)
+            + 0.0095f + mC * 0.002f - k[82] * 0.0015f - k[92] * 0.0065f;
         followStep(k[56], clampf(hfAmount, 0.0f, 0.22f), bank.k<0.09>());
-        const float hfLimit = std::fabs((k[71] * 0.006f + 0.004f) * X + 0.0032f + mC * 0.009f + k[58] * 0.0035f
-                                        + k[6] * 0.0015f + k[82] * 0.004f - k[81] * 0.0012f
-                                        + (1.0f - k[93] * 0.5f) * k[92] * 0.0105f - k[73] * 0.0015f);
+        const float hfLimit =
+            std::fabs((k[71] * 0.006f + 0.004f) * X + 0.0032f + mC * 0.009f + k[58] * 0.0035f + k[6] * 0.0015f
+                      + k[82] * 0.004f - k[81] * 0.0012f + (1.0f - k[93] * 0.5f) * k[92] * 0.0105f - k[73] * 0.0015f);
         k[57] = std::min(clampf(k[92] * 0.08f + 0.86f - k[136] * 0.07f, 0.78f, 0.92f) * k[56],
                          k[57] + (clampf(hfLimit, 0.0f, 0.09f) - k[57]) * bank.k<0.07>());
         mx.hfAmount = std::max(mx.hfAmount, k[56]);
@@ -411,31 +407,33 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
 
         // Pre-mix channels.
         const float preL = 1.001f
-                         * (((0.015f * harmonic[2] + 0.032f * k[13]) * oh + m5 * dL * X
-                             + (0.016f * sgn(dL) * (dL * dL) + 0.047f * dL) * mU + (xL - sgn(xL) * k[2]) * om)
-                                * og
-                            + (side2 + mid - hfL + air * hfL) * body);
+                           * (((0.015f * harmonic[2] + 0.032f * k[13]) * oh + m5 * dL * X
+                               + (0.016f * sgn(dL) * (dL * dL) + 0.047f * dL) * mU + (xL - sgn(xL) * k[2]) * om)
+                                  * og
+                              + (side2 + mid - hfL + air * hfL) * body);
         const float preR = 1.001f
-                         * (((0.015f * harmonic[3] + 0.032f * k[14]) * oh + m5 * dR * X
-                             + (0.016f * sgn(dR) * (dR * dR) + 0.047f * dR) * mU + (xR - sgn(xR) * k[2]) * om)
-                                * og
-                            + (mid - side2 - hfR + air * hfR) * body);
-        const float sideOut = ((preL - preR) / 2.0f - (k[71] * 0.45f + 0.55f) * (k[179] * 0.008f) * (k[13] - k[14]) / 2.0f)
-                            * ((k[180] * 0.18f + 0.82f) * (k[177] * 0.01f) * (1.0f - k[91] * 0.45f) + 1.0f);
+                           * (((0.015f * harmonic[3] + 0.032f * k[14]) * oh + m5 * dR * X
+                               + (0.016f * sgn(dR) * (dR * dR) + 0.047f * dR) * mU + (xR - sgn(xR) * k[2]) * om)
+                                  * og
+                              + (mid - side2 - hfR + air * hfR) * body);
+        const float sideOut =
+            ((preL - preR) / 2.0f - (k[71] * 0.45f + 0.55f) * (k[179] * 0.008f) * (k[13] - k[14]) / 2.0f)
+            * ((k[180] * 0.18f + 0.82f) * (k[177] * 0.01f) * (1.0f - k[91] * 0.45f) + 1.0f);
         const float midOut = (preL + preR) / 2.0f * (k[178] * 0.01f + 0.995f);
         const float levelTrim = 1.0f
-                              + amt
-                                    * clampf(k[34] * 0.03f + oh * 0.024f + k[81] * 0.018f + k[79] * 0.014f - k[165] * 0.022f
-                                                 - k[171] * 0.018f - k[92] * 0.014f,
-                                             -0.03f, 0.035f);
+                                + amt
+                                      * clampf(k[34] * 0.03f + oh * 0.024f + k[81] * 0.018f + k[79] * 0.014f
+                                                   - k[165] * 0.022f - k[171] * 0.018f - k[92] * 0.014f,
+                                               -0.03f, 0.035f);
 
         // Above 2.7 kHz.
         const float pres = c01(k[7] * 0.58f + k[70] * 0.24f + (1.0f - k[90]) * 0.18f);
         const float oD = c01((1.0f - k[92] * 0.3f) * (pres * 0.58f + 0.42f) * (1.0f - drv * 0.22f));
         const float oI = oD * 0.28f + 0.72f;
         const float hfMidTerm = (hfAndBias[0] - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
-        const float hfSideTerm = ((hfAndBias[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
-                               * clampf(1.0f - k[91] * 0.38f - k[90] * 0.18f, 0.5f, 1.0f);
+        const float hfSideTerm =
+            ((hfAndBias[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
+            * clampf(1.0f - k[91] * 0.38f - k[90] * 0.18f, 0.5f, 1.0f);
 
         // Below 115 Hz.
         const float lfMid = clampf(0.88f - lf * 0.24f - k[92] * 0.12f, 0.52f, 0.92f) * 0.002f * (k[17] + k[18]) / 2.0f;
@@ -444,9 +442,10 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         // Presence band, 2.7 to 8.5 kHz.
         const float bL = k[15] - k[19];
         const float bR = k[16] - k[20];
-        const float oP = c01((k[70] * 0.66f + 0.34f) * (k[7] * 0.48f + 0.52f) * (1.0f - k[90] * 0.34f) * (1.0f - k[92] * 0.24f)
-                             * (1.0f - drv * 0.16f));
-        const float bandSide = clampf(k[180] * 0.2f + 0.8f, 0.8f, 1.0f) * (k[177] * 0.001f + 0.002f) * oP * (bL - bR) / 2.0f;
+        const float oP = c01((k[70] * 0.66f + 0.34f) * (k[7] * 0.48f + 0.52f) * (1.0f - k[90] * 0.34f)
+                             * (1.0f - k[92] * 0.24f) * (1.0f - drv * 0.16f));
+        const float bandSide =
+            clampf(k[180] * 0.2f + 0.8f, 0.8f, 1.0f) * (k[177] * 0.001f + 0.002f) * oP * (bL - bR) / 2.0f;
         const float bandMid = (bL + bR) / 2.0f * oP * 0.0015f;
 
         float pL = (midOut + sideOut) * levelTrim + hfMidTerm + hfSideTerm + lfMid + lfSide + bandSide + bandMid;
@@ -459,7 +458,8 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         // Difference filters on the processed signal minus the gained input.
         followStep(k[42], (pL - xL), 1.0f - a1);
         followStep(k[43], (pR - xR), 1.0f - a1);
-        const float cut = clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;
+        const float cut =
+            clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;
         pL -= (pL - xL - k[42]) * cut;
         pR -= (pR - xR - k[43]) * cut;
         followStep(k[44], (pL - xL), 1.0f - a2);

@@ -11,15 +11,9 @@ namespace lumentide::tube::modulation
 {
 namespace
 {
-double clamp01(double x)
-{
-    return clampValue(x, 0.0, 1.0);
-}
+double clamp01(double x) { return clampValue(x, 0.0, 1.0); }
 
-double limitAmount(double amount)
-{
-    return clampValue(amount, 0.0, 0.25);
-}
+double limitAmount(double amount) { return clampValue(amount, 0.0, 0.25); }
 
 bool gateOpen(const TubeModel& model, AmountField first, AmountField second)
 {
@@ -57,10 +51,7 @@ double activity(const OpenBlock& o, double absWeight, double fastWeight)
 }
 
 // clamp01(0.74 s + 0.26 X): the settled part, leaning on the block's cross value.
-double settled(const OpenBlock& o, double cross)
-{
-    return clamp01(0.74 * o.s + 0.26 * cross);
-}
+double settled(const OpenBlock& o, double cross) { return clamp01(0.74 * o.s + 0.26 * cross); }
 
 void computeIntermediate(const Intermediate& step, Values& v)
 {
@@ -186,9 +177,9 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
     const double a = limitAmount(model.*block.first);
     v[Src::drive] = drive;
     if constexpr (Row == 2)
-        v[Src::u] = clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12]
-                                + T(0.12) * v[Src::levelFast],
-                            zero, one);
+        v[Src::u] =
+            clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12] + T(0.12) * v[Src::levelFast],
+                    zero, one);
     const T target = clampOf(evaluateStatic<Target>(v), zero, one);
     auto* memo = &model.coefficientMemos[memoSlot::followerBlocks + 3 * Row];
     const double attack = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
@@ -253,7 +244,8 @@ __attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& mod
         const T h = unit(T(0.18) * v[17] + T(0.26) * v[Src::levelSlow] + T(0.14) * v[22] + T(0.12) * v[32]
                          + T(0.1) * v[55] + T(0.1) * v[58] + T(0.1) * v[40]);
         drive *= (one + T(0.0009 * m.dynamic_dignity_amt) * y) * (one + T(0.0007 * m.harmonic_weave_amt) * x)
-               * (one + T(0.0004 * m.human_anchor_amt) * (T(0.7) * h + T(0.3) * z) + T(0.00055 * m.center_gravity_amt) * h);
+                 * (one + T(0.0004 * m.human_anchor_amt) * (T(0.7) * h + T(0.3) * z)
+                    + T(0.00055 * m.center_gravity_amt) * h);
     }
 
     if (m.silence_authority_amt > 0.0 || m.black_continuity_step10_amt > 0.0 || m.void_tension_amt > 0.0
@@ -269,7 +261,7 @@ __attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& mod
         v[91] = flushDenormal(unit(v[91] + (vv - v[91]) * T(memo[1](dt, 0.26))));
         v[92] = flushDenormal(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2](dt, 0.34))));
         drive *= one + T(0.00042 * m.silence_authority_amt) * v[88] + T(0.00036 * m.human_micro_life_amt) * v[91]
-               + T(0.00028 * m.inflection_truth_amt) * v[92];
+                 + T(0.00028 * m.inflection_truth_amt) * v[92];
     }
     else
     {
@@ -296,7 +288,8 @@ LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left
     driveRight = drive.right();
 }
 
-LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts)
+LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm,
+                                              double& gridVolts)
 {
     const double r = model.primary_R_ohm;
     OpenBlock o{};
@@ -307,7 +300,8 @@ LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Valu
         const double u = activity(o, 0.28, 0.72);
         const double w = settled(o, v[block.x]);
         const double d = std::max(0.0, o.f - o.s);
-        loadOhm = clampValue(loadOhm * (1.0 + o.a * (block.cv * w - block.cu * u) + block.cb * o.b * w), 0.69 * r, 1.48 * r);
+        loadOhm =
+            clampValue(loadOhm * (1.0 + o.a * (block.cv * w - block.cu * u) + block.cb * o.b * w), 0.69 * r, 1.48 * r);
         gridVolts = gridVolts - o.a * (block.gu * u + block.gd * d) + block.gb * o.b * w;
     }
 }
@@ -354,7 +348,8 @@ double runLimitedChain(const TubeModel& model, Values& v, double swing)
             continue;
         const double w = activity(o, 0.3, 0.7);
         v[Src::c] = settled(o, v[block.x]);
-        swing = (1.0 + o.a * (block.pc * v[Src::c] - block.pw * w)) * swing * (1.0 + o.b * evaluate(block.secondTerm, v));
+        swing =
+            (1.0 + o.a * (block.pc * v[Src::c] - block.pw * w)) * swing * (1.0 + o.b * evaluate(block.secondTerm, v));
     }
     return clampValue(swing, -2.0, 2.0);
 }

@@ -218,8 +218,7 @@ struct TubeModel
     std::string name = "EL34 Reference";
     std::string type = "pentode";
     std::string model = "curves";
-#define LUMENTIDE_TUBE_DECLARE_NUMBER(section, field, defaultValue, presetValue, inPreset) \
-    double field = defaultValue;
+#define LUMENTIDE_TUBE_DECLARE_NUMBER(section, field, defaultValue, presetValue, inPreset) double field = defaultValue;
     LUMENTIDE_TUBE_CIRCUIT_NUMBERS(LUMENTIDE_TUBE_DECLARE_NUMBER)
 #undef LUMENTIDE_TUBE_DECLARE_NUMBER
     std::string core = "EI";
@@ -271,7 +270,8 @@ struct TubeModel
                        const double& feedback, double stepSeconds, double& previousOutput, double coupling);
     // solveSample in parts: the drive with its feedback (before the modulation network) and, after
     // the network, everything from the grid on.
-    double driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds, double previousOutput);
+    double driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds,
+                          double previousOutput);
     double solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
                           TransformerState& xfmr, double stepSeconds, double& previousOutput, double coupling);
 };

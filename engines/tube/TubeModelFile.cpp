@@ -16,7 +16,7 @@ struct NumberKey
 };
 
 constexpr NumberKey circuitKeys[] = {
-#define LUMENTIDE_TUBE_NUMBER_KEY(section, field, defaultValue, presetValue, inPreset) \
+#define LUMENTIDE_TUBE_NUMBER_KEY(section, field, defaultValue, presetValue, inPreset)                                 \
     {section, #field, &TubeModel::field},
     LUMENTIDE_TUBE_CIRCUIT_NUMBERS(LUMENTIDE_TUBE_NUMBER_KEY)
 #undef LUMENTIDE_TUBE_NUMBER_KEY
@@ -42,8 +42,8 @@ void applyPreset(TubeModel& model)
     model.model = "koren";
     model.core = "EI";
     model.rectifier = "GZ34";
-#define LUMENTIDE_TUBE_PRESET_VALUE(section, field, defaultValue, presetValue, inPreset) \
-    if (inPreset)                                                                        \
+#define LUMENTIDE_TUBE_PRESET_VALUE(section, field, defaultValue, presetValue, inPreset)                               \
+    if (inPreset)                                                                                                      \
         model.field = presetValue;
     LUMENTIDE_TUBE_CIRCUIT_NUMBERS(LUMENTIDE_TUBE_PRESET_VALUE)
 #undef LUMENTIDE_TUBE_PRESET_VALUE

@@ -11,10 +11,7 @@ namespace
 {
 constexpr double twoPi = 6.283185307179586;
 
-double clamp01(double v)
-{
-    return clampValue(v, 0.0, 1.0);
-}
+double clamp01(double v) { return clampValue(v, 0.0, 1.0); }
 } // namespace
 
 void TubeModel::prepare(double rate)
@@ -130,9 +127,9 @@ template <typename T>
 void regulate(SlowRegulator& r, size_t k, T p, T q, T lowMeasure, T s, T bp, T bn)
 {
     const SlowRegulator::Columns& c = r.columns;
-    const T factor = T(1.0) + loadAt<T>(c.transient, k) * p + loadAt<T>(c.level, k) * q + loadAt<T>(c.low, k) * lowMeasure
-                   + loadAt<T>(c.sustain, k) * s + loadAt<T>(c.balancePositive, k) * bp
-                   + loadAt<T>(c.balanceNegative, k) * bn;
+    const T factor = T(1.0) + loadAt<T>(c.transient, k) * p + loadAt<T>(c.level, k) * q
+                     + loadAt<T>(c.low, k) * lowMeasure + loadAt<T>(c.sustain, k) * s
+                     + loadAt<T>(c.balancePositive, k) * bp + loadAt<T>(c.balanceNegative, k) * bn;
     const T target = minOf(loadAt<T>(c.hi, k), maxOf(loadAt<T>(c.lo, k), loadAt<T>(r.base, k) * factor));
     const T live = loadAt<T>(r.live, k);
     T v = live + (target - live) * loadAt<T>(r.coefficient, k);
@@ -174,7 +171,7 @@ void ProgramAnalyser::update(double left, double right)
     sideEnvelope = flushDenormal(sideEnvelope + (std::fabs(side) - sideEnvelope) * sideCoef);
 
     double t = 0.8 * std::fabs(mid - previousMid) + 0.15 * std::max(fastEnvelope - mediumEnvelope, 0.0)
-             + 0.05 * std::fabs(h - bandResidue);
+               + 0.05 * std::fabs(h - bandResidue);
     transientMeasure = flushDenormal(transientMeasure + (clamp01(t) - transientMeasure) * fastCoef);
 
     t = 0.38 * slowEnvelope + 0.62 * mediumEnvelope;
@@ -184,7 +181,7 @@ void ProgramAnalyser::update(double left, double right)
     lowMeasure = flushDenormal(lowMeasure + (clamp01(t) - lowMeasure) * mediumCoef);
 
     t = 0.18 * std::max(mediumEnvelope - transientMeasure, 0.0) + 0.68 * slowEnvelope
-      + 0.14 * std::max(sideEnvelope - 0.5 * fastEnvelope, 0.0);
+        + 0.14 * std::max(sideEnvelope - 0.5 * fastEnvelope, 0.0);
     sustainMeasure = flushDenormal(sustainMeasure + (clamp01(t) - sustainMeasure) * slowCoef);
 
     t = 2.4 * (std::fabs(bandResidue) - 0.75 * std::fabs(midLowPass));

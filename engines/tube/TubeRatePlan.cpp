@@ -12,10 +12,7 @@ namespace
 std::atomic<unsigned> forcedThreads{0};
 
 // Nearest integer, halves away from zero.
-double nearest(double x)
-{
-    return std::round(x);
-}
+double nearest(double x) { return std::round(x); }
 
 float rateLimitedDepth(double sampleRate)
 {
@@ -72,8 +69,5 @@ unsigned hardwareThreadCount()
     return std::thread::hardware_concurrency();
 }
 
-void forceHardwareThreadCountForTesting(unsigned threads)
-{
-    forcedThreads.store(threads);
-}
+void forceHardwareThreadCountForTesting(unsigned threads) { forcedThreads.store(threads); }
 } // namespace lumentide::tube

@@ -14,9 +14,9 @@ struct TubeRatePlan
     double circuitRate = 48000.0;  // whole Hz
     float solverDepth = 8.0f;      // 4, 8 or 16
     uint32_t rateHash = 0;
-    double variationBias = 0.0;    // 0.35..0.65
-    double variationOffset = 0.0;  // -0.0006..+0.0006
-    double oscillatorPhase = 0.0;  // radians
+    double variationBias = 0.0;   // 0.35..0.65
+    double variationOffset = 0.0; // -0.0006..+0.0006
+    double oscillatorPhase = 0.0; // radians
 };
 
 TubeRatePlan planForRate(double requestedRate, unsigned hardwareThreads);

@@ -12,10 +12,7 @@ namespace
 namespace Src = modulation::Src;
 using modulation::Values;
 
-double clamp01(double x)
-{
-    return clampValue(x, 0.0, 1.0);
-}
+double clamp01(double x) { return clampValue(x, 0.0, 1.0); }
 
 void follow(double& state, double target, double coefficient)
 {
@@ -59,8 +56,10 @@ std::pair<double, double> TubeModel::processFrame(double left, double right)
     double driveLeft = driveFromInput(l, channel[0], feedbackCoefficient, dt, lastOutput[0]);
     double driveRight = driveFromInput(r, channel[1], feedbackCoefficient, dt, lastOutput[1]);
     modulation::runDriveNetwork(*this, channel[0].slot, driveLeft, channel[1].slot, driveRight, dt);
-    const double outLeft = solveFromDrive(l, driveLeft, channel[0], speakerLoad[0], transformer[0], dt, lastOutput[0], coupling);
-    const double outRight = solveFromDrive(r, driveRight, channel[1], speakerLoad[1], transformer[1], dt, lastOutput[1], coupling);
+    const double outLeft =
+        solveFromDrive(l, driveLeft, channel[0], speakerLoad[0], transformer[0], dt, lastOutput[0], coupling);
+    const double outRight =
+        solveFromDrive(r, driveRight, channel[1], speakerLoad[1], transformer[1], dt, lastOutput[1], coupling);
     return {outLeft, outRight};
 }
 
@@ -73,8 +72,8 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
     return solveFromDrive(input, drive, state, speaker, xfmr, stepSeconds, previousOutput, coupling);
 }
 
-LUMENTIDE_WIDE_VECTORS double TubeModel::driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds,
-                                 double previousOutput)
+LUMENTIDE_WIDE_VECTORS double TubeModel::driveFromInput(double input, ChannelState& state, double feedback,
+                                                        double stepSeconds, double previousOutput)
 {
     const double x = input;
     const double dt = stepSeconds;
@@ -153,8 +152,9 @@ LUMENTIDE_WIDE_VECTORS double TubeModel::driveFromInput(double input, ChannelSta
     return drive - fb * previousOutput;
 }
 
-LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
-                                 TransformerState& xfmr, double stepSeconds, double& previousOutput, double coupling)
+LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double drive, ChannelState& state,
+                                                        SpeakerLoadState& speaker, TransformerState& xfmr,
+                                                        double stepSeconds, double& previousOutput, double coupling)
 {
     const double x = input;
     const double dt = stepSeconds;
@@ -165,7 +165,8 @@ LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double dri
     double vg = drive + grid_bias_v;
     if (stereo_link > 0.0)
     {
-        const double w = clampValue(0.18 * levelMid + 0.54 * levelFast + 0.1 * stereoSpread + 0.18 * levelSlow, 0.0, 1.0);
+        const double w =
+            clampValue(0.18 * levelMid + 0.54 * levelFast + 0.1 * stereoSpread + 0.18 * levelSlow, 0.0, 1.0);
         vg -= (0.0097 * w + 0.0524 + 0.0039 * levelSlow) * stereo_link * w;
     }
     if (cathode_memory > 0.0)
@@ -259,16 +260,19 @@ LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double dri
 
     // Output swing.
     const double va = std::max(0.0, supply - ip * loadOhm);
-    double swing = (supply - (0.8 * std::min(supply, va) + 0.2 * relaxed)) * (1.0 + 0.05 * load_reactive_amt * (loadFactor - 1.0));
+    double swing =
+        (supply - (0.8 * std::min(supply, va) + 0.2 * relaxed)) * (1.0 + 0.05 * load_reactive_amt * (loadFactor - 1.0));
     if (h2 != 0.0 || h3 != 0.0)
         swing = harmonicShaper(swing, h2, h3);
     swing = supply > 1e-9 ? swing / (0.45 * supply) : 0.0;
 
     if (cathode_memory > 0.0)
-        swing *= 1.0 + 0.009 * cathode_memory * s[1] + 0.004 * cathode_memory * clampValue(s[0] - 0.55 * s[1], -1.0, 1.0);
+        swing *=
+            1.0 + 0.009 * cathode_memory * s[1] + 0.004 * cathode_memory * clampValue(s[0] - 0.55 * s[1], -1.0, 1.0);
     if (stereo_link > 0.0)
     {
-        const double w = clampValue(0.18 * levelMid + 0.5 * levelFast + 0.1 * stereoSpread + 0.22 * levelSlow, 0.0, 1.0);
+        const double w =
+            clampValue(0.18 * levelMid + 0.5 * levelFast + 0.1 * stereoSpread + 0.22 * levelSlow, 0.0, 1.0);
         swing *= 1.0 + stereo_link * (0.006 * w + 0.002 * stereoSpread + 0.0029 * levelSlow);
     }
     if (pushpull_amt > 0.0)
@@ -308,8 +312,8 @@ LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double dri
     swing = modulation::runLimitedChain(*this, v, swing);
 
     // Transformer.
-    const double memW = clamp01(0.28 * s[44] + 0.22 * s[46] + 0.16 * s[45] + 0.12 * s[43] + 0.1 * s[16] + 0.07 * s[26]
-                                + 0.05 * s[37]);
+    const double memW =
+        clamp01(0.28 * s[44] + 0.22 * s[46] + 0.16 * s[45] + 0.12 * s[43] + 0.1 * s[16] + 0.07 * s[26] + 0.05 * s[37]);
     const double memV = clamp01(0.24 * s[14] + 0.2 * s[16] + 0.18 * s[19] + 0.14 * s[22] + 0.12 * s[42] + 0.07 * s[36]
                                 + 0.05 * stereoSpread);
     const double memory = clampValue(magnetic_memory + 0.00135 * memW + 0.000828 * memV
@@ -338,10 +342,12 @@ LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double dri
     const double c = contour;
     const double d = std::fabs(out - previousOutput);
     const double m0 = std::fabs(loadFactor - 1.0);
-    const double E = clamp01(0.37 * std::fabs(out) + 0.18 * d + 0.15 * s[43] + 0.12 * s[44] + 0.08 * s[16] + 0.1 * levelFast);
+    const double E =
+        clamp01(0.37 * std::fabs(out) + 0.18 * d + 0.15 * s[43] + 0.12 * s[44] + 0.08 * s[16] + 0.1 * levelFast);
     const double K = clamp01(0.23 * s[22] + 0.24 * s[16] + 0.13 * s[42] + 0.1 * s[39] + 0.1 * s[33] + 0.08 * s[28]
                              + 0.07 * c + 0.05 * s[23]);
-    const double N = clamp01(0.24 * s[44] + 0.31 * s[43] + 0.15 * s[52] + 0.1 * m0 + 0.08 * s[14] + 0.08 * d + 0.04 * s[26]);
+    const double N =
+        clamp01(0.24 * s[44] + 0.31 * s[43] + 0.15 * s[52] + 0.1 * m0 + 0.08 * s[14] + 0.08 * d + 0.04 * s[26]);
     const double P = clamp01(0.18 * s[26] + 0.22 * stereoSpread + 0.16 * s[25] + 0.14 * s[36] + 0.11 * s[76]
                              + 0.1 * s[35] + 0.09 * s[37]);
     const double Q = clamp01(0.24 * s[46] + 0.23 * s[45] + 0.17 * c + 0.14 * s[34] + 0.11 * s[8] + 0.11 * s[23]);
@@ -359,19 +365,21 @@ LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double dri
     const double V = clampValue(0.022 * J + 0.013 - 0.006 * E - 0.002 * T, 0.008, 0.03);
     const double L2 = clampValue(0.019 * L + 0.01 + 0.01 * M - 0.004 * K, 0.007, 0.028);
     const double O = clampValue(1.0 - (0.07 * E + 0.05 * T - 0.03 * s[37]) * L2, 0.965, 1.006);
-    const double G = clampValue(1.0 - (0.08 * std::max(0.0, std::fabs(out) - 0.5) + 0.1 * E - 0.04 * std::max(0.0, F - 0.33 * T)) * N2,
-                                0.91, 1.012);
-    const double B = clampValue((K + 0.66) * 0.019 * S + 0.011 * V * (J + 0.52) - 0.008 * N2 * E - 0.004 * T - 0.003 * L2 * M,
-                                -0.023, 0.023);
+    const double G = clampValue(
+        1.0 - (0.08 * std::max(0.0, std::fabs(out) - 0.5) + 0.1 * E - 0.04 * std::max(0.0, F - 0.33 * T)) * N2, 0.91,
+        1.012);
+    const double B = clampValue(
+        (K + 0.66) * 0.019 * S + 0.011 * V * (J + 0.52) - 0.008 * N2 * E - 0.004 * T - 0.003 * L2 * M, -0.023, 0.023);
 
     const double body = out * (1.0 + S * (0.31 * std::max(0.0, s[22] - s[28]) + 0.56 * K)) * G
-                      * (1.0 + U * (0.12 * c + 0.24 * Q + 0.04 * s[33])) * (1.0 + V * (0.1 * std::max(0.0, s[23] - s[28]) + 0.19 * J))
-                      * O;
+                        * (1.0 + U * (0.12 * c + 0.24 * Q + 0.04 * s[33]))
+                        * (1.0 + V * (0.1 * std::max(0.0, s[23] - s[28]) + 0.19 * J)) * O;
     const double sat = std::tanh((1.0 + 0.11 * S + 0.07 * U + 0.045 * V + 0.022 * N2 + 0.018 * L2) * (B + body));
     const double damp = clampValue(1.0 - 0.02 * L2 * std::max(0.0, T - 0.24), 0.984, 1.0);
-    const double w = clampValue((1.0 + std::min(P2, 0.028) * (0.05 * std::max(0.0, stereoSpread - levelFast) + 0.09 * P))
-                                    * damp * (0.18 * sat + 0.82 * body),
-                                -1.75, 1.75);
+    const double w =
+        clampValue((1.0 + std::min(P2, 0.028) * (0.05 * std::max(0.0, stereoSpread - levelFast) + 0.09 * P)) * damp
+                       * (0.18 * sat + 0.82 * body),
+                   -1.75, 1.75);
     double y = std::tanh(0.65 * w) / std::tanh(0.85) * output_level;
     if (!std::isfinite(y))
         y = x;

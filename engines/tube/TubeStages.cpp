@@ -83,10 +83,7 @@ double PlateCurves::lookupValid(double plateVolts, double gridVolts) const
     return (ta * r0[hi] + (1.0 - ta) * r0[lo]) * (1.0 - tg) + (ta * r1[hi] + (1.0 - ta) * r1[lo]) * tg;
 }
 
-bool TubeModel::usesCurveTable() const
-{
-    return model == "curves" && curves.isValid();
-}
+bool TubeModel::usesCurveTable() const { return model == "curves" && curves.isValid(); }
 
 double TubeModel::plateCurrent(double plateVolts, double gridVolts) const
 {
@@ -114,7 +111,8 @@ double TubeModel::gridConduction(double gridVolts) const
     return gridVolts - s * grid_cond_gain * k * driver_r_ohm;
 }
 
-LUMENTIDE_WIDE_VECTORS double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling)
+LUMENTIDE_WIDE_VECTORS double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input,
+                                              double coupling)
 {
     follow(state.envelope, std::fabs(input), state.resonanceCoef);
     follow(state.envelopeSlow, state.envelope, state.envelopeSlowCoef);
@@ -130,15 +128,15 @@ LUMENTIDE_WIDE_VECTORS double speakerLoadStep(SpeakerLoadState& state, const Tub
         state.phase -= twoPi;
 
     const double body = clampValue((state.envelopeSlow - 0.55 * state.deviationSlow) * (0.22 * q + 0.85), -1.0, 1.0);
-    const double tilt = clampValue((0.7 * std::fabs(state.slope) + state.deviationSlow) * (0.7 * model.load_hf_tilt + 0.7),
-                                   0.0, 1.0);
-    const double target = clampValue(std::sin(state.phase) * body * (0.08 * q + 0.1) + body + 0.28 * tilt + 0.22 * coupling,
-                                     -1.0, 1.0);
+    const double tilt =
+        clampValue((0.7 * std::fabs(state.slope) + state.deviationSlow) * (0.7 * model.load_hf_tilt + 0.7), 0.0, 1.0);
+    const double target =
+        clampValue(std::sin(state.phase) * body * (0.08 * q + 0.1) + body + 0.28 * tilt + 0.22 * coupling, -1.0, 1.0);
     follow(state.coupling, coupling, 0.08);
     follow(state.reactance, target, state.reactanceCoef);
     return 1.0
-         + clampValue(model.load_reactive_amt, 0.0, 0.5)
-               * (0.52 * state.reactance + 0.16 + 0.1 * state.coupling - 0.08 * tilt);
+           + clampValue(model.load_reactive_amt, 0.0, 0.5)
+                 * (0.52 * state.reactance + 0.16 + 0.1 * state.coupling - 0.08 * tilt);
 }
 
 double powerSupplyStep(PowerSupplyState& state, const TubeModel& model, double plateCurrent, double stepSeconds)
@@ -146,7 +144,7 @@ double powerSupplyStep(PowerSupplyState& state, const TubeModel& model, double p
     state.clock += stepSeconds;
     state.averageCurrent = (1.0 - state.currentCoef) * state.averageCurrent + state.currentCoef * plateCurrent;
     double v = model.B_plus - state.averageCurrent * state.sagResistance
-             + std::sin(state.clock * state.rippleOmega) * model.B_plus * model.ripple_level;
+               + std::sin(state.clock * state.rippleOmega) * model.B_plus * model.ripple_level;
     v = std::min(std::max(v, 0.5 * model.B_plus), 1.05 * model.B_plus);
     state.voltage = v;
     return v;

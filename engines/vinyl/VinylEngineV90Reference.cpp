@@ -102,11 +102,12 @@ void VinylEngineV90Reference<Math>::rebuildStages()
     tonearm = std::make_unique<BasicVinylTonearmStage<Math>>(fs, 14.0f, 10.5f, 12.0f, programmeAnalyzer.get(),
                                                              modulationAnalyzer.get(), shared.get());
     phono = std::make_unique<BasicVinylPhonoStage<Math>>(fs, programmeAnalyzer.get(), modulationAnalyzer.get(),
-                                                        shared.get());
+                                                         shared.get());
     surface = std::make_unique<BasicVinylSurfaceStage<Math>>(fs, programmeAnalyzer.get(), modulationAnalyzer.get());
     delayLine = std::make_unique<VinylDelayLine>(fs);
 
-    const auto timeConstant = [fs](double seconds) { return static_cast<float>(1.0 - std::exp(-1.0 / (fs * seconds))); };
+    const auto timeConstant = [fs](double seconds)
+    { return static_cast<float>(1.0 - std::exp(-1.0 / (fs * seconds))); };
     k1800ms = timeConstant(1.8);
     k850ms = timeConstant(0.85);
     k34s = timeConstant(34.0);
@@ -184,7 +185,8 @@ void VinylEngineV90Reference<Math>::process(float* left, float* right, size_t fr
         s[17] = static_cast<float>(slowPhase);
         smooth(s[16], clamp01(0.28f * s[11] + 0.36f * s[9] + 0.2f * s[12] + 0.16f * s[2]), k34s);
 
-        const float e = ((s[12] - 0.35f) * 0.018f + 1.0f) * (Math::sin(s[17]) * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
+        const float e =
+            ((s[12] - 0.35f) * 0.018f + 1.0f) * (Math::sin(s[17]) * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
         const float speed = motion * 0.38f * e * (speedModulator->next(a) - 1.0f) + 1.0f;
 
         float L = 0.0f, R = 0.0f;

@@ -31,16 +31,12 @@ VinylSharedState VinylSharedState::forRate(double sampleRate)
     return state;
 }
 
-void setVinylSeedSourceForTesting(VinylSeedSource source)
-{
-    seedSource.store(source, std::memory_order_release);
-}
+void setVinylSeedSourceForTesting(VinylSeedSource source) { seedSource.store(source, std::memory_order_release); }
 
 VinylOnePole::VinylOnePole(float hz, double sampleRate) : pole(vinylPole(hz, sampleRate)), complement(1.0 - pole) {}
 
 VinylProgramAnalyzer::VinylProgramAnalyzer(double sampleRate)
-    : e0(7.0f, sampleRate), e1(20.0f, sampleRate), e2(42.0f, sampleRate), e3(135.0f, sampleRate),
-      e4(3.5f, sampleRate)
+    : e0(7.0f, sampleRate), e1(20.0f, sampleRate), e2(42.0f, sampleRate), e3(135.0f, sampleRate), e4(3.5f, sampleRate)
 {
 }
 

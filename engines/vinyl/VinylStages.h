@@ -150,8 +150,7 @@ public:
         ++cursor;
 
         const float l = clamp01(level);
-        const float m =
-            shared ? clamp01(0.46f * shared->s[1] + 0.3f * shared->s[2] + 0.24f * shared->s[3]) : 0.0f;
+        const float m = shared ? clamp01(0.46f * shared->s[1] + 0.3f * shared->s[2] + 0.24f * shared->s[3]) : 0.0f;
 
         smooth(drag, -2e-5f * std::pow(l, 1.35f) * (1.0f + 0.12f * m), 0.0009f);
 
@@ -310,8 +309,7 @@ class BasicVinylModulationAnalyzer
 {
 public:
     explicit BasicVinylModulationAnalyzer(double sampleRate)
-        : b0(2.2f, sampleRate), b1(1.0f, sampleRate), b2(3.5f, sampleRate), b3(0.65f, sampleRate),
-          b4(0.11f, sampleRate)
+        : b0(2.2f, sampleRate), b1(1.0f, sampleRate), b2(3.5f, sampleRate), b3(0.65f, sampleRate), b4(0.11f, sampleRate)
     {
     }
 
@@ -334,10 +332,10 @@ public:
         const double sa = Math::sin(phaseA);
         const double sb = Math::sin(0.31 * sa + phaseB);
 
-        c0 = static_cast<float>(
-            1.0 + clampd((0.006 * sb + 0.01 * sa) * clampd(1.8 * B1 + 0.6, 0.6, 1.15), -0.01, 0.01));
-        c1 = static_cast<float>(
-            1.0 + clampd((0.007 * sa - 0.004 * sb) * clampd(6.0 * B2 + 0.6, 0.6, 1.05), -0.007, 0.007));
+        c0 =
+            static_cast<float>(1.0 + clampd((0.006 * sb + 0.01 * sa) * clampd(1.8 * B1 + 0.6, 0.6, 1.15), -0.01, 0.01));
+        c1 = static_cast<float>(1.0
+                                + clampd((0.007 * sa - 0.004 * sb) * clampd(6.0 * B2 + 0.6, 0.6, 1.05), -0.007, 0.007));
         c2 = static_cast<float>(1.0 + clampd(0.008 * sb * clampd(3.2 * B3 + 0.5, 0.5, 1.0), -0.008, 0.008));
     }
 
@@ -355,14 +353,21 @@ class BasicVinylTonearmStage
 public:
     BasicVinylTonearmStage(double sampleRate, float armMass, float cartridgeMass, float compliance,
                            const VinylProgramAnalyzer* programmeAnalyzer,
-                           const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer,
-                           VinylSharedState* sharedState)
-        : rate(sampleRate), frameSeconds(static_cast<float>(1.0 / sampleRate)), programme(programmeAnalyzer),
-          modulation(modulationAnalyzer), shared(sharedState),
+                           const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer, VinylSharedState* sharedState)
+        : rate(sampleRate),
+          frameSeconds(static_cast<float>(1.0 / sampleRate)),
+          programme(programmeAnalyzer),
+          modulation(modulationAnalyzer),
+          shared(sharedState),
           fres(159.0f / std::sqrt(std::max(armMass + cartridgeMass, 1.0f) * std::max(compliance, 1.0f))),
-          lowLeft(2200.0f, sampleRate), lowRight(2200.0f, sampleRate), level(7.5f, sampleRate),
-          env64(64.0f, sampleRate), env120(120.0f, sampleRate), env180(180.0f, sampleRate),
-          env108(108.0f, sampleRate), h2700((1.0 + vinylPole(2700.0f, sampleRate)) * 0.5)
+          lowLeft(2200.0f, sampleRate),
+          lowRight(2200.0f, sampleRate),
+          level(7.5f, sampleRate),
+          env64(64.0f, sampleRate),
+          env120(120.0f, sampleRate),
+          env180(180.0f, sampleRate),
+          env108(108.0f, sampleRate),
+          h2700((1.0 + vinylPole(2700.0f, sampleRate)) * 0.5)
     {
         retune(fres);
         retarget();
@@ -423,13 +428,12 @@ public:
         if (shared)
         {
             const auto& s = shared->s;
-            kShared = clamp(0.02f * (1.0f - clamp01(s[18])) * s[19] + 1.0f + 0.028f * s[6] - 0.02f * s[7], 0.97f,
-                            1.06f);
+            kShared =
+                clamp(0.02f * (1.0f - clamp01(s[18])) * s[19] + 1.0f + 0.028f * s[6] - 0.02f * s[7], 0.97f, 1.06f);
             cShared = clamp(1.0f - 0.035f * s[7] + 0.018f * s[5], 0.96f, 1.03f);
         }
-        const double k = (std::min(0.015 * lvl + 0.045 * e64 + 0.018 * e180, 0.031) + 0.0091)
-                         * (1.0 + 0.3 * (A0 - 1.0)) * (0.985 + 0.015 * A2) * (0.997 + 0.55 * (C0 - 1.0))
-                         * (1.0 - sib) * kShared;
+        const double k = (std::min(0.015 * lvl + 0.045 * e64 + 0.018 * e180, 0.031) + 0.0091) * (1.0 + 0.3 * (A0 - 1.0))
+                         * (0.985 + 0.015 * A2) * (0.997 + 0.55 * (C0 - 1.0)) * (1.0 - sib) * kShared;
         const double c = (0.06 - 0.01 * sib) * (1.0 - 0.06 * (A0 - 1.0)) * (1.0 - 0.22 * (C0 - 1.0)) * cShared;
 
         smooth(highLeft, static_cast<float>(k * hiL), static_cast<float>(c));
@@ -439,8 +443,7 @@ public:
         const double pre = clampd(0.6 * e180, 0.0, 0.03);
         const double e108 = env108.run(std::max(e64 - 0.13 * lvl, 0.0));
 
-        const auto gOther =
-            static_cast<float>((0.94 + 0.42 * (A0 - 1.0)) * A2 * cross * (0.998 + 0.6 * (C0 - 1.0)));
+        const auto gOther = static_cast<float>((0.94 + 0.42 * (A0 - 1.0)) * A2 * cross * (0.998 + 0.6 * (C0 - 1.0)));
         const auto gOwn = static_cast<float>((pre + 0.615 - 0.05 * sib) * (0.998 + 0.6 * (C2 - 1.0)));
 
         double gShared = 1.0;
@@ -519,10 +522,10 @@ public:
     // The drive the level gives; the same for both channels of a frame.
     double drive(double level) const
     {
-        const double tone = shared ? vinyldsp::clamp01(0.27f * shared->s[1] + 0.38f * shared->s[3]
-                                                       + 0.18f * shared->s[4] + 0.09f * shared->s[5]
-                                                       + 0.08f * shared->s[7])
-                                   : 0.0;
+        const double tone = shared
+                                ? vinyldsp::clamp01(0.27f * shared->s[1] + 0.38f * shared->s[3] + 0.18f * shared->s[4]
+                                                    + 0.09f * shared->s[5] + 0.08f * shared->s[7])
+                                : 0.0;
         return 0.0012 * level + 0.00045 + 0.0001 * tone;
     }
 
@@ -570,9 +573,13 @@ class BasicVinylPhonoStage
 public:
     BasicVinylPhonoStage(double sampleRate, const VinylProgramAnalyzer* programmeAnalyzer,
                          const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer, VinylSharedState* sharedState)
-        : programme(programmeAnalyzer), modulation(modulationAnalyzer), shared(sharedState),
-          channels(sampleRate, sharedState), level(8.0f, sampleRate),
-          lowLeft(1850.0f, sampleRate), lowRight(1850.0f, sampleRate)
+        : programme(programmeAnalyzer),
+          modulation(modulationAnalyzer),
+          shared(sharedState),
+          channels(sampleRate, sharedState),
+          level(8.0f, sampleRate),
+          lowLeft(1850.0f, sampleRate),
+          lowRight(1850.0f, sampleRate)
     {
     }
 
@@ -598,8 +605,9 @@ public:
             const auto& s = shared->s;
             bal = clamp(20.0f * (s[15] - 1.0f), -0.012f, 0.012f);
             cLow = clamp(0.0015f * s[9] + 0.0065f + 0.0008f * s[3], 0.0055f, 0.0095f);
-            cHigh = clamp(0.0025f * s[9] + 0.0105f + 0.001f * s[3] + 0.0014f * (1.0f - clamp01(s[18])) + 0.0008f * s[21],
-                          0.009f, 0.0165f);
+            cHigh =
+                clamp(0.0025f * s[9] + 0.0105f + 0.001f * s[3] + 0.0014f * (1.0f - clamp01(s[18])) + 0.0008f * s[21],
+                      0.009f, 0.0165f);
         }
         const double highL = l - lowL, highR = r - lowR;
         left = static_cast<float>(l + (1.0 + bal) * (cLow * (lowR - lowL) + cHigh * (highR - highL)));
@@ -621,11 +629,20 @@ class BasicVinylSurfaceStage
 public:
     BasicVinylSurfaceStage(double sampleRate, const VinylProgramAnalyzer* programmeAnalyzer,
                            const BasicVinylModulationAnalyzer<Math>* modulationAnalyzer)
-        : programme(programmeAnalyzer), modulation(modulationAnalyzer), rate(sampleRate),
-          frameSeconds(1.0 / sampleRate), lowLeft(240.0f, sampleRate), lowRight(240.0f, sampleRate),
-          highEnvelope(88.0f, sampleRate), level(125.0f, sampleRate), p6800(vinylPole(6800.0f, sampleRate)),
-          p4700(vinylPole(4700.0f, sampleRate)), hc((1.0 + vinylPole(1900.0f, sampleRate)) * 0.5),
-          hn((1.0 + vinylPole(3600.0f, sampleRate)) * 0.5), p6800Complement(1.0 - p6800), p4700Complement(1.0 - p4700)
+        : programme(programmeAnalyzer),
+          modulation(modulationAnalyzer),
+          rate(sampleRate),
+          frameSeconds(1.0 / sampleRate),
+          lowLeft(240.0f, sampleRate),
+          lowRight(240.0f, sampleRate),
+          highEnvelope(88.0f, sampleRate),
+          level(125.0f, sampleRate),
+          p6800(vinylPole(6800.0f, sampleRate)),
+          p4700(vinylPole(4700.0f, sampleRate)),
+          hc((1.0 + vinylPole(1900.0f, sampleRate)) * 0.5),
+          hn((1.0 + vinylPole(3600.0f, sampleRate)) * 0.5),
+          p6800Complement(1.0 - p6800),
+          p4700Complement(1.0 - p4700)
     {
         schedule();
     }
@@ -648,8 +665,8 @@ public:
         right += hiss;
 
         const double e125 = level.run((std::abs(left) + std::abs(right)) * 0.5f);
-        const double gn = (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022)
-                          * (0.999 + 0.2 * (C1 - 1.0));
+        const double gn =
+            (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022) * (0.999 + 0.2 * (C1 - 1.0));
         const double duckNoise = std::min(2.25 * e125 + 18.5 * hv, 0.948);
 
         // The two channels' noise values are consecutive samples of one stream.

@@ -98,20 +98,14 @@ juce::StringArray AsioDeviceType::getDeviceNames(bool) const
     return hasScanned ? driverNames : juce::StringArray();
 }
 
-int AsioDeviceType::getDefaultDeviceIndex(bool) const
-{
-    return driverNames.isEmpty() ? -1 : 0;
-}
+int AsioDeviceType::getDefaultDeviceIndex(bool) const { return driverNames.isEmpty() ? -1 : 0; }
 
 int AsioDeviceType::getIndexOfDevice(juce::AudioIODevice* device, bool) const
 {
     return device != nullptr ? driverNames.indexOf(device->getName()) : -1;
 }
 
-bool AsioDeviceType::hasSeparateInputsAndOutputs() const
-{
-    return false;
-}
+bool AsioDeviceType::hasSeparateInputsAndOutputs() const { return false; }
 
 juce::AudioIODevice* AsioDeviceType::createDevice(const juce::String& outputDeviceName,
                                                   const juce::String& inputDeviceName)

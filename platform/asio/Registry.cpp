@@ -139,13 +139,10 @@ struct KeyHandle
 
 namespace
 {
-KeyHandle localMachineHandle{ nullptr, Root::localMachine, KEY_READ };
-KeyHandle currentUserHandle{ nullptr, Root::currentUser, KEY_READ };
+KeyHandle localMachineHandle{nullptr, Root::localMachine, KEY_READ};
+KeyHandle currentUserHandle{nullptr, Root::currentUser, KEY_READ};
 
-bool isPredefined(HKEY key)
-{
-    return key == &localMachineHandle || key == &currentUserHandle;
-}
+bool isPredefined(HKEY key) { return key == &localMachineHandle || key == &currentUserHandle; }
 
 // The node a handle stands for; a predefined root used directly reads its default view.
 std::shared_ptr<Node> nodeOf(HKEY key)
@@ -194,7 +191,7 @@ LSTATUS RegOpenKeyExW(HKEY key, const WCHAR* subKey, DWORD, REGSAM access, HKEY*
     if (node == nullptr)
         return ERROR_FILE_NOT_FOUND;
 
-    *result = new KeyHandle{ std::move(node), key->root, access };
+    *result = new KeyHandle{std::move(node), key->root, access};
     return ERROR_SUCCESS;
 }
 
@@ -203,56 +200,60 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameChars, DWOR
 {
     if (key == nullptr)
         return ERROR_INVALID_HANDLE;
-    if (name == nullptr || nameChars == nullptr || reserved != nullptr || className != nullptr
-        || classChars != nullptr || lastWriteTime != nullptr)
+    if (name == nullptr || nameChars == nullptr || reserved != nullptr || className != nullptr || classChars != nullptr
+        || lastWriteTime != nullptr)
         return ERROR_INVALID_PARAMETER;
-    return readKey(key, KEY_ENUMERATE_SUB_KEYS, [&](const Node& node) {
-        if (index >= node.children.size())
-            return ERROR_NO_MORE_ITEMS;
-        auto it = node.children.begin();
-        std::advance(it, index);
-        const auto& childName = it->second->name;
-        if (childName.size() + 1 > *nameChars)
-            return ERROR_MORE_DATA;
+    return readKey(key, KEY_ENUMERATE_SUB_KEYS,
+                   [&](const Node& node)
+                   {
+                       if (index >= node.children.size())
+                           return ERROR_NO_MORE_ITEMS;
+                       auto it = node.children.begin();
+                       std::advance(it, index);
+                       const auto& childName = it->second->name;
+                       if (childName.size() + 1 > *nameChars)
+                           return ERROR_MORE_DATA;
 
-        std::copy(childName.begin(), childName.end(), name);
-        name[childName.size()] = 0;
-        *nameChars = static_cast<DWORD>(childName.size());
-        return ERROR_SUCCESS;
-    });
+                       std::copy(childName.begin(), childName.end(), name);
+                       name[childName.size()] = 0;
+                       *nameChars = static_cast<DWORD>(childName.size());
+                       return ERROR_SUCCESS;
+                   });
 }
 
-LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                         DWORD* dataBytes)
+LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataBytes)
 {
     if (key == nullptr)
         return ERROR_INVALID_HANDLE;
     if (reserved != nullptr || (data != nullptr && dataBytes == nullptr))
         return ERROR_INVALID_PARAMETER;
-    return readKey(key, KEY_QUERY_VALUE, [&](const Node& node) {
-        const auto it = node.values.find(valueName != nullptr ? std::u16string(valueName) : std::u16string());
-        if (it == node.values.end())
-            return ERROR_FILE_NOT_FOUND;
+    return readKey(key, KEY_QUERY_VALUE,
+                   [&](const Node& node)
+                   {
+                       const auto it =
+                           node.values.find(valueName != nullptr ? std::u16string(valueName) : std::u16string());
+                       if (it == node.values.end())
+                           return ERROR_FILE_NOT_FOUND;
 
-        const auto& value = it->second;
-        if (type != nullptr)
-            *type = value.type;
-        if (dataBytes == nullptr)
-            return ERROR_SUCCESS;
+                       const auto& value = it->second;
+                       if (type != nullptr)
+                           *type = value.type;
+                       if (dataBytes == nullptr)
+                           return ERROR_SUCCESS;
 
-        const auto size = static_cast<DWORD>(value.bytes.size());
-        if (data != nullptr)
-        {
-            if (*dataBytes < size)
-            {
-                *dataBytes = size;
-                return ERROR_MORE_DATA;
-            }
-            std::copy(value.bytes.begin(), value.bytes.end(), data);
-        }
-        *dataBytes = size;
-        return ERROR_SUCCESS;
-    });
+                       const auto size = static_cast<DWORD>(value.bytes.size());
+                       if (data != nullptr)
+                       {
+                           if (*dataBytes < size)
+                           {
+                               *dataBytes = size;
+                               return ERROR_MORE_DATA;
+                           }
+                           std::copy(value.bytes.begin(), value.bytes.end(), data);
+                       }
+                       *dataBytes = size;
+                       return ERROR_SUCCESS;
+                   });
 }
 
 LSTATUS RegCloseKey(HKEY key)
@@ -288,7 +289,7 @@ void RegistryStore::clear()
 {
     auto& t = tree();
     std::lock_guard guard(t.lock);
-    for (auto* node : { &t.localMachine64, &t.localMachine32, &t.currentUser })
+    for (auto* node : {&t.localMachine64, &t.localMachine32, &t.currentUser})
     {
         markDeleted(**node);
         *node = std::make_shared<Node>();
@@ -308,7 +309,7 @@ void RegistryStore::setValue(Root root, View view, const juce::String& path, con
     auto& t = tree();
     std::lock_guard guard(t.lock);
     auto node = findOrCreate(t.rootNode(root, view), toWide(path));
-    node->values[toWide(valueName)] = Value{ type, std::move(bytes) };
+    node->values[toWide(valueName)] = Value{type, std::move(bytes)};
 }
 
 void RegistryStore::setString(Root root, View view, const juce::String& path, const juce::String& valueName,

@@ -64,8 +64,7 @@ LSTATUS RegEnumKeyExW(HKEY key, DWORD index, WCHAR* name, DWORD* nameChars, DWOR
 
 // Value type and size in bytes (data null), or the data itself; ERROR_MORE_DATA with the needed
 // size when the buffer is too small. A null or empty name is the key's default value.
-LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data,
-                         DWORD* dataBytes);
+LSTATUS RegQueryValueExW(HKEY key, const WCHAR* valueName, DWORD* reserved, DWORD* type, BYTE* data, DWORD* dataBytes);
 
 LSTATUS RegCloseKey(HKEY key);
 

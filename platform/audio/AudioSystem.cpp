@@ -43,22 +43,13 @@ void comUninitialize()
         --comState.count;
 }
 
-void* taskMemAlloc(size_t bytes)
-{
-    return std::malloc(bytes);
-}
+void* taskMemAlloc(size_t bytes) { return std::malloc(bytes); }
 
-void taskMemFree(void* memory)
-{
-    std::free(memory);
-}
+void taskMemFree(void* memory) { std::free(memory); }
 
 // ---- Event ------------------------------------------------------------------------------------------
 
-Event::Event()
-{
-    descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-}
+Event::Event() { descriptor = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC); }
 
 Event::~Event()
 {
@@ -81,13 +72,11 @@ void Event::set()
 bool Event::consume()
 {
     uint64_t value = 0;
-    return descriptor >= 0 && ::read(descriptor, &value, sizeof value) == static_cast<ssize_t>(sizeof value) && value > 0;
+    return descriptor >= 0 && ::read(descriptor, &value, sizeof value) == static_cast<ssize_t>(sizeof value)
+           && value > 0;
 }
 
-void Event::attach(Waiter* newWaiter)
-{
-    waiter.store(newWaiter, std::memory_order_release);
-}
+void Event::attach(Waiter* newWaiter) { waiter.store(newWaiter, std::memory_order_release); }
 
 uint32_t Event::wait(uint32_t timeoutMs)
 {
@@ -127,15 +116,9 @@ AudioSystem& audioSystem()
     return alsa::alsaAudioSystem();
 }
 
-void setAudioSystemForTesting(AudioSystem* system)
-{
-    installedSystem.store(system, std::memory_order_release);
-}
+void setAudioSystemForTesting(AudioSystem* system) { installedSystem.store(system, std::memory_order_release); }
 
-void warmUpAudioSystem()
-{
-    audioSystem().warmUp();
-}
+void warmUpAudioSystem() { audioSystem().warmUp(); }
 
 HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator)
 {

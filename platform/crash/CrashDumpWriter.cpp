@@ -75,14 +75,22 @@ uint32_t exceptionCodeFor(int signal, int code)
     case SIGFPE:
         switch (code)
         {
-        case FPE_INTDIV: return 0xC0000094;
-        case FPE_INTOVF: return 0xC0000095;
-        case FPE_FLTDIV: return 0xC000008E;
-        case FPE_FLTOVF: return 0xC0000091;
-        case FPE_FLTUND: return 0xC0000093;
-        case FPE_FLTRES: return 0xC000008F;
-        case FPE_FLTSUB: return 0xC000008C;
-        default: return 0xC0000090; // invalid operation
+        case FPE_INTDIV:
+            return 0xC0000094;
+        case FPE_INTOVF:
+            return 0xC0000095;
+        case FPE_FLTDIV:
+            return 0xC000008E;
+        case FPE_FLTOVF:
+            return 0xC0000091;
+        case FPE_FLTUND:
+            return 0xC0000093;
+        case FPE_FLTRES:
+            return 0xC000008F;
+        case FPE_FLTSUB:
+            return 0xC000008C;
+        default:
+            return 0xC0000090; // invalid operation
         }
     case SIGILL:
         return code == ILL_PRVOPC ? 0xC0000096 : 0xC000001D;
@@ -112,7 +120,7 @@ MachineState machineStateOf(const void* context)
     state.instruction = uc->uc_mcontext.pc;
     state.stack = uc->uc_mcontext.sp;
 #else
-    (void) uc;
+    (void)uc;
 #endif
     return state;
 }
@@ -198,8 +206,8 @@ bool findMapping(std::size_t mapsLength, uint64_t address, Mapping& found)
     return false;
 }
 
-void writeDump(int signal, const siginfo_t* info, const void* context, uint32_t code, long thread,
-               int64_t utcMillis, int64_t offsetMillis, std::size_t mapsLength)
+void writeDump(int signal, const siginfo_t* info, const void* context, uint32_t code, long thread, int64_t utcMillis,
+               int64_t offsetMillis, std::size_t mapsLength)
 {
     const int fd = ::open(dumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -302,7 +310,8 @@ void writeReport(const CivilTime& t, uint32_t code, uint64_t address, long threa
     r.text("ThreadId: ").decimal(static_cast<uint64_t>(thread)).text("\r\n");
     r.text("\r\n");
     r.text("RADIO CONTEXT\r\n");
-    const auto context = [&r](const char* label, const wchar_t* value) {
+    const auto context = [&r](const char* label, const wchar_t* value)
+    {
         r.text(label);
         if (value[0] == 0)
             r.text("<none>");
@@ -326,7 +335,9 @@ void writeReport(const CivilTime& t, uint32_t code, uint64_t address, long threa
 
 void endBySignal(int signal)
 {
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_handler = SIG_DFL;
     sigemptyset(&action.sa_mask);
     ::sigaction(signal, &action, nullptr);
@@ -421,7 +432,9 @@ void installCrashDumpWriter()
     stack.ss_size = sizeof alternateStack;
     ::sigaltstack(&stack, nullptr);
 
-    struct sigaction action{};
+    struct sigaction action
+    {
+    };
     action.sa_sigaction = onCrashSignal;
     action.sa_flags = SA_SIGINFO | SA_ONSTACK;
     sigemptyset(&action.sa_mask);

@@ -32,10 +32,7 @@ SignalSafeText& SignalSafeText::text(const char* s)
     return bytes(s, count);
 }
 
-SignalSafeText& SignalSafeText::character(char c)
-{
-    return bytes(&c, 1);
-}
+SignalSafeText& SignalSafeText::character(char c) { return bytes(&c, 1); }
 
 SignalSafeText& SignalSafeText::number(uint64_t value, unsigned base, int minDigits)
 {
@@ -53,15 +50,9 @@ SignalSafeText& SignalSafeText::number(uint64_t value, unsigned base, int minDig
     return *this;
 }
 
-SignalSafeText& SignalSafeText::decimal(uint64_t value, int minDigits)
-{
-    return number(value, 10, minDigits);
-}
+SignalSafeText& SignalSafeText::decimal(uint64_t value, int minDigits) { return number(value, 10, minDigits); }
 
-SignalSafeText& SignalSafeText::hex(uint64_t value, int minDigits)
-{
-    return number(value, 16, minDigits);
-}
+SignalSafeText& SignalSafeText::hex(uint64_t value, int minDigits) { return number(value, 16, minDigits); }
 
 SignalSafeText& SignalSafeText::wide(const wchar_t* s)
 {

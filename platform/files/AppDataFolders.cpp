@@ -31,10 +31,7 @@ juce::File xdgFolder(const char* variable, const char* fallbackBelowHome)
 }
 } // namespace
 
-juce::File roamingAppDataRoot()
-{
-    return xdgFolder("XDG_DATA_HOME", ".local/share");
-}
+juce::File roamingAppDataRoot() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
 juce::File lumentideDataFolder()
 {

@@ -75,7 +75,8 @@ bool isTemporaryNameFor(const std::string& name, const std::string& targetName)
 {
     const std::string prefix = "." + targetName + ".";
     const size_t suffixLength = std::strlen(temporarySuffix);
-    if (name.size() != prefix.size() + temporaryRandomLength + suffixLength || name.compare(0, prefix.size(), prefix) != 0
+    if (name.size() != prefix.size() + temporaryRandomLength + suffixLength
+        || name.compare(0, prefix.size(), prefix) != 0
         || name.compare(name.size() - suffixLength, suffixLength, temporarySuffix) != 0)
         return false;
     for (size_t i = prefix.size(); i < prefix.size() + temporaryRandomLength; ++i)
@@ -104,7 +105,9 @@ void removeLeftoverTemporaries(const std::string& folder, const std::string& tar
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
         if (fd < 0)
             continue;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::fstat(fd, &info) == 0 && S_ISREG(info.st_mode) && lockFile(fd, LOCK_EX | LOCK_NB))
             ::unlink(path.c_str());
         ::close(fd);
@@ -122,7 +125,9 @@ int createLockedTemporary(const std::string& pattern, std::string& path)
         const int fd = ::mkstemps(path.data(), static_cast<int>(std::strlen(temporarySuffix)));
         if (fd < 0)
             return -1;
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (lockFile(fd, LOCK_EX) && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
             return fd;
         ::close(fd);
@@ -143,7 +148,8 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
     const auto folderPath = folder.getFullPathName().toStdString();
     removeLeftoverTemporaries(folderPath, targetName);
 
-    const auto pattern = folder.getChildFile("." + target.getFileName() + ".XXXXXX" + temporarySuffix).getFullPathName().toStdString();
+    const auto pattern =
+        folder.getChildFile("." + target.getFileName() + ".XXXXXX" + temporarySuffix).getFullPathName().toStdString();
     std::string temporaryPath;
     const int fd = createLockedTemporary(pattern, temporaryPath);
     if (fd < 0)

@@ -36,10 +36,7 @@ juce::String currentUserName()
 }
 } // namespace
 
-juce::File primaryDriveFolder()
-{
-    return userHomeFolder();
-}
+juce::File primaryDriveFolder() { return userHomeFolder(); }
 
 juce::String secondaryDriveFromMountInfo(const juce::String& mountInfo, const juce::String& userName)
 {
@@ -62,8 +59,8 @@ juce::String secondaryDriveFromMountInfo(const juce::String& mountInfo, const ju
 
 juce::File secondaryDriveFolder()
 {
-    const auto point = secondaryDriveFromMountInfo(juce::File("/proc/self/mountinfo").loadFileAsString(),
-                                                   currentUserName());
+    const auto point =
+        secondaryDriveFromMountInfo(juce::File("/proc/self/mountinfo").loadFileAsString(), currentUserName());
     return point.isNotEmpty() ? juce::File(point) : juce::File();
 }
 } // namespace lumentide::platform

@@ -7,7 +7,9 @@ namespace lumentide::platform
 {
 bool regularFileSize(std::FILE* file, uint64_t& bytes)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (file == nullptr || ::fstat(::fileno(file), &info) != 0 || !S_ISREG(info.st_mode))
         return false;
     bytes = static_cast<uint64_t>(info.st_size);
@@ -16,7 +18,9 @@ bool regularFileSize(std::FILE* file, uint64_t& bytes)
 
 bool pathStatus(const juce::String& path, PathStatus& status)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     if (path.isEmpty() || ::stat(path.toRawUTF8(), &info) != 0)
         return false;
     status.isDirectory = S_ISDIR(info.st_mode);

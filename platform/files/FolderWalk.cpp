@@ -20,7 +20,9 @@ using DirectoryId = std::pair<dev_t, ino_t>;
 
 bool isPseudoFileSystem(const std::string& path)
 {
-    struct statfs info {};
+    struct statfs info
+    {
+    };
     if (::statfs(path.c_str(), &info) != 0)
         return false;
     switch (static_cast<unsigned long>(info.f_type))
@@ -93,7 +95,9 @@ FolderContents readFolder(const std::string& path, const std::vector<std::string
         bool isFolder = entry->d_type == DT_DIR, isFile = entry->d_type == DT_REG;
         if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
         {
-            struct stat info {};
+            struct stat info
+            {
+            };
             if (::stat((path + "/" + name).c_str(), &info) != 0)
                 continue;
             isFolder = S_ISDIR(info.st_mode);
@@ -150,7 +154,9 @@ bool walkFolders(const juce::File& root, const juce::StringArray& extensions,
     {
         const auto pending = std::move(stack.back());
         stack.pop_back();
-        struct stat info {};
+        struct stat info
+        {
+        };
         if (::stat(pending.path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode))
             continue;
         if (!entered.insert({info.st_dev, info.st_ino}).second)

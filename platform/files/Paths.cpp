@@ -5,10 +5,7 @@
 
 namespace lumentide::platform::paths
 {
-bool isSeparator(juce::juce_wchar c)
-{
-    return c == '/' || c == '\\';
-}
+bool isSeparator(juce::juce_wchar c) { return c == '/' || c == '\\'; }
 
 namespace
 {
@@ -50,10 +47,7 @@ bool underMountOfSmbKind(const juce::String& path)
 }
 } // namespace
 
-juce::String fileName(const juce::String& path)
-{
-    return path.substring(lastSeparatorIndex(path) + 1);
-}
+juce::String fileName(const juce::String& path) { return path.substring(lastSeparatorIndex(path) + 1); }
 
 std::wstring fileName(const std::wstring& path)
 {
@@ -75,10 +69,7 @@ std::wstring extension(const std::wstring& path)
     return dot == std::wstring::npos ? std::wstring() : name.substr(dot);
 }
 
-juce::String lowerExtension(const juce::String& path)
-{
-    return extension(path).toLowerCase();
-}
+juce::String lowerExtension(const juce::String& path) { return extension(path).toLowerCase(); }
 
 std::wstring lowerExtension(const std::wstring& path)
 {
@@ -110,18 +101,9 @@ bool isNetworkPath(const juce::String& path)
     return underMountOfSmbKind(path);
 }
 
-bool equalsIgnoreCase(const juce::String& a, const juce::String& b)
-{
-    return a.equalsIgnoreCase(b);
-}
+bool equalsIgnoreCase(const juce::String& a, const juce::String& b) { return a.equalsIgnoreCase(b); }
 
-std::string toUtf8(const std::wstring& text)
-{
-    return juce::String(text.c_str()).toStdString();
-}
+std::string toUtf8(const std::wstring& text) { return juce::String(text.c_str()).toStdString(); }
 
-std::wstring toWide(const juce::String& text)
-{
-    return text.toWideCharPointer();
-}
+std::wstring toWide(const juce::String& text) { return text.toWideCharPointer(); }
 } // namespace lumentide::platform::paths

@@ -79,10 +79,7 @@ bool HttpClient::isFetchableUrl(const std::string& url, const HttpRequestOptions
     return ok;
 }
 
-HttpClient::~HttpClient()
-{
-    close();
-}
+HttpClient::~HttpClient() { close(); }
 
 std::string HttpClient::header(const std::string& name) const
 {
@@ -224,7 +221,8 @@ bool HttpClient::open(const std::string& url, const HttpRequestOptions& options,
 
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    const auto fail = [this](Failure failure) {
+    const auto fail = [this](Failure failure)
+    {
         close();
         lastFailure = failure;
         return false;

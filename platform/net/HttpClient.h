@@ -13,7 +13,7 @@ namespace lumentide::platform::net
 struct HttpRequestOptions
 {
     std::string userAgent;
-    std::vector<std::string> headers; // "Name: value", sent in this order, replacing same-named ones
+    std::vector<std::string> headers;               // "Name: value", sent in this order, replacing same-named ones
     std::chrono::milliseconds connectTimeout{3500}; // name resolution and connection together
     std::chrono::milliseconds receiveTimeout{1200}; // per read: no byte for this long ends the stream
     bool requireSuccessStatus = true;               // false: any answer with a head counts

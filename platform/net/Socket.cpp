@@ -46,10 +46,7 @@ bool waitFor(int handle, short events, int timeoutMilliseconds)
 }
 } // namespace
 
-Socket::~Socket()
-{
-    close();
-}
+Socket::~Socket() { close(); }
 
 Socket::Socket(Socket&& other) noexcept : handle(std::exchange(other.handle, -1)) {}
 
@@ -70,15 +67,9 @@ bool Socket::open(Kind kind)
     return handle >= 0;
 }
 
-void Socket::enableBroadcast()
-{
-    setOption(handle, SOL_SOCKET, SO_BROADCAST, 1);
-}
+void Socket::enableBroadcast() { setOption(handle, SOL_SOCKET, SO_BROADCAST, 1); }
 
-void Socket::enableAddressReuse()
-{
-    setOption(handle, SOL_SOCKET, SO_REUSEADDR, 1);
-}
+void Socket::enableAddressReuse() { setOption(handle, SOL_SOCKET, SO_REUSEADDR, 1); }
 
 void Socket::setBufferBytes(int sendAndReceiveBytes)
 {
@@ -86,10 +77,7 @@ void Socket::setBufferBytes(int sendAndReceiveBytes)
     setOption(handle, SOL_SOCKET, SO_RCVBUF, sendAndReceiveBytes);
 }
 
-void Socket::enableNoDelay()
-{
-    setOption(handle, IPPROTO_TCP, TCP_NODELAY, 1);
-}
+void Socket::enableNoDelay() { setOption(handle, IPPROTO_TCP, TCP_NODELAY, 1); }
 
 void Socket::setSendTimeout(int milliseconds)
 {
@@ -105,10 +93,7 @@ bool Socket::bindAnyAddress(uint16_t port)
     return handle >= 0 && ::bind(handle, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0;
 }
 
-bool Socket::listen(int backlog)
-{
-    return handle >= 0 && ::listen(handle, backlog) == 0;
-}
+bool Socket::listen(int backlog) { return handle >= 0 && ::listen(handle, backlog) == 0; }
 
 Socket Socket::accept(Ipv4Endpoint& from)
 {
@@ -146,13 +131,12 @@ bool Socket::sendTo(const void* bytes, size_t count, const Ipv4Endpoint& to)
     if (handle < 0)
         return false;
     const auto address = toAddress(to);
-    const auto sent = ::sendto(handle, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address),
-                               sizeof(address));
+    const auto sent =
+        ::sendto(handle, bytes, count, MSG_NOSIGNAL, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
     return sent == static_cast<ssize_t>(count);
 }
 
-bool Socket::receiveFrom(void* buffer, size_t capacity, int timeoutMilliseconds, size_t& received,
-                         Ipv4Endpoint& from)
+bool Socket::receiveFrom(void* buffer, size_t capacity, int timeoutMilliseconds, size_t& received, Ipv4Endpoint& from)
 {
     if (handle < 0 || !waitFor(handle, POLLIN, timeoutMilliseconds))
         return false;

@@ -18,10 +18,7 @@ namespace lumentide::platform::process
 {
 namespace
 {
-int openExitWatch(int pid)
-{
-    return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
-}
+int openExitWatch(int pid) { return static_cast<int>(::syscall(SYS_pidfd_open, pid, 0)); }
 
 void closeHandle(int& handle)
 {
@@ -38,12 +35,15 @@ ChildProcess::~ChildProcess()
     {
         // Still running: someone must collect its status once it ends, or it stays a zombie.
         const int orphan = pid;
-        std::thread([orphan] {
-            int status = 0;
-            while (::waitpid(orphan, &status, 0) < 0 && errno == EINTR)
+        std::thread(
+            [orphan]
             {
-            }
-        }).detach();
+                int status = 0;
+                while (::waitpid(orphan, &status, 0) < 0 && errno == EINTR)
+                {
+                }
+            })
+            .detach();
     }
     closeHandle(watchHandle);
 }
@@ -182,13 +182,19 @@ uint32_t ChildProcess::exitCodeForStatus(int status)
         return 0;
     switch (const int signal = WTERMSIG(status))
     {
-        case SIGSEGV:
-        case SIGBUS: return 0xC0000005u;
-        case SIGILL: return 0xC000001Du;
-        case SIGFPE: return 0xC0000094u;
-        case SIGABRT: return 0xC0000409u;
-        case SIGKILL: return 0xC0000017u;
-        default: return 0xC0000000u + static_cast<uint32_t>(signal);
+    case SIGSEGV:
+    case SIGBUS:
+        return 0xC0000005u;
+    case SIGILL:
+        return 0xC000001Du;
+    case SIGFPE:
+        return 0xC0000094u;
+    case SIGABRT:
+        return 0xC0000409u;
+    case SIGKILL:
+        return 0xC0000017u;
+    default:
+        return 0xC0000000u + static_cast<uint32_t>(signal);
     }
 }
 } // namespace lumentide::platform::process

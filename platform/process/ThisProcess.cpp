@@ -15,14 +15,14 @@ std::string ownProgramPath()
     return std::string(buffer, static_cast<size_t>(length));
 }
 
-int currentProcessId()
-{
-    return static_cast<int>(::getpid());
-}
+int currentProcessId() { return static_cast<int>(::getpid()); }
 
 bool isExecutableFile(const std::string& path)
 {
-    struct stat info{};
-    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) && ::access(path.c_str(), X_OK) == 0;
+    struct stat info
+    {
+    };
+    return !path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
+           && ::access(path.c_str(), X_OK) == 0;
 }
 } // namespace lumentide::platform::process

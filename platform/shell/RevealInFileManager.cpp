@@ -43,10 +43,10 @@ bool askFileManagerToShow(const juce::String& path, int timeoutMilliseconds)
         GVariantBuilder items;
         g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
         g_variant_builder_add(&items, "s", uri);
-        GVariant* reply = g_dbus_connection_call_sync(
-            connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
-            "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""), nullptr,
-            G_DBUS_CALL_FLAGS_NONE, timeoutMilliseconds, nullptr, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection, "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+                                        "org.freedesktop.FileManager1", "ShowItems", g_variant_new("(ass)", &items, ""),
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, timeoutMilliseconds, nullptr, &error);
         answered = reply != nullptr;
         if (reply != nullptr)
             g_variant_unref(reply);

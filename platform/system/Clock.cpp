@@ -44,13 +44,7 @@ void setMillisecondCounterForTesting(FractionalMillisecondClock clock)
     counterOverride.store(clock, std::memory_order_release);
 }
 
-void setMonotonicClockForTesting(NanosecondClock clock)
-{
-    monotonicOverride.store(clock, std::memory_order_release);
-}
+void setMonotonicClockForTesting(NanosecondClock clock) { monotonicOverride.store(clock, std::memory_order_release); }
 
-void setWallClockForTesting(MillisecondClock clock)
-{
-    wallOverride.store(clock, std::memory_order_release);
-}
+void setWallClockForTesting(MillisecondClock clock) { wallOverride.store(clock, std::memory_order_release); }
 } // namespace lumentide::platform

@@ -16,7 +16,7 @@ bool localTimeAt(int64_t millisSince1970, LocalTime& local)
     // localtime_r alone keeps the zone it first read; tzset picks up a changed TZ.
     ::tzset();
     const auto moment = static_cast<time_t>(seconds);
-    std::tm parts {};
+    std::tm parts{};
     if (::localtime_r(&moment, &parts) == nullptr)
         return false;
     local.year = parts.tm_year + 1900;

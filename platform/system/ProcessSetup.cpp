@@ -4,8 +4,5 @@
 
 namespace lumentide::platform
 {
-void ignoreBrokenPipeSignal()
-{
-    std::signal(SIGPIPE, SIG_IGN);
-}
+void ignoreBrokenPipeSignal() { std::signal(SIGPIPE, SIG_IGN); }
 } // namespace lumentide::platform

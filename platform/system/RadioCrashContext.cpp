@@ -33,18 +33,9 @@ void setRadioCrashContext(const std::wstring& url, const std::wstring& phase, co
     copyCut(decoderBuffer, decoder);
 }
 
-const wchar_t* radioCrashContextUrl()
-{
-    return urlBuffer;
-}
+const wchar_t* radioCrashContextUrl() { return urlBuffer; }
 
-const wchar_t* radioCrashContextPhase()
-{
-    return phaseBuffer;
-}
+const wchar_t* radioCrashContextPhase() { return phaseBuffer; }
 
-const wchar_t* radioCrashContextDecoder()
-{
-    return decoderBuffer;
-}
+const wchar_t* radioCrashContextDecoder() { return decoderBuffer; }
 } // namespace lumentide::platform

@@ -5,8 +5,5 @@
 
 namespace lumentide::platform
 {
-uint32_t currentThreadId()
-{
-    return static_cast<uint32_t>(::syscall(SYS_gettid));
-}
+uint32_t currentThreadId() { return static_cast<uint32_t>(::syscall(SYS_gettid)); }
 } // namespace lumentide::platform

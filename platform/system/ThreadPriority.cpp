@@ -15,10 +15,7 @@ bool raiseCurrentThreadAboveNormal()
 
 void optCurrentThreadOutOfPowerThrottling() {}
 
-bool raiseProcessAboveNormal()
-{
-    return ::setpriority(PRIO_PROCESS, 0, -5) == 0;
-}
+bool raiseProcessAboveNormal() { return ::setpriority(PRIO_PROCESS, 0, -5) == 0; }
 
 ProAudioScope::ProAudioScope()
 {

@@ -21,8 +21,5 @@ void showWarningBox(const juce::String& title, const juce::String& text)
     juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
 }
 
-void setUiNotifierForTesting(UiNotifier* notifier)
-{
-    testNotifier.store(notifier);
-}
+void setUiNotifierForTesting(UiNotifier* notifier) { testNotifier.store(notifier); }
 } // namespace lumentide::platform

@@ -47,10 +47,7 @@ void saveSelectedOutputId(const juce::String& id)
     platform::replaceFileText(selectedOutputFile(), id, platform::LineEnds::crlf);
 }
 
-juce::String toJuce(const std::wstring& text)
-{
-    return juce::String(text.c_str());
-}
+juce::String toJuce(const std::wstring& text) { return juce::String(text.c_str()); }
 
 // The text of a REG_SZ or REG_EXPAND_SZ value (not expanded), up to its first NUL; anything else
 // gives the empty string.
@@ -119,9 +116,11 @@ DeviceList scanEndpoints()
 
 bool listsDriver(const DeviceList& list, const juce::String& id, const juce::String& clsid)
 {
-    return std::any_of(list.begin(), list.end(), [&](const OutputDevice& entry) {
-        return entry.id.equalsIgnoreCase(id) || (clsid.isNotEmpty() && entry.asioClsid.equalsIgnoreCase(clsid));
-    });
+    return std::any_of(list.begin(), list.end(),
+                       [&](const OutputDevice& entry) {
+                           return entry.id.equalsIgnoreCase(id)
+                                  || (clsid.isNotEmpty() && entry.asioClsid.equalsIgnoreCase(clsid));
+                       });
 }
 
 // A driver as a scan finds it, before any endpoint is matched to it.
@@ -195,10 +194,13 @@ void appendFrameworkAsioDrivers(DeviceList& list)
         if (listed.trim().isEmpty())
             continue;
 
-        const auto known = std::find_if(list.begin(), list.end(), [&](const OutputDevice& entry) {
-            return entry.asioDriverName.equalsIgnoreCase(listed) || entry.name.equalsIgnoreCase(listed)
-                   || entry.description.equalsIgnoreCase(listed);
-        });
+        const auto known = std::find_if(list.begin(), list.end(),
+                                        [&](const OutputDevice& entry)
+                                        {
+                                            return entry.asioDriverName.equalsIgnoreCase(listed)
+                                                   || entry.name.equalsIgnoreCase(listed)
+                                                   || entry.description.equalsIgnoreCase(listed);
+                                        });
         if (known != list.end())
         {
             known->hostConfirmed = true;
@@ -249,9 +251,9 @@ DeviceList matchDriversToEndpoints(const DeviceList& endpoints, const DeviceList
         matched.hostConfirmed = true;
         matched.reachable = true;
 
-        const auto duplicate = std::any_of(visible.begin(), visible.end(), [&](const OutputDevice& entry) {
-            return entry.id.equalsIgnoreCase(matched.id);
-        });
+        const auto duplicate =
+            std::any_of(visible.begin(), visible.end(),
+                        [&](const OutputDevice& entry) { return entry.id.equalsIgnoreCase(matched.id); });
         if (!duplicate)
             visible.push_back(std::move(matched));
     }
@@ -260,30 +262,34 @@ DeviceList matchDriversToEndpoints(const DeviceList& endpoints, const DeviceList
 
 void sortVisible(DeviceList& list)
 {
-    std::stable_sort(list.begin(), list.end(), [](const OutputDevice& a, const OutputDevice& b) {
-        if (a.isAsio != b.isAsio)
-            return a.isAsio;
-        if (a.isSystemDefault != b.isSystemDefault)
-            return a.isSystemDefault;
-        return a.name.compareIgnoreCase(b.name) < 0;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const OutputDevice& a, const OutputDevice& b)
+                     {
+                         if (a.isAsio != b.isAsio)
+                             return a.isAsio;
+                         if (a.isSystemDefault != b.isSystemDefault)
+                             return a.isSystemDefault;
+                         return a.name.compareIgnoreCase(b.name) < 0;
+                     });
 }
 
 void sortDrivers(DeviceList& list)
 {
-    std::stable_sort(list.begin(), list.end(), [](const OutputDevice& a, const OutputDevice& b) {
-        if (a.isVirtual != b.isVirtual)
-            return !a.isVirtual;
-        return a.name.compareIgnoreCase(b.name) < 0;
-    });
+    std::stable_sort(list.begin(), list.end(),
+                     [](const OutputDevice& a, const OutputDevice& b)
+                     {
+                         if (a.isVirtual != b.isVirtual)
+                             return !a.isVirtual;
+                         return a.name.compareIgnoreCase(b.name) < 0;
+                     });
 }
 
 // Only what the views show counts as a change; kind, note and the other texts and flags do not.
 bool sameListing(const OutputDevice& a, const OutputDevice& b)
 {
     return a.id == b.id && a.name == b.name && a.description == b.description && a.route == b.route
-           && a.asioDriverName == b.asioDriverName && a.isSystemDefault == b.isSystemDefault
-           && a.isActive == b.isActive && a.reachable == b.reachable;
+           && a.asioDriverName == b.asioDriverName && a.isSystemDefault == b.isSystemDefault && a.isActive == b.isActive
+           && a.reachable == b.reachable;
 }
 
 bool listsChanged(const DeviceList& oldVisible, const DeviceList& newVisible, size_t oldDriverCount,
@@ -320,10 +326,7 @@ AudioDeviceModel::AudioDeviceModel()
     startTimer(rescanIntervalMs);
 }
 
-AudioDeviceModel::~AudioDeviceModel()
-{
-    stopTimer();
-}
+AudioDeviceModel::~AudioDeviceModel() { stopTimer(); }
 
 std::vector<OutputDevice> AudioDeviceModel::getDevices() const
 {
@@ -374,9 +377,12 @@ void AudioDeviceModel::refresh()
 
     DeviceList drivers;
     const std::pair<reg::REGSAM, reg::HKEY> registryScans[] = {
-        { reg::KEY_WOW64_64KEY, reg::HKEY_LOCAL_MACHINE }, { reg::KEY_WOW64_64KEY, reg::HKEY_CURRENT_USER },
-        { reg::KEY_WOW64_32KEY, reg::HKEY_LOCAL_MACHINE }, { reg::KEY_WOW64_32KEY, reg::HKEY_CURRENT_USER },
-        { 0, reg::HKEY_LOCAL_MACHINE },                    { 0, reg::HKEY_CURRENT_USER },
+        {reg::KEY_WOW64_64KEY, reg::HKEY_LOCAL_MACHINE},
+        {reg::KEY_WOW64_64KEY, reg::HKEY_CURRENT_USER},
+        {reg::KEY_WOW64_32KEY, reg::HKEY_LOCAL_MACHINE},
+        {reg::KEY_WOW64_32KEY, reg::HKEY_CURRENT_USER},
+        {0, reg::HKEY_LOCAL_MACHINE},
+        {0, reg::HKEY_CURRENT_USER},
     };
     for (const auto& [view, root] : registryScans)
         appendRegistryAsioDrivers(drivers, root, view);
@@ -412,8 +418,5 @@ void AudioDeviceModel::refresh()
         sendChangeMessage();
 }
 
-void AudioDeviceModel::timerCallback()
-{
-    refresh();
-}
+void AudioDeviceModel::timerCallback() { refresh(); }
 } // namespace lumentide::ui

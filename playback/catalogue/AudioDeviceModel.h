@@ -16,13 +16,13 @@ public:
     // One output. A default-constructed entry (all texts empty, all flags false) means no output.
     struct OutputDevice
     {
-        juce::String id;             // endpoint id, or "asio:" + driver key name
+        juce::String id; // endpoint id, or "asio:" + driver key name
         juce::String name;
         juce::String description;
         juce::String kind;
         juce::String route;
-        juce::String spareText1;     // carried, never filled
-        juce::String spareText2;     // carried, never filled
+        juce::String spareText1; // carried, never filled
+        juce::String spareText2; // carried, never filled
         juce::String asioDriverName;
         juce::String asioClsid;
         juce::String note;

@@ -17,30 +17,29 @@ struct KindRow
 
 // Tried in order; the first row with a keyword in the text wins, so HDMI beats a DAC brand and
 // "realtek" beats "usb". "ifi " keeps its trailing space on purpose (it also hits "wifi ").
-const std::array<KindRow, 5> kindRows{ {
-    { { "hdmi", "display audio", "nvidia high definition", "amd high definition" }, "HDMI Audio" },
-    { { "dac", "topping", "khadas", "tone2", "chord", "smsl", "schiit", "ifi " }, "USB DAC" },
-    { { "rme", "focusrite", "motu", "audient", "presonus", "steinberg", "babyface", "audio interface" }, "Audio Interface" },
-    { { "speaker", "altoparlanti", "realtek", "internal" }, "Internal Audio" },
-    { { "usb" }, "USB Audio Device" },
-} };
+const std::array<KindRow, 5> kindRows{{
+    {{"hdmi", "display audio", "nvidia high definition", "amd high definition"}, "HDMI Audio"},
+    {{"dac", "topping", "khadas", "tone2", "chord", "smsl", "schiit", "ifi "}, "USB DAC"},
+    {{"rme", "focusrite", "motu", "audient", "presonus", "steinberg", "babyface", "audio interface"},
+     "Audio Interface"},
+    {{"speaker", "altoparlanti", "realtek", "internal"}, "Internal Audio"},
+    {{"usb"}, "USB Audio Device"},
+}};
 
 constexpr const char* fallbackKind = "Audio Output";
 
 constexpr const char* tokenSeparators = "()[]{}_-.,/\\";
 
-constexpr std::array<const char*, 18> tokenStopWords{ "asio",     "driver",  "audio",        "device",       "usb",
-                                                      "dac",      "speakers", "speaker",     "altoparlanti", "output",
-                                                      "windows",  "professional", "control", "panel",        "v2",
-                                                      "x64",      "x86",     "series" };
+constexpr std::array<const char*, 18> tokenStopWords{
+    "asio",   "driver",  "audio",        "device",  "usb",   "dac", "speakers", "speaker", "altoparlanti",
+    "output", "windows", "professional", "control", "panel", "v2",  "x64",      "x86",     "series"};
 
-constexpr std::array<const char*, 5> virtualDriverMarks{ "asio4all", "flexasio", "voicemeeter", "virtual",
-                                                         "generic low latency" };
+constexpr std::array<const char*, 5> virtualDriverMarks{"asio4all", "flexasio", "voicemeeter", "virtual",
+                                                        "generic low latency"};
 
-constexpr std::array<const char*, 18> matchBrands{ "topping",  "khadas",    "realtek",  "rme",      "focusrite",
-                                                   "motu",     "audient",   "presonus", "steinberg", "fiio",
-                                                   "smsl",     "gustard",   "amanero",  "thesycon", "xmos",
-                                                   "chord",    "schiit",    "ifi" };
+constexpr std::array<const char*, 18> matchBrands{"topping", "khadas",   "realtek",   "rme",   "focusrite", "motu",
+                                                  "audient", "presonus", "steinberg", "fiio",  "smsl",      "gustard",
+                                                  "amanero", "thesycon", "xmos",      "chord", "schiit",    "ifi"};
 
 constexpr int minimumTokenLength = 3;
 constexpr int longTokenLength = 6;
@@ -50,10 +49,7 @@ constexpr int brandPoints = 12;
 constexpr int toneTwoPoints = 24;
 constexpr int virtualPenalty = 100;
 
-juce::String joinedLower(const juce::String& a, const juce::String& b)
-{
-    return (a + " " + b).toLowerCase();
-}
+juce::String joinedLower(const juce::String& a, const juce::String& b) { return (a + " " + b).toLowerCase(); }
 
 bool containsAny(const juce::String& text, std::initializer_list<const char*> needles)
 {
@@ -63,10 +59,7 @@ bool containsAny(const juce::String& text, std::initializer_list<const char*> ne
     return false;
 }
 
-bool namesToneTwo(const juce::String& text)
-{
-    return containsAny(text, { "tone2", "tone 2" });
-}
+bool namesToneTwo(const juce::String& text) { return containsAny(text, {"tone2", "tone 2"}); }
 } // namespace
 
 juce::String classifyOutputKind(const juce::String& name, const juce::String& detail)

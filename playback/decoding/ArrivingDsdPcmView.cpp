@@ -14,9 +14,8 @@ ArrivingDsdPcmView::ArrivingDsdPcmView(const uint8_t* leftBytes, const uint8_t* 
             auto& channel = channels[c];
             channel.bytes = buffers[c];
             channel.expected = expectedBytes;
-            conversions[c] = std::async(std::launch::async, [&channel, lsbFirst, dsdRate, rate = pcmRate] {
-                return convertArrivingDsdChannel(channel, lsbFirst, dsdRate, rate);
-            });
+            conversions[c] = std::async(std::launch::async, [&channel, lsbFirst, dsdRate, rate = pcmRate]
+                                        { return convertArrivingDsdChannel(channel, lsbFirst, dsdRate, rate); });
         }
     }
     catch (...)
@@ -27,10 +26,7 @@ ArrivingDsdPcmView::ArrivingDsdPcmView(const uint8_t* leftBytes, const uint8_t* 
     }
 }
 
-ArrivingDsdPcmView::~ArrivingDsdPcmView()
-{
-    abandon();
-}
+ArrivingDsdPcmView::~ArrivingDsdPcmView() { abandon(); }
 
 void ArrivingDsdPcmView::arrived(size_t leftBytes, size_t rightBytes)
 {

@@ -90,30 +90,18 @@ uint32_t readLE32(const uint8_t* p)
     return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
 }
 
-uint64_t readLE64(const uint8_t* p)
-{
-    return uint64_t(readLE32(p)) | uint64_t(readLE32(p + 4)) << 32;
-}
+uint64_t readLE64(const uint8_t* p) { return uint64_t(readLE32(p)) | uint64_t(readLE32(p + 4)) << 32; }
 
-uint16_t readBE16(const uint8_t* p)
-{
-    return static_cast<uint16_t>(p[0] << 8 | p[1]);
-}
+uint16_t readBE16(const uint8_t* p) { return static_cast<uint16_t>(p[0] << 8 | p[1]); }
 
 uint32_t readBE32(const uint8_t* p)
 {
     return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | uint32_t(p[3]);
 }
 
-uint64_t readBE64(const uint8_t* p)
-{
-    return uint64_t(readBE32(p)) << 32 | uint64_t(readBE32(p + 4));
-}
+uint64_t readBE64(const uint8_t* p) { return uint64_t(readBE32(p)) << 32 | uint64_t(readBE32(p + 4)); }
 
-bool hasId(const uint8_t* p, const char* id)
-{
-    return std::memcmp(p, id, 4) == 0;
-}
+bool hasId(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 // One DSDIFF chunk: id, body offset and body size, all inside the file.
 struct DffChunk
@@ -123,10 +111,7 @@ struct DffChunk
     uint64_t size;
 };
 
-bool hasId(const DffChunk& chunk, const char* id)
-{
-    return hasId(chunk.id, id);
-}
+bool hasId(const DffChunk& chunk, const char* id) { return hasId(chunk.id, id); }
 
 // Walks DSDIFF chunks (12-byte header, size without it, odd sizes padded) in [begin, end). Every size
 // is checked against the bytes that are really left, so the walk always moves forward and never
@@ -303,27 +288,31 @@ bool readDffHeader(ContainerBytes& bytes, AudioDecoder::DsdPayload& payload, Dsd
     uint16_t channels = 0;
     uint32_t rate = 0;
     std::optional<DffChunk> sound;
-    walkDffChunks(bytes, 16, size, [&](const DffChunk& chunk) {
-        if (hasId(chunk, "PROP") && chunk.size >= 4)
-        {
-            walkDffChunks(bytes, chunk.body + 4, chunk.body + chunk.size, [&](const DffChunk& property) {
-                if (hasId(property, "FS  ") && property.size >= 4)
-                {
-                    if (const uint8_t* value = bytes.window(property.body, 4))
-                        rate = readBE32(value);
-                }
-                else if (hasId(property, "CHNL") && property.size >= 2)
-                {
-                    if (const uint8_t* value = bytes.window(property.body, 2))
-                        channels = readBE16(value);
-                }
-            });
-        }
-        else if (hasId(chunk, "DSD "))
-        {
-            sound = chunk;
-        }
-    });
+    walkDffChunks(bytes, 16, size,
+                  [&](const DffChunk& chunk)
+                  {
+                      if (hasId(chunk, "PROP") && chunk.size >= 4)
+                      {
+                          walkDffChunks(bytes, chunk.body + 4, chunk.body + chunk.size,
+                                        [&](const DffChunk& property)
+                                        {
+                                            if (hasId(property, "FS  ") && property.size >= 4)
+                                            {
+                                                if (const uint8_t* value = bytes.window(property.body, 4))
+                                                    rate = readBE32(value);
+                                            }
+                                            else if (hasId(property, "CHNL") && property.size >= 2)
+                                            {
+                                                if (const uint8_t* value = bytes.window(property.body, 2))
+                                                    channels = readBE16(value);
+                                            }
+                                        });
+                      }
+                      else if (hasId(chunk, "DSD "))
+                      {
+                          sound = chunk;
+                      }
+                  });
     if (bytes.readFailed())
         return readFailed(error);
 
@@ -387,7 +376,8 @@ bool parseDsdBytes(ContainerBytes& bytes, bool dsf, AudioDecoder::DsdPayload& pa
 {
     DsdLayout layout;
     return readDsdHeader(bytes, dsf, payload, layout, error)
-           && extractDsdPayload(bytes, layout, payload, [](size_t, size_t) {}, error);
+           && extractDsdPayload(
+               bytes, layout, payload, [](size_t, size_t) {}, error);
 }
 
 // The text for a DSD rate the player does not take, or null.
@@ -534,7 +524,8 @@ bool AudioDecoder::decodeMp3(const std::wstring& path, DecodedAudio& out, std::w
                 // most what the smallest legal frames could hold: 576 samples in 72 bytes.
                 const auto announced = mpg123_length(mp3.handle);
                 if (announced > 0)
-                    reserveFrames(out, std::min<uint64_t>(static_cast<uint64_t>(announced), 8 * uint64_t{bytes.size()}));
+                    reserveFrames(out,
+                                  std::min<uint64_t>(static_cast<uint64_t>(announced), 8 * uint64_t{bytes.size()}));
             }
             rate = newRate;
             channels = newChannels;
@@ -571,7 +562,8 @@ bool AudioDecoder::decodeDsdFile(const std::wstring& path, DecodedAudio& out, st
     if (buildPcmView && rateError == nullptr)
         view.emplace(payload.channel0.data(), stereo ? payload.channel1.data() : payload.channel0.data(),
                      static_cast<size_t>(layout.bytesPerChannel), payload.dsdRate, payload.lsbFirst);
-    const auto progress = [&view, stereo](size_t channel0Bytes, size_t channel1Bytes) {
+    const auto progress = [&view, stereo](size_t channel0Bytes, size_t channel1Bytes)
+    {
         if (view)
             view->arrived(channel0Bytes, stereo ? channel1Bytes : channel0Bytes);
     };

@@ -19,8 +19,8 @@ public:
         std::vector<float> right; // a copy of left for a mono source
         uint32_t sampleRate = 0;  // for DSD: the rate of the PCM view
         uint16_t channels = 0;
-        uint16_t bitsPerSample = 0; // 0 FLAC (not reported), 16 MP3, 1 DSD
-        std::wstring formatLabel;   // "FLAC", "MP3", "DSD64" .. "DSD512"
+        uint16_t bitsPerSample = 0;  // 0 FLAC (not reported), 16 MP3, 1 DSD
+        std::wstring formatLabel;    // "FLAC", "MP3", "DSD64" .. "DSD512"
         std::vector<float> overview; // DSD only: 2048 level values
         std::vector<uint8_t> dsdLeft;
         std::vector<uint8_t> dsdRight; // a copy of dsdLeft for a mono file

@@ -55,16 +55,10 @@ double windowSum(const DsdTables& tables, const uint8_t* window)
     return sum;
 }
 
-float clampToFullScale(double value)
-{
-    return static_cast<float>(std::clamp(value, -1.0, 1.0));
-}
+float clampToFullScale(double value) { return static_cast<float>(std::clamp(value, -1.0, 1.0)); }
 } // namespace
 
-uint32_t dsdPcmRateFor(uint32_t dsdRate)
-{
-    return dsdRate < dsd256Rate ? 176400u : 352800u;
-}
+uint32_t dsdPcmRateFor(uint32_t dsdRate) { return dsdRate < dsd256Rate ? 176400u : 352800u; }
 
 bool designDsdFilter(uint32_t dsdRate, uint32_t pcmRate, DsdFilter& taps)
 {
@@ -76,7 +70,8 @@ bool designDsdFilter(uint32_t dsdRate, uint32_t pcmRate, DsdFilter& taps)
         const int k = i - (dsdFilterTaps - 1) / 2;
         const double ideal = k == 0 ? 2.0 * cutoff : std::sin(2.0 * pi * cutoff * k) / (pi * k);
         const double a = 2.0 * pi * i / (dsdFilterTaps - 1);
-        const double window = 0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) - 0.01168 * std::cos(3.0 * a);
+        const double window =
+            0.35875 - 0.48829 * std::cos(a) + 0.14128 * std::cos(2.0 * a) - 0.01168 * std::cos(3.0 * a);
         taps[static_cast<size_t>(i)] = ideal * window;
         sum += taps[static_cast<size_t>(i)];
     }
@@ -188,8 +183,8 @@ bool AudioDecoder::buildDsdPcmView(const std::vector<uint8_t>& leftBytes, const 
     }
     pcmRate = dsdPcmRateFor(dsdRate);
     const auto rate = pcmRate;
-    auto leftTask = std::async(std::launch::async,
-                               [&leftBytes, lsbFirst, dsdRate, rate] { return convertDsdChannel(leftBytes, lsbFirst, dsdRate, rate); });
+    auto leftTask = std::async(std::launch::async, [&leftBytes, lsbFirst, dsdRate, rate]
+                               { return convertDsdChannel(leftBytes, lsbFirst, dsdRate, rate); });
     outRight = convertDsdChannel(rightBytes, lsbFirst, dsdRate, rate);
     outLeft = leftTask.get();
     return checkDsdPcmView(outLeft, outRight, pcmRate, error);
@@ -245,7 +240,8 @@ std::vector<float> AudioDecoder::computeDsdOverview(const std::vector<uint8_t>& 
             sumOfSquares += level * level;
             peak = std::max(peak, level);
         }
-        const double value = 0.65 * std::sqrt(6.0 * std::sqrt(sumOfSquares / static_cast<double>(segments))) + 0.35 * 4.0 * peak;
+        const double value =
+            0.65 * std::sqrt(6.0 * std::sqrt(sumOfSquares / static_cast<double>(segments))) + 0.35 * 4.0 * peak;
         overview[i] = static_cast<float>(std::clamp(value, 0.015, 1.0));
     }
     return overview;

@@ -24,10 +24,7 @@ struct FlacDecoder::Source
 
 namespace
 {
-FLAC__StreamDecoder* asDecoder(void* decoder)
-{
-    return static_cast<FLAC__StreamDecoder*>(decoder);
-}
+FLAC__StreamDecoder* asDecoder(void* decoder) { return static_cast<FLAC__StreamDecoder*>(decoder); }
 
 class MemorySource final : public FlacDecoder::Source
 {
@@ -115,7 +112,8 @@ private:
 
 struct FlacDecoder::Callbacks
 {
-    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes, void* client)
+    static FLAC__StreamDecoderReadStatus read(const FLAC__StreamDecoder*, FLAC__byte buffer[], size_t* bytes,
+                                              void* client)
     {
         auto& self = *static_cast<FlacDecoder*>(client);
         size_t got = 0;
@@ -260,9 +258,9 @@ std::unique_ptr<FlacDecoder> FlacDecoder::open(std::unique_ptr<Source> input)
     }
     else
     {
-        status = FLAC__stream_decoder_init_stream(flac, Callbacks::read, Callbacks::seek, Callbacks::tell, Callbacks::length,
-                                                  Callbacks::eof, Callbacks::write, Callbacks::metadata,
-                                                  Callbacks::error, self.get());
+        status = FLAC__stream_decoder_init_stream(flac, Callbacks::read, Callbacks::seek, Callbacks::tell,
+                                                  Callbacks::length, Callbacks::eof, Callbacks::write,
+                                                  Callbacks::metadata, Callbacks::error, self.get());
     }
     if (status != FLAC__STREAM_DECODER_INIT_STATUS_OK)
         return nullptr;

@@ -48,7 +48,7 @@ private:
     bool rewind();
 
     std::unique_ptr<Source> source;
-    void* decoder = nullptr; // FLAC__StreamDecoder
+    void* decoder = nullptr;  // FLAC__StreamDecoder
     std::vector<float> frame; // the last decoded FLAC frame, interleaved
     size_t frameFrames = 0;
     size_t frameOffset = 0;

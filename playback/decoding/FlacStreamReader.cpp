@@ -10,10 +10,7 @@ void FlacStreamReader::Deleter::operator()(FlacStreamReader* reader) const
     delete reader;
 }
 
-FlacStreamReader::Ptr FlacStreamReader::create()
-{
-    return Ptr(new FlacStreamReader());
-}
+FlacStreamReader::Ptr FlacStreamReader::create() { return Ptr(new FlacStreamReader()); }
 
 bool FlacStreamReader::open(FlacStreamReader* reader, const std::wstring& path, std::wstring& error,
                             const std::atomic<bool>* cancel)

@@ -38,7 +38,8 @@ off_t seekInStream(void* handle, off_t offset, int whence)
 class Mp3Reader : public juce::AudioFormatReader
 {
 public:
-    Mp3Reader(juce::InputStream* source, mpg123_handle* decoder) : juce::AudioFormatReader(source, "MP3 file"), handle(decoder)
+    Mp3Reader(juce::InputStream* source, mpg123_handle* decoder)
+        : juce::AudioFormatReader(source, "MP3 file"), handle(decoder)
     {
     }
 
@@ -88,8 +89,8 @@ public:
             const size_t wanted = static_cast<size_t>(numSamples - written) * static_cast<size_t>(channels);
             scratch.resize(wanted);
             size_t bytes = 0;
-            const int result = mpg123_read(handle, reinterpret_cast<unsigned char*>(scratch.data()),
-                                           wanted * sizeof(float), &bytes);
+            const int result =
+                mpg123_read(handle, reinterpret_cast<unsigned char*>(scratch.data()), wanted * sizeof(float), &bytes);
             const int frames = static_cast<int>(bytes / (sizeof(float) * static_cast<size_t>(channels)));
             for (int c = 0; c < numDestChannels; ++c)
             {
@@ -129,10 +130,7 @@ juce::Array<int> Mp3AudioFormat::getPossibleSampleRates()
     return {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 }
 
-juce::Array<int> Mp3AudioFormat::getPossibleBitDepths()
-{
-    return {16};
-}
+juce::Array<int> Mp3AudioFormat::getPossibleBitDepths() { return {16}; }
 
 juce::AudioFormatReader* Mp3AudioFormat::createReaderFor(juce::InputStream* source, bool deleteStreamIfOpeningFails)
 {

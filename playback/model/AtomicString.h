@@ -15,7 +15,10 @@ public:
     explicit AtomicString(const juce::String& initial) : value(std::make_shared<const juce::String>(initial)) {}
 
     juce::String get() const { return *value.load(std::memory_order_acquire); }
-    void set(const juce::String& text) { value.store(std::make_shared<const juce::String>(text), std::memory_order_release); }
+    void set(const juce::String& text)
+    {
+        value.store(std::make_shared<const juce::String>(text), std::memory_order_release);
+    }
     AtomicString& operator=(const juce::String& text)
     {
         set(text);

@@ -26,10 +26,7 @@ RadioProbeFunction& probeHook()
     return hook;
 }
 
-juce::String normalised(const juce::String& codec)
-{
-    return codec.trim().toUpperCase();
-}
+juce::String normalised(const juce::String& codec) { return codec.trim().toUpperCase(); }
 
 bool isUsableProbedFormat(const app::RadioStreamFormat& format)
 {
@@ -99,16 +96,16 @@ juce::String radioCodecLabelFromDecoderText(const juce::String& decoderText)
 
 int64_t scoreRadioCandidate(const RankedRadioCandidate& entry, TransportModel::RadioQualityPolicy policy)
 {
-    const juce::String codec = entry.probed && !entry.format.codec.empty()
-                                   ? juce::String(entry.format.codec.c_str())
-                                   : entry.candidate.codec;
+    const juce::String codec =
+        entry.probed && !entry.format.codec.empty() ? juce::String(entry.format.codec.c_str()) : entry.candidate.codec;
     const int64_t bits = entry.probed ? entry.format.bitsPerSample : 0;
     const int64_t rate = entry.probed ? entry.format.sampleRate : 0;
     const int64_t bonus = entry.probed ? probedBonus : 0;
     const bool lossless = entry.probed ? isLosslessRadioFormat(entry.format) : isLosslessRadioCodec(codec);
     if (lossless)
     {
-        const int64_t base = !entry.probed ? 250000000 : (policy == TransportModel::LosslessNative ? 1000000000 : 700000000);
+        const int64_t base =
+            !entry.probed ? 250000000 : (policy == TransportModel::LosslessNative ? 1000000000 : 700000000);
         return bonus + (bits * 4000 + rate) * 1000 + base - entry.position;
     }
     const int64_t bitrate = std::clamp(entry.candidate.bitrateKbps, 0, 2000);
@@ -162,9 +159,9 @@ std::vector<RankedRadioCandidate> rankRadioCandidates(std::vector<TransportModel
         candidate.url = candidate.url.trim();
         if (!isRadioStreamUrl(candidate.url))
             continue;
-        const bool repeated = std::any_of(list.begin(), list.end(), [&](const RankedRadioCandidate& kept) {
-            return kept.candidate.url == candidate.url;
-        });
+        const bool repeated =
+            std::any_of(list.begin(), list.end(),
+                        [&](const RankedRadioCandidate& kept) { return kept.candidate.url == candidate.url; });
         if (repeated)
             continue;
         RankedRadioCandidate entry;
@@ -181,8 +178,8 @@ std::vector<RankedRadioCandidate> rankRadioCandidates(std::vector<TransportModel
         else if (isLosslessRadioCodec(entry.candidate.codec))
             entry.score = losslessBase + std::clamp<int64_t>(b, 0, 4000) * 10000 - entry.position;
         else
-            entry.score = int64_t(radioCodecRank(entry.candidate.codec)) * 1000000 + std::clamp<int64_t>(b, 0, 2000) * 10000
-                          - entry.position;
+            entry.score = int64_t(radioCodecRank(entry.candidate.codec)) * 1000000
+                          + std::clamp<int64_t>(b, 0, 2000) * 10000 - entry.position;
     }
     sortByScore(list);
     if (policy == TransportModel::Compatibility || list.empty())

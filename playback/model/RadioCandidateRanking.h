@@ -46,7 +46,7 @@ void runRadioCandidateProbe(std::shared_ptr<std::promise<RankedRadioCandidate>> 
                             TransportModel::RadioQualityPolicy policy, int budgetMs);
 
 // Tests observe the probe (url, codec hint, budget) and may answer it in place of the host.
-using RadioProbeFunction = std::function<bool(const std::wstring& url, const std::wstring& codec,
-                                              app::RadioStreamFormat& out, int budgetMs)>;
+using RadioProbeFunction =
+    std::function<bool(const std::wstring& url, const std::wstring& codec, app::RadioStreamFormat& out, int budgetMs)>;
 void setRadioProbeForTesting(RadioProbeFunction probe);
 } // namespace lumentide::ui

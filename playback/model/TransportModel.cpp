@@ -34,9 +34,7 @@ juce::String fieldText(const char (&field)[N], size_t limit = N)
 }
 } // namespace
 
-TransportModel::TransportModel()
-    : tubeEngine(createTubeEngine()),
-      shuffleRandom(std::random_device{}())
+TransportModel::TransportModel() : tubeEngine(createTubeEngine()), shuffleRandom(std::random_device{}())
 {
     preloader.startThread(juce::Thread::Priority::low);
 
@@ -96,10 +94,12 @@ void TransportModel::post(std::function<void(TransportModel&)> work)
 {
     ++postedForTesting;
     std::weak_ptr<int> alive = aliveWeak;
-    juce::MessageManager::callAsync([alive, this, work = std::move(work)] {
-        if (alive.lock() != nullptr)
-            work(*this);
-    });
+    juce::MessageManager::callAsync(
+        [alive, this, work = std::move(work)]
+        {
+            if (alive.lock() != nullptr)
+                work(*this);
+        });
 }
 
 juce::String TransportModel::currentTrackPath() const
@@ -109,10 +109,7 @@ juce::String TransportModel::currentTrackPath() const
     return {};
 }
 
-bool TransportModel::asioDriverSelected() const
-{
-    return asioDriverName.get().isNotEmpty();
-}
+bool TransportModel::asioDriverSelected() const { return asioDriverName.get().isNotEmpty(); }
 
 void TransportModel::stopRoomWorker()
 {
@@ -316,13 +313,15 @@ void TransportModel::onDistributedProgrammeState(const distributed::ProgrammeSta
         else
             radioTitle = "LIVE - " + radioStationName;
     }
-    post([newTitle = fieldText(state.title), newSource = fieldText(state.sourceText)](TransportModel& model) {
-        if (model.linkNode.joined == 0)
-            return;
-        model.title = newTitle;
-        model.sourceName = newSource;
-        model.sendChangeMessage();
-    });
+    post(
+        [newTitle = fieldText(state.title), newSource = fieldText(state.sourceText)](TransportModel& model)
+        {
+            if (model.linkNode.joined == 0)
+                return;
+            model.title = newTitle;
+            model.sourceName = newSource;
+            model.sendChangeMessage();
+        });
 }
 
 void TransportModel::onDistributedCoverArt(const juce::MemoryBlock& bytes)
@@ -370,21 +369,21 @@ distributed::LinkNode::Callbacks TransportModel::buildLinkCallbacks()
     LinkNode::Callbacks callbacks;
     callbacks.onPreparePcm = [this](const PreparePcm& message) { onDistributedPreparePcm(message); };
     callbacks.onPrepareDsd = [this](const PrepareDsd& message) { onDistributedPrepareDsd(message); };
-    callbacks.onPcmBlock = [this](uint64_t position, const float* frames, uint32_t count) {
-        onDistributedPcmBlock(position, frames, count);
-    };
-    callbacks.onDsdBlock = [this](uint64_t position, const uint8_t* left, const uint8_t* right, uint32_t bytes) {
-        onDistributedDsdBlock(position, left, right, bytes);
-    };
+    callbacks.onPcmBlock = [this](uint64_t position, const float* frames, uint32_t count)
+    { onDistributedPcmBlock(position, frames, count); };
+    callbacks.onDsdBlock = [this](uint64_t position, const uint8_t* left, const uint8_t* right, uint32_t bytes)
+    { onDistributedDsdBlock(position, left, right, bytes); };
     callbacks.onPlayAt = [this](const PlayAt& message) { onDistributedPlayAt(message); };
     callbacks.onGroupEnded = [this] { onDistributedGroupEnded(); };
     callbacks.onProgrammeState = [this](const ProgrammeState& state) { onDistributedProgrammeState(state); };
-    callbacks.onCoverArt = [this](const uint8_t* bytes, uint32_t count) {
+    callbacks.onCoverArt = [this](const uint8_t* bytes, uint32_t count)
+    {
         if (bytes == nullptr)
             return;
         post([copy = juce::MemoryBlock(bytes, count)](TransportModel& model) { model.onDistributedCoverArt(copy); });
     };
-    callbacks.onWaveformPreview = [this](const float* values, uint32_t count) {
+    callbacks.onWaveformPreview = [this](const float* values, uint32_t count)
+    {
         if (values == nullptr || count < 1 || count > 65536)
             return;
         {
@@ -393,36 +392,36 @@ distributed::LinkNode::Callbacks TransportModel::buildLinkCallbacks()
         }
         post([](TransportModel& model) { model.onDistributedWaveformPreview(); });
     };
-    callbacks.onPathRequest = [this](uint8_t requestedMode) {
+    callbacks.onPathRequest = [this](uint8_t requestedMode)
+    {
         if (requestedMode > 3)
             return;
         post([requestedMode](TransportModel& model) { model.onDistributedPathRequest(requestedMode); });
     };
-    callbacks.onRemoteCommand = [this](const RemoteCommand& command) {
-        post([command](TransportModel& model) { model.onDistributedRemoteCommand(command); });
-    };
+    callbacks.onRemoteCommand = [this](const RemoteCommand& command)
+    { post([command](TransportModel& model) { model.onDistributedRemoteCommand(command); }); };
     // Pages are built from the library lists alone and touch no model state.
     callbacks.onLibraryAlbumRequest = [](const LibraryAlbumRequest&) { return LibraryAlbumPage{}; };
     callbacks.onLibraryTrackRequest = [](const LibraryTrackRequest&) { return LibraryTrackPage{}; };
-    callbacks.onLibraryPlayTrack = [this](const LibraryPlayTrack& request) {
+    callbacks.onLibraryPlayTrack = [this](const LibraryPlayTrack& request)
+    {
         const auto folder = findLibraryAlbumById(request.albumKey);
         if (folder.isEmpty() || !juce::File(folder).isDirectory())
             return;
         post([folder, index = request.trackIndex](TransportModel& model) { model.playFolder(folder, index); });
     };
-    callbacks.onRadioPlay = [this](const RadioPlay& request) {
+    callbacks.onRadioPlay = [this](const RadioPlay& request)
+    {
         const auto url = fieldText(request.url, 511);
         if (!url.startsWithIgnoreCase("http"))
             return;
         post([id = fieldText(request.stationId), name = fieldText(request.name, 95), url,
               country = fieldText(request.country, 63), codec = fieldText(request.codec, 31),
-              bitrate = request.bitrateKbps](TransportModel& model) {
-            model.playRadio(id, name, url, country, codec, bitrate, {}, AutoBest);
-        });
+              bitrate = request.bitrateKbps](TransportModel& model)
+             { model.playRadio(id, name, url, country, codec, bitrate, {}, AutoBest); });
     };
-    callbacks.onMembershipChanged = [this] {
-        post([](TransportModel& model) { model.onDistributedMembershipChanged(); });
-    };
+    callbacks.onMembershipChanged = [this]
+    { post([](TransportModel& model) { model.onDistributedMembershipChanged(); }); };
     return callbacks;
 }
 } // namespace lumentide::ui

@@ -271,7 +271,7 @@ public:
     juce::CriticalSection radioArtworkLock;
     juce::Image radioArtwork;
     uint32_t radioLockedRate = 0; // rate the output was opened for; session thread, reset while none runs
-    AtomicString asioDriverName; // empty when the selected output is not an ASIO driver
+    AtomicString asioDriverName;  // empty when the selected output is not an ASIO driver
     std::unique_ptr<juce::FileChooser> fileChooser;
     juce::StringArray queue;
     juce::String queueFolder;

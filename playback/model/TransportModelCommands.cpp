@@ -336,10 +336,7 @@ bool TransportModel::installRoomFirProfile(const std::vector<float>& left, const
     return true;
 }
 
-void TransportModel::clearLiveInput()
-{
-    player.endLiveStream();
-}
+void TransportModel::clearLiveInput() { player.endLiveStream(); }
 
 void TransportModel::resumeSuspendedPlayback()
 {
@@ -361,42 +358,55 @@ void TransportModel::onDistributedRemoteCommand(const distributed::RemoteCommand
 {
     switch (command.action)
     {
-        case 1: togglePlayPause(); break;
-        case 2: previous(); break;
-        case 3: next(); break;
-        case 4: stop(); break;
-        case 5:
+    case 1:
+        togglePlayPause();
+        break;
+    case 2:
+        previous();
+        break;
+    case 3:
+        next();
+        break;
+    case 4:
+        stop();
+        break;
+    case 5:
+    {
+        // A value from a peer: one that is not a finite number is ignored.
+        if (!std::isfinite(command.value))
+            return;
+        const double fraction = std::clamp(command.value, 0.0, 1.0);
+        const double length = lengthSeconds();
+        if (leadsFollowers() && length > 0.0)
         {
-            // A value from a peer: one that is not a finite number is ignored.
-            if (!std::isfinite(command.value))
-                return;
-            const double fraction = std::clamp(command.value, 0.0, 1.0);
-            const double length = lengthSeconds();
-            if (leadsFollowers() && length > 0.0)
-            {
-                const bool wasPlaying = roomSessionActive || isPlaying();
-                pauseRoom(true);
-                seekRunningPath(length * fraction);
-                setRunningPathPlaying(false);
-                if (wasPlaying)
-                    startRoomSession();
-                advancing = false;
-                sendChangeMessage();
-            }
-            else
-            {
-                seek(fraction);
-            }
-            break;
+            const bool wasPlaying = roomSessionActive || isPlaying();
+            pauseRoom(true);
+            seekRunningPath(length * fraction);
+            setRunningPathPlaying(false);
+            if (wasPlaying)
+                startRoomSession();
+            advancing = false;
+            sendChangeMessage();
         }
-        case 6:
-            if (!std::isfinite(command.value))
-                return;
-            setPlaybackMode(static_cast<int>(std::clamp(std::round(command.value), 0.0, 3.0)));
-            break;
-        case 7: toggleShuffle(); break;
-        case 8: cycleRepeatMode(); break;
-        default: break;
+        else
+        {
+            seek(fraction);
+        }
+        break;
+    }
+    case 6:
+        if (!std::isfinite(command.value))
+            return;
+        setPlaybackMode(static_cast<int>(std::clamp(std::round(command.value), 0.0, 3.0)));
+        break;
+    case 7:
+        toggleShuffle();
+        break;
+    case 8:
+        cycleRepeatMode();
+        break;
+    default:
+        break;
     }
 }
 } // namespace lumentide::ui

@@ -16,17 +16,14 @@ constexpr int64_t newSessionGapMs = 1800000; // 30 minutes without a counted tic
 constexpr double maxTickSeconds = 0.25;
 constexpr int ticksPerSave = 600;
 
-double monotonicSeconds()
-{
-    return platform::millisecondCounterHiRes() / 1000.0;
-}
+double monotonicSeconds() { return platform::millisecondCounterHiRes() / 1000.0; }
 
 // Numbers from the file are limited to their field's range, so a damaged file cannot overflow them.
 int32_t readCount(const juce::XmlElement& element, const char* name)
 {
     const auto value = element.getStringAttribute(name).trimStart().getLargeIntValue();
-    return static_cast<int32_t>(std::clamp<juce::int64>(value, std::numeric_limits<int32_t>::min(),
-                                                         std::numeric_limits<int32_t>::max()));
+    return static_cast<int32_t>(
+        std::clamp<juce::int64>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
 }
 
 int64_t readMilliseconds(const juce::XmlElement& element)
@@ -105,8 +102,8 @@ void TransportModel::saveListeningHistory()
 void TransportModel::tickListeningHistory(bool playing)
 {
     const double now = monotonicSeconds();
-    const bool radioProgramme = linkNode.joined != 0 ? programmeIsRadio.load()
-                                                     : (radioSession.isRunning() || radioMode.load());
+    const bool radioProgramme =
+        linkNode.joined != 0 ? programmeIsRadio.load() : (radioSession.isRunning() || radioMode.load());
     const auto path = currentTrackPath();
     if (!playing || radioProgramme || (!trackIsNetwork && (path.isEmpty() || !juce::File(path).existsAsFile())))
     {

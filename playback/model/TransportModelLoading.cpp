@@ -12,15 +12,9 @@ constexpr double localPrebufferSeconds = 0.9;
 constexpr double rewindMarginSeconds = 0.08;
 } // namespace
 
-bool TransportModel::leadsFollowers() const
-{
-    return linkNode.followerCount > 0 && linkNode.joined == 0;
-}
+bool TransportModel::leadsFollowers() const { return linkNode.followerCount > 0 && linkNode.joined == 0; }
 
-bool TransportModel::isFollower() const
-{
-    return linkNode.joined != 0;
-}
+bool TransportModel::isFollower() const { return linkNode.joined != 0; }
 
 void TransportModel::disarmDopStart()
 {
@@ -184,7 +178,8 @@ bool TransportModel::startOutputForLoadedSource()
             statusMessage = juce::String();
             return true;
         }
-        statusMessage = "Native PCM fallback: " + (error.isNotEmpty() ? error : juce::String("driver unavailable at this rate"));
+        statusMessage =
+            "Native PCM fallback: " + (error.isNotEmpty() ? error : juce::String("driver unavailable at this rate"));
     }
 
     std::wstring error;
@@ -272,7 +267,8 @@ void TransportModel::chooseAndLoadFile()
     fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
                                  | juce::FileBrowserComponent::canSelectDirectories
                                  | juce::FileBrowserComponent::canSelectMultipleItems,
-                             [this, alive](const juce::FileChooser& chooser) {
+                             [this, alive](const juce::FileChooser& chooser)
+                             {
                                  if (alive.lock() == nullptr)
                                      return;
                                  juce::StringArray chosen;

@@ -4,13 +4,7 @@
 // constructor read as they will, and none of them claims to have done anything.
 namespace lumentide::ui
 {
-bool TransportModel::engageRoomDsdLocalDsp(int)
-{
-    return false;
-}
+bool TransportModel::engageRoomDsdLocalDsp(int) { return false; }
 
-juce::String findLibraryAlbumById(uint64_t)
-{
-    return {};
-}
+juce::String findLibraryAlbumById(uint64_t) { return {}; }
 } // namespace lumentide::ui

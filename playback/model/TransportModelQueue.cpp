@@ -78,12 +78,15 @@ void TransportModel::buildQueue(const juce::StringArray& paths)
     std::vector<Keyed> keyed;
     keyed.reserve(static_cast<size_t>(queue.size()));
     for (const auto& path : queue)
-        keyed.push_back({platform::paths::parentPath(path).toUpperCase(), platform::paths::fileName(path).toUpperCase(), path});
-    std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {
-        if (a.folder != b.folder)
-            return platform::precedesByUpperCaseName(a.folder, b.folder);
-        return platform::precedesByUpperCaseName(a.name, b.name);
-    });
+        keyed.push_back(
+            {platform::paths::parentPath(path).toUpperCase(), platform::paths::fileName(path).toUpperCase(), path});
+    std::sort(keyed.begin(), keyed.end(),
+              [](const Keyed& a, const Keyed& b)
+              {
+                  if (a.folder != b.folder)
+                      return platform::precedesByUpperCaseName(a.folder, b.folder);
+                  return platform::precedesByUpperCaseName(a.name, b.name);
+              });
     queue.clearQuick();
     for (auto& entry : keyed)
         queue.add(std::move(entry.path));
@@ -146,13 +149,15 @@ void TransportModel::findFolderArtwork(const juce::String& trackPath)
     const auto folder = platform::paths::parentPath(trackPath);
     if (!existingDirectory(folder))
         return;
-    const auto shows = [this](const juce::File& file) {
+    const auto shows = [this](const juce::File& file)
+    {
         artwork = loadImage(file);
         return artwork.isValid();
     };
     // Names are matched in any letter case; among names equal but for case, the exact one first.
     const auto images = platform::listFilesWithExtensions(juce::File(folder), artworkExtensions, false);
-    const auto showsNamed = [&images, &shows](const juce::String& name) {
+    const auto showsNamed = [&images, &shows](const juce::String& name)
+    {
         juce::Array<juce::File> candidates;
         for (const auto& file : images)
             if (file.getFileName().equalsIgnoreCase(name))

@@ -8,15 +8,9 @@ namespace lumentide::ui
 {
 namespace
 {
-bool isStreamRate(double rate)
-{
-    return rate >= 8000.0 && rate <= 384000.0;
-}
+bool isStreamRate(double rate) { return rate >= 8000.0 && rate <= 384000.0; }
 
-std::wstring wide(const juce::String& text)
-{
-    return text.toWideCharPointer();
-}
+std::wstring wide(const juce::String& text) { return text.toWideCharPointer(); }
 
 juce::String bestCodecLabel(const RankedRadioCandidate& entry)
 {
@@ -107,9 +101,8 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
 
     const bool started = radioSession.start(
         wide(best.candidate.url),
-        [this](const float* left, const float* right, unsigned long long frames) -> unsigned long long {
-            return player.pushLiveFrames(left, right, static_cast<size_t>(frames));
-        },
+        [this](const float* left, const float* right, unsigned long long frames) -> unsigned long long
+        { return player.pushLiveFrames(left, right, static_cast<size_t>(frames)); },
         [this](const std::wstring&) { sendChangeMessage(); },
         [this](const std::wstring& artist, const std::wstring& streamTitle) { onRadioMetadata(artist, streamTitle); },
         alternateUrls, alternateCodecs, wide(hint), [this](const std::wstring& text) { onRadioDecoder(text); },
@@ -185,8 +178,9 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     {
         // The endpoint may not play the stream's rate and run at another; it was opened for this
         // stream rate all the same, so a repeated report keeps it.
-        const bool keep = player.running
-                          && (std::lround(player.outputRate.load()) == static_cast<long>(rate) || radioLockedRate == rate);
+        const bool keep =
+            player.running
+            && (std::lround(player.outputRate.load()) == static_cast<long>(rate) || radioLockedRate == rate);
         if (!keep)
         {
             player.stop();

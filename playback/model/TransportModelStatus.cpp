@@ -61,13 +61,7 @@ uint64_t TransportModel::starveCount() const
     return isAsioPcmOpen() ? asioPcm.starvation.load() : player.starvation.load();
 }
 
-bool TransportModel::isAsioPcmOpen() const
-{
-    return asioPcm.isOpen.load();
-}
+bool TransportModel::isAsioPcmOpen() const { return asioPcm.isOpen.load(); }
 
-bool TransportModel::isAsioPcmRunning() const
-{
-    return asioPcm.callbacks.load() > 0;
-}
+bool TransportModel::isAsioPcmRunning() const { return asioPcm.callbacks.load() > 0; }
 } // namespace lumentide::ui

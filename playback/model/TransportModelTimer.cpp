@@ -16,10 +16,7 @@ constexpr float captureFloor = 0.02f;
 constexpr float captureNeighbour = 0.72f;
 } // namespace
 
-bool TransportModel::hasTrack() const
-{
-    return isFollower() ? programmeLength > 0.0 : player.hasLoadedFile();
-}
+bool TransportModel::hasTrack() const { return isFollower() ? programmeLength > 0.0 : player.hasLoadedFile(); }
 
 double TransportModel::positionSeconds() const
 {
@@ -64,10 +61,7 @@ uint16_t TransportModel::sourceChannelCount() const
     return isFollower() ? programmeChannels.load() : player.sourceChannelCount();
 }
 
-bool TransportModel::isDsdSource() const
-{
-    return isFollower() ? programmeIsDsd.load() : player.hasDsdPayload();
-}
+bool TransportModel::isDsdSource() const { return isFollower() ? programmeIsDsd.load() : player.hasDsdPayload(); }
 
 bool TransportModel::isRadioActive() const
 {
@@ -90,10 +84,7 @@ bool TransportModel::isOutputActive() const
     return isRadioActive() || dopEngine.isRunning() || asioPcm.isRunning() || player.isRunning();
 }
 
-bool TransportModel::isNativeDopActive() const
-{
-    return dopEngine.active;
-}
+bool TransportModel::isNativeDopActive() const { return dopEngine.active; }
 
 bool TransportModel::isExclusiveOutput() const
 {
@@ -109,15 +100,9 @@ const app::OutputEngineStatus& TransportModel::runningOutput() const
     return player;
 }
 
-double TransportModel::outputSampleRate() const
-{
-    return runningOutput().outputSampleRate();
-}
+double TransportModel::outputSampleRate() const { return runningOutput().outputSampleRate(); }
 
-uint64_t TransportModel::xrunCount() const
-{
-    return runningOutput().xrunCount();
-}
+uint64_t TransportModel::xrunCount() const { return runningOutput().xrunCount(); }
 
 uint64_t TransportModel::dspLateCount() const
 {
@@ -135,15 +120,9 @@ uint64_t TransportModel::worstJitterMicros() const
     return isAsioPcmOpen() ? asioPcm.worstJitterMicros.load() : player.worstJitterMicros.load();
 }
 
-TransportModel::LiveStreamSnapshot TransportModel::liveStreamSnapshot() const
-{
-    return player.liveSnapshot();
-}
+TransportModel::LiveStreamSnapshot TransportModel::liveStreamSnapshot() const { return player.liveSnapshot(); }
 
-int32_t TransportModel::playbackMode() const
-{
-    return player.playbackMode();
-}
+int32_t TransportModel::playbackMode() const { return player.playbackMode(); }
 
 std::vector<float> TransportModel::waveformOverview() const
 {
@@ -244,7 +223,8 @@ void TransportModel::timerCallback()
 
     const bool endedFlag = player.ended.exchange(false);
     const bool armedEnd = track && autoAdvanceArmed && length > 0.0 && position >= length - armedEndMargin;
-    const bool stallCondition = track && autoAdvanceArmed && !playing && length > 0.0 && position >= length - stalledEndMargin;
+    const bool stallCondition =
+        track && autoAdvanceArmed && !playing && length > 0.0 && position >= length - stalledEndMargin;
     endStallTicks = stallCondition ? endStallTicks + 1 : 0;
     const bool stalled = stallCondition && endStallTicks >= 2;
 
@@ -279,8 +259,8 @@ void TransportModel::timerCallback()
 
 void TransportModel::captureWaveformTick(double position, double length, bool playing)
 {
-    if (!captureActive || currentTrackPath() != captureTrackPath || !trackIsNetwork || !playing
-        || length <= 0.0 || position < 0.0)
+    if (!captureActive || currentTrackPath() != captureTrackPath || !trackIsNetwork || !playing || length <= 0.0
+        || position < 0.0)
         return;
     const double f = position / length;
     const int bin = f < 0.0 ? 0 : std::clamp(static_cast<int>(std::floor(std::min(1.0, f) * 255.0)), 0, 255);
@@ -292,7 +272,8 @@ void TransportModel::captureWaveformTick(double position, double length, bool pl
         captureBins.assign(captureBinCount, captureFloor);
     captureBins[static_cast<size_t>(bin)] = std::max(captureBins[static_cast<size_t>(bin)], level);
     if (bin > 0)
-        captureBins[static_cast<size_t>(bin - 1)] = std::max(captureBins[static_cast<size_t>(bin - 1)], level * captureNeighbour);
+        captureBins[static_cast<size_t>(bin - 1)] =
+            std::max(captureBins[static_cast<size_t>(bin - 1)], level * captureNeighbour);
     captureHighestBin = std::max(captureHighestBin, bin);
 
     if (!isFollower() && linkNode.followerCount == 0

@@ -80,7 +80,8 @@ void TransportModel::prepareWaveform(const juce::String& trackPath)
         const juce::ScopedLock lock(waveformLock);
         liveWaveform.clear();
     }
-    const auto stopCapture = [this] {
+    const auto stopCapture = [this]
+    {
         captureActive = false;
         captureHighestBin = captureLastPublishedBin = -1;
         captureBins.clear();

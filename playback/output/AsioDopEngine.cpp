@@ -5,10 +5,7 @@
 
 namespace lumentide::app
 {
-AsioDopEngine::~AsioDopEngine()
-{
-    stop();
-}
+AsioDopEngine::~AsioDopEngine() { stop(); }
 
 void AsioDopEngine::stop()
 {
@@ -55,8 +52,8 @@ double AsioDopEngine::lengthSeconds() const
     return static_cast<double>(std::min(payloadLeft.size(), payloadRight.size())) * 8.0 / payloadRate;
 }
 
-bool AsioDopEngine::prepareRemoteDsd(const juce::String& driverName, uint32_t dsdRate, uint64_t bytesPerChannel,
-                                     bool, uint64_t, juce::String& error)
+bool AsioDopEngine::prepareRemoteDsd(const juce::String& driverName, uint32_t dsdRate, uint64_t bytesPerChannel, bool,
+                                     uint64_t, juce::String& error)
 {
     stop();
     if (dsdRate == 0 || bytesPerChannel <= 1)

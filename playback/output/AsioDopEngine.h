@@ -35,8 +35,8 @@ public:
     bool prepareRemoteDsdReceiver(uint32_t dsdRate, uint64_t bytesPerChannel, bool lsbFirst, uint64_t startFrames,
                                   juce::String& error);
 
-    std::atomic<bool> active{false};     // a device is open and started
-    std::atomic<uint64_t> cursor{0};     // DoP frames played
+    std::atomic<bool> active{false};      // a device is open and started
+    std::atomic<uint64_t> cursor{0};      // DoP frames played
     std::atomic<double> carrierRate{0.0}; // DSD rate / 16
     std::atomic<uint64_t> underruns{0};
     std::atomic<bool> playing{false};

@@ -4,10 +4,7 @@
 
 namespace lumentide::app
 {
-AsioPcmEngine::~AsioPcmEngine()
-{
-    close();
-}
+AsioPcmEngine::~AsioPcmEngine() { close(); }
 
 bool AsioPcmEngine::open(const juce::String& name, double rate, WasapiDuplexEngine&, TubeEngine*, juce::String& error)
 {
@@ -84,9 +81,16 @@ uint64_t AsioPcmEngine::bufferedStreamFrames() const
     uint64_t write = 0, read = 0;
     switch (streamMode.load())
     {
-        case 1: write = leadWrite; read = leadRead; break;
-        case 2: write = remoteWrite; read = remoteRead; break;
-        default: return 0;
+    case 1:
+        write = leadWrite;
+        read = leadRead;
+        break;
+    case 2:
+        write = remoteWrite;
+        read = remoteRead;
+        break;
+    default:
+        return 0;
     }
     return write >= read ? write - read : 0;
 }

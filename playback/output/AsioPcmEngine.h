@@ -62,7 +62,8 @@ public:
     std::atomic<double> sampleRate{0.0};
     std::atomic<int32_t> bufferSize{0};
     std::atomic<uint64_t> callbacks{0};
-    std::atomic<uint64_t> xruns{0}, dspLate{0}, timingMisses{0}, starvation{0}, worstRenderMicros{0}, worstJitterMicros{0};
+    std::atomic<uint64_t> xruns{0}, dspLate{0}, timingMisses{0}, starvation{0}, worstRenderMicros{0},
+        worstJitterMicros{0};
     std::atomic<int32_t> streamMode{0};
     std::atomic<uint64_t> leadWrite{0}, leadRead{0}, sendWrite{0}, sendRead{0};
     std::atomic<uint64_t> remoteWrite{0}, remoteRead{0}, remoteNextPosition{0};

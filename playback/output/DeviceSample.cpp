@@ -27,10 +27,7 @@ float deviceRange(float value)
     return std::clamp(value, -1.0f, 0.99999994f);
 }
 
-void storeFloat(uint8_t* out, float value)
-{
-    std::memcpy(out, &value, sizeof value);
-}
+void storeFloat(uint8_t* out, float value) { std::memcpy(out, &value, sizeof value); }
 
 void storeInt16(uint8_t* out, float value)
 {
@@ -38,14 +35,12 @@ void storeInt16(uint8_t* out, float value)
     storeLE(out, static_cast<uint32_t>(static_cast<int32_t>(scaled)), 2);
 }
 
-void storeInt24(uint8_t* out, float value)
-{
-    storeLE(out, static_cast<uint32_t>(to24Bits(value)), 3);
-}
+void storeInt24(uint8_t* out, float value) { storeLE(out, static_cast<uint32_t>(to24Bits(value)), 3); }
 
 void storeInt32(uint8_t* out, float value)
 {
-    const int64_t word = std::clamp<int64_t>(std::llround(static_cast<double>(value) * 2147483648.0), INT32_MIN, INT32_MAX);
+    const int64_t word =
+        std::clamp<int64_t>(std::llround(static_cast<double>(value) * 2147483648.0), INT32_MIN, INT32_MAX);
     storeLE(out, static_cast<uint32_t>(static_cast<int32_t>(word)), 4);
 }
 
@@ -85,10 +80,14 @@ DeviceSampleWriter deviceSampleWriterFor(const platform::audio::WaveFormatExtens
         return writeBlock<storeFloat, 4>;
     switch (format.bitsPerSample)
     {
-        case 16: return writeBlock<storeInt16, 2>;
-        case 24: return writeBlock<storeInt24, 3>;
-        case 32: return platform::audio::validBits(format) > 24 ? writeBlock<storeInt32, 4> : writeBlock<storeInt24In32, 4>;
-        default: return writeSilence;
+    case 16:
+        return writeBlock<storeInt16, 2>;
+    case 24:
+        return writeBlock<storeInt24, 3>;
+    case 32:
+        return platform::audio::validBits(format) > 24 ? writeBlock<storeInt32, 4> : writeBlock<storeInt24In32, 4>;
+    default:
+        return writeSilence;
     }
 }
 
@@ -108,28 +107,28 @@ void writeDeviceSample(const platform::audio::WaveFormatExtensible& format, uint
     }
     switch (format.bitsPerSample)
     {
-        case 16:
-        {
-            const long scaled = std::clamp(std::lrint(value * 32768.0f), -32768L, 32767L);
-            storeLE(out, static_cast<uint32_t>(static_cast<int32_t>(scaled)), 2);
-            return;
-        }
-        case 24:
-            storeLE(out, static_cast<uint32_t>(to24Bits(value)), 3);
-            return;
-        case 32:
-        {
-            int64_t word = 0;
-            if (platform::audio::validBits(format) > 24)
-                word = std::clamp<int64_t>(std::llround(static_cast<double>(value) * 2147483648.0), INT32_MIN, INT32_MAX);
-            else
-                word = static_cast<int64_t>(to24Bits(value)) * 256; // low byte zero
-            storeLE(out, static_cast<uint32_t>(static_cast<int32_t>(word)), 4);
-            return;
-        }
-        default:
-            std::memset(out, 0, bytes);
-            return;
+    case 16:
+    {
+        const long scaled = std::clamp(std::lrint(value * 32768.0f), -32768L, 32767L);
+        storeLE(out, static_cast<uint32_t>(static_cast<int32_t>(scaled)), 2);
+        return;
+    }
+    case 24:
+        storeLE(out, static_cast<uint32_t>(to24Bits(value)), 3);
+        return;
+    case 32:
+    {
+        int64_t word = 0;
+        if (platform::audio::validBits(format) > 24)
+            word = std::clamp<int64_t>(std::llround(static_cast<double>(value) * 2147483648.0), INT32_MIN, INT32_MAX);
+        else
+            word = static_cast<int64_t>(to24Bits(value)) * 256; // low byte zero
+        storeLE(out, static_cast<uint32_t>(static_cast<int32_t>(word)), 4);
+        return;
+    }
+    default:
+        std::memset(out, 0, bytes);
+        return;
     }
 }
 } // namespace lumentide::app

@@ -28,7 +28,7 @@ public:
         uint64_t position = 0;
         int64_t streamTarget = -1;
         uint64_t generation = 0; // the stream a stream seek belongs to
-        uint64_t sequence = 0; // numbered by the producer, so readers can tell what is still pending
+        uint64_t sequence = 0;   // numbered by the producer, so readers can tell what is still pending
     };
 
     static constexpr size_t capacity = 64;

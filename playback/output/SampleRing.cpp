@@ -24,8 +24,5 @@ bool SampleRing::allocate(bool touch) noexcept
     return true;
 }
 
-void SampleRing::Free::operator()(float* memory) const
-{
-    std::free(memory);
-}
+void SampleRing::Free::operator()(float* memory) const { std::free(memory); }
 } // namespace lumentide::app

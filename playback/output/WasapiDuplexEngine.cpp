@@ -46,17 +46,17 @@ float wavSampleToFloat(const uint8_t* sample, uint16_t bits, bool isFloat)
     }
     switch (bits)
     {
-        case 16:
-            return static_cast<float>(static_cast<double>(static_cast<int16_t>(readLE(sample, 2))) / 32768.0);
-        case 24:
-        {
-            int32_t value = static_cast<int32_t>(readLE(sample, 3) << 8) >> 8;
-            return static_cast<float>(static_cast<double>(value) / 8388608.0);
-        }
-        case 32:
-            return static_cast<float>(static_cast<double>(static_cast<int32_t>(readLE(sample, 4))) / 2147483648.0);
-        default:
-            return 0.0f;
+    case 16:
+        return static_cast<float>(static_cast<double>(static_cast<int16_t>(readLE(sample, 2))) / 32768.0);
+    case 24:
+    {
+        int32_t value = static_cast<int32_t>(readLE(sample, 3) << 8) >> 8;
+        return static_cast<float>(static_cast<double>(value) / 8388608.0);
+    }
+    case 32:
+        return static_cast<float>(static_cast<double>(static_cast<int32_t>(readLE(sample, 4))) / 2147483648.0);
+    default:
+        return 0.0f;
     }
 }
 
@@ -252,7 +252,8 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
             got = static_cast<size_t>(in.gcount());
             fileEnded = got < bytes;
         }
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got), buffer.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
+        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
+                  buffer.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
         for (size_t k = 0; k < count; ++k)
         {
             const uint8_t* frame = buffer.data() + k * blockAlign;

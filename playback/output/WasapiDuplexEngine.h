@@ -24,8 +24,8 @@ namespace lumentide::app
 // The local player: holds the decoded source that plays and renders it. Its rings (about 76 MB) are
 // reserved when an output, a stream or a live input first opens, before any thread reads them, and
 // kept until the player goes; it is never copied or moved. Operations run on the message thread
-// unless a comment says otherwise; the audio, analyzer and decode threads never lock anything here. The message thread changes the render
-// state (position, stream seek, DSP reset, mode) only through requests the audio thread carries out
+// unless a comment says otherwise; the audio, analyzer and decode threads never lock anything here. The message thread
+// changes the render state (position, stream seek, DSP reset, mode) only through requests the audio thread carries out
 // at the start of its next block.
 class WasapiDuplexEngine final : public OutputEngineStatus
 {
@@ -34,18 +34,18 @@ public:
     struct AudioFileData
     {
         std::vector<float> left;
-        std::vector<float> right;         // a copy of left for a mono source
-        uint32_t sampleRate = 0;          // for a streamed FLAC file the stream's rate (vectors empty)
-        uint16_t bitsPerSample = 24;      // 24 when unknown
-        uint16_t channels = 2;            // 2 when unknown
+        std::vector<float> right;    // a copy of left for a mono source
+        uint32_t sampleRate = 0;     // for a streamed FLAC file the stream's rate (vectors empty)
+        uint16_t bitsPerSample = 24; // 24 when unknown
+        uint16_t channels = 2;       // 2 when unknown
         std::wstring fileName;
         std::vector<uint8_t> dsdLeft;
         std::vector<uint8_t> dsdRight;
         uint32_t dsdRate = 0;
         bool lsbFirst = false;
         bool hasDsdPayload = false;
-        std::vector<float> overview;      // level overview of a DSD source
-        uint64_t totalFrames = 0;         // a stream's announced length; the full decode's length; 0 for WAV
+        std::vector<float> overview; // level overview of a DSD source
+        uint64_t totalFrames = 0;    // a stream's announced length; the full decode's length; 0 for WAV
     };
 
     static constexpr size_t analyzerRingSize = 32768;
@@ -184,15 +184,16 @@ public:
     DeviceSampleWriter deviceWriter() const { return sampleWriter; }
 
     // ---- members, in declaration order ----------------------------------------------------------
-    TubeEngine* tube = nullptr;                 // the owner's engine while an output runs; not owned
-    std::unique_ptr<VinylEngine> vinyl;         // the player's own vinyl engine
+    TubeEngine* tube = nullptr;         // the owner's engine while an output runs; not owned
+    std::unique_ptr<VinylEngine> vinyl; // the player's own vinyl engine
     std::thread renderThread;
     std::thread analyzerThread;
-    std::atomic<bool> running{false};           // message thread; the render thread clears it as it ends
+    std::atomic<bool> running{false}; // message thread; the render thread clears it as it ends
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> playing{false};           // the owner's play request (message thread); the audio thread clears it at the end
-    std::atomic<bool> ended{false};             // set by the audio thread at the end of the source; the owner clears it
-    std::atomic<int32_t> mode{TUBE};            // PlaybackMode; written from mode requests by the audio thread
+    std::atomic<bool> playing{
+        false};                      // the owner's play request (message thread); the audio thread clears it at the end
+    std::atomic<bool> ended{false};  // set by the audio thread at the end of the source; the owner clears it
+    std::atomic<int32_t> mode{TUBE}; // PlaybackMode; written from mode requests by the audio thread
     std::atomic<bool> exclusive{true};
     std::atomic<double> outputRate{0.0};
     std::atomic<uint32_t> bufferFrames{0};
@@ -208,7 +209,7 @@ public:
     std::atomic<uint32_t> primeWaits{0};
     std::atomic<int32_t> warmupCallbacks{0};
     std::atomic<bool> warmupDone{false};
-    std::atomic<uint64_t> renderPosition{0};    // audio thread (message thread while none runs)
+    std::atomic<uint64_t> renderPosition{0}; // audio thread (message thread while none runs)
     std::array<float, 12> bands{};
     float rms = 0.0f;
     float peak = 0.0f;
@@ -224,18 +225,18 @@ public:
     std::unique_ptr<platform::audio::RenderClient> renderClient;
     platform::audio::WaveFormatExtensible* streamFormat = nullptr; // in task memory
     std::unique_ptr<platform::audio::Event> renderEvent;
-    std::atomic<bool> comInitialized{false};    // no COM here; kept so the open/release logic reads as written
+    std::atomic<bool> comInitialized{false}; // no COM here; kept so the open/release logic reads as written
     uint32_t comThreadId = 0;
     std::vector<float> workLeft;
     std::vector<float> workRight;
     std::atomic<std::shared_ptr<AudioFileData>> source;
-    RoomFirConvolver roomFir;                   // the owner installs a filter and sets its active flag (message thread)
+    RoomFirConvolver roomFir; // the owner installs a filter and sets its active flag (message thread)
     SampleRing liveRingLeft{liveRingSize};
     SampleRing liveRingRight{liveRingSize};
     std::atomic<uint64_t> liveWrite{0};
     std::atomic<uint64_t> liveRead{0};
-    std::atomic<bool> liveActive{false};        // beginLiveStream; the owner clears it when live input ends (message thread)
-    std::atomic<uint32_t> liveRate{0};          // the live format: written by the owner (message thread)
+    std::atomic<bool> liveActive{false}; // beginLiveStream; the owner clears it when live input ends (message thread)
+    std::atomic<uint32_t> liveRate{0};   // the live format: written by the owner (message thread)
     std::atomic<uint16_t> liveBits{0};
     std::atomic<uint16_t> liveChannels{0};
     std::atomic<uint64_t> liveUnderruns{0};
@@ -253,21 +254,21 @@ public:
     std::atomic<uint64_t> streamWrite{0};
     std::atomic<uint64_t> streamRead{0};
     std::atomic<bool> streamActive{false};
-    std::atomic<bool> streamStarted{false};     // audio thread; the decode worker clears it when it restarts the ring
+    std::atomic<bool> streamStarted{false}; // audio thread; the decode worker clears it when it restarts the ring
     std::atomic<bool> streamEof{false};
     std::atomic<bool> streamCancel{false};
-    std::atomic<bool> seekPending{false};       // set by seek requests on the audio thread; cleared by the decode worker
+    std::atomic<bool> seekPending{false}; // set by seek requests on the audio thread; cleared by the decode worker
     std::atomic<bool> streamIsNetwork{false};
-    std::atomic<int64_t> seekTarget{-1};        // set by seek requests on the audio thread; taken by the decode worker
+    std::atomic<int64_t> seekTarget{-1}; // set by seek requests on the audio thread; taken by the decode worker
     std::atomic<uint64_t> decodeGeneration{0};
     std::atomic<bool> workerWriting{false};
     std::thread decodeThread;
     // Bumped by the decode worker each time it restarts the ring (a seek, a new stream); the audio
     // thread then rewinds its own read counter, so only the consumer ever writes streamRead.
     std::atomic<uint64_t> streamEpoch{0};
-    std::atomic<uint64_t> streamEpochSeen{0};   // written by the audio thread only
+    std::atomic<uint64_t> streamEpochSeen{0}; // written by the audio thread only
     std::mutex endpointLock;
-    std::wstring endpointId;                    // guarded by endpointLock; empty selects the default
+    std::wstring endpointId; // guarded by endpointLock; empty selects the default
 
 private:
     // Reserves every ring once (the analyzer's written through); false when memory runs out.
@@ -305,14 +306,14 @@ private:
 
     // Requests from the message thread (one producer) to the audio thread (one consumer).
     RenderRequestChannel requests;
-    uint64_t requestsSent = 0;                      // message thread only
-    std::atomic<uint64_t> positionAsked{0};         // number of the last position request
-    std::atomic<uint64_t> positionDone{0};          // number of the last one carried out
+    uint64_t requestsSent = 0;              // message thread only
+    std::atomic<uint64_t> positionAsked{0}; // number of the last position request
+    std::atomic<uint64_t> positionDone{0};  // number of the last one carried out
     std::atomic<uint64_t> askedPosition{0};
     std::atomic<uint64_t> modeAsked{0};
     std::atomic<uint64_t> modeDone{0};
     std::atomic<int32_t> askedMode{TUBE};
-    DeviceSampleWriter sampleWriter = nullptr;      // chosen by the open, read by the render thread
+    DeviceSampleWriter sampleWriter = nullptr; // chosen by the open, read by the render thread
 };
 
 // One little-endian WAV sample as a float: IEEE float (32-bit, tag 3) with non-finite values as 0

@@ -47,7 +47,8 @@ bool WasapiDuplexEngine::loadThroughCodecCore(const std::wstring& path, std::wst
             error = invalidStream;
         return false;
     }
-    const bool dsd = decoded.hasDsdPayload && !decoded.dsdLeft.empty() && !decoded.dsdRight.empty() && decoded.dsdRate != 0;
+    const bool dsd =
+        decoded.hasDsdPayload && !decoded.dsdLeft.empty() && !decoded.dsdRight.empty() && decoded.dsdRate != 0;
     const bool pcm = !decoded.left.empty() && decoded.left.size() == decoded.right.size() && decoded.sampleRate != 0;
     if (!dsd && !pcm)
     {
@@ -77,7 +78,8 @@ std::function<void(uint64_t)> WasapiDuplexEngine::decodeReadHookForTesting;
 bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstring& error)
 {
     stopStreamingDecoder();
-    const bool network = path.size() >= 2 && platform::paths::isSeparator(path[0]) && platform::paths::isSeparator(path[1]);
+    const bool network =
+        path.size() >= 2 && platform::paths::isSeparator(path[0]) && platform::paths::isSeparator(path[1]);
     const bool onShare = network || platform::paths::isNetworkPath(juce::String(path.c_str()));
     StreamProbe probe;
     if (!probeFlac(path, probe, error))

@@ -21,10 +21,7 @@ using audio::WaveFormatExtensible;
 
 constexpr uint32_t renderWaitMs = 2000;
 
-uint64_t nowMicros()
-{
-    return platform::monotonicNanoseconds() / 1000u;
-}
+uint64_t nowMicros() { return platform::monotonicNanoseconds() / 1000u; }
 
 void raiseToAtLeast(std::atomic<uint64_t>& worst, uint64_t value)
 {
@@ -75,15 +72,9 @@ Candidate sharedFormat(int32_t mode, int sourceDepth)
 }
 } // namespace
 
-bool WasapiDuplexEngine::openOutput(std::wstring& error)
-{
-    return openWasapi(error);
-}
+bool WasapiDuplexEngine::openOutput(std::wstring& error) { return openWasapi(error); }
 
-void WasapiDuplexEngine::releaseOutput()
-{
-    releaseWasapi();
-}
+void WasapiDuplexEngine::releaseOutput() { releaseWasapi(); }
 
 bool WasapiDuplexEngine::openWasapi(std::wstring& error)
 {
@@ -165,7 +156,8 @@ bool WasapiDuplexEngine::openWasapi(std::wstring& error)
         WaveFormatExtensible* chosen = nullptr;
         for (auto*& candidate : candidates)
         {
-            if (candidate != nullptr && audioClient->isFormatSupported(audio::ShareMode::exclusive, *candidate) == audio::S_OK)
+            if (candidate != nullptr
+                && audioClient->isFormatSupported(audio::ShareMode::exclusive, *candidate) == audio::S_OK)
             {
                 chosen = candidate;
                 candidate = nullptr;
@@ -203,7 +195,8 @@ bool WasapiDuplexEngine::openWasapi(std::wstring& error)
             return false;
         }
         hr = audioClient->initialize(audio::ShareMode::shared,
-                                     audio::AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM | audio::AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY
+                                     audio::AUDCLNT_STREAMFLAGS_AUTOCONVERTPCM
+                                         | audio::AUDCLNT_STREAMFLAGS_SRC_DEFAULT_QUALITY
                                          | audio::AUDCLNT_STREAMFLAGS_EVENTCALLBACK,
                                      0, 0, *streamFormat);
         if (audio::failed(hr))
@@ -320,7 +313,8 @@ void WasapiDuplexEngine::renderThreadMain()
                 {
                     const uint64_t interval = now - lastWake;
                     if (static_cast<double>(interval) > period)
-                        raiseToAtLeast(worstJitterMicros, static_cast<uint64_t>(static_cast<double>(interval) - period));
+                        raiseToAtLeast(worstJitterMicros,
+                                       static_cast<uint64_t>(static_cast<double>(interval) - period));
                     const double late = isExclusive ? 1.35 : 1.75;
                     const double miss = isExclusive ? 1.9 : 2.5;
                     if (static_cast<double>(interval) > late * period)

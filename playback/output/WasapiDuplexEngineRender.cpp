@@ -48,7 +48,8 @@ bool liveGate(WasapiDuplexEngine& engine, double rate)
 {
     const double seconds = std::clamp(engine.livePrebufferSeconds.load(), 0.4, 1.4);
     const auto target = static_cast<uint64_t>(std::clamp(rate * seconds, 8192.0, 65536.0));
-    const uint64_t buffered = engine.liveWrite.load(std::memory_order_acquire) - engine.liveRead.load(std::memory_order_acquire);
+    const uint64_t buffered =
+        engine.liveWrite.load(std::memory_order_acquire) - engine.liveRead.load(std::memory_order_acquire);
     if (buffered < target)
         return false;
     engine.liveStarted = true;
@@ -206,8 +207,8 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
         {
             // The end flag first: frames written before it are then all visible in the count.
             const bool eof = streamEof;
-            const uint32_t available = takeFromRing<streamRingSize>(&streamRingLeft[0], &streamRingRight[0], streamWrite,
-                                                                  streamRead, frames, outLeft, outRight);
+            const uint32_t available = takeFromRing<streamRingSize>(&streamRingLeft[0], &streamRingRight[0],
+                                                                    streamWrite, streamRead, frames, outLeft, outRight);
             position += available;
             filled = available;
             if (available < frames)
@@ -231,8 +232,8 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
     {
         if (liveStarted)
         {
-            const uint32_t available = takeFromRing<liveRingSize>(&liveRingLeft[0], &liveRingRight[0], liveWrite, liveRead,
-                                                                frames, outLeft, outRight);
+            const uint32_t available = takeFromRing<liveRingSize>(&liveRingLeft[0], &liveRingRight[0], liveWrite,
+                                                                  liveRead, frames, outLeft, outRight);
             filled = available;
             liveMissing = frames - available;
         }
@@ -248,7 +249,8 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
         else
         {
             const uint64_t length = current->left.size();
-            const auto available = static_cast<uint32_t>(std::min<uint64_t>(position < length ? length - position : 0, frames));
+            const auto available =
+                static_cast<uint32_t>(std::min<uint64_t>(position < length ? length - position : 0, frames));
             std::copy_n(current->left.data() + position, available, outLeft);
             std::copy_n(current->right.data() + position, available, outRight);
             position += available;
@@ -312,25 +314,27 @@ void WasapiDuplexEngine::mixBlock(uint32_t frames, bool dsdSource, bool liveStat
     const int32_t currentMode = mode.load();
     switch (currentMode)
     {
-        case TUBE:
-            tube->process(left, right, frames);
-            break;
-        case VINYL:
-            vinyl->process(left, right, frames);
-            break;
-        case AURA:
-            if (roomFir.active.load(std::memory_order_acquire) && roomFir.partitionCount > 0)
+    case TUBE:
+        tube->process(left, right, frames);
+        break;
+    case VINYL:
+        vinyl->process(left, right, frames);
+        break;
+    case AURA:
+        if (roomFir.active.load(std::memory_order_acquire) && roomFir.partitionCount > 0)
+        {
+            const uint64_t partitions = roomFir.partitionCount;
+            for (uint32_t j = 0; j < frames; ++j)
             {
-                const uint64_t partitions = roomFir.partitionCount;
-                for (uint32_t j = 0; j < frames; ++j)
-                {
-                    left[j] = RoomFirConvolver::processSample(roomFir.leftState, roomFir.leftPartitions, partitions, left[j]);
-                    right[j] = RoomFirConvolver::processSample(roomFir.rightState, roomFir.rightPartitions, partitions, right[j]);
-                }
+                left[j] =
+                    RoomFirConvolver::processSample(roomFir.leftState, roomFir.leftPartitions, partitions, left[j]);
+                right[j] =
+                    RoomFirConvolver::processSample(roomFir.rightState, roomFir.rightPartitions, partitions, right[j]);
             }
-            break;
-        default:
-            break;
+        }
+        break;
+    default:
+        break;
     }
 
     if (dsdSource && currentMode >= DIRECT && currentMode <= AURA)
@@ -390,7 +394,8 @@ void WasapiDuplexEngine::analyzerThreadMain()
             samples[j] = analyzerRing[(write - analysisLength + j) % analyzerRingSize];
         analyzerRead.store(write, std::memory_order_release);
 
-        const uint32_t decimation = std::max<uint32_t>(1, std::atomic_ref<uint32_t>(analyzerDecimation).load(std::memory_order_relaxed));
+        const uint32_t decimation =
+            std::max<uint32_t>(1, std::atomic_ref<uint32_t>(analyzerDecimation).load(std::memory_order_relaxed));
         const double fs = outputRate.load() / decimation;
         if (fs < 8000.0)
             continue;

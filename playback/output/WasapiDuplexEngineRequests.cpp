@@ -47,32 +47,32 @@ void WasapiDuplexEngine::carryOut(const Request& request)
 {
     switch (request.kind)
     {
-        case Kind::seek:
-        case Kind::rewind:
-            // A stream seek asked for before the stream was replaced belongs to the old one.
-            if (request.streamTarget >= 0 && request.generation != decodeGeneration.load())
-                break;
-            if (request.streamTarget >= 0 && streamActive)
-            {
-                seekPending = true;
-                streamStarted = false;
-                seekTarget = request.streamTarget;
-            }
-            renderPosition = request.position;
-            if (request.kind == Kind::seek)
-            {
-                ended = false;
-                resetDsp();
-            }
-            positionDone.store(request.sequence, std::memory_order_release);
+    case Kind::seek:
+    case Kind::rewind:
+        // A stream seek asked for before the stream was replaced belongs to the old one.
+        if (request.streamTarget >= 0 && request.generation != decodeGeneration.load())
             break;
-        case Kind::dspReset:
+        if (request.streamTarget >= 0 && streamActive)
+        {
+            seekPending = true;
+            streamStarted = false;
+            seekTarget = request.streamTarget;
+        }
+        renderPosition = request.position;
+        if (request.kind == Kind::seek)
+        {
+            ended = false;
             resetDsp();
-            break;
-        case Kind::mode:
-            mode = request.mode;
-            modeDone.store(request.sequence, std::memory_order_release);
-            break;
+        }
+        positionDone.store(request.sequence, std::memory_order_release);
+        break;
+    case Kind::dspReset:
+        resetDsp();
+        break;
+    case Kind::mode:
+        mode = request.mode;
+        modeDone.store(request.sequence, std::memory_order_release);
+        break;
     }
 }
 

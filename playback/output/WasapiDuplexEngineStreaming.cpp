@@ -5,10 +5,7 @@
 
 namespace lumentide::app
 {
-bool WasapiDuplexEngine::hasLoadedFile() const
-{
-    return loadedSource() != nullptr;
-}
+bool WasapiDuplexEngine::hasLoadedFile() const { return loadedSource() != nullptr; }
 
 double WasapiDuplexEngine::lengthSeconds() const
 {
@@ -74,13 +71,13 @@ double WasapiDuplexEngine::livePrebufferFor(int32_t playbackMode)
 {
     switch (playbackMode)
     {
-        case TUBE:
-        case AURA:
-            return 0.9;
-        case VINYL:
-            return 1.2;
-        default:
-            return 0.6;
+    case TUBE:
+    case AURA:
+        return 0.9;
+    case VINYL:
+        return 1.2;
+    default:
+        return 0.6;
     }
 }
 
@@ -89,7 +86,8 @@ size_t WasapiDuplexEngine::pushLiveFrames(const float* left, const float* right,
     if (!liveActive || left == nullptr || right == nullptr)
         return 0;
     const double rate = std::clamp(outputRate.load(), 8000.0, 384000.0);
-    const auto target = std::min<uint64_t>(static_cast<uint64_t>(std::clamp(rate * 1.5, 32768.0, 262144.0)), liveRingSize);
+    const auto target =
+        std::min<uint64_t>(static_cast<uint64_t>(std::clamp(rate * 1.5, 32768.0, 262144.0)), liveRingSize);
     const uint64_t write = liveWrite.load(std::memory_order_relaxed);
     const uint64_t held = write - liveRead.load(std::memory_order_acquire);
     const uint64_t space = target > held ? target - held : 0;

@@ -32,16 +32,10 @@ int64_t readTarget(bool network, bool dsd)
 }
 
 // Pauses keep a network read below about 250 MB/s and a local DSD read below about 1 GB/s.
-int pauseBetweenChunksMs(bool network, bool dsd)
-{
-    return network ? 4 : (dsd ? 1 : 0);
-}
+int pauseBetweenChunksMs(bool network, bool dsd) { return network ? 4 : (dsd ? 1 : 0); }
 } // namespace
 
-TrackPreloadService::TrackPreloadService()
-    : juce::Thread("Lumentide track prefetch")
-{
-}
+TrackPreloadService::TrackPreloadService() : juce::Thread("Lumentide track prefetch") {}
 
 TrackPreloadService::~TrackPreloadService()
 {
@@ -57,10 +51,7 @@ void TrackPreloadService::enqueue(const juce::String& path)
     changeQueue(path, {path, 0, 0, classifyFormat(path), false});
 }
 
-void TrackPreloadService::clear()
-{
-    changeQueue({}, {});
-}
+void TrackPreloadService::clear() { changeQueue({}, {}); }
 
 // The held bytes are freed here, on the caller's thread, before it returns.
 void TrackPreloadService::changeQueue(const juce::String& path, PrefetchEntry next)
@@ -96,10 +87,7 @@ size_t TrackPreloadService::heldBufferBytes() const
     return buffer != nullptr ? bufferBytes : 0;
 }
 
-bool TrackPreloadService::hasSettled() const
-{
-    return settledGeneration.load() == generation.load();
-}
+bool TrackPreloadService::hasSettled() const { return settledGeneration.load() == generation.load(); }
 
 void TrackPreloadService::setChunkHookForTesting(std::function<void(const juce::String&, int64_t)> hook)
 {

@@ -72,8 +72,8 @@ private:
     void* buffer = nullptr;
     size_t bufferBytes = 0;
 
-    uint64_t lastPassGeneration = 0;          // service thread only
-    std::atomic<uint64_t> settledGeneration{0}; // written by the service thread
+    uint64_t lastPassGeneration = 0;                             // service thread only
+    std::atomic<uint64_t> settledGeneration{0};                  // written by the service thread
     std::function<void(const juce::String&, int64_t)> chunkHook; // under queueLock
     std::atomic<unsigned> refusedAllocations{0};
 };

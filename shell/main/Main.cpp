@@ -17,8 +17,7 @@ using namespace lumentide;
 class MainWindow : public juce::DocumentWindow
 {
 public:
-    MainWindow()
-        : juce::DocumentWindow("Lumentide", ui::palette::background(), juce::DocumentWindow::allButtons, false)
+    MainWindow() : juce::DocumentWindow("Lumentide", ui::palette::background(), juce::DocumentWindow::allButtons, false)
     {
         // Put on the desktop only once it has its content and size: on X the window shows as soon as
         // it is on the desktop, and building the shell and its models takes a moment.

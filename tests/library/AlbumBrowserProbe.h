@@ -46,11 +46,17 @@ public:
     const juce::Array<int>& visibleAlbums() const { return browser.visibleAlbums; }
     const juce::StringArray& roots() const { return browser.roots; }
 
-    bool change(LibraryList list, const juce::String& entry, bool add) { return browser.changeLibraryList(list, entry, add); }
+    bool change(LibraryList list, const juce::String& entry, bool add)
+    {
+        return browser.changeLibraryList(list, entry, add);
+    }
     juce::String displayName(const juce::String& root) const { return browser.sourceDisplayName(root); }
     AlbumBrowser::NetworkState stateOf(const juce::String& root) const { return browser.networkStateForRoot(root); }
     juce::String sharePathFor(const juce::String& root) const { return browser.sharePathForRoot(root); }
-    void setState(const juce::String& share, AlbumBrowser::NetworkState state) { browser.setNetworkState(share, state); }
+    void setState(const juce::String& share, AlbumBrowser::NetworkState state)
+    {
+        browser.setNetworkState(share, state);
+    }
 
     // Opens the detail layout for a folder (the detail's own opening arrives with the album work).
     void openAlbum(const juce::String& folder, bool momentsShown)
@@ -88,9 +94,8 @@ public:
     // The folder chooser answers at once with `choice` (an empty File for a cancel).
     void chooseWith(const juce::File& choice)
     {
-        browser.launchFolderChooser = [choice](const juce::File&, std::function<void(const juce::File&)> done) {
-            done(choice);
-        };
+        browser.launchFolderChooser = [choice](const juce::File&, std::function<void(const juce::File&)> done)
+        { done(choice); };
     }
     juce::String rowName(const juce::String& root) const { return browser.sourceRowText(root).name; }
     juce::String rowDetail(const juce::String& root) const { return browser.sourceRowText(root).detail; }
@@ -126,15 +131,25 @@ public:
     // Technical index.
     juce::String technicalStatus() const { return browser.technicalStatusLabel.getText(); }
     void startTechnicalIndex() { browser.startTechnicalIndex(); }
-    bool technicalRunning() const { return browser.technicalIndexThread != nullptr && browser.technicalIndexThread->isThreadRunning(); }
+    bool technicalRunning() const
+    {
+        return browser.technicalIndexThread != nullptr && browser.technicalIndexThread->isThreadRunning();
+    }
     static juce::File technicalIndexFile(const juce::String& album) { return AlbumBrowser::technicalIndexFile(album); }
     bool readTechnical(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const
     {
         return browser.readTechnicalIndex(album, records);
     }
-    void setCollectionFilter(int filter) { browser.collectionFilter = filter; browser.applyFilters(); }
+    void setCollectionFilter(int filter)
+    {
+        browser.collectionFilter = filter;
+        browser.applyFilters();
+    }
     void setFormatFilter(int filter) { browser.setFormatFilter(filter); }
-    void setClock(juce::int64 nowMs) { browser.clock = [nowMs] { return nowMs; }; }
+    void setClock(juce::int64 nowMs)
+    {
+        browser.clock = [nowMs] { return nowMs; };
+    }
     juce::String openAlbumSummary(const juce::String& folder)
     {
         browser.currentAlbum = folder;

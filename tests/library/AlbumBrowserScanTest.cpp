@@ -42,8 +42,14 @@ struct ScanFixture : ::testing::Test
         return test::runMessageLoopUntil([&] { return probe.info().contains("albums indexed"); }, 20000);
     }
 
-    void writeSources(const juce::StringArray& lines) { ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithText(lines.joinIntoString("\r\n"))); }
-    juce::File cacheOf(const juce::String& keySource) const { return index.getChildFile(platform::pathKey(keySource) + ".txt"); }
+    void writeSources(const juce::StringArray& lines)
+    {
+        ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithText(lines.joinIntoString("\r\n")));
+    }
+    juce::File cacheOf(const juce::String& keySource) const
+    {
+        return index.getChildFile(platform::pathKey(keySource) + ".txt");
+    }
 
     test::ScopedTestHome home;
     juce::File index = home.dataFolder().getChildFile("LibraryIndex");
@@ -174,7 +180,8 @@ TEST_F(ScanFixture, ChosenFolderBecomesASourceAndIsScanned)
     // Adding it again changes no list; a share text is taken without a look at the network.
     probe.addLocalSource(root.getFullPathName());
     probe.addLocalSource("\\\\nas\\unreachable");
-    EXPECT_EQ(index.getChildFile("sources.txt").loadFileAsString(), root.getFullPathName() + "\r\n\\\\nas\\unreachable");
+    EXPECT_EQ(index.getChildFile("sources.txt").loadFileAsString(),
+              root.getFullPathName() + "\r\n\\\\nas\\unreachable");
     probe.addLocalSource(music.file("not there").getFullPathName());
     EXPECT_EQ(probe.roots().size(), 2);
 }
@@ -188,11 +195,10 @@ TEST_F(ScanFixture, DriveViewsOpenTheHomeFolder)
     ASSERT_TRUE(waitForScan(probe));
     EXPECT_EQ(probe.albumFolders().size(), 3);
 
-    const juce::String mountInfo =
-        "22 1 0:21 / /proc rw - proc proc rw\n"
-        "30 1 8:1 / /mnt/backup\\040disk rw - ext4 /dev/sdb1 rw\n"
-        "31 1 8:2 / /media/ann/USB rw - vfat /dev/sdc1 rw\n"
-        "32 1 8:3 / /media/bob/Other rw - vfat /dev/sdd1 rw\n";
+    const juce::String mountInfo = "22 1 0:21 / /proc rw - proc proc rw\n"
+                                   "30 1 8:1 / /mnt/backup\\040disk rw - ext4 /dev/sdb1 rw\n"
+                                   "31 1 8:2 / /media/ann/USB rw - vfat /dev/sdc1 rw\n"
+                                   "32 1 8:3 / /media/bob/Other rw - vfat /dev/sdd1 rw\n";
     EXPECT_EQ(platform::secondaryDriveFromMountInfo(mountInfo, "ann"), "/media/ann/USB");
     EXPECT_EQ(platform::secondaryDriveFromMountInfo(mountInfo, "cat"), "/mnt/backup disk");
     EXPECT_EQ(platform::secondaryDriveFromMountInfo("22 1 0:21 / /proc rw - proc proc rw", "ann"), "");
@@ -233,10 +239,16 @@ TEST_F(ScanFixture, GridSizingHitTestAndEmptyTexts)
     const struct
     {
         int x, y, position;
-    } hits[] = {{0, 0, 0},           {193, 243, 0},                  {194, 0, 1},
-                {1357, 10, 6},       {5, 244, 7},                    {5 * 194 + 1, 2 * 244 + 1, 19},
+    } hits[] = {{0, 0, 0},
+                {193, 243, 0},
+                {194, 0, 1},
+                {1357, 10, 6},
+                {5, 244, 7},
+                {5 * 194 + 1, 2 * 244 + 1, 19},
                 // right of the last tile of the last row, below the last row, outside the grid
-                {6 * 194 + 1, 2 * 244 + 1, -1}, {5, 3 * 244 + 1, -1}, {-1, 5, -1}};
+                {6 * 194 + 1, 2 * 244 + 1, -1},
+                {5, 3 * 244 + 1, -1},
+                {-1, 5, -1}};
     for (const auto& h : hits)
         EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({h.x, h.y}, 1358, 20), h.position) << h.x << "," << h.y;
     // The strip right of the last full column hits nothing; below 194 there is one column.
@@ -287,7 +299,8 @@ TEST_F(ScanFixture, TrackButtonsFollowTheViewAndTheSelection)
 
 TEST_F(ScanFixture, SelectingAShareShowsItsCacheOrWaits)
 {
-    const auto cached = music.file("mnt/cached").getFullPathName(), waiting = music.file("mnt/waiting").getFullPathName();
+    const auto cached = music.file("mnt/cached").getFullPathName(),
+               waiting = music.file("mnt/waiting").getFullPathName();
     ASSERT_TRUE(index.getChildFile("network-sources.txt")
                     .replaceWithText("\\\\nas\\cached\t" + cached + "\r\n\\\\nas\\waiting\t" + waiting));
     ASSERT_TRUE(cacheOf("\\\\nas\\cached").replaceWithText("REL\tArtist/Album"));
@@ -354,7 +367,8 @@ TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
     juce::Array<TechnicalTrackInfo> records;
     ASSERT_TRUE(probe.readTechnical(hiRes, records));
     ASSERT_EQ(records.size(), 10);
-    EXPECT_EQ(records[0], (TechnicalTrackInfo{"WAV", 96000, 24, 2, 0.01, root.getChildFile("HiRes/1 Piece.wav").getSize(), 0, true}));
+    EXPECT_EQ(records[0], (TechnicalTrackInfo{"WAV", 96000, 24, 2, 0.01,
+                                              root.getChildFile("HiRes/1 Piece.wav").getSize(), 0, true}));
     ASSERT_TRUE(probe.readTechnical(broken, records));
     EXPECT_FALSE(records[0].valid);
 
@@ -376,8 +390,7 @@ TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
     probe.setCollectionFilter(0);
 
     // A stale count or another version is probed again and rewritten; the label counts from 0.
-    ASSERT_TRUE(probe.technicalIndexFile(hiRes).replaceWithText(text.replaceFirstOccurrenceOf(
-        "<track ", "<other ")));
+    ASSERT_TRUE(probe.technicalIndexFile(hiRes).replaceWithText(text.replaceFirstOccurrenceOf("<track ", "<other ")));
     ASSERT_TRUE(probe.technicalIndexFile(plain).replaceWithText(
         probe.technicalIndexFile(plain).loadFileAsString().replace("version=\"2\"", "version=\"1\"")));
     ASSERT_TRUE(probe.readTechnical(hiRes, records));
@@ -414,18 +427,23 @@ public:
 TEST_F(ScanFixture, NetworkPathsAndFreeingTheNetworkBeforePlayback)
 {
     const auto mount = music.file("mnt/nas").getFullPathName();
-    ASSERT_TRUE(index.getChildFile("network-sources.txt").replaceWithText("\\\\nas\\music\t" + mount + "\r\n\\\\nas\\empty\t"));
+    ASSERT_TRUE(
+        index.getChildFile("network-sources.txt").replaceWithText("\\\\nas\\music\t" + mount + "\r\n\\\\nas\\empty\t"));
     auto browser = makeBrowser();
     AlbumBrowserProbe probe(*browser);
 
-    const std::pair<juce::String, bool> cases[] = {
-        {"", false}, {"\\\\nas\\music\\a.flac", true}, {mount, true}, {mount.toUpperCase(), true},
-        {mount + "/Artist/01.flac", true}, {mount + "2/Artist/01.flac", false},
-        {music.file("local/01.flac").getFullPathName(), false}};
+    const std::pair<juce::String, bool> cases[] = {{"", false},
+                                                   {"\\\\nas\\music\\a.flac", true},
+                                                   {mount, true},
+                                                   {mount.toUpperCase(), true},
+                                                   {mount + "/Artist/01.flac", true},
+                                                   {mount + "2/Artist/01.flac", false},
+                                                   {music.file("local/01.flac").getFullPathName(), false}};
     for (const auto& [path, network] : cases)
         EXPECT_EQ(probe.isNetworkPath(path), network) << path;
 
-    const auto start = [&] {
+    const auto start = [&]
+    {
         probe.setTechnicalWorker(std::make_unique<WaitingWorker>());
         probe.setConnectWorker(std::make_unique<WaitingWorker>());
         probe.technicalWorker()->startThread();
@@ -449,7 +467,8 @@ TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
 {
     const auto root = test::makeLibraryTree(music.folder());
     writeSources({root.getFullPathName()});
-    const auto before = [&] {
+    const auto before = [&]
+    {
         juce::StringArray listing;
         for (const auto& f : root.findChildFiles(juce::File::findFilesAndDirectories, true))
             listing.add(f.getRelativePathFrom(root) + " " + juce::String(f.getSize()));
@@ -508,8 +527,8 @@ TEST_F(ScanFixture, OpeningAnAlbumOrdersItsTracksAndPlayingHandsOffLater)
     juce::StringArray order;
     for (const auto& track : probe.tracks())
         order.add(track.getRelativePathFrom(root.getChildFile("Album")));
-    EXPECT_EQ(order, juce::StringArray({"2 two.wav", "10 ten.wav", "CD1/1 Blue.wav", "CD10/1 x.wav", "CD2/2 a.wav",
-                                        "CD2/10 b.wav"}));
+    EXPECT_EQ(order, juce::StringArray(
+                         {"2 two.wav", "10 ten.wav", "CD1/1 Blue.wav", "CD10/1 x.wav", "CD2/2 a.wav", "CD2/10 b.wav"}));
     EXPECT_EQ(probe.trackList().getSelectedRow(), 0);
     EXPECT_TRUE(probe.albumOpen());
     EXPECT_TRUE(probe.playButton().isEnabled());

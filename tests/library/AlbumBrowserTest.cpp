@@ -19,7 +19,8 @@ using Rect = juce::Rectangle<int>;
 // framework is told it runs an application, as in the player, so that it installs its X error
 // handlers: a bare server lacks the window-manager atoms it sets on new windows.
 test::VirtualDisplay privateDisplay;
-const bool displayReady = [] {
+const bool displayReady = []
+{
     if (!privateDisplay.isRunning())
         return false;
     ::setenv("DISPLAY", privateDisplay.name().c_str(), 1);
@@ -36,8 +37,8 @@ struct BrowserFixture : ::testing::Test
     }
 
     // A browser as its owner builds it, after its deferred first-show step.
-    std::unique_ptr<AlbumBrowser> makeBrowser(LibraryLaunchMode mode, const juce::String& search, int width,
-                                              int height, bool embedded)
+    std::unique_ptr<AlbumBrowser> makeBrowser(LibraryLaunchMode mode, const juce::String& search, int width, int height,
+                                              bool embedded)
     {
         auto browser = std::make_unique<AlbumBrowser>(*model, mode, search);
         if (embedded)
@@ -47,7 +48,10 @@ struct BrowserFixture : ::testing::Test
         return browser;
     }
 
-    juce::File indexFile(const char* name) const { return home.dataFolder().getChildFile("LibraryIndex").getChildFile(name); }
+    juce::File indexFile(const char* name) const
+    {
+        return home.dataFolder().getChildFile("LibraryIndex").getChildFile(name);
+    }
 
     test::ScopedTestHome home;
     std::unique_ptr<TransportModel> model;
@@ -126,7 +130,7 @@ TEST_F(BrowserFixture, ShelfAndPlaylistViewsMoveTheColumns)
 
 TEST(AlbumHero, ColumnAndArtworkFollowTheBrowserSize)
 {
-    const std::pair<int, int> columns[] = {{600, 330},  {989, 330},  {990, 330},  {1200, 400},
+    const std::pair<int, int> columns[] = {{600, 330},  {989, 330},  {990, 330}, {1200, 400},
                                            {1409, 469}, {1410, 470}, {1656, 470}};
     for (const auto& [width, column] : columns)
         EXPECT_EQ(AlbumBrowser::heroColumnWidth(width), column) << width;
@@ -305,7 +309,8 @@ TEST_F(BrowserFixture, TwoBrowsersAddingToOneListKeepBothEntries)
 TEST_F(BrowserFixture, NetworkRootsAreLookedUpByRootAndShare)
 {
     ASSERT_TRUE(indexFile("network-sources.txt").getParentDirectory().createDirectory());
-    ASSERT_TRUE(indexFile("network-sources.txt").replaceWithText("\\\\nas\\Music\\Jazz\t/mnt/nas-jazz\r\nsmb://box/share/"));
+    ASSERT_TRUE(
+        indexFile("network-sources.txt").replaceWithText("\\\\nas\\Music\\Jazz\t/mnt/nas-jazz\r\nsmb://box/share/"));
     ASSERT_TRUE(indexFile("sources.txt").replaceWithText("/Music/Local Albums\r\n/"));
     auto browser = makeBrowser(LibraryLaunchMode::Home, {}, 1440, 860, false);
     AlbumBrowserProbe probe(*browser);

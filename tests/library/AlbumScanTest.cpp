@@ -18,7 +18,8 @@ TEST(AlbumScan, TheGeneratedTreeGivesItsAlbumsInNaturalOrder)
     const auto root = test::makeLibraryTree(temp.folder());
     ASSERT_TRUE(root.getChildFile("Artist/Album/CD1/back to the root").isSymbolicLink());
     juce::StringArray albums;
-    ASSERT_TRUE(scanAlbumFolders(root, [] { return false; }, albums));
+    ASSERT_TRUE(scanAlbumFolders(
+        root, [] { return false; }, albums));
     EXPECT_EQ(albums, test::libraryTreeAlbums(root));
 }
 
@@ -30,9 +31,8 @@ TEST(AlbumScan, DiscFolderRule)
     {
         const char* folder;
         bool parent;
-    } cases[] = {{"CD 2", true},    {"disc_03", true},  {"Disk-1", true}, {"Discography", true},
-                 {"cdx", true},     {"Disco", true},    {"Album", false}, {"The CD", false},
-                 {"C D", true},     {"Vol 1", false}};
+    } cases[] = {{"CD 2", true},  {"disc_03", true}, {"Disk-1", true},  {"Discography", true}, {"cdx", true},
+                 {"Disco", true}, {"Album", false},  {"The CD", false}, {"C D", true},         {"Vol 1", false}};
     for (const auto& c : cases)
     {
         const auto folder = base.getChildFile("Artist").getChildFile(c.folder);
@@ -55,7 +55,7 @@ TEST(AlbumScan, AudioExtensionsMatchInAnyLetterCase)
     {
         const char* file;
         bool audio;
-    } cases[] = {{"a.wav", true},  {"b.FLAC", true}, {"c.Mp3", true},   {"d.DSF", true},  {"e.dff", true},
+    } cases[] = {{"a.wav", true},   {"b.FLAC", true},      {"c.Mp3", true}, {"d.DSF", true}, {"e.dff", true},
                  {"f.aiff", false}, {"g.flac.txt", false}, {"flac", false}, {".flac", true}, {"h.ogg", false}};
     for (const auto& c : cases)
     {
@@ -76,7 +76,8 @@ TEST(AlbumScan, AnExitRequestEndsTheWalkWithoutAResult)
     const auto root = test::makeLibraryTree(temp.folder());
     int asked = 0;
     juce::StringArray albums;
-    EXPECT_FALSE(scanAlbumFolders(root, [&] { return ++asked > 3; }, albums));
+    EXPECT_FALSE(scanAlbumFolders(
+        root, [&] { return ++asked > 3; }, albums));
     EXPECT_EQ(asked, 4); // asked once per folder, before it
 }
 
@@ -84,8 +85,7 @@ TEST(AlbumCache, LinesOfLocalAndNetworkRoots)
 {
     const juce::StringArray albums{"/mnt/nas/music", "/mnt/nas/music/Artist/Album", "/mnt/nas/music/Artist/Album",
                                    "/mnt/nas/music/Jazz"};
-    EXPECT_EQ(albumCacheText("/mnt/nas/music", albums, true),
-              "REL\t.\r\nREL\tArtist/Album\r\nREL\tJazz");
+    EXPECT_EQ(albumCacheText("/mnt/nas/music", albums, true), "REL\t.\r\nREL\tArtist/Album\r\nREL\tJazz");
     EXPECT_EQ(albumCacheText("/mnt/nas/music", albums, false),
               "/mnt/nas/music\r\n/mnt/nas/music/Artist/Album\r\n/mnt/nas/music/Jazz");
     EXPECT_EQ(albumCacheText("\\\\nas\\music", {"\\\\nas\\music", "\\\\nas\\music\\A\\B"}, true), "REL\t.\r\nREL\tA/B");
@@ -100,17 +100,18 @@ TEST(AlbumCache, ReadingIsTolerantAndDropsWhatIsGone)
     const auto root = temp.file("Root").getFullPathName();
     const auto at = [&](const char* relative) { return temp.file(relative).getFullPathName(); };
 
-    const auto text = "\n  " + at("Root/Jazz") + "  \n\n" + at("Root/Artist/Album") + "\r\n"
-                      + at("Root/JAZZ") + "\rREL\tArtist\\Album\nREL\t.\n" + at("Root/Gone") + "\n"
-                      + at(" Spaced ") + "\nnot a path\n" + at("Elsewhere/Live") + "\n" + at("Root/Jazz") + "\n   \n";
+    const auto text = "\n  " + at("Root/Jazz") + "  \n\n" + at("Root/Artist/Album") + "\r\n" + at("Root/JAZZ")
+                      + "\rREL\tArtist\\Album\nREL\t.\n" + at("Root/Gone") + "\n" + at(" Spaced ") + "\nnot a path\n"
+                      + at("Elsewhere/Live") + "\n" + at("Root/Jazz") + "\n   \n";
     // Local root: every folder is checked; one listed twice loads once, two differing only in case are two.
     EXPECT_EQ(albumsFromCacheText(text, root, false),
               (juce::StringArray{at("Root/Jazz"), at("Root/Artist/Album"), at("Root/JAZZ"), root, at(" Spaced "),
                                  at("Elsewhere/Live")}));
 
     // Network root: nothing on the share is examined; REL lines with either separator.
-    EXPECT_EQ(albumsFromCacheText("REL\t.\r\nREL\tA/B\r\n /abs/x \r\nREL\tA\\B\r\nrel\tc\r\nREL\ta/b", "/mnt/share", true),
-              juce::StringArray({"/mnt/share", "/mnt/share/A/B", "/abs/x", "/mnt/share/a/b"}));
+    EXPECT_EQ(
+        albumsFromCacheText("REL\t.\r\nREL\tA/B\r\n /abs/x \r\nREL\tA\\B\r\nrel\tc\r\nREL\ta/b", "/mnt/share", true),
+        juce::StringArray({"/mnt/share", "/mnt/share/A/B", "/abs/x", "/mnt/share/a/b"}));
     EXPECT_EQ(albumsFromCacheText("REL\tA/B", "\\\\nas\\music", true), juce::StringArray({"\\\\nas\\music\\A\\B"}));
     EXPECT_TRUE(albumsFromCacheText("", root, false).isEmpty());
 }
@@ -159,7 +160,7 @@ TEST(LibraryWorkers, ALateWorkerIsLeftToFinishNeverKilled)
 TEST(ReferenceMoment, TimesAreMinutesAndSecondsRoundedHalfToEven)
 {
     const std::pair<double, const char*> cases[] = {{75.4, "01:15"}, {3725.0, "62:05"}, {2.5, "00:02"},
-                                                    {3.5, "00:04"},  {-3.0, "00:00"},  {0.0, "00:00"},
+                                                    {3.5, "00:04"},  {-3.0, "00:00"},   {0.0, "00:00"},
                                                     {59.6, "01:00"}, {6000.0, "100:00"}};
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(formatMomentTime(seconds), text) << seconds;

@@ -173,8 +173,8 @@ TEST_F(LibraryListFiles, NetworkSourceChangesKeepOtherSharesAndTheirStates)
     auto window = load();
     page.networkSources.getReference(0).state = NetworkState::Online;
 
-    ASSERT_TRUE(changeNetworkSource(temp.folder(), {"smb://other/share", "\\\\other\\share", NetworkState::Saved},
-                                    true, window));
+    ASSERT_TRUE(changeNetworkSource(temp.folder(), {"smb://other/share", "\\\\other\\share", NetworkState::Saved}, true,
+                                    window));
     ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\third\\x", "/mnt/x", NetworkState::Saved}, true, page));
     EXPECT_EQ(bytes("network-sources.txt"),
               "\\\\nas\\music\t\\\\nas\\music\r\n\\\\other\\share\t\\\\other\\share\r\n\\\\third\\x\t/mnt/x");

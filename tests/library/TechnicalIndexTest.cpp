@@ -156,8 +156,8 @@ TEST(TechnicalProbe, DsfAndDffHeaders)
     notDsf[0] = 'X';
     const juce::File empty = temp.file("e.dff");
     empty.create();
-    for (const auto& file : {writeBytes(temp.file("c.dsf"), notDsf), empty,
-                             writeBytes(temp.file("d.flac"), Bytes(300, 7))})
+    for (const auto& file :
+         {writeBytes(temp.file("c.dsf"), notDsf), empty, writeBytes(temp.file("d.flac"), Bytes(300, 7))})
     {
         const auto info = probeTechnicalInfo(file.getFullPathName());
         EXPECT_EQ(info.codec, file.getFileExtension().substring(1).toUpperCase()) << file.getFileName();
@@ -259,8 +259,10 @@ TEST(TechnicalIndex, FileIsWrittenInItsFormatAndReadBack)
     records.add({"DSD64", 2822400, 1, 2, 180, 5000, 64, true});
     records.add({"MP3", 0, 0, 0, 0, 10, 0, false});
     const auto text = technicalIndexText("/music/Album", records);
-    EXPECT_TRUE(text.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<technical version=\"2\" album=\"/music/Album\">\r\n"));
-    EXPECT_TRUE(text.contains("<track codec=\"FLAC\" sampleRate=\"96000\" bitDepth=\"24\" channels=\"2\" duration=\"212.5\""));
+    EXPECT_TRUE(text.startsWith(
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<technical version=\"2\" album=\"/music/Album\">\r\n"));
+    EXPECT_TRUE(
+        text.contains("<track codec=\"FLAC\" sampleRate=\"96000\" bitDepth=\"24\" channels=\"2\" duration=\"212.5\""));
     EXPECT_TRUE(text.contains("bytes=\"123456789012\" dsdMultiple=\"0\" valid=\"1\"/>"));
     ASSERT_TRUE(file.replaceWithText(text));
     juce::Array<TechnicalTrackInfo> read;
@@ -317,7 +319,8 @@ TEST(TechnicalIndex, SummaryLines)
         {mixed, filesNamed(4, ".flac"), {"DSD64", "FLAC", "16-BIT", "44.1 kHz", "STEREO", "4 TRACKS", "20 MIN"}},
         {dsdOnly, filesNamed(4, ".dsf"), {"DSD64 / DSD128", "1-BIT", "STEREO", "4 TRACKS", "20 MIN"}},
         {oneDsd, filesNamed(1, ".dsf"), {"DSD64", "2.8224 MHz", "1-BIT", "STEREO", "1 TRACK", "2 MIN"}},
-        {ranges, filesNamed(3, ".wav"),
+        {ranges,
+         filesNamed(3, ".wav"),
          {"FLAC / WAV / MP3", juce::String("16") + juce::String::charToString(0x2013) + "24-BIT",
           juce::String("44.1") + juce::String::charToString(0x2013) + "192 kHz", "6 CHANNELS", "3 TRACKS"}},
     };
@@ -341,12 +344,14 @@ TEST(LibraryFilters, FormatFiltersOnRecords)
 {
     const auto one = [](TechnicalTrackInfo r) { return juce::Array<TechnicalTrackInfo>{r}; };
     const auto dsd64 = one(record("DSD64", 2822400, 1, 2, 1, 64));
-    juce::Array<TechnicalTrackInfo> allDsd128{record("DSD128", 5644800, 1, 2, 1, 128), record("DSD128", 5644800, 1, 2, 1, 128)};
+    juce::Array<TechnicalTrackInfo> allDsd128{record("DSD128", 5644800, 1, 2, 1, 128),
+                                              record("DSD128", 5644800, 1, 2, 1, 128)};
     const auto r176 = one(record("FLAC", 176400, 24, 2, 1));
     const auto r192 = one(record("WAV", 192000, 16, 2, 1));
     const auto cd = one(record("FLAC", 44100, 16, 2, 1));
     const auto deep = one(record("FLAC", 44100, 24, 2, 1));
-    const auto surround = juce::Array<TechnicalTrackInfo>{record("FLAC", 48000, 16, 2, 1), record("FLAC", 48000, 16, 6, 1)};
+    const auto surround =
+        juce::Array<TechnicalTrackInfo>{record("FLAC", 48000, 16, 2, 1), record("FLAC", 48000, 16, 6, 1)};
     const auto invalid = one(record("MP3", 0, 0, 0, 0));
     const struct
     {
@@ -370,7 +375,8 @@ TEST(LibraryFilters, FormatFiltersOnRecords)
 
 TEST(LibraryFilters, LosslessAndDsdFromRecordsOrFiles)
 {
-    const auto records = [](std::initializer_list<TechnicalTrackInfo> list) { return juce::Array<TechnicalTrackInfo>(list); };
+    const auto records = [](std::initializer_list<TechnicalTrackInfo> list)
+    { return juce::Array<TechnicalTrackInfo>(list); };
     EXPECT_TRUE(recordsPassCollectionFilter(records({record("MP3", 44100, 16, 2, 1), record("flac", 0, 0, 0, 0)}), 3));
     EXPECT_FALSE(recordsPassCollectionFilter(records({record("FLAC", 44100, 16, 2, 1)}), 4));
     EXPECT_TRUE(recordsPassCollectionFilter(records({record("DSF", 0, 0, 0, 0, 64)}), 4));
@@ -394,9 +400,8 @@ TEST(LibraryFilters, RecentAndRediscoverByDays)
         double daysAgo;
         int sessions;
         bool recent, rediscover;
-    } cases[] = {{0, 0, true, false},      {30.0, 1, true, false},  {30.01, 1, false, false},
-                 {44.9, 3, false, false},  {45.0, 0, false, false}, {45.0, 1, false, true},
-                 {400, 2, false, true}};
+    } cases[] = {{0, 0, true, false},     {30.0, 1, true, false}, {30.01, 1, false, false}, {44.9, 3, false, false},
+                 {45.0, 0, false, false}, {45.0, 1, false, true}, {400, 2, false, true}};
     for (const auto& c : cases)
     {
         const auto played = now - static_cast<juce::int64>(c.daysAgo * double(day));

@@ -86,8 +86,8 @@ TEST(LinkClockModel, PreciseLooksAtTheNinetiethPercentileResidualOfTheBest)
         int bad;
         bool precise;
     };
-    const Case cases[] = {{48, 1, true},  {48, 2, false}, {63, 1, true},  {63, 2, false},
-                          {64, 1, true},  {64, 2, false}, {128, 1, true}, {128, 2, false}};
+    const Case cases[] = {{48, 1, true}, {48, 2, false}, {63, 1, true},  {63, 2, false},
+                          {64, 1, true}, {64, 2, false}, {128, 1, true}, {128, 2, false}};
     for (const auto& c : cases)
     {
         LinkClockModel model;

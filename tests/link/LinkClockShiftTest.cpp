@@ -91,7 +91,8 @@ TEST(LinkRoom, ClockOffsetAndLeaderSilence)
 
     LinkTestNode follower(network.host(1), "follower");
     ASSERT_TRUE(follower.started);
-    auto leaderHeard = [&] {
+    auto leaderHeard = [&]
+    {
         const auto peers = follower.node.peers();
         return !peers.empty() && peers[0].name == "shifted-leader";
     };

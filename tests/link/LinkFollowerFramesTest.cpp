@@ -25,12 +25,14 @@ public:
     ScriptedLeader(lumentide::test::NamespaceThread& where, const std::string& followerAddress) : host(where)
     {
         Ipv4Endpoint::parse(followerAddress, LinkNode::sessionPort, follower);
-        host.run([&] {
-            udp.open(Socket::Kind::udp);
-            udp.enableBroadcast();
-            udp.enableAddressReuse();
-            udp.bindAnyAddress(LinkNode::discoveryPort);
-        });
+        host.run(
+            [&]
+            {
+                udp.open(Socket::Kind::udp);
+                udp.enableBroadcast();
+                udp.enableAddressReuse();
+                udp.bindAnyAddress(LinkNode::discoveryPort);
+            });
         AnnounceMessage announce;
         announce.header = makeHeader(Announce, sizeof(announce), 0);
         announce.nodeId = scriptedLeaderId;

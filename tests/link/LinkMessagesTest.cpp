@@ -61,10 +61,9 @@ TEST(LinkMessages, EveryTypeHasTheWireHeaderAndLength)
         uint16_t type;
         uint32_t length;
     };
-    const Case cases[] = {{1, 100}, {2, 28},  {3, 28},  {4, 28},   {5, 28},   {6, 44},   {7, 28},
-                          {8, 112}, {9, 44},  {10, 36}, {11, 20},  {15, 1240}, {17, 28}, {19, 84},
-                          {20, 52}, {21, 108}, {22, 1252}, {23, 52}, {24, 1216}, {25, 52}, {26, 808},
-                          {27, 28}};
+    const Case cases[] = {{1, 100},   {2, 28},  {3, 28},    {4, 28},    {5, 28},   {6, 44},  {7, 28},  {8, 112},
+                          {9, 44},    {10, 36}, {11, 20},   {15, 1240}, {17, 28},  {19, 84}, {20, 52}, {21, 108},
+                          {22, 1252}, {23, 52}, {24, 1216}, {25, 52},   {26, 808}, {27, 28}};
     for (const auto& c : cases)
     {
         EXPECT_EQ(fixedMessageLength(c.type), c.length) << "type " << c.type;
@@ -108,21 +107,36 @@ TEST(LinkMessages, EveryTypeHasTheWireHeaderAndLength)
 TEST(LinkMessages, FieldsSitAtTheirWireOffsets)
 {
     const std::pair<size_t, size_t> offsets[] = {
-        {offsetof(AnnounceMessage, available), 28},      {offsetof(AnnounceMessage, name), 36},
-        {offsetof(ClockResponseMessage, t3), 36},        {offsetof(PreparePcm, dspFlag), 26},
-        {offsetof(PrepareDsd, startDopFrames), 32},      {offsetof(PrepareDsd, lsbFirst), 40},
-        {offsetof(PrepareDsd, leftDigest), 48},          {offsetof(PrepareDsd, rightDigest), 80},
-        {offsetof(ReadyMessage, clockOffsetNs), 28},     {offsetof(ReadyMessage, driftPpmMilli), 36},
-        {offsetof(PlayAt, localStartNs), 28},            {offsetof(BlockHeader, channels), 32},
-        {offsetof(ProgrammeState, clockPpm), 48},        {offsetof(ProgrammeState, levels), 56},
-        {offsetof(ProgrammeState, bands), 72},           {offsetof(ProgrammeState, title), 120},
-        {offsetof(ProgrammeState, radioStationId), 536}, {offsetof(ProgrammeState, nowPlayingTitle), 1080},
-        {offsetof(FormatConfirmMessage, rightDigest), 52}, {offsetof(RemoteCommand, action), 36},
-        {offsetof(RemoteCommand, value), 44},            {offsetof(LibraryAlbumRequest, filter), 44},
-        {offsetof(LibraryAlbumPage, entries), 48},       {offsetof(LibraryTrackRequest, albumKey), 44},
-        {offsetof(LibraryTrackPage, albumKey), 32},      {offsetof(LibraryTrackPage, entries), 56},
-        {offsetof(LibraryPlayTrack, trackIndex), 44},    {offsetof(RadioPlay, url), 200},
-        {offsetof(RadioPlay, codec), 776},               {offsetof(TransportFlagsMessage, repeatMode), 21},
+        {offsetof(AnnounceMessage, available), 28},
+        {offsetof(AnnounceMessage, name), 36},
+        {offsetof(ClockResponseMessage, t3), 36},
+        {offsetof(PreparePcm, dspFlag), 26},
+        {offsetof(PrepareDsd, startDopFrames), 32},
+        {offsetof(PrepareDsd, lsbFirst), 40},
+        {offsetof(PrepareDsd, leftDigest), 48},
+        {offsetof(PrepareDsd, rightDigest), 80},
+        {offsetof(ReadyMessage, clockOffsetNs), 28},
+        {offsetof(ReadyMessage, driftPpmMilli), 36},
+        {offsetof(PlayAt, localStartNs), 28},
+        {offsetof(BlockHeader, channels), 32},
+        {offsetof(ProgrammeState, clockPpm), 48},
+        {offsetof(ProgrammeState, levels), 56},
+        {offsetof(ProgrammeState, bands), 72},
+        {offsetof(ProgrammeState, title), 120},
+        {offsetof(ProgrammeState, radioStationId), 536},
+        {offsetof(ProgrammeState, nowPlayingTitle), 1080},
+        {offsetof(FormatConfirmMessage, rightDigest), 52},
+        {offsetof(RemoteCommand, action), 36},
+        {offsetof(RemoteCommand, value), 44},
+        {offsetof(LibraryAlbumRequest, filter), 44},
+        {offsetof(LibraryAlbumPage, entries), 48},
+        {offsetof(LibraryTrackRequest, albumKey), 44},
+        {offsetof(LibraryTrackPage, albumKey), 32},
+        {offsetof(LibraryTrackPage, entries), 56},
+        {offsetof(LibraryPlayTrack, trackIndex), 44},
+        {offsetof(RadioPlay, url), 200},
+        {offsetof(RadioPlay, codec), 776},
+        {offsetof(TransportFlagsMessage, repeatMode), 21},
     };
     for (const auto& [actual, expected] : offsets)
         EXPECT_EQ(actual, expected);
@@ -178,8 +192,8 @@ TEST(LinkMessages, ReceiveChecks)
 
 TEST(LinkMessages, FramePrefixBounds)
 {
-    const std::pair<uint32_t, bool> cases[] = {{0, false},        {19, false},        {20, true},
-                                               {16777216, true},  {16777217, false},  {0xFFFFFFFFu, false}};
+    const std::pair<uint32_t, bool> cases[] = {{0, false},       {19, false},       {20, true},
+                                               {16777216, true}, {16777217, false}, {0xFFFFFFFFu, false}};
     for (const auto& [prefix, accepted] : cases)
         EXPECT_EQ(isAcceptedFramePrefix(prefix), accepted) << prefix;
 }

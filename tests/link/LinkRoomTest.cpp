@@ -248,7 +248,8 @@ TEST(LinkRoom, AnUnreachableFollowerDelaysNothingButItsOwnConnection)
     Socket probe;
     follower.inNamespace([&] { probe.open(Socket::Kind::udp); });
     auto started = std::chrono::steady_clock::now();
-    auto session = std::async(std::launch::async, [&] { leader.inNamespace([&] { leader.node.startPcmSession(48000, false); }); });
+    auto session =
+        std::async(std::launch::async, [&] { leader.inNamespace([&] { leader.node.startPcmSession(48000, false); }); });
     uint64_t worst = 0;
     int answers = 0;
     while (session.wait_for(20ms) != std::future_status::ready)
@@ -294,12 +295,14 @@ TEST(LinkRoom, SendingRules)
     // The second follower is scripted: it accepts the room stream, then hangs up.
     ScriptedPeer second(network.host(2));
     Socket listener, accepted;
-    second.host.run([&] {
-        listener.open(Socket::Kind::tcp);
-        listener.enableAddressReuse();
-        listener.bindAnyAddress(LinkNode::sessionPort);
-        listener.listen(4);
-    });
+    second.host.run(
+        [&]
+        {
+            listener.open(Socket::Kind::tcp);
+            listener.enableAddressReuse();
+            listener.bindAnyAddress(LinkNode::sessionPort);
+            listener.listen(4);
+        });
     NodeMessage join;
     join.header = makeHeader(Join, sizeof(join), 2);
     join.nodeId = 2;

@@ -31,17 +31,20 @@ public:
     LinkTestNode(NamespaceThread& host, std::string name) : where(host)
     {
         distributed::LinkNode::Callbacks callbacks;
-        callbacks.onPreparePcm = [this](const distributed::PreparePcm& m) { record([&](Delivered& d) { d.prepares.push_back(m); }); };
-        callbacks.onPcmBlock = [this](uint64_t position, const float* frames, uint32_t count) {
+        callbacks.onPreparePcm = [this](const distributed::PreparePcm& m)
+        { record([&](Delivered& d) { d.prepares.push_back(m); }); };
+        callbacks.onPcmBlock = [this](uint64_t position, const float* frames, uint32_t count)
+        {
             if (blockHook)
                 blockHook();
-            record([&](Delivered& d) { d.blocks.emplace_back(position, std::vector<float>(frames, frames + 2 * count)); });
+            record([&](Delivered& d)
+                   { d.blocks.emplace_back(position, std::vector<float>(frames, frames + 2 * count)); });
         };
-        callbacks.onPlayAt = [this](const distributed::PlayAt& m) { record([&](Delivered& d) { d.playAts.push_back(m); }); };
+        callbacks.onPlayAt = [this](const distributed::PlayAt& m)
+        { record([&](Delivered& d) { d.playAts.push_back(m); }); };
         callbacks.onGroupEnded = [this] { record([](Delivered& d) { ++d.groupEnded; }); };
-        callbacks.onRemoteCommand = [this](const distributed::RemoteCommand& m) {
-            record([&](Delivered& d) { d.commands.push_back(m); });
-        };
+        callbacks.onRemoteCommand = [this](const distributed::RemoteCommand& m)
+        { record([&](Delivered& d) { d.commands.push_back(m); }); };
         callbacks.onMembershipChanged = [this] { record([](Delivered& d) { ++d.membershipChanges; }); };
         where.run([&] { started = node.start(std::move(name), std::move(callbacks), startError); });
     }

@@ -163,18 +163,22 @@ TEST(AtomicFileWriter, ThreadsWritingAtOnceKeepTheUmask)
     const mode_t mask = currentUmask();
     std::atomic<bool> done{false};
     std::atomic<bool> umaskChanged{false};
-    std::thread watcher([&] {
-        while (!done)
-            if (currentUmask() != mask)
-                umaskChanged = true;
-    });
+    std::thread watcher(
+        [&]
+        {
+            while (!done)
+                if (currentUmask() != mask)
+                    umaskChanged = true;
+        });
     std::vector<std::thread> writers;
     for (int w = 0; w < 2; ++w)
-        writers.emplace_back([&, w] {
-            for (int i = 0; i < 200; ++i)
-                platform::replaceFileText(temp.file("w" + juce::String(w) + "-" + juce::String(i % 20)), "data",
-                                          platform::LineEnds::lf);
-        });
+        writers.emplace_back(
+            [&, w]
+            {
+                for (int i = 0; i < 200; ++i)
+                    platform::replaceFileText(temp.file("w" + juce::String(w) + "-" + juce::String(i % 20)), "data",
+                                              platform::LineEnds::lf);
+            });
     for (auto& writer : writers)
         writer.join();
     done = true;
@@ -184,7 +188,9 @@ TEST(AtomicFileWriter, ThreadsWritingAtOnceKeepTheUmask)
     EXPECT_EQ(currentUmask(), mask);
     for (const auto& file : temp.folder().findChildFiles(juce::File::findFiles, false, "*"))
     {
-        struct stat info {};
+        struct stat info
+        {
+        };
         ASSERT_EQ(::stat(file.getFullPathName().toRawUTF8(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << file.getFileName();
     }

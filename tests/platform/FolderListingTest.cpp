@@ -51,8 +51,8 @@ TEST(FolderListing, NamesCompareUpperCasedByCodePointAPrefixFirst)
         bool aFirst;
     };
     // "a" upper-cased is "A" (0x41), before "_" (0x5F); as it stands it would come after.
-    const Case cases[] = {{"AB", "ABC", true}, {"ABC", "AB", false}, {"A", "A", false}, {"a", "_", true},
-                          {"_", "a", false}};
+    const Case cases[] = {
+        {"AB", "ABC", true}, {"ABC", "AB", false}, {"A", "A", false}, {"a", "_", true}, {"_", "a", false}};
     for (const auto& c : cases)
         EXPECT_EQ(platform::precedesByUpperCaseName(juce::String(c.a).toUpperCase(), juce::String(c.b).toUpperCase()),
                   c.aFirst)

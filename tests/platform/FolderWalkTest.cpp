@@ -13,19 +13,21 @@ TEST(FolderWalk, NameOrderIgnoringCaseLinksFollowedOnce)
         ASSERT_TRUE(root.getChildFile(folder).createDirectory());
     ASSERT_TRUE(root.getChildFile("A/x/Track.FlAc").create());
     ASSERT_TRUE(root.getChildFile("b/notes.txt").create());
-    ASSERT_TRUE(root.createSymbolicLink(root.getChildFile("A/x/up"), true));          // an ancestor
+    ASSERT_TRUE(root.createSymbolicLink(root.getChildFile("A/x/up"), true)); // an ancestor
     ASSERT_TRUE(root.getChildFile("B2/deep").createSymbolicLink(root.getChildFile("C/to deep"), true));
     ASSERT_TRUE(temp.file("nowhere").createSymbolicLink(root.getChildFile("dangling"), true));
 
     juce::StringArray visited;
     juce::StringArray holding;
-    EXPECT_TRUE(platform::walkFolders(root, {".flac"}, [&](const juce::File& folder, bool holds) {
-        const auto relative = folder.getRelativePathFrom(root);
-        visited.add(relative);
-        if (holds)
-            holding.add(relative);
-        return true;
-    }));
+    EXPECT_TRUE(platform::walkFolders(root, {".flac"},
+                                      [&](const juce::File& folder, bool holds)
+                                      {
+                                          const auto relative = folder.getRelativePathFrom(root);
+                                          visited.add(relative);
+                                          if (holds)
+                                              holding.add(relative);
+                                          return true;
+                                      }));
     // "B2/deep" is entered first through its own path, so its link under "C" is not entered again.
     EXPECT_EQ(visited, juce::StringArray({".", ".hidden", "A", "A/x", "a2", "b", "B2", "B2/deep", "C"}));
     EXPECT_EQ(holding, juce::StringArray({"A/x"}));

@@ -50,9 +50,9 @@ struct PrivateBus
                                      "<allow send_destination=\"*\" eavesdrop=\"true\"/><allow eavesdrop=\"true\"/>"
                                      "<allow own=\"*\"/></policy></busconfig>",
                                false, false, "\n");
-        started = daemon.start(juce::StringArray{"dbus-daemon", "--config-file=" + config.getFullPathName(),
-                                                 "--nofork", "--nopidfile"},
-                               0);
+        started = daemon.start(
+            juce::StringArray{"dbus-daemon", "--config-file=" + config.getFullPathName(), "--nofork", "--nopidfile"},
+            0);
         for (int i = 0; i < 200 && started && !socket.exists(); ++i)
             juce::Thread::sleep(10);
     }
@@ -78,10 +78,14 @@ public:
 
     ~FakeFileManager()
     {
-        g_main_context_invoke(context, [](gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
-            return G_SOURCE_REMOVE;
-        }, loop);
+        g_main_context_invoke(
+            context,
+            [](gpointer data) -> gboolean
+            {
+                g_main_loop_quit(static_cast<GMainLoop*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            loop);
         thread.join();
         g_main_loop_unref(loop);
         g_main_context_unref(context);
@@ -111,28 +115,32 @@ private:
                 "<arg type='as' name='uris' direction='in'/><arg type='s' name='startup' direction='in'/>"
                 "</method></interface></node>",
                 nullptr);
-            static const GDBusInterfaceVTable vtable = {
-                [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
-                   GDBusMethodInvocation* invocation, gpointer self) {
-                    auto* fake = static_cast<FakeFileManager*>(self);
-                    GVariant* items = g_variant_get_child_value(parameters, 0);
-                    gsize count = 0;
-                    const gchar** strings = g_variant_get_strv(items, &count);
-                    {
-                        std::lock_guard<std::mutex> lock(fake->mutex);
-                        for (gsize i = 0; i < count; ++i)
-                            fake->uris.emplace_back(strings[i]);
-                    }
-                    g_free(strings);
-                    g_variant_unref(items);
-                    g_dbus_method_invocation_return_value(invocation, nullptr);
-                },
-                nullptr, nullptr, {}};
+            static const GDBusInterfaceVTable vtable = {[](GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                                                           const gchar*, GVariant* parameters,
+                                                           GDBusMethodInvocation* invocation, gpointer self)
+                                                        {
+                                                            auto* fake = static_cast<FakeFileManager*>(self);
+                                                            GVariant* items = g_variant_get_child_value(parameters, 0);
+                                                            gsize count = 0;
+                                                            const gchar** strings = g_variant_get_strv(items, &count);
+                                                            {
+                                                                std::lock_guard<std::mutex> lock(fake->mutex);
+                                                                for (gsize i = 0; i < count; ++i)
+                                                                    fake->uris.emplace_back(strings[i]);
+                                                            }
+                                                            g_free(strings);
+                                                            g_variant_unref(items);
+                                                            g_dbus_method_invocation_return_value(invocation, nullptr);
+                                                        },
+                                                        nullptr,
+                                                        nullptr,
+                                                        {}};
             g_dbus_connection_register_object(connection, "/org/freedesktop/FileManager1", node->interfaces[0], &vtable,
                                               this, nullptr, nullptr);
             g_bus_own_name_on_connection(
                 connection, "org.freedesktop.FileManager1", G_BUS_NAME_OWNER_FLAGS_NONE,
-                [](GDBusConnection*, const gchar*, gpointer self) { static_cast<FakeFileManager*>(self)->ready = true; },
+                [](GDBusConnection*, const gchar*, gpointer self)
+                { static_cast<FakeFileManager*>(self)->ready = true; },
                 nullptr, this, nullptr);
             g_main_loop_run(loop);
             g_dbus_connection_close_sync(connection, nullptr, nullptr);
@@ -154,7 +162,8 @@ private:
 struct FakeFolderOpener
 {
     explicit FakeFolderOpener(const juce::File& folder)
-        : bin(folder.getChildFile("bin")), record(folder.getChildFile("xdg-open-args.txt")),
+        : bin(folder.getChildFile("bin")),
+          record(folder.getChildFile("xdg-open-args.txt")),
           path("PATH", bin.getFullPathName() + ":" + juce::SystemStats::getEnvironmentVariable("PATH", "/usr/bin")),
           recordVariable("XDG_OPEN_RECORD", record.getFullPathName())
     {

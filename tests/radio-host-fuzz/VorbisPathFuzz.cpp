@@ -11,12 +11,14 @@
 
 using lumentide::radiohost::VorbisPushDecoder;
 
-namespace {
+namespace
+{
 // Mutated pages would almost all fail libogg's checksum and never reach the decoder: give every
 // whole page found the checksum of its bytes.
 void setPageChecksums(std::vector<std::uint8_t>& bytes)
 {
-    for (std::size_t at = 0; at + 27 <= bytes.size(); ++at) {
+    for (std::size_t at = 0; at + 27 <= bytes.size(); ++at)
+    {
         if (std::memcmp(bytes.data() + at, "OggS", 4) != 0)
             continue;
         const std::size_t segments = bytes[at + 26];
@@ -28,8 +30,8 @@ void setPageChecksums(std::vector<std::uint8_t>& bytes)
         const std::size_t headerLength = 27 + segments;
         if (at + headerLength + bodyLength > bytes.size())
             return;
-        ogg_page page {bytes.data() + at, static_cast<long>(headerLength), bytes.data() + at + headerLength,
-                       static_cast<long>(bodyLength)};
+        ogg_page page{bytes.data() + at, static_cast<long>(headerLength), bytes.data() + at + headerLength,
+                      static_cast<long>(bodyLength)};
         ogg_page_checksum_set(&page);
     }
 }
@@ -52,15 +54,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
 
     std::size_t delivered = 0;
     float checksum = 0.0f;
-    VorbisPushDecoder decoder([&](const float* samples, unsigned frames, unsigned channels, unsigned) {
-        if (samples == nullptr || frames < 1 || frames > 65536 || channels < 1 || channels > 2)
-            std::abort();
-        // Every sample is read, so a short buffer shows up under AddressSanitizer.
-        for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * channels; ++i)
-            checksum += samples[i];
-        delivered += frames;
-        return refuseAfter == 0 || delivered < refuseAfter;
-    });
+    VorbisPushDecoder decoder(
+        [&](const float* samples, unsigned frames, unsigned channels, unsigned)
+        {
+            if (samples == nullptr || frames < 1 || frames > 65536 || channels < 1 || channels > 2)
+                std::abort();
+            // Every sample is read, so a short buffer shows up under AddressSanitizer.
+            for (std::size_t i = 0; i < static_cast<std::size_t>(frames) * channels; ++i)
+                checksum += samples[i];
+            delivered += frames;
+            return refuseAfter == 0 || delivered < refuseAfter;
+        });
     for (std::size_t offset = 0; offset < size; offset += chunk)
         if (!decoder.feed(data + offset, std::min(chunk, size - offset)))
             break;

@@ -9,7 +9,8 @@
 
 using namespace lumentide::radiohost::test;
 
-namespace {
+namespace
+{
 void expectSamplesEqual(const std::vector<float>& expected, const std::vector<float>& actual)
 {
     ASSERT_EQ(expected.size(), actual.size());
@@ -33,8 +34,9 @@ TEST(FlacStreamPath, ShoutcastStreamWithMetadataDecodesToTheExactSamples)
     const HostResult result = runHost({"--url", server.url("/live"), "--codec", "flac"});
     EXPECT_EQ(0, result.exitCode);
     EXPECT_FALSE(result.protocolError);
-    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:44100:2", "6:16:0", "2:0:0"}), result.controlRecords());
-    for (const auto& record : result.ofType(Audio)) {
+    EXPECT_EQ((std::vector<std::string>{"5:3:0", "3:44100:2", "6:16:0", "2:0:0"}), result.controlRecords());
+    for (const auto& record : result.ofType(Audio))
+    {
         EXPECT_LE(record.a, 4096u);
         EXPECT_EQ(2u, record.b);
     }
@@ -49,7 +51,7 @@ TEST(FlacStreamPath, HighResolutionStreamReportsItsBitDepth)
     // The sniffed FLAC header wins over an Ogg hint.
     const HostResult result = runHost({"--url", server.url("/hires"), "--codec", "audio/ogg"});
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:96000:2", "6:24:0", "2:0:0"}), result.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"5:3:0", "3:96000:2", "6:24:0", "2:0:0"}), result.controlRecords());
     const WavSamples reference = readPcmWav(fixturePath("t96.wav"));
     ASSERT_EQ(24u, reference.bits);
     expectSamplesEqual(reference.samples, result.samples());
@@ -63,7 +65,7 @@ TEST(FlacStreamPath, ProbeReportsTheFormatWithoutAudio)
     server.serveBody("/hires", fixtureBytes("f96.flac"));
     const HostResult result = runHost({"--url", server.url("/hires"), "--probe"});
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:96000:2", "6:24:0", "2:0:0"}), result.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"5:3:0", "3:96000:2", "6:24:0", "2:0:0"}), result.controlRecords());
     EXPECT_TRUE(result.ofType(Audio).empty());
 }
 
@@ -73,7 +75,7 @@ TEST(FlacStreamPath, OggFlacIsDecodedByTheFlacPath)
     server.serveBody("/oga", fixtureBytes("fo44.oga"));
     const HostResult result = runHost({"--url", server.url("/oga")});
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:44100:2", "6:16:0", "2:0:0"}), result.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"5:3:0", "3:44100:2", "6:16:0", "2:0:0"}), result.controlRecords());
     expectSamplesEqual(readPcmWav(fixturePath("t44.wav")).samples, result.samples());
 }
 
@@ -94,15 +96,18 @@ TEST(FlacStreamPath, HeadersWithoutFramesHandOverToTheNextPath)
     // Only the metadata blocks: the FLAC path announces the stream, then finds no frame.
     const auto file = fixtureBytes("f44.flac");
     std::size_t end = 4;
-    for (bool last = false; !last && end + 4 <= file.size();) {
+    for (bool last = false; !last && end + 4 <= file.size();)
+    {
         last = (file[end] & 0x80) != 0;
         end += 4 + (static_cast<std::size_t>(file[end + 1]) << 16 | file[end + 2] << 8 | file[end + 3]);
     }
     StreamServer server;
-    server.serveBody("/empty", std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end)));
+    server.serveBody("/empty",
+                     std::vector<std::uint8_t>(file.begin(), file.begin() + static_cast<std::ptrdiff_t>(end)));
     const HostResult result = runHost({"--url", server.url("/empty")});
     // The general decoder's records follow the FLAC path's announcement.
-    EXPECT_EQ((std::vector<std::string> {"5:3:0", "3:44100:2", "6:16:0", "5:3:0", "3:44100:2", "2:0:0"}), result.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"5:3:0", "3:44100:2", "6:16:0", "5:3:0", "3:44100:2", "2:0:0"}),
+              result.controlRecords());
     EXPECT_EQ(0, result.exitCode);
     EXPECT_EQ(0u, result.audioFrames());
 }

@@ -26,14 +26,16 @@ TEST(FlacStreamCache, SeeksBackWithinTheWindowAndStaysBoundedOnALongStream)
     std::vector<std::uint8_t> block(64 * 1024);
     std::uint64_t consumed = 0;
     std::size_t largest = 0;
-    while (consumed < (36u << 20)) {
+    while (consumed < (36u << 20))
+    {
         const std::size_t got = cache.read(block.data(), block.size());
         ASSERT_GT(got, 0u);
         ASSERT_EQ(0, std::memcmp(block.data(), body.data() + consumed, got));
         consumed += got;
         cache.trimBehindCursor();
         largest = std::max(largest, cache.cachedBytes());
-        if (consumed > (12u << 20)) {
+        if (consumed > (12u << 20))
+        {
             EXPECT_GE(cache.cachedBytes(), FlacStreamCache::trimKeep);
             EXPECT_GE(consumed - cache.baseOffset(), FlacStreamCache::keepBehindCursor);
         }

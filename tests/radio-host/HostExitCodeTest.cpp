@@ -12,12 +12,13 @@
 
 using namespace lumentide::radiohost::test;
 
-namespace {
+namespace
+{
 // A loopback port with nobody listening on it.
 std::uint16_t closedPort()
 {
     const int probe = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
@@ -30,7 +31,7 @@ std::uint16_t closedPort()
 
 TEST(HostExitCodes, BadArgumentsEndBeforeThePipeIsTouched)
 {
-    const std::vector<std::vector<std::string>> cases {
+    const std::vector<std::vector<std::string>> cases{
         {},
         {"--url", "http://127.0.0.1:1/", "--pipe"},
         {"--pipe", "LumentideRadio_x"},
@@ -38,7 +39,8 @@ TEST(HostExitCodes, BadArgumentsEndBeforeThePipeIsTouched)
         {"--url", "http://127.0.0.1:1/", "--rate", "7999"},
         {"--url", "http://127.0.0.1:1/", "--rate", "384001"},
     };
-    for (const auto& arguments : cases) {
+    for (const auto& arguments : cases)
+    {
         const HostResult result = runHost(arguments);
         EXPECT_EQ(2, result.exitCode) << (arguments.empty() ? "no arguments" : arguments.back());
         EXPECT_FALSE(result.connected);
@@ -70,7 +72,7 @@ TEST(HostExitCodes, UnreachableRefusedAndUnsupportedSourcesFailToOpen)
     missing.statusLine = "HTTP/1.0 404 Not Found";
     server.serve("/gone", missing);
 
-    const std::vector<std::pair<std::string, std::string>> cases {
+    const std::vector<std::pair<std::string, std::string>> cases{
         {"unreachable", "http://127.0.0.1:" + std::to_string(closedPort()) + "/stream"},
         {"not found", server.url("/gone")},
         {"garbage", server.url("/garbage")},
@@ -78,8 +80,10 @@ TEST(HostExitCodes, UnreachableRefusedAndUnsupportedSourcesFailToOpen)
         {"other scheme", "ftp://127.0.0.1:" + std::to_string(server.port()) + "/garbage"},
         {"scheme look-alike", "httpx://127.0.0.1:" + std::to_string(server.port()) + "/garbage"},
     };
-    for (const auto& [label, url] : cases) {
-        for (const char* hint : {"mp3", "flac", ""}) {
+    for (const auto& [label, url] : cases)
+    {
+        for (const char* hint : {"mp3", "flac", ""})
+        {
             const HostResult result = runHost({"--url", url, "--codec", hint});
             EXPECT_EQ(10, result.exitCode) << label << " " << hint;
             ASSERT_EQ(1u, result.records.size()) << label;
@@ -96,7 +100,8 @@ TEST(HostExitCodes, UnreachableRefusedAndUnsupportedSourcesFailToOpen)
 TEST(HostExitCodes, AShoutcastHeadWithoutAStatusCodeIsRefused)
 {
     StreamServer server;
-    for (const char* statusLine : {"ICY", "ICY ", "ICY OK"}) {
+    for (const char* statusLine : {"ICY", "ICY ", "ICY OK"})
+    {
         StreamRoute route;
         route.body = fixtureBytes("f44.flac");
         route.statusLine = statusLine;
@@ -112,7 +117,8 @@ TEST(HostExitCodes, AShoutcastHeadWithoutAStatusCodeIsRefused)
 TEST(HostExitCodes, MoreThanTwoChannelsHaveNoUsableOutput)
 {
     StreamServer server;
-    for (const char* name : {"a6ch.aac", "o6ch.opus"}) {
+    for (const char* name : {"a6ch.aac", "o6ch.opus"})
+    {
         StreamRoute route;
         route.body = fixtureBytes(name);
         server.serve(std::string("/") + name, route);
@@ -134,7 +140,9 @@ TEST(HostExitCodes, AnyFailedRecordWriteIsPipeWriteFailed)
 
     HostRunOptions options;
     options.closeAfterRecords = 5;
-    for (const auto& [path, hint] : std::vector<std::pair<std::string, std::string>> {{"/flac", ""}, {"/mp3", "mp3"}, {"/aac", "aac"}}) {
+    for (const auto& [path, hint] :
+         std::vector<std::pair<std::string, std::string>>{{"/flac", ""}, {"/mp3", "mp3"}, {"/aac", "aac"}})
+    {
         const HostResult result = runHost({"--url", server.url(path), "--codec", hint}, options);
         EXPECT_EQ(12, result.exitCode) << path;
     }

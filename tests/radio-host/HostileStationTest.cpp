@@ -15,7 +15,8 @@
 
 using namespace lumentide::radiohost::test;
 
-namespace {
+namespace
+{
 constexpr double maxPeakMiB = 512.0;
 constexpr auto timeLimit = std::chrono::seconds(15);
 
@@ -39,7 +40,7 @@ std::vector<std::uint8_t> vorbisWithCommentCount(std::uint32_t count)
     ogg_stream_state in;
     ogg_stream_state out;
     bool open = false;
-    std::vector<std::uint8_t> comment {0x03, 'v', 'o', 'r', 'b', 'i', 's'};
+    std::vector<std::uint8_t> comment{0x03, 'v', 'o', 'r', 'b', 'i', 's'};
     appendLe32(comment, 4);
     comment.insert(comment.end(), {'t', 'e', 's', 't'});
     appendLe32(comment, count);
@@ -49,27 +50,32 @@ std::vector<std::uint8_t> vorbisWithCommentCount(std::uint32_t count)
     std::vector<std::uint8_t> stream;
     ogg_packet packet;
     long index = 0;
-    forEachOggPage(fixtureBytes("v44.ogg"), [&](ogg_page& page) {
-        if (!open) {
-            ogg_stream_init(&in, ogg_page_serialno(&page));
-            ogg_stream_init(&out, ogg_page_serialno(&page));
-            open = true;
-        }
-        ogg_stream_pagein(&in, &page);
-        while (ogg_stream_packetout(&in, &packet) == 1) {
-            if (index == 1) {
-                packet.packet = comment.data();
-                packet.bytes = static_cast<long>(comment.size());
-            }
-            ogg_stream_packetin(&out, &packet);
-            // The headers end their own pages, as encoders write them.
-            const bool flush = index == 0 || index == 2;
-            while (flush ? ogg_stream_flush(&out, &page) : ogg_stream_pageout(&out, &page))
-                appendPage(stream, page);
-            ++index;
-        }
-        return true;
-    });
+    forEachOggPage(fixtureBytes("v44.ogg"),
+                   [&](ogg_page& page)
+                   {
+                       if (!open)
+                       {
+                           ogg_stream_init(&in, ogg_page_serialno(&page));
+                           ogg_stream_init(&out, ogg_page_serialno(&page));
+                           open = true;
+                       }
+                       ogg_stream_pagein(&in, &page);
+                       while (ogg_stream_packetout(&in, &packet) == 1)
+                       {
+                           if (index == 1)
+                           {
+                               packet.packet = comment.data();
+                               packet.bytes = static_cast<long>(comment.size());
+                           }
+                           ogg_stream_packetin(&out, &packet);
+                           // The headers end their own pages, as encoders write them.
+                           const bool flush = index == 0 || index == 2;
+                           while (flush ? ogg_stream_flush(&out, &page) : ogg_stream_pageout(&out, &page))
+                               appendPage(stream, page);
+                           ++index;
+                       }
+                       return true;
+                   });
     ogg_page page;
     while (ogg_stream_flush(&out, &page))
         appendPage(stream, page);
@@ -83,7 +89,8 @@ std::vector<std::uint8_t> flacHeader()
 {
     const auto file = fixtureBytes("f44.flac");
     std::size_t offset = 4;
-    for (bool last = false; !last;) {
+    for (bool last = false; !last;)
+    {
         last = (file[offset] & 0x80) != 0;
         offset += 4 + (static_cast<std::size_t>(file[offset + 1]) << 16 | file[offset + 2] << 8 | file[offset + 3]);
     }
@@ -97,13 +104,15 @@ StreamRoute endlessPacket(const std::string& fixture)
     StreamRoute route;
     int serial = 0;
     int pages = 0;
-    forEachOggPage(fixtureBytes(fixture), [&](ogg_page& page) {
-        appendPage(route.body, page);
-        serial = ogg_page_serialno(&page);
-        return ++pages < 2;
-    });
+    forEachOggPage(fixtureBytes(fixture),
+                   [&](ogg_page& page)
+                   {
+                       appendPage(route.body, page);
+                       serial = ogg_page_serialno(&page);
+                       return ++pages < 2;
+                   });
 
-    std::vector<std::uint8_t> header {'O', 'g', 'g', 'S', 0, 0x01};
+    std::vector<std::uint8_t> header{'O', 'g', 'g', 'S', 0, 0x01};
     header.insert(header.end(), 8, 0xff); // no packet ends on this page: no granule position
     appendLe32(header, static_cast<std::uint32_t>(serial));
     appendLe32(header, 2);
@@ -111,7 +120,7 @@ StreamRoute endlessPacket(const std::string& fixture)
     header.push_back(255);
     header.insert(header.end(), 255, 255);
     std::vector<std::uint8_t> body(255 * 255, 0x5a);
-    ogg_page continued {header.data(), static_cast<long>(header.size()), body.data(), static_cast<long>(body.size())};
+    ogg_page continued{header.data(), static_cast<long>(header.size()), body.data(), static_cast<long>(body.size())};
     ogg_page_checksum_set(&continued);
     appendPage(route.endlessTail, continued);
     route.headers = {"Content-Type: audio/ogg"};
@@ -134,12 +143,10 @@ StreamRoute endless(std::vector<std::uint8_t> body, std::vector<std::uint8_t> ta
 }
 
 // An ID3v2 tag header claiming the largest size its synchsafe field holds (256 MiB).
-std::vector<std::uint8_t> hugeId3Header()
-{
-    return {'I', 'D', '3', 0x04, 0x00, 0x00, 0x7f, 0x7f, 0x7f, 0x7f};
-}
+std::vector<std::uint8_t> hugeId3Header() { return {'I', 'D', '3', 0x04, 0x00, 0x00, 0x7f, 0x7f, 0x7f, 0x7f}; }
 
-struct HostileStation {
+struct HostileStation
+{
     const char* name;
     const char* hint;
     std::function<StreamRoute()> route;
@@ -147,27 +154,28 @@ struct HostileStation {
 
 const std::vector<HostileStation>& stations()
 {
-    static const std::vector<HostileStation> all {
+    static const std::vector<HostileStation> all{
         {"VorbisCommentCount20000001", "ogg", [] { return finite(vorbisWithCommentCount(0x20000001)); }},
         {"VorbisCommentCount7FFFFFFF", "ogg", [] { return finite(vorbisWithCommentCount(0x7FFFFFFF)); }},
         {"VorbisCommentCount7FFFFFFFUnhinted", "", [] { return finite(vorbisWithCommentCount(0x7FFFFFFF)); }},
         {"FlacHeaderThenZeros", "flac", [] { return endless(flacHeader(), std::vector<std::uint8_t>(1 << 20, 0)); }},
         {"FlacHeaderThenRandomBytes", "flac", [] { return endless(flacHeader(), randomBytes(1 << 20, 41)); }},
-        {"FlacAudioThenZeros", "flac", [] { return endless(fixtureBytes("f44.flac"), std::vector<std::uint8_t>(1 << 20, 0)); }},
+        {"FlacAudioThenZeros", "flac",
+         [] { return endless(fixtureBytes("f44.flac"), std::vector<std::uint8_t>(1 << 20, 0)); }},
         {"EndlessOpusPacket", "opus", [] { return endlessPacket("o48.opus"); }},
         {"EndlessOggFlacPacket", "flac", [] { return endlessPacket("fo44.oga"); }},
         {"HugeId3TagThenZeros", "", [] { return endless(hugeId3Header(), std::vector<std::uint8_t>(1 << 20, 0)); }},
-        {"HugeId3TagThenZerosHintedMp3", "mp3", [] { return endless(hugeId3Header(), std::vector<std::uint8_t>(1 << 20, 0)); }},
+        {"HugeId3TagThenZerosHintedMp3", "mp3",
+         [] { return endless(hugeId3Header(), std::vector<std::uint8_t>(1 << 20, 0)); }},
     };
     return all;
 }
 
-void PrintTo(const HostileStation& station, std::ostream* out)
-{
-    *out << station.name;
-}
+void PrintTo(const HostileStation& station, std::ostream* out) { *out << station.name; }
 
-class HostileStationTest : public ::testing::TestWithParam<HostileStation> {};
+class HostileStationTest : public ::testing::TestWithParam<HostileStation>
+{
+};
 } // namespace
 
 TEST_P(HostileStationTest, EndsWithItsOwnCodeOrDecodesNothingWithinBoundedMemory)
@@ -179,7 +187,7 @@ TEST_P(HostileStationTest, EndsWithItsOwnCodeOrDecodesNothingWithinBoundedMemory
     options.timeLimit = timeLimit;
     const HostResult result = runHost({"--url", server.url("/hostile"), "--codec", station.hint}, options);
 
-    static const std::set<int> ownCodes {0, 2, 3, 4, 10, 11, 12};
+    static const std::set<int> ownCodes{0, 2, 3, 4, 10, 11, 12};
     EXPECT_TRUE(result.killed || ownCodes.count(result.exitCode) == 1) << "exit code " << result.exitCode;
     EXPECT_FALSE(result.protocolError);
     EXPECT_LT(result.peakMemoryMiB, maxPeakMiB);
@@ -189,7 +197,8 @@ TEST_P(HostileStationTest, EndsWithItsOwnCodeOrDecodesNothingWithinBoundedMemory
 }
 
 INSTANTIATE_TEST_SUITE_P(Stations, HostileStationTest, ::testing::ValuesIn(stations()),
-                         [](const ::testing::TestParamInfo<HostileStation>& station) { return std::string(station.param.name); });
+                         [](const ::testing::TestParamInfo<HostileStation>& station)
+                         { return std::string(station.param.name); });
 
 TEST(HostOutOfMemory, AnAllocationThatFailsEndsTheHostWithAnErrorRecordNotASignal)
 {
@@ -197,7 +206,8 @@ TEST(HostOutOfMemory, AnAllocationThatFailsEndsTheHostWithAnErrorRecordNotASigna
     // makes a different allocation fail first.
     StreamServer server;
     server.serve("/hostile", endless(flacHeader(), std::vector<std::uint8_t>(1 << 20, 0)));
-    for (const std::size_t mib : {32u, 40u, 48u}) {
+    for (const std::size_t mib : {32u, 40u, 48u})
+    {
         HostRunOptions options;
         options.timeLimit = timeLimit;
         options.addressSpaceBytes = mib << 20;

@@ -18,7 +18,7 @@ TEST(MediaPath, AacStreamIsDecodedToFloat)
     const HostResult result = runHost({"--url", server.url("/aac"), "--codec", "aac"});
     EXPECT_EQ(0, result.exitCode);
     EXPECT_FALSE(result.protocolError);
-    EXPECT_EQ((std::vector<std::string> {"5:2:0", "3:44100:2", "2:0:0"}), result.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"5:2:0", "3:44100:2", "2:0:0"}), result.controlRecords());
     EXPECT_NEAR(3.0 * 44100.0, static_cast<double>(result.audioFrames()), 4096.0);
     float peak = 0.0f;
     for (float sample : result.samples())
@@ -33,13 +33,13 @@ TEST(MediaPath, UnhintedMp3FallsThroughToTheGeneralDecoder)
     server.serveBody("/mp3", fixtureBytes("m44.mp3"));
     const HostResult stream = runHost({"--url", server.url("/mp3")});
     EXPECT_EQ(0, stream.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"5:1:0", "3:44100:2", "2:0:0"}), stream.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"5:1:0", "3:44100:2", "2:0:0"}), stream.controlRecords());
     EXPECT_NEAR(3.0 * 44100.0, static_cast<double>(stream.audioFrames()), 4096.0);
 
     // The probe: codec and format, no bit depth for a lossy source, and no audio.
     const HostResult probe = runHost({"--url", server.url("/mp3"), "--probe"});
     EXPECT_EQ(0, probe.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"5:1:0", "3:44100:2", "2:0:0"}), probe.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"5:1:0", "3:44100:2", "2:0:0"}), probe.controlRecords());
 }
 
 TEST(MediaPath, UncompressedStreamKeepsItsSamplesAndStatesItsWidth)
@@ -49,7 +49,7 @@ TEST(MediaPath, UncompressedStreamKeepsItsSamplesAndStatesItsWidth)
     const HostResult stream = runHost({"--url", server.url("/wav")});
     EXPECT_EQ(0, stream.exitCode);
     // No codec record for a subtype other than MP3, AAC and FLAC.
-    EXPECT_EQ((std::vector<std::string> {"3:96000:2", "2:0:0"}), stream.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"3:96000:2", "2:0:0"}), stream.controlRecords());
     const auto expected = readPcmWav(fixturePath("t96.wav")).samples;
     const auto actual = stream.samples();
     ASSERT_EQ(expected.size(), actual.size());
@@ -58,5 +58,5 @@ TEST(MediaPath, UncompressedStreamKeepsItsSamplesAndStatesItsWidth)
 
     const HostResult probe = runHost({"--url", server.url("/wav"), "--probe"});
     EXPECT_EQ(0, probe.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"3:96000:2", "6:24:0", "2:0:0"}), probe.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"3:96000:2", "6:24:0", "2:0:0"}), probe.controlRecords());
 }

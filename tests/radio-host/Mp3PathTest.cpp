@@ -7,8 +7,10 @@
 
 using namespace lumentide::radiohost::test;
 
-namespace {
-struct Mp3Fixture : ::testing::Test {
+namespace
+{
+struct Mp3Fixture : ::testing::Test
+{
     HostResult run(const std::vector<std::uint8_t>& body, std::uint32_t metaInterval = 0)
     {
         StreamRoute route;
@@ -26,12 +28,13 @@ TEST_F(Mp3Fixture, MonoIsDeliveredAsTwoEqualChannelsWithoutACodecRecord)
 {
     const HostResult result = run(fixtureBytes("m22m.mp3"));
     EXPECT_EQ(0, result.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"3:22050:2", "2:0:0"}), result.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"3:22050:2", "2:0:0"}), result.controlRecords());
     const auto samples = result.samples();
     ASSERT_GT(samples.size(), 2u * 22050u);
     bool equal = true;
     float peak = 0.0f;
-    for (std::size_t i = 0; i + 1 < samples.size(); i += 2) {
+    for (std::size_t i = 0; i + 1 < samples.size(); i += 2)
+    {
         equal = equal && samples[i] == samples[i + 1];
         peak = std::max(peak, std::abs(samples[i]));
     }
@@ -50,7 +53,7 @@ TEST_F(Mp3Fixture, TagsJunkAndServerMetadataAreSkipped)
 
     const HostResult tagged = run(concat(randomBytes(3000, 5), fixtureBytes("m44id3.mp3")), 8192);
     EXPECT_EQ(0, tagged.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"3:44100:2", "2:0:0"}), tagged.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"3:44100:2", "2:0:0"}), tagged.controlRecords());
     EXPECT_NEAR(static_cast<double>(expected), static_cast<double>(tagged.audioFrames()), 2304.0);
 }
 
@@ -59,6 +62,6 @@ TEST_F(Mp3Fixture, ARateChangeEndsTheStream)
     const HostResult plain = run(fixtureBytes("m44.mp3"));
     const HostResult switched = run(concat(fixtureBytes("m44.mp3"), fixtureBytes("m48.mp3")));
     EXPECT_EQ(0, switched.exitCode);
-    EXPECT_EQ((std::vector<std::string> {"3:44100:2", "2:0:0"}), switched.controlRecords());
+    EXPECT_EQ((std::vector<std::string>{"3:44100:2", "2:0:0"}), switched.controlRecords());
     EXPECT_NEAR(static_cast<double>(plain.audioFrames()), static_cast<double>(switched.audioFrames()), 2304.0);
 }

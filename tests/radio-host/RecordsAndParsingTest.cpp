@@ -8,7 +8,8 @@
 #include "radio-host/RadioPipe.h"
 #include "radio-host/StreamSniffer.h"
 
-extern "C" {
+extern "C"
+{
 #include <libavutil/frame.h>
 #include <libavutil/samplefmt.h>
 }
@@ -29,14 +30,15 @@ TEST(RadioPipeRecords, HeaderIsLittleEndianWithTheMagicReadAsPRTL)
 
 TEST(HostOptionsParsing, FollowsTheCommandLineRules)
 {
-    struct Case {
+    struct Case
+    {
         std::vector<const char*> argv;
         bool usable;
         std::string pipe, url, hint;
         long long rate;
         bool probe;
     };
-    const std::vector<Case> cases {
+    const std::vector<Case> cases{
         {{"host", "--pipe", "p", "--url", "http://x/"}, true, "p", "http://x/", "", 48000, false},
         {{"host", "--url", "http://x/", "--pipe"}, false, "", "http://x/", "", 48000, false},
         {{"host", "--pipe", "p", "--url", "u", "--rate", "0"}, false, "p", "u", "", 0, false},
@@ -46,9 +48,16 @@ TEST(HostOptionsParsing, FollowsTheCommandLineRules)
         {{"host", "--pipe", "p", "--url", "u", "--rate", "384001"}, false, "p", "u", "", 384001, false},
         {{"host", "--pipe", "p", "--url", "u", "--rate", "-8000"}, false, "p", "u", "", -8000, false},
         {{"host", "--PIPE", "p", "--url", "u"}, false, "", "u", "", 48000, false},
-        {{"host", "--pipe", "a", "--pipe", "b", "--url", "u", "--codec", "Audio/OGG", "--x"}, true, "b", "u", "audio/ogg", 48000, false},
+        {{"host", "--pipe", "a", "--pipe", "b", "--url", "u", "--codec", "Audio/OGG", "--x"},
+         true,
+         "b",
+         "u",
+         "audio/ogg",
+         48000,
+         false},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : cases)
+    {
         const HostOptions options = parseHostOptions(static_cast<int>(c.argv.size()), c.argv.data());
         EXPECT_EQ(c.usable, areUsable(options)) << c.argv.size();
         EXPECT_EQ(c.pipe, options.pipe);
@@ -64,23 +73,27 @@ TEST(IcyMetadataFilter, RemovesBlocksThatSpanChunks)
     // 8 audio bytes, a one-block title (16 bytes), 8 audio bytes, an empty block, 4 audio bytes.
     std::vector<std::uint8_t> stream;
     std::vector<std::uint8_t> audio;
-    for (int i = 0; i < 8; ++i) {
+    for (int i = 0; i < 8; ++i)
+    {
         stream.push_back(static_cast<std::uint8_t>(i));
         audio.push_back(static_cast<std::uint8_t>(i));
     }
     stream.push_back(1);
     for (int i = 0; i < 16; ++i)
         stream.push_back('T');
-    for (int i = 8; i < 16; ++i) {
+    for (int i = 8; i < 16; ++i)
+    {
         stream.push_back(static_cast<std::uint8_t>(i));
         audio.push_back(static_cast<std::uint8_t>(i));
     }
     stream.push_back(0);
-    for (int i = 16; i < 20; ++i) {
+    for (int i = 16; i < 20; ++i)
+    {
         stream.push_back(static_cast<std::uint8_t>(i));
         audio.push_back(static_cast<std::uint8_t>(i));
     }
-    for (std::size_t chunk : {1u, 3u, 7u, 13u, 64u}) {
+    for (std::size_t chunk : {1u, 3u, 7u, 13u, 64u})
+    {
         IcyMetadataFilter filter;
         filter.reset(8);
         std::vector<std::uint8_t> out;
@@ -92,16 +105,18 @@ TEST(IcyMetadataFilter, RemovesBlocksThatSpanChunks)
     EXPECT_EQ(0u, IcyMetadataFilter::parseInterval("none"));
 }
 
-namespace {
+namespace
+{
 std::vector<std::uint8_t> opusHead(std::uint8_t channels)
 {
-    std::vector<std::uint8_t> head {'O', 'p', 'u', 's', 'H', 'e', 'a', 'd', 1, channels, 0x38, 0x01, 0x80, 0xBB, 0, 0, 0, 0, 0};
+    std::vector<std::uint8_t> head{'O',  'p',  'u',  's',  'H', 'e', 'a', 'd', 1, channels,
+                                   0x38, 0x01, 0x80, 0xBB, 0,   0,   0,   0,   0};
     return head;
 }
 
 std::vector<std::uint8_t> vorbisId(std::uint32_t rate, std::uint8_t channels)
 {
-    std::vector<std::uint8_t> id {1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, channels};
+    std::vector<std::uint8_t> id{1, 'v', 'o', 'r', 'b', 'i', 's', 0, 0, 0, 0, channels};
     for (int k = 0; k < 4; ++k)
         id.push_back(static_cast<std::uint8_t>(rate >> (8 * k)));
     id.resize(30, 0);
@@ -110,7 +125,7 @@ std::vector<std::uint8_t> vorbisId(std::uint32_t rate, std::uint8_t channels)
 
 std::vector<std::uint8_t> streamInfoBlock(std::uint32_t rate, unsigned channels, unsigned bits, bool last)
 {
-    std::vector<std::uint8_t> block {static_cast<std::uint8_t>(last ? 0x80 : 0x00), 0, 0, 34};
+    std::vector<std::uint8_t> block{static_cast<std::uint8_t>(last ? 0x80 : 0x00), 0, 0, 34};
     std::vector<std::uint8_t> body(34, 0);
     body[10] = static_cast<std::uint8_t>(rate >> 12);
     body[11] = static_cast<std::uint8_t>(rate >> 4);
@@ -142,7 +157,7 @@ TEST(StreamSniffing, RecognisesHeadersAndRefusesWhatThePathsCannotPlay)
     EXPECT_FALSE(sniffOggHeader(bytes.data(), bytes.size(), guess));
 
     // A six-channel STREAMINFO is passed over and the walk goes on to the next block.
-    std::vector<std::uint8_t> flac {'x', 'f', 'L', 'a', 'C'};
+    std::vector<std::uint8_t> flac{'x', 'f', 'L', 'a', 'C'};
     for (const auto& block : {streamInfoBlock(44100, 6, 16, false), streamInfoBlock(96000, 2, 24, true)})
         flac.insert(flac.end(), block.begin(), block.end());
     ASSERT_TRUE(sniffStreamFormat(flac.data(), flac.size(), guess));

@@ -7,7 +7,8 @@
 
 using namespace lumentide::radiohost::test;
 
-namespace {
+namespace
+{
 std::vector<std::string> headerLines(const RecordedRequest& request)
 {
     std::vector<std::string> lines;
@@ -31,7 +32,7 @@ TEST(RequestHeaders, EachPathSendsItsOwnUserAgentAndHeaders)
     for (const auto& request : requests)
         EXPECT_EQ("GET /radio?station=1 HTTP/1.1", request.requestLine);
 
-    const std::vector<std::string> streamHeaders {
+    const std::vector<std::string> streamHeaders{
         "User-Agent: Mozilla/5.0 (Windows NT 10.0; Win64; x64) Lumentide/9.36 Radio",
         "Accept: audio/flac, audio/x-flac, application/flac, audio/ogg, application/ogg, audio/opus, audio/vorbis, "
         "audio/mpeg, audio/aac, application/octet-stream, */*",
@@ -44,7 +45,7 @@ TEST(RequestHeaders, EachPathSendsItsOwnUserAgentAndHeaders)
     EXPECT_EQ(streamHeaders, headerLines(requests[0]));
     EXPECT_EQ(streamHeaders, headerLines(requests[2]));
 
-    const std::vector<std::string> mp3Headers {
+    const std::vector<std::string> mp3Headers{
         "User-Agent: Lumentide Radio Decoder Host/9.25l",
         "Accept: audio/mpeg, audio/mp3, application/octet-stream, */*",
         "Cache-Control: no-cache",
@@ -74,7 +75,8 @@ TEST(RequestHeaders, RedirectsAreFollowedOnlyToHttp)
     EXPECT_EQ(0, followed.exitCode);
     EXPECT_EQ(3u * 44100u, followed.audioFrames());
 
-    for (const char* hint : {"", "mp3", "flac"}) {
+    for (const char* hint : {"", "mp3", "flac"})
+    {
         const HostResult refused = runHost({"--url", server.url("/to-file"), "--codec", hint});
         EXPECT_EQ(10, refused.exitCode) << hint;
         EXPECT_TRUE(refused.ofType(Audio).empty()) << hint;

@@ -45,7 +45,8 @@ struct Titles
 
     RadioHostSession::MetadataCallback callback()
     {
-        return [this](const std::wstring& artist, const std::wstring& title) {
+        return [this](const std::wstring& artist, const std::wstring& title)
+        {
             std::lock_guard<std::mutex> guard(lock);
             seen.emplace_back(artist, title);
         };
@@ -70,8 +71,8 @@ TEST(IcyMetadataReader, OneTitlePerChangeWithTheRequestItsServersExpect)
         StreamRoute route;
         route.statusLine = status;
         route.headers = {"Content-Type: audio/mpeg", "icy-metaint: " + std::to_string(interval)};
-        route.body = icyBody({"Artist One - First", "Artist One - First", "", "Artist One - First",
-                              "Caf\xE9 Band - Second", "Solo"});
+        route.body = icyBody(
+            {"Artist One - First", "Artist One - First", "", "Artist One - First", "Caf\xE9 Band - Second", "Solo"});
         const auto seen = read(server, route);
         const std::vector<std::pair<std::wstring, std::wstring>> expected{
             {L"Artist One", L"First"}, {L"Caf\u00e9 Band", L"Second"}, {L"", L"Solo"}};

@@ -88,9 +88,8 @@ TEST(NowPlayingText, TitleBytesAndBlocks)
     for (const std::string bad : {"\xC0\xAF", "\xED\xA0\x80", "\xE2\x82"})
         EXPECT_EQ(bad.size(), decodeTitleBytes(reinterpret_cast<const uint8_t*>(bad.data()), bad.size()).size());
 
-    const auto title = [](const std::string& block) {
-        return streamTitleFromMetadata(reinterpret_cast<const uint8_t*>(block.data()), block.size());
-    };
+    const auto title = [](const std::string& block)
+    { return streamTitleFromMetadata(reinterpret_cast<const uint8_t*>(block.data()), block.size()); };
     EXPECT_EQ(L"A - B", title(std::string("StreamTitle='A - B';StreamUrl='';\0\0\0", 36)));
     EXPECT_EQ(L"It's", title("StreamTitle='It's';"));
     EXPECT_EQ(L"", title("StreamTitle='';"));

@@ -20,7 +20,8 @@ struct HostRunEvents
     SessionEvents events;
 };
 
-void runScript(HostRunEvents& run, const std::string& steps, const std::wstring& codec = L"", unsigned outputRate = 48000)
+void runScript(HostRunEvents& run, const std::string& steps, const std::wstring& codec = L"",
+               unsigned outputRate = 48000)
 {
     RadioHostSession session;
     run.events.outputRate = outputRate;
@@ -77,7 +78,8 @@ TEST(RadioHostRun, ConversionIsTheFormulaWhateverTheBlockCuts)
     std::vector<float> expectedLeft, expectedRight;
     expectedConversion(5000, 44100, 48000, expectedLeft, expectedRight);
     ASSERT_GT(expectedLeft.size(), 5400u);
-    for (const std::string cuts : {"blocks=1000,5", "audio=1;audio=4095;audio=904", "blocks=7,714;audio=2", "audio=5000"})
+    for (const std::string cuts :
+         {"blocks=1000,5", "audio=1;audio=4095;audio=904", "blocks=7,714;audio=2", "audio=5000"})
     {
         SCOPED_TRACE(cuts);
         HostRunEvents run;
@@ -107,7 +109,8 @@ TEST(RadioHostRun, ASecondFormatRenegotiatesAndRestartsTheConverter)
     const std::vector<float> tail(run.events.left.end() - 1000, run.events.left.end());
     EXPECT_EQ(signalFrames(1000, 1000, true), tail);
     const auto decoders = run.events.decoders;
-    EXPECT_NE(std::find(decoders.begin(), decoders.end(), L"Sandboxed Media Foundation / native 44100 Hz"), decoders.end());
+    EXPECT_NE(std::find(decoders.begin(), decoders.end(), L"Sandboxed Media Foundation / native 44100 Hz"),
+              decoders.end());
     EXPECT_EQ(L"Sandboxed Media Foundation / native 48000 Hz", decoders.back());
 }
 
@@ -178,14 +181,15 @@ TEST(RadioHostRun, DecoderTextsNameTheCodecAndTheMp3Core)
                                         run.events.format());
     const std::wstring url = scriptUrl("codec=5;format=48000,2;end;stall");
     EXPECT_EQ(2, RadioHostSessionTestAccess::runOnce(session, url, L"mp3"));
-    EXPECT_EQ((std::vector<std::wstring>{L"Sandboxed Lumentide MP3 Core / MF fallback", L"Sandboxed Native Radio / CODEC=OPUS",
-                                         L"Sandboxed Lumentide MP3 Core / native 48000 Hz",
-                                         L"Sandbox exited before PCM / code 259"}),
+    EXPECT_EQ((std::vector<std::wstring>{
+                  L"Sandboxed Lumentide MP3 Core / MF fallback", L"Sandboxed Native Radio / CODEC=OPUS",
+                  L"Sandboxed Lumentide MP3 Core / native 48000 Hz", L"Sandbox exited before PCM / code 259"}),
               run.events.decoders);
     // The crash report knows what the decoder was doing until the session stops.
     EXPECT_EQ(url, lumentide::platform::radioCrashContextUrl());
     EXPECT_EQ(std::wstring(L"sandbox IPC PCM receive"), lumentide::platform::radioCrashContextPhase());
-    EXPECT_EQ(std::wstring(L"Sandboxed Lumentide MP3 Core / MF fallback"), lumentide::platform::radioCrashContextDecoder());
+    EXPECT_EQ(std::wstring(L"Sandboxed Lumentide MP3 Core / MF fallback"),
+              lumentide::platform::radioCrashContextDecoder());
     session.stop();
     EXPECT_EQ(std::wstring(), lumentide::platform::radioCrashContextPhase());
 }

@@ -27,7 +27,8 @@ struct Chain
 
     RadioHostSession::TextCallback decoder()
     {
-        return [this](const std::wstring& text) {
+        return [this](const std::wstring& text)
+        {
             if (text.rfind(L"Sandbox exited", 0) == 0 || text.rfind(L"Sandbox contained", 0) == 0)
                 ++runs;
             events.decoder()(text);
@@ -36,7 +37,8 @@ struct Chain
 
     std::function<void(std::chrono::milliseconds)> pauseStep()
     {
-        return [this](std::chrono::milliseconds step) {
+        return [this](std::chrono::milliseconds step)
+        {
             EXPECT_EQ(100, step.count());
             std::lock_guard<std::mutex> guard(lock);
             const size_t now = static_cast<size_t>(runs.load());
@@ -69,8 +71,9 @@ bool waitUntil(const std::function<bool()>& condition, int milliseconds = 20000)
     return true;
 }
 
-bool start(RadioHostSession& session, Chain& chain, const std::wstring& url, const std::vector<std::wstring>& alternates = {},
-           const std::vector<std::wstring>& codecs = {}, const std::wstring& codec = L"")
+bool start(RadioHostSession& session, Chain& chain, const std::wstring& url,
+           const std::vector<std::wstring>& alternates = {}, const std::vector<std::wstring>& codecs = {},
+           const std::wstring& codec = L"")
 {
     return session.start(url, chain.events.pcm(), chain.events.status(), {}, alternates, codecs, codec, chain.decoder(),
                          chain.events.format());
@@ -94,15 +97,9 @@ protected:
     RadioHostSession session;
 };
 
-std::string urlOf(const std::vector<std::string>& run)
-{
-    return run.size() > 4 ? run[4] : std::string();
-}
+std::string urlOf(const std::vector<std::string>& run) { return run.size() > 4 ? run[4] : std::string(); }
 
-std::string codecOf(const std::vector<std::string>& run)
-{
-    return run.size() > 8 ? run[8] : std::string();
-}
+std::string codecOf(const std::vector<std::string>& run) { return run.size() > 8 ? run[8] : std::string(); }
 } // namespace
 
 TEST(RadioHostSession, StartNeedsAUrlAndAPcmCallback)

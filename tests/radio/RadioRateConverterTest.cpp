@@ -13,7 +13,8 @@ using namespace lumentide::test;
 // Up, down and extreme ratios, fed in random cuts, match the formula run over the whole stream.
 TEST(RadioRateConverter, AnyRatioInRandomCutsMatchesTheWholeStream)
 {
-    const std::pair<uint32_t, uint32_t> ratios[] = {{44100, 48000}, {48000, 44100}, {8000, 384000}, {384000, 8000}, {22050, 96000}};
+    const std::pair<uint32_t, uint32_t> ratios[] = {
+        {44100, 48000}, {48000, 44100}, {8000, 384000}, {384000, 8000}, {22050, 96000}};
     constexpr uint64_t frames = 20000;
     std::vector<float> left(frames), right(frames);
     for (uint64_t k = 0; k < frames; ++k)

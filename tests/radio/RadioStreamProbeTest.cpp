@@ -54,8 +54,8 @@ TEST(RadioStreamProbe, ScriptedAnswers)
     };
     const Case cases[] = {
         {"codec=3;format=44100,2;bits=24;end", L"", true, 44100, 2, 24, L"FLAC"},
-        {"codec=2;format=48000,2;bits=16;end", L"", true, 48000, 2, 0, L"AAC"},   // lossy: no bit depth
-        {"format=44100,2;end", L"MP3", true, 44100, 2, 0, L"MP3"},               // codec from the hint
+        {"codec=2;format=48000,2;bits=16;end", L"", true, 48000, 2, 0, L"AAC"}, // lossy: no bit depth
+        {"format=44100,2;end", L"MP3", true, 44100, 2, 0, L"MP3"},              // codec from the hint
         {"format=22050,1;end", L"audio/mpeg", true, 22050, 1, 0, L"MP3"},
         {"format=44100,2;bits=16;end", L"flac", true, 44100, 2, 16, L"FLAC"},
         {"format=44100,2;end", L"ogg", true, 44100, 2, 0, L""},
@@ -119,9 +119,9 @@ TEST(RadioStreamProbe, ProbesStartedTogetherAllSucceed)
     ScriptedHost host;
     std::vector<std::future<Probe>> probes;
     for (int i = 0; i < 4; ++i)
-        probes.push_back(std::async(std::launch::async, [&host] {
-            return probe(scriptUrl(host.logStep() + ";codec=1;format=44100,2;end"), L"", 3000);
-        }));
+        probes.push_back(
+            std::async(std::launch::async, [&host]
+                       { return probe(scriptUrl(host.logStep() + ";codec=1;format=44100,2;end"), L"", 3000); }));
     for (auto& started : probes)
     {
         const Probe result = started.get();

@@ -12,7 +12,8 @@
 
 namespace lumentide::app
 {
-int RadioHostSessionTestAccess::runOnce(RadioHostSession& session, const std::wstring& url, const std::wstring& codecText)
+int RadioHostSessionTestAccess::runOnce(RadioHostSession& session, const std::wstring& url,
+                                        const std::wstring& codecText)
 {
     session.stopFlag = false;
     return session.runHostOnce(url, codecText);
@@ -40,19 +41,14 @@ void RadioHostSessionTestAccess::readTitles(RadioHostSession& session, const std
 
 namespace lumentide::test
 {
-std::wstring wide(const std::string& text)
-{
-    return std::wstring(text.begin(), text.end());
-}
+std::wstring wide(const std::string& text) { return std::wstring(text.begin(), text.end()); }
 
-std::wstring scriptUrl(const std::string& steps)
-{
-    return wide("http://127.0.0.1/script?" + steps);
-}
+std::wstring scriptUrl(const std::string& steps) { return wide("http://127.0.0.1/script?" + steps); }
 
 app::RadioHostSession::PcmCallback SessionEvents::pcm()
 {
-    return [this](const float* l, const float* r, unsigned long long frames) -> unsigned long long {
+    return [this](const float* l, const float* r, unsigned long long frames) -> unsigned long long
+    {
         std::lock_guard<std::mutex> guard(lock);
         const unsigned long long take = std::min(frames, acceptLimit);
         left.insert(left.end(), l, l + take);
@@ -65,7 +61,8 @@ app::RadioHostSession::PcmCallback SessionEvents::pcm()
 
 app::RadioHostSession::TextCallback SessionEvents::status()
 {
-    return [this](const std::wstring& text) {
+    return [this](const std::wstring& text)
+    {
         std::lock_guard<std::mutex> guard(lock);
         statuses.push_back(text);
     };
@@ -73,7 +70,8 @@ app::RadioHostSession::TextCallback SessionEvents::status()
 
 app::RadioHostSession::TextCallback SessionEvents::decoder()
 {
-    return [this](const std::wstring& text) {
+    return [this](const std::wstring& text)
+    {
         std::lock_guard<std::mutex> guard(lock);
         decoders.push_back(text);
     };
@@ -81,7 +79,8 @@ app::RadioHostSession::TextCallback SessionEvents::decoder()
 
 app::RadioHostSession::FormatCallback SessionEvents::format()
 {
-    return [this](const app::RadioStreamFormat& format) {
+    return [this](const app::RadioStreamFormat& format)
+    {
         std::lock_guard<std::mutex> guard(lock);
         formats.push_back(format);
         return outputRate;

@@ -13,10 +13,12 @@ class RadioHostSessionTestAccess
 {
 public:
     static int runOnce(RadioHostSession& session, const std::wstring& url, const std::wstring& codecText);
-    static void install(RadioHostSession& session, RadioHostSession::PcmCallback pcm, RadioHostSession::TextCallback status,
-                        RadioHostSession::TextCallback decoder, RadioHostSession::FormatCallback format);
+    static void install(RadioHostSession& session, RadioHostSession::PcmCallback pcm,
+                        RadioHostSession::TextCallback status, RadioHostSession::TextCallback decoder,
+                        RadioHostSession::FormatCallback format);
     // Runs the title reader on the test's thread until it ends.
-    static void readTitles(RadioHostSession& session, const std::wstring& url, RadioHostSession::MetadataCallback metadata);
+    static void readTitles(RadioHostSession& session, const std::wstring& url,
+                           RadioHostSession::MetadataCallback metadata);
 };
 } // namespace lumentide::app
 
@@ -38,7 +40,7 @@ struct SessionEvents
     std::vector<float> left;
     std::vector<float> right;
     std::vector<uint64_t> blockSizes;
-    unsigned outputRate = 48000; // what onFormat answers
+    unsigned outputRate = 48000;            // what onFormat answers
     unsigned long long acceptLimit = ~0ull; // frames onPcm takes per call (0: none)
 
     app::RadioHostSession::PcmCallback pcm();
@@ -76,6 +78,6 @@ private:
 std::vector<std::string> leftoverPipes();
 
 // Frames of the scripted signal resampled the way the session must, computed on the whole stream.
-void expectedConversion(uint64_t sourceFrames, uint32_t sourceRate, uint32_t outputRate,
-                        std::vector<float>& left, std::vector<float>& right);
+void expectedConversion(uint64_t sourceFrames, uint32_t sourceRate, uint32_t outputRate, std::vector<float>& left,
+                        std::vector<float>& right);
 } // namespace lumentide::test

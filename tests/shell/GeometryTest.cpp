@@ -10,11 +10,10 @@ TEST(ShellGeometry, FirstWindowSizeFollowsTheUserArea)
     {
         int userWidth, userHeight, width, height;
     } cases[] = {
-        {1920, 1040, 1680, 936}, // width clamped to the design
-        {1280, 680, 1178, 612},
-        {1024, 600, 942, 600},   // height raised to 600 although 90 % is 540
-        {800, 500, 900, 600},    // both raised to the minimum
-        {3840, 2160, 1680, 980}, // both clamped to the design
+        {1920, 1040, 1680, 936},                        // width clamped to the design
+        {1280, 680, 1178, 612},  {1024, 600, 942, 600}, // height raised to 600 although 90 % is 540
+        {800, 500, 900, 600},                           // both raised to the minimum
+        {3840, 2160, 1680, 980},                        // both clamped to the design
     };
     for (const auto& c : cases)
     {

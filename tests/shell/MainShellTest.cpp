@@ -121,13 +121,13 @@ TEST_F(MainShellTest, LibraryDropOverlayCoversThePage)
     auto& library = shell->getLibraryPage();
     AlbumBrowserProbe probe(library);
     const auto plain = test::renderComponent(library);
-    EXPECT_TRUE(test::pixelNear(plain, 28 + 100, 28, 0xff010406, 8)); // only the page's faint gradient
+    EXPECT_TRUE(test::pixelNear(plain, 28 + 100, 28, 0xff010406, 8));        // only the page's faint gradient
     EXPECT_TRUE(test::pixelNear(plain, 18 + 121, 176 + 200, 0xff080e12, 0)); // the source list
 
     probe.setDragHover(true);
     const auto dragging = test::renderComponent(library);
-    EXPECT_TRUE(test::pixelNear(dragging, 828, 28, 0xffee9e14)); // amber outline, top edge
-    EXPECT_TRUE(test::pixelNear(dragging, 28, 446, 0xffee9e14)); // left edge
+    EXPECT_TRUE(test::pixelNear(dragging, 828, 28, 0xffee9e14));            // amber outline, top edge
+    EXPECT_TRUE(test::pixelNear(dragging, 28, 446, 0xffee9e14));            // left edge
     EXPECT_TRUE(test::pixelNear(dragging, 1656 - 28, 446, 0xffee9e14, 20)); // right edge
     // Inside, the source list shows through the nearly opaque ground only faintly.
     EXPECT_TRUE(test::pixelNear(dragging, 18 + 121, 176 + 200, 0xff010406, 3));
@@ -177,8 +177,8 @@ TEST_F(MainShellTest, RendersBackgroundTopBarAndLitPage)
     const auto image = test::renderComponent(*shell);
     EXPECT_TRUE(test::pixelNear(image, 800, 500, 0xff010406, 0)); // background behind the page
     EXPECT_TRUE(test::pixelNear(image, 5, 975, 0xff010406, 0));
-    EXPECT_TRUE(test::pixelNear(image, 700, 30, 0xff05090c, 0));  // top bar ground
-    EXPECT_TRUE(test::pixelNear(image, 700, 63, 0xff27343c, 0));  // its rule
+    EXPECT_TRUE(test::pixelNear(image, 700, 30, 0xff05090c, 0)); // top bar ground
+    EXPECT_TRUE(test::pixelNear(image, 700, 63, 0xff27343c, 0)); // its rule
     EXPECT_GT(test::countAccentPixels(image, {1502, 9, 114, 46}), 10);
     EXPECT_EQ(test::countAccentPixels(image, {1274, 9, 228, 46}), 0);
 }
@@ -187,7 +187,8 @@ TEST(PageFollowing, SwitchesPagesOnlyWhenTheFollowedStateChanges)
 {
     using Obs = PageFollowing::Observation;
     const Obs idle{}, radio{false, false, false, true};
-    const Obs roomWaiting{true, false, false, false}, roomTrack{true, true, false, false}, roomRadio{true, true, true, false};
+    const Obs roomWaiting{true, false, false, false}, roomTrack{true, true, false, false},
+        roomRadio{true, true, true, false};
     const std::optional<int> none;
 
     const struct
@@ -198,7 +199,8 @@ TEST(PageFollowing, SwitchesPagesOnlyWhenTheFollowedStateChanges)
         {"radio already playing at the first message", {{radio, 2}, {radio, none}}},
         {"radio stopped at the first message leaves the page", {{idle, none}, {idle, none}}},
         {"radio starts, then stops", {{idle, none}, {radio, 2}, {radio, none}, {idle, 0}}},
-        {"joining a room whose leader plays a track", {{idle, none}, {roomWaiting, none}, {roomTrack, 0}, {roomTrack, none}}},
+        {"joining a room whose leader plays a track",
+         {{idle, none}, {roomWaiting, none}, {roomTrack, 0}, {roomTrack, none}}},
         {"the leader switches to a station", {{roomTrack, 0}, {roomRadio, 2}, {roomRadio, none}, {roomTrack, 0}}},
         {"leaving the room starts local following afresh",
          {{roomRadio, 2}, {idle, none}, {roomRadio, 2}, {radio, 2}, {idle, 0}}},
@@ -226,8 +228,8 @@ TEST(ScaledMainShellHost, LetterBoxesTheDesignAndKeepsTheLastScaleWhenCollapsed)
     EXPECT_NEAR(shell.getTransform().mat12, 0.0f, 1.0e-3f);
 
     const auto image = test::renderComponent(*host);
-    EXPECT_TRUE(test::pixelNear(image, 100, 300, 0xff010406, 0));  // left bar
-    EXPECT_TRUE(test::pixelNear(image, 1600, 300, 0xff010406, 0)); // right bar
+    EXPECT_TRUE(test::pixelNear(image, 100, 300, 0xff010406, 0));      // left bar
+    EXPECT_TRUE(test::pixelNear(image, 1600, 300, 0xff010406, 0));     // right bar
     EXPECT_TRUE(test::pixelNear(image, 336 + 420, 18, 0xff05090c, 1)); // design (700, 30)
 
     host->setSize(0, 400);

@@ -38,10 +38,7 @@ std::vector<int32_t> noiseTrack()
     return samples;
 }
 
-bool silentFrame(const std::vector<int16_t>& r, size_t frame)
-{
-    return r[2 * frame] == 0 && r[2 * frame + 1] == 0;
-}
+bool silentFrame(const std::vector<int16_t>& r, size_t frame) { return r[2 * frame] == 0 && r[2 * frame + 1] == 0; }
 
 // Where the recording's stretches of sound lie in the source, each found at or after the place where
 // the one before it ended. The server is bit-exact on this path (16-bit stream into a 16-bit sink at
@@ -167,8 +164,7 @@ TEST_F(PlayerSoundTest, TubeChangesTheTrackWithinTheLimitAndDirectReachesTheServ
     ASSERT_TRUE(recording.isRunning());
 
     // The player's file chooser opens in the folder it starts in, where the track is the only entry.
-    test::PlayerProcess player(display, server->environment(),
-                               music.folder().getFullPathName().toStdString());
+    test::PlayerProcess player(display, server->environment(), music.folder().getFullPathName().toStdString());
     const auto windows = display.waitForWindows("^Lumentide$");
     ASSERT_EQ(windows.size(), 1u);
     const test::DesignMapping m(display.geometry(windows[0]));
@@ -203,7 +199,7 @@ TEST_F(PlayerSoundTest, TubeChangesTheTrackWithinTheLimitAndDirectReachesTheServ
     for (size_t f = first->first; f < first->end; ++f)
     {
         sound += silentFrame(samples, f) ? 0 : 1;
-        peak = std::max({peak, std::abs((int) samples[2 * f]), std::abs((int) samples[2 * f + 1])});
+        peak = std::max({peak, std::abs((int)samples[2 * f]), std::abs((int)samples[2 * f + 1])});
     }
     std::cout << "TUBE: " << sound << " frames of sound, " << t.matched << " equal to the track's, peak " << peak
               << std::endl;
@@ -222,8 +218,8 @@ TEST_F(PlayerSoundTest, TubeChangesTheTrackWithinTheLimitAndDirectReachesTheServ
     const auto second = waitForOnePlay(recording, secondFrom);
     ASSERT_TRUE(second.has_value()) << "no play in DIRECT reached the sound server";
     const auto d = findInOrder(source, recording.samples(), second->first, second->end);
-    std::cout << "DIRECT: " << d.matched << " of " << trackFrames << " frames found exactly and in order, "
-              << d.gaps << " gaps" << std::endl;
+    std::cout << "DIRECT: " << d.matched << " of " << trackFrames << " frames found exactly and in order, " << d.gaps
+              << " gaps" << std::endl;
     EXPECT_EQ(d.firstSourceFrame, 0u) << "the sound starts with the track's first frame";
     EXPECT_EQ(d.unmatched, 0u) << "every recorded frame of sound is the track's, in order";
     EXPECT_GE(d.matched, trackFrames * 3 / 4);

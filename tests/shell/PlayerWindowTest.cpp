@@ -99,29 +99,29 @@ struct PlayerWindowTest : ::testing::Test
         const int w = image.getWidth(), h = image.getHeight();
         if (m.offsetX >= 4.0)
         {
-            EXPECT_TRUE(test::pixelNear(image, (int) (m.offsetX / 2), h / 2, 0xff010406, 0)) << "left bar";
-            EXPECT_TRUE(test::pixelNear(image, w - 1 - (int) (m.offsetX / 2), h / 2, 0xff010406, 0)) << "right bar";
+            EXPECT_TRUE(test::pixelNear(image, (int)(m.offsetX / 2), h / 2, 0xff010406, 0)) << "left bar";
+            EXPECT_TRUE(test::pixelNear(image, w - 1 - (int)(m.offsetX / 2), h / 2, 0xff010406, 0)) << "right bar";
         }
         if (m.offsetY >= 4.0)
         {
-            EXPECT_TRUE(test::pixelNear(image, w / 2, (int) (m.offsetY / 2), 0xff010406, 0)) << "top bar";
-            EXPECT_TRUE(test::pixelNear(image, w / 2, h - 1 - (int) (m.offsetY / 2), 0xff010406, 0)) << "bottom bar";
+            EXPECT_TRUE(test::pixelNear(image, w / 2, (int)(m.offsetY / 2), 0xff010406, 0)) << "top bar";
+            EXPECT_TRUE(test::pixelNear(image, w / 2, h - 1 - (int)(m.offsetY / 2), 0xff010406, 0)) << "bottom bar";
         }
         // The bars end where the scale says: the top bar's ground starts right after them.
         const double designRight = m.offsetX + 1680.0 * m.scale;
         const int barY = m.map(700, 30).y;
         if (m.offsetX >= 4.0)
         {
-            EXPECT_TRUE(test::pixelNear(image, (int) std::floor(m.offsetX) - 1, barY, 0xff010406, 0)) << "left edge";
-            EXPECT_TRUE(test::pixelNear(image, (int) std::ceil(m.offsetX) + 1, barY, 0xff05090c, 0)) << "left edge";
-            EXPECT_TRUE(test::pixelNear(image, (int) std::ceil(designRight) + 1, barY, 0xff010406, 0)) << "right edge";
-            EXPECT_TRUE(test::pixelNear(image, (int) std::floor(designRight) - 2, barY, 0xff05090c, 0)) << "right edge";
+            EXPECT_TRUE(test::pixelNear(image, (int)std::floor(m.offsetX) - 1, barY, 0xff010406, 0)) << "left edge";
+            EXPECT_TRUE(test::pixelNear(image, (int)std::ceil(m.offsetX) + 1, barY, 0xff05090c, 0)) << "left edge";
+            EXPECT_TRUE(test::pixelNear(image, (int)std::ceil(designRight) + 1, barY, 0xff010406, 0)) << "right edge";
+            EXPECT_TRUE(test::pixelNear(image, (int)std::floor(designRight) - 2, barY, 0xff05090c, 0)) << "right edge";
         }
         if (m.offsetY >= 4.0)
         {
             const int x = m.map(700, 30).x;
-            EXPECT_TRUE(test::pixelNear(image, x, (int) std::floor(m.offsetY) - 1, 0xff010406, 0)) << "top edge";
-            EXPECT_TRUE(test::pixelNear(image, x, (int) std::ceil(m.offsetY) + 1, 0xff05090c, 0)) << "top edge";
+            EXPECT_TRUE(test::pixelNear(image, x, (int)std::floor(m.offsetY) - 1, 0xff010406, 0)) << "top edge";
+            EXPECT_TRUE(test::pixelNear(image, x, (int)std::ceil(m.offsetY) + 1, 0xff05090c, 0)) << "top edge";
         }
         // The top bar's ground, just inside its design edges, and the page background below it.
         for (const auto& p : {m.map(700, 30), m.map(3, 3), m.map(1000, 58)})
@@ -188,11 +188,14 @@ TEST_F(PlayerWindowTest, ResizingRescalesTheDesign)
         // repaint, the picture either comes or the player is broken (the limit only ends a hang).
         const DesignMapping m(geometry);
         const auto ground = m.map(700, 30);
-        const auto image = captureWhen(windows[0], [&](const juce::Image& i)
-        {
-            return i.getWidth() == size.x && i.getHeight() == size.y && litPage(i, m, 0)
-                   && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0);
-        }, hangLimitMs);
+        const auto image = captureWhen(
+            windows[0],
+            [&](const juce::Image& i)
+            {
+                return i.getWidth() == size.x && i.getHeight() == size.y && litPage(i, m, 0)
+                       && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0);
+            },
+            hangLimitMs);
         ASSERT_TRUE(image.isValid());
         SCOPED_TRACE(size.toString().toStdString());
         keepScreenshot(image, "resized-" + juce::String(size.x) + "x" + juce::String(size.y));
@@ -218,7 +221,8 @@ TEST_F(PlayerWindowTest, RealClicksSwitchPagesAndTheGuideButtonAnswers)
     // Pointing at the guide button lights its ring; a click keeps the player running.
     const auto guide = m.map(juce::Rectangle<int>(1629, 12, 38, 40));
     display.click(windows[0], guide.getCentreX(), guide.getCentreY());
-    const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return test::countAccentPixels(i, guide) > 5; });
+    const auto image =
+        captureWhen(windows[0], [&](const juce::Image& i) { return test::countAccentPixels(i, guide) > 5; });
     EXPECT_GT(test::countAccentPixels(image, guide), 5);
     EXPECT_TRUE(player.isRunning());
 }
@@ -235,14 +239,16 @@ TEST_F(PlayerWindowTest, ClickOnLibraryShowsTheBrowser)
     const auto libraryWord = m.map(juce::Rectangle<int>(12 + 18 + 215, 76 + 18, 80, 30));
     const auto sourceList = m.map(12 + 18 + 121, 76 + 176 + 200);
     const auto collectionChip = m.map(juce::Rectangle<int>(12 + 18, 76 + 72, 142, 34));
-    const auto brightPixels = [](const juce::Image& image, juce::Rectangle<int> area) {
+    const auto brightPixels = [](const juce::Image& image, juce::Rectangle<int> area)
+    {
         int count = 0;
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
                 count += image.getPixelAt(x, y).getBrightness() > 0.8f;
         return count;
     };
-    const auto browserShown = [&](const juce::Image& i) {
+    const auto browserShown = [&](const juce::Image& i)
+    {
         return litPage(i, m, 1) && brightPixels(i, libraryWord) > 40
                && test::pixelNear(i, sourceList.x, sourceList.y, 0xff080e12, 1)
                && test::countAccentPixels(i, collectionChip) > 20;

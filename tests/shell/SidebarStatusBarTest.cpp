@@ -85,14 +85,31 @@ TEST_F(ViewFixture, SidebarItemsSendTheirCodesAndTheShellOpensTheirLibraryViews)
     // Rows at 14 + offset: browse 84 + 27 i, tiles 333 and 382 (123 wide), output 461, sources
     // 563 + 29 k, now playing the bottom 92 of the inner area (874).
     const Case cases[] = {
-        {100, 97, 100, 0, 0},   {100, 124, 101, 10, 1}, {100, 151, 102, 11, 2}, {100, 178, 103, 12, 3},
-        {100, 205, 104, 6, 10}, {100, 232, 105, 13, 4}, {100, 259, 106, 1, 5},  {100, 286, 107, 2, 6},
-        {20, 340, 200, 3, 7},   {200, 340, 201, 4, 8},  {20, 420, 202, 5, 9},   {250, 420, 203, 1, 5},
-        {100, 470, 300, -1, 0}, {100, 570, 400, 0, 0},  {100, 600, 401, 8, 12}, {100, 630, 402, 9, 13},
-        {100, 660, 403, 7, 11}, {100, 900, 500, 0, 0},
+        {100, 97, 100, 0, 0},
+        {100, 124, 101, 10, 1},
+        {100, 151, 102, 11, 2},
+        {100, 178, 103, 12, 3},
+        {100, 205, 104, 6, 10},
+        {100, 232, 105, 13, 4},
+        {100, 259, 106, 1, 5},
+        {100, 286, 107, 2, 6},
+        {20, 340, 200, 3, 7},
+        {200, 340, 201, 4, 8},
+        {20, 420, 202, 5, 9},
+        {250, 420, 203, 1, 5},
+        {100, 470, 300, -1, 0},
+        {100, 570, 400, 0, 0},
+        {100, 600, 401, 8, 12},
+        {100, 630, 402, 9, 13},
+        {100, 660, 403, 7, 11},
+        {100, 900, 500, 0, 0},
         // Outside every item: the search row, the caption gaps, the inner margin, between tiles.
-        {100, 30, -1, -1, 0},   {100, 70, -1, -1, 0},  {10, 97, -1, -1, 0},   {140, 340, -1, -1, 0},
-        {270, 97, -1, -1, 0},   {100, 700, -1, -1, 0},
+        {100, 30, -1, -1, 0},
+        {100, 70, -1, -1, 0},
+        {10, 97, -1, -1, 0},
+        {140, 340, -1, -1, 0},
+        {270, 97, -1, -1, 0},
+        {100, 700, -1, -1, 0},
     };
     std::vector<int> sent;
     sidebar.onAction = [&sent](int code) { sent.push_back(code); };
@@ -159,7 +176,8 @@ TEST_F(ViewFixture, QuickFilterTilesLightForWhatPlays)
     sidebar.setSize(280, 980);
     EXPECT_EQ(litTiles(sidebar), (std::array<bool, 4>{false, false, false, false}));
 
-    const auto tileTint = [&sidebar] {
+    const auto tileTint = [&sidebar]
+    {
         const auto image = test::renderComponent(sidebar);
         const auto pixel = image.getPixelAt(60, 365); // inside the Hi-Res tile, below its text
         return pixel.getRed() - pixel.getBlue();
@@ -183,7 +201,8 @@ TEST_F(ViewFixture, TheNetworkRowIsNamedByTheFirstSavedShare)
         const char* subtitle;
     };
     const Case cases[] = {
-        {"\\\\nas\\media\\music\t/run/user/1000/gvfs/smb-share:server=nas,share=media/music", "music", "Network source"},
+        {"\\\\nas\\media\\music\t/run/user/1000/gvfs/smb-share:server=nas,share=media/music", "music",
+         "Network source"},
         {"\r\n  \\\\nas\\media\\music\\\t/mnt/a\r\n\\\\other\\x\t/mnt/b", "music", "Network source"},
         {"smb://nas/media/music/\t/mnt/a", "music", "Network source"},
         {"", "NAS", "Network Share"},
@@ -211,12 +230,12 @@ TEST_F(ViewFixture, TheSidebarPaintsItsCardsAtTheDesignSize)
     Sidebar sidebar(*model, *devices);
     sidebar.setSize(280, 980);
     const auto image = test::renderComponent(sidebar);
-    EXPECT_TRUE(test::pixelNear(image, 14, 84 + 13, 0xffee9e14, 20));  // the amber bar of "All Music"
-    EXPECT_TRUE(test::pixelNear(image, 30, 14 + 3, 0xff0d151b, 6));    // the search row's ground
+    EXPECT_TRUE(test::pixelNear(image, 14, 84 + 13, 0xffee9e14, 20));        // the amber bar of "All Music"
+    EXPECT_TRUE(test::pixelNear(image, 30, 14 + 3, 0xff0d151b, 6));          // the search row's ground
     EXPECT_TRUE(test::pixelNear(image, 280 - 27, 461 + 12, 0xff18d3da, 30)); // the output card's dot
-    EXPECT_TRUE(test::pixelNear(image, 200, 874 + 3, 0xff0d151b, 6));  // the now-playing card
-    EXPECT_TRUE(test::pixelNear(image, 14 + 200, 308, 0xff27343c, 6)); // the rule under the browse rows
-    EXPECT_GT(test::countAccentPixels(image, {240, 461 + 44, 40, 14}), 0); // "SYSTEM DEFAULT"
+    EXPECT_TRUE(test::pixelNear(image, 200, 874 + 3, 0xff0d151b, 6));        // the now-playing card
+    EXPECT_TRUE(test::pixelNear(image, 14 + 200, 308, 0xff27343c, 6));       // the rule under the browse rows
+    EXPECT_GT(test::countAccentPixels(image, {240, 461 + 44, 40, 14}), 0);   // "SYSTEM DEFAULT"
 }
 
 TEST_F(ViewFixture, TheStatusBarReadsThePathAndCounters)

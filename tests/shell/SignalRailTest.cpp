@@ -39,15 +39,15 @@ TEST(SignalRail, StreamStateWordsAndCounters)
         {"idle", [](SignalRailState& s) { s.active = false, s.xruns = 2; },
          "STREAM  |  IDLE    BUF 480    XRUN 2    DSP-LATE 0    TIMING 0    STARVE 0", green},
         {"asio opened, no callback yet",
-         [](SignalRailState& s) { s.asioPcmOpen = true, s.xruns = 3, s.dspLate = 4, s.timingMisses = 5, s.starvation = 6; },
+         [](SignalRailState& s)
+         { s.asioPcmOpen = true, s.xruns = 3, s.dspLate = 4, s.timingMisses = 5, s.starvation = 6; },
          "STREAM  |  STARTING    ASIO VOLUME GUARDIAN    BUF 480    XRUN 0    DSP-LATE 0    TIMING 0    STARVE 0",
          green},
         {"starved", [](SignalRailState& s) { s.starvation = 1, s.dspLate = 7; },
          "STREAM  |  STARVE    BUF 480    XRUN 0    DSP-LATE 7    TIMING 0    STARVE 1", amber},
         {"late", [](SignalRailState& s) { s.timingMisses = 12; },
          "STREAM  |  TIMING CHECK    BUF 480    XRUN 0    DSP-LATE 0    TIMING 12    STARVE 0", amber},
-        {"asio running",
-         [](SignalRailState& s) { s.asioPcmOpen = s.asioPcmRunning = true, s.bufferFrames = 4096; },
+        {"asio running", [](SignalRailState& s) { s.asioPcmOpen = s.asioPcmRunning = true, s.bufferFrames = 4096; },
          "STREAM  |  STABLE    ASIO VOLUME GUARDIAN    BUF 4096    XRUN 0    DSP-LATE 0    TIMING 0    STARVE 0",
          green},
     };
@@ -115,8 +115,7 @@ TEST(SignalRail, ReadsTheModelsCountersAndState)
     auto s = SignalRailState::read(model, devices);
     EXPECT_FALSE(s.active);
     EXPECT_EQ(s.engineLabel, "--");
-    EXPECT_EQ(signalRailTexts(s).stream,
-              "STREAM  |  IDLE    BUF 960    XRUN 0    DSP-LATE 0    TIMING 0    STARVE 1");
+    EXPECT_EQ(signalRailTexts(s).stream, "STREAM  |  IDLE    BUF 960    XRUN 0    DSP-LATE 0    TIMING 0    STARVE 1");
     model.player.setRenderStateForTesting(true, 960, 1, 0);
     s = SignalRailState::read(model, devices);
     EXPECT_TRUE(s.active);

@@ -35,8 +35,14 @@ struct TopBarTest : ::testing::Test
         throw std::runtime_error("no guide button");
     }
 
-    bool lit(const char* caption) { return button(caption).findColour(juce::TextButton::textColourOffId) == palette::accent(); }
-    bool dim(const char* caption) { return button(caption).findColour(juce::TextButton::textColourOffId) == palette::textDim(); }
+    bool lit(const char* caption)
+    {
+        return button(caption).findColour(juce::TextButton::textColourOffId) == palette::accent();
+    }
+    bool dim(const char* caption)
+    {
+        return button(caption).findColour(juce::TextButton::textColourOffId) == palette::textDim();
+    }
 
     void click(juce::Button& b)
     {
@@ -121,12 +127,12 @@ TEST_F(TopBarTest, PaintsGroundRuleLogoAndTitle)
 {
     EXPECT_TRUE(bar.hasLogo());
     const auto image = test::renderComponent(bar);
-    EXPECT_TRUE(test::pixelNear(image, 700, 30, 0xff05090c, 0));  // ground between title and buttons
-    EXPECT_TRUE(test::pixelNear(image, 700, 63, 0xff27343c, 0));  // rule along the bottom edge
-    EXPECT_TRUE(test::pixelNear(image, 700, 62, 0xff05090c, 0));  // one unit high
-    EXPECT_GT(test::countAccentPixels(image, {18, 10, 42, 42}), 20);    // the teal logo
-    EXPECT_GT(test::countAccentPixels(image, {1274, 9, 114, 46}), 10);  // TRANSPORT lit
-    EXPECT_EQ(test::countAccentPixels(image, {1388, 9, 228, 46}), 0);   // LIBRARY and RADIO dim
+    EXPECT_TRUE(test::pixelNear(image, 700, 30, 0xff05090c, 0));       // ground between title and buttons
+    EXPECT_TRUE(test::pixelNear(image, 700, 63, 0xff27343c, 0));       // rule along the bottom edge
+    EXPECT_TRUE(test::pixelNear(image, 700, 62, 0xff05090c, 0));       // one unit high
+    EXPECT_GT(test::countAccentPixels(image, {18, 10, 42, 42}), 20);   // the teal logo
+    EXPECT_GT(test::countAccentPixels(image, {1274, 9, 114, 46}), 10); // TRANSPORT lit
+    EXPECT_EQ(test::countAccentPixels(image, {1388, 9, 228, 46}), 0);  // LIBRARY and RADIO dim
 
     // The bright title lies in its box.
     int brightTitle = 0;

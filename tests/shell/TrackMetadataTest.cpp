@@ -52,7 +52,9 @@ struct PanelFixture : ::testing::Test
         panel->stopTimer();
         panel->setSize(width, 194);
         panel->messageBoxForTesting = [this](juce::MessageBoxIconType icon, const juce::String& title,
-                                              const juce::String& text) { boxes.push_back({icon, title, text}); };
+                                             const juce::String& text) {
+            boxes.push_back({icon, title, text});
+        };
         return panel;
     }
 
@@ -125,8 +127,8 @@ TEST_F(PanelFixture, AHighResolutionFlacReadsItsFormatLine)
     const auto file = home.home().getChildFile("Music/Hi/track.flac");
     file.getParentDirectory().createDirectory();
     juce::ChildProcess sox;
-    ASSERT_TRUE(sox.start(juce::StringArray{"sox", "-n", "-r", "96000", "-b", "24", "-c", "2",
-                                            file.getFullPathName(), "synth", "0.2", "sine", "440"}));
+    ASSERT_TRUE(sox.start(juce::StringArray{"sox", "-n", "-r", "96000", "-b", "24", "-c", "2", file.getFullPathName(),
+                                            "synth", "0.2", "sine", "440"}));
     sox.waitForProcessToFinish(20000);
     ASSERT_TRUE(file.existsAsFile());
     model->queue = {file.getFullPathName()};

@@ -36,10 +36,7 @@ struct PageFixture : ::testing::Test
 };
 
 double fakeNow = 0.0;
-double fakeClock()
-{
-    return fakeNow;
-}
+double fakeClock() { return fakeNow; }
 
 struct FakeClock
 {
@@ -178,14 +175,17 @@ TEST_F(PageFixture, TheArtworkOpensAndClosesTheTrackListOnlyWithAQueue)
 
 TEST(TransportPageText, SampleRatesAndTrackTimesReadAsThePlayerShowsThem)
 {
-    const std::pair<double, const char*> rates[] = {{0.0, "--"},          {-44100.0, "--"},
-                                                    {44100.0, "44.1 kHz"}, {384000.0, "384.0 kHz"},
-                                                    {999999.0, "1000.0 kHz"}, {2822400.0, "2.8224 MHz"}};
+    const std::pair<double, const char*> rates[] = {{0.0, "--"},
+                                                    {-44100.0, "--"},
+                                                    {44100.0, "44.1 kHz"},
+                                                    {384000.0, "384.0 kHz"},
+                                                    {999999.0, "1000.0 kHz"},
+                                                    {2822400.0, "2.8224 MHz"}};
     for (const auto& [rate, text] : rates)
         EXPECT_EQ(formatSampleRate(rate), text) << rate;
-    const std::pair<double, const char*> times[] = {{0.0, "0:00"},    {59.5, "1:00"},  {59.49, "0:59"},
+    const std::pair<double, const char*> times[] = {{0.0, "0:00"},     {59.5, "1:00"}, {59.49, "0:59"},
                                                     {4503.0, "75:03"}, {-3.0, "0:00"}, {std::nan(""), "0:00"},
-                                                    {1e12, "0:00"},   {-0.4, "0:00"}};
+                                                    {1e12, "0:00"},    {-0.4, "0:00"}};
     for (const auto& [seconds, text] : times)
         EXPECT_EQ(formatTrackTime(seconds), text) << seconds;
 }
@@ -274,13 +274,12 @@ TEST_F(PageFixture, TheReleasedPositionHoldsUntilTheModelCatchesUpOrEightSeconds
     auto stripOwner = std::make_unique<WaveformTransport>(*model);
     auto& strip = *stripOwner;
     strip.setSize(1004, 164); // 1000 px wide area: x = 2 + 1000 p
-    const auto release = [&](float x) {
+    const auto release = [&](float x)
+    {
         strip.mouseDown(mouseAt(strip, x, 20));
         strip.mouseUp(mouseAt(strip, x, 20));
     };
-    const auto setProgress = [&](double fraction) {
-        model->seek(fraction);
-    };
+    const auto setProgress = [&](double fraction) { model->seek(fraction); };
 
     fakeNow = 0.0;
     release(502); // 0.5
@@ -315,7 +314,8 @@ TEST_F(PageFixture, TheReleasedPositionHoldsUntilTheModelCatchesUpOrEightSeconds
 TEST_F(PageFixture, ModeCardsFollowTheModelAndKeepTheirGeometry)
 {
     ModeSelector selector(*model);
-    const auto widths = [&selector] {
+    const auto widths = [&selector]
+    {
         std::vector<Rect> r;
         for (auto& card : selector.cards)
             r.push_back(card->getBounds());
@@ -328,7 +328,8 @@ TEST_F(PageFixture, ModeCardsFollowTheModelAndKeepTheirGeometry)
     EXPECT_EQ(widths(), (std::vector<Rect>{Rect(0, 6, 142, 48), Rect(152, 6, 142, 48), Rect(304, 6, 142, 48),
                                            Rect(456, 6, 144, 48)}));
 
-    const auto lit = [&selector] {
+    const auto lit = [&selector]
+    {
         int count = 0, index = -1;
         for (size_t i = 0; i < 4; ++i)
             if (selector.cards[i]->getToggleState())
@@ -385,7 +386,8 @@ TEST_F(PageFixture, ALoadedWavFillsTheStripAmberUpToThePlayheadAndAuraTurnsThePl
     model->sendSynchronousChangeMessage();
     test::runMessageLoop(1500); // the thumbnail reads the file in the background
 
-    const auto amberIn = [](const juce::Image& image, Rect area) {
+    const auto amberIn = [](const juce::Image& image, Rect area)
+    {
         int count = 0;
         for (int y = area.getY(); y < area.getBottom(); ++y)
             for (int x = area.getX(); x < area.getRight(); ++x)
@@ -481,7 +483,8 @@ TEST_F(PageFixture, ShuffleAndRepeatLightAmberWhenOn)
 {
     WaveformTransport strip(*model);
     strip.setSize(964, 164);
-    const auto amberPixels = [&](juce::Button& button) {
+    const auto amberPixels = [&](juce::Button& button)
+    {
         const auto image = test::renderComponent(strip);
         int count = 0;
         const auto area = button.getBounds();
@@ -545,7 +548,8 @@ TEST_F(PageFixture, AFailedOutputStartStillShowsTheLoadedTrack)
 
     const auto image = test::renderComponent(strip);
     const auto area = strip.waveformArea().toNearestInt().reduced(4);
-    const auto marked = [&image](Rect region) {
+    const auto marked = [&image](Rect region)
+    {
         int count = 0;
         for (int y = region.getY(); y < region.getBottom(); ++y)
             for (int x = region.getX(); x < region.getRight(); ++x)

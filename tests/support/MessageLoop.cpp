@@ -2,10 +2,7 @@
 
 namespace lumentide::test
 {
-void runMessageLoop(int milliseconds)
-{
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds);
-}
+void runMessageLoop(int milliseconds) { juce::MessageManager::getInstance()->runDispatchLoopUntil(milliseconds); }
 
 bool runMessageLoopUntil(const std::function<bool()>& condition, int timeoutMilliseconds)
 {

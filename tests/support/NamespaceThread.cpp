@@ -12,12 +12,14 @@ namespace lumentide::test
 NamespaceThread::NamespaceThread()
 {
     std::promise<void> started;
-    thread = std::thread([this, &started] {
-        isolated = ::unshare(CLONE_NEWNET) == 0;
-        tid = static_cast<pid_t>(platform::currentThreadId());
-        started.set_value();
-        loop();
-    });
+    thread = std::thread(
+        [this, &started]
+        {
+            isolated = ::unshare(CLONE_NEWNET) == 0;
+            tid = static_cast<pid_t>(platform::currentThreadId());
+            started.set_value();
+            loop();
+        });
     started.get_future().wait();
 }
 
@@ -53,10 +55,12 @@ void NamespaceThread::run(const std::function<void()>& job)
     std::promise<void> done;
     {
         std::lock_guard lock(mutex);
-        jobs.push([&] {
-            job();
-            done.set_value();
-        });
+        jobs.push(
+            [&]
+            {
+                job();
+                done.set_value();
+            });
     }
     wake.notify_all();
     done.get_future().wait();

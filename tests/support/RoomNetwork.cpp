@@ -7,10 +7,7 @@ namespace lumentide::test
 {
 namespace
 {
-bool run(const std::string& command)
-{
-    return std::system((command + " >/dev/null 2>&1").c_str()) == 0;
-}
+bool run(const std::string& command) { return std::system((command + " >/dev/null 2>&1").c_str()) == 0; }
 } // namespace
 
 RoomNetwork::RoomNetwork(int count) : prefix("lt" + std::to_string(::getpid() % 100000))
@@ -21,13 +18,13 @@ RoomNetwork::RoomNetwork(int count) : prefix("lt" + std::to_string(::getpid() % 
         auto host = std::make_unique<NamespaceThread>();
         const auto outer = prefix + "h" + std::to_string(i);
         const auto inner = prefix + "n" + std::to_string(i);
-        ready = host->ok()
-                && run("ip link add " + outer + " type veth peer name " + inner + " && ip link set " + outer
-                       + " master " + prefix + "br && ip link set " + outer + " up && ip link set " + inner
-                       + " netns " + std::to_string(host->threadId()))
-                && host->shell("ip link set lo up && ip addr add " + address(i) + "/24 dev " + inner
-                               + " && ip link set " + inner + " up && ip route add default dev " + inner
-                               + " >/dev/null 2>&1");
+        ready =
+            host->ok()
+            && run("ip link add " + outer + " type veth peer name " + inner + " && ip link set " + outer + " master "
+                   + prefix + "br && ip link set " + outer + " up && ip link set " + inner + " netns "
+                   + std::to_string(host->threadId()))
+            && host->shell("ip link set lo up && ip addr add " + address(i) + "/24 dev " + inner + " && ip link set "
+                           + inner + " up && ip route add default dev " + inner + " >/dev/null 2>&1");
         hosts.push_back(std::move(host));
     }
 }
@@ -39,10 +36,7 @@ RoomNetwork::~RoomNetwork()
     run("ip link del " + prefix + "br");
 }
 
-std::string RoomNetwork::address(int index) const
-{
-    return "198.18.37." + std::to_string(index + 1);
-}
+std::string RoomNetwork::address(int index) const { return "198.18.37." + std::to_string(index + 1); }
 
 bool RoomNetwork::setConnected(int index, bool connected)
 {

@@ -17,10 +17,7 @@ TempFolder::TempFolder()
         root = juce::File(pattern);
 }
 
-TempFolder::~TempFolder()
-{
-    root.deleteRecursively();
-}
+TempFolder::~TempFolder() { root.deleteRecursively(); }
 
 ScopedTestHome::ScopedTestHome()
 {

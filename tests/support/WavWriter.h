@@ -19,8 +19,8 @@ private:
 };
 
 // A "fmt " body: 16 bytes, or 18 with a zero extension size when extended is set.
-std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits,
-                             uint16_t blockAlign = 0, bool extended = false);
+std::vector<uint8_t> fmtBody(uint16_t tag, uint16_t channels, uint32_t rate, uint16_t bits, uint16_t blockAlign = 0,
+                             bool extended = false);
 
 // Little-endian sample bytes.
 void appendLE(std::vector<uint8_t>& out, uint64_t value, int bytes);

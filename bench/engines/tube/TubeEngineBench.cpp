@@ -29,7 +29,7 @@ public:
         {
             const double n = static_cast<double>(i) - 15.5;
             const double window = 0.42 - 0.5 * std::cos(2.0 * 3.141592653589793 * (static_cast<double>(i) + 0.5) / 32.0)
-                                + 0.08 * std::cos(4.0 * 3.141592653589793 * (static_cast<double>(i) + 0.5) / 32.0);
+                                  + 0.08 * std::cos(4.0 * 3.141592653589793 * (static_cast<double>(i) + 0.5) / 32.0);
             taps[i] = static_cast<float>(std::sin(0.5 * 3.141592653589793 * n) / (3.141592653589793 * n) * window);
         }
     }
@@ -130,10 +130,12 @@ double tanhStageCorePercent(double rate)
     if (const auto found = measured.find(rate); found != measured.end())
         return found->second;
     OversampledTanhStage stage;
-    return measured[rate] = measuredCorePercent(rate, programme(rate), [&](float* l, float* r) {
-               stage.process(l, blockFrames, 0);
-               stage.process(r, blockFrames, 1);
-           });
+    return measured[rate] = measuredCorePercent(rate, programme(rate),
+                                                [&](float* l, float* r)
+                                                {
+                                                    stage.process(l, blockFrames, 0);
+                                                    stage.process(r, blockFrames, 1);
+                                                });
 }
 
 double referenceCorePercent(double rate)
@@ -142,8 +144,8 @@ double referenceCorePercent(double rate)
     if (const auto found = measured.find(rate); found != measured.end())
         return found->second;
     auto engine = playerEngine(rate, TubeArithmetic::reference);
-    return measured[rate] =
-               measuredCorePercent(rate, programme(rate), [&](float* l, float* r) { engine->process(l, r, blockFrames); });
+    return measured[rate] = measuredCorePercent(rate, programme(rate),
+                                                [&](float* l, float* r) { engine->process(l, r, blockFrames); });
 }
 
 // TUBE stereo with the player's parameters and the built-in model, one 512-frame block per
@@ -164,8 +166,7 @@ void BM_TubeStereo(benchmark::State& state)
     size_t position = 0;
     for (auto _ : state)
     {
-        feedBlocks(source, position, left, right,
-                   [&](float* l, float* r) { engine->process(l, r, blockFrames); });
+        feedBlocks(source, position, left, right, [&](float* l, float* r) { engine->process(l, r, blockFrames); });
         benchmark::DoNotOptimize(left.data());
     }
     const double frames = static_cast<double>(state.iterations()) * blockFrames;
@@ -179,7 +180,5 @@ void BM_TubeStereo(benchmark::State& state)
     state.counters["vs_reference"] = benchmark::Counter(audioSeconds / 100.0 * reference, inverseRate);
     state.SetLabel(arithmetic == TubeArithmetic::fast ? "fast" : "reference");
 }
-BENCHMARK(BM_TubeStereo)
-    ->ArgsProduct({{48000, 96000, 192000, 352800, 768000}, {0, 1}})
-    ->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_TubeStereo)->ArgsProduct({{48000, 96000, 192000, 352800, 768000}, {0, 1}})->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -32,8 +32,8 @@ juce::File wavFixture(int rate, int bits)
 
 void reportRealTime(benchmark::State& state, double audioSecondsPerIteration)
 {
-    state.counters["x_realtime"] =
-        benchmark::Counter(audioSecondsPerIteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(
+        audioSecondsPerIteration * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 
 // The streaming load's decode worker: blocks of 8192 frames through the stream reader.

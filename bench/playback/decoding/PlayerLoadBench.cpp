@@ -14,14 +14,14 @@ namespace
 const juce::File& longWav()
 {
     static lumentide::test::TempFolder temp;
-    static const juce::File file = [] {
+    static const juce::File file = []
+    {
         constexpr uint32_t rate = 96000;
         constexpr uint64_t frames = uint64_t(rate) * 600;
         const auto path = temp.file("ten-minutes.wav");
         std::ofstream out(path.getFullPathName().toStdString(), std::ios::binary);
-        const auto header = lumentide::test::RiffBuilder()
-                                .chunk("fmt ", lumentide::test::fmtBody(1, 2, rate, 24))
-                                .build();
+        const auto header =
+            lumentide::test::RiffBuilder().chunk("fmt ", lumentide::test::fmtBody(1, 2, rate, 24)).build();
         std::vector<uint8_t> bytes = header;
         bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
         lumentide::test::appendLE(bytes, frames * 6, 4);
@@ -51,8 +51,8 @@ void WavLoadTenMinutes24Bit96k(benchmark::State& state)
             state.SkipWithError("load failed");
     }
     // Times real time: seconds of audio loaded per second of work.
-    state.counters["x_realtime"] = benchmark::Counter(600.0 * static_cast<double>(state.iterations()),
-                                                      benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(600.0 * static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }
 BENCHMARK(WavLoadTenMinutes24Bit96k)->Unit(benchmark::kMillisecond)->UseRealTime();
 

@@ -48,10 +48,7 @@ long statusKilobytes(const char* field)
 }
 
 // Starts the peak resident size afresh from the present one (Linux 4.0 and later).
-void resetPeakResident()
-{
-    std::ofstream("/proc/self/clear_refs") << "5";
-}
+void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
 
 struct ToolRun
 {
@@ -100,7 +97,8 @@ juce::File dsfFixture(uint32_t dsdRate, int seconds)
     const uint64_t blocks = (bytesPerChannel + blockSize - 1) / blockSize;
     const uint64_t dataBytes = blocks * blockSize * 2;
     using lumentide::test::appendLE;
-    const auto appendId = [](std::vector<uint8_t>& bytes, const char* id) {
+    const auto appendId = [](std::vector<uint8_t>& bytes, const char* id)
+    {
         for (int i = 0; i < 4; ++i)
             bytes.push_back(static_cast<uint8_t>(id[i]));
     };

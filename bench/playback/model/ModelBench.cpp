@@ -29,8 +29,8 @@ void CatalogueRescan(benchmark::State& state)
     audio->setDefaultEndpoint(L"virtual:endpoint0");
     for (int i = 0; i < 20; ++i)
         reg::store().addAsioDriver(reg::Root::localMachine, reg::View::view64, "Driver " + juce::String(i),
-                                   "USB Audio DAC " + juce::String(i % 10), "{00000000-0000-0000-0000-0000000000"
-                                       + juce::String(10 + i) + "}");
+                                   "USB Audio DAC " + juce::String(i % 10),
+                                   "{00000000-0000-0000-0000-0000000000" + juce::String(10 + i) + "}");
     auto model = std::make_unique<lumentide::ui::AudioDeviceModel>();
     for (auto _ : state)
         model->refresh();
@@ -46,7 +46,9 @@ void QueueOfTenThousandFiles(benchmark::State& state)
     const auto root = home.home().getChildFile("Library");
     for (int folder = 0; folder < 100; ++folder)
         for (int track = 0; track < 100; ++track)
-            root.getChildFile("Album " + juce::String(folder)).getChildFile(juce::String(track).paddedLeft('0', 3) + " Track.flac").create();
+            root.getChildFile("Album " + juce::String(folder))
+                .getChildFile(juce::String(track).paddedLeft('0', 3) + " Track.flac")
+                .create();
     auto model = std::make_unique<lumentide::ui::TransportModel>();
     model->stopTimer();
     for (auto _ : state)

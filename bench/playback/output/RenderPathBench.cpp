@@ -94,16 +94,10 @@ void renderPath(benchmark::State& state, int32_t mode)
     engine->stop();
 }
 
-void BM_RenderPathDirect(benchmark::State& state)
-{
-    renderPath(state, DIRECT);
-}
+void BM_RenderPathDirect(benchmark::State& state) { renderPath(state, DIRECT); }
 BENCHMARK(BM_RenderPathDirect);
 
-void BM_RenderPathAura4096Taps(benchmark::State& state)
-{
-    renderPath(state, AURA);
-}
+void BM_RenderPathAura4096Taps(benchmark::State& state) { renderPath(state, AURA); }
 BENCHMARK(BM_RenderPathAura4096Taps);
 
 // One fillRenderBuffer of 480 frames (24 valid bits in 32) against its 10 ms period, in DIRECT and
@@ -142,22 +136,23 @@ void BM_FillRenderBuffer480(benchmark::State& state)
         engine->fillRenderBuffer(buffer.data(), 480);
         benchmark::DoNotOptimize(buffer.data());
     }
-    state.counters["realtime"] = benchmark::Counter(static_cast<double>(state.iterations()) * 0.01,
-                                                    benchmark::Counter::kIsRate);
+    state.counters["realtime"] =
+        benchmark::Counter(static_cast<double>(state.iterations()) * 0.01, benchmark::Counter::kIsRate);
     engine->stop();
 }
 BENCHMARK(BM_FillRenderBuffer480)->Arg(DIRECT)->Arg(AURA);
 // The render path as it was before the source kind was read per block and the converter chosen per
 // open: every frame asks which source plays, every sample asks which format the device takes. Kept
 // here as the reference the block writers are measured against (DIRECT, in-memory file).
-void renderBlockPerSample(WasapiDuplexEngine& engine, const platform::audio::WaveFormatExtensible& format,
-                          uint8_t* out, uint32_t frames)
+void renderBlockPerSample(WasapiDuplexEngine& engine, const platform::audio::WaveFormatExtensible& format, uint8_t* out,
+                          uint32_t frames)
 {
     const auto current = engine.loadedSource();
     const bool play = engine.playing.load();
     const double rate = std::max(engine.outputRate.load(), 8000.0);
     uint64_t position = engine.renderPosition.load();
-    const bool fileHasSamples = current != nullptr && !current->left.empty() && current->left.size() == current->right.size();
+    const bool fileHasSamples =
+        current != nullptr && !current->left.empty() && current->left.size() == current->right.size();
     for (uint32_t j = 0; j < frames; ++j)
     {
         float left = 0.0f, right = 0.0f;
@@ -229,7 +224,8 @@ void renderBlockBeforeAndAfter(benchmark::State& state, platform::audio::WaveFor
         const auto t1 = Clock::now();
         engine->renderPosition = start; // the same frames again
         engine->pullSource(block, true);
-        writer(engine->workLeft.data(), engine->workRight.data(), after.data(), block, format.channels, format.blockAlign);
+        writer(engine->workLeft.data(), engine->workRight.data(), after.data(), block, format.channels,
+               format.blockAlign);
         const auto t2 = Clock::now();
         beforeTime += t1 - t0;
         afterTime += t2 - t1;

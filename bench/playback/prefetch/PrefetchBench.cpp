@@ -86,10 +86,12 @@ void BM_PrefetchReadLocal256MB(benchmark::State& state)
 {
     auto& f = fixture();
     std::atomic<int64_t> readEnd{0};
-    f.service.setChunkHookForTesting([&](const juce::String&, int64_t done) {
-        if (done == fileBytes)
-            readEnd = Clock::now().time_since_epoch().count();
-    });
+    f.service.setChunkHookForTesting(
+        [&](const juce::String&, int64_t done)
+        {
+            if (done == fileBytes)
+                readEnd = Clock::now().time_since_epoch().count();
+        });
     double serviceTotal = 0.0, plainTotal = 0.0;
     for (auto _ : state)
     {
@@ -97,7 +99,8 @@ void BM_PrefetchReadLocal256MB(benchmark::State& state)
         const auto start = Clock::now();
         f.service.enqueue(f.local.getFullPathName());
         f.waitSettled();
-        const double seconds = std::chrono::duration<double>(Clock::duration(readEnd.load()) - start.time_since_epoch()).count();
+        const double seconds =
+            std::chrono::duration<double>(Clock::duration(readEnd.load()) - start.time_since_epoch()).count();
         state.SetIterationTime(seconds);
         serviceTotal += seconds;
 
@@ -122,10 +125,12 @@ void BM_PrefetchQueueChangeToStop(benchmark::State& state)
     auto& f = fixture();
     const auto& track = state.range(0) == 0 ? f.local : f.network;
     std::atomic<bool> reading{false};
-    f.service.setChunkHookForTesting([&](const juce::String& path, int64_t) {
-        if (path == track.getFullPathName())
-            reading = true;
-    });
+    f.service.setChunkHookForTesting(
+        [&](const juce::String& path, int64_t)
+        {
+            if (path == track.getFullPathName())
+                reading = true;
+        });
     const auto elsewhere = f.home.home().getChildFile("Music/not there.flac").getFullPathName();
     for (auto _ : state)
     {

@@ -15,8 +15,8 @@ namespace
 bool makeLongFlac(const juce::File& target)
 {
     juce::ChildProcess sox;
-    const juce::StringArray argv{"sox", "-n", "-r", "96000", "-b", "24", "-c", "2", target.getFullPathName(),
-                                 "synth", "600", "sine", "440", "vol", "0.5"};
+    const juce::StringArray argv{"sox",   "-n",  "-r",   "96000", "-b",  "24", "-c", "2", target.getFullPathName(),
+                                 "synth", "600", "sine", "440",   "vol", "0.5"};
     return sox.start(argv) && sox.waitForProcessToFinish(300000) && sox.getExitCode() == 0 && target.existsAsFile();
 }
 
@@ -31,7 +31,8 @@ void WaveformBuildOfTenMinuteHiResFlac(benchmark::State& state)
     }
     auto model = std::make_unique<lumentide::ui::TransportModel>();
     model->stopTimer();
-    const auto built = [&model] {
+    const auto built = [&model]
+    {
         const juce::ScopedLock lock(model->waveformLock);
         return !model->liveWaveform.empty();
     };

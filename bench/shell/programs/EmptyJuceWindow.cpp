@@ -9,7 +9,8 @@ namespace
 class EmptyWindow : public juce::DocumentWindow
 {
 public:
-    EmptyWindow() : juce::DocumentWindow("Empty JUCE Window", juce::Colours::black, juce::DocumentWindow::allButtons, false)
+    EmptyWindow()
+        : juce::DocumentWindow("Empty JUCE Window", juce::Colours::black, juce::DocumentWindow::allButtons, false)
     {
         setUsingNativeTitleBar(true);
         setResizable(true, true);

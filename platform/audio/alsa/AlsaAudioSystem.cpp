@@ -21,10 +21,7 @@ constexpr ReferenceTime minimumPeriod100ns = 30000;  // 3 ms
 constexpr ReferenceTime sharedPeriod100ns = 100000;
 constexpr unsigned sharedPeriodsPerBuffer = 4;
 
-std::wstring wide(const std::string& utf8)
-{
-    return paths::toWide(juce::String::fromUTF8(utf8.c_str()));
-}
+std::wstring wide(const std::string& utf8) { return paths::toWide(juce::String::fromUTF8(utf8.c_str())); }
 
 // What an endpoint id stands for.
 struct EndpointTarget
@@ -218,17 +215,20 @@ public:
     HRESULT isFormatSupported(ShareMode mode, const WaveFormatExtensible& format) override
     {
         const bool exclusive = mode == ShareMode::exclusive;
-        return forEachDevice(exclusive, format, [&](const std::string& name) -> HRESULT {
-            snd_pcm_t* probe = nullptr;
-            const int error = snd_pcm_open(&probe, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
-            if (error < 0)
-                return openError(error);
-            snd_pcm_hw_params_t* params = nullptr;
-            snd_pcm_hw_params_alloca(&params);
-            const bool fits = setFormat(probe, params, format, exclusive) >= 0;
-            snd_pcm_close(probe);
-            return fits ? S_OK : AUDCLNT_E_UNSUPPORTED_FORMAT;
-        });
+        return forEachDevice(exclusive, format,
+                             [&](const std::string& name) -> HRESULT
+                             {
+                                 snd_pcm_t* probe = nullptr;
+                                 const int error =
+                                     snd_pcm_open(&probe, name.c_str(), SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK);
+                                 if (error < 0)
+                                     return openError(error);
+                                 snd_pcm_hw_params_t* params = nullptr;
+                                 snd_pcm_hw_params_alloca(&params);
+                                 const bool fits = setFormat(probe, params, format, exclusive) >= 0;
+                                 snd_pcm_close(probe);
+                                 return fits ? S_OK : AUDCLNT_E_UNSUPPORTED_FORMAT;
+                             });
     }
 
     HRESULT getDevicePeriod(ReferenceTime* defaultPeriod, ReferenceTime* minimumPeriod) override
@@ -247,9 +247,9 @@ public:
             return AUDCLNT_E_ALREADY_INITIALIZED;
         const bool exclusive = mode == ShareMode::exclusive;
         const ReferenceTime period = exclusive && periodicity > 0 ? periodicity : sharedPeriod100ns;
-        return forEachDevice(exclusive, format, [&](const std::string& name) {
-            return openAndConfigure(name, format, exclusive, period);
-        });
+        return forEachDevice(exclusive, format,
+                             [&](const std::string& name)
+                             { return openAndConfigure(name, format, exclusive, period); });
     }
 
     HRESULT setEventHandle(Event* newEvent) override
@@ -411,7 +411,8 @@ private:
     {
         if (!formatIsWellFormed(format))
             return AUDCLNT_E_UNSUPPORTED_FORMAT;
-        const std::vector<std::string> names = exclusive ? std::vector<std::string>{target.exclusivePcm} : target.sharedPcms;
+        const std::vector<std::string> names =
+            exclusive ? std::vector<std::string>{target.exclusivePcm} : target.sharedPcms;
         HRESULT result = AUDCLNT_E_UNSUPPORTED_FORMAT;
         for (const auto& name : names)
         {
@@ -530,27 +531,31 @@ public:
     {
         if (level == nullptr)
             return E_POINTER;
-        return withElement([level](snd_mixer_elem_t* element) {
-            long low = 0, high = 0, value = 0;
-            if (snd_mixer_selem_get_playback_volume_range(element, &low, &high) < 0
-                || snd_mixer_selem_get_playback_volume(element, SND_MIXER_SCHN_FRONT_LEFT, &value) < 0)
-                return E_FAIL;
-            *level = high > low ? static_cast<float>(value - low) / static_cast<float>(high - low) : 1.0f;
-            return S_OK;
-        });
+        return withElement(
+            [level](snd_mixer_elem_t* element)
+            {
+                long low = 0, high = 0, value = 0;
+                if (snd_mixer_selem_get_playback_volume_range(element, &low, &high) < 0
+                    || snd_mixer_selem_get_playback_volume(element, SND_MIXER_SCHN_FRONT_LEFT, &value) < 0)
+                    return E_FAIL;
+                *level = high > low ? static_cast<float>(value - low) / static_cast<float>(high - low) : 1.0f;
+                return S_OK;
+            });
     }
 
     HRESULT getMute(bool* muted) override
     {
         if (muted == nullptr)
             return E_POINTER;
-        return withElement([muted](snd_mixer_elem_t* element) {
-            int on = 1;
-            if (snd_mixer_selem_has_playback_switch(element))
-                snd_mixer_selem_get_playback_switch(element, SND_MIXER_SCHN_FRONT_LEFT, &on);
-            *muted = on == 0;
-            return S_OK;
-        });
+        return withElement(
+            [muted](snd_mixer_elem_t* element)
+            {
+                int on = 1;
+                if (snd_mixer_selem_has_playback_switch(element))
+                    snd_mixer_selem_get_playback_switch(element, SND_MIXER_SCHN_FRONT_LEFT, &on);
+                *muted = on == 0;
+                return S_OK;
+            });
     }
 
 private:
@@ -706,10 +711,7 @@ AlsaSystem& alsaSystem()
 }
 } // namespace
 
-AudioSystem& alsaAudioSystem()
-{
-    return alsaSystem();
-}
+AudioSystem& alsaAudioSystem() { return alsaSystem(); }
 
 void reloadConfiguration()
 {

@@ -39,20 +39,14 @@ HRESULT consumeFailure(std::map<Call, std::pair<HRESULT, int>>& failures, Call c
 
 // ---- clock -------------------------------------------------------------------------------------------
 
-uint64_t VirtualClock::nowNanoseconds()
-{
-    return virtualNanoseconds.load(std::memory_order_acquire);
-}
+uint64_t VirtualClock::nowNanoseconds() { return virtualNanoseconds.load(std::memory_order_acquire); }
 
 void VirtualClock::advanceMicroseconds(uint64_t micros)
 {
     virtualNanoseconds.fetch_add(micros * 1000ull, std::memory_order_acq_rel);
 }
 
-void VirtualClock::reset(uint64_t nanoseconds)
-{
-    virtualNanoseconds.store(nanoseconds, std::memory_order_release);
-}
+void VirtualClock::reset(uint64_t nanoseconds) { virtualNanoseconds.store(nanoseconds, std::memory_order_release); }
 
 // ---- objects the player holds ---------------------------------------------------------------------------
 
@@ -170,13 +164,14 @@ public:
                 return AUDCLNT_E_DEVICE_IN_USE;
             if (periodicity <= 0)
                 return E_INVALIDARG;
-            frames = static_cast<uint32_t>((static_cast<uint64_t>(format.samplesPerSec) * static_cast<uint64_t>(periodicity)
-                                            + 5000000ull) / 10000000ull);
+            frames = static_cast<uint32_t>(
+                (static_cast<uint64_t>(format.samplesPerSec) * static_cast<uint64_t>(periodicity) + 5000000ull)
+                / 10000000ull);
         }
         else
         {
             frames = endpoint->settings.sharedBufferFrames != 0 ? endpoint->settings.sharedBufferFrames
-                                                                 : std::max(1u, format.samplesPerSec / 50u);
+                                                                : std::max(1u, format.samplesPerSec / 50u);
         }
         endpoint->initialized = true;
         endpoint->mode = mode;
@@ -398,10 +393,7 @@ VirtualEndpoint::~VirtualEndpoint()
         event->attach(nullptr);
 }
 
-HRESULT VirtualEndpoint::takeFailure(Call call)
-{
-    return consumeFailure(failures, call);
-}
+HRESULT VirtualEndpoint::takeFailure(Call call) { return consumeFailure(failures, call); }
 
 void VirtualEndpoint::failNext(Call call, HRESULT result, int count)
 {
@@ -456,10 +448,7 @@ void VirtualEndpoint::detachClient(uint64_t client)
     changed.notify_all();
 }
 
-bool VirtualEndpoint::isCurrent(uint64_t client) const
-{
-    return client != 0 && client == currentClient;
-}
+bool VirtualEndpoint::isCurrent(uint64_t client) const { return client != 0 && client == currentClient; }
 
 uint32_t VirtualEndpoint::waitOn(Event& waitEvent, uint32_t)
 {
@@ -534,70 +523,31 @@ bool VirtualEndpoint::signalPeriod(int count)
     return true;
 }
 
-bool VirtualEndpoint::timeOut(uint32_t timeoutMs)
-{
-    return wakeWith(WAIT_TIMEOUT, 2000000, timeoutMs);
-}
+bool VirtualEndpoint::timeOut(uint32_t timeoutMs) { return wakeWith(WAIT_TIMEOUT, 2000000, timeoutMs); }
 
-uint64_t VirtualEndpoint::waitsEntered() const
-{
-    return locked(waitCount);
-}
+uint64_t VirtualEndpoint::waitsEntered() const { return locked(waitCount); }
 
-std::vector<uint8_t> VirtualEndpoint::capture() const
-{
-    return locked(captured);
-}
+std::vector<uint8_t> VirtualEndpoint::capture() const { return locked(captured); }
 
-std::vector<WaveFormatExtensible> VirtualEndpoint::formatQueries() const
-{
-    return locked(queries);
-}
+std::vector<WaveFormatExtensible> VirtualEndpoint::formatQueries() const { return locked(queries); }
 
-std::vector<InitializeCall> VirtualEndpoint::initializeCalls() const
-{
-    return locked(initializations);
-}
+std::vector<InitializeCall> VirtualEndpoint::initializeCalls() const { return locked(initializations); }
 
-WaveFormatExtensible VirtualEndpoint::streamFormat() const
-{
-    return locked(format);
-}
+WaveFormatExtensible VirtualEndpoint::streamFormat() const { return locked(format); }
 
-uint32_t VirtualEndpoint::bufferFrames() const
-{
-    return locked(frames);
-}
+uint32_t VirtualEndpoint::bufferFrames() const { return locked(frames); }
 
-uint64_t VirtualEndpoint::releasedFrames() const
-{
-    return locked(released);
-}
+uint64_t VirtualEndpoint::releasedFrames() const { return locked(released); }
 
-uint64_t VirtualEndpoint::silentReleases() const
-{
-    return locked(silent);
-}
+uint64_t VirtualEndpoint::silentReleases() const { return locked(silent); }
 
-int VirtualEndpoint::startCalls() const
-{
-    return locked(starts);
-}
+int VirtualEndpoint::startCalls() const { return locked(starts); }
 
-int VirtualEndpoint::stopCalls() const
-{
-    return locked(stops);
-}
+int VirtualEndpoint::stopCalls() const { return locked(stops); }
 
-bool VirtualEndpoint::isStarted() const
-{
-    return locked(started);
-}
+bool VirtualEndpoint::isStarted() const { return locked(started); }
 
-bool VirtualEndpoint::hasClient() const
-{
-    return locked(currentClient) != 0;
-}
+bool VirtualEndpoint::hasClient() const { return locked(currentClient) != 0; }
 
 void VirtualEndpoint::clearCapture()
 {
@@ -649,10 +599,7 @@ void VirtualAudioSystem::failNext(Call call, HRESULT result, int count)
     failures[call] = {result, count};
 }
 
-HRESULT VirtualAudioSystem::takeFailure(Call call)
-{
-    return consumeFailure(failures, call);
-}
+HRESULT VirtualAudioSystem::takeFailure(Call call) { return consumeFailure(failures, call); }
 
 HRESULT VirtualAudioSystem::createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator)
 {
@@ -680,6 +627,7 @@ ScopedVirtualAudio::~ScopedVirtualAudio()
 
 WaveFormatExtensible stereoFormat(uint32_t rate, uint16_t containerBits, uint16_t validBitsPerSample, bool isFloat)
 {
-    return extensibleStereoFormat(rate, containerBits, validBitsPerSample, isFloat ? SubFormat::ieeeFloat : SubFormat::pcm);
+    return extensibleStereoFormat(rate, containerBits, validBitsPerSample,
+                                  isFloat ? SubFormat::ieeeFloat : SubFormat::pcm);
 }
 } // namespace lumentide::platform::audio::virtualaudio

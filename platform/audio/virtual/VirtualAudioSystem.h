@@ -104,10 +104,10 @@ public:
     uint64_t waitsEntered() const;
 
     // ---- what happened ----
-    std::vector<uint8_t> capture() const;           // every released byte, silent buffers as zeros
+    std::vector<uint8_t> capture() const;                    // every released byte, silent buffers as zeros
     std::vector<WaveFormatExtensible> formatQueries() const; // exclusive IsFormatSupported questions
     std::vector<InitializeCall> initializeCalls() const;
-    WaveFormatExtensible streamFormat() const;      // the last successful Initialize's format
+    WaveFormatExtensible streamFormat() const; // the last successful Initialize's format
     uint32_t bufferFrames() const;
     uint64_t releasedFrames() const;
     uint64_t silentReleases() const;

@@ -238,7 +238,8 @@ TEST(ContinuumProcessing, PerRateOffsetReachesTheMeters)
 
 TEST(ContinuumProcessing, PrepareAndResetLeaveNoTraceOfEarlierMusic)
 {
-    const auto reference = [] {
+    const auto reference = []
+    {
         auto fresh = preparedEngine(96000.0);
         auto signal = sweepWithNoise(96000.0, 0.2, 7);
         processInBlocks(*fresh, signal);
@@ -306,7 +307,8 @@ TEST(ContinuumProcessing, GoldenDigests)
         }
         for (const float value : engine->meters().values)
             digest.add(value);
-        EXPECT_EQ(digest.hex(), golden.digest) << golden.rate << (golden.arithmetic == TubeArithmetic::fast ? " fast" : " reference");
+        EXPECT_EQ(digest.hex(), golden.digest)
+            << golden.rate << (golden.arithmetic == TubeArithmetic::fast ? " fast" : " reference");
     }
 }
 

@@ -25,7 +25,8 @@ TEST(FastTanh, WithinTwoUnitsInTheLastPlaceOfTheLibraryTanh)
     int64_t worst = 0;
     float worstAt = 0.0f;
     // Dense around the polynomial's edge at 0.625 and the clamp at 9, coarse elsewhere.
-    for (float x = -12.0f; x < 12.0f; x += std::fabs(x) < 1.0f || std::fabs(std::fabs(x) - 9.0f) < 0.1f ? 1.3e-5f : 3.7e-4f)
+    for (float x = -12.0f; x < 12.0f;
+         x += std::fabs(x) < 1.0f || std::fabs(std::fabs(x) - 9.0f) < 0.1f ? 1.3e-5f : 3.7e-4f)
     {
         const float values[4] = {x, -x, 0.5f * x, std::ldexp(x, -20)};
         const Float4 result = tanh4(float4(values[0], values[1], values[2], values[3]));

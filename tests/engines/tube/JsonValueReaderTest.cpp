@@ -24,7 +24,8 @@ TEST(JsonValueReader, NumbersTakeTheLongestNumericPrefix)
         {R"({"mu": "11"})", false, 0.0},
         {R"({"mu": true})", false, 0.0},
         {R"({"mu" :
-            42})", true, 42.0},
+            42})",
+         true, 42.0},
         {R"({"mu" "x": 7})", true, 7.0}, // the ':' need not follow the key directly
     };
     for (const auto& c : cases)

@@ -7,8 +7,8 @@
 
 namespace
 {
-using lumentide::TubeEngine;
 using lumentide::createLegacyContinuumTubeEngine;
+using lumentide::TubeEngine;
 
 using lumentide::tube::test::ForcedThreads;
 
@@ -60,9 +60,10 @@ TEST_F(TubeEngineLifecycle, MetersAtRestCarryTheTier)
         engine->prepare(96000.0, 512);
         const auto meters = engine->meters().values;
         EXPECT_EQ(meters[11], tier);
-        for (const size_t i : {size_t{10}, size_t{17}, size_t{24}, size_t{30}, size_t{36}, size_t{67}, size_t{83},
-                               size_t{84}, size_t{99}, size_t{100}, size_t{103}, size_t{105}, size_t{110}, size_t{112},
-                               size_t{114}, size_t{118}, size_t{119}, size_t{120}, size_t{121}, size_t{122}})
+        for (const size_t i :
+             {size_t{10},  size_t{17},  size_t{24},  size_t{30},  size_t{36},  size_t{67},  size_t{83},
+              size_t{84},  size_t{99},  size_t{100}, size_t{103}, size_t{105}, size_t{110}, size_t{112},
+              size_t{114}, size_t{118}, size_t{119}, size_t{120}, size_t{121}, size_t{122}})
             EXPECT_EQ(meters[i], 1.0f) << i;
         EXPECT_EQ(meters[74], 0.72f);
         for (const size_t i : {size_t{0}, size_t{3}, size_t{4}, size_t{21}, size_t{22}, size_t{137}, size_t{138}})

@@ -11,8 +11,8 @@ TEST(TubeModelTables, FieldListsHaveTheirLengthsAndDefaults)
 {
     int amounts = 0;
     int keyed = 0;
-#define COUNT_AMOUNT(field, defaultValue, hasKey) \
-    ++amounts;                                    \
+#define COUNT_AMOUNT(field, defaultValue, hasKey)                                                                      \
+    ++amounts;                                                                                                         \
     keyed += (hasKey) ? 1 : 0;
     LUMENTIDE_TUBE_PERCEPTUAL_FIELDS(COUNT_AMOUNT)
 #undef COUNT_AMOUNT
@@ -21,8 +21,8 @@ TEST(TubeModelTables, FieldListsHaveTheirLengthsAndDefaults)
 
     int numbers = 0;
     int preset = 0;
-#define COUNT_NUMBER(section, field, defaultValue, presetValue, inPreset) \
-    ++numbers;                                                            \
+#define COUNT_NUMBER(section, field, defaultValue, presetValue, inPreset)                                              \
+    ++numbers;                                                                                                         \
     preset += (inPreset) ? 1 : 0;
     LUMENTIDE_TUBE_CIRCUIT_NUMBERS(COUNT_NUMBER)
 #undef COUNT_NUMBER

@@ -123,7 +123,8 @@ TEST(TubePreparation, SilenceSettlesEveryAmountWithinItsBounds)
     for (size_t k = 0; k < regulatedAmounts.size(); ++k)
     {
         const auto& row = regulatedAmounts[k];
-        const double expected = std::min(row.hi, std::max(row.lo, std::min(row.cap, std::max(0.0, defaults.*row.field))));
+        const double expected =
+            std::min(row.hi, std::max(row.lo, std::min(row.cap, std::max(0.0, defaults.*row.field))));
         if (row.field == &TubeModel::bias_living_amt || row.field == &TubeModel::pushpull_amt)
             continue;
         EXPECT_NEAR(model.*row.field, expected, 1e-6 * std::max(1.0, expected)) << k;

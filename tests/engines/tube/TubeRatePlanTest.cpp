@@ -52,7 +52,8 @@ TEST(TubeRatePlan, DecimationTierAndDepthPerRate)
 
 TEST(TubeRatePlan, TierFromThreadCount)
 {
-    const std::pair<unsigned, int> cases[] = {{0, 0}, {1, 0}, {7, 0}, {8, 1}, {11, 1}, {12, 2}, {23, 2}, {24, 3}, {128, 3}};
+    const std::pair<unsigned, int> cases[] = {{0, 0},  {1, 0},  {7, 0},  {8, 1},  {11, 1},
+                                              {12, 2}, {23, 2}, {24, 3}, {128, 3}};
     for (const auto& [threads, tier] : cases)
         EXPECT_EQ(qualityTierForThreads(threads), tier) << threads;
 }

@@ -38,11 +38,13 @@ TEST_F(TubeSolver, BuiltInCalibrationHandsItsInputThrough)
         TubeModel model = test::rebuiltCircuit(TubeModel::builtInId, plan);
         const auto signal = test::sweepWithNoise(rate, 0.6);
         size_t mismatches = 0;
-        runScheduled(model, signal, plan.circuitDecimation, [&](double inL, double inR, double outL, double outR) {
-            // The cut-off exit returns the scaled input itself, bit for bit.
-            if (outL != 1.2 * inL || outR != 1.2 * inR)
-                ++mismatches;
-        });
+        runScheduled(model, signal, plan.circuitDecimation,
+                     [&](double inL, double inR, double outL, double outR)
+                     {
+                         // The cut-off exit returns the scaled input itself, bit for bit.
+                         if (outL != 1.2 * inL || outR != 1.2 * inR)
+                             ++mismatches;
+                     });
         EXPECT_EQ(mismatches, 0u) << rate;
         EXPECT_EQ(model.lastOutput[0], 0.0);
         EXPECT_EQ(model.lastOutput[1], 0.0);
@@ -55,16 +57,19 @@ TEST_F(TubeSolver, BuiltInCalibrationHandsItsInputThrough)
 
 TEST_F(TubeSolver, CutOffCurveTableHandsItsInputThrough)
 {
-    const std::string json = R"({"curves": {"Va": [0, 500], "Vg": [-60, 10], "Ia_mA": [[0.0000001, 0.0000009], [0.0000005, 0.0000009]]},
+    const std::string json =
+        R"({"curves": {"Va": [0, 500], "Vg": [-60, 10], "Ia_mA": [[0.0000001, 0.0000009], [0.0000005, 0.0000009]]},
                                 "model": "curves"})";
     const TubeRatePlan plan = planForRate(48000.0, 8);
     TubeModel model = test::rebuiltCircuit(writeModel(json), plan);
     ASSERT_TRUE(model.curves.isValid());
     const auto signal = test::sweepWithNoise(48000.0, 0.3);
-    runScheduled(model, signal, 1, [&](double inL, double inR, double outL, double outR) {
-        ASSERT_EQ(outL, 1.2 * inL);
-        ASSERT_EQ(outR, 1.2 * inR);
-    });
+    runScheduled(model, signal, 1,
+                 [&](double inL, double inR, double outL, double outR)
+                 {
+                     ASSERT_EQ(outL, 1.2 * inL);
+                     ASSERT_EQ(outR, 1.2 * inR);
+                 });
 }
 
 TEST_F(TubeSolver, MalformedCurveTableFallsBackToTheClosedForm)
@@ -109,13 +114,15 @@ TEST_F(TubeSolver, ConductingCurveModelDrivesTheCircuit)
         size_t differing = 0;
         double largest = 0.0;
         bool finite = true;
-        runScheduled(model, signal, plan.circuitDecimation, [&](double inL, double inR, double outL, double outR) {
-            digest.add(outL);
-            digest.add(outR);
-            differing += (outL != 1.2 * inL) + (outR != 1.2 * inR);
-            finite = finite && std::isfinite(outL) && std::isfinite(outR);
-            largest = std::max({largest, std::fabs(outL), std::fabs(outR)});
-        });
+        runScheduled(model, signal, plan.circuitDecimation,
+                     [&](double inL, double inR, double outL, double outR)
+                     {
+                         digest.add(outL);
+                         digest.add(outR);
+                         differing += (outL != 1.2 * inL) + (outR != 1.2 * inR);
+                         finite = finite && std::isfinite(outL) && std::isfinite(outR);
+                         largest = std::max({largest, std::fabs(outL), std::fabs(outR)});
+                     });
         EXPECT_TRUE(finite);
         EXPECT_GT(differing, signal.left.size() / static_cast<size_t>(plan.circuitDecimation)) << "the valve conducts";
         EXPECT_LE(largest, 0.9 * finishingBound + 1e-12);

@@ -117,12 +117,12 @@ TEST(TubeStages, MalformedCurveTablesAreInvalid)
 {
     const PlateCurves cases[] = {
         {{}, {-10}, {{}}},
-        {{100, 200}, {-10, 0}, {{1, 2}}},           // one row too few
-        {{100, 200}, {-10}, {{1, 2, 3}}},           // row too long
-        {{100, 200}, {-10}, {{}}},                  // empty row
-        {{200, 100}, {-10}, {{1, 2}}},              // descending plate axis
-        {{100, 200}, {0, -10}, {{1, 2}, {3, 4}}},   // descending grid axis
-        {{100, 100}, {-10}, {{1, 2}}},              // repeated value
+        {{100, 200}, {-10, 0}, {{1, 2}}},         // one row too few
+        {{100, 200}, {-10}, {{1, 2, 3}}},         // row too long
+        {{100, 200}, {-10}, {{}}},                // empty row
+        {{200, 100}, {-10}, {{1, 2}}},            // descending plate axis
+        {{100, 200}, {0, -10}, {{1, 2}, {3, 4}}}, // descending grid axis
+        {{100, 100}, {-10}, {{1, 2}}},            // repeated value
         {{100, std::numeric_limits<double>::quiet_NaN()}, {-10}, {{1, 2}}},
         {{100, 200}, {-std::numeric_limits<double>::infinity()}, {{1, 2}}},
     };
@@ -134,7 +134,8 @@ TEST(TubeStages, MalformedCurveTablesAreInvalid)
         model.model = "curves";
         model.curves = curves;
         const TubeModel koren = presetModel();
-        EXPECT_EQ(model.plateCurrent(410.0, -37.0), koren.plateCurrent(410.0, -37.0)) << "falls back to the closed form";
+        EXPECT_EQ(model.plateCurrent(410.0, -37.0), koren.plateCurrent(410.0, -37.0))
+            << "falls back to the closed form";
     }
 }
 

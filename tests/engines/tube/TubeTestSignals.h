@@ -113,8 +113,8 @@ inline StereoSignal musicLikeProgramme(double sampleRate, double seconds, uint64
         for (int n = 0; n < 3; ++n)
         {
             phases[1 + n] += twoPi * root * ratios[n] / sampleRate;
-            const double tone = std::sin(phases[1 + n]) + 0.4 * std::sin(2.0 * phases[1 + n]) + 0.2 * std::sin(3.0 * phases[1 + n])
-                              + 0.1 * std::sin(5.0 * phases[1 + n]);
+            const double tone = std::sin(phases[1 + n]) + 0.4 * std::sin(2.0 * phases[1 + n])
+                                + 0.2 * std::sin(3.0 * phases[1 + n]) + 0.1 * std::sin(5.0 * phases[1 + n]);
             const double pan = 0.5 + 0.35 * (n - 1) * std::sin(twoPi * t / 11.0);
             chordLeft += 0.09 * chordEnvelope * tone * (1.0 - pan);
             chordRight += 0.09 * chordEnvelope * tone * pan;
@@ -130,7 +130,8 @@ inline StereoSignal musicLikeProgramme(double sampleRate, double seconds, uint64
         const double air = 0.004 * noise.next();
 
         signal.left[i] = static_cast<float>(level * (bass + chordLeft + kick + snareHit + shimmer) + air);
-        signal.right[i] = static_cast<float>(level * (bass + chordRight + kick + 0.8 * snareHit - shimmer) + 0.004 * noise.next());
+        signal.right[i] =
+            static_cast<float>(level * (bass + chordRight + kick + 0.8 * snareHit - shimmer) + 0.004 * noise.next());
     }
     return signal;
 }
@@ -199,6 +200,6 @@ inline std::string conductingCurveModelJson(const std::string& name = "Test curv
         rows += j < 14 ? ", " : "]";
     }
     return "{\n  \"curves\": {\"Va\": " + va + ", \"Vg\": " + vg + ", \"Ia_mA\": " + rows + "},\n  \"name\": \"" + name
-         + "\",\n  \"model\": \"curves\",\n  \"tube\": {\"grid_bias_v\": -20}\n}\n";
+           + "\",\n  \"model\": \"curves\",\n  \"tube\": {\"grid_bias_v\": -20}\n}\n";
 }
 } // namespace lumentide::tube::test

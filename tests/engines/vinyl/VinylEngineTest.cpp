@@ -44,7 +44,10 @@ Block noiseBlock(size_t frames, float level, uint32_t seed)
 
 Block silentBlock(size_t frames) { return Block{std::vector<float>(frames), std::vector<float>(frames)}; }
 
-void run(VinylEngine& engine, Block& block) { engine.process(block.left.data(), block.right.data(), block.left.size()); }
+void run(VinylEngine& engine, Block& block)
+{
+    engine.process(block.left.data(), block.right.data(), block.left.size());
+}
 
 std::unique_ptr<VinylEngine> preparedEngine(double rate, VinylEngine::Params params = {})
 {
@@ -155,8 +158,8 @@ TEST(VinylEngine, MixZeroGivesTheInputTimesTheGainThroughTheLimiter)
 TEST(VinylEngine, SurfaceStageRunsOnlyAboveItsTextureThreshold)
 {
     // Without motion and without input the only source of sound is the surface stage.
-    const std::pair<float, bool> cases[] = {{0.0f, false}, {-1.0f, false}, {0.0001f, false}, {0.0002f, true},
-                                            {0.0015f, true}, {3.0f, true}};
+    const std::pair<float, bool> cases[] = {{0.0f, false},   {-1.0f, false},  {0.0001f, false},
+                                            {0.0002f, true}, {0.0015f, true}, {3.0f, true}};
     for (const auto& [texture, sounds] : cases)
     {
         auto engine = preparedEngine(48000.0, withTextureAndMotion(texture, 0.0f));
@@ -169,7 +172,8 @@ TEST(VinylEngine, SurfaceStageRunsOnlyAboveItsTextureThreshold)
 
     // With the default motion: engines that differ only in the surface stage's seed sound the
     // same when the texture is 0 (its generator never advances) and differ when it is not.
-    const auto output = [](float texture, uint32_t surfaceSeed) {
+    const auto output = [](float texture, uint32_t surfaceSeed)
+    {
         FixedSeeds seeds({100, 200, surfaceSeed});
         auto engine = createVinylEngineV90Reference();
         engine->setParameters(withTextureAndMotion(texture, 0.16f));
@@ -189,8 +193,10 @@ TEST(VinylEngine, NoMotionHoldsTheDelayAtSixtyFourFrames)
     block.left[100] = 0.5f;
     block.right[300] = -0.5f;
     run(*engine, block);
-    const auto loudest = [](const std::vector<float>& x) {
-        return std::max_element(x.begin(), x.end(), [](float a, float b) { return std::abs(a) < std::abs(b); }) - x.begin();
+    const auto loudest = [](const std::vector<float>& x)
+    {
+        return std::max_element(x.begin(), x.end(), [](float a, float b) { return std::abs(a) < std::abs(b); })
+               - x.begin();
     };
     EXPECT_EQ(loudest(block.left), 164);
     EXPECT_EQ(loudest(block.right), 364);

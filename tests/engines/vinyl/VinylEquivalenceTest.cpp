@@ -59,10 +59,14 @@ public:
             const double position = static_cast<double>(frame + i) / static_cast<double>(frames);
             const float loud = position > 0.4 && position < 0.45 ? 3.0f : 1.0f;
             const float on = position > 0.7 && position < 0.75 ? 0.0f : 1.0f;
-            left[i] = on * (loud * static_cast<float>(0.3 * std::sin(twoPi * 220.0 * t) + 0.08 * std::sin(twoPi * 3520.0 * t))
-                            + 0.05f * stimulus.noise());
-            right[i] = on * (loud * static_cast<float>(0.25 * std::sin(twoPi * 331.0 * t) + 0.08 * std::sin(twoPi * 7040.0 * t))
-                             + 0.05f * stimulus.noise());
+            left[i] =
+                on
+                * (loud * static_cast<float>(0.3 * std::sin(twoPi * 220.0 * t) + 0.08 * std::sin(twoPi * 3520.0 * t))
+                   + 0.05f * stimulus.noise());
+            right[i] =
+                on
+                * (loud * static_cast<float>(0.25 * std::sin(twoPi * 331.0 * t) + 0.08 * std::sin(twoPi * 7040.0 * t))
+                   + 0.05f * stimulus.noise());
         }
         return count;
     }
@@ -106,9 +110,8 @@ TEST_P(VinylEquivalence, FastFormStaysWithinMinus120DbfsOfTheLibraryForm)
             meterDifference = std::max(meterDifference, std::abs(static_cast<double>(a[k]) - b[k]));
         frame += count;
     }
-    const auto db = [](double x) {
-        return x > 0.0 ? std::to_string(20.0 * std::log10(x)).substr(0, 6) + " dB" : std::string("none");
-    };
+    const auto db = [](double x)
+    { return x > 0.0 ? std::to_string(20.0 * std::log10(x)).substr(0, 6) + " dB" : std::string("none"); };
     std::printf("[ %s ] %.1f kHz, %.2f s: peak output difference %s, meters %s\n", c.name, c.rate / 1000.0,
                 static_cast<double>(frames) / c.rate, db(outputDifference).c_str(), db(meterDifference).c_str());
     EXPECT_LT(outputDifference, bound);
@@ -122,16 +125,11 @@ constexpr VinylEngine::Params player{1.0f, 0.0015f, 0.16f, 0.0f, false};
 constexpr VinylEngine::Params strong{1.0f, 1.5f, 1.5f, 0.0f, false};
 } // namespace
 
-INSTANTIATE_TEST_SUITE_P(Rates, VinylEquivalence,
-                         ::testing::Values(EquivalenceCase{44100.0, player, "player"},
-                                           EquivalenceCase{48000.0, player, "player"},
-                                           EquivalenceCase{96000.0, player, "player"},
-                                           EquivalenceCase{192000.0, player, "player"},
-                                           EquivalenceCase{352800.0, player, "player"},
-                                           EquivalenceCase{768000.0, player, "player"},
-                                           EquivalenceCase{44100.0, strong, "strong"},
-                                           EquivalenceCase{768000.0, strong, "strong"}),
-                         [](const ::testing::TestParamInfo<EquivalenceCase>& param) {
-                             return std::string(param.param.name) + "At"
-                                    + std::to_string(static_cast<int>(param.param.rate));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Rates, VinylEquivalence,
+    ::testing::Values(EquivalenceCase{44100.0, player, "player"}, EquivalenceCase{48000.0, player, "player"},
+                      EquivalenceCase{96000.0, player, "player"}, EquivalenceCase{192000.0, player, "player"},
+                      EquivalenceCase{352800.0, player, "player"}, EquivalenceCase{768000.0, player, "player"},
+                      EquivalenceCase{44100.0, strong, "strong"}, EquivalenceCase{768000.0, strong, "strong"}),
+    [](const ::testing::TestParamInfo<EquivalenceCase>& param)
+    { return std::string(param.param.name) + "At" + std::to_string(static_cast<int>(param.param.rate)); });

@@ -63,7 +63,8 @@ TEST(VinylFastMath, SinesStayWithinTheirBoundsOfTheLibraryOnTheirRangeAndUseItBe
     {
         const float x = exact[i];
         EXPECT_EQ(values[i], static_cast<float>(std::sin(static_cast<double>(x)))) << x;
-        EXPECT_LE(std::abs(values[i] - std::sin(x)), std::nextafter(std::abs(std::sin(x)), 2.0f) - std::abs(std::sin(x)))
+        EXPECT_LE(std::abs(values[i] - std::sin(x)),
+                  std::nextafter(std::abs(std::sin(x)), 2.0f) - std::abs(std::sin(x)))
             << x;
     }
 

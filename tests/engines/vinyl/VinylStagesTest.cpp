@@ -158,11 +158,31 @@ TEST(VinylAnalyzers, OutputsStayWithinTheirRangesForAnyProgramme)
 {
     const std::vector<AnalyzerCase> cases{
         {"silence", [](Stimulus&, float& l, float& r) { l = r = 0.0f; }},
-        {"full-scale noise", [](Stimulus& s, float& l, float& r) { l = s.noise(); r = s.noise(); }},
+        {"full-scale noise",
+         [](Stimulus& s, float& l, float& r)
+         {
+             l = s.noise();
+             r = s.noise();
+         }},
         {"full-scale DC", [](Stimulus&, float& l, float& r) { l = r = 1.0f; }},
-        {"out of phase", [](Stimulus& s, float& l, float& r) { l = s.noise(); r = -l; }},
-        {"far beyond full scale", [](Stimulus& s, float& l, float& r) { l = 40.0f * s.noise(); r = -30.0f; }},
-        {"quiet left only", [](Stimulus& s, float& l, float& r) { l = 0.02f * s.noise(); r = 0.0f; }},
+        {"out of phase",
+         [](Stimulus& s, float& l, float& r)
+         {
+             l = s.noise();
+             r = -l;
+         }},
+        {"far beyond full scale",
+         [](Stimulus& s, float& l, float& r)
+         {
+             l = 40.0f * s.noise();
+             r = -30.0f;
+         }},
+        {"quiet left only",
+         [](Stimulus& s, float& l, float& r)
+         {
+             l = 0.02f * s.noise();
+             r = 0.0f;
+         }},
     };
     constexpr double rate = 8000.0;
     for (const auto& c : cases)
@@ -322,7 +342,8 @@ TEST(VinylSurfaceStage, LoudProgrammeLowersTheHiss)
 {
     // Stages with different seeds differ only in their noise; the spread of that difference
     // under silence and under a loud programme gives the ducking of the hiss.
-    const auto noiseDifference = [](float input) {
+    const auto noiseDifference = [](float input)
+    {
         std::vector<float> difference;
         FixedSeeds seedsA({31});
         VinylSurfaceStage a(48000.0, nullptr, nullptr);
@@ -392,8 +413,8 @@ TEST(VinylSurfaceStage, ClicksStartDecayAndEndWithinTheirFrameCounts)
 
 TEST(VinylDelayLine, RingsHoldTwentyFiveMillisecondsAndAtLeast2048Frames)
 {
-    const std::pair<double, size_t> sizes[] = {{8000.0, 2048}, {48000.0, 2048}, {96000.0, 2400},
-                                               {192000.0, 4800}, {768000.0, 19200}};
+    const std::pair<double, size_t> sizes[] = {
+        {8000.0, 2048}, {48000.0, 2048}, {96000.0, 2400}, {192000.0, 4800}, {768000.0, 19200}};
     for (const auto& [rate, frames] : sizes)
         EXPECT_EQ(VinylDelayLine(rate).ringFrames(), frames) << rate;
 }

@@ -38,7 +38,7 @@ TEST_F(AsioDeviceTypeTest, ListsMachineDriversOfTheDefaultViewThatNameAClsid)
     EXPECT_TRUE(type->getDeviceNames().isEmpty()); // nothing before a scan
 
     type->scanForDevices();
-    const juce::StringArray expected{ "ASIO4ALL v2", "Focusrite USB ASIO" };
+    const juce::StringArray expected{"ASIO4ALL v2", "Focusrite USB ASIO"};
     EXPECT_EQ(type->getDeviceNames(false), expected);
     EXPECT_EQ(type->getDeviceNames(true), expected);
     EXPECT_FALSE(type->hasSeparateInputsAndOutputs());

@@ -45,7 +45,7 @@ TEST_F(RegistryTest, LocalMachineHasTwoViewsAndCurrentUserIsSharedByAll)
     EXPECT_EQ(driverKeys(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY), juce::StringArray("Native64"));
     EXPECT_EQ(driverKeys(HKEY_LOCAL_MACHINE, 0), juce::StringArray("Native64"));
     EXPECT_EQ(driverKeys(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY), juce::StringArray("Wow32"));
-    for (const REGSAM view : { REGSAM(KEY_WOW64_64KEY), REGSAM(KEY_WOW64_32KEY), REGSAM(0) })
+    for (const REGSAM view : {REGSAM(KEY_WOW64_64KEY), REGSAM(KEY_WOW64_32KEY), REGSAM(0)})
         EXPECT_EQ(driverKeys(HKEY_CURRENT_USER, view), juce::StringArray("User"));
 }
 
@@ -56,9 +56,9 @@ TEST_F(RegistryTest, OpenFailuresUseTheWindowsNumbers)
     EXPECT_EQ(key, nullptr);
 
     store().createKey(Root::localMachine, View::view64, "SOFTWARE\\ASIO");
-    EXPECT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ASIO", 0, KEY_READ | KEY_WOW64_64KEY | KEY_WOW64_32KEY,
-                            &key),
-              ERROR_INVALID_PARAMETER);
+    EXPECT_EQ(
+        RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ASIO", 0, KEY_READ | KEY_WOW64_64KEY | KEY_WOW64_32KEY, &key),
+        ERROR_INVALID_PARAMETER);
     EXPECT_EQ(RegOpenKeyExW(nullptr, u"SOFTWARE", 0, KEY_READ, &key), ERROR_INVALID_HANDLE);
 
     // Names are case-insensitive.
@@ -68,11 +68,11 @@ TEST_F(RegistryTest, OpenFailuresUseTheWindowsNumbers)
 
 TEST_F(RegistryTest, EnumerationIsSortedWithoutCaseAndReportsShortBuffers)
 {
-    for (const auto* name : { "beta", "Alpha", "GAMMA", "a much longer driver key name" })
+    for (const auto* name : {"beta", "Alpha", "GAMMA", "a much longer driver key name"})
         store().createKey(Root::localMachine, View::view64, juce::String("SOFTWARE\\ASIO\\") + name);
 
     EXPECT_EQ(driverKeys(HKEY_LOCAL_MACHINE, 0),
-              juce::StringArray({ "a much longer driver key name", "Alpha", "beta", "GAMMA" }));
+              juce::StringArray({"a much longer driver key name", "Alpha", "beta", "GAMMA"}));
 
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SOFTWARE\\ASIO", 0, KEY_READ, &key), ERROR_SUCCESS);
@@ -97,7 +97,8 @@ TEST_F(RegistryTest, EnumerationIsSortedWithoutCaseAndReportsShortBuffers)
 
 TEST_F(RegistryTest, StringValuesAreUtf16WithTheirTerminatorAndQueriedInTwoSteps)
 {
-    const juce::String description = juce::CharPointer_UTF8("\xc3\x9c" "ber DAC \xe2\x82\xac \xf0\x9f\x8e\xa7");
+    const juce::String description = juce::CharPointer_UTF8("\xc3\x9c"
+                                                            "ber DAC \xe2\x82\xac \xf0\x9f\x8e\xa7");
     store().addAsioDriver(Root::localMachine, View::view64, "Driver", description, "{ABC}");
 
     HKEY key = nullptr;
@@ -157,7 +158,7 @@ TEST_F(RegistryTest, HandlesToDeletedKeysReportIt)
 
 TEST(RegistryText, FromWideStopsAtTheFirstNulOrTheLimit)
 {
-    const WCHAR text[] = { u'A', u'B', 0, u'C', 0 };
+    const WCHAR text[] = {u'A', u'B', 0, u'C', 0};
     EXPECT_EQ(fromWide(text, 5), "AB");
     EXPECT_EQ(fromWide(text, 1), "A");
     EXPECT_EQ(fromWide(nullptr, 5), "");

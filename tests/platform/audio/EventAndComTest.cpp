@@ -31,15 +31,18 @@ TEST(AudioEvent, WakesAWaiterOnAnotherThread)
 
 TEST(ComApartment, CountsPerThreadAndRefusesTheOtherApartment)
 {
-    std::thread([] {
-        EXPECT_EQ(comInitialize(Apartment::multiThreaded), S_OK);
-        EXPECT_EQ(comInitialize(Apartment::multiThreaded), S_FALSE);
-        EXPECT_EQ(comInitialize(Apartment::singleThreaded), RPC_E_CHANGED_MODE);
-        comUninitialize();
-        comUninitialize();
-        EXPECT_EQ(comInitialize(Apartment::singleThreaded), S_OK);
-        comUninitialize();
-    }).join();
+    std::thread(
+        []
+        {
+            EXPECT_EQ(comInitialize(Apartment::multiThreaded), S_OK);
+            EXPECT_EQ(comInitialize(Apartment::multiThreaded), S_FALSE);
+            EXPECT_EQ(comInitialize(Apartment::singleThreaded), RPC_E_CHANGED_MODE);
+            comUninitialize();
+            comUninitialize();
+            EXPECT_EQ(comInitialize(Apartment::singleThreaded), S_OK);
+            comUninitialize();
+        })
+        .join();
 }
 
 TEST(WaveFormat, FloatAndValidBitsFollowTheExtension)

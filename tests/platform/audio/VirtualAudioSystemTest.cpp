@@ -109,31 +109,33 @@ TEST(VirtualAudioSystem, TheTestDrivesTheRenderThreadAndCapturesEveryByte)
     std::atomic<bool> stop{false};
     std::atomic<int> timeouts{0}, failures{0};
     std::vector<uint64_t> wakeTimes;
-    std::thread render([&] {
-        uint16_t next = 1;
-        stream.client->start();
-        while (!stop)
+    std::thread render(
+        [&]
         {
-            if (stream.event->wait(2000) != WAIT_OBJECT_0)
+            uint16_t next = 1;
+            stream.client->start();
+            while (!stop)
             {
-                ++timeouts;
-                continue;
+                if (stream.event->wait(2000) != WAIT_OBJECT_0)
+                {
+                    ++timeouts;
+                    continue;
+                }
+                if (stop)
+                    break;
+                wakeTimes.push_back(monotonicNanoseconds());
+                uint8_t* data = nullptr;
+                if (failed(stream.render->getBuffer(stream.frames, &data)))
+                {
+                    ++failures;
+                    continue;
+                }
+                for (uint32_t i = 0; i < stream.frames * 2; ++i, ++next)
+                    std::memcpy(data + i * 2, &next, 2);
+                stream.render->releaseBuffer(stream.frames, 0);
             }
-            if (stop)
-                break;
-            wakeTimes.push_back(monotonicNanoseconds());
-            uint8_t* data = nullptr;
-            if (failed(stream.render->getBuffer(stream.frames, &data)))
-            {
-                ++failures;
-                continue;
-            }
-            for (uint32_t i = 0; i < stream.frames * 2; ++i, ++next)
-                std::memcpy(data + i * 2, &next, 2);
-            stream.render->releaseBuffer(stream.frames, 0);
-        }
-        stream.client->stop();
-    });
+            stream.client->stop();
+        });
 
     ASSERT_TRUE(endpoint->waitUntilWaiting());
     EXPECT_TRUE(endpoint->isStarted());

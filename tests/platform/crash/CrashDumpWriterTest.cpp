@@ -215,11 +215,13 @@ TEST(CrashDumpWriter, EachCrashLeavesTheReportAndTheDumpAndEndsBySignal)
         for (const auto& line : lines)
             EXPECT_EQ(line.find('\n'), std::string::npos);
         EXPECT_EQ(lines[0], "Lumentide crash forensics");
-        EXPECT_TRUE(std::regex_match(lines[1], std::regex("Timestamp: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}")));
+        EXPECT_TRUE(
+            std::regex_match(lines[1], std::regex("Timestamp: \\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}")));
         // The stamp and the timestamp are the same moment (UTC here), taken just now.
         const auto& s = m0[1].str();
         EXPECT_EQ(lines[1], "Timestamp: " + s.substr(0, 4) + "-" + s.substr(4, 2) + "-" + s.substr(6, 2) + " "
-                                + s.substr(9, 2) + ":" + s.substr(11, 2) + ":" + s.substr(13, 2) + "." + s.substr(16, 3));
+                                + s.substr(9, 2) + ":" + s.substr(11, 2) + ":" + s.substr(13, 2) + "."
+                                + s.substr(16, 3));
         std::tm parsed{};
         ::strptime(lines[1].c_str() + 11, "%Y-%m-%d %H:%M:%S", &parsed);
         EXPECT_NEAR(static_cast<double>(::timegm(&parsed)), static_cast<double>(before), 5.0);
@@ -254,10 +256,11 @@ TEST(CrashDumpWriter, EachCrashLeavesTheReportAndTheDumpAndEndsBySignal)
         EXPECT_EQ(fields[3] != fields[4], c.worker);
         uint64_t instruction;
         std::memcpy(&instruction, crash->payload.data() + 32, 8);
-        EXPECT_EQ(lines[3], "ExceptionAddress: " + juce::String::toHexString(static_cast<juce::int64>(instruction))
-                                                           .toUpperCase()
-                                                           .paddedLeft('0', 16)
-                                                           .toStdString());
+        EXPECT_EQ(lines[3], "ExceptionAddress: "
+                                + juce::String::toHexString(static_cast<juce::int64>(instruction))
+                                      .toUpperCase()
+                                      .paddedLeft('0', 16)
+                                      .toStdString());
         const auto* registers = findRecord(records, 2);
         ASSERT_NE(registers, nullptr);
         EXPECT_EQ(registers->payload.size(), 23u * 8);
@@ -362,8 +365,8 @@ TEST(SignalSafeText, NumbersWideTextAndCalendarDates)
     for (const auto& c : cases)
     {
         const auto civil = civilTimeFromMillis(c.millis);
-        EXPECT_EQ(std::vector<int>({civil.year, civil.month, civil.day, civil.hour, civil.minute, civil.second,
-                                    civil.millisecond}),
+        EXPECT_EQ(std::vector<int>(
+                      {civil.year, civil.month, civil.day, civil.hour, civil.minute, civil.second, civil.millisecond}),
                   std::vector<int>({c.expected.year, c.expected.month, c.expected.day, c.expected.hour,
                                     c.expected.minute, c.expected.second, c.expected.millisecond}))
             << c.millis;

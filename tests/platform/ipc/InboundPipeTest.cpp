@@ -20,7 +20,8 @@ namespace
 std::string uniqueName(const char* what)
 {
     static int counter = 0;
-    return std::string("LumentidePipeTest_") + what + "_" + std::to_string(::getpid()) + "_" + std::to_string(counter++);
+    return std::string("LumentidePipeTest_") + what + "_" + std::to_string(::getpid()) + "_"
+           + std::to_string(counter++);
 }
 
 // Connects from this process, as a stranger would.
@@ -45,7 +46,9 @@ TEST(InboundPipe, LivesInAPrivateFolderUntilItsOneConnection)
     ASSERT_TRUE(pipe.create(uniqueName("listen"), 65536));
     const std::string path = pipe.path();
     EXPECT_EQ(InboundPipe::runtimeFolder() + "/", path.substr(0, path.rfind('/') + 1));
-    struct stat folder{};
+    struct stat folder
+    {
+    };
     ASSERT_EQ(0, ::stat(InboundPipe::runtimeFolder().c_str(), &folder));
     EXPECT_EQ(0u, folder.st_mode & 077);
 
@@ -88,10 +91,12 @@ TEST(InboundPipe, CancelFromAnotherThreadWakesAWaitAndARead)
     ASSERT_TRUE(pipe.create(uniqueName("read"), 65536));
     const int writer = connectTo(pipe.path());
     ASSERT_EQ(InboundPipe::Wait::connected, pipe.waitForConnection(::getpid(), -1, 1000));
-    auto reading = std::async(std::launch::async, [&pipe] {
-        char byte = 0;
-        return pipe.read(&byte, 1);
-    });
+    auto reading = std::async(std::launch::async,
+                              [&pipe]
+                              {
+                                  char byte = 0;
+                                  return pipe.read(&byte, 1);
+                              });
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     pipe.cancel();
     ASSERT_EQ(std::future_status::ready, reading.wait_for(std::chrono::seconds(5)));

@@ -17,9 +17,10 @@ TEST(HttpClient, OnlyHttpAndHttpsUrlsWithinTheLimits)
     HttpRequestOptions options;
     for (const std::string url : {"http://a/", "HTTPS://a/b?c=d", "hTtP://a:8000/x"})
         EXPECT_TRUE(HttpClient::isFetchableUrl(url, options)) << url;
-    for (const std::string& url : std::vector<std::string>{"httpfoo://a/", "file:///etc/passwd", "ftp://a/", " http://a/", "http://a/\r\nX: y",
-                                  "http://" + std::string(513, 'h') + "/",
-                                  "http://a/" + std::string(2048, 'p'), "http://a/?" + std::string(2049, 'q')})
+    for (const std::string& url :
+         std::vector<std::string>{"httpfoo://a/", "file:///etc/passwd", "ftp://a/", " http://a/", "http://a/\r\nX: y",
+                                  "http://" + std::string(513, 'h') + "/", "http://a/" + std::string(2048, 'p'),
+                                  "http://a/?" + std::string(2049, 'q')})
         EXPECT_FALSE(HttpClient::isFetchableUrl(url, options)) << url.substr(0, 40);
     HttpClient client;
     EXPECT_FALSE(client.open("file:///etc/passwd", options));
@@ -75,10 +76,12 @@ TEST(HttpClient, AStalledServerEndsTheReadAtTheTimeOutOrWhenCancelled)
     options.receiveTimeout = std::chrono::seconds(60);
     std::atomic<bool> cancel{false};
     ASSERT_TRUE(client.open(server.url("/stall"), options, &cancel));
-    std::thread canceller([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        cancel = true;
-    });
+    std::thread canceller(
+        [&]
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            cancel = true;
+        });
     EXPECT_EQ(10u, client.readFully(bytes, sizeof bytes)) << "cancelled long before the minute";
     canceller.join();
 }

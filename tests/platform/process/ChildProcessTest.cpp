@@ -9,10 +9,7 @@ using lumentide::platform::process::ChildProcess;
 
 namespace
 {
-bool isGone(int pid)
-{
-    return ::kill(pid, 0) != 0 && errno == ESRCH;
-}
+bool isGone(int pid) { return ::kill(pid, 0) != 0 && errno == ESRCH; }
 
 // A shell is used here only to make a child end in a chosen way.
 void startShell(ChildProcess& child, const std::string& script)

@@ -12,10 +12,7 @@
 
 namespace juce
 {
-inline void PrintTo(const StringArray& texts, std::ostream* out)
-{
-    *out << "{" << texts.joinIntoString(" | ") << "}";
-}
+inline void PrintTo(const StringArray& texts, std::ostream* out) { *out << "{" << texts.joinIntoString(" | ") << "}"; }
 } // namespace juce
 
 namespace lumentide::ui
@@ -186,8 +183,8 @@ TEST_F(AudioDeviceModelTest, MatchedDriversLeadTheSortedListDressedAsTheirEndpoi
 
     auto& catalogue = start();
     const auto devices = catalogue.getDevices();
-    EXPECT_EQ(ids(devices), juce::StringArray({ "asio:Realtek ASIO", "asio:Topping USB ASIO", "ep-realtek", "ep-hdmi",
-                                                "ep-topping", "ep-unnamed" }));
+    EXPECT_EQ(ids(devices), juce::StringArray({"asio:Realtek ASIO", "asio:Topping USB ASIO", "ep-realtek", "ep-hdmi",
+                                               "ep-topping", "ep-unnamed"}));
     ASSERT_EQ(devices.size(), 6u);
 
     const auto& realtek = devices[0];
@@ -219,8 +216,8 @@ TEST_F(AudioDeviceModelTest, MatchedDriversLeadTheSortedListDressedAsTheirEndpoi
     // Every driver found, matched or not; virtual ones last. The built-in ASIO host lists the
     // machine's 64-bit drivers, which confirms them; the 32-bit-only one stays unconfirmed.
     const auto drivers = catalogue.getAsioDrivers();
-    EXPECT_EQ(ids(drivers), juce::StringArray({ "asio:Focusrite USB ASIO", "asio:Realtek ASIO",
-                                                "asio:Topping USB ASIO", "asio:ASIO4ALL v2" }));
+    EXPECT_EQ(ids(drivers), juce::StringArray({"asio:Focusrite USB ASIO", "asio:Realtek ASIO", "asio:Topping USB ASIO",
+                                               "asio:ASIO4ALL v2"}));
     ASSERT_EQ(drivers.size(), 4u);
     EXPECT_TRUE(drivers[0].hostConfirmed && drivers[0].reachable);
     EXPECT_FALSE(drivers[0].isActive);
@@ -238,12 +235,12 @@ TEST_F(AudioDeviceModelTest, HostListedDriversConfirmRegistryEntriesOrStandAlone
     addEndpoint(L"ep-tone", L"Tone2 Pro", L"");
     addEndpoint(L"ep-speakers", L"Speakers", L"Realtek(R) Audio");
     reg::store().addAsioDriver(Root::currentUser, View::view64, "RealtekASIO", "Realtek HD Audio ASIO", "{R}");
-    listHostDrivers({ "realtek hd audio asio", "  ", "Khadas Tone ASIO", "FlexASIO" });
+    listHostDrivers({"realtek hd audio asio", "  ", "Khadas Tone ASIO", "FlexASIO"});
 
     auto& catalogue = start();
     const auto drivers = catalogue.getAsioDrivers();
     ASSERT_EQ(drivers.size(), 3u);
-    EXPECT_EQ(ids(drivers), juce::StringArray({ "asio:Khadas Tone ASIO", "asio:RealtekASIO", "asio:FlexASIO" }));
+    EXPECT_EQ(ids(drivers), juce::StringArray({"asio:Khadas Tone ASIO", "asio:RealtekASIO", "asio:FlexASIO"}));
 
     // Listed under the registry driver's display name: confirmed, not repeated.
     EXPECT_TRUE(drivers[1].hostConfirmed && drivers[1].reachable);
@@ -263,7 +260,7 @@ TEST_F(AudioDeviceModelTest, HostListedDriversConfirmRegistryEntriesOrStandAlone
     // The Khadas driver reaches the (default) Tone2 endpoint through the Tone2 rule, the Realtek
     // driver the speakers through its brand.
     const auto devices = catalogue.getDevices();
-    EXPECT_EQ(ids(devices), juce::StringArray({ "asio:Khadas Tone ASIO", "asio:RealtekASIO", "ep-tone", "ep-speakers" }));
+    EXPECT_EQ(ids(devices), juce::StringArray({"asio:Khadas Tone ASIO", "asio:RealtekASIO", "ep-tone", "ep-speakers"}));
     EXPECT_EQ(devices[0].note, "Matched active endpoint: Tone2 Pro");
     EXPECT_TRUE(devices[0].isSystemDefault);
     EXPECT_EQ(devices[1].description, "Speakers");
@@ -284,8 +281,8 @@ TEST_F(AudioDeviceModelTest, EachDriverTakesItsFirstBestEndpointFromAScoreOfSix)
 
     auto& catalogue = start();
     const auto devices = catalogue.getDevices();
-    EXPECT_EQ(ids(devices), juce::StringArray({ "asio:Realtek ASIO", "asio:Realtek Second ASIO", "asio:key1",
-                                                "ep-zone", "ep-desk", "ep-line" }));
+    EXPECT_EQ(ids(devices), juce::StringArray({"asio:Realtek ASIO", "asio:Realtek Second ASIO", "asio:key1", "ep-zone",
+                                               "ep-desk", "ep-line"}));
     ASSERT_EQ(devices.size(), 6u);
     // Both Realtek drivers sit on the default endpoint, so they sort before the one on the line.
     EXPECT_EQ(devices[0].description, "Zone Speakers");
@@ -316,7 +313,7 @@ TEST_F(AudioDeviceModelTest, SelectingWritesExactlyTheIdAndSendsOneChange)
     EXPECT_EQ(catalogue.getSelectedDevice().name, juce::String(juce::CharPointer_UTF8("Kopfh\xc3\xb6rer")));
 
     // Ids compare exactly: another letter case or an unknown id changes nothing.
-    for (const auto* id : { "EP-A", "ep-b", "" })
+    for (const auto* id : {"EP-A", "ep-b", ""})
     {
         catalogue.selectDevice(id);
         EXPECT_EQ(deliveredChanges(), 0) << id;
@@ -330,8 +327,8 @@ TEST_F(AudioDeviceModelTest, SelectingWritesExactlyTheIdAndSendsOneChange)
     EXPECT_EQ(deliveredChanges(), 1); // coalesced
     EXPECT_EQ(selectionBytes(), "ep-a");
     // No temporary file is left beside it.
-    EXPECT_EQ(home.dataFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories
-                                                      | juce::File::ignoreHiddenFiles, "*"),
+    EXPECT_EQ(home.dataFolder().getNumberOfChildFiles(
+                  juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
               1);
     EXPECT_EQ(home.dataFolder().getNumberOfChildFiles(juce::File::findFiles, "*.tmp"), 0);
 }
@@ -347,7 +344,7 @@ TEST_F(AudioDeviceModelTest, TheSavedChoiceIsReadTrimmedAndNotRewritten)
 {
     addEndpoint(L"ep-a", L"Speakers", L"");
     addEndpoint(L"ep-b", L"Headphones", L"");
-    ASSERT_TRUE(test::writeBytes(selectionFile(), { 'e', 'p', '-', 'b', '\r', '\n' }));
+    ASSERT_TRUE(test::writeBytes(selectionFile(), {'e', 'p', '-', 'b', '\r', '\n'}));
 
     auto& catalogue = start();
     EXPECT_EQ(catalogue.selectedDeviceId(), "ep-b");

@@ -56,7 +56,8 @@ TEST(DsdContainers, PayloadAndLabelsAtEveryRate)
         const wchar_t* label;
         uint32_t pcmRate;
         uint32_t bytesPerFrame;
-    } rates[] = {{1, L"DSD64", 176400, 2}, {2, L"DSD128", 176400, 4}, {4, L"DSD256", 352800, 4}, {8, L"DSD512", 352800, 8}};
+    } rates[] = {
+        {1, L"DSD64", 176400, 2}, {2, L"DSD128", 176400, 4}, {4, L"DSD256", 352800, 4}, {8, L"DSD512", 352800, 8}};
     for (const auto& rate : rates)
     {
         const uint32_t dsdRate = dsd64 * rate.multiple;
@@ -66,7 +67,8 @@ TEST(DsdContainers, PayloadAndLabelsAtEveryRate)
         {
             for (const int channels : {2, 1})
             {
-                SCOPED_TRACE(std::string(dff ? "DFF " : "DSF ") + std::to_string(dsdRate) + " channels " + std::to_string(channels));
+                SCOPED_TRACE(std::string(dff ? "DFF " : "DSF ") + std::to_string(dsdRate) + " channels "
+                             + std::to_string(channels));
                 std::vector<dsd::Bytes> payload{dsd::deltaSigmaSine(bytes, dsdRate, 1000.0, 0.5, !dff)};
                 if (channels == 2)
                     payload.push_back(dsd::deltaSigmaSine(bytes, dsdRate, 1500.0, 0.5, !dff));
@@ -137,7 +139,8 @@ TEST(DsdContainers, DsfBitOrderAndSampleCount)
 TEST(DsdContainers, LargePayloadsComeBackWholeAcrossReadWindows)
 {
     lumentide::test::TempFolder temp;
-    const auto noise = [](size_t count, uint32_t seed) {
+    const auto noise = [](size_t count, uint32_t seed)
+    {
         dsd::Bytes bytes(count);
         for (auto& b : bytes)
             b = static_cast<uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
@@ -165,8 +168,8 @@ TEST(DsdContainers, LargePayloadsComeBackWholeAcrossReadWindows)
         std::vector<float> viewLeft, viewRight;
         uint32_t pcmRate = 0;
         std::wstring error;
-        ASSERT_TRUE(AudioDecoder::buildDsdPcmView(result.audio.dsdLeft, result.audio.dsdRight, dsd64, result.audio.lsbFirst,
-                                                  viewLeft, viewRight, pcmRate, error));
+        ASSERT_TRUE(AudioDecoder::buildDsdPcmView(result.audio.dsdLeft, result.audio.dsdRight, dsd64,
+                                                  result.audio.lsbFirst, viewLeft, viewRight, pcmRate, error));
         EXPECT_TRUE(result.audio.left == viewLeft) << c.name;
         EXPECT_TRUE(result.audio.right == viewRight) << c.name;
     }
@@ -194,7 +197,8 @@ TEST(DsdContainers, ErrorTable)
     const auto payload = dsd::deltaSigmaSine(3000, dsd64, 1000.0, 0.5, true);
     const auto dsf = dsd::dsfFile({payload, payload}, dsd64);
     const auto dff = dsd::dffFile({payload, payload}, dsd64);
-    const auto patchedDsf = [&](size_t at, uint64_t value, int width) {
+    const auto patchedDsf = [&](size_t at, uint64_t value, int width)
+    {
         auto copy = dsf;
         dsd::putLE(copy, at, value, width);
         return copy;
@@ -228,8 +232,9 @@ TEST(DsdContainers, ErrorTable)
         {"DSF at 0 Hz", patchedDsf(dsd::dsfFrequencyAt, 0, 4), "a.dsf", dsfStructure},
         {"DSF with block size 0", patchedDsf(dsd::dsfBlockSizeAt, 0, 4), "a.dsf", dsfStructure},
         {"DSF without data chunk", noDataChunk, "a.dsf", dsfStructure},
-        {"DSF sample count beyond payload", patchedDsf(dsd::dsfSampleCountAt, 8 * (dsf.size() - dsd::dsfPayloadAt) + 1, 8),
-         "a.dsf", L"Lumentide DSD Decoder: sample count DSF incoerente con il payload."},
+        {"DSF sample count beyond payload",
+         patchedDsf(dsd::dsfSampleCountAt, 8 * (dsf.size() - dsd::dsfPayloadAt) + 1, 8), "a.dsf",
+         L"Lumentide DSD Decoder: sample count DSF incoerente con il payload."},
         {"DSF with channel blocks of unequal length", unequalBlocks, "a.dsf", dsfStructure},
         {"DSF with no samples", patchedDsf(dsd::dsfSampleCountAt, 0, 8), "a.dsf", L""},
         {"DSF at 3 x DSD64", patchedDsf(dsd::dsfFrequencyAt, 3 * dsd64, 4), "a.dsf", onlyStandard},
@@ -237,11 +242,14 @@ TEST(DsdContainers, ErrorTable)
         {"DSF at DSD64 + 100 Hz", patchedDsf(dsd::dsfFrequencyAt, dsd64 + 100, 4), "a.dsf", notStandard},
         {"DFF shorter than 16 bytes", dsd::Bytes(dff.begin(), dff.begin() + 15), "a.dff", L""},
         {"DFF without FRM8", dsd::Bytes(dsf), "a.dff", L""},
-        {"DFF compressed (DST)", dsd::dffForm({dsd::dffPropChunk(dsd64, 2), dsd::dffSoundChunk({payload, payload}, "DST ")}),
-         "a.dff", dffStructure},
-        {"DFF with three channels", dsd::dffForm({dsd::dffPropChunk(dsd64, 3), dsd::dffSoundChunk({payload, payload, payload})}),
-         "a.dff", dffStructure},
-        {"DFF at 0 Hz", dsd::dffForm({dsd::dffPropChunk(0, 2), dsd::dffSoundChunk({payload, payload})}), "a.dff", dffStructure},
+        {"DFF compressed (DST)",
+         dsd::dffForm({dsd::dffPropChunk(dsd64, 2), dsd::dffSoundChunk({payload, payload}, "DST ")}), "a.dff",
+         dffStructure},
+        {"DFF with three channels",
+         dsd::dffForm({dsd::dffPropChunk(dsd64, 3), dsd::dffSoundChunk({payload, payload, payload})}), "a.dff",
+         dffStructure},
+        {"DFF at 0 Hz", dsd::dffForm({dsd::dffPropChunk(0, 2), dsd::dffSoundChunk({payload, payload})}), "a.dff",
+         dffStructure},
         {"DFF without sound data", dsd::dffForm({dsd::dffPropChunk(dsd64, 2)}), "a.dff", dffStructure},
         {"DFF at 3 x DSD64", dsd::dffFile({payload}, 3 * dsd64), "a.dff", onlyStandard},
         {"DFF at DSD64 + 100 Hz", dsd::dffFile({payload}, dsd64 + 100), "a.dff", notStandard},

@@ -20,15 +20,9 @@ void appendBE(Bytes& out, uint64_t value, int width)
         out.push_back(static_cast<uint8_t>(value >> (8 * i)));
 }
 
-void appendText(Bytes& out, const std::string& text)
-{
-    out.insert(out.end(), text.begin(), text.end());
-}
+void appendText(Bytes& out, const std::string& text) { out.insert(out.end(), text.begin(), text.end()); }
 
-void append(Bytes& out, const Bytes& more)
-{
-    out.insert(out.end(), more.begin(), more.end());
-}
+void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 } // namespace
 
 Bytes deltaSigmaSine(size_t byteCount, uint32_t dsdRate, double frequency, double amplitude, bool lsbFirst)
@@ -42,7 +36,8 @@ Bytes deltaSigmaSine(size_t byteCount, uint32_t dsdRate, double frequency, doubl
         uint8_t byte = 0;
         for (int k = 0; k < 8; ++k)
         {
-            const double x = amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(t++) / dsdRate);
+            const double x =
+                amplitude * std::sin(2.0 * std::numbers::pi * frequency * static_cast<double>(t++) / dsdRate);
             i1 += x - y;
             i2 += i1 - y;
             const int bit = i2 >= 0.0 ? 1 : 0;
@@ -64,22 +59,23 @@ Bytes dsfFile(const std::vector<Bytes>& channels, uint32_t dsdRate, uint32_t blo
         {
             const size_t from = block * blockSize;
             const size_t take = std::min<size_t>(blockSize, channel.size() - from);
-            data.insert(data.end(), channel.begin() + static_cast<long>(from), channel.begin() + static_cast<long>(from + take));
+            data.insert(data.end(), channel.begin() + static_cast<long>(from),
+                        channel.begin() + static_cast<long>(from + take));
             data.resize(data.size() + (blockSize - take), 0);
         }
     }
     Bytes fmt;
     appendText(fmt, "fmt ");
     appendLE(fmt, 52, 8);
-    appendLE(fmt, 1, 4);                                 // format version
-    appendLE(fmt, 0, 4);                                 // format id: DSD raw
-    appendLE(fmt, channels.size() == 2 ? 2 : 1, 4);      // channel type
-    appendLE(fmt, channels.size(), 4);                   // channel number
+    appendLE(fmt, 1, 4);                            // format version
+    appendLE(fmt, 0, 4);                            // format id: DSD raw
+    appendLE(fmt, channels.size() == 2 ? 2 : 1, 4); // channel type
+    appendLE(fmt, channels.size(), 4);              // channel number
     appendLE(fmt, dsdRate, 4);
-    appendLE(fmt, 1, 4);                                 // bits per sample: 1 = LSB first
-    appendLE(fmt, uint64_t{perChannel} * 8, 8);          // sample count
+    appendLE(fmt, 1, 4);                        // bits per sample: 1 = LSB first
+    appendLE(fmt, uint64_t{perChannel} * 8, 8); // sample count
     appendLE(fmt, blockSize, 4);
-    appendLE(fmt, 0, 4);                                 // reserved
+    appendLE(fmt, 0, 4); // reserved
 
     const uint64_t total = 28 + fmt.size() + 12 + data.size();
     Bytes file;

@@ -40,7 +40,8 @@ std::unique_ptr<DsdStreamDecoder> streamDecoder(uint32_t rate, bool lsbFirst, ui
 std::vector<float> streamWhole(DsdStreamDecoder& decoder, const dsd::Bytes& payload, uint64_t base = 0)
 {
     std::vector<float> left, right;
-    decoder.process(base, payload.data(), payload.data(), payload.size(), base + payload.size(), payload.size() + 1, left, right);
+    decoder.process(base, payload.data(), payload.data(), payload.size(), base + payload.size(), payload.size() + 1,
+                    left, right);
     EXPECT_EQ(left, right);
     return left;
 }
@@ -69,8 +70,11 @@ TEST(DsdToPcm, ViewLengthAndRatePerDsdRate)
         size_t bytes;
         size_t frames;
         uint32_t pcmRate;
-    } cases[] = {{dsd64, 2 * 1000, 1000, 176400}, {dsd64, 2 * 1000 + 1, 1000, 176400}, {dsd128, 4 * 1000, 1000, 176400},
-                 {dsd256, 4 * 1000, 1000, 352800}, {dsd512, 8 * 1000 + 7, 1000, 352800}};
+    } cases[] = {{dsd64, 2 * 1000, 1000, 176400},
+                 {dsd64, 2 * 1000 + 1, 1000, 176400},
+                 {dsd128, 4 * 1000, 1000, 176400},
+                 {dsd256, 4 * 1000, 1000, 352800},
+                 {dsd512, 8 * 1000 + 7, 1000, 352800}};
     for (const auto& c : cases)
     {
         const auto payload = dsd::deltaSigmaSine(c.bytes, c.dsdRate, 1000.0, 0.5, true);
@@ -89,7 +93,8 @@ TEST(DsdToPcm, ViewLengthAndRatePerDsdRate)
 // and last windows is no palindrome, so its slight trace (through the slow DC blocker) remains.
 TEST(DsdToPcm, BitOrderMattersExceptForPalindromes)
 {
-    const auto largestDifference = [](const std::vector<float>& a, const std::vector<float>& b) {
+    const auto largestDifference = [](const std::vector<float>& a, const std::vector<float>& b)
+    {
         float worst = 0.0f;
         for (size_t i = 0; i < a.size(); ++i)
             worst = std::max(worst, std::abs(a[i] - b[i]));
@@ -127,14 +132,16 @@ TEST(DsdToPcm, ViewFailures)
         {"damaged stereo", payload, shorter, dsd64, L"Lumentide DSD Decoder: conversione PCM non riuscita."},
         {"not one output sample", dsd::Bytes(7, 0x69), dsd::Bytes(7, 0x69), dsd512,
          L"Lumentide DSD Decoder: conversione PCM non riuscita."},
-        {"rate without a whole ratio", payload, payload, dsd64 + 100, L"Lumentide DSD Decoder: conversione PCM non riuscita."},
+        {"rate without a whole ratio", payload, payload, dsd64 + 100,
+         L"Lumentide DSD Decoder: conversione PCM non riuscita."},
     };
     for (const auto& c : cases)
     {
         std::vector<float> left{1.0f}, right{1.0f};
         uint32_t pcmRate = 1;
         std::wstring error;
-        EXPECT_FALSE(AudioDecoder::buildDsdPcmView(c.left, c.right, c.rate, true, left, right, pcmRate, error)) << c.name;
+        EXPECT_FALSE(AudioDecoder::buildDsdPcmView(c.left, c.right, c.rate, true, left, right, pcmRate, error))
+            << c.name;
         EXPECT_EQ(error, c.error) << c.name;
         EXPECT_TRUE(left.empty() && right.empty()) << c.name;
         EXPECT_EQ(pcmRate, 0u) << c.name;
@@ -208,7 +215,8 @@ for l in range(8 * len(data) // R):
             << printed;
         juce::StringArray lines;
         lines.addTokens(printed.trim(), "\n", "");
-        const auto converted = AudioDecoder::convertDsdChannel(payload, c.lsbFirst, c.rate, lumentide::codec::dsdPcmRateFor(c.rate));
+        const auto converted =
+            AudioDecoder::convertDsdChannel(payload, c.lsbFirst, c.rate, lumentide::codec::dsdPcmRateFor(c.rate));
         ASSERT_EQ(converted.size(), static_cast<size_t>(lines.size())) << c.rate;
         double worst = 0.0;
         for (int i = 0; i < lines.size(); ++i)
@@ -293,8 +301,8 @@ TEST(DsdStreamDecoder, PiecewiseArrivalResumesWhereItStopped)
             if (decoder->position >= 8 && received > decoder->position)
             {
                 const auto late = decoder->position - 7;
-                EXPECT_EQ(decoder->process(late, payload.data() + late, payload.data() + late, received - late, received, 50,
-                                           left, right),
+                EXPECT_EQ(decoder->process(late, payload.data() + late, payload.data() + late, received - late,
+                                           received, 50, left, right),
                           0u);
                 EXPECT_EQ(decoder->position, before);
             }

@@ -21,19 +21,30 @@ inline bool run(const juce::StringArray& command, juce::String* output = nullptr
     return process.getExitCode() == 0;
 }
 
-inline std::wstring widePath(const juce::File& file)
-{
-    return file.getFullPathName().toWideCharPointer();
-}
+inline std::wstring widePath(const juce::File& file) { return file.getFullPathName().toWideCharPointer(); }
 
 // One sine per channel (the last frequency repeats for further channels) at the given level, in a
 // plain (tag 1 or 3) WAV, without dither, so every run gives the same file.
 // encoding: "signed-integer" or "floating-point".
 inline bool sineWav(const juce::File& wav, int rate, int bits, int channels, double seconds,
-                    const juce::Array<double>& frequencies, double volume, const juce::String& encoding = "signed-integer")
+                    const juce::Array<double>& frequencies, double volume,
+                    const juce::String& encoding = "signed-integer")
 {
-    juce::StringArray command{"sox", "-D", "-n", "-r", juce::String(rate), "-b", juce::String(bits), "-e", encoding,
-                              "-c", juce::String(channels), "-t", "wavpcm", wav.getFullPathName(), "synth",
+    juce::StringArray command{"sox",
+                              "-D",
+                              "-n",
+                              "-r",
+                              juce::String(rate),
+                              "-b",
+                              juce::String(bits),
+                              "-e",
+                              encoding,
+                              "-c",
+                              juce::String(channels),
+                              "-t",
+                              "wavpcm",
+                              wav.getFullPathName(),
+                              "synth",
                               juce::String(seconds)};
     for (int c = 0; c < channels; ++c)
         command.addArray({"sine", juce::String(frequencies[juce::jmin(c, frequencies.size() - 1)])});

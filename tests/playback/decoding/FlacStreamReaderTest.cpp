@@ -45,7 +45,8 @@ FlacStreamReader::Ptr openReader(const std::string& fixture)
 {
     auto reader = FlacStreamReader::create();
     std::wstring error;
-    EXPECT_TRUE(FlacStreamReader::open(reader.get(), widePath(pcmFixture(fixture)), error)) << juce::String(error.c_str());
+    EXPECT_TRUE(FlacStreamReader::open(reader.get(), widePath(pcmFixture(fixture)), error))
+        << juce::String(error.c_str());
     return reader;
 }
 } // namespace

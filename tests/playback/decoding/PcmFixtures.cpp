@@ -53,16 +53,16 @@ bool makeFixture(const juce::File& folder, const std::string& fileName)
     if (fileName == "square.mp3")
     {
         const auto wav = folder.getChildFile("square.wav");
-        return tools::run({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "2", "-t", "wavpcm", wav.getFullPathName(),
-                           "synth", "0.5", "square", "1000", "vol", "0.999"})
+        return tools::run({"sox", "-D", "-n", "-r", "44100", "-b", "16", "-c", "2", "-t", "wavpcm",
+                           wav.getFullPathName(), "synth", "0.5", "square", "1000", "vol", "0.999"})
                && tools::mp3FromWav(wav, target);
     }
     const auto recipe = wavRecipes().find(stem);
     if (recipe == wavRecipes().end())
         return false;
     if (extension == "wav")
-        return tools::sineWav(target, recipe->second.rate, recipe->second.bits, recipe->second.channels, recipe->second.seconds,
-                              recipe->second.frequencies, recipe->second.volume);
+        return tools::sineWav(target, recipe->second.rate, recipe->second.bits, recipe->second.channels,
+                              recipe->second.seconds, recipe->second.frequencies, recipe->second.volume);
     if (extension == "flac")
         return tools::flacFromWav(pcmFixture(stem + ".wav"), target, recipe->second.flacOptions);
     if (extension == "mp3")
@@ -93,14 +93,17 @@ WavPcm readPlainWav(const juce::File& wav)
         else if (id == "data")
         {
             const int width = pcm.bits / 8;
-            const size_t frames = std::min<size_t>(chunkSize, size - offset - 8) / static_cast<size_t>(width * pcm.channels);
+            const size_t frames =
+                std::min<size_t>(chunkSize, size - offset - 8) / static_cast<size_t>(width * pcm.channels);
             pcm.samples.assign(static_cast<size_t>(pcm.channels), std::vector<float>(frames));
             const double scale = 1.0 / double(uint64_t{1} << (pcm.bits - 1));
             for (size_t f = 0; f < frames; ++f)
             {
                 for (int c = 0; c < pcm.channels; ++c)
                 {
-                    const uint8_t* p = body + (f * static_cast<size_t>(pcm.channels) + static_cast<size_t>(c)) * static_cast<size_t>(width);
+                    const uint8_t* p =
+                        body
+                        + (f * static_cast<size_t>(pcm.channels) + static_cast<size_t>(c)) * static_cast<size_t>(width);
                     const int shift = 32 - pcm.bits;
                     const auto value = static_cast<int32_t>(le(p, width) << shift) >> shift;
                     pcm.samples[static_cast<size_t>(c)][f] = static_cast<float>(value * scale);

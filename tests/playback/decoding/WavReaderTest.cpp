@@ -108,7 +108,10 @@ TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
         size_t frames;
     };
     const Case cases[] = {
-        {"data before fmt", RiffBuilder().chunk("data", stereo16).chunk("fmt ", fmtBody(1, 2, 44100, 16)).build(), {}, 2},
+        {"data before fmt",
+         RiffBuilder().chunk("data", stereo16).chunk("fmt ", fmtBody(1, 2, 44100, 16)).build(),
+         {},
+         2},
         {"LIST and fact chunks, odd chunk with pad byte",
          RiffBuilder()
              .chunk("LIST", {'a', 'b', 'c'})
@@ -116,22 +119,34 @@ TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
              .chunk("fact", {9, 9, 9, 9, 9})
              .chunk("data", stereo16)
              .build(),
-         {}, 2},
-        {"18-byte fmt, float tag", RiffBuilder().chunk("fmt ", fmtBody(3, 1, 8000, 24, 3, true)).chunk("data", float24).build(), {}, 2},
+         {},
+         2},
+        {"18-byte fmt, float tag",
+         RiffBuilder().chunk("fmt ", fmtBody(3, 1, 8000, 24, 3, true)).chunk("data", float24).build(),
+         {},
+         2},
         {"fmt shorter than 16 bytes",
          RiffBuilder().chunk("fmt ", std::vector<uint8_t>(14, 1)).chunk("data", stereo16).build(), unsupported, 0},
-        {"extensible tag", RiffBuilder().chunk("fmt ", fmtBody(0xFFFE, 2, 44100, 16)).chunk("data", stereo16).build(), unsupported, 0},
-        {"7999 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 7999, 16)).chunk("data", stereo16).build(), unsupported, 0},
+        {"extensible tag", RiffBuilder().chunk("fmt ", fmtBody(0xFFFE, 2, 44100, 16)).chunk("data", stereo16).build(),
+         unsupported, 0},
+        {"7999 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 7999, 16)).chunk("data", stereo16).build(), unsupported,
+         0},
         {"8000 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 8000, 16)).chunk("data", stereo16).build(), {}, 2},
-        {"three channels", RiffBuilder().chunk("fmt ", fmtBody(1, 3, 44100, 16)).chunk("data", stereo16).build(), unsupported, 0},
+        {"three channels", RiffBuilder().chunk("fmt ", fmtBody(1, 3, 44100, 16)).chunk("data", stereo16).build(),
+         unsupported, 0},
         {"8-bit", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 8)).chunk("data", stereo16).build(), unsupported, 0},
         {"no data chunk", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).build(), unsupported, 0},
         {"block align below one frame",
          RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 24, 2)).chunk("data", stereo16).build(), unsupported, 0},
-        {"less than one frame", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", {1, 2}).build(), badSize, 0},
+        {"less than one frame", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", {1, 2}).build(),
+         badSize, 0},
         {"longer than four hours",
-         RiffBuilder().chunk("fmt ", fmtBody(1, 1, 8000, 16)).chunk("data", stereo16, 8000ll * 14400 * 2 + 2).build(), badSize, 0},
-        {"data longer than the file", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", stereo16, 16).build(), {}, 2},
+         RiffBuilder().chunk("fmt ", fmtBody(1, 1, 8000, 16)).chunk("data", stereo16, 8000ll * 14400 * 2 + 2).build(),
+         badSize, 0},
+        {"data longer than the file",
+         RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).chunk("data", stereo16, 16).build(),
+         {},
+         2},
         {"not RIFF", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).build("RIFX"), notRiff, 0},
         {"not WAVE", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 44100, 16)).build("RIFF", "AVI "), notRiff, 0},
         {"too short for a header", {'R', 'I', 'F', 'F'}, notRiff, 0},
@@ -172,11 +187,20 @@ TEST(WavReader, LengthComesFromTheBytesPresentNotTheClaim)
         size_t frames; // 0: refused
     } cases[] = {
         {"three hours claimed, nothing there",
-         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 2, 44100, 16)).chunk("data", {}, 44100ll * 10800 * 4).build(), 0},
+         test::RiffBuilder()
+             .chunk("fmt ", test::fmtBody(1, 2, 44100, 16))
+             .chunk("data", {}, 44100ll * 10800 * 4)
+             .build(),
+         0},
         {"three hours claimed, three frames there",
-         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 1, 44100, 16)).chunk("data", mono16, 44100ll * 10800 * 2).build(), 3},
+         test::RiffBuilder()
+             .chunk("fmt ", test::fmtBody(1, 1, 44100, 16))
+             .chunk("data", mono16, 44100ll * 10800 * 2)
+             .build(),
+         3},
         {"2^31 frames claimed",
-         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 1, 192000, 16)).chunk("data", mono16, 0xFFFFFFFEll).build(), 3},
+         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 1, 192000, 16)).chunk("data", mono16, 0xFFFFFFFEll).build(),
+         3},
         {"float tag at 24 bits, a frame and a half there",
          test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 24).build(), 1},
     };
@@ -201,7 +225,8 @@ TEST(WavReader, LengthComesFromTheBytesPresentNotTheClaim)
 
     Loader loader;
     std::wstring error;
-    ASSERT_TRUE(loader.load(test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 24).build(), error));
+    ASSERT_TRUE(loader.load(
+        test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 24).build(), error));
     EXPECT_EQ(loader.engine->loadedSource()->left, (std::vector<float>{0.5f}));
     EXPECT_EQ(loader.engine->loadedSource()->right, (std::vector<float>{-0.5f}));
 }

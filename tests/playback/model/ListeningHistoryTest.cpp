@@ -129,9 +129,11 @@ TEST_F(HistoryFixture, SavedFileIsExactAndReadsBack)
     const auto path = album.getFullPathName();
     const juce::String expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
                                   "<listeningHistory version=\"1\">\r\n"
-                                  "  <album path=\"" + path + "\" sessions=\"1\" trackStarts=\"2\"\r\n"
-                                  "         seconds=\"0.125\" lastPlayedMs=\"1.733000000186e12\"/>\r\n"
-                                  "</listeningHistory>\r\n";
+                                  "  <album path=\""
+                                  + path
+                                  + "\" sessions=\"1\" trackStarts=\"2\"\r\n"
+                                    "         seconds=\"0.125\" lastPlayedMs=\"1.733000000186e12\"/>\r\n"
+                                    "</listeningHistory>\r\n";
     EXPECT_EQ(file.loadFileAsString(), expected);
 
     auto reloaded = std::make_unique<TransportModel>();

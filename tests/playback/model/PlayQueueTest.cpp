@@ -79,7 +79,8 @@ TEST_F(QueueFixture, FoldersAndFilesAreSortedByFolderThenName)
     touch("Music/skip.txt");
     const auto root = home.home().getChildFile("Music");
     model->buildQueue({root.getChildFile("X").getFullPathName(), root.getChildFile("W").getFullPathName(),
-                       root.getChildFile("loose.WAV").getFullPathName(), root.getChildFile("loose.WAV").getFullPathName(),
+                       root.getChildFile("loose.WAV").getFullPathName(),
+                       root.getChildFile("loose.WAV").getFullPathName(),
                        root.getChildFile("skip.txt").getFullPathName()});
     EXPECT_EQ(names(), juce::StringArray({"Music/loose.WAV", "Music/W/z.dff", "Music/X/a.flac", "Music/X/B.flac",
                                           "Music/X/Sub/c.dsf"}));
@@ -114,7 +115,8 @@ TEST_F(QueueFixture, FoldersDifferingOnlyInLetterCaseAreTwoFolders)
     RecordedWarnings warnings;
     lumentide::platform::audio::virtualaudio::ScopedVirtualAudio noSoundCard;
     for (const char* name : {"Abba/1.wav", "ABBA/2.wav", "ABBA/3.wav"})
-        ASSERT_TRUE(test::writeBytes(home.home().getChildFile(name), test::pcmWav(8000, 1, 16, std::vector<int32_t>(800))));
+        ASSERT_TRUE(
+            test::writeBytes(home.home().getChildFile(name), test::pcmWav(8000, 1, 16, std::vector<int32_t>(800))));
     const auto lower = home.home().getChildFile("Abba").getFullPathName();
     const auto upper = home.home().getChildFile("ABBA").getFullPathName();
     EXPECT_FALSE(model->playFolder(lower, 5)); // out of range: queue built, nothing played
@@ -198,13 +200,15 @@ TEST_F(QueueFixture, PrefetchFollowsRepeatAll)
 TEST_F(QueueFixture, FolderArtworkPrecedence)
 {
     const auto track = touch("Art/Song.flac").getFullPathName();
-    auto writeImage = [&](const char* name, juce::Colour colour) {
+    auto writeImage = [&](const char* name, juce::Colour colour)
+    {
         juce::Image image(juce::Image::RGB, 4, 4, true);
         image.clear(image.getBounds(), colour);
         juce::FileOutputStream out(home.home().getChildFile(juce::String("Art/") + name));
         juce::PNGImageFormat().writeImageToStream(image, out);
     };
-    auto shown = [&] {
+    auto shown = [&]
+    {
         model->findFolderArtwork(track);
         return model->artwork.isValid() ? model->artwork.getPixelAt(0, 0).getRed() : -1;
     };
@@ -219,9 +223,8 @@ TEST_F(QueueFixture, FolderArtworkPrecedence)
         const char* name;
         uint8_t written, shown;
     };
-    const Step steps[] = {{"Folder.JPG", 20, 20}, {"COVER.PNG", 30, 30}, {"cover.png", 31, 31},
-                          {"cOvEr.Jpeg", 32, 32}, {"Cover.webp", 33, 32}, {"SONG.png", 40, 40},
-                          {"Song.png", 41, 41},   {"song.JPG", 42, 42}};
+    const Step steps[] = {{"Folder.JPG", 20, 20}, {"COVER.PNG", 30, 30}, {"cover.png", 31, 31}, {"cOvEr.Jpeg", 32, 32},
+                          {"Cover.webp", 33, 32}, {"SONG.png", 40, 40},  {"Song.png", 41, 41},  {"song.JPG", 42, 42}};
     for (const auto& step : steps)
     {
         writeImage(step.name, juce::Colour(step.written, 0, 0));
@@ -244,7 +247,8 @@ TEST_F(QueueFixture, LoadGatesAndCodecFailure)
     test::writeBytes(bad, test::pcmWav(7999, 2, 16, {1, 2}));
     EXPECT_FALSE(model->loadFile(bad.getFullPathName(), true));
     EXPECT_EQ(model->getStatusMessage(), "WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit");
-    EXPECT_EQ(warnings.shown, juce::StringArray("Lumentide Codec Core: WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit"));
+    EXPECT_EQ(warnings.shown,
+              juce::StringArray("Lumentide Codec Core: WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit"));
     EXPECT_EQ(model->getTitle(), "No track loaded");
 }
 
@@ -259,7 +263,7 @@ TEST_F(QueueFixture, CommandTables)
         int expected;
     };
     const Case cases[] = {
-        {0, 0, true, 1},  {2, 0, true, -1}, {2, 1, true, 0},  {2, 2, true, -1},
+        {0, 0, true, 1},   {2, 0, true, -1}, {2, 1, true, 0},  {2, 2, true, -1},
         {0, 0, false, -1}, {0, 1, false, 2}, {1, 0, false, 0}, {-1, 0, true, 0},
     };
     for (const auto& c : cases)

@@ -22,13 +22,14 @@ struct ProbeScript
 
     ProbeScript()
     {
-        setRadioProbeForTesting([this](const std::wstring& url, const std::wstring&, lumentide::app::RadioStreamFormat& out,
-                                       int budgetMs) {
-            std::lock_guard<std::mutex> guard(lock);
-            probes.emplace_back(url, budgetMs);
-            out = answer;
-            return ok;
-        });
+        setRadioProbeForTesting(
+            [this](const std::wstring& url, const std::wstring&, lumentide::app::RadioStreamFormat& out, int budgetMs)
+            {
+                std::lock_guard<std::mutex> guard(lock);
+                probes.emplace_back(url, budgetMs);
+                out = answer;
+                return ok;
+            });
     }
     ~ProbeScript() { setRadioProbeForTesting({}); }
 };
@@ -109,14 +110,14 @@ TEST(RadioCandidateRanking, UnusableAndRepeatedUrlsAreDropped)
 {
     ProbeScript probe;
     const auto ranked = rankRadioCandidates({{"  http://s/a  ", "MP3", 128},
-                                            {"http://s/a", "MP3", 320},
-                                            {"HTTP://s/a", "MP3", 64},
-                                            {"   ", "FLAC", 0},
-                                            {"httpfoo://s/x", "FLAC", 0},
-                                            {"ftp://s/x", "FLAC", 0},
-                                            {"file:///etc/passwd", "FLAC", 0},
-                                            {"hTtPs://s/b", "MP3", 64}},
-                                           TransportModel::Compatibility);
+                                             {"http://s/a", "MP3", 320},
+                                             {"HTTP://s/a", "MP3", 64},
+                                             {"   ", "FLAC", 0},
+                                             {"httpfoo://s/x", "FLAC", 0},
+                                             {"ftp://s/x", "FLAC", 0},
+                                             {"file:///etc/passwd", "FLAC", 0},
+                                             {"hTtPs://s/b", "MP3", 64}},
+                                            TransportModel::Compatibility);
     EXPECT_EQ((std::vector<juce::String>{"http://s/a", "HTTP://s/a", "hTtPs://s/b"}), urls(ranked));
     EXPECT_EQ(128, ranked[0].candidate.bitrateKbps) << "the first of two equal URLs is kept";
     EXPECT_TRUE(rankRadioCandidates({{"gopher://x", "MP3", 1}}, TransportModel::AutoBest).empty());
@@ -126,8 +127,8 @@ TEST(RadioCandidateRanking, UnusableAndRepeatedUrlsAreDropped)
 TEST(RadioCandidateRanking, CodecRanksAndLabels)
 {
     const std::vector<std::pair<juce::String, int>> ranks{
-        {" flac ", 500}, {"ALAC", 500}, {"pcm", 500}, {"WAVE", 500}, {"PCM16", 120}, {"Opus", 420},
-        {"AAC+", 400},   {"ogg", 360},  {"VORBIS", 360}, {"mp3", 320}, {"MPEG", 320}, {"", 120}, {"WMA", 120}};
+        {" flac ", 500}, {"ALAC", 500},   {"pcm", 500}, {"WAVE", 500}, {"PCM16", 120}, {"Opus", 420}, {"AAC+", 400},
+        {"ogg", 360},    {"VORBIS", 360}, {"mp3", 320}, {"MPEG", 320}, {"", 120},      {"WMA", 120}};
     for (const auto& [codec, rank] : ranks)
         EXPECT_EQ(rank, radioCodecRank(codec)) << codec;
 
@@ -159,15 +160,17 @@ TEST(RadioCandidateRanking, AStalledProbeIsLeftBehindAfterTheWait)
     std::condition_variable release;
     bool released = false;
     std::atomic<int> finished{0};
-    setRadioProbeForTesting([&](const std::wstring&, const std::wstring&, lumentide::app::RadioStreamFormat& out, int) {
+    setRadioProbeForTesting(
+        [&](const std::wstring&, const std::wstring&, lumentide::app::RadioStreamFormat& out, int)
         {
-            std::unique_lock<std::mutex> wait(lock);
-            release.wait(wait, [&] { return released; });
-        }
-        out = {48000, 2, 0, L"MP3"};
-        ++finished; // the last touch of the test's locals
-        return true;
-    });
+            {
+                std::unique_lock<std::mutex> wait(lock);
+                release.wait(wait, [&] { return released; });
+            }
+            out = {48000, 2, 0, L"MP3"};
+            ++finished; // the last touch of the test's locals
+            return true;
+        });
     for (const auto& [codec, waitMs] : std::vector<std::pair<juce::String, int>>{{"FLAC", 750}, {"MP3", 350}})
     {
         const auto before = std::chrono::steady_clock::now();

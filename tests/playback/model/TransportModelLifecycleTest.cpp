@@ -54,12 +54,14 @@ struct Recording
     explicit Recording(bool tubeModelLoads = true)
     {
         events.clear();
-        TransportModel::tubeEngineFactoryForTesting = [tubeModelLoads] {
+        TransportModel::tubeEngineFactoryForTesting = [tubeModelLoads]
+        {
             auto tube = std::make_unique<RecordingTube>(tubeModelLoads);
             lastTube = tube.get();
             return tube;
         };
-        lumentide::app::WasapiDuplexEngine::vinylEngineFactoryForTesting = [] { return std::make_unique<RecordingVinyl>(); };
+        lumentide::app::WasapiDuplexEngine::vinylEngineFactoryForTesting = []
+        { return std::make_unique<RecordingVinyl>(); };
         TransportModel::destructionTraceForTesting = [](const char* step) { events.push_back(step); };
     }
     ~Recording()
@@ -120,8 +122,17 @@ TEST(TransportModelLifecycle, ConstructsCompletelyAndDestroysInOrder)
 
     events.clear();
     model.reset();
-    const std::vector<std::string> expected{"timer", "waveform", "roomWorker", "link", "history", "radio", "dop",
-                                            "asioPcm", "player", "vinyl engine deleted", "tube engine deleted"};
+    const std::vector<std::string> expected{"timer",
+                                            "waveform",
+                                            "roomWorker",
+                                            "link",
+                                            "history",
+                                            "radio",
+                                            "dop",
+                                            "asioPcm",
+                                            "player",
+                                            "vinyl engine deleted",
+                                            "tube engine deleted"};
     EXPECT_EQ(events, expected);
 }
 
@@ -226,7 +237,8 @@ TEST(TransportModelLinkCallbacks, FollowerHandlersStoreTheProgrammeAndFailClosed
     // With a driver chosen the handlers get as far as the engines that exist.
     model->asioDriverName = "Some Driver";
     callbacks.onPreparePcm(pcm);
-    EXPECT_EQ(model->getStatusMessage(), "Room native PREPARE failed: JUCE could not create the native ASIO device type.");
+    EXPECT_EQ(model->getStatusMessage(),
+              "Room native PREPARE failed: JUCE could not create the native ASIO device type.");
     model->player.setMode(lumentide::TUBE);
     callbacks.onPrepareDsd(dsd);
     EXPECT_EQ(model->getStatusMessage(),
@@ -235,7 +247,8 @@ TEST(TransportModelLinkCallbacks, FollowerHandlersStoreTheProgrammeAndFailClosed
     EXPECT_FALSE(model->roomDsdLocalDsp.load());
     model->player.setMode(lumentide::DIRECT);
     callbacks.onPrepareDsd(dsd);
-    EXPECT_EQ(model->getStatusMessage(), "Room DSD native backend failed: ASIO registry entry or CLSID not found for: Some Driver");
+    EXPECT_EQ(model->getStatusMessage(),
+              "Room DSD native backend failed: ASIO registry entry or CLSID not found for: Some Driver");
 
     const float frames[4] = {0.1f, 0.2f, 0.3f, 0.4f};
     callbacks.onPcmBlock(5, frames, 2); // not the expected position

@@ -66,10 +66,7 @@ struct PlaybackFixture : testing::Test
         return file;
     }
 
-    void setPosition(double seconds)
-    {
-        model->player.seekSeconds(seconds);
-    }
+    void setPosition(double seconds) { model->player.seekSeconds(seconds); }
 
     test::ScopedTestHome home;
     va::ScopedVirtualAudio audio;
@@ -118,7 +115,8 @@ TEST_F(PlaybackFixture, AWavLoadedThroughTheModelPlaysBitForBitInDirect)
 TEST_F(PlaybackFixture, TubeProcessesTheTrackAndStaysBelowTheLimiterCeiling)
 {
     const auto file = wav("loud.wav", 44100, 0.3);
-    auto render = [&](int mode) {
+    auto render = [&](int mode)
+    {
         endpoint->clearCapture();
         model->player.setMode(mode);
         EXPECT_TRUE(model->loadFile(file.getFullPathName(), true));
@@ -309,7 +307,10 @@ TEST_F(PlaybackFixture, AsioFallbackReportsAndAFailedOutputShowsItsBox)
     {
         Warnings() { lumentide::platform::setUiNotifierForTesting(this); }
         ~Warnings() override { lumentide::platform::setUiNotifierForTesting(nullptr); }
-        void showWarning(const juce::String& title, const juce::String& text) override { shown.add(title + ": " + text); }
+        void showWarning(const juce::String& title, const juce::String& text) override
+        {
+            shown.add(title + ": " + text);
+        }
         juce::StringArray shown;
     } warnings;
 
@@ -341,10 +342,12 @@ TEST_F(PlaybackFixture, AsioFallbackReportsAndAFailedOutputShowsItsBox)
     EXPECT_NEAR(model->lengthSeconds(), 2.5, 1e-9);
     EXPECT_EQ(model->waveformGeneration.load(), generation + 1) << "the waveform of the track is prepared";
     EXPECT_TRUE(test::runMessageLoopUntil([&] { return changes.count > 0; }, 2000)) << "the page hears of it";
-    EXPECT_TRUE(test::runMessageLoopUntil([&] {
-        const juce::ScopedLock lock(model->waveformLock);
-        return model->liveWaveform.size() == 1024;
-    }));
+    EXPECT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            const juce::ScopedLock lock(model->waveformLock);
+            return model->liveWaveform.size() == 1024;
+        }));
     endpoint->clearFailures();
 }
 
@@ -395,7 +398,8 @@ TEST_F(PlaybackFixture, AStreamedTrackEndsWhenItsDecoderFinishesAfterTheRingRanD
     model->selectOutputDevice("virtual:long-period");
     // Every frame is in the ring: the read that finds the end waits until the ring ran dry.
     static std::atomic<bool> ranDry{false};
-    lumentide::app::WasapiDuplexEngine::decodeReadHookForTesting = [](uint64_t written) {
+    lumentide::app::WasapiDuplexEngine::decodeReadHookForTesting = [](uint64_t written)
+    {
         for (int i = 0; written >= 44100 && !ranDry && i < 1000; ++i)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
     };

@@ -40,10 +40,7 @@ bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000)
     return condition();
 }
 
-std::string scripted(const std::string& steps)
-{
-    return "http://127.0.0.1/script?" + steps;
-}
+std::string scripted(const std::string& steps) { return "http://127.0.0.1/script?" + steps; }
 
 struct RadioFixture : testing::Test
 {
@@ -70,7 +67,8 @@ struct RadioFixture : testing::Test
     bool play(const std::string& url, TransportModel::RadioQualityPolicy policy = TransportModel::Compatibility,
               std::vector<TransportModel::RadioPlaybackCandidate> candidates = {}, juce::String country = {})
     {
-        return model->playRadio("st-1", "Jazz FM", juce::String(url), country, "FLAC", 900, std::move(candidates), policy);
+        return model->playRadio("st-1", "Jazz FM", juce::String(url), country, "FLAC", 900, std::move(candidates),
+                                policy);
     }
 
     test::ScopedTestHome home;
@@ -91,12 +89,14 @@ TEST_F(RadioFixture, TextsWhileProbingPlayingAndAfterStop)
     // The probe is answered by the test, so the texts of the probing phase can be read inside it.
     juce::String decoderWhileProbing, titleWhileProbing;
     bool activeWhileProbing = false;
-    lumentide::ui::setRadioProbeForTesting([&](const std::wstring&, const std::wstring&, lumentide::app::RadioStreamFormat&, int) {
-        decoderWhileProbing = model->getRadioDecoderText();
-        titleWhileProbing = model->getRadioTitle();
-        activeWhileProbing = model->isRadioActive();
-        return false;
-    });
+    lumentide::ui::setRadioProbeForTesting(
+        [&](const std::wstring&, const std::wstring&, lumentide::app::RadioStreamFormat&, int)
+        {
+            decoderWhileProbing = model->getRadioDecoderText();
+            titleWhileProbing = model->getRadioTitle();
+            activeWhileProbing = model->isRadioActive();
+            return false;
+        });
     ASSERT_TRUE(play(scripted("format=44100,2;bits=16;stall"), TransportModel::AutoBest));
     lumentide::ui::setRadioProbeForTesting({});
     EXPECT_EQ("Decoder probing...", decoderWhileProbing);
@@ -134,7 +134,8 @@ TEST_F(RadioFixture, OnlyHttpAndHttpsStationsAndCandidatesReachTheHost)
 {
     // The stand-in host appends its arguments to this log, each run ending with "--".
     const std::string log = home.home().getChildFile("runs.log").getFullPathName().toStdString();
-    const auto loggedUrls = [&] {
+    const auto loggedUrls = [&]
+    {
         std::vector<std::string> urls;
         const auto lines = juce::StringArray::fromLines(juce::File(log).loadFileAsString());
         for (const auto& line : lines)
@@ -142,7 +143,8 @@ TEST_F(RadioFixture, OnlyHttpAndHttpsStationsAndCandidatesReachTheHost)
                 urls.push_back(line.toStdString());
         return urls;
     };
-    for (const char* bad : {" http://127.0.0.1/x", "httpfoo://127.0.0.1/x", "ftp://127.0.0.1/x", "", "file:///etc/passwd"})
+    for (const char* bad :
+         {" http://127.0.0.1/x", "httpfoo://127.0.0.1/x", "ftp://127.0.0.1/x", "", "file:///etc/passwd"})
     {
         EXPECT_FALSE(play(bad)) << bad;
         EXPECT_FALSE(model->isRadioActive());
@@ -171,7 +173,8 @@ TEST_F(RadioFixture, MetadataAndDecoderCallbacksUpdateTheTexts)
     hosttest::StreamServer server;
     hosttest::StreamRoute route;
     route.headers = {"icy-metaint: 100"};
-    const auto block = [](const std::string& text) {
+    const auto block = [](const std::string& text)
+    {
         std::string padded = "StreamTitle='" + text + "';";
         padded.resize((padded.size() + 15) / 16 * 16, '\0');
         std::vector<uint8_t> bytes(100, 0x55);
@@ -186,7 +189,8 @@ TEST_F(RadioFixture, MetadataAndDecoderCallbacksUpdateTheTexts)
     const std::string url = server.url("/script") + "?codec=5;format=48000,2;bits=16;stall";
 
     ASSERT_TRUE(play(url));
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->getRadioTitle() == "Chet Baker - Alone Together"; }, 10000));
+    ASSERT_TRUE(
+        test::runMessageLoopUntil([&] { return model->getRadioTitle() == "Chet Baker - Alone Together"; }, 10000));
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->getRadioCodec() == "OPUS"; }, 10000))
         << "the decoder's codec replaces the directory's";
     test::runMessageLoop(50);
@@ -234,7 +238,8 @@ TEST_F(RadioFixture, AFlacStationPlaysContinuouslyThroughTheEndpoint)
     const auto format = endpoint->streamFormat();
     ASSERT_EQ(44100u, format.samplesPerSec);
     const size_t frameBytes = format.blockAlign;
-    const bool isFloat = format.subFormat == va::stereoFormat(48000, 32, 32, true).subFormat && format.bitsPerSample == 32;
+    const bool isFloat =
+        format.subFormat == va::stereoFormat(48000, 32, 32, true).subFormat && format.bitsPerSample == 32;
 
     // The player holds back while less than its live prebuffer (0.6 s in DIRECT) is buffered, so
     // each period is played only once more than that is there; the last frames of the finite
@@ -250,7 +255,8 @@ TEST_F(RadioFixture, AFlacStationPlaysContinuouslyThroughTheEndpoint)
     model->stopRadio();
 
     const auto bytes = endpoint->capture();
-    const auto sample = [&](size_t index) -> double {
+    const auto sample = [&](size_t index) -> double
+    {
         if (isFloat)
         {
             float value = 0;
@@ -285,7 +291,8 @@ TEST_F(RadioFixture, AFlacStationPlaysContinuouslyThroughTheEndpoint)
         worst = std::max(worst, error);
         mismatches += error > tolerance;
     }
-    EXPECT_EQ(0u, mismatches) << "continuous and equal to the decode, within the output format; worst " << worst * 32768;
+    EXPECT_EQ(0u, mismatches) << "continuous and equal to the decode, within the output format; worst "
+                              << worst * 32768;
 }
 
 // stopRadio joins the session before it touches the outputs, so a format lock running at that

@@ -27,35 +27,17 @@ void release(void* p) noexcept
 } // namespace
 
 // The test program's own global allocation functions; the aligned forms keep the library's.
-void* operator new(std::size_t size)
-{
-    return allocate(size);
-}
+void* operator new(std::size_t size) { return allocate(size); }
 
-void* operator new[](std::size_t size)
-{
-    return allocate(size);
-}
+void* operator new[](std::size_t size) { return allocate(size); }
 
-void operator delete(void* p) noexcept
-{
-    release(p);
-}
+void operator delete(void* p) noexcept { release(p); }
 
-void operator delete[](void* p) noexcept
-{
-    release(p);
-}
+void operator delete[](void* p) noexcept { release(p); }
 
-void operator delete(void* p, std::size_t) noexcept
-{
-    release(p);
-}
+void operator delete(void* p, std::size_t) noexcept { release(p); }
 
-void operator delete[](void* p, std::size_t) noexcept
-{
-    release(p);
-}
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
 
 namespace lumentide::test
 {
@@ -66,18 +48,9 @@ AllocationCounter::AllocationCounter()
     counting = true;
 }
 
-AllocationCounter::~AllocationCounter()
-{
-    counting = false;
-}
+AllocationCounter::~AllocationCounter() { counting = false; }
 
-uint64_t AllocationCounter::allocations() const
-{
-    return allocationCount;
-}
+uint64_t AllocationCounter::allocations() const { return allocationCount; }
 
-uint64_t AllocationCounter::frees() const
-{
-    return freeCount;
-}
+uint64_t AllocationCounter::frees() const { return freeCount; }
 } // namespace lumentide::test

@@ -199,7 +199,8 @@ TEST(DeviceSample, EachOpenFormatsBlockWriterMatchesThePerSampleDefinition)
                 for (uint32_t k = 0; k < format.channels; ++k)
                     writeDeviceSample(format, expected.data() + static_cast<size_t>(j) * format.blockAlign, k,
                                       k == 0 ? values[first + j] : (k == 1 ? right[first + j] : 0.0f));
-            writer(values.data() + first, right.data() + first, actual.data(), frames, format.channels, format.blockAlign);
+            writer(values.data() + first, right.data() + first, actual.data(), frames, format.channels,
+                   format.blockAlign);
             differing += expected != actual;
         }
         EXPECT_EQ(differing, 0u) << "chunks that differ";

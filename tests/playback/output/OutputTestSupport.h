@@ -48,9 +48,8 @@ public:
 };
 
 // An in-memory source record.
-inline std::shared_ptr<WasapiDuplexEngine::AudioFileData> memorySource(uint32_t rate, uint16_t bits,
-                                                                         std::vector<float> left,
-                                                                         std::vector<float> right)
+inline std::shared_ptr<WasapiDuplexEngine::AudioFileData>
+memorySource(uint32_t rate, uint16_t bits, std::vector<float> left, std::vector<float> right)
 {
     auto record = std::make_shared<WasapiDuplexEngine::AudioFileData>();
     record->left = std::move(left);

@@ -15,10 +15,7 @@ namespace test = lumentide::test;
 
 namespace
 {
-std::wstring wide(const juce::File& file)
-{
-    return file.getFullPathName().toWideCharPointer();
-}
+std::wstring wide(const juce::File& file) { return file.getFullPathName().toWideCharPointer(); }
 
 bool waitFor(const std::function<bool()>& condition)
 {
@@ -132,13 +129,17 @@ TEST(PlayerLiveInput, AcceptsUpToTheTargetAndSilencesNonFiniteFrames)
 
 TEST(PlayerRings, HeldOnlyOnceAnOutputAStreamOrALiveInputOpens)
 {
-    const auto allocated = [](const WasapiDuplexEngine& engine) {
-        return engine.analyzerRing.isAllocated() && engine.liveRingLeft.isAllocated() && engine.liveRingRight.isAllocated()
-               && engine.streamRingLeft.isAllocated() && engine.streamRingRight.isAllocated();
+    const auto allocated = [](const WasapiDuplexEngine& engine)
+    {
+        return engine.analyzerRing.isAllocated() && engine.liveRingLeft.isAllocated()
+               && engine.liveRingRight.isAllocated() && engine.streamRingLeft.isAllocated()
+               && engine.streamRingRight.isAllocated();
     };
-    const auto unallocated = [](const WasapiDuplexEngine& engine) {
-        return !engine.analyzerRing.isAllocated() && !engine.liveRingLeft.isAllocated() && !engine.liveRingRight.isAllocated()
-               && !engine.streamRingLeft.isAllocated() && !engine.streamRingRight.isAllocated();
+    const auto unallocated = [](const WasapiDuplexEngine& engine)
+    {
+        return !engine.analyzerRing.isAllocated() && !engine.liveRingLeft.isAllocated()
+               && !engine.liveRingRight.isAllocated() && !engine.streamRingLeft.isAllocated()
+               && !engine.streamRingRight.isAllocated();
     };
     std::wstring error;
     {
@@ -154,7 +155,12 @@ TEST(PlayerRings, HeldOnlyOnceAnOutputAStreamOrALiveInputOpens)
     const std::vector<std::pair<const char*, std::function<bool(WasapiDuplexEngine&)>>> openings = {
         {"output", [](WasapiDuplexEngine& e) { return e.prepareDsp(nullptr, 48000.0, 512); }},
         {"stream", [&](WasapiDuplexEngine& e) { return e.loadFile(wide(test::pcmFixture("s16.flac")), error); }},
-        {"live input", [](WasapiDuplexEngine& e) { e.beginLiveStream(); return e.liveActive.load(); }},
+        {"live input",
+         [](WasapiDuplexEngine& e)
+         {
+             e.beginLiveStream();
+             return e.liveActive.load();
+         }},
     };
     for (const auto& [name, open] : openings)
     {

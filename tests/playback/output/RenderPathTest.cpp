@@ -35,7 +35,10 @@ protected:
             left[(write + k) % left.size()] = right[(write + k) % right.size()] = value;
         writeCount = write + frames;
     }
-    void pushLive(size_t frames, float value) { push(engine->liveRingLeft, engine->liveRingRight, engine->liveWrite, frames, value); }
+    void pushLive(size_t frames, float value)
+    {
+        push(engine->liveRingLeft, engine->liveRingRight, engine->liveWrite, frames, value);
+    }
     void pushStream(size_t frames, float value)
     {
         push(engine->streamRingLeft, engine->streamRingRight, engine->streamWrite, frames, value);
@@ -130,9 +133,9 @@ TEST_F(RenderPath, ListeningModesAndTheDsdMakeUpGain)
         float gain; // 0: unchanged
         int tubeBlocks;
     };
-    for (const auto& c : {Case{DIRECT, false, 0, 0}, Case{TUBE, false, 0, 1}, Case{VINYL, false, 0, 0}, Case{AURA, false, 0, 0},
-                          Case{DIRECT, true, 3.9810717f, 0}, Case{TUBE, true, 3.9810717f, 1}, Case{AURA, true, 3.9810717f, 0},
-                          Case{VINYL, true, 4.4668360f, 0}, Case{7, true, 0, 0}})
+    for (const auto& c : {Case{DIRECT, false, 0, 0}, Case{TUBE, false, 0, 1}, Case{VINYL, false, 0, 0},
+                          Case{AURA, false, 0, 0}, Case{DIRECT, true, 3.9810717f, 0}, Case{TUBE, true, 3.9810717f, 1},
+                          Case{AURA, true, 3.9810717f, 0}, Case{VINYL, true, 4.4668360f, 0}, Case{7, true, 0, 0}})
     {
         SCOPED_TRACE(c.mode);
         engine->mode = c.mode;
@@ -149,7 +152,8 @@ TEST_F(RenderPath, ListeningModesAndTheDsdMakeUpGain)
                 const float y = input[j] * c.gain;
                 expected = std::fabs(y) <= 0.8912509f
                                ? y
-                               : std::copysign(0.8912509f + 0.05280995f * std::tanh((std::fabs(y) - 0.8912509f) / 0.05280995f), y);
+                               : std::copysign(
+                                   0.8912509f + 0.05280995f * std::tanh((std::fabs(y) - 0.8912509f) / 0.05280995f), y);
             }
             EXPECT_EQ(engine->workLeft[j], expected) << j;
             EXPECT_EQ(engine->workRight[j], expected) << j;
@@ -234,7 +238,8 @@ TEST_F(RenderPath, MetersOfTheMidSignal)
 
 TEST_F(RenderPath, AnalyzerDecimatesAboveNinetySixKilohertz)
 {
-    for (const auto& [rate, decimation] : {std::pair{44100.0, 1u}, {95999.0, 1u}, {96000.0, 2u}, {192000.0, 4u}, {768000.0, 16u}})
+    for (const auto& [rate, decimation] :
+         {std::pair{44100.0, 1u}, {95999.0, 1u}, {96000.0, 2u}, {192000.0, 4u}, {768000.0, 16u}})
     {
         SCOPED_TRACE(rate);
         prepare(rate, 64);
@@ -262,9 +267,9 @@ TEST_F(RenderPath, AnalyzerReadsAFullScaleSineNearZeroDecibels)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
     const auto meters = engine->meterSnapshot();
-    EXPECT_NEAR(meters.bands[4], 0.0f, 0.5f); // 1000 Hz
-    EXPECT_LT(meters.bands[0], -30.0f);       // 63 Hz
-    EXPECT_EQ(meters.bands[11], -120.0f);     // 18000 Hz
+    EXPECT_NEAR(meters.bands[4], 0.0f, 0.5f);     // 1000 Hz
+    EXPECT_LT(meters.bands[0], -30.0f);           // 63 Hz
+    EXPECT_EQ(meters.bands[11], -120.0f);         // 18000 Hz
     EXPECT_NEAR(meters.bands[10], -140.0f, 1.0f); // 14000 Hz is analysed, down at the 1e-7 floor
 }
 

@@ -108,18 +108,20 @@ TEST_F(RenderRequests, SeeksFromAnotherThreadWhileBlocksRun)
 {
     std::atomic<bool> done{false};
     std::atomic<uint64_t> last{0};
-    std::thread messageThread([&] {
-        std::mt19937 random(3);
-        std::uniform_int_distribution<int> tenths(0, 9);
-        for (int i = 0; i < 500; ++i)
+    std::thread messageThread(
+        [&]
         {
-            const int t = tenths(random);
-            engine->seekSeconds(t / 10.0);
-            last = static_cast<uint64_t>(t) * 4800u;
-            std::this_thread::yield();
-        }
-        done = true;
-    });
+            std::mt19937 random(3);
+            std::uniform_int_distribution<int> tenths(0, 9);
+            for (int i = 0; i < 500; ++i)
+            {
+                const int t = tenths(random);
+                engine->seekSeconds(t / 10.0);
+                last = static_cast<uint64_t>(t) * 4800u;
+                std::this_thread::yield();
+            }
+            done = true;
+        });
     while (!done)
     {
         engine->pullSource(block, true);
@@ -188,7 +190,8 @@ TEST(TubeResetInPlace, MatchesAFullResetWithoutAllocationOrFile)
     tube->prepare(48000.0, 512);
     const auto first = noise(512, 1), second = noise(512, 2);
 
-    auto run = [&](const std::function<void()>& reset) {
+    auto run = [&](const std::function<void()>& reset)
+    {
         auto left = first, right = second;
         tube->process(left.data(), right.data(), left.size());
         reset();
@@ -202,12 +205,14 @@ TEST(TubeResetInPlace, MatchesAFullResetWithoutAllocationOrFile)
     ASSERT_TRUE(file.deleteFile());
 
     uint64_t allocations = 1, frees = 1;
-    const auto actual = run([&] {
-        const lumentide::test::AllocationCounter counter;
-        tube->resetInPlace();
-        allocations = counter.allocations();
-        frees = counter.frees();
-    });
+    const auto actual = run(
+        [&]
+        {
+            const lumentide::test::AllocationCounter counter;
+            tube->resetInPlace();
+            allocations = counter.allocations();
+            frees = counter.frees();
+        });
     EXPECT_EQ(allocations, 0u);
     EXPECT_EQ(frees, 0u);
     EXPECT_EQ(actual, expected);

@@ -23,8 +23,9 @@ std::vector<float> run(RoomFirConvolver& fir, const std::vector<float>& input, b
 {
     std::vector<float> out;
     for (float x : input)
-        out.push_back(left ? RoomFirConvolver::processSample(fir.leftState, fir.leftPartitions, fir.partitionCount, x)
-                           : RoomFirConvolver::processSample(fir.rightState, fir.rightPartitions, fir.partitionCount, x));
+        out.push_back(
+            left ? RoomFirConvolver::processSample(fir.leftState, fir.leftPartitions, fir.partitionCount, x)
+                 : RoomFirConvolver::processSample(fir.rightState, fir.rightPartitions, fir.partitionCount, x));
     return out;
 }
 
@@ -39,9 +40,9 @@ TEST(RoomFirConvolver, InstallChecksLengthsAndCountsPartitions)
         bool accepted;
         uint32_t partitions;
     };
-    for (const auto& c : {Case{1, 1, true, 1}, Case{256, 256, true, 1}, Case{257, 257, true, 2},
-                          Case{4096, 4096, true, 16}, Case{4097, 4097, false, 0}, Case{512, 511, false, 0},
-                          Case{0, 0, false, 0}, Case{0, 1, false, 0}})
+    for (const auto& c :
+         {Case{1, 1, true, 1}, Case{256, 256, true, 1}, Case{257, 257, true, 2}, Case{4096, 4096, true, 16},
+          Case{4097, 4097, false, 0}, Case{512, 511, false, 0}, Case{0, 0, false, 0}, Case{0, 1, false, 0}})
     {
         auto candidate = std::make_unique<RoomFirConvolver>();
         const bool accepted = candidate->install(std::vector<float>(c.left, 0.1f), std::vector<float>(c.right, 0.1f));

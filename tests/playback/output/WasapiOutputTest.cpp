@@ -80,7 +80,15 @@ struct LadderCase
 TEST_F(VirtualOutput, FormatLadder)
 {
     const LadderCase cases[] = {
-        {"16-bit DIRECT on a 32-bit-only endpoint", DIRECT, 16, 44100, {p16in32, p24in32, p32}, false, {p16, p16in32}, p16in32, true},
+        {"16-bit DIRECT on a 32-bit-only endpoint",
+         DIRECT,
+         16,
+         44100,
+         {p16in32, p24in32, p32},
+         false,
+         {p16, p16in32},
+         p16in32,
+         true},
         {"24-bit DIRECT tries 24 in 32 first", DIRECT, 24, 96000, {p24, p24in32}, false, {p24in32}, p24in32, true},
         {"24-bit DIRECT then packed 24", DIRECT, 24, 96000, {p24}, false, {p24in32, p24}, p24, true},
         {"32-bit DIRECT then 24 in 32", DIRECT, 32, 48000, {p24in32}, false, {p32, p24in32}, p24in32, true},
@@ -89,7 +97,15 @@ TEST_F(VirtualOutput, FormatLadder)
         {"AURA down to 24 in 32", AURA, 16, 44100, {p24in32}, false, {f32, p24, p24in32}, p24in32, true},
         {"no source: 48000 Hz, 24 bits", DIRECT, 0, 48000, {p24in32}, false, {p24in32}, p24in32, true},
         {"DSD view of 1 bit takes the 16-bit row", DIRECT, 1, 176400, {p16, p24in32}, false, {p16}, p16, true},
-        {"refused exclusive Initialize goes shared at once", DIRECT, 16, 44100, {p16, p16in32}, true, {p16}, p16, false},
+        {"refused exclusive Initialize goes shared at once",
+         DIRECT,
+         16,
+         44100,
+         {p16, p16in32},
+         true,
+         {p16},
+         p16,
+         false},
         {"nothing supported: shared 24 in 32", DIRECT, 24, 88200, {}, false, {p24in32, p24}, p24in32, false},
         {"nothing supported in TUBE: shared float", TUBE, 24, 44100, {}, false, {f32, p24, p24in32}, f32, false},
         {"nothing supported, 32-bit DIRECT: shared 32", DIRECT, 32, 44100, {}, false, {p32, p24in32}, p32, false},
@@ -100,7 +116,8 @@ TEST_F(VirtualOutput, FormatLadder)
         auto endpoint = addEndpoint(c.rate, c.supported, c.inUse);
         audio->setDefaultEndpoint(endpoint->config().id);
         engine->mode = c.mode;
-        engine->source.store(c.sourceBits == 0 ? nullptr : test::silentSource(c.rate, static_cast<uint16_t>(c.sourceBits), 10));
+        engine->source.store(c.sourceBits == 0 ? nullptr
+                                               : test::silentSource(c.rate, static_cast<uint16_t>(c.sourceBits), 10));
         std::wstring error;
         ASSERT_TRUE(engine->start(&tube, error)) << juce::String(error.c_str());
 
@@ -174,17 +191,20 @@ TEST_F(VirtualOutput, OpenFailuresGiveTheirTextsAndReleaseEverything)
         {"no default endpoint", [](auto& system, auto&, auto&) { system.setDefaultEndpoint(L""); },
          L"Nessuna uscita audio predefinita disponibile (HRESULT 0x80070490)"},
         {"selected endpoint gone",
-         [](auto&, auto&, auto& player) {
+         [](auto&, auto&, auto& player)
+         {
              std::lock_guard guard(player.endpointLock);
              player.endpointId = L"virtual:unplugged";
          },
          L"Impossibile aprire il dispositivo selezionato (HRESULT 0x80070490)"},
         {"enumerator", [](auto& system, auto&, auto&) { system.failNext(Call::createEnumerator, E_OUTOFMEMORY); },
          L"Impossibile creare il device enumerator (HRESULT 0x8007000E)"},
-        {"audio client", [](auto&, auto& endpoint, auto&) { endpoint.failNext(Call::activate, AUDCLNT_E_DEVICE_INVALIDATED); },
+        {"audio client",
+         [](auto&, auto& endpoint, auto&) { endpoint.failNext(Call::activate, AUDCLNT_E_DEVICE_INVALIDATED); },
          L"Impossibile aprire l'uscita WASAPI (HRESULT 0x88890004)"},
         {"exclusive and shared refused",
-         [](auto&, auto& endpoint, auto&) {
+         [](auto&, auto& endpoint, auto&)
+         {
              endpoint.setExclusiveInUse(true);
              endpoint.failNext(Call::initializeShared, AUDCLNT_E_DEVICE_IN_USE);
          },
@@ -193,7 +213,8 @@ TEST_F(VirtualOutput, OpenFailuresGiveTheirTextsAndReleaseEverything)
          L"Evento uscita WASAPI non valido (HRESULT 0x80070057)"},
         {"render client", [](auto&, auto& endpoint, auto&) { endpoint.failNext(Call::getRenderClient, E_NOTIMPL); },
          L"Servizio render WASAPI non disponibile (HRESULT 0x80004001)"},
-        {"buffer size", [](auto&, auto& endpoint, auto&) { endpoint.failNext(Call::getBufferSize, AUDCLNT_E_NOT_INITIALIZED); },
+        {"buffer size",
+         [](auto&, auto& endpoint, auto&) { endpoint.failNext(Call::getBufferSize, AUDCLNT_E_NOT_INITIALIZED); },
          L"Dimensione buffer WASAPI non disponibile (HRESULT 0x88890001)"},
     };
     for (const auto& c : cases)
@@ -285,8 +306,8 @@ TEST_F(VirtualOutput, PlaysAWavFileBitForBitAfterThePrefillAndTwoPrimingBuffers)
         }
         EXPECT_EQ(mismatches, 0u);
         // After the end only silence follows.
-        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>((silentFrames + frames) * 2 * width), bytes.end(),
-                                [](uint8_t b) { return b == 0; }));
+        EXPECT_TRUE(std::all_of(bytes.begin() + static_cast<std::ptrdiff_t>((silentFrames + frames) * 2 * width),
+                                bytes.end(), [](uint8_t b) { return b == 0; }));
         audio->removeEndpoint(endpoint->config().id);
     }
 }
@@ -294,7 +315,8 @@ TEST_F(VirtualOutput, PlaysAWavFileBitForBitAfterThePrefillAndTwoPrimingBuffers)
 TEST_F(VirtualOutput, PrimingAndWarmUpFollowTheCallbacks)
 {
     auto endpoint = addEndpoint(44100, {p16});
-    engine->source.store(test::memorySource(44100, 16, std::vector<float>(44100, 0.5f), std::vector<float>(44100, -0.25f)));
+    engine->source.store(
+        test::memorySource(44100, 16, std::vector<float>(44100, 0.5f), std::vector<float>(44100, -0.25f)));
     engine->mode = DIRECT;
     engine->playing = true;
     std::wstring error;
@@ -357,8 +379,10 @@ TEST_F(VirtualOutput, TimingStatisticsFollowTheWakeAndFillRules)
         uint64_t apiXruns, dspLate, timingMisses, starvation;
         bool operator==(const Counters&) const = default;
     };
-    const auto counters = [&] {
-        return Counters{engine->apiXruns.load(), engine->dspLate.load(), engine->timingMisses.load(), engine->starvation.load()};
+    const auto counters = [&]
+    {
+        return Counters{engine->apiXruns.load(), engine->dspLate.load(), engine->timingMisses.load(),
+                        engine->starvation.load()};
     };
 
     // Priming and warm-up never count, however late or slow.
@@ -387,11 +411,11 @@ TEST_F(VirtualOutput, TimingStatisticsFollowTheWakeAndFillRules)
         uint32_t slowRun;
     };
     const Step steps[] = {
-        {14000, 0, {0, 0, 0, 0}, 1, 0},     // late (> 1.35 P), alone
-        {14000, 0, {0, 0, 1, 0}, 2, 0},     // second in a row: a miss
-        {14000, 0, {0, 0, 2, 1}, 3, 0},     // third in a row: also starvation
-        {10000, 0, {0, 0, 2, 1}, 0, 0},     // on time ends the run
-        {20000, 0, {0, 0, 3, 1}, 1, 0},     // above 1.9 P: a miss at once
+        {14000, 0, {0, 0, 0, 0}, 1, 0}, // late (> 1.35 P), alone
+        {14000, 0, {0, 0, 1, 0}, 2, 0}, // second in a row: a miss
+        {14000, 0, {0, 0, 2, 1}, 3, 0}, // third in a row: also starvation
+        {10000, 0, {0, 0, 2, 1}, 0, 0}, // on time ends the run
+        {20000, 0, {0, 0, 3, 1}, 1, 0}, // above 1.9 P: a miss at once
         {10000, 0, {0, 0, 3, 1}, 0, 0},
         {23000, 0, {0, 0, 4, 2}, 1, 0},     // above 2.25 P: starvation at once
         {10000, 10000, {0, 0, 4, 2}, 0, 1}, // fill of a whole period: slow, alone

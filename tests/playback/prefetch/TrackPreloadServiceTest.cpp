@@ -122,10 +122,17 @@ TEST(TrackPreloadServiceNames, ManifestKeyAndFormatLabels)
     EXPECT_EQ(TrackPreloadService::manifestFileFor("").getFileName(), "cbf29ce484222325.prefetch");
 
     const std::pair<const char*, const char*> labels[] = {
-        {"/music/track.M4A", "M4A"},           {"/music/a.dsf", "DSF"},      {"/music/a.DFF", "DFF"},
-        {"/music/a.Flac", "FLAC"},             {"/music/a.wav", "WAV"},      {"/music/a.mp3", "MP3"},
-        {"/music/Album.Vol1/track", ""},       {"C:\\Album.Vol1\\track", ""}, {"/music/track.", ""},
-        {"/music/a.tar.ogg", "OGG"},           {"track", ""},
+        {"/music/track.M4A", "M4A"},
+        {"/music/a.dsf", "DSF"},
+        {"/music/a.DFF", "DFF"},
+        {"/music/a.Flac", "FLAC"},
+        {"/music/a.wav", "WAV"},
+        {"/music/a.mp3", "MP3"},
+        {"/music/Album.Vol1/track", ""},
+        {"C:\\Album.Vol1\\track", ""},
+        {"/music/track.", ""},
+        {"/music/a.tar.ogg", "OGG"},
+        {"track", ""},
     };
     for (const auto& [path, label] : labels)
         EXPECT_EQ(TrackPreloadService::classifyFormat(path), label) << path;
@@ -200,7 +207,9 @@ TEST_F(PrefetchFixture, ManifestIsExactInEveryZone)
         EXPECT_EQ(manifestOf(track), expected);
     }
     // Only the manifest itself is left in the folder, no temporary file beside it.
-    EXPECT_EQ(cacheFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"), 1);
+    EXPECT_EQ(
+        cacheFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories | juce::File::ignoreHiddenFiles, "*"),
+        1);
     EXPECT_EQ(cacheFolder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1);
 }
 
@@ -212,8 +221,9 @@ TEST_F(PrefetchFixture, CarriageReturnInAPathNeverReachesTheFile)
     prefetch(track);
 
     const auto path = track.getFullPathName().toStdString();
-    EXPECT_EQ(manifestOf(track), "path=" + path.substr(0, path.size() - 12)
-                                     + "oddname.mp3\nsize=1000\ncached=1000\nformat=MP3\nmodified=2026-01-15T10:20:30.123Z\n");
+    EXPECT_EQ(manifestOf(track),
+              "path=" + path.substr(0, path.size() - 12)
+                  + "oddname.mp3\nsize=1000\ncached=1000\nformat=MP3\nmodified=2026-01-15T10:20:30.123Z\n");
     EXPECT_EQ(manifestOf(track).find('\r'), std::string::npos);
 }
 
@@ -222,13 +232,15 @@ TEST_F(PrefetchFixture, QueueChangeStopsTheOldReadAtTheNextChunkWithoutAManifest
     const auto old = makeFile(local("long.wav"), 250 * MB);
     const auto next = makeFile(local("next.wav"), 2 * MB);
     std::atomic<int64_t> oldReadMost{0};
-    service.setChunkHookForTesting([&](const juce::String& path, int64_t done) {
-        if (path != old.getFullPathName())
-            return;
-        oldReadMost = std::max(oldReadMost.load(), done);
-        if (done == 200 * MB)
-            service.enqueue(next.getFullPathName());
-    });
+    service.setChunkHookForTesting(
+        [&](const juce::String& path, int64_t done)
+        {
+            if (path != old.getFullPathName())
+                return;
+            oldReadMost = std::max(oldReadMost.load(), done);
+            if (done == 200 * MB)
+                service.enqueue(next.getFullPathName());
+        });
     prefetch(old);
 
     EXPECT_EQ(oldReadMost.load(), 200 * MB);
@@ -278,16 +290,18 @@ TEST_F(PrefetchFixture, NothingIsReadForWhatIsNoFile)
     const auto pipe = local("pipe.flac");
     ASSERT_TRUE(test::tools::run({"mkfifo", pipe.getFullPathName()}));
 
-    service.setChunkHookForTesting([&](const juce::String& path, int64_t done) {
-        if (path != blocker.getFullPathName())
-            ++chunksOfOthers;
-        else if (done == MB)
+    service.setChunkHookForTesting(
+        [&](const juce::String& path, int64_t done)
         {
-            // Queued while the earlier read runs, then deleted before its pass begins.
-            service.enqueue(deleted.getFullPathName());
-            deleted.deleteFile();
-        }
-    });
+            if (path != blocker.getFullPathName())
+                ++chunksOfOthers;
+            else if (done == MB)
+            {
+                // Queued while the earlier read runs, then deleted before its pass begins.
+                service.enqueue(deleted.getFullPathName());
+                deleted.deleteFile();
+            }
+        });
     prefetch(blocker);
     for (const auto& other : {folder, pipe, local("never there.mp3")})
         prefetch(other);
@@ -328,7 +342,8 @@ TEST(TrackPreloadServiceInModel, TheModelsNextTrackIsReadAndAShareTrackIsNot)
     const auto shared = makeFile(home.home().getChildFile("gvfs/smb-share:server=nas,share=music/3.flac"), MB);
     auto model = std::make_unique<lumentide::ui::TransportModel>();
     model->stopTimer();
-    const auto settled = [&] {
+    const auto settled = [&]
+    {
         const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
         while (!model->preloader.hasSettled() && std::chrono::steady_clock::now() < limit)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
@@ -362,18 +377,20 @@ TEST(TrackPreloadServiceLifetime, DestroyingTheModelEndsARunningReadAtOnce)
     bool reading = false;
     int chunksAfterExit = 0;
     auto& service = model->preloader;
-    service.setChunkHookForTesting([&](const juce::String&, int64_t) {
-        std::unique_lock<std::mutex> guard(lock);
-        if (service.threadShouldExit())
-            ++chunksAfterExit;
-        reading = true;
-        changed.notify_all();
-        // Holds the read in its first chunk until the model's destruction asks the thread to end.
-        guard.unlock();
-        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!service.threadShouldExit() && std::chrono::steady_clock::now() < limit)
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-    });
+    service.setChunkHookForTesting(
+        [&](const juce::String&, int64_t)
+        {
+            std::unique_lock<std::mutex> guard(lock);
+            if (service.threadShouldExit())
+                ++chunksAfterExit;
+            reading = true;
+            changed.notify_all();
+            // Holds the read in its first chunk until the model's destruction asks the thread to end.
+            guard.unlock();
+            const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+            while (!service.threadShouldExit() && std::chrono::steady_clock::now() < limit)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        });
     service.enqueue(track.getFullPathName());
     {
         std::unique_lock<std::mutex> guard(lock);

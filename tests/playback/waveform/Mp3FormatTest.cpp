@@ -12,9 +12,20 @@ namespace
 bool makeMp3(const juce::File& target, double seconds)
 {
     juce::ChildProcess encoder;
-    const juce::StringArray argv{"ffmpeg", "-nostdin", "-loglevel", "error", "-y", "-f", "lavfi", "-i",
+    const juce::StringArray argv{"ffmpeg",
+                                 "-nostdin",
+                                 "-loglevel",
+                                 "error",
+                                 "-y",
+                                 "-f",
+                                 "lavfi",
+                                 "-i",
                                  "sine=frequency=440:sample_rate=44100:duration=" + juce::String(seconds),
-                                 "-ac", "2", "-b:a", "192k", target.getFullPathName()};
+                                 "-ac",
+                                 "2",
+                                 "-b:a",
+                                 "192k",
+                                 target.getFullPathName()};
     return encoder.start(argv) && encoder.waitForProcessToFinish(30000) && encoder.getExitCode() == 0
            && target.existsAsFile();
 }

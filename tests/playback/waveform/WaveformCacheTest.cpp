@@ -99,8 +99,11 @@ TEST_F(WaveformFixture, TheCacheFileIsTheMagicLineAndSixDecimalLevelsWithLfEnds)
         expected += text;
     }
     const auto file = ui::waveformCacheFile(track);
-    EXPECT_EQ(file, home.dataFolder().getChildFile("WaveformCache").getChildFile(lumentide::platform::pathKey(track) + ".txt"));
-    const auto bytesOf = [&file] {
+    EXPECT_EQ(
+        file,
+        home.dataFolder().getChildFile("WaveformCache").getChildFile(lumentide::platform::pathKey(track) + ".txt"));
+    const auto bytesOf = [&file]
+    {
         juce::MemoryBlock bytes;
         file.loadFileAsData(bytes);
         return std::string(static_cast<const char*>(bytes.getData()), bytes.getSize());
@@ -117,7 +120,8 @@ TEST_F(WaveformFixture, TheCacheFileIsTheMagicLineAndSixDecimalLevelsWithLfEnds)
 
 TEST_F(WaveformFixture, TheReaderTakesWhatTheFileHoldsByTheFormatRules)
 {
-    const auto lines = [](int count, const char* value, const char* eol) {
+    const auto lines = [](int count, const char* value, const char* eol)
+    {
         std::string text;
         for (int i = 0; i < count; ++i)
             text += std::string(value) + eol;

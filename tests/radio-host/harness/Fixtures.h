@@ -5,7 +5,8 @@
 #include <string>
 #include <vector>
 
-namespace lumentide::radiohost::test {
+namespace lumentide::radiohost::test
+{
 
 // The path of a named fixture, made on first use. Names:
 //   t44.wav (44.1 kHz/16 stereo, 997 Hz left and 200 Hz right, 3 s), f44.flac and fo44.oga (Ogg FLAC) from it
@@ -25,7 +26,8 @@ std::vector<std::uint8_t> concat(const std::vector<std::uint8_t>& a, const std::
 std::vector<std::uint8_t> randomBytes(std::size_t count, std::uint32_t seed);
 
 // Interleaved samples of a 16- or 24-bit PCM WAV scaled to +-1.
-struct WavSamples {
+struct WavSamples
+{
     std::uint32_t rate = 0;
     std::uint32_t channels = 0;
     std::uint32_t bits = 0;

@@ -9,18 +9,29 @@
 #include <string>
 #include <vector>
 
-namespace lumentide::radiohost::test {
+namespace lumentide::radiohost::test
+{
 
-enum RecordType : std::uint32_t { Audio = 1, End = 2, Format = 3, Error = 4, Codec = 5, BitDepth = 6 };
+enum RecordType : std::uint32_t
+{
+    Audio = 1,
+    End = 2,
+    Format = 3,
+    Error = 4,
+    Codec = 5,
+    BitDepth = 6
+};
 
-struct Record {
+struct Record
+{
     std::uint32_t type = 0;
     std::uint32_t a = 0;
     std::uint32_t b = 0;
     std::vector<float> samples; // Audio only
 };
 
-struct HostResult {
+struct HostResult
+{
     int exitCode = -1;
     bool connected = false;
     bool protocolError = false;
@@ -41,7 +52,8 @@ struct HostResult {
     std::vector<float> samples() const;
 };
 
-struct HostRunOptions {
+struct HostRunOptions
+{
     bool createPipe = true;
     // The reader hangs up after this many records (to break the pipe under the host).
     std::size_t closeAfterRecords = std::numeric_limits<std::size_t>::max();
@@ -52,7 +64,7 @@ struct HostRunOptions {
     // Bytes/second the reader accepts (0: as fast as it can).
     std::size_t readBytesPerSecond = 0;
     // The reader hangs up and a host still running is killed after this time.
-    std::chrono::milliseconds timeLimit {60000};
+    std::chrono::milliseconds timeLimit{60000};
     // Non-zero: the host starts with at most this much address space (through prlimit).
     std::size_t addressSpaceBytes = 0;
 };

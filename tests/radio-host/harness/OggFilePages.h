@@ -7,7 +7,8 @@
 #include <functional>
 #include <vector>
 
-namespace lumentide::radiohost::test {
+namespace lumentide::radiohost::test
+{
 
 // Calls visit for each page in order until it returns false.
 inline void forEachOggPage(const std::vector<std::uint8_t>& file, const std::function<bool(ogg_page&)>& visit)
@@ -18,7 +19,8 @@ inline void forEachOggPage(const std::vector<std::uint8_t>& file, const std::fun
     std::memcpy(buffer, file.data(), file.size());
     ogg_sync_wrote(&sync, static_cast<long>(file.size()));
     ogg_page page;
-    while (ogg_sync_pageout(&sync, &page) == 1 && visit(page)) {
+    while (ogg_sync_pageout(&sync, &page) == 1 && visit(page))
+    {
     }
     ogg_sync_clear(&sync);
 }

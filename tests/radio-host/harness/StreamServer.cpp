@@ -11,18 +11,22 @@
 #include <cstring>
 #include <stdexcept>
 
-namespace lumentide::radiohost::test {
+namespace lumentide::radiohost::test
+{
 
-namespace {
+namespace
+{
 std::string lower(std::string text)
 {
-    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    std::transform(text.begin(), text.end(), text.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     return text;
 }
 
 bool sendAll(int connection, const std::uint8_t* bytes, std::size_t length)
 {
-    while (length > 0) {
+    while (length > 0)
+    {
         const ssize_t sent = ::send(connection, bytes, length, MSG_NOSIGNAL);
         if (sent <= 0)
             return false;
@@ -44,7 +48,7 @@ std::string RecordedRequest::header(const std::string& name) const
 StreamServer::StreamServer()
 {
     listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address {};
+    sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     socklen_t length = sizeof address;
@@ -101,18 +105,23 @@ std::vector<std::uint8_t> StreamServer::withMetadata(const std::vector<std::uint
         return body;
     std::vector<std::uint8_t> out;
     bool withText = true;
-    for (std::size_t offset = 0; offset < body.size(); offset += interval) {
+    for (std::size_t offset = 0; offset < body.size(); offset += interval)
+    {
         const std::size_t take = std::min<std::size_t>(interval, body.size() - offset);
-        out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(offset), body.begin() + static_cast<std::ptrdiff_t>(offset + take));
+        out.insert(out.end(), body.begin() + static_cast<std::ptrdiff_t>(offset),
+                   body.begin() + static_cast<std::ptrdiff_t>(offset + take));
         if (take < interval)
             break;
         // Alternate a titled block with an empty one, as servers do between title changes.
-        if (withText) {
+        if (withText)
+        {
             std::string text = "StreamTitle='Artist - Title';";
             text.resize(32, '\0');
             out.push_back(2);
             out.insert(out.end(), text.begin(), text.end());
-        } else {
+        }
+        else
+        {
             out.push_back(0);
         }
         withText = !withText;
@@ -122,9 +131,11 @@ std::vector<std::uint8_t> StreamServer::withMetadata(const std::vector<std::uint
 
 void StreamServer::acceptLoop()
 {
-    while (!stopping) {
+    while (!stopping)
+    {
         const int connection = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
+        if (connection < 0)
+        {
             if (stopping)
                 return;
             continue;
@@ -138,8 +149,9 @@ void StreamServer::handle(int connection)
 {
     std::string head;
     char buffer[4096];
-    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536) {
-        pollfd waiting {connection, POLLIN, 0};
+    while (head.find("\r\n\r\n") == std::string::npos && head.size() < 65536)
+    {
+        pollfd waiting{connection, POLLIN, 0};
         if (::poll(&waiting, 1, 10000) <= 0)
             break;
         const ssize_t got = ::recv(connection, buffer, sizeof buffer, 0);
@@ -150,13 +162,15 @@ void StreamServer::handle(int connection)
     RecordedRequest request;
     std::size_t lineStart = 0;
     const std::size_t headEnd = head.find("\r\n\r\n");
-    while (headEnd != std::string::npos && lineStart < headEnd) {
+    while (headEnd != std::string::npos && lineStart < headEnd)
+    {
         const std::size_t lineEnd = head.find("\r\n", lineStart);
         const std::string line = head.substr(lineStart, lineEnd - lineStart);
         if (request.requestLine.empty())
             request.requestLine = line;
         else if (const auto colon = line.find(':'); colon != std::string::npos)
-            request.headers.emplace_back(line.substr(0, colon), line.substr(colon + 1 + (line[colon + 1] == ' ' ? 1 : 0)));
+            request.headers.emplace_back(line.substr(0, colon),
+                                         line.substr(colon + 1 + (line[colon + 1] == ' ' ? 1 : 0)));
         lineStart = lineEnd + 2;
     }
     StreamRoute route;
@@ -167,16 +181,20 @@ void StreamServer::handle(int connection)
         std::string path = request.requestLine.size() > 4 ? request.requestLine.substr(4) : std::string();
         path = path.substr(0, path.find(' '));
         path = path.substr(0, path.find('?'));
-        if (auto it = routes.find(path); it != routes.end()) {
+        if (auto it = routes.find(path); it != routes.end())
+        {
             route = it->second;
             found = true;
         }
     }
     std::string response;
-    if (!found) {
+    if (!found)
+    {
         response = "HTTP/1.0 404 Not Found\r\nContent-Length: 0\r\n\r\n";
         sendAll(connection, reinterpret_cast<const std::uint8_t*>(response.data()), response.size());
-    } else {
+    }
+    else
+    {
         response = route.statusLine + "\r\n";
         for (const auto& line : route.headers)
             response += line + "\r\n";
@@ -188,8 +206,10 @@ void StreamServer::handle(int connection)
         if (stall)
             body.resize(route.stallAfter);
         bool ok = sendAll(connection, reinterpret_cast<const std::uint8_t*>(response.data()), response.size());
-        const std::size_t step = route.bytesPerSecond == 0 ? body.size() : std::max<std::size_t>(1, route.bytesPerSecond / 20);
-        for (std::size_t offset = 0; ok && offset < body.size() && !stopping; offset += step) {
+        const std::size_t step =
+            route.bytesPerSecond == 0 ? body.size() : std::max<std::size_t>(1, route.bytesPerSecond / 20);
+        for (std::size_t offset = 0; ok && offset < body.size() && !stopping; offset += step)
+        {
             ok = sendAll(connection, body.data() + offset, std::min(step, body.size() - offset));
             if (route.bytesPerSecond != 0)
                 std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -197,8 +217,9 @@ void StreamServer::handle(int connection)
         while (ok && !stall && !route.endlessTail.empty() && !stopping)
             ok = sendAll(connection, route.endlessTail.data(), route.endlessTail.size());
         // Silent until the client gives up (or the server ends).
-        for (char byte = 0; ok && stall && !stopping;) {
-            pollfd waiting {connection, POLLIN, 0};
+        for (char byte = 0; ok && stall && !stopping;)
+        {
+            pollfd waiting{connection, POLLIN, 0};
             if (::poll(&waiting, 1, 100) > 0 && ::recv(connection, &byte, 1, 0) <= 0)
                 break;
         }

@@ -12,12 +12,14 @@
 #include <utility>
 #include <vector>
 
-namespace lumentide::radiohost::test {
+namespace lumentide::radiohost::test
+{
 
-struct StreamRoute {
+struct StreamRoute
+{
     std::vector<std::uint8_t> body;
     std::string statusLine = "HTTP/1.0 200 OK";
-    std::vector<std::string> headers {"Content-Type: application/octet-stream"};
+    std::vector<std::string> headers{"Content-Type: application/octet-stream"};
     // Non-zero: an "icy-metaint" header and a metadata block after every so many body bytes.
     std::uint32_t metaInterval = 0;
     // Bytes/second pacing of the body (0: as fast as the socket takes it).
@@ -28,14 +30,16 @@ struct StreamRoute {
     std::vector<std::uint8_t> endlessTail;
 };
 
-struct RecordedRequest {
+struct RecordedRequest
+{
     std::string requestLine;
     std::vector<std::pair<std::string, std::string>> headers; // in the order received
 
     std::string header(const std::string& name) const;
 };
 
-class StreamServer {
+class StreamServer
+{
 public:
     StreamServer();
     ~StreamServer();
@@ -58,7 +62,7 @@ private:
 
     int listener = -1;
     std::uint16_t listenPort = 0;
-    std::atomic<bool> stopping {false};
+    std::atomic<bool> stopping{false};
     std::thread acceptThread;
     mutable std::mutex lock;
     std::map<std::string, StreamRoute> routes;

@@ -18,7 +18,7 @@ struct DesignMapping
     }
     juce::Point<int> map(double x, double y) const
     {
-        return {(int) std::floor(offsetX + x * scale), (int) std::floor(offsetY + y * scale)};
+        return {(int)std::floor(offsetX + x * scale), (int)std::floor(offsetY + y * scale)};
     }
     juce::Rectangle<int> map(juce::Rectangle<int> r) const
     {

@@ -84,8 +84,8 @@ bool onlyLoopbackNetwork()
     return loopback;
 }
 
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-            int stdoutFd, int extraFd, const std::string& workingFolder)
+pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment, int stdoutFd,
+            int extraFd, const std::string& workingFolder)
 {
     std::map<std::string, std::string> merged;
     for (char** e = environ; *e != nullptr; ++e)
@@ -161,8 +161,8 @@ VirtualDisplay::VirtualDisplay(int width, int height)
                        -1, fds[1]);
         ::close(fds[1]);
         // Xvfb writes the display number once it accepts clients, and exits when the number is taken.
-        const auto written = server > 0 ? readUntilClosed(fds[0], Clock::now() + std::chrono::seconds(15), true)
-                                        : std::nullopt;
+        const auto written =
+            server > 0 ? readUntilClosed(fds[0], Clock::now() + std::chrono::seconds(15), true) : std::nullopt;
         ::close(fds[0]);
         if (written && juce::String(*written).trim().getIntValue() == number)
             display = name;
@@ -174,10 +174,7 @@ VirtualDisplay::VirtualDisplay(int width, int height)
     }
 }
 
-VirtualDisplay::~VirtualDisplay()
-{
-    stopProcess(server);
-}
+VirtualDisplay::~VirtualDisplay() { stopProcess(server); }
 
 std::optional<std::string> VirtualDisplay::run(const std::vector<std::string>& argv, int timeoutMs) const
 {
@@ -305,10 +302,7 @@ PlayerProcess::~PlayerProcess()
     home.deleteRecursively();
 }
 
-bool PlayerProcess::isRunning() const
-{
-    return process > 0 && ::waitpid(process, nullptr, WNOHANG) == 0;
-}
+bool PlayerProcess::isRunning() const { return process > 0 && ::waitpid(process, nullptr, WNOHANG) == 0; }
 
 namespace
 {
@@ -328,7 +322,7 @@ double PlayerProcess::cpuSeconds() const
     const auto fields = statFields(process);
     if (fields.size() < 13)
         return 0.0;
-    const double ticks = (double) ::sysconf(_SC_CLK_TCK);
+    const double ticks = (double)::sysconf(_SC_CLK_TCK);
     return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
 }
 

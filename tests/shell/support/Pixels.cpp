@@ -10,8 +10,7 @@ juce::Image renderComponent(juce::Component& component)
     return component.createComponentSnapshot(component.getLocalBounds(), true, 1.0f);
 }
 
-::testing::AssertionResult pixelNear(const juce::Image& image, int x, int y, juce::uint32 expectedArgb,
-                                     int tolerance)
+::testing::AssertionResult pixelNear(const juce::Image& image, int x, int y, juce::uint32 expectedArgb, int tolerance)
 {
     if (!image.getBounds().contains(x, y))
         return ::testing::AssertionFailure() << "(" << x << ", " << y << ") lies outside the image";
@@ -22,9 +21,8 @@ juce::Image renderComponent(juce::Component& component)
                       && std::abs(actual.getBlue() - expected.getBlue()) <= tolerance;
     if (near)
         return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is #"
-                                         << actual.toDisplayString(false) << ", expected #"
-                                         << expected.toDisplayString(false);
+    return ::testing::AssertionFailure() << "pixel (" << x << ", " << y << ") is #" << actual.toDisplayString(false)
+                                         << ", expected #" << expected.toDisplayString(false);
 }
 
 int countAccentPixels(const juce::Image& image, juce::Rectangle<int> area)
@@ -46,7 +44,8 @@ juce::TextButton* findTextButton(juce::Component& parent, const juce::String& ca
 {
     for (auto* child : parent.getChildren())
     {
-        if (auto* button = dynamic_cast<juce::TextButton*>(child); button != nullptr && button->getButtonText() == caption)
+        if (auto* button = dynamic_cast<juce::TextButton*>(child);
+            button != nullptr && button->getButtonText() == caption)
             return button;
         if (auto* found = findTextButton(*child, caption))
             return found;

@@ -43,17 +43,16 @@ SilentSoundServer::SilentSoundServer()
     ::close(fds[0]);
 }
 
-SilentSoundServer::~SilentSoundServer()
-{
-    stop();
-}
+SilentSoundServer::~SilentSoundServer() { stop(); }
 
 std::string SilentSoundServer::runtimeFolder() const
 {
     const auto found = variables.find("PULSE_SERVER");
     if (found == variables.end())
         return {};
-    return juce::String(found->second).fromFirstOccurrenceOf("unix:", false, false).upToLastOccurrenceOf("/", false, false)
+    return juce::String(found->second)
+        .fromFirstOccurrenceOf("unix:", false, false)
+        .upToLastOccurrenceOf("/", false, false)
         .toStdString();
 }
 
@@ -63,8 +62,7 @@ void SilentSoundServer::stop()
     process = -1;
 }
 
-MonitorRecording::MonitorRecording(const SilentSoundServer& server, const std::string& file)
-    : path(file)
+MonitorRecording::MonitorRecording(const SilentSoundServer& server, const std::string& file) : path(file)
 {
     const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
     if (fd < 0)
@@ -76,10 +74,7 @@ MonitorRecording::MonitorRecording(const SilentSoundServer& server, const std::s
     ::close(fd);
 }
 
-MonitorRecording::~MonitorRecording()
-{
-    stop();
-}
+MonitorRecording::~MonitorRecording() { stop(); }
 
 std::vector<int16_t> MonitorRecording::samples() const
 {

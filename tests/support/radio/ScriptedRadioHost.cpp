@@ -76,7 +76,8 @@ int main(int argc, char** argv)
             url = argv[i + 1];
     }
     const size_t query = url.find('?');
-    const std::vector<std::string> steps = query == std::string::npos ? std::vector<std::string>{} : split(url.substr(query + 1), ';');
+    const std::vector<std::string> steps =
+        query == std::string::npos ? std::vector<std::string>{} : split(url.substr(query + 1), ';');
 
     bool connect = true;
     for (const auto& step : steps)
@@ -104,7 +105,8 @@ int main(int argc, char** argv)
     {
         const size_t equals = step.find('=');
         const std::string name = step.substr(0, equals);
-        const std::vector<std::string> values = equals == std::string::npos ? std::vector<std::string>{} : split(step.substr(equals + 1), ',');
+        const std::vector<std::string> values =
+            equals == std::string::npos ? std::vector<std::string>{} : split(step.substr(equals + 1), ',');
         if (name == "format")
         {
             signal.channels = number(values, 1);
@@ -119,7 +121,8 @@ int main(int argc, char** argv)
         else if (name == "error")
             writeHeader(pipe, RadioPipeMessageType::Error, number(values, 0), number(values, 1));
         else if (name == "raw")
-            writeHeader(pipe, static_cast<RadioPipeMessageType>(number(values, 0)), number(values, 1), number(values, 2));
+            writeHeader(pipe, static_cast<RadioPipeMessageType>(number(values, 0)), number(values, 1),
+                        number(values, 2));
         else if (name == "badmagic")
         {
             const uint8_t junk[16] = {'L', 'T', 'R', 'P'};
