@@ -11,4 +11,12 @@ void runMessageLoop(int milliseconds);
 
 // Runs the message loop until the condition holds or the time is up; returns the condition.
 bool runMessageLoopUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+
+// Counts the change messages a broadcaster delivers (message thread).
+class ChangeCounter final : public juce::ChangeListener
+{
+public:
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
+    int count = 0;
+};
 } // namespace lumentide::test

@@ -3,6 +3,7 @@
 #include "platform/asio/AsioDeviceType.h"
 #include "platform/asio/Registry.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,6 +20,8 @@ namespace lumentide::ui
 {
 namespace
 {
+using lumentide::test::ChangeCounter;
+
 namespace va = platform::audio::virtualaudio;
 namespace reg = platform::registry;
 using reg::Root;
@@ -38,13 +41,6 @@ public:
 
 private:
     juce::StringArray names;
-};
-
-class ChangeCounter final : public juce::ChangeListener
-{
-public:
-    void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
-    int count = 0;
 };
 
 class AudioDeviceModelTest : public ::testing::Test

@@ -23,12 +23,7 @@ namespace audio = lumentide::platform::audio;
 
 namespace
 {
-class ChangeCounter final : public juce::ChangeListener
-{
-public:
-    void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
-    int count = 0;
-};
+using lumentide::test::ChangeCounter;
 
 struct PlaybackFixture : testing::Test
 {

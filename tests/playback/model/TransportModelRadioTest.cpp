@@ -22,12 +22,7 @@ namespace hosttest = lumentide::radiohost::test;
 
 namespace
 {
-class ChangeCounter final : public juce::ChangeListener
-{
-public:
-    void changeListenerCallback(juce::ChangeBroadcaster*) override { ++count; }
-    int count = 0;
-};
+using lumentide::test::ChangeCounter;
 
 bool waitFor(const std::function<bool()>& condition, int milliseconds = 20000)
 {
