@@ -59,6 +59,8 @@ AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mod
             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
             [done = std::move(done)](const juce::FileChooser& chooser) { done(chooser.getResult()); });
     };
+    showWarningBox = [](const juce::String& title, const juce::String& message)
+    { juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message); };
     buildChildren();
     styleChildren();
 
@@ -257,10 +259,12 @@ void AlbumBrowser::connectHandlers()
     closeButton.onClick = [this] { closeLibraryWindow(); };
     addSourceButton.onClick = [this]
     {
-        // In the network view the button adds a share, which arrives with the network sources.
-        if (!networkMode)
+        if (networkMode)
+            chooseNasFolder({});
+        else
             chooseLibraryFolder();
     };
+    refreshButton.onClick = [this] { reconnectSelectedSource(); };
     sourceOptionsButton.onClick = [this] { showSourceOptionsMenu(); };
     removeButton.onClick = [this] { removeSelectedSource(); };
     playButton.onClick = [this] { playSelectedAlbum(); };
@@ -375,13 +379,15 @@ void AlbumBrowser::applyLaunchMode()
             return;
         }
         break;
-    // The indexes, the favourite shelf and the network view open as Home until their views are here.
+    case LibraryLaunchMode::Network:
+        showNetworkView();
+        return;
+    // The indexes and the favourite shelf open as Home until their views are here.
     case LibraryLaunchMode::Home:
     case LibraryLaunchMode::Artists:
     case LibraryLaunchMode::Genres:
     case LibraryLaunchMode::Playlists:
     case LibraryLaunchMode::Favorites:
-    case LibraryLaunchMode::Network:
         break;
     }
     view = 0;
@@ -394,11 +400,14 @@ void AlbumBrowser::showSourceOptionsMenu()
     juce::PopupMenu menu;
     menu.addItem(1, "Refresh this source", selectedRoot.isNotEmpty());
     menu.addItem(2, "Remove this source from Lumentide", selectedRoot.isNotEmpty() && isLibrarySource(selectedRoot));
-    // Refreshing arrives with the source work; until then that pick does nothing.
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&sourceOptionsButton),
                        [safe = juce::Component::SafePointer<AlbumBrowser>(this)](int result)
                        {
-                           if (safe != nullptr && result == 2)
+                           if (safe == nullptr)
+                               return;
+                           if (result == 1)
+                               safe->reconnectSelectedSource();
+                           else if (result == 2)
                                safe->removeSelectedSource();
                        });
 }

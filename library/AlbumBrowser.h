@@ -2,6 +2,7 @@
 
 #include "library/LibraryLaunchMode.h"
 #include "library/LibraryLists.h"
+#include "library/NetworkConnection.h"
 #include "library/ReferenceMoment.h"
 #include "library/TechnicalIndex.h"
 
@@ -32,6 +33,15 @@ public:
 
     // Called after the browser has scheduled playback; the LIBRARY page's owner returns to TRANSPORT.
     std::function<void()> onPlaybackStarted;
+
+    // Opens a browser of its own in a 1440 x 860 window "Lumentide Music", modal to the rest of the
+    // program without blocking the caller; the window owns the browser and deletes it on closing.
+    static void openLibraryWindow(TransportModel& transport, juce::Component* centreAround, LibraryLaunchMode mode,
+                                  juce::String searchText);
+
+    // Reconnects the saved shares in the background, 180 ms from now, if the browser is then on
+    // screen; a browser never shown never reconnects on its own.
+    void activateNetworkSources();
 
     // Makes this browser the main window's LIBRARY page: no "CLOSE", the title "LUMENTIDE MUSIC".
     void embedInShell();
@@ -128,6 +138,8 @@ private:
 
     class AlbumScanThread;
     class TechnicalIndexThread;
+    class NetworkConnectThread;
+    class NetworkWakeThread;
 
     void buildChildren();
     void styleChildren();
@@ -175,6 +187,21 @@ private:
     void playSelectedAlbum();
     void handOffToTransport(const juce::StringArray& files, int row, const juce::String& folder,
                             const juce::Image& artwork, bool network, bool setContext);
+
+    // NAS sources: connecting one, reconnecting the saved ones, the "Add Network Source" dialog
+    // and the network view. A connect with useStoredCredential reads the share's credential on its
+    // thread (the keyring may block or prompt) and is anonymous when none is stored.
+    void startNetworkConnect(const juce::String& sharePath, bool anonymous, const juce::String& user,
+                             const juce::String& password, bool rememberCredentials, bool alertOnFailure,
+                             bool useStoredCredential = false);
+    void reconnectSelectedSource();
+    void chooseNasFolder(juce::String initialPath);
+    bool markNetworkSourceOnline(const juce::String& sharePath, const juce::String& root);
+    void networkConnectFinished(const NetworkConnectResult& result, bool alertOnFailure);
+    void startNetworkWake();
+    void networkWakeFinished(const juce::String& sharePath, const juce::String& newRoot, bool ok,
+                             const juce::String& message);
+    void showNetworkView();
 
     // Paths read over the network, and freeing the network before one is played.
     bool isNetworkPath(const juce::String& path) const;
@@ -291,8 +318,8 @@ private:
     int selectedMoment = -1;
     juce::HashMap<juce::String, juce::Image> trackArtworkCache{101}; // track rows' covers by folder
 
-    // Worker threads of the scan, artwork, technical index and NAS work; only the scan runs yet.
-    // They are stopped through stopLibraryWorker, never killed.
+    // Worker threads of the scan, artwork, technical index and NAS work, stopped through
+    // stopLibraryWorker, never killed.
     std::unique_ptr<juce::Thread> scanThread, artworkThread, technicalIndexThread, networkConnectThread,
         networkWakeThread;
     std::unique_ptr<LibraryNavLookAndFeel> navLookAndFeel;
@@ -307,6 +334,8 @@ private:
     // Shows a folder chooser starting in the given folder and calls back with the choice (an
     // empty File when cancelled); the system chooser unless a test puts its own here.
     std::function<void(const juce::File&, std::function<void(const juce::File&)>)> launchFolderChooser;
+    // Shows a warning box with a title and a message; the framework's own unless a test puts its own here.
+    std::function<void(const juce::String&, const juce::String&)> showWarningBox;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AlbumBrowser)
 };

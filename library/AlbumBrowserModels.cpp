@@ -132,7 +132,11 @@ void AlbumBrowser::selectNetworkRoot(const juce::String& root)
         repaint();
         albumGrid.repaint();
     }
-    // Connecting the share when the browser is on screen arrives with the NAS connection.
+    // On screen, selecting a share connects it (quietly) unless a connect for it already runs.
+    const int source = findNetworkSourceByRoot(root);
+    if (networkActivated && isShowing()
+        && (source < 0 || lists.networkSources.getReference(source).state != NetworkState::Connecting))
+        startNetworkConnect(sharePathForRoot(root), true, {}, {}, false, false, true);
 }
 
 int AlbumBrowser::TrackModel::getNumRows() { return browser->tracks.size(); }

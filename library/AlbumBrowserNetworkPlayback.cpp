@@ -33,6 +33,9 @@ void AlbumBrowser::stopThreadsForNetworkPlayback()
     // Signalled only: the hand-off must not wait. The NAS connect thread keeps running.
     for (auto* worker : {&scanThread, &artworkThread, &technicalIndexThread, &networkWakeThread})
         if (*worker != nullptr)
+        {
             (*worker)->signalThreadShouldExit();
+            (*worker)->notify(); // the reconnect's pause between attempts ends at once
+        }
 }
 } // namespace lumentide::ui

@@ -141,10 +141,14 @@ void AlbumBrowser::removeSelectedSource()
     if (row < 0 || row >= roots.size() || !isLibrarySource(roots[row]))
         return;
     const auto root = roots[row];
-    // The stored credential of a share is deleted here once credentials are kept.
     const int source = findNetworkSourceByRoot(root);
-    if (source >= 0 && !changeNetworkSources(lists.networkSources.getReference(source), false))
-        return; // nothing was written: the source stays, shown as it is
+    if (source >= 0)
+    {
+        const auto share = lists.networkSources.getReference(source).sharePath;
+        if (!changeNetworkSources(lists.networkSources.getReference(source), false))
+            return; // nothing was written: the source stays, shown as it is
+        forgetStoredCredential(share);
+    }
     if (!changeLibraryList(LibraryList::sources, root, false))
         return;
     rebuildRoots();

@@ -271,6 +271,25 @@ bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce
     return true;
 }
 
+bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry,
+                      const juce::String& replacement, LibraryListSet& lists)
+{
+    const auto file = libraryListFile(indexFolder, list);
+    auto lines = readListLines(file);
+    const bool sources = list == LibraryList::sources;
+    bool changed = false;
+    for (auto& line : lines)
+        if ((sources ? sourceRootFromLine(line) : line).equalsIgnoreCase(entry))
+        {
+            line = replacement;
+            changed = true;
+        }
+    if (changed && !writeListLines(file, sources ? sourceLines(lines) : lines))
+        return false;
+    listIn(lists, list) = sources ? localSourcesFrom(lines, lists.networkSources) : entriesFrom(lines);
+    return true;
+}
+
 bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists)
 {
     bool needsRewrite = false;
@@ -279,6 +298,8 @@ bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& sou
     const int index = findNetworkSourceByShare(sources, source.sharePath);
     if (add && index < 0)
         sources.add({normaliseNetworkPath(source.sharePath), source.root, source.state});
+    else if (add && source.root.isNotEmpty())
+        sources.getReference(index).root = source.root;
     else if (!add && index >= 0)
         sources.remove(index);
     if (!writeListLines(networkSourcesFile(indexFolder), networkSourceLines(sources)))

@@ -81,8 +81,12 @@ juce::StringArray sourceLines(const juce::StringArray& localSources);
 bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
                      LibraryListSet& lists);
 
-// The same for network-sources.txt: adds the source (unless its share is listed) or removes the
-// source of that share. Connection states of sources that stay are kept.
+// Replaces every entry equal to `entry` (ignoring case) by `replacement`, in place, the same way.
+bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry,
+                      const juce::String& replacement, LibraryListSet& lists);
+
+// The same for network-sources.txt: adds the source (a listed share takes the source's root when it
+// has one) or removes the source of that share. Connection states of sources that stay are kept.
 bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists);
 
 // Lookups over saved shares (case ignored): by share path (normalised first) and by root, which

@@ -57,6 +57,7 @@ bool stopLibraryWorker(std::unique_ptr<juce::Thread>& worker, int limitMs)
     if (worker == nullptr)
         return true;
     worker->signalThreadShouldExit();
+    worker->notify(); // ends a pause in Thread::wait at once
     const bool ended = worker->waitForThreadToExit(limitMs);
     if (ended)
         worker.reset();

@@ -125,6 +125,8 @@ void MainShell::showPage(int page)
     inspector.setVisible(false);
     statusBar.setVisible(false);
     resized();
+    if (page == TopBar::Library)
+        libraryPage.activateNetworkSources();
 }
 
 void MainShell::openGuide()

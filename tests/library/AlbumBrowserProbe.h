@@ -158,6 +158,35 @@ public:
         return browser.technicalSummary();
     }
 
+    // NAS sources.
+    void connect(const juce::String& share, bool anonymous, const juce::String& user, const juce::String& password,
+                 bool remember, bool alert)
+    {
+        browser.startNetworkConnect(share, anonymous, user, password, remember, alert);
+    }
+    void chooseNasFolder() { browser.chooseNasFolder({}); }
+    void reconnectSelectedSource() { browser.reconnectSelectedSource(); }
+    // Warning boxes are recorded as "title|message" instead of shown.
+    void recordWarnings(juce::StringArray& boxes)
+    {
+        browser.showWarningBox = [&boxes](const juce::String& title, const juce::String& message)
+        { boxes.add(title + "|" + message); };
+    }
+    AlbumBrowser::NetworkState shareState(const juce::String& share) const
+    {
+        const int index = browser.findNetworkSourceByShare(share);
+        return index >= 0 ? browser.lists.networkSources.getReference(index).state : AlbumBrowser::NetworkState::Saved;
+    }
+    bool connecting() const
+    {
+        return browser.networkConnectThread != nullptr && browser.networkConnectThread->isThreadRunning();
+    }
+    bool waking() const { return browser.networkWakeThread != nullptr && browser.networkWakeThread->isThreadRunning(); }
+    bool wakeMade() const { return browser.networkWakeThread != nullptr; }
+    bool networkActivated() const { return browser.networkActivated; }
+    juce::String searchPlaceholder() const { return browser.searchEditor.getTextToShowWhenEmpty(); }
+    void playTrack(int row) { browser.playTrack(row); }
+
 private:
     AlbumBrowser& browser;
 };
