@@ -10,6 +10,8 @@ namespace
 {
 // How long one mount may take before it counts as unreachable.
 constexpr int mountTimeoutMs = 20000;
+// How long a mounted share's folder may take to appear.
+constexpr int folderRetries = 20, folderRetryPauseMs = 100;
 
 bool isLocalFolder(const juce::String& path)
 {
@@ -92,6 +94,15 @@ NetworkConnectResult connectNetworkShare(const juce::String& sharePathText, bool
     {
         code = addNetworkConnection(share ? result.sharePath : result.root, anonymous, user, password, stop);
         result.root = reachedAt();
+        // The FUSE folder of a fresh mount may still answer "no such folder" from the lookup just
+        // made before mounting: look again for a moment.
+        for (int i = 0; share && code == 0 && !isLocalFolder(result.root) && i < folderRetries; ++i)
+        {
+            if (stop != nullptr && stop())
+                break;
+            juce::Thread::sleep(folderRetryPauseMs);
+            result.root = reachedAt();
+        }
     }
     result.ok = isLocalFolder(result.root);
 

@@ -476,6 +476,9 @@ TEST_F(LibraryFixture, LibraryWindowIsModalAndClosesOnEscapeOrPlayback)
     test::runMessageLoop(100);
     EXPECT_EQ(window->getContentComponent()->getWidth(), 1440);
     EXPECT_EQ(window->getContentComponent()->getHeight(), 860);
+    EXPECT_EQ(window->getBounds().getWidth(), 1440); // the frame is the desktop's, not counted
+    EXPECT_EQ(window->getBounds().getHeight(), 860);
+    EXPECT_EQ(window->getBackgroundColour(), juce::Colour(0xff010406));
     EXPECT_TRUE(window->isCurrentlyModal());
     EXPECT_TRUE(main.isCurrentlyBlockedByAnotherModalComponent());
     static_cast<juce::Component*>(window.getComponent())->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
