@@ -55,6 +55,8 @@ void AlbumBrowser::showIndexView(int kind)
     addSourceButton.setButtonText("+ SOURCE");
     if (selectedRoot.isNotEmpty())
         lastRoot = selectedRoot;
+    // No source is open in an index: a scan or cover result still on its way is dropped.
+    selectedRoot = {};
     view = kind;
     favoritesView = referenceView = false;
     indexEntryNames.clear();

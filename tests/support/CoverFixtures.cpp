@@ -157,7 +157,7 @@ bool writeTaggedFlac(const juce::File& file, const juce::StringArray& comments)
 {
     TempFolder temp;
     const auto wav = temp.file("in.wav");
-    if (!writeVector(wav, shortPcmWav()))
+    if (!file.getParentDirectory().createDirectory() || !writeVector(wav, shortPcmWav()))
         return false;
     juce::StringArray arguments{"flac", "--silent", "--force", "--no-utf8-convert"};
     for (const auto& comment : comments)
