@@ -104,7 +104,9 @@ juce::Image bestScoredImage(const juce::File& folder, const CoverGuard& guardHol
 }
 } // namespace
 
-juce::Image resolveCover(const juce::String& folderPath, const CoverGuard& guardHolds)
+namespace
+{
+juce::Image foundCover(const juce::String& folderPath, const CoverGuard& guardHolds)
 {
     if (guardHolds() || folderPath.isEmpty() || !juce::File::isAbsolutePath(folderPath))
         return {};
@@ -119,6 +121,12 @@ juce::Image resolveCover(const juce::String& folderPath, const CoverGuard& guard
     if (auto image = trackThumbnail(folder, guardHolds); image.isValid())
         return image;
     return bestScoredImage(folder, guardHolds);
+}
+} // namespace
+
+juce::Image resolveCover(const juce::String& folderPath, const CoverGuard& guardHolds)
+{
+    return platform::scaledToFit(foundCover(folderPath, guardHolds), coverSideLimit);
 }
 
 juce::Image loadShellThumbnail(const juce::File& file)
@@ -177,7 +185,10 @@ juce::File artworkCacheFileFor(const juce::String& key)
     return folder.getChildFile(platform::pathKey(key) + ".png");
 }
 
-juce::Image loadArtworkFile(const juce::File& file) { return decodedImage(file); }
+juce::Image loadArtworkFile(const juce::File& file)
+{
+    return platform::scaledToFit(decodedImage(file), coverSideLimit);
+}
 
 bool writeArtworkFileOnce(const juce::File& file, const juce::Image& cover)
 {

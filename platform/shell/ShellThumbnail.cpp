@@ -45,14 +45,7 @@ juce::Image fitted(const juce::Image& image, int maxSide)
 {
     if (!image.isValid() || image.getWidth() <= 0 || image.getHeight() <= 0)
         return {};
-    auto opaque = image.convertedToFormat(juce::Image::RGB).convertedToFormat(juce::Image::ARGB);
-    const int longest = std::max(opaque.getWidth(), opaque.getHeight());
-    if (maxSide <= 0 || longest <= maxSide)
-        return opaque;
-    const double scale = static_cast<double>(maxSide) / longest;
-    const int w = std::max(1, juce::roundToInt(opaque.getWidth() * scale));
-    const int h = std::max(1, juce::roundToInt(opaque.getHeight() * scale));
-    return opaque.rescaled(w, h, juce::Graphics::highResamplingQuality);
+    return scaledToFit(image.convertedToFormat(juce::Image::RGB).convertedToFormat(juce::Image::ARGB), maxSide);
 }
 
 // The picture stream's bytes as the demuxer found them while reading the header.
@@ -91,6 +84,19 @@ juce::Image cachedThumbnail(const juce::File& file)
     return {};
 }
 } // namespace
+
+juce::Image scaledToFit(const juce::Image& image, int maxSide)
+{
+    if (!image.isValid())
+        return {};
+    const int longest = std::max(image.getWidth(), image.getHeight());
+    if (maxSide <= 0 || longest <= maxSide)
+        return image;
+    const double scale = static_cast<double>(maxSide) / longest;
+    const int w = std::max(1, juce::roundToInt(image.getWidth() * scale));
+    const int h = std::max(1, juce::roundToInt(image.getHeight() * scale));
+    return image.rescaled(w, h, juce::Graphics::highResamplingQuality);
+}
 
 juce::Image shellThumbnailForFile(const juce::String& path, int maxSide)
 {

@@ -9,4 +9,7 @@ namespace lumentide::platform
 // there is none. The image is opaque and scaled down, never up, to fit `maxSide` x `maxSide`. Only
 // the file's header is read: nothing is decoded but the picture.
 juce::Image shellThumbnailForFile(const juce::String& path, int maxSide);
+
+// The image scaled down, never up, to fit `maxSide` x `maxSide`; null stays null.
+juce::Image scaledToFit(const juce::Image& image, int maxSide);
 } // namespace lumentide::platform

@@ -58,6 +58,13 @@ TEST_F(CoverFolder, NamedCoversComeFirstInStemOrderAndDiscFoldersUseTheirParent)
     EXPECT_TRUE(hasCover("Small"));
     image("Tiny/scan.png", 299, 299, 0xff00ff00);
     EXPECT_FALSE(hasCover("Tiny"));
+
+    // A full-size scan is kept at the cover limit, in its proportions.
+    image("Scan/cover.png", 1500, 1200, 0xff00ff00);
+    const auto kept = resolveCover(temp.file("Scan").getFullPathName(), never);
+    EXPECT_EQ(kept.getWidth(), coverSideLimit);
+    EXPECT_EQ(kept.getHeight(), coverSideLimit * 4 / 5);
+    EXPECT_EQ(loadArtworkFile(temp.file("Scan/cover.png")).getWidth(), coverSideLimit);
 }
 
 TEST_F(CoverFolder, TheScoredSearchSkipsDisqualifiedAndBadlyShapedImages)
