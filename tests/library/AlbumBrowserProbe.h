@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/AlbumBrowser.h"
+#include "library/LibraryWorkers.h"
 
 namespace lumentide::ui
 {
@@ -177,6 +178,12 @@ public:
     juce::File artworkCacheFile(const juce::String& album) const { return browser.artworkCacheFile(album); }
     juce::String artworkKey(const juce::String& album) const { return browser.artworkKey(album); }
     juce::Image trackRowArtwork(const juce::String& track) { return browser.trackRowArtwork(track); }
+    void clearTrackRowCovers() { browser.trackArtworkCache.clear(); }
+    void stopWorkers()
+    {
+        browser.stopScanAndArtwork();
+        stopLibraryWorker(browser.technicalIndexThread, 2500);
+    }
 
     void showIndexView(int kind) { browser.showIndexView(kind); }
     const juce::StringArray& indexEntryNames() const { return browser.indexEntryNames; }
