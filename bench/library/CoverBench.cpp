@@ -14,6 +14,8 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
+#include "bench/library/TimedLoop.h"
+
 #include <benchmark/benchmark.h>
 
 using namespace lumentide;
@@ -23,15 +25,7 @@ namespace
 constexpr int coverAlbums = 200, memoryAlbums = 500, indexAlbums = 2000, playlistLines = 5000;
 const ui::CoverGuard never = [] { return false; };
 
-template <typename Body>
-double timedLoop(benchmark::State& state, Body&& body)
-{
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    for (auto _ : state)
-        body();
-    return (juce::Time::getMillisecondCounterHiRes() - start)
-           / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
-}
+using bench::timedLoop;
 
 // Album folders holding copies of one cover.jpg of side x side pixels, and a folder of their
 // cached covers.
