@@ -4,6 +4,7 @@
 #include "library/LibraryWorkers.h"
 #include "platform/files/DriveFolders.h"
 #include "platform/ui/Palette.h"
+#include "playback/model/TransportModel.h"
 
 namespace lumentide::ui
 {
@@ -76,6 +77,8 @@ AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mod
     }
 
     connectHandlers();
+    connectPlaylistHandlers();
+    networkAlbumPlaying = [&model = transport] { return model.isNetworkTrack() && model.isPlaying(); };
     for (auto* hidden : {&newPlaylistButton, &playlistOptionsButton, &renameButton, &deleteButton, &addToPlaylistButton,
                          &removeTrackButton})
         hidden->setVisible(false);
@@ -382,11 +385,17 @@ void AlbumBrowser::applyLaunchMode()
     case LibraryLaunchMode::Network:
         showNetworkView();
         return;
-    // The indexes and the favourite shelf open as Home until their views are here.
-    case LibraryLaunchMode::Home:
     case LibraryLaunchMode::Artists:
+        showIndexView(1);
+        return;
     case LibraryLaunchMode::Genres:
+        showIndexView(2);
+        return;
     case LibraryLaunchMode::Playlists:
+        showIndexView(3);
+        return;
+    // The favourite shelf and the network view open as Home until their views are here.
+    case LibraryLaunchMode::Home:
     case LibraryLaunchMode::Favorites:
         break;
     }
@@ -419,8 +428,16 @@ void AlbumBrowser::showPlaylistOptionsMenu()
     juce::PopupMenu menu;
     menu.addItem(1, "Rename playlist", playlistSelected);
     menu.addItem(2, "Delete playlist", playlistSelected);
-    // Renaming and deleting arrive with the playlists; until then a pick does nothing.
-    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&playlistOptionsButton));
+    menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&playlistOptionsButton),
+                       [safe = juce::Component::SafePointer<AlbumBrowser>(this)](int result)
+                       {
+                           if (safe == nullptr)
+                               return;
+                           if (result == 1)
+                               safe->renameSelectedPlaylist();
+                           else if (result == 2)
+                               safe->deleteSelectedPlaylist();
+                       });
 }
 
 void AlbumBrowser::closeLibraryWindow()

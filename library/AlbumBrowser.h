@@ -140,6 +140,7 @@ private:
     class TechnicalIndexThread;
     class NetworkConnectThread;
     class NetworkWakeThread;
+    class ArtworkLoadThread;
 
     void buildChildren();
     void styleChildren();
@@ -215,6 +216,34 @@ private:
     void saveAlbumCache(const juce::String& root, const juce::StringArray& albums);
     void selectNetworkRoot(const juce::String& root);
     void stopScanAndArtwork();
+
+    // Covers and the artwork cache.
+    juce::Image resolveAlbumCover(const juce::String& folder);
+    juce::String artworkKey(const juce::String& albumFolder) const;
+    juce::File artworkCacheFile(const juce::String& albumFolder) const;
+    juce::Image loadCachedArtwork(const juce::String& albumFolder) const;
+    void startArtworkLoad();
+    void artworkLoaded(juce::String root, int albumIndex, juce::Image image);
+
+    // Playlists.
+    void connectPlaylistHandlers();
+    juce::Array<juce::File> collectPlaylistFiles() const;
+    void createPlaylist(juce::File trackToAdd);
+    void createPlaylistNamed(const juce::String& typedName, const juce::File& trackToAdd);
+    void renameSelectedPlaylist();
+    void renamePlaylist(const juce::File& old, const juce::String& typedName);
+    void deleteSelectedPlaylist();
+    void removeTrackFromPlaylist(int row);
+    void showAddToPlaylistMenu(int row);
+    juce::PopupMenu trackMenu(const juce::Array<juce::File>& playlists) const;
+    void trackMenuChosen(int result, const juce::File& track, int row, const juce::Array<juce::File>& playlists);
+    void selectPlaylistRow(const juce::File& playlist);
+    void showPlaylistCount();
+
+    // Artist, genre and playlist indexes.
+    void showIndexView(int kind);
+    void selectIndexEntry(int row);
+    juce::Array<juce::File> collectIndexedAlbums() const;
 
     // Rows of the lists.
     void paintSourceRow(juce::Graphics& g, int row, int width, int height, bool selected);
@@ -331,6 +360,10 @@ private:
     // Milliseconds now, for the recent and rediscover filters (tests set their own).
     std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
     std::unique_ptr<juce::FileChooser> fileChooser;
+    // Whether a network album plays now; the artwork thread calls its own copy (tests put their own).
+    std::function<bool()> networkAlbumPlaying;
+    // Per row of `tracks` in the playlist view: the playlist line that names it.
+    juce::Array<int> playlistTrackLines;
     // Shows a folder chooser starting in the given folder and calls back with the choice (an
     // empty File when cancelled); the system chooser unless a test puts its own here.
     std::function<void(const juce::File&, std::function<void(const juce::File&)>)> launchFolderChooser;

@@ -28,6 +28,9 @@ void AlbumBrowser::openAlbum(int albumIndex)
     albumInfoLabel.setText(summary, juce::dontSendNotification);
     albumDetailLabel.setText(summary, juce::dontSendNotification);
     // DNA roles, moments and the note load here once they are kept.
+    if (!albumArtwork[albumIndex].isValid() && albumIndex < albumArtwork.size())
+        if (auto cached = loadCachedArtwork(currentAlbum); cached.isValid())
+            albumArtwork.set(albumIndex, cached);
     trackList.updateContent();
     if (!tracks.isEmpty())
     {
@@ -77,8 +80,14 @@ void AlbumBrowser::playTrack(int row)
     const auto folder = playlists ? tracks.getReference(row).getParentDirectory().getFullPathName() : currentAlbum;
     const bool network = isNetworkPath(playlists ? files[row] : currentAlbum);
     juce::Image artwork;
-    if (!playlists && currentAlbumIndex >= 0 && currentAlbumIndex < albumArtwork.size())
-        artwork = albumArtwork[currentAlbumIndex]; // the cached and resolved covers join here once kept
+    if (!playlists)
+    {
+        artwork = albumArtwork[currentAlbumIndex];
+        if (!artwork.isValid())
+            artwork = loadCachedArtwork(currentAlbum);
+        if (!artwork.isValid() && !isNetworkPath(currentAlbum))
+            artwork = resolveAlbumCover(currentAlbum);
+    }
     stopThreadsForNetworkPlayback();
     if (!playlists && albumOpen)
         closeAlbumDetail();

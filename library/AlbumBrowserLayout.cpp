@@ -1,5 +1,6 @@
 #include "library/AlbumBrowser.h"
 
+#include "library/AlbumArtwork.h"
 #include "platform/ui/Palette.h"
 
 namespace lumentide::ui
@@ -21,9 +22,6 @@ void hide(std::initializer_list<juce::Component*> components, bool clearBounds =
             component->setBounds({});
     }
 }
-
-// Accent of an album without a cover, until covers bring their own.
-const juce::Colour defaultAlbumTint(0xff764818);
 } // namespace
 
 int AlbumBrowser::heroColumnWidth(int browserWidth) { return juce::jlimit(330, 470, browserWidth / 3); }
@@ -289,8 +287,10 @@ void AlbumBrowser::paint(juce::Graphics& g)
     if (detailShown())
     {
         const float w = static_cast<float>(getWidth()), h = static_cast<float>(getHeight());
-        g.setGradientFill(juce::ColourGradient(defaultAlbumTint.withAlpha(71.0f / 255.0f), 0.22f * w, 0.48f * h,
-                                               palette::background().withAlpha(0.0f), 0.76f * w, 0.52f * h, true));
+        const auto cover = currentAlbumIndex >= 0 ? albumArtwork[currentAlbumIndex] : juce::Image();
+        g.setGradientFill(juce::ColourGradient(artworkAccentColour(cover).withAlpha(71.0f / 255.0f), 0.22f * w,
+                                               0.48f * h, palette::background().withAlpha(0.0f), 0.76f * w, 0.52f * h,
+                                               true));
         g.fillAll();
         paintAlbumHero(g);
     }

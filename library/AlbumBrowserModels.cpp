@@ -104,7 +104,10 @@ void AlbumBrowser::paintIndexRow(juce::Graphics& g, int row, int width, int heig
 void AlbumBrowser::sourceRowSelected(int row)
 {
     if (view >= 1 && view <= 3)
-        return; // index entries open with the artist, genre and playlist views
+    {
+        selectIndexEntry(row);
+        return;
+    }
     if (row < 0 || row >= roots.size())
         return;
     const auto root = roots[row];
@@ -151,8 +154,9 @@ void AlbumBrowser::TrackModel::listBoxItemClicked(int row, const juce::MouseEven
     if (row < 0 || row >= browser->tracks.size())
         return;
     browser->trackList.selectRow(row);
-    // A right click opens the add-to-playlist menu once playlists are kept.
-    if (!event.mods.isPopupMenu())
+    if (event.mods.isPopupMenu())
+        browser->showAddToPlaylistMenu(row);
+    else
         browser->playTrack(row);
 }
 
@@ -253,7 +257,7 @@ juce::Image AlbumBrowser::trackRowArtwork(const juce::String& trackPath)
         trackArtworkCache.set(folder, {});
         return {};
     }
-    const juce::Image cover; // local folders are searched here once covers are resolved
+    const auto cover = resolveAlbumCover(folder);
     trackArtworkCache.set(folder, cover);
     return cover;
 }

@@ -1,26 +1,12 @@
 #include "library/AlbumBrowser.h"
 
-#include "platform/files/Paths.h"
+#include "library/AlbumArtwork.h"
 
 namespace lumentide::ui
 {
 bool AlbumBrowser::isNetworkPath(const juce::String& path) const
 {
-    if (path.isEmpty())
-        return false;
-    if (path.startsWithChar('\\'))
-        return true;
-    for (const auto& source : lists.networkSources)
-    {
-        const auto& root = source.root;
-        if (root.isEmpty())
-            continue;
-        if (path.equalsIgnoreCase(root)
-            || (path.startsWithIgnoreCase(root) && platform::paths::isSeparator(path[root.length()])))
-            return true;
-    }
-    // A share mounted outside any source's root is read over the network all the same.
-    return platform::paths::isNetworkPath(path);
+    return isNetworkLibraryPath(lists.networkSources, path);
 }
 
 void AlbumBrowser::stopThreadsForNetworkPlayback()

@@ -122,7 +122,7 @@ void AlbumBrowser::albumScanFinished(juce::String root, juce::StringArray albums
                                + (network ? " albums indexed  |  local cache updated" : " albums indexed"),
                            juce::dontSendNotification);
     sizeAlbumGrid(176);
-    // Covers start here once they are kept.
+    startArtworkLoad();
     startTechnicalIndex();
 }
 
@@ -182,7 +182,7 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
     sizeAlbumGrid(176);
     trackList.updateContent();
     playButton.setEnabled(false);
-    // Covers start here once they are kept.
+    startArtworkLoad();
     startTechnicalIndex();
     return true;
 }

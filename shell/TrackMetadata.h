@@ -82,9 +82,4 @@ juce::StringArray readFavouriteLines(const juce::File& file);
 int findFavouriteLine(const juce::StringArray& lines, const juce::String& folder);
 // CR LF between lines, none after the last, through a temporary file.
 bool writeFavouriteLines(const juce::File& file, const juce::StringArray& lines);
-// A playlist line as a file: absolute lines as they are, relative ones against the playlist's folder
-// ("/" and "\" both separate folders).
-juce::File resolvePlaylistLine(const juce::String& line, const juce::File& playlistFolder);
-// A typed playlist name without the characters no file name may hold, trimmed.
-juce::String cleanPlaylistName(const juce::String& typed);
 } // namespace lumentide::ui

@@ -1,6 +1,7 @@
 #include "shell/TrackMetadata.h"
 
 #include "library/LibraryLists.h"
+#include "library/Playlists.h"
 #include "playback/model/TransportModel.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/Paths.h"
@@ -66,19 +67,6 @@ int findFavouriteLine(const juce::StringArray& lines, const juce::String& folder
 bool writeFavouriteLines(const juce::File& file, const juce::StringArray& lines)
 {
     return platform::replaceFileText(file, lines.joinIntoString("\n"), platform::LineEnds::crlf);
-}
-
-juce::File resolvePlaylistLine(const juce::String& line, const juce::File& playlistFolder)
-{
-    const auto path = line.replaceCharacter('\\', '/');
-    if (path.startsWithChar('/'))
-        return juce::File("/").getChildFile(path.substring(1));
-    return playlistFolder.getChildFile(path);
-}
-
-juce::String cleanPlaylistName(const juce::String& typed)
-{
-    return typed.trim().removeCharacters("<>:\"/\\|?*").trim();
 }
 
 bool TrackMetadata::isCurrentTrackFavourite() const
@@ -192,24 +180,13 @@ bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist)
     const auto track = model.currentTrackPath();
     const auto trackName = platform::paths::fileStem(track);
     const auto playlistName = playlist.getFileNameWithoutExtension();
-    juce::StringArray lines;
-    lines.addLines(playlist.loadFileAsString());
-    for (const auto& line : lines)
+    if (playlistNamesTrack(playlist, juce::File(track)))
     {
-        const auto entry = line.trim();
-        if (entry.isEmpty() || entry.startsWithChar('#'))
-            continue;
-        if (resolvePlaylistLine(entry, playlist.getParentDirectory()).getFullPathName().equalsIgnoreCase(track))
-        {
-            showMessage(juce::MessageBoxIconType::InfoIcon, "Already in playlist",
-                        quotedName(trackName) + " is already in " + quotedName(playlistName) + ".", true);
-            return true;
-        }
+        showMessage(juce::MessageBoxIconType::InfoIcon, "Already in playlist",
+                    quotedName(trackName) + " is already in " + quotedName(playlistName) + ".", true);
+        return true;
     }
-    if (lines.isEmpty())
-        lines.add("#EXTM3U");
-    lines.add(track);
-    if (!platform::replaceFileText(playlist, lines.joinIntoString("\n") + "\n", platform::LineEnds::crlf))
+    if (!appendToPlaylist(juce::File(track), playlist))
         return false;
     showMessage(juce::MessageBoxIconType::InfoIcon, "Added to playlist",
                 quotedName(trackName) + " was added to " + quotedName(playlistName) + ".", true);

@@ -5,6 +5,8 @@
 #include "tests/library/LibraryTree.h"
 #include "tests/support/TempFolder.h"
 
+#include "bench/library/TimedLoop.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_graphics/juce_graphics.h>
 
@@ -20,16 +22,7 @@ struct ScanTree
     test::TempFolder temp;
 };
 
-// Mean wall time per iteration of the loop, for the ratios printed beside the references.
-template <typename Body>
-double timedLoop(benchmark::State& state, Body&& body)
-{
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    for (auto _ : state)
-        body();
-    return (juce::Time::getMillisecondCounterHiRes() - start)
-           / static_cast<double>(std::max<benchmark::IterationCount>(1, state.iterations()));
-}
+using bench::timedLoop;
 
 double ourScanMs = 0.0, localCacheMs = 0.0, networkCacheMs = 0.0;
 

@@ -170,10 +170,18 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
 
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds)
 {
-    auto normalised = text.replace("\r\n", "\n");
-    if (lineEnds == LineEnds::crlf)
-        normalised = normalised.replace("\n", "\r\n");
-    const auto utf8 = normalised.toStdString();
-    return replaceFileContents(target, utf8.data(), utf8.size());
+    // One pass: the framework's replace copies the whole text once per line end.
+    const auto utf8 = text.toStdString();
+    std::string normalised;
+    normalised.reserve(utf8.size() + utf8.size() / 16);
+    for (size_t i = 0; i < utf8.size(); ++i)
+    {
+        if (utf8[i] == '\r' && i + 1 < utf8.size() && utf8[i + 1] == '\n')
+            continue;
+        if (utf8[i] == '\n' && lineEnds == LineEnds::crlf)
+            normalised += '\r';
+        normalised += utf8[i];
+    }
+    return replaceFileContents(target, normalised.data(), normalised.size());
 }
 } // namespace lumentide::platform

@@ -12,6 +12,17 @@ bool precedesByUpperCaseName(const juce::String& upperA, const juce::String& upp
     return upperA.compare(upperB) < 0;
 }
 
+juce::Array<juce::File> filesNamedIgnoringCase(const juce::Array<juce::File>& files, const juce::String& name)
+{
+    juce::Array<juce::File> named;
+    for (const auto& file : files)
+        if (file.getFileName().equalsIgnoreCase(name))
+            named.add(file);
+    std::stable_partition(named.begin(), named.end(),
+                          [&name](const juce::File& file) { return file.getFileName() == name; });
+    return named;
+}
+
 juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const juce::StringArray& extensions,
                                                 bool recursive)
 {

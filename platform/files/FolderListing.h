@@ -13,6 +13,9 @@ namespace lumentide::platform
 juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const juce::StringArray& extensions,
                                                 bool recursive);
 
+// The files whose name equals `name` in any letter case; the exact spelling first, the rest in their
+// given order.
+juce::Array<juce::File> filesNamedIgnoringCase(const juce::Array<juce::File>& files, const juce::String& name);
 // The order above, for names already upper-cased.
 bool precedesByUpperCaseName(const juce::String& upperA, const juce::String& upperB);
 } // namespace lumentide::platform

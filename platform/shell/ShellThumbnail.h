@@ -4,7 +4,12 @@
 
 namespace lumentide::platform
 {
-// The desktop's thumbnail of a file (the freedesktop thumbnail cache, largest size first); a null
-// image when there is none.
-juce::Image shellThumbnailForFile(const juce::String& path);
+// The thumbnail of an audio file: the cover embedded in it (FLAC picture block, ID3v2 picture of an
+// MP3, WAV or DSF file), else the desktop's thumbnail cache (largest size first); a null image when
+// there is none. The image is opaque and scaled down, never up, to fit `maxSide` x `maxSide`. Only
+// the file's header is read: nothing is decoded but the picture.
+juce::Image shellThumbnailForFile(const juce::String& path, int maxSide);
+
+// The image scaled down, never up, to fit `maxSide` x `maxSide`; null stays null.
+juce::Image scaledToFit(const juce::Image& image, int maxSide);
 } // namespace lumentide::platform

@@ -283,7 +283,7 @@ public:
     juce::Image albumArtwork;
     AtomicString albumFolder;
     bool albumIsNetwork = false;
-    bool trackIsNetwork = false;
+    std::atomic<bool> trackIsNetwork{false}; // set by loadFile; the library's workers read it too
     AtomicString title{"No track loaded"};
     AtomicString sourceName{"Lumentide Library"};
     AtomicString statusMessage; // written by Link threads too, so replaced atomically

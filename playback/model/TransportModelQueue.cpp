@@ -141,7 +141,7 @@ void TransportModel::findFolderArtwork(const juce::String& trackPath)
     artwork = {};
     if (platform::paths::isNetworkPath(trackPath))
         return;
-    if (auto thumbnail = platform::shellThumbnailForFile(trackPath); thumbnail.isValid())
+    if (auto thumbnail = platform::shellThumbnailForFile(trackPath, 1200); thumbnail.isValid())
     {
         artwork = thumbnail;
         return;
@@ -158,12 +158,7 @@ void TransportModel::findFolderArtwork(const juce::String& trackPath)
     const auto images = platform::listFilesWithExtensions(juce::File(folder), artworkExtensions, false);
     const auto showsNamed = [&images, &shows](const juce::String& name)
     {
-        juce::Array<juce::File> candidates;
-        for (const auto& file : images)
-            if (file.getFileName().equalsIgnoreCase(name))
-                candidates.add(file);
-        std::stable_partition(candidates.begin(), candidates.end(),
-                              [&name](const juce::File& file) { return file.getFileName() == name; });
+        const auto candidates = platform::filesNamedIgnoringCase(images, name);
         return std::any_of(candidates.begin(), candidates.end(), shows);
     };
     for (const auto& stem : artworkFileStems(platform::paths::fileStem(trackPath)))

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "library/AlbumBrowser.h"
+#include "library/LibraryWorkers.h"
 
 namespace lumentide::ui
 {
@@ -186,8 +187,64 @@ public:
     bool networkActivated() const { return browser.networkActivated; }
     juce::String searchPlaceholder() const { return browser.searchEditor.getTextToShowWhenEmpty(); }
     void playTrack(int row) { browser.playTrack(row); }
+    // Covers, playlists and indexes.
+    void setNetworkSources(const juce::Array<NetworkSource>& sources) { browser.lists.networkSources = sources; }
+    void setNetworkAlbumPlaying(bool playing)
+    {
+        browser.networkAlbumPlaying = [playing] { return playing; };
+    }
+    void showAlbums(const juce::String& root, const juce::StringArray& albums)
+    {
+        browser.selectedRoot = root;
+        browser.albumFolders = albums;
+        browser.albumArtwork.clearQuick();
+        browser.albumArtwork.resize(albums.size());
+    }
+    void startArtworkLoad() { browser.startArtworkLoad(); }
+    bool artworkRunning() const { return browser.artworkThread != nullptr && browser.artworkThread->isThreadRunning(); }
+    juce::Array<juce::Image>& albumArtwork() { return browser.albumArtwork; }
+    juce::File artworkCacheFile(const juce::String& album) const { return browser.artworkCacheFile(album); }
+    juce::String artworkKey(const juce::String& album) const { return browser.artworkKey(album); }
+    juce::Image trackRowArtwork(const juce::String& track) { return browser.trackRowArtwork(track); }
+    void clearTrackRowCovers() { browser.trackArtworkCache.clear(); }
+    void stopWorkers()
+    {
+        browser.stopScanAndArtwork();
+        stopLibraryWorker(browser.technicalIndexThread, 2500);
+    }
+
+    void showIndexView(int kind) { browser.showIndexView(kind); }
+    const juce::StringArray& indexEntryNames() const { return browser.indexEntryNames; }
+    const std::vector<juce::StringArray>& indexEntryItems() const { return browser.indexEntryItems; }
+    const juce::Array<juce::File>& playlistFiles() const { return browser.playlistFiles; }
+    juce::Array<juce::File> collectIndexedAlbums() const { return browser.collectIndexedAlbums(); }
+    juce::Array<juce::File> collectPlaylistFiles() const { return browser.collectPlaylistFiles(); }
+    void createPlaylistNamed(const juce::String& name, const juce::File& track)
+    {
+        browser.createPlaylistNamed(name, track);
+    }
+    void createPlaylist(const juce::File& track) { browser.createPlaylist(track); }
+    void renameSelectedPlaylist() { browser.renameSelectedPlaylist(); }
+    void deleteSelectedPlaylist() { browser.deleteSelectedPlaylist(); }
+    void removeTrackFromPlaylist(int row) { browser.removeTrackFromPlaylist(row); }
+    juce::PopupMenu trackMenu(const juce::Array<juce::File>& playlists) const { return browser.trackMenu(playlists); }
+    void trackMenuChosen(int result, const juce::File& track, int row, const juce::Array<juce::File>& playlists)
+    {
+        browser.trackMenuChosen(result, track, row, playlists);
+    }
+    // Warning boxes are kept here instead of shown: title, then text.
+    juce::StringArray& captureWarnings()
+    {
+        browser.showWarningBox = [this](const juce::String& title, const juce::String& text) {
+            warnings.addArray(juce::StringArray{title, text});
+        };
+        return warnings;
+    }
+    juce::TextButton& playlistsChip() { return browser.playlistsButton; }
+    juce::String placeholder() const { return browser.searchEditor.getTextToShowWhenEmpty(); }
 
 private:
     AlbumBrowser& browser;
+    juce::StringArray warnings;
 };
 } // namespace lumentide::ui

@@ -5,6 +5,7 @@
 #include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/AlbumBrowserProbe.h"
+#include "tests/library/BrowserFixture.h"
 #include "tests/library/LibraryTree.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -19,23 +20,8 @@ namespace
 {
 const juce::String dot = juce::String::charToString(0x00b7);
 
-struct ScanFixture : ::testing::Test
+struct ScanFixture : test::BrowserFixture
 {
-    ScanFixture()
-    {
-        model = std::make_unique<TransportModel>();
-        model->stopTimer();
-        index.createDirectory();
-    }
-
-    std::unique_ptr<AlbumBrowser> makeBrowser(LibraryLaunchMode mode = LibraryLaunchMode::Home)
-    {
-        auto browser = std::make_unique<AlbumBrowser>(*model, mode, juce::String());
-        browser->setBounds(0, 0, 1656, 892);
-        test::runMessageLoop(30);
-        return browser;
-    }
-
     // Runs the message loop until the browser's scan result has been taken over.
     static bool waitForScan(AlbumBrowserProbe& probe)
     {
@@ -50,11 +36,6 @@ struct ScanFixture : ::testing::Test
     {
         return index.getChildFile(platform::pathKey(keySource) + ".txt");
     }
-
-    test::ScopedTestHome home;
-    juce::File index = home.dataFolder().getChildFile("LibraryIndex");
-    test::TempFolder music;
-    std::unique_ptr<TransportModel> model;
 };
 } // namespace
 

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <cstdint>
+#include <vector>
+
+// Cover images and audio files that carry one, made at test time.
+namespace lumentide::test
+{
+juce::Image solidImage(int width, int height, juce::Colour colour);
+// PNG or JPEG by the file's extension (".jpg", ".jpeg", ".png"; anything else PNG).
+bool writeImageFile(const juce::File& file, const juce::Image& image);
+std::vector<uint8_t> pngBytes(const juce::Image& image);
+
+// An ID3v2.3 tag holding one front-cover picture ("image/png").
+std::vector<uint8_t> id3PictureTag(const std::vector<uint8_t>& png);
+
+// Short audio files carrying the picture: a WAV with an "id3 " chunk, a DSF (DSD64 stereo) with its
+// ID3v2 block at the end, an MP3 (lame) led by the tag, a FLAC (flac --picture). The last two run the
+// tools; false when the file could not be made.
+bool writeWavWithCover(const juce::File& file, const std::vector<uint8_t>& png);
+bool writeDsfWithCover(const juce::File& file, const std::vector<uint8_t>& png);
+bool writeMp3WithCover(const juce::File& file, const std::vector<uint8_t>& png);
+bool writeFlacWithCover(const juce::File& file, const std::vector<uint8_t>& png);
+// A short FLAC (flac tool) with the comments given as "KEY=value", in that order.
+bool writeTaggedFlac(const juce::File& file, const juce::StringArray& comments);
+// Runs a tool with its arguments (no shell); true when it exited with 0.
+bool runTool(const juce::StringArray& arguments);
+} // namespace lumentide::test
