@@ -48,8 +48,11 @@ juce::Rectangle<int> takeLeft(juce::Rectangle<int>& area, int n)
 } // namespace
 
 RadioPanel::RadioPanel(TransportModel& transportModel, AudioDeviceModel& deviceModel,
-                       RadioDirectoryConfig directoryConfig)
-    : transport(transportModel), devices(deviceModel), directory(std::move(directoryConfig))
+                       RadioDirectoryConfig directoryConfig, juce::String musicSearchBaseUrl)
+    : transport(transportModel),
+      devices(deviceModel),
+      directory(std::move(directoryConfig)),
+      musicSearchBase(std::move(musicSearchBaseUrl))
 {
     setName("RadioPanel");
     transport.addChangeListener(this);

@@ -41,8 +41,10 @@ public:
         juce::Time time;
     };
 
-    // directoryConfig says where the station directory answers (tests point it at loopback).
-    RadioPanel(TransportModel& transport, AudioDeviceModel& devices, RadioDirectoryConfig directoryConfig = {});
+    // directoryConfig says where the station directory answers and musicSearchBase the scheme and
+    // host of the music search service (tests point both at loopback).
+    RadioPanel(TransportModel& transport, AudioDeviceModel& devices, RadioDirectoryConfig directoryConfig = {},
+               juce::String musicSearchBase = "https://itunes.apple.com");
     ~RadioPanel() override;
 
     void refreshTopStations();
@@ -69,6 +71,7 @@ public:
     const std::vector<RadioStation>& getFavorites() const { return favorites; }
     const std::vector<TrackHistoryEntry>& getTrackHistory() const { return trackHistory; }
     bool areFiltersVisible() const { return filtersVisible; }
+    const juce::Image& getTrackArtwork() const { return trackArtwork; }
 
     // The arguments of one TransportModel::playRadio call.
     struct RadioPlayRequest
@@ -95,6 +98,11 @@ private:
     void recordTrackHistory();
     void loadState();
     void saveState();
+    void loadTrackArtworkAsync(juce::String artist, juce::String title);
+    // Message thread: the cover of a lookup, dropped unless it is the latest one.
+    void showTrackArtwork(const juce::Image& cover, uint64_t generation);
+    // Drops the track cover and whatever lookup is still under way.
+    void resetTrackArtwork();
     void showDirectoryResult(std::vector<RadioStation> stations);
     RadioDirectory::ResultCallback directoryResultCallback();
     void selectRow(int index);
@@ -143,6 +151,7 @@ private:
     juce::String playingHeroKey;
     bool artworkExpanded = false;
     bool filtersVisible = false;
+    const juce::String musicSearchBase;
 
     JUCE_DECLARE_NON_COPYABLE(RadioPanel)
 };

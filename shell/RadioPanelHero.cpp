@@ -20,10 +20,10 @@ void RadioPanel::updateHero()
     const auto& station = visibleStations[static_cast<size_t>(selectedIndex)];
     setTextIfChanged(stationNameLabel, station.name);
     const bool playing = transport.getRadioStationId() == station.id && transport.isRadioActive();
+    const juce::String title = app::panelMetadataField(transport.getRadioNowPlayingTitle(), false);
+    const juce::String artist = app::panelMetadataField(transport.getRadioNowPlayingArtist(), true);
     if (playing)
     {
-        const juce::String title = app::panelMetadataField(transport.getRadioNowPlayingTitle(), false);
-        const juce::String artist = app::panelMetadataField(transport.getRadioNowPlayingArtist(), true);
         const juce::String radioTitle = transport.getRadioTitle().trim();
         setTextIfChanged(nowPlayingTitleLabel, title.isNotEmpty()        ? title
                                                : radioTitle.isNotEmpty() ? radioTitle
@@ -34,6 +34,17 @@ void RadioPanel::updateHero()
     {
         setTextIfChanged(nowPlayingTitleLabel, "Ready to tune");
         setTextIfChanged(nowPlayingArtistLabel, {});
+    }
+    if (playing && title.isNotEmpty())
+        loadTrackArtworkAsync(artist, title);
+    else
+    {
+        resetTrackArtwork();
+        if (artworkExpanded)
+        {
+            artworkExpanded = false;
+            restoreChildVisibility();
+        }
     }
     setTextIfChanged(stationDetailLabel, stationDetailLine(station, playing));
     const bool favourite =
@@ -62,5 +73,19 @@ juce::String RadioPanel::stationDetailLine(const RadioStation& station, bool liv
     return line;
 }
 
-void RadioPanel::timerCallback() { recordTrackHistory(); }
+void RadioPanel::timerCallback()
+{
+    if (!transport.isRadioActive() || isLinkFollower())
+        return;
+    const juce::String title = app::panelMetadataField(transport.getRadioNowPlayingTitle(), false);
+    if (title.isNotEmpty())
+        loadTrackArtworkAsync(app::panelMetadataField(transport.getRadioNowPlayingArtist(), true), title);
+    else if (trackArtwork.isValid() || artworkKey.isNotEmpty())
+    {
+        resetTrackArtwork();
+        if (stationLogo.isValid())
+            transport.setRadioArtwork(stationLogo);
+    }
+    recordTrackHistory();
+}
 } // namespace lumentide::ui

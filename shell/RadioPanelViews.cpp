@@ -1,9 +1,15 @@
 #include "shell/RadioPanel.h"
 
+#include "radio/NowPlayingText.h"
+
+#include <algorithm>
+
 namespace lumentide::ui
 {
 namespace
 {
+constexpr size_t maxTrackHistory = 80;
+
 int minimumBitrateForId(int id)
 {
     switch (id)
@@ -106,5 +112,43 @@ void RadioPanel::applyFilters()
     updateFilterControls();
     if (selectedIndex >= 0)
         updateHero();
+}
+
+void RadioPanel::toggleFavorite()
+{
+    if (view == History || selectedIndex < 0 || selectedIndex >= static_cast<int>(visibleStations.size()))
+        return;
+    const RadioStation station = visibleStations[static_cast<size_t>(selectedIndex)];
+    const auto found =
+        std::find_if(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
+    if (found != favorites.end())
+        favorites.erase(found);
+    else
+        favorites.insert(favorites.begin(), station);
+    saveState();
+    if (view == Favorites)
+        rebuildVisibleStations();
+    updateHero();
+}
+
+void RadioPanel::recordTrackHistory()
+{
+    const juce::String title = app::panelMetadataField(transport.getRadioNowPlayingTitle(), false).trim();
+    const juce::String artist = app::panelMetadataField(transport.getRadioNowPlayingArtist(), true).trim();
+    if (title.isEmpty() || title.equalsIgnoreCase("live radio")
+        || title.equalsIgnoreCase("waiting for station metadata"))
+        return;
+    const juce::String stationId = transport.getRadioStationId();
+    const juce::String key = stationId + "|" + artist.toLowerCase() + "|" + title.toLowerCase();
+    if (key == lastTrackKey)
+        return;
+    lastTrackKey = key;
+    trackHistory.insert(trackHistory.begin(),
+                        {stationId, transport.getRadioStationName(), artist, title, juce::Time::getCurrentTime()});
+    if (trackHistory.size() > maxTrackHistory)
+        trackHistory.resize(maxTrackHistory);
+    if (view == History)
+        stationList.updateContent();
+    saveState();
 }
 } // namespace lumentide::ui
