@@ -37,8 +37,9 @@ void RadioPanel::updateHero()
     }
     if (playing && title.isNotEmpty())
         loadTrackArtworkAsync(artist, title);
-    else
+    else if (playing || !transport.isRadioActive())
     {
+        // Not while another station plays: its cover belongs to the timer's lookups.
         resetTrackArtwork();
         if (artworkExpanded)
         {
