@@ -5,7 +5,7 @@
 #include "playback/model/TransportModel.h"
 #include "shell/GuideOverlay.h"
 #include "shell/Inspector.h"
-#include "shell/PagePlaceholder.h"
+#include "shell/RadioPanel.h"
 #include "shell/Sidebar.h"
 #include "shell/StatusBar.h"
 #include "shell/TopBar.h"
@@ -89,7 +89,7 @@ private:
     Sidebar sidebar{transport, audioDevices};
     Workspace transportPage{transport, audioDevices};
     AlbumBrowser libraryPage{transport, LibraryLaunchMode::Home, {}};
-    PagePlaceholder radioPage{"RadioPanel"};
+    RadioPanel radioPage{transport, audioDevices};
     int currentPage = TopBar::Transport;
     Inspector inspector{audioDevices, transport};
     StatusBar statusBar{audioDevices, transport};

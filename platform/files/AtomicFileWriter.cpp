@@ -134,27 +134,32 @@ int createLockedTemporary(const std::string& pattern, std::string& path)
     }
     return -1;
 }
-} // namespace
-
-bool replaceFileContents(const juce::File& target, const void* data, size_t size)
+// A new temporary file named prefix + eight hex digits + suffix, locked; -1 on failure.
+int createNamedTemporary(const juce::File& folder, const TemporaryFileName& naming, std::string& path)
 {
-    const auto folder = target.getParentDirectory();
-    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
-        return false;
-    if (target.isDirectory())
-        return false;
+    for (int attempt = 0; attempt < 16; ++attempt)
+    {
+        const auto hex = juce::String::toHexString(juce::Random::getSystemRandom().nextInt()).paddedLeft('0', 8);
+        path = folder.getChildFile(naming.prefix + hex + naming.suffix).getFullPathName().toStdString();
+        const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
+        if (fd < 0)
+        {
+            if (errno == EEXIST)
+                continue;
+            return -1;
+        }
+        if (lockFile(fd, LOCK_EX))
+            return fd;
+        ::close(fd);
+        ::unlink(path.c_str());
+    }
+    return -1;
+}
 
-    const auto targetName = target.getFileName().toStdString();
-    const auto folderPath = folder.getFullPathName().toStdString();
-    removeLeftoverTemporaries(folderPath, targetName);
-
-    const auto pattern =
-        folder.getChildFile("." + target.getFileName() + ".XXXXXX" + temporarySuffix).getFullPathName().toStdString();
-    std::string temporaryPath;
-    const int fd = createLockedTemporary(pattern, temporaryPath);
-    if (fd < 0)
-        return false;
-
+// Writes, flushes and renames the locked temporary over the target; removes it on failure.
+bool finishReplacement(int fd, const std::string& temporaryPath, const juce::File& target, const void* data,
+                       size_t size)
+{
     // The usual permissions of a user file rather than mkstemp's 0600, set on our own descriptor:
     // the process umask is never touched.
     bool ok = writeAll(fd, static_cast<const char*>(data), size) && ::fchmod(fd, 0666 & ~processUmask()) == 0
@@ -168,7 +173,15 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
     return ok;
 }
 
-bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds)
+bool prepareTargetFolder(const juce::File& target)
+{
+    const auto folder = target.getParentDirectory();
+    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+        return false;
+    return !target.isDirectory();
+}
+
+std::string normalisedUtf8(const juce::String& text, LineEnds lineEnds)
 {
     // One pass: the framework's replace copies the whole text once per line end.
     const auto utf8 = text.toStdString();
@@ -182,6 +195,46 @@ bool replaceFileText(const juce::File& target, const juce::String& text, LineEnd
             normalised += '\r';
         normalised += utf8[i];
     }
-    return replaceFileContents(target, normalised.data(), normalised.size());
+    return normalised;
+}
+} // namespace
+
+bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming)
+{
+    if (!prepareTargetFolder(target))
+        return false;
+    std::string temporaryPath;
+    const int fd = createNamedTemporary(target.getParentDirectory(), naming, temporaryPath);
+    return fd >= 0 && finishReplacement(fd, temporaryPath, target, data, size);
+}
+
+bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds,
+                     const TemporaryFileName& naming)
+{
+    const auto utf8 = normalisedUtf8(text, lineEnds);
+    return replaceFileContents(target, utf8.data(), utf8.size(), naming);
+}
+
+bool replaceFileContents(const juce::File& target, const void* data, size_t size)
+{
+    if (!prepareTargetFolder(target))
+        return false;
+
+    const auto folder = target.getParentDirectory();
+    const auto targetName = target.getFileName().toStdString();
+    const auto folderPath = folder.getFullPathName().toStdString();
+    removeLeftoverTemporaries(folderPath, targetName);
+
+    const auto pattern =
+        folder.getChildFile("." + target.getFileName() + ".XXXXXX" + temporarySuffix).getFullPathName().toStdString();
+    std::string temporaryPath;
+    const int fd = createLockedTemporary(pattern, temporaryPath);
+    return fd >= 0 && finishReplacement(fd, temporaryPath, target, data, size);
+}
+
+bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds)
+{
+    const auto utf8 = normalisedUtf8(text, lineEnds);
+    return replaceFileContents(target, utf8.data(), utf8.size());
 }
 } // namespace lumentide::platform

@@ -17,4 +17,16 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
 
 // The same for UTF-8 text (no byte-order mark); line ends are normalised to the requested form.
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds);
+
+// A temporary name of the writer's own: prefix, eight random hexadecimal digits, suffix (the prefix
+// starts with a dot to keep the file hidden). Leftovers of a crashed writer under such names are
+// not cleaned up.
+struct TemporaryFileName
+{
+    juce::String prefix;
+    juce::String suffix;
+};
+bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming);
+bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds,
+                     const TemporaryFileName& naming);
 } // namespace lumentide::platform

@@ -308,7 +308,12 @@ bool HttpClient::pump(std::chrono::milliseconds wait)
     int queued = 0;
     while (CURLMsg* message = curl_multi_info_read(multiHandle, &queued))
         if (message->msg == CURLMSG_DONE)
+        {
             finished = true;
+            transferError = transferError || message->data.result != CURLE_OK;
+        }
+    if (outOfMemory)
+        transferError = true;
     if (running == 0 || outOfMemory)
         finished = true;
     return !finished;
@@ -332,6 +337,7 @@ size_t HttpClient::read(void* destination, size_t n)
         else if (Clock::now() - lastByte >= receiveTimeout)
         {
             finished = true; // a stalled server ends the stream
+            transferError = true;
             return 0;
         }
     }
@@ -375,6 +381,6 @@ void HttpClient::close()
     cursor = 0;
     headers.clear();
     statusCode = 0;
-    headDone = finished = paused = outOfMemory = false;
+    headDone = finished = paused = outOfMemory = transferError = false;
 }
 } // namespace lumentide::platform::net

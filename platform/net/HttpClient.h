@@ -57,6 +57,8 @@ public:
     bool isOpen() const { return easy != nullptr; }
     int status() const { return statusCode; }
     Failure failure() const { return lastFailure; }
+    // The body ended by a transfer error or a stalled server rather than by its end.
+    bool endedWithError() const { return transferError; }
     // A response header of the final answer by case-insensitive name; empty when absent.
     std::string header(const std::string& name) const;
 
@@ -81,6 +83,7 @@ private:
     bool finished = false;
     bool paused = false;
     bool outOfMemory = false;
+    bool transferError = false;
     Failure lastFailure = Failure::none;
     std::chrono::milliseconds receiveTimeout{1200};
 };

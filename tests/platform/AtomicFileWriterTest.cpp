@@ -61,6 +61,24 @@ TEST(AtomicFileWriter, ReportsFailureAndKeepsTheOldFile)
     EXPECT_TRUE(folderTarget.isDirectory());
 }
 
+TEST(AtomicFileWriter, TemporaryNamesOfTheWritersOwn)
+{
+    test::TempFolder temp;
+    const auto target = temp.file("state/doc.json");
+    const platform::TemporaryFileName naming{".doc_temp", ".json"};
+    ASSERT_TRUE(platform::replaceFileText(target, "a\nb", platform::LineEnds::crlf, naming));
+    ASSERT_TRUE(platform::replaceFileText(target, "{}", platform::LineEnds::crlf, naming));
+    EXPECT_EQ(target.loadFileAsString(), "{}");
+    const auto entries = target.getParentDirectory().findChildFiles(juce::File::findFilesAndDirectories, false, "*");
+    ASSERT_EQ(entries.size(), 1);
+
+    // A folder in the way of the replacement: the temporary goes, the folder stays.
+    const auto folderTarget = temp.file("state/dir.json");
+    ASSERT_TRUE(folderTarget.createDirectory());
+    EXPECT_FALSE(platform::replaceFileText(folderTarget, "x", platform::LineEnds::lf, naming));
+    EXPECT_EQ(target.getParentDirectory().findChildFiles(juce::File::findFiles, false, ".doc_temp*").size(), 0);
+}
+
 namespace
 {
 // The helper's temporary files for a target: hidden, named after it.

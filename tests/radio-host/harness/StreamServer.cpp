@@ -180,8 +180,11 @@ void StreamServer::handle(int connection)
         log.push_back(request);
         std::string path = request.requestLine.size() > 4 ? request.requestLine.substr(4) : std::string();
         path = path.substr(0, path.find(' '));
-        path = path.substr(0, path.find('?'));
-        if (auto it = routes.find(path); it != routes.end())
+        // A route for the exact target (with its query) comes before one for the path alone.
+        auto it = routes.find(path);
+        if (it == routes.end())
+            it = routes.find(path.substr(0, path.find('?')));
+        if (it != routes.end())
         {
             route = it->second;
             found = true;

@@ -46,6 +46,7 @@ public:
     StreamServer(const StreamServer&) = delete;
     StreamServer& operator=(const StreamServer&) = delete;
 
+    // A path with a query is served only for that exact target; a path without one for any query.
     void serve(const std::string& path, StreamRoute route);
     // Serves the bytes with a plain "200 OK" and returns the URL.
     std::string serveBody(const std::string& path, std::vector<std::uint8_t> body);

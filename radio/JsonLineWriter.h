@@ -1,0 +1,12 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+namespace lumentide::ui
+{
+// A JSON value as one line of UTF-8 text: ", " after each comma and ": " after each colon, no other
+// blanks, properties in their insertion order, non-ASCII text unescaped (quotes, backslashes and
+// control characters escaped), integers in decimal. The framework's own writer escapes every
+// non-ASCII character and breaks lines, which the files written with this one must not.
+juce::String toJsonLine(const juce::var& value);
+} // namespace lumentide::ui

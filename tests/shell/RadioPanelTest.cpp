@@ -1,0 +1,229 @@
+// The RADIO page against a fake station directory on loopback (the suite runs in its own network
+// namespace): layout, filters, search and play.
+#include "tests/shell/support/RadioPanelHarness.h"
+
+#include <chrono>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+using namespace lumentide::test;
+using Rect = juce::Rectangle<int>;
+
+namespace
+{
+struct RadioPanelTest : RadioPanelHarness
+{
+    RadioPanelTest() { openPage(); }
+};
+} // namespace
+
+TEST_F(RadioPanelTest, LayoutAtTheDesignSizeWithTheFilterRowAndNarrow)
+{
+    auto bounds = [this]
+    {
+        std::vector<Rect> all;
+        for (auto* c : probe().layoutOrder())
+            all.push_back(c->getBounds());
+        return all;
+    };
+    const Rect none;
+    EXPECT_EQ(bounds(), (std::vector<Rect>{{20, 20, 1616, 30},
+                                           {20, 50, 1616, 18},
+                                           {20, 75, 1256, 36},
+                                           {1284, 75, 112, 36},
+                                           {1404, 75, 128, 36},
+                                           {1540, 75, 96, 36},
+                                           {20, 119, 100, 31},
+                                           {130, 119, 104, 31},
+                                           {244, 119, 78, 31},
+                                           {332, 119, 90, 31},
+                                           {108, 154, 68, 28},
+                                           {186, 154, 92, 28},
+                                           {288, 154, 96, 28},
+                                           {394, 154, 68, 28},
+                                           none,
+                                           none,
+                                           none,
+                                           none,
+                                           none,
+                                           none,
+                                           {208, 210, 1252, 32},
+                                           {208, 242, 1252, 18},
+                                           {208, 264, 1252, 14},
+                                           {208, 278, 1252, 28},
+                                           {208, 306, 1252, 18},
+                                           {208, 334, 126, 32},
+                                           {344, 334, 138, 32},
+                                           {28, 474, 1600, 396}}));
+
+    probe().button("FILTERS").triggerClick();
+    settle();
+    ASSERT_TRUE(page->areFiltersVisible());
+    const auto open = bounds();
+    EXPECT_EQ(open[14], Rect(20, 192, 160, 34));
+    EXPECT_EQ(open[17], Rect(491, 192, 145, 34));
+    EXPECT_EQ(open[19], Rect(840, 192, 92, 34));
+    EXPECT_EQ(open[20], Rect(208, 254, 1252, 32)); // the hero 44 px lower
+    EXPECT_EQ(open[26], Rect(344, 378, 138, 32));
+    EXPECT_EQ(open[27], Rect(28, 518, 1600, 352));
+    EXPECT_TRUE(probe().country().isVisible());
+
+    page->setSize(700, 500);
+    const auto narrow = bounds();
+    EXPECT_EQ(narrow[2], Rect(20, 75, 340, 36));
+    EXPECT_EQ(narrow[5], Rect(624, 75, 56, 36)); // FILTERS squeezed into what is left
+
+    page->setSize(30, 30);
+    for (const auto& r : bounds())
+        EXPECT_TRUE(r.getWidth() >= 0 && r.getHeight() >= 0);
+}
+
+TEST_F(RadioPanelTest, FiltersAndResetKeepTheQualityPolicy)
+{
+    struct Changes : juce::ComboBox::Listener
+    {
+        void comboBoxChanged(juce::ComboBox*) override { ++count; }
+        int count = 0;
+    } qualityChanges;
+    auto p = probe();
+    p.button("FILTERS").triggerClick();
+    settle();
+    p.qualityBox().setSelectedId(2, juce::dontSendNotification);
+    p.qualityBox().addListener(&qualityChanges);
+
+    p.country().setText("ital", true);
+    settle();
+    EXPECT_EQ(page->getVisibleStations().size(), 1u);
+    EXPECT_EQ(p.button("FILTERS ON").getButtonText(), "FILTERS ON");
+    p.codecBox().setSelectedId(4, juce::sendNotificationSync); // FLAC: the row's codec is MP3
+    EXPECT_TRUE(page->getVisibleStations().empty());
+    EXPECT_EQ(page->getSelectedIndex(), -1);
+
+    p.button("RESET").triggerClick();
+    settle();
+    EXPECT_EQ(p.country().getText(), "");
+    EXPECT_EQ(p.codecBox().getSelectedId(), 1);
+    EXPECT_EQ(p.qualityBox().getSelectedId(), 2);
+    EXPECT_EQ(qualityChanges.count, 0);
+    EXPECT_EQ(page->getVisibleStations().size(), 33u);
+    EXPECT_EQ(p.button("FILTERS").getButtonText(), "FILTERS");
+    EXPECT_FALSE(p.button("RESET").isEnabled());
+    p.qualityBox().removeListener(&qualityChanges);
+}
+
+TEST_F(RadioPanelTest, AGenreChipReplacesTheTextAndSearches)
+{
+    const std::vector<StationFixture> jazz{{"j1", "Smooth Jazz", "http://sj.example/a", "AAC", 128, 40, "Spain"}};
+    fake.serveAll(test::searchTarget("name", "jazz"), test::jsonRoute(test::stationsJson(jazz)));
+    auto p = probe();
+    p.search().setText("whatever I typed");
+    p.button("JAZZ").triggerClick();
+    settle();
+    EXPECT_EQ(p.search().getText(), "jazz");
+    ASSERT_TRUE(test::runMessageLoopUntil([this] { return page->getVisibleStations().size() == 1; }));
+    EXPECT_EQ(page->getSelectedIndex(), 0);
+    EXPECT_EQ(p.stationLine(), "Smooth Jazz");
+    EXPECT_EQ(p.titleLine(), "Ready to tune");
+    EXPECT_EQ(p.detailLine(), "Spain");
+
+    // An all-blank search asks for the top stations again.
+    p.search().setText("   ");
+    p.button("SEARCH").triggerClick();
+    settle();
+    ASSERT_TRUE(test::runMessageLoopUntil([this] { return page->getVisibleStations().size() == 33; }));
+}
+
+TEST_F(RadioPanelTest, DoubleClickPlaysWithTheAlternatesAsCandidates)
+{
+    probe().qualityBox().setSelectedId(3, juce::dontSendNotification);
+    doubleClick("jazz-320");
+    ASSERT_EQ(played.size(), 1u);
+    const auto& request = played[0];
+    EXPECT_EQ(request.stationId, "jazz-320");
+    EXPECT_EQ(request.url, "http://jazz.example/320");
+    EXPECT_EQ(request.codec, "MP3");
+    EXPECT_EQ(request.bitrateKbps, 320);
+    EXPECT_EQ(request.country, "United States");
+    EXPECT_EQ(request.policy, TransportModel::Compatibility);
+    ASSERT_EQ(request.candidates.size(), 2u);
+    EXPECT_EQ(request.candidates[0].url, "http://jazz.example/aac");
+    EXPECT_EQ(request.candidates[0].codec, "AAC");
+    EXPECT_EQ(request.candidates[0].bitrateKbps, 64);
+    EXPECT_EQ(request.candidates[1].url, "http://jazz.example/ogg");
+    EXPECT_EQ(page->getRecents().front().id, "jazz-320");
+
+    doubleClick("rmc"); // played from the built-in stream
+    ASSERT_EQ(played.size(), 2u);
+    EXPECT_EQ(played[1].url, fake.config().redirectStreamUrl);
+    EXPECT_EQ(played[1].codec, "MP3");
+    EXPECT_EQ(played[1].bitrateKbps, 128);
+    EXPECT_TRUE(played[1].candidates.empty());
+}
+
+TEST_F(RadioPanelTest, ThePlayingStationTogglesOffAndAFollowerPlaysNothing)
+{
+    transport.radioMode = true;
+    {
+        const juce::ScopedLock lock(transport.radioLock);
+        transport.radioStationId = "flac-name";
+    }
+    doubleClick("flac-name");
+    EXPECT_TRUE(played.empty());
+    EXPECT_FALSE(transport.isRadioActive());
+    EXPECT_TRUE(page->getRecents().empty());
+
+    transport.linkNode.joined = 1;
+    doubleClick("jazz-320");
+    probe().button("PLAY RADIO").triggerClick();
+    settle();
+    EXPECT_TRUE(played.empty());
+    transport.linkNode.joined = 0;
+}
+
+TEST_F(RadioPanelTest, RecentsMoveToTheFrontAndKeep24)
+{
+    for (int k = 0; k < 26; ++k)
+        doubleClick("id-Filler" + juce::String(k));
+    ASSERT_EQ(page->getRecents().size(), 24u);
+    EXPECT_EQ(page->getRecents().front().id, "id-Filler25");
+    EXPECT_EQ(page->getRecents().back().id, "id-Filler2");
+    doubleClick("id-Filler10");
+    ASSERT_EQ(page->getRecents().size(), 24u);
+    EXPECT_EQ(page->getRecents()[0].id, "id-Filler10");
+    EXPECT_EQ(page->getRecents()[1].id, "id-Filler25");
+    EXPECT_EQ(played.size(), 27u);
+}
+
+TEST(RadioPanelRows, CodecLabels)
+{
+    const std::tuple<const char*, const char*, const char*> cases[] = {
+        {"Deep flac Radio", "MP3", "FLAC"},
+        {"Alac Lounge", "AAC", "ALAC"},
+        {"WAV Archive", "MP3", "PCM"},
+        {"Plain", " aac+ ", "AAC+"},
+        {"Plain", "", ""},
+    };
+    for (const auto& [name, codec, label] : cases)
+    {
+        RadioStation s;
+        s.name = name;
+        s.codec = codec;
+        EXPECT_EQ(stationCodecLabel(s), label) << name;
+    }
+}
+
+TEST(RadioPanelLifetime, DestroyingThePageWhileAMirrorHangsReturnsQuickly)
+{
+    test::ScopedTestHome home;
+    TransportModel transport;
+    transport.stopTimer();
+    AudioDeviceModel devices;
+    test::FakeDirectory fake;
+    fake.serveAll(test::topStationsTarget, test::hangingRoute());
+    auto page = std::make_unique<RadioPanel>(transport, devices, fake.config());
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return fake.mirrors[0]->requests().size() == 1; }));
+    const auto start = std::chrono::steady_clock::now();
+    page.reset();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    test::runMessageLoop(100);
+}
