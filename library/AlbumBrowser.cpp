@@ -263,6 +263,12 @@ void AlbumBrowser::connectHandlers()
     };
     sourceOptionsButton.onClick = [this] { showSourceOptionsMenu(); };
     removeButton.onClick = [this] { removeSelectedSource(); };
+    backButton.onClick = [this] { goBack(); };
+    albumsButton.onClick = [this] { closeAlbumDetail(); };
+    collectionButton.onClick = [this] { showAlbumsView(); };
+    favoritesButton.onClick = [this] { showFavoritesView(); };
+    referenceButton.onClick = [this] { showReferenceView(); };
+    refreshButton.onClick = [this] { reconnectSelectedSource(); };
     playButton.onClick = [this] { playSelectedAlbum(); };
     favoriteButton.onClick = [this] { toggleAlbumList(LibraryList::albumFavorites); };
     markReferenceButton.onClick = [this] { toggleAlbumList(LibraryList::references); };
@@ -375,12 +381,15 @@ void AlbumBrowser::applyLaunchMode()
             return;
         }
         break;
-    // The indexes, the favourite shelf and the network view open as Home until their views are here.
+    case LibraryLaunchMode::Favorites:
+        view = 0;
+        showFavoritesView();
+        return;
+    // The indexes and the network view open as Home until their views are here.
     case LibraryLaunchMode::Home:
     case LibraryLaunchMode::Artists:
     case LibraryLaunchMode::Genres:
     case LibraryLaunchMode::Playlists:
-    case LibraryLaunchMode::Favorites:
     case LibraryLaunchMode::Network:
         break;
     }
@@ -394,11 +403,14 @@ void AlbumBrowser::showSourceOptionsMenu()
     juce::PopupMenu menu;
     menu.addItem(1, "Refresh this source", selectedRoot.isNotEmpty());
     menu.addItem(2, "Remove this source from Lumentide", selectedRoot.isNotEmpty() && isLibrarySource(selectedRoot));
-    // Refreshing arrives with the source work; until then that pick does nothing.
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&sourceOptionsButton),
                        [safe = juce::Component::SafePointer<AlbumBrowser>(this)](int result)
                        {
-                           if (safe != nullptr && result == 2)
+                           if (safe == nullptr)
+                               return;
+                           if (result == 1)
+                               safe->reconnectSelectedSource();
+                           else if (result == 2)
                                safe->removeSelectedSource();
                        });
 }

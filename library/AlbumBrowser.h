@@ -140,7 +140,15 @@ private:
     void showPlaylistOptionsMenu();
     void closeLibraryWindow();
 
-    // Views (the rest of them arrive with the views, scan, detail and playlist work).
+    // Views: the albums of a source, the two shelves, back navigation and refreshing a source.
+    void showAlbumsView();
+    void showFavoritesView() { showShelf(false); }
+    void showReferenceView() { showShelf(true); }
+    void showShelf(bool reference);
+    void goBack();
+    void leaveIndexViews();
+    void resetSearchBox(bool clearText);
+    void reconnectSelectedSource();
     void applyFilters();
     void setFormatFilter(int filter);
     bool matchesCollectionFilter(const juce::String& folder) const;

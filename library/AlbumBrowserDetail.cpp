@@ -58,11 +58,16 @@ int AlbumBrowser::preferredTrackRow() const
 
 void AlbumBrowser::closeAlbumDetail()
 {
+    if (!albumOpen)
+        return;
     albumOpen = false;
     momentsShown = false;
+    momentsButton.setButtonText("MOMENTS + NOTES");
+    playButton.setButtonText(view == 3 ? "PLAY PLAYLIST" : "PLAY ALBUM");
     resized();
     if (savedGridScrollValid)
         albumViewport.setViewPosition(savedGridScrollX, savedGridScrollY);
+    albumGrid.repaint();
     repaint();
 }
 

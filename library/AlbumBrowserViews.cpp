@@ -111,9 +111,15 @@ void AlbumBrowser::toggleAlbumList(LibraryList list)
         return;
     const bool present =
         list == LibraryList::albumFavorites ? isFavoriteAlbum(currentAlbum) : isReferenceAlbum(currentAlbum);
-    // A failed write leaves the list as it was, and the buttons below show the list as written.
-    changeLibraryList(list, currentAlbum, !present);
-    // The shelves rebuild here once they are shown; DNA roles and the reference line arrive with the notes.
+    // A failed write leaves the list as it was, and the buttons and the shelf show the list as written.
+    const bool removed = changeLibraryList(list, currentAlbum, !present) && present;
+    const bool favorites = list == LibraryList::albumFavorites;
+    if (removed && (favorites ? favoritesView : referenceView))
+    {
+        showShelf(!favorites);
+        return;
+    }
+    // DNA roles and the reference line arrive with the notes.
     updateAlbumActionButtons();
     albumGrid.repaint();
     repaint();

@@ -125,6 +125,11 @@ public:
     juce::Thread* connectWorker() { return browser.networkConnectThread.get(); }
 
     void toggleAlbumList(LibraryList list) { browser.toggleAlbumList(list); }
+    juce::TextButton& backButton() { return browser.backButton; }
+    juce::TextButton& refreshButton() { return browser.refreshButton; }
+    bool favoritesShelf() const { return browser.favoritesView; }
+    bool referenceShelf() const { return browser.referenceView; }
+    void goBack() { browser.goBack(); }
     juce::TextButton& referenceButton() { return browser.markReferenceButton; }
     juce::TextButton& removeSourceButton() { return browser.removeButton; }
 

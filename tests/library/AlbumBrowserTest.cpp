@@ -208,7 +208,7 @@ TEST_F(BrowserFixture, LaunchModesSetTitlesSubtitlesAndFilters)
         {7, "LUMENTIDE MUSIC", start, 0, 1, 1, 2},
         {8, "LUMENTIDE MUSIC", "PCM VIEW  |  cached technical index", 0, 7, 1, 8},
         {9, "LUMENTIDE MUSIC", start, 4, 0, 3, 1},
-        {5, "LUMENTIDE MUSIC LIBRARY", start, 0, 0, 1, 1},
+        {5, "LUMENTIDE MUSIC LIBRARY", "Music you love. Open a record and press Play.", 1, 0, 1, 1},
     };
     for (const auto& c : cases)
     {
