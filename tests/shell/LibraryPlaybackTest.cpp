@@ -88,6 +88,9 @@ TEST_F(LibraryPlaybackTest, ATrackRowOfTheLibraryPagePlaysThatFileAndShowsTransp
     EXPECT_FALSE(probe.albumOpen());
     ASSERT_TRUE(playing(album.getChildFile("02 Two.wav")));
     EXPECT_EQ(shell->getTransportModel().queueSize(), 3);
+    // Opening the album again selects the playing track's row.
+    probe.openAlbumAt(0);
+    EXPECT_EQ(probe.trackList().getSelectedRow(), 1);
 }
 
 TEST_F(LibraryPlaybackTest, TheHandOffPlaysWhenTheWindowsBrowserIsGoneWithinTheDelay)
