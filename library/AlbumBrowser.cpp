@@ -219,6 +219,7 @@ void AlbumBrowser::connectHandlers()
     };
     momentsButton.onClick = [this]
     {
+        saveAlbumNote();
         momentsShown = !momentsShown;
         momentsButton.setButtonText(momentsShown ? "HIDE MOMENTS + NOTES" : "MOMENTS + NOTES");
         resized();
@@ -253,7 +254,12 @@ void AlbumBrowser::connectHandlers()
         {
             if (folderExists(currentAlbum))
                 dnaRoles[i] = roleButtons[i].getToggleState();
+            saveDnaRoles();
+            refreshDnaButtons();
         };
+    momentNoteEditor.onTextChange = [this] { momentHintShown = false; };
+    saveMomentButton.onClick = [this] { captureMoment(); };
+    removeMomentButton.onClick = [this] { removeSelectedMoment(); };
     closeButton.onClick = [this] { closeLibraryWindow(); };
     addSourceButton.onClick = [this]
     {
@@ -277,6 +283,7 @@ void AlbumBrowser::connectHandlers()
 
 AlbumBrowser::~AlbumBrowser()
 {
+    saveAlbumNote();
     for (auto* chip : {&collectionButton, &favoritesButton, &referenceButton, &playlistsButton})
         chip->setLookAndFeel(nullptr);
     navLookAndFeel.reset();
@@ -430,12 +437,6 @@ void AlbumBrowser::closeLibraryWindow()
 {
     if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
         window->exitModalState(0);
-}
-
-void AlbumBrowser::timerCallback()
-{
-    // The note is saved when the listening notes are here; it stays marked dirty until then.
-    stopTimer();
 }
 
 bool AlbumBrowser::isInterestedInFileDrag(const juce::StringArray& files)

@@ -184,6 +184,22 @@ private:
     void handOffToTransport(const juce::StringArray& files, int row, const juce::String& folder,
                             const juce::Image& artwork, bool network, bool setContext);
 
+    // Listening notes, DNA roles and reference moments of the open album, kept in "LibraryIndex".
+    static juce::File albumNotesFile(const juce::String& album);
+    static juce::File albumDnaFile(const juce::String& album);
+    static juce::File referenceMomentsFile(const juce::String& album);
+    void loadAlbumNote();
+    void saveAlbumNote();
+    void loadDnaRoles();
+    void saveDnaRoles();
+    void refreshDnaButtons();
+    juce::String referenceDnaLine() const;
+    void loadMoments();
+    void saveMoments();
+    void captureMoment();
+    void removeSelectedMoment();
+    void playFromMoment(int row);
+
     // Paths read over the network, and freeing the network before one is played.
     bool isNetworkPath(const juce::String& path) const;
     void stopThreadsForNetworkPlayback();
@@ -290,6 +306,7 @@ private:
     bool dragHover = false;
     bool noteDirty = false, noteLoading = false;
     bool momentsShown = false;
+    bool momentHintShown = false; // the moment note box shows the capture hint, not a note
     bool albumOpen = false;
     bool embedded = false;
     int savedGridScrollX = 0, savedGridScrollY = 0;

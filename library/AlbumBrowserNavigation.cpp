@@ -31,6 +31,7 @@ void AlbumBrowser::leaveIndexViews()
 
 void AlbumBrowser::showAlbumsView()
 {
+    saveAlbumNote();
     networkMode = false;
     addSourceButton.setButtonText("+ SOURCE");
     favoritesView = referenceView = albumOpen = false;
@@ -68,6 +69,7 @@ void AlbumBrowser::showAlbumsView()
 
 void AlbumBrowser::showShelf(bool reference)
 {
+    saveAlbumNote();
     networkMode = false;
     addSourceButton.setButtonText("+ SOURCE");
     if (selectedRoot.isNotEmpty())

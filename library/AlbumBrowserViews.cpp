@@ -119,8 +119,11 @@ void AlbumBrowser::toggleAlbumList(LibraryList list)
         showShelf(!favorites);
         return;
     }
-    // DNA roles and the reference line arrive with the notes.
+    if (!favorites)
+        loadDnaRoles();
     updateAlbumActionButtons();
+    if (!favorites)
+        resized();
     albumGrid.repaint();
     repaint();
 }
@@ -139,10 +142,13 @@ void AlbumBrowser::updateAlbumActionButtons()
                                                      : juce::String("MOMENTS + NOTES"));
     favoriteButton.setToggleState(favorite, juce::dontSendNotification);
     markReferenceButton.setToggleState(reference, juce::dontSendNotification);
+    if (exists)
+        summaryLabel.setText(referenceDnaLine(), juce::dontSendNotification);
 }
 
 void AlbumBrowser::removeSelectedSource()
 {
+    saveAlbumNote();
     const int row = rootList.getSelectedRow();
     if (row < 0 || row >= roots.size() || !isLibrarySource(roots[row]))
         return;

@@ -133,6 +133,22 @@ public:
     juce::TextButton& referenceButton() { return browser.markReferenceButton; }
     juce::TextButton& removeSourceButton() { return browser.removeButton; }
 
+    // Notes, roles and moments.
+    juce::TextEditor& notes() { return browser.notesEditor; }
+    juce::TextEditor& momentNote() { return browser.momentNoteEditor; }
+    juce::TextButton& saveMomentButton() { return browser.saveMomentButton; }
+    juce::TextButton& removeMomentButton() { return browser.removeMomentButton; }
+    juce::ListBox& momentList() { return browser.momentList; }
+    juce::Label& summary() { return browser.summaryLabel; }
+    const juce::Array<ReferenceMoment>& moments() const { return browser.moments; }
+    void playFromMoment(int row) { browser.playFromMoment(row); }
+    // The note's debounce timer: whether it waits, and its expiry, stepped by the test.
+    bool noteTimerRunning() const { return browser.isTimerRunning() && browser.getTimerInterval() == 650; }
+    void expireNoteTimer() { browser.timerCallback(); }
+    static juce::File notesFile(const juce::String& album) { return AlbumBrowser::albumNotesFile(album); }
+    static juce::File dnaFile(const juce::String& album) { return AlbumBrowser::albumDnaFile(album); }
+    static juce::File momentsFile(const juce::String& album) { return AlbumBrowser::referenceMomentsFile(album); }
+
     // Technical index.
     juce::String technicalStatus() const { return browser.technicalStatusLabel.getText(); }
     void startTechnicalIndex() { browser.startTechnicalIndex(); }
