@@ -1,7 +1,9 @@
 #include "library/AlbumBrowser.h"
 
+#include "library/LibraryDialogWindow.h"
 #include "library/LibraryNavLookAndFeel.h"
 #include "library/LibraryWorkers.h"
+#include "library/ReferenceConsole.h"
 #include "platform/files/DriveFolders.h"
 #include "platform/ui/Palette.h"
 
@@ -275,6 +277,7 @@ void AlbumBrowser::connectHandlers()
     favoritesButton.onClick = [this] { showFavoritesView(); };
     referenceButton.onClick = [this] { showReferenceView(); };
     refreshButton.onClick = [this] { reconnectSelectedSource(); };
+    referenceToolsButton.onClick = [this] { openReferenceConsole(); };
     playButton.onClick = [this] { playSelectedAlbum(); };
     favoriteButton.onClick = [this] { toggleAlbumList(LibraryList::albumFavorites); };
     markReferenceButton.onClick = [this] { toggleAlbumList(LibraryList::references); };
@@ -431,6 +434,13 @@ void AlbumBrowser::showPlaylistOptionsMenu()
     menu.addItem(2, "Delete playlist", playlistSelected);
     // Renaming and deleting arrive with the playlists; until then a pick does nothing.
     menu.showMenuAsync(juce::PopupMenu::Options().withTargetComponent(&playlistOptionsButton));
+}
+
+void AlbumBrowser::openReferenceConsole()
+{
+    auto console = std::make_unique<ReferenceConsole>(transport);
+    console->setSize(1380, 780);
+    launchLibraryDialogWindow(std::move(console), "Lumentide Reference Listening", this);
 }
 
 void AlbumBrowser::closeLibraryWindow()

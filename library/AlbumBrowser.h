@@ -139,6 +139,8 @@ private:
     void showSourceOptionsMenu();
     void showPlaylistOptionsMenu();
     void closeLibraryWindow();
+    // A new reference console in its own window; every call opens one more.
+    void openReferenceConsole();
 
     // Views: the albums of a source, the two shelves, back navigation and refreshing a source.
     void showAlbumsView();

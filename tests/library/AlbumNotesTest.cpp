@@ -3,9 +3,9 @@
 #include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/AlbumBrowserProbe.h"
+#include "tests/library/LibraryTree.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
-#include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +16,7 @@ namespace
 {
 namespace va = platform::audio::virtualaudio;
 
-void writeTone(const juce::File& file, int seconds)
-{
-    file.getParentDirectory().createDirectory();
-    ASSERT_TRUE(test::writeBytes(file, test::pcmWav(8000, 1, 16, std::vector<int32_t>(size_t(8000 * seconds), 500))));
-}
+void writeTone(const juce::File& file, int seconds) { ASSERT_TRUE(test::writeTone(file, seconds)); }
 
 // One source holding two albums: "Album" with 2.wav, 10.wav and a disc folder, and "Other".
 struct NotesFixture : ::testing::Test
