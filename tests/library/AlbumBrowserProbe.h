@@ -50,6 +50,10 @@ public:
     {
         return browser.changeLibraryList(list, entry, add);
     }
+    bool addNetworkSource(const juce::String& share, const juce::String& root)
+    {
+        return browser.changeNetworkSources({share, root, AlbumBrowser::NetworkState::Online}, true);
+    }
     juce::String displayName(const juce::String& root) const { return browser.sourceDisplayName(root); }
     AlbumBrowser::NetworkState stateOf(const juce::String& root) const { return browser.networkStateForRoot(root); }
     juce::String sharePathFor(const juce::String& root) const { return browser.sharePathForRoot(root); }

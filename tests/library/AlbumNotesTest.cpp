@@ -139,6 +139,10 @@ TEST_F(NotesFixture, RolesAreStoredAsKeywordsAndRemovedWhenNoneIsLeft)
     EXPECT_EQ(probe->summary().getText(), "REFERENCE DNA  |  WAV  |  3 TRACKS  |  LOCAL");
     probe->toggleAlbumList(LibraryList::references);
     EXPECT_EQ(probe->summary().getText(), "REFERENCE DNA  |  WAV  |  3 TRACKS  |  REFERENCE SAVED  |  LOCAL");
+    // Under a network source's root (here a mounted share) the album reads NETWORK.
+    ASSERT_TRUE(probe->addNetworkSource("\\\\nas\\music", album.getFullPathName()));
+    open(album);
+    EXPECT_TRUE(probe->summary().getText().endsWith("REFERENCE SAVED  |  NETWORK"));
 }
 
 TEST_F(NotesFixture, MomentsAreCapturedSavedRemovedAndPlayTheirOwnTrack)
