@@ -130,6 +130,7 @@ public:
 
     void toggleAlbumList(LibraryList list) { browser.toggleAlbumList(list); }
     juce::TextButton& backButton() { return browser.backButton; }
+    juce::TextButton& referenceToolsButton() { return browser.referenceToolsButton; }
     juce::TextButton& refreshButton() { return browser.refreshButton; }
     bool favoritesShelf() const { return browser.favoritesView; }
     bool referenceShelf() const { return browser.referenceView; }
