@@ -17,6 +17,10 @@ public:
     juce::TextButton& addToCompareButton() { return console.addToCompareButton; }
     juce::TextButton& removeButton() { return console.removeButton; }
     juce::TextButton& clearQueueButton() { return console.clearQueueButton; }
+    juce::TextButton& reloadButton() { return console.reloadButton; }
+    juce::TextButton& closeButton() { return console.closeButton; }
+    juce::Label& statusLabel() { return console.statusLabel; }
+    juce::Label& albumsHeader() { return console.albumsHeader; }
     juce::ListBox& albumList() { return console.albumList; }
     juce::ListBox& momentList() { return console.momentList; }
     juce::ListBox& queueList() { return console.queueList; }

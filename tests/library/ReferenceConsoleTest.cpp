@@ -188,3 +188,28 @@ TEST_F(ConsoleFixture, RecallPlaysTheMomentsOwnTrackFromItsPosition)
     EXPECT_EQ(probe.status(), "OFFLINE | " + album.getFullPathName());
     EXPECT_EQ(model->currentTrackPath(), ten);
 }
+
+TEST_F(ConsoleFixture, LayoutAtTheWindowsSize)
+{
+    ReferenceConsole console(*model);
+    console.setSize(1380, 780);
+    ReferenceConsoleProbe probe(console);
+    using Rect = juce::Rectangle<int>;
+    for (int i = 0; i < 6; ++i)
+        EXPECT_EQ(probe.chip(i).getBounds(), Rect(22 + 110 * i, 120, 106, 34)) << i;
+    EXPECT_EQ(probe.albumsHeader().getBounds(), Rect(30, 174, 328, 22));
+    EXPECT_EQ(probe.albumList().getBounds(), Rect(30, 196, 328, 466));
+    EXPECT_EQ(probe.momentList().getBounds(), Rect(390, 196, 586, 466));
+    EXPECT_EQ(probe.queueList().getBounds(), Rect(1008, 196, 342, 466));
+    EXPECT_EQ(probe.playAlbumButton().getBounds(), Rect(32, 664, 136, 34));
+    EXPECT_EQ(probe.addToCompareButton().getBounds(), Rect(392, 664, 146, 34));
+    EXPECT_EQ(probe.clearQueueButton().getBounds(), Rect(1232, 664, 116, 34));
+    EXPECT_EQ(probe.removeButton().getBounds(), Rect(1127, 664, 101, 34));
+    EXPECT_EQ(probe.closeButton().getBounds(), Rect(1254, 722, 102, 34));
+    EXPECT_EQ(probe.reloadButton().getBounds(), Rect(1144, 722, 102, 34));
+    EXPECT_EQ(probe.statusLabel().getBounds(), Rect(24, 722, 1112, 34));
+
+    console.setSize(60, 40); // everything shrinks to nothing, never below it
+    for (auto* child : console.getChildren())
+        EXPECT_TRUE(child->getWidth() >= 0 && child->getHeight() >= 0) << child->getName();
+}
