@@ -1,7 +1,9 @@
 #include "library/AlbumBrowser.h"
 
+#include "library/LibraryDialogWindow.h"
 #include "library/LibraryNavLookAndFeel.h"
 #include "library/LibraryWorkers.h"
+#include "library/ReferenceConsole.h"
 #include "platform/files/DriveFolders.h"
 #include "platform/ui/Palette.h"
 #include "playback/model/TransportModel.h"
@@ -224,6 +226,7 @@ void AlbumBrowser::connectHandlers()
     };
     momentsButton.onClick = [this]
     {
+        saveAlbumNote();
         momentsShown = !momentsShown;
         momentsButton.setButtonText(momentsShown ? "HIDE MOMENTS + NOTES" : "MOMENTS + NOTES");
         resized();
@@ -258,7 +261,12 @@ void AlbumBrowser::connectHandlers()
         {
             if (folderExists(currentAlbum))
                 dnaRoles[i] = roleButtons[i].getToggleState();
+            saveDnaRoles();
+            refreshDnaButtons();
         };
+    momentNoteEditor.onTextChange = [this] { momentHintShown = false; };
+    saveMomentButton.onClick = [this] { captureMoment(); };
+    removeMomentButton.onClick = [this] { removeSelectedMoment(); };
     closeButton.onClick = [this] { closeLibraryWindow(); };
     addSourceButton.onClick = [this]
     {
@@ -270,6 +278,12 @@ void AlbumBrowser::connectHandlers()
     refreshButton.onClick = [this] { reconnectSelectedSource(); };
     sourceOptionsButton.onClick = [this] { showSourceOptionsMenu(); };
     removeButton.onClick = [this] { removeSelectedSource(); };
+    backButton.onClick = [this] { goBack(); };
+    albumsButton.onClick = [this] { closeAlbumDetail(); };
+    collectionButton.onClick = [this] { showAlbumsView(); };
+    favoritesButton.onClick = [this] { showFavoritesView(); };
+    referenceButton.onClick = [this] { showReferenceView(); };
+    referenceToolsButton.onClick = [this] { openReferenceConsole(); };
     playButton.onClick = [this] { playSelectedAlbum(); };
     favoriteButton.onClick = [this] { toggleAlbumList(LibraryList::albumFavorites); };
     markReferenceButton.onClick = [this] { toggleAlbumList(LibraryList::references); };
@@ -278,6 +292,7 @@ void AlbumBrowser::connectHandlers()
 
 AlbumBrowser::~AlbumBrowser()
 {
+    saveAlbumNote();
     for (auto* chip : {&collectionButton, &favoritesButton, &referenceButton, &playlistsButton})
         chip->setLookAndFeel(nullptr);
     navLookAndFeel.reset();
@@ -394,9 +409,11 @@ void AlbumBrowser::applyLaunchMode()
     case LibraryLaunchMode::Playlists:
         showIndexView(3);
         return;
-    // The favourite shelf and the network view open as Home until their views are here.
-    case LibraryLaunchMode::Home:
     case LibraryLaunchMode::Favorites:
+        view = 0;
+        showFavoritesView();
+        return;
+    case LibraryLaunchMode::Home:
         break;
     }
     view = 0;
@@ -440,16 +457,17 @@ void AlbumBrowser::showPlaylistOptionsMenu()
                        });
 }
 
+void AlbumBrowser::openReferenceConsole()
+{
+    auto console = std::make_unique<ReferenceConsole>(transport);
+    console->setSize(1380, 780);
+    launchLibraryDialogWindow(std::move(console), "Lumentide Reference Listening", this);
+}
+
 void AlbumBrowser::closeLibraryWindow()
 {
     if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
         window->exitModalState(0);
-}
-
-void AlbumBrowser::timerCallback()
-{
-    // The note is saved when the listening notes are here; it stays marked dirty until then.
-    stopTimer();
 }
 
 bool AlbumBrowser::isInterestedInFileDrag(const juce::StringArray& files)

@@ -152,8 +152,17 @@ private:
     void showSourceOptionsMenu();
     void showPlaylistOptionsMenu();
     void closeLibraryWindow();
+    // A new reference console in its own window; every call opens one more.
+    void openReferenceConsole();
 
-    // Views (the rest of them arrive with the views, scan, detail and playlist work).
+    // Views: the albums of a source, the two shelves, back navigation and refreshing a source.
+    void showAlbumsView();
+    void showFavoritesView() { showShelf(false); }
+    void showReferenceView() { showShelf(true); }
+    void showShelf(bool reference);
+    void goBack();
+    void leaveIndexViews();
+    void resetSearchBox(bool clearText);
     void applyFilters();
     void setFormatFilter(int filter);
     bool matchesCollectionFilter(const juce::String& folder) const;
@@ -203,6 +212,21 @@ private:
     void networkWakeFinished(const juce::String& sharePath, const juce::String& newRoot, bool ok,
                              const juce::String& message);
     void showNetworkView();
+    // Listening notes, DNA roles and reference moments of the open album, kept in "LibraryIndex".
+    static juce::File albumNotesFile(const juce::String& album);
+    static juce::File albumDnaFile(const juce::String& album);
+    static juce::File referenceMomentsFile(const juce::String& album);
+    void loadAlbumNote();
+    void saveAlbumNote();
+    void loadDnaRoles();
+    void saveDnaRoles();
+    void refreshDnaButtons();
+    juce::String referenceDnaLine() const;
+    void loadMoments();
+    void saveMoments();
+    void captureMoment();
+    void removeSelectedMoment();
+    void playFromMoment(int row);
 
     // Paths read over the network, and freeing the network before one is played.
     bool isNetworkPath(const juce::String& path) const;
@@ -338,6 +362,7 @@ private:
     bool dragHover = false;
     bool noteDirty = false, noteLoading = false;
     bool momentsShown = false;
+    bool momentHintShown = false; // the moment note box shows the capture hint, not a note
     bool albumOpen = false;
     bool embedded = false;
     int savedGridScrollX = 0, savedGridScrollY = 0;

@@ -10,7 +10,7 @@ void AlbumBrowser::openAlbum(int albumIndex)
 {
     if (albumIndex < 0 || albumIndex >= albumFolders.size())
         return;
-    // The pending listening note is saved here once notes are kept.
+    saveAlbumNote();
     if (view != 3 && !albumOpen)
     {
         savedGridScrollX = albumViewport.getViewPositionX();
@@ -27,7 +27,10 @@ void AlbumBrowser::openAlbum(int albumIndex)
     const auto summary = technicalSummary();
     albumInfoLabel.setText(summary, juce::dontSendNotification);
     albumDetailLabel.setText(summary, juce::dontSendNotification);
-    // DNA roles, moments and the note load here once they are kept.
+    loadDnaRoles();
+    summaryLabel.setText(referenceDnaLine(), juce::dontSendNotification);
+    loadMoments();
+    loadAlbumNote();
     if (!albumArtwork[albumIndex].isValid() && albumIndex < albumArtwork.size())
         if (auto cached = loadCachedArtwork(currentAlbum); cached.isValid())
             albumArtwork.set(albumIndex, cached);
@@ -61,11 +64,17 @@ int AlbumBrowser::preferredTrackRow() const
 
 void AlbumBrowser::closeAlbumDetail()
 {
+    if (!albumOpen)
+        return;
+    saveAlbumNote();
     albumOpen = false;
     momentsShown = false;
+    momentsButton.setButtonText("MOMENTS + NOTES");
+    playButton.setButtonText(view == 3 ? "PLAY PLAYLIST" : "PLAY ALBUM");
     resized();
     if (savedGridScrollValid)
         albumViewport.setViewPosition(savedGridScrollX, savedGridScrollY);
+    albumGrid.repaint();
     repaint();
 }
 

@@ -269,9 +269,9 @@ void AlbumBrowser::MomentModel::paintListBoxItem(int row, juce::Graphics& g, int
     browser->paintMomentRow(g, row, width, height, selected);
 }
 
-void AlbumBrowser::MomentModel::listBoxItemDoubleClicked(int, const juce::MouseEvent&)
+void AlbumBrowser::MomentModel::listBoxItemDoubleClicked(int row, const juce::MouseEvent&)
 {
-    // Playing from a moment arrives with the listening moments.
+    browser->playFromMoment(row);
 }
 
 void AlbumBrowser::MomentModel::selectedRowsChanged(int lastRowSelected)

@@ -1,5 +1,6 @@
 #include "library/AlbumBrowser.h"
 
+#include "library/LibraryDialogWindow.h"
 #include "library/NetworkPaths.h"
 #include "platform/ui/Palette.h"
 
@@ -339,21 +340,10 @@ void AlbumBrowser::showNetworkView()
 void AlbumBrowser::openLibraryWindow(TransportModel& transport, juce::Component* centreAround, LibraryLaunchMode mode,
                                      juce::String searchText)
 {
-    auto* browser = new AlbumBrowser(transport, mode, std::move(searchText));
+    auto browser = std::make_unique<AlbumBrowser>(transport, mode, std::move(searchText));
     browser->setSize(1440, 860);
-    juce::DialogWindow::LaunchOptions options;
-    options.dialogTitle = "Lumentide Music";
-    options.dialogBackgroundColour = juce::Colour(0xff010406);
-    options.content.setOwned(browser);
-    options.componentToCentreAround = centreAround;
-    options.escapeKeyTriggersCloseButton = true;
-    options.useNativeTitleBar = true;
-    options.resizable = true;
-    options.useBottomRightCornerResizer = false;
-    // The window is sized before it has its native frame, counting a frame of the framework's own;
-    // sizing the content again once it is on screen gives the browser its 1440 x 860.
-    if (auto* window = options.launchAsync())
-        window->setContentComponentSize(1440, 860);
-    browser->activateNetworkSources();
+    auto& shown = *browser;
+    launchLibraryDialogWindow(std::move(browser), "Lumentide Music", centreAround);
+    shown.activateNetworkSources();
 }
 } // namespace lumentide::ui

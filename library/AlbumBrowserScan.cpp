@@ -60,7 +60,7 @@ void AlbumBrowser::stopScanAndArtwork()
 
 void AlbumBrowser::scanRoot(const juce::String& root, bool refresh)
 {
-    // The open album's listening note is saved here once notes are kept.
+    saveAlbumNote();
     const bool network = findNetworkSourceByRoot(root) >= 0;
     if (!network && !folderExists(root))
         return;

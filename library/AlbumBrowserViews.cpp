@@ -111,10 +111,19 @@ void AlbumBrowser::toggleAlbumList(LibraryList list)
         return;
     const bool present =
         list == LibraryList::albumFavorites ? isFavoriteAlbum(currentAlbum) : isReferenceAlbum(currentAlbum);
-    // A failed write leaves the list as it was, and the buttons below show the list as written.
-    changeLibraryList(list, currentAlbum, !present);
-    // The shelves rebuild here once they are shown; DNA roles and the reference line arrive with the notes.
+    // A failed write leaves the list as it was, and the buttons and the shelf show the list as written.
+    const bool removed = changeLibraryList(list, currentAlbum, !present) && present;
+    const bool favorites = list == LibraryList::albumFavorites;
+    if (removed && (favorites ? favoritesView : referenceView))
+    {
+        showShelf(!favorites);
+        return;
+    }
+    if (!favorites)
+        loadDnaRoles();
     updateAlbumActionButtons();
+    if (!favorites)
+        resized();
     albumGrid.repaint();
     repaint();
 }
@@ -133,10 +142,13 @@ void AlbumBrowser::updateAlbumActionButtons()
                                                      : juce::String("MOMENTS + NOTES"));
     favoriteButton.setToggleState(favorite, juce::dontSendNotification);
     markReferenceButton.setToggleState(reference, juce::dontSendNotification);
+    if (exists)
+        summaryLabel.setText(referenceDnaLine(), juce::dontSendNotification);
 }
 
 void AlbumBrowser::removeSelectedSource()
 {
+    saveAlbumNote();
     const int row = rootList.getSelectedRow();
     if (row < 0 || row >= roots.size() || !isLibrarySource(roots[row]))
         return;

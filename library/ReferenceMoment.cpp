@@ -1,9 +1,80 @@
 #include "library/ReferenceMoment.h"
 
+#include "library/TechnicalIndex.h"
+
 #include <cmath>
 
 namespace lumentide::ui
 {
+namespace
+{
+juce::StringArray setRoleKeywords(const std::array<bool, 5>& roles)
+{
+    juce::StringArray set;
+    for (size_t i = 0; i < roles.size(); ++i)
+        if (roles[i])
+            set.add(referenceRoleKeywords[i]);
+    return set;
+}
+} // namespace
+
+juce::String joinRoles(const std::array<bool, 5>& roles) { return setRoleKeywords(roles).joinIntoString("+"); }
+
+juce::String rolesFileText(const std::array<bool, 5>& roles) { return setRoleKeywords(roles).joinIntoString("\r\n"); }
+
+std::array<bool, 5> parseRolesFileText(const juce::String& text)
+{
+    std::array<bool, 5> roles{};
+    juce::StringArray lines;
+    lines.addLines(text);
+    for (const auto& line : lines)
+    {
+        const auto keyword = line.trim().toUpperCase();
+        for (size_t i = 0; i < roles.size(); ++i)
+            if (keyword == referenceRoleKeywords[i])
+                roles[i] = true;
+    }
+    return roles;
+}
+
+juce::String referenceMomentsXml(const juce::Array<ReferenceMoment>& moments, const juce::String& rootTag,
+                                 const juce::String& itemTag, const juce::StringPairArray& attributes)
+{
+    juce::XmlElement root(rootTag);
+    for (const auto& key : attributes.getAllKeys())
+        root.setAttribute(key, attributes[key]);
+    for (const auto& moment : moments)
+    {
+        auto* item = root.createNewChildElement(itemTag);
+        item->setAttribute("track", moment.track);
+        item->setAttribute("seconds", shortestText(moment.seconds));
+        item->setAttribute("roles", moment.roles);
+        item->setAttribute("note", moment.note);
+    }
+    return root.toString();
+}
+
+juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText, const juce::String& rootTag,
+                                                   const juce::String& itemTag)
+{
+    juce::Array<ReferenceMoment> moments;
+    const auto root = juce::parseXML(xmlText);
+    if (root == nullptr || !root->hasTagName(rootTag))
+        return moments;
+    for (auto* item : root->getChildWithTagNameIterator(itemTag))
+    {
+        ReferenceMoment moment;
+        moment.track = item->getStringAttribute("track");
+        if (moment.track.isEmpty())
+            continue;
+        moment.seconds = item->getStringAttribute("seconds").getDoubleValue();
+        moment.roles = item->getStringAttribute("roles");
+        moment.note = item->getStringAttribute("note");
+        moments.add(std::move(moment));
+    }
+    return moments;
+}
+
 juce::String formatMomentTime(double seconds)
 {
     const double rounded = std::nearbyint(seconds); // the default rounding mode: halves to even

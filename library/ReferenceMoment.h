@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <array>
+
 namespace lumentide::ui
 {
 // One saved listening moment of an album.
@@ -12,6 +14,25 @@ struct ReferenceMoment
     juce::String roles; // role keywords joined with "+", empty when none
     juce::String note;
 };
+
+// The five listening roles as stored, in their fixed order ("DYNAMICS" on screen is TRANSIENTS).
+inline constexpr std::array<const char*, 5> referenceRoleKeywords{"VOCALS", "BASS", "STAGE", "TRANSIENTS", "DECAY"};
+
+// The keywords of the set roles joined with "+".
+juce::String joinRoles(const std::array<bool, 5>& roles);
+// The roles file: one keyword per line, CRLF between lines; reading trims and upper-cases each line.
+juce::String rolesFileText(const std::array<bool, 5>& roles);
+std::array<bool, 5> parseRolesFileText(const juce::String& text);
+
+// A moments document: `rootTag` with `attributes` (name, value pairs), one `itemTag` child per
+// moment with track, seconds, roles and note in that order; the framework's default XML text format.
+juce::String referenceMomentsXml(const juce::Array<ReferenceMoment>& moments,
+                                 const juce::String& rootTag = "referenceMoments",
+                                 const juce::String& itemTag = "moment", const juce::StringPairArray& attributes = {});
+// Reads the moments of such a document; a foreign root gives none, entries without a track are skipped.
+juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText,
+                                                   const juce::String& rootTag = "referenceMoments",
+                                                   const juce::String& itemTag = "moment");
 
 // MM:SS of a moment: whole seconds rounded half to even, negative as 0, minutes at least two digits.
 juce::String formatMomentTime(double seconds);

@@ -47,16 +47,15 @@ juce::String codecOf(const juce::String& path)
     return platform::paths::extension(path).trimCharactersAtStart(".").toUpperCase();
 }
 
-// The shortest text that reads back as the same double (the framework here has no serialiser for it).
+juce::String trackCount(int count) { return juce::String(count) + (count == 1 ? " TRACK" : " TRACKS"); }
+} // namespace
+
 juce::String shortestText(double value)
 {
     char text[32];
     const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
     return juce::String(text, static_cast<size_t>(end - text));
 }
-
-juce::String trackCount(int count) { return juce::String(count) + (count == 1 ? " TRACK" : " TRACKS"); }
-} // namespace
 
 bool TechnicalTrackInfo::operator==(const TechnicalTrackInfo& o) const
 {

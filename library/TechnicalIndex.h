@@ -36,6 +36,8 @@ bool readDffHeader(const uint8_t* data, size_t size, int& sampleRate, int& chann
 // An album's audio files, below it at any depth, in track order: parent folder ignoring case, then
 // file name in natural order (Album, then Album/CD1, then Album/CD2; "2" before "10").
 juce::Array<juce::File> albumTrackFiles(const juce::File& album);
+// The shortest text that reads back as the same double (the framework here has no serialiser for it).
+juce::String shortestText(double value);
 void sortTrackFiles(juce::Array<juce::File>& files);
 
 // The index file's text: root "technical" (version "2", album) and one positional "track" per file.

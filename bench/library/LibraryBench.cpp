@@ -3,10 +3,12 @@
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/library/library_bench'
 #include "library/AlbumBrowser.h"
 #include "library/LibraryLists.h"
+#include "library/ReferenceConsole.h"
 #include "library/TechnicalIndex.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/AlbumBrowserProbe.h"
+#include "tests/library/ReferenceConsoleProbe.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
@@ -306,3 +308,48 @@ void BM_OpenAlbumOf100TracksWithoutIndex(benchmark::State& state)
     state.counters["tracks"] = static_cast<double>(probe.tracks().size());
 }
 BENCHMARK(BM_OpenAlbumOf100TracksWithoutIndex)->Unit(benchmark::kMillisecond);
+
+// The reference console's reload over 1,000 albums' moment files of three moments each, beside
+// parsing the same files with the framework's XML reader alone.
+juce::Array<juce::File> momentFiles()
+{
+    const auto folder = ui::libraryIndexFolder().getChildFile("ReferenceMoments");
+    if (!folder.isDirectory())
+    {
+        folder.createDirectory();
+        for (int i = 0; i < 1000; ++i)
+        {
+            const auto album = "/srv/music/Artist " + juce::String(i / 10) + "/Album " + juce::String(i);
+            juce::Array<ui::ReferenceMoment> moments;
+            for (int m = 0; m < 3; ++m)
+                moments.add({album + "/0" + juce::String(m + 1) + " Track.flac", 30.0 * m + 12.5, "VOCALS+BASS",
+                             "a note of the passage"});
+            platform::replaceFileText(folder.getChildFile(juce::String(i) + ".xml"), ui::referenceMomentsXml(moments),
+                                      platform::LineEnds::crlf);
+        }
+    }
+    return folder.findChildFiles(juce::File::findFiles, false, "*.xml");
+}
+
+void BM_ConsoleReloadOver1000MomentFiles(benchmark::State& state)
+{
+    auto& lib = library();
+    momentFiles();
+    ui::ReferenceConsole console(*lib.model);
+    console.setSize(1380, 780);
+    ui::ReferenceConsoleProbe access(console);
+    for (auto _ : state)
+        access.reload();
+    state.counters["files"] = 1000;
+}
+BENCHMARK(BM_ConsoleReloadOver1000MomentFiles)->Unit(benchmark::kMillisecond);
+
+void BM_ParseTheSameMomentFilesOnly(benchmark::State& state)
+{
+    library();
+    const auto files = momentFiles();
+    for (auto _ : state)
+        for (const auto& file : files)
+            benchmark::DoNotOptimize(juce::parseXML(file.loadFileAsString()));
+}
+BENCHMARK(BM_ParseTheSameMomentFilesOnly)->Unit(benchmark::kMillisecond);

@@ -163,6 +163,10 @@ public:
     void findFolderArtwork(const juce::String& trackPath);
     void queueNextForPrefetch();
     static void collectPlayableFiles(const juce::String& folder, bool recursive, juce::StringArray& out);
+    // Queue order: by parent folder, then by file name, both upper-cased; playFolder's index counts in it.
+    static void sortQueueOrder(juce::StringArray& paths);
+    // The queue playFolder builds for a folder, for callers that look a track's index up in it.
+    static juce::StringArray folderQueue(const juce::String& folder);
     static juce::StringArray artworkFileStems(const juce::String& stem);
     static bool isPlayableExtension(const juce::String& path);
 

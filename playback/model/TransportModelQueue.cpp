@@ -71,13 +71,19 @@ void TransportModel::buildQueue(const juce::StringArray& paths)
         else if (existingFile(path) && isPlayableExtension(path) && !queue.contains(path))
             queue.add(path);
     }
+    sortQueueOrder(queue);
+    currentIndex = queue.isEmpty() ? -1 : 0;
+}
+
+void TransportModel::sortQueueOrder(juce::StringArray& paths)
+{
     struct Keyed
     {
         juce::String folder, name, path;
     };
     std::vector<Keyed> keyed;
-    keyed.reserve(static_cast<size_t>(queue.size()));
-    for (const auto& path : queue)
+    keyed.reserve(static_cast<size_t>(paths.size()));
+    for (const auto& path : paths)
         keyed.push_back(
             {platform::paths::parentPath(path).toUpperCase(), platform::paths::fileName(path).toUpperCase(), path});
     std::sort(keyed.begin(), keyed.end(),
@@ -87,10 +93,17 @@ void TransportModel::buildQueue(const juce::StringArray& paths)
                       return platform::precedesByUpperCaseName(a.folder, b.folder);
                   return platform::precedesByUpperCaseName(a.name, b.name);
               });
-    queue.clearQuick();
+    paths.clearQuick();
     for (auto& entry : keyed)
-        queue.add(std::move(entry.path));
-    currentIndex = queue.isEmpty() ? -1 : 0;
+        paths.add(std::move(entry.path));
+}
+
+juce::StringArray TransportModel::folderQueue(const juce::String& folder)
+{
+    juce::StringArray paths;
+    collectPlayableFiles(folder, true, paths);
+    sortQueueOrder(paths);
+    return paths;
 }
 
 bool TransportModel::playFolder(const juce::String& folder, int index)

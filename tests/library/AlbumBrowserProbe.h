@@ -51,6 +51,10 @@ public:
     {
         return browser.changeLibraryList(list, entry, add);
     }
+    bool addNetworkSource(const juce::String& share, const juce::String& root)
+    {
+        return browser.changeNetworkSources({share, root, AlbumBrowser::NetworkState::Online}, true);
+    }
     juce::String displayName(const juce::String& root) const { return browser.sourceDisplayName(root); }
     AlbumBrowser::NetworkState stateOf(const juce::String& root) const { return browser.networkStateForRoot(root); }
     juce::String sharePathFor(const juce::String& root) const { return browser.sharePathForRoot(root); }
@@ -126,8 +130,30 @@ public:
     juce::Thread* connectWorker() { return browser.networkConnectThread.get(); }
 
     void toggleAlbumList(LibraryList list) { browser.toggleAlbumList(list); }
+    juce::TextButton& backButton() { return browser.backButton; }
+    juce::TextButton& referenceToolsButton() { return browser.referenceToolsButton; }
+    juce::TextButton& refreshButton() { return browser.refreshButton; }
+    bool favoritesShelf() const { return browser.favoritesView; }
+    bool referenceShelf() const { return browser.referenceView; }
+    void goBack() { browser.goBack(); }
     juce::TextButton& referenceButton() { return browser.markReferenceButton; }
     juce::TextButton& removeSourceButton() { return browser.removeButton; }
+
+    // Notes, roles and moments.
+    juce::TextEditor& notes() { return browser.notesEditor; }
+    juce::TextEditor& momentNote() { return browser.momentNoteEditor; }
+    juce::TextButton& saveMomentButton() { return browser.saveMomentButton; }
+    juce::TextButton& removeMomentButton() { return browser.removeMomentButton; }
+    juce::ListBox& momentList() { return browser.momentList; }
+    juce::Label& summary() { return browser.summaryLabel; }
+    const juce::Array<ReferenceMoment>& moments() const { return browser.moments; }
+    void playFromMoment(int row) { browser.playFromMoment(row); }
+    // The note's debounce timer: whether it waits, and its expiry, stepped by the test.
+    bool noteTimerRunning() const { return browser.isTimerRunning() && browser.getTimerInterval() == 650; }
+    void expireNoteTimer() { browser.timerCallback(); }
+    static juce::File notesFile(const juce::String& album) { return AlbumBrowser::albumNotesFile(album); }
+    static juce::File dnaFile(const juce::String& album) { return AlbumBrowser::albumDnaFile(album); }
+    static juce::File momentsFile(const juce::String& album) { return AlbumBrowser::referenceMomentsFile(album); }
 
     // Technical index.
     juce::String technicalStatus() const { return browser.technicalStatusLabel.getText(); }

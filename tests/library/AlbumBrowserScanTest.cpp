@@ -36,6 +36,13 @@ struct ScanFixture : test::BrowserFixture
     {
         return index.getChildFile(platform::pathKey(keySource) + ".txt");
     }
+
+    // A click is delivered through the message loop.
+    static void click(juce::Button& button)
+    {
+        button.triggerClick();
+        test::runMessageLoop(5);
+    }
 };
 } // namespace
 
@@ -528,4 +535,133 @@ TEST_F(ScanFixture, OpeningAnAlbumOrdersItsTracksAndPlayingHandsOffLater)
     browser.reset();
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->currentTrackPath().isNotEmpty(); }, 5000));
     EXPECT_EQ(model->currentTrackPath(), root.getChildFile("Album/CD1/1 Blue.wav").getFullPathName());
+}
+
+TEST_F(ScanFixture, ShelvesListTheirExistingAlbumsAndCountTheMissingOnes)
+{
+    juce::StringArray missing;
+    for (const char* name : {"Gone A", "Gone B", "Gone C"})
+        missing.add(music.file(name).getFullPathName());
+    ASSERT_TRUE(index.getChildFile("album_favorites.txt").replaceWithText(missing.joinIntoString("\r\n")));
+    {
+        auto browser = makeBrowser(LibraryLaunchMode::Favorites);
+        AlbumBrowserProbe probe(*browser);
+        EXPECT_TRUE(probe.favoritesShelf());
+        EXPECT_EQ(probe.title().getText(), "LUMENTIDE MUSIC LIBRARY");
+        EXPECT_EQ(probe.subtitle().getText(), "Music you love. Open a record and press Play.");
+        EXPECT_EQ(probe.albumTitleText(), "No favorite albums yet");
+        EXPECT_EQ(probe.info(), "0 favorite albums  |  3 offline");
+        EXPECT_EQ(probe.collectionFilter(), 1);
+        EXPECT_EQ(probe.collectionBox().getSelectedId(), 1);
+        EXPECT_TRUE(probe.chips()[1]->getToggleState());
+        EXPECT_FALSE(probe.chips()[0]->getToggleState());
+        // "Lossless" there replaces the shelf's own filter.
+        probe.collectionBox().setSelectedId(2, juce::sendNotificationSync);
+        EXPECT_EQ(probe.collectionFilter(), 3);
+    }
+
+    // References: named in natural order, one album in the singular, the same entry once.
+    for (const char* name : {"B/Vol 10", "A/Vol 2"})
+        ASSERT_TRUE(music.file(name).createDirectory());
+    const auto vol2 = music.file("A/Vol 2").getFullPathName(), vol10 = music.file("B/Vol 10").getFullPathName();
+    ASSERT_TRUE(index.getChildFile("references.txt")
+                    .replaceWithText(juce::StringArray(vol10, missing[0], vol2).joinIntoString("\r\n")));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    click(*probe.chips()[3]);
+    EXPECT_TRUE(probe.referenceShelf());
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(vol2, vol10));
+    EXPECT_EQ(probe.visibleAlbums().size(), 2);
+    EXPECT_EQ(probe.albumTitleText(), "Your Reference");
+    EXPECT_EQ(probe.info(), "2 reference albums  |  1 offline");
+    EXPECT_EQ(probe.subtitle().getText(), "Records you know and trust for critical listening.");
+    ASSERT_TRUE(music.file("B/Vol 10").deleteRecursively());
+    click(*probe.chips()[3]);
+    EXPECT_EQ(probe.info(), "1 reference album  |  2 offline");
+}
+
+TEST_F(ScanFixture, UnfavouritingRebuildsTheShelfButFromASourceOnlyTheCaptionChanges)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    const auto albums = test::libraryTreeAlbums(root);
+    ASSERT_TRUE(
+        index.getChildFile("album_favorites.txt").replaceWithText(albums[0] + "\r\n" + albums[1] + "\r\n" + albums[3]));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+
+    click(*probe.chips()[1]);
+    ASSERT_EQ(probe.albumFolders(), juce::StringArray(albums[0], albums[1], albums[3])); // Album, Band, Box
+    EXPECT_EQ(probe.info(), "3 favorite albums");
+    EXPECT_EQ(probe.selectedRoot(), "");
+    probe.openAlbumAt(1);
+    ASSERT_TRUE(probe.albumOpen());
+    click(probe.favoriteButton());
+    EXPECT_FALSE(probe.albumOpen());
+    EXPECT_TRUE(probe.favoritesShelf());
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(albums[0], albums[3]));
+    EXPECT_EQ(probe.info(), "2 favorite albums");
+
+    // Back to the source the shelf was opened from: the grid stays, the caption changes.
+    click(*probe.chips()[0]);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders() == albums; }, 5000));
+    EXPECT_FALSE(probe.favoritesShelf());
+    EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
+    EXPECT_TRUE(probe.chips()[0]->getToggleState());
+    probe.openAlbumAt(0);
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITED");
+    click(probe.favoriteButton());
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITE");
+    EXPECT_TRUE(probe.albumOpen());
+    EXPECT_EQ(probe.albumFolders(), albums);
+    EXPECT_EQ(index.getChildFile("album_favorites.txt").loadFileAsString(), albums[3]);
+}
+
+TEST_F(ScanFixture, BackNavigationAndRefresh)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+
+    // An open album goes back to the grid, "<  ALBUMS" likewise.
+    probe.openAlbumAt(0);
+    probe.goBack();
+    EXPECT_FALSE(probe.albumOpen());
+    EXPECT_EQ(probe.playButton().getButtonText(), "PLAY ALBUM");
+    probe.openAlbumAt(0);
+    click(probe.albumsButton());
+    EXPECT_FALSE(probe.albumOpen());
+
+    // A shelf goes back to the first source.
+    click(*probe.chips()[3]);
+    EXPECT_TRUE(probe.referenceShelf());
+    probe.goBack();
+    EXPECT_FALSE(probe.referenceShelf());
+    EXPECT_EQ(probe.rootList().getSelectedRow(), 0);
+    EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
+
+    // An index view goes back to the albums of the source it showed, the search cleared.
+    probe.search().setText("Vol", false);
+    probe.setView(1);
+    click(probe.backButton());
+    EXPECT_EQ(probe.view(), 0);
+    EXPECT_EQ(probe.search().getText(), "");
+    EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
+
+    // REFRESH scans afresh where the cache would have answered.
+    ASSERT_TRUE(root.getChildFile("New/01.flac").create());
+    click(probe.refreshButton());
+    EXPECT_TRUE(probe.scanning() || probe.info().contains("albums indexed"));
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_TRUE(probe.albumFolders().contains(root.getChildFile("New").getFullPathName()));
+
+    // With no usable source, back leaves the hint.
+    probe.setView(2);
+    ASSERT_TRUE(root.deleteRecursively());
+    probe.goBack();
+    EXPECT_EQ(probe.subtitle().getText(),
+              "Library roots are explicit: use + ADD FOLDER to choose another music location");
 }

@@ -1,4 +1,5 @@
 #include "library/AlbumBrowser.h"
+#include "library/ReferenceConsole.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/AlbumBrowserProbe.h"
 #include "tests/shell/support/Desktop.h"
@@ -208,7 +209,7 @@ TEST_F(BrowserFixture, LaunchModesSetTitlesSubtitlesAndFilters)
         {7, "LUMENTIDE MUSIC", start, 0, 1, 1, 2},
         {8, "LUMENTIDE MUSIC", "PCM VIEW  |  cached technical index", 0, 7, 1, 8},
         {9, "LUMENTIDE MUSIC", start, 4, 0, 3, 1},
-        {5, "LUMENTIDE MUSIC LIBRARY", start, 0, 0, 1, 1},
+        {5, "LUMENTIDE MUSIC LIBRARY", "Music you love. Open a record and press Play.", 1, 0, 1, 1},
     };
     for (const auto& c : cases)
     {
@@ -345,4 +346,36 @@ TEST_F(BrowserFixture, CloseEndsTheLibraryWindowThatHoldsTheBrowser)
     ASSERT_TRUE(probe.closeButton().isVisible());
     probe.closeButton().triggerClick();
     EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+}
+
+TEST_F(BrowserFixture, ReferenceToolsOpensOneMoreConsoleWindowPerClick)
+{
+    ASSERT_TRUE(displayReady) << "Xvfb did not start";
+    auto browser = makeBrowser(LibraryLaunchMode::Home, {}, 1440, 860, false);
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_FALSE(probe.referenceToolsButton().isVisible()); // no control on screen opens it
+    const auto consoles = []
+    {
+        std::vector<juce::Component::SafePointer<juce::DialogWindow>> found;
+        for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+            if (auto* window = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+                if (window->getName() == "Lumentide Reference Listening")
+                    found.emplace_back(window);
+        return found;
+    };
+    for (int clicks = 1; clicks <= 2; ++clicks)
+    {
+        probe.referenceToolsButton().triggerClick();
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return int(consoles().size()) == clicks; }, 3000)) << clicks;
+    }
+    auto* content = consoles()[0]->getContentComponent();
+    ASSERT_NE(dynamic_cast<ReferenceConsole*>(content), nullptr);
+    for (auto& window : consoles())
+    {
+        auto* close = dynamic_cast<juce::TextButton*>(window->getContentComponent()->getChildren().getLast());
+        ASSERT_NE(close, nullptr);
+        ASSERT_EQ(close->getButtonText(), "CLOSE");
+        close->triggerClick();
+        EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+    }
 }

@@ -1,5 +1,8 @@
 #include "tests/library/LibraryTree.h"
 
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
 namespace lumentide::test
 {
 juce::File makeLibraryTree(const juce::File& base)
@@ -24,6 +27,12 @@ juce::StringArray libraryTreeAlbums(const juce::File& root)
          {"Artist/Album", "Band", "Box/Disc 1/Bonus", "Box", "", "Upper", "Series/Vol 2", "Series/Vol 10"})
         albums.add(juce::String(album).isEmpty() ? root.getFullPathName() : root.getChildFile(album).getFullPathName());
     return albums;
+}
+
+bool writeTone(const juce::File& file, int seconds)
+{
+    file.getParentDirectory().createDirectory();
+    return writeBytes(file, pcmWav(8000, 1, 16, std::vector<int32_t>(static_cast<size_t>(8000 * seconds), 500)));
 }
 
 void makeAlbumFolders(const juce::File& root, int folders, int files)

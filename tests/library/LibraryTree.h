@@ -13,6 +13,9 @@ juce::File makeLibraryTree(const juce::File& base);
 // Its albums in the order the scan gives them.
 juce::StringArray libraryTreeAlbums(const juce::File& root);
 
+// A steady mono 8 kHz 16-bit WAV of whole seconds, its folder created; false when it cannot be written.
+bool writeTone(const juce::File& file, int seconds);
+
 // Many album folders of `files` empty tracks each (Artist n/Album m).
 void makeAlbumFolders(const juce::File& root, int folders, int files);
 } // namespace lumentide::test

@@ -218,12 +218,13 @@ TEST_F(PlayerWindowTest, RealClicksSwitchPagesAndTheGuideButtonAnswers)
         EXPECT_TRUE(litPage(image, m, page)) << "page " << page;
     }
 
-    // Pointing at the guide button lights its ring; a click keeps the player running.
+    // A click on the guide button opens the guide over everything: its teal tip line shows.
     const auto guide = m.map(juce::Rectangle<int>(1629, 12, 38, 40));
+    const auto tip = m.map(juce::Rectangle<int>(302, 884, 400, 44));
     display.click(windows[0], guide.getCentreX(), guide.getCentreY());
     const auto image =
-        captureWhen(windows[0], [&](const juce::Image& i) { return test::countAccentPixels(i, guide) > 5; });
-    EXPECT_GT(test::countAccentPixels(image, guide), 5);
+        captureWhen(windows[0], [&](const juce::Image& i) { return test::countAccentPixels(i, tip) > 5; });
+    EXPECT_GT(test::countAccentPixels(image, tip), 5);
     EXPECT_TRUE(player.isRunning());
 }
 
