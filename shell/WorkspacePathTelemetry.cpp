@@ -126,21 +126,33 @@ void drawReadout(juce::Graphics& g, PanelStack& stack, const juce::String& label
     stack.skip(9);
 }
 
-void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const MeterSnapshot& meters)
+// Column 3 split into the heading, the plot card with its plot area, and the readout strip.
+struct DynamicsAreas
 {
-    auto plotSide = column;
-    auto strip = plotSide.removeFromRight(std::min(150, plotSide.getWidth()));
-    plotSide.removeFromRight(std::min(16, plotSide.getWidth()));
+    juce::Rectangle<int> heading, card, plot, strip;
 
-    PanelStack plotStack(plotSide);
-    drawPanelLabel(g, plotStack.take(22), "ANALYSIS / DYNAMICS", accent);
-    plotStack.skip(5);
-    const auto card = plotStack.area();
+    explicit DynamicsAreas(juce::Rectangle<int> column)
+    {
+        auto plotSide = column;
+        strip = plotSide.removeFromRight(std::min(150, plotSide.getWidth()));
+        plotSide.removeFromRight(std::min(16, plotSide.getWidth()));
+        PanelStack plotStack(plotSide);
+        heading = plotStack.take(22);
+        plotStack.skip(5);
+        card = plotStack.area();
+        plot = card.withTrimmedLeft(42).withTrimmedRight(42).withTrimmedTop(20).withTrimmedBottom(20);
+    }
+};
+
+// What stays put between paints: heading, plot card, grid and labels.
+void drawDynamicsBackdrop(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent)
+{
+    const DynamicsAreas areas(column);
+    const auto card = areas.card, plot = areas.plot;
+    drawPanelLabel(g, areas.heading, "ANALYSIS / DYNAMICS", accent);
     const auto rule = palette::rule();
     drawPanelCard(g, card.toFloat(), 8.0f, rule.withAlpha(0.18f), false);
-    const auto plot = card.withTrimmedLeft(42).withTrimmedRight(42).withTrimmedTop(20).withTrimmedBottom(20);
-    const float left = static_cast<float>(plot.getX()), bottom = static_cast<float>(plot.getBottom());
-    const float plotWidth = static_cast<float>(plot.getWidth()), plotHeight = static_cast<float>(plot.getHeight());
+    const float bottom = static_cast<float>(plot.getBottom()), plotHeight = static_cast<float>(plot.getHeight());
 
     g.setFont(juce::Font(7.8f));
     for (int step = 0; step <= 6; ++step)
@@ -161,6 +173,15 @@ void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour a
         g.setColour(withAlpha(palette::textDim(), 0xb8));
         g.drawText(frequencies[i], x - 18, plot.getBottom() + 2, 36, 12, juce::Justification::centred, false);
     }
+}
+
+// The spectrum and the readouts over the backdrop.
+void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const MeterSnapshot& meters)
+{
+    const DynamicsAreas areas(column);
+    const auto plot = areas.plot, strip = areas.strip;
+    const float left = static_cast<float>(plot.getX()), bottom = static_cast<float>(plot.getBottom());
+    const float plotWidth = static_cast<float>(plot.getWidth()), plotHeight = static_cast<float>(plot.getHeight());
 
     std::array<juce::Point<float>, spectrumPoints> points;
     for (int i = 0; i < spectrumPoints; ++i)
@@ -379,23 +400,49 @@ Workspace::PathTelemetry::~PathTelemetry() { stopTimer(); }
 
 void Workspace::PathTelemetry::paint(juce::Graphics& g) { paintState(g, PathTelemetryState::read(transport, devices)); }
 
-void Workspace::PathTelemetry::paintState(juce::Graphics& g, const PathTelemetryState& state)
+void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) const
 {
     const int w = getWidth(), h = getHeight();
-    const auto accent = pathTelemetryAccent(state.mode);
+    const auto accent = pathTelemetryAccent(mode);
     drawPanelCard(g, getLocalBounds().toFloat(), 9.0f, withAlpha(accent, 0x94), true);
 
     const int iw = std::max(0, w - 32);
     PanelStack inner({16, 13, iw, std::max(0, h - 26)});
     auto titleRow = inner.take(26);
-    drawPanelLabel(g, titleRow.removeFromLeft(std::min(430, iw)), pathTelemetryTitle(state.mode), accent);
+    drawPanelLabel(g, titleRow.removeFromLeft(std::min(430, iw)), pathTelemetryTitle(mode), accent);
     g.setColour(palette::textDim());
     g.setFont(juce::Font(9.0f, juce::Font::bold));
     g.drawText("LIVE / SIGNAL-DERIVED", titleRow, juce::Justification::centredRight, true);
 
     const auto columns = pathTelemetryColumns(w, h);
-    const auto& picture = state.mode == TUBE ? valveImage : phonoImage;
-    drawSignalDomain(g, columns[0], state.mode, accent, picture);
+    drawSignalDomain(g, columns[0], mode, accent, mode == TUBE ? valveImage : phonoImage);
+    drawDynamicsBackdrop(g, columns[2], accent);
+}
+
+void Workspace::PathTelemetry::paintState(juce::Graphics& g, const PathTelemetryState& state)
+{
+    // The cards, pictures and grids change only with the size and the mode, but their gradients are
+    // most of the panel's cost: they are drawn once into an image at the screen's pixel scale.
+    const float scale = std::max(0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int pixelWidth = juce::roundToInt(static_cast<float>(getWidth()) * scale);
+    const int pixelHeight = juce::roundToInt(static_cast<float>(getHeight()) * scale);
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return;
+    if (!backdrop.isValid() || backdrop.getWidth() != pixelWidth || backdrop.getHeight() != pixelHeight
+        || backdropMode != state.mode)
+    {
+        backdrop = juce::Image(juce::Image::ARGB, pixelWidth, pixelHeight, true);
+        juce::Graphics layer(backdrop);
+        layer.addTransform(
+            juce::AffineTransform::scale(static_cast<float>(pixelWidth) / static_cast<float>(getWidth()),
+                                         static_cast<float>(pixelHeight) / static_cast<float>(getHeight())));
+        paintBackdrop(layer, state.mode);
+        backdropMode = state.mode;
+    }
+    g.drawImage(backdrop, getLocalBounds().toFloat());
+
+    const auto accent = pathTelemetryAccent(state.mode);
+    const auto columns = pathTelemetryColumns(getWidth(), getHeight());
     drawEngineTable(g, columns[1], accent, engineTableRows(state));
     drawDynamics(g, columns[2], accent, state.meters);
 }

@@ -65,14 +65,19 @@ public:
     {
         valveImage = std::move(valve);
         phonoImage = std::move(phono);
+        backdrop = {};
     }
 
 private:
     void timerCallback() override { repaint(); }
+    // Everything that does not follow the signal: cards, title, signal domain, plot grid.
+    void paintBackdrop(juce::Graphics& g, int32_t mode) const;
 
     TransportModel& transport;
     AudioDeviceModel& devices;
     juce::Image valveImage, phonoImage;
+    juce::Image backdrop; // the backdrop as last drawn, at the screen's pixel scale
+    int32_t backdropMode = -1;
 
     JUCE_DECLARE_NON_COPYABLE(PathTelemetry)
 };
