@@ -179,6 +179,24 @@ TEST_F(DockFixture, ReadsAnIdleModelAsStandbyWithoutClockOrRoom)
     EXPECT_EQ(outputDockEvidenceRows(s).size(), 1u);
     EXPECT_EQ(model->roomStateText(), "STANDALONE");
     EXPECT_EQ(model->roomRoundTripMs(), 0.0);
+
+    // The room's digests, as the room stream leaves them.
+    {
+        const juce::ScopedLock lock(model->roomHashLock);
+        for (uint8_t i = 0; i < 32; ++i)
+        {
+            model->roomExpectedLeftDigest[i] = i;
+            model->roomExpectedRightDigest[i] = static_cast<uint8_t>(0xf0 + i % 16);
+        }
+        model->roomDigestsPresent = model->roomDigestsChecked = true;
+        model->roomPayloadSessionId = 9;
+    }
+    const auto evidence = model->transportEvidence();
+    EXPECT_TRUE(evidence.payloadHashed && evidence.peersAnswered);
+    EXPECT_FALSE(evidence.hashesMatch || evidence.roomActive || evidence.dsdPayloadPath);
+    EXPECT_EQ(evidence.hashText, "0001020304050607/F0F1F2F3F4F5F6F7");
+    EXPECT_EQ(evidence.generation, 9u);
+    EXPECT_EQ(evidence.dsdRate, 0);
 }
 
 TEST_F(DockFixture, ListsTheFirstThreeOutputsWithTheirTags)
