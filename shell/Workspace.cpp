@@ -114,12 +114,20 @@ void Workspace::changeListenerCallback(juce::ChangeBroadcaster*)
 
 void Workspace::paint(juce::Graphics& g)
 {
-    const auto w = static_cast<float>(getWidth());
-    const auto h = static_cast<float>(getHeight());
-    g.fillAll(palette::background());
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0x570d151b), 0.48f * w, 0.38f * h,
-                                           palette::background().withAlpha(0.0f), 0.48f * w, h, true));
-    g.fillRect(getLocalBounds());
+    // The panels' timers repaint parts of the page many times a second; the glow under them is
+    // copied rather than computed again.
+    ground.draw(g, getLocalBounds(), {}, [this](juce::Graphics& layer) { paintGround(layer, getLocalBounds()); });
+}
+
+void Workspace::paintGround(juce::Graphics& g, juce::Rectangle<int> page)
+{
+    const auto x = static_cast<float>(page.getX()), y = static_cast<float>(page.getY());
+    const auto w = static_cast<float>(page.getWidth()), h = static_cast<float>(page.getHeight());
+    g.setColour(palette::background());
+    g.fillRect(page);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0x570d151b), x + 0.48f * w, y + 0.38f * h,
+                                           palette::background().withAlpha(0.0f), x + 0.48f * w, y + h, true));
+    g.fillRect(page);
 }
 
 void Workspace::resized()

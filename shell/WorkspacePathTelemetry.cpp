@@ -403,6 +403,10 @@ void Workspace::PathTelemetry::paint(juce::Graphics& g) { paintState(g, PathTele
 void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) const
 {
     const int w = getWidth(), h = getHeight();
+    // The page's ground under the card's rounded corners, so that the page need not repaint behind
+    // the panel at every tick.
+    if (const auto* page = getParentComponent())
+        Workspace::paintGround(g, page->getLocalBounds() - getPosition());
     const auto accent = pathTelemetryAccent(mode);
     drawPanelCard(g, getLocalBounds().toFloat(), 9.0f, withAlpha(accent, 0x94), true);
 
@@ -422,24 +426,12 @@ void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) co
 void Workspace::PathTelemetry::paintState(juce::Graphics& g, const PathTelemetryState& state)
 {
     // The cards, pictures and grids change only with the size and the mode, but their gradients are
-    // most of the panel's cost: they are drawn once into an image at the screen's pixel scale.
-    const float scale = std::max(0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
-    const int pixelWidth = juce::roundToInt(static_cast<float>(getWidth()) * scale);
-    const int pixelHeight = juce::roundToInt(static_cast<float>(getHeight()) * scale);
-    if (pixelWidth <= 0 || pixelHeight <= 0)
-        return;
-    if (!backdrop.isValid() || backdrop.getWidth() != pixelWidth || backdrop.getHeight() != pixelHeight
-        || backdropMode != state.mode)
-    {
-        backdrop = juce::Image(juce::Image::ARGB, pixelWidth, pixelHeight, true);
-        juce::Graphics layer(backdrop);
-        layer.addTransform(
-            juce::AffineTransform::scale(static_cast<float>(pixelWidth) / static_cast<float>(getWidth()),
-                                         static_cast<float>(pixelHeight) / static_cast<float>(getHeight())));
-        paintBackdrop(layer, state.mode);
-        backdropMode = state.mode;
-    }
-    g.drawImage(backdrop, getLocalBounds().toFloat());
+    // most of the panel's cost.
+    const auto* page = getParentComponent();
+    const auto key = juce::String(state.mode) + " " + (page != nullptr ? page->getLocalBounds().toString() : "") + " "
+                     + getPosition().toString();
+    backdrop.draw(g, getLocalBounds(), key,
+                  [this, &state](juce::Graphics& layer) { paintBackdrop(layer, state.mode); });
 
     const auto accent = pathTelemetryAccent(state.mode);
     const auto columns = pathTelemetryColumns(getWidth(), getHeight());

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/LayerCache.h"
 #include "shell/SignalPathReadings.h"
 #include "shell/Workspace.h"
 
@@ -65,7 +66,7 @@ public:
     {
         valveImage = std::move(valve);
         phonoImage = std::move(phono);
-        backdrop = {};
+        backdrop.invalidate();
     }
 
 private:
@@ -76,8 +77,7 @@ private:
     TransportModel& transport;
     AudioDeviceModel& devices;
     juce::Image valveImage, phonoImage;
-    juce::Image backdrop; // the backdrop as last drawn, at the screen's pixel scale
-    int32_t backdropMode = -1;
+    LayerCache backdrop;
 
     JUCE_DECLARE_NON_COPYABLE(PathTelemetry)
 };
