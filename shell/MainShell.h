@@ -75,6 +75,7 @@ public:
     AlbumBrowser& getLibraryPage() { return libraryPage; }
     Sidebar& getSidebar() { return sidebar; }
     StatusBar& getStatusBar() { return statusBar; }
+    Inspector& getInspector() { return inspector; }
 
 private:
     void openGuide();

@@ -2,7 +2,8 @@
 
 #include "playback/model/TransportModel.h"
 #include "shell/LibraryWindow.h"
-#include "shell/PagePlaceholder.h"
+#include "shell/WorkspaceOutputDock.h"
+#include "shell/WorkspacePathTelemetry.h"
 #include "shell/WorkspaceSignalRail.h"
 #include "shell/WorkspaceTracklistOverlay.h"
 #include "platform/ui/Palette.h"
@@ -11,47 +12,9 @@
 
 namespace lumentide::ui
 {
-// The page's own panels hold their places until their work lands: laid out and shown, drawing
-// nothing.
-class Workspace::OutputDock : public PagePlaceholder
-{
-public:
-    OutputDock(TransportModel&, AudioDeviceModel&) : PagePlaceholder("OutputDock") {}
-};
-
-class Workspace::PathTelemetry : public PagePlaceholder
-{
-public:
-    PathTelemetry(TransportModel&, AudioDeviceModel&) : PagePlaceholder("PathTelemetry") {}
-};
-
 namespace
 {
 constexpr int libraryLaunchHome = 0;
-
-// The room's state words as the Link node reports them.
-juce::String roomStateText(const TransportModel& model)
-{
-    const auto& node = model.linkNode;
-    switch (node.state.load())
-    {
-    case 1:
-        return "JOINING";
-    case 2:
-        return node.isClockLocked() ? "JOINED / CLOCK LOCK" : "JOINED / CLOCKING";
-    case 4:
-        return "SYNCING";
-    case 5:
-        return "ARMED";
-    case 6:
-        return "SYNCED";
-    default:
-        break;
-    }
-    if (node.followerCount.load() > 0)
-        return "ROOM / " + juce::String(static_cast<juce::int64>(node.followerCount.load())) + " SLAVE";
-    return "STANDALONE";
-}
 
 int clampInt(int v, int lo, int hi) { return std::max(lo, std::min(v, hi)); }
 } // namespace
@@ -133,7 +96,7 @@ void Workspace::updateRoomButton()
     joinRoomButton.setButtonText(follower                                      ? "LEAVE ROOM"
                                  : transport.linkNode.followerCount.load() > 0 ? "END ROOM"
                                                                                : "JOIN ROOM");
-    const auto state = roomStateText(transport);
+    const auto state = transport.roomStateText();
     roomLabel.setText(state, juce::dontSendNotification);
     roomLabel.setColour(juce::Label::textColourId,
                         state == "SYNCED" ? juce::Colour(0xff84da45) : juce::Colour(0xff18d3da));
@@ -151,12 +114,20 @@ void Workspace::changeListenerCallback(juce::ChangeBroadcaster*)
 
 void Workspace::paint(juce::Graphics& g)
 {
-    const auto w = static_cast<float>(getWidth());
-    const auto h = static_cast<float>(getHeight());
-    g.fillAll(palette::background());
-    g.setGradientFill(juce::ColourGradient(juce::Colour(0x570d151b), 0.48f * w, 0.38f * h,
-                                           palette::background().withAlpha(0.0f), 0.48f * w, h, true));
-    g.fillRect(getLocalBounds());
+    // The panels' timers repaint parts of the page many times a second; the glow under them is
+    // copied rather than computed again.
+    ground.draw(g, getLocalBounds(), {}, [this](juce::Graphics& layer) { paintGround(layer, getLocalBounds()); });
+}
+
+void Workspace::paintGround(juce::Graphics& g, juce::Rectangle<int> page)
+{
+    const auto x = static_cast<float>(page.getX()), y = static_cast<float>(page.getY());
+    const auto w = static_cast<float>(page.getWidth()), h = static_cast<float>(page.getHeight());
+    g.setColour(palette::background());
+    g.fillRect(page);
+    g.setGradientFill(juce::ColourGradient(juce::Colour(0x570d151b), x + 0.48f * w, y + 0.38f * h,
+                                           palette::background().withAlpha(0.0f), x + 0.48f * w, y + h, true));
+    g.fillRect(page);
 }
 
 void Workspace::resized()

@@ -2,6 +2,7 @@
 
 #include "shell/ArtworkCard.h"
 #include "shell/AuraWorkspace.h"
+#include "shell/LayerCache.h"
 #include "shell/ModeSelector.h"
 #include "shell/TrackMetadata.h"
 #include "shell/WaveformTransport.h"
@@ -34,6 +35,9 @@ public:
     void resized() override;
     void changeListenerCallback(juce::ChangeBroadcaster*) override;
     void updateRoomButton();
+    // The page's dark ground with its soft glow, over the page's rectangle (which a panel on the page
+    // gives in its own coordinates).
+    static void paintGround(juce::Graphics& g, juce::Rectangle<int> page);
 
     TransportModel& transport;
     AudioDeviceModel& devices;
@@ -57,6 +61,8 @@ public:
     juce::Component& tracklistOverlayComponent() const;
 
 private:
+    LayerCache ground;
+
     JUCE_DECLARE_NON_COPYABLE(Workspace)
 };
 

@@ -198,6 +198,26 @@ public:
     void onDistributedPathRequest(unsigned char requestedMode);
     void onDistributedMembershipChanged();
 
+    // What proves the DSD payload arrives unaltered, for the output dock (message thread).
+    struct TransportEvidence
+    {
+        bool dsdPayloadPath = false; // native DoP runs and the source is DSD
+        bool roomActive = false;     // this player follows a leader or leads followers
+        bool payloadHashed = false;  // SHA-256 digests of both channel payloads exist
+        bool peersAnswered = false;  // the other end has checked the digests
+        bool hashesMatch = false;    // and they all matched
+        int32_t dsdRate = 0;         // the DoP engine's DSD rate; 0 while it is not active
+        uint64_t generation = 0;     // the payload's room session; 0 when none
+        juce::String hashText;       // 16 upper-case hex digits per channel, "L/R"; empty unless hashed
+    };
+    TransportEvidence transportEvidence() const;
+    // The room as the Link node sees it (message thread).
+    bool isLinkFollower() const { return isFollower(); }
+    uint64_t linkFollowerCount() const { return linkNode.followerCount.load(); }
+    juce::String roomStateText() const;
+    // The Link clock's round trip in milliseconds; 0 when there is none.
+    double roomRoundTripMs() const;
+
     juce::String getStatusMessage() const { return statusMessage.get(); }
     juce::String getTitle() const { return title.get(); }
     juce::String getSourceName() const { return sourceName.get(); }

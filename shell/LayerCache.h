@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_graphics/juce_graphics.h>
+
+#include <functional>
+
+namespace lumentide::ui
+{
+// A layer of a view that changes rarely but costs much to draw (large gradients, pictures): drawn
+// once into an image at the screen's pixel scale and then copied, one image pixel to one screen
+// pixel, at every paint until its size, scale or key changes.
+class LayerCache
+{
+public:
+    // Draws the layer over `area`; `paintLayer` draws it afresh (in the area's own coordinates, with
+    // the origin at the area's top left) when the cached image does not fit.
+    void draw(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& key,
+              const std::function<void(juce::Graphics&)>& paintLayer);
+    void invalidate() { image = {}; }
+
+private:
+    juce::Image image;
+    juce::String imageKey;
+};
+} // namespace lumentide::ui
