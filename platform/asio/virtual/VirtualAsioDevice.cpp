@@ -325,8 +325,21 @@ std::shared_ptr<VirtualAsioDevice> VirtualAsioDevice::install(DriverConfig confi
 VirtualAsioDevice::~VirtualAsioDevice()
 {
     unregisterDriverFactory(classId);
-    registry::store().deleteKey(installedRoot, installedView,
-                                juce::String(registry::asioKeyPath) + "\\" + settings.name);
+    // The entry goes only while it still names this device: a later device may have taken the name.
+    using namespace registry;
+    const auto path = juce::String(asioKeyPath) + "\\" + settings.name;
+    const auto view = installedView == View::view32 ? KEY_WOW64_32KEY : KEY_WOW64_64KEY;
+    const auto root = installedRoot == Root::currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(root, toWide(path).c_str(), 0, KEY_READ | view, &key) != ERROR_SUCCESS)
+        return;
+    WCHAR text[64] = {};
+    DWORD type = REG_NONE;
+    DWORD bytes = sizeof(text) - sizeof(WCHAR);
+    const auto status = RegQueryValueExW(key, u"CLSID", nullptr, &type, reinterpret_cast<BYTE*>(text), &bytes);
+    RegCloseKey(key);
+    if (status == ERROR_SUCCESS && fromWide(text, 63) == clsidText())
+        store().deleteKey(installedRoot, installedView, path);
 }
 
 int VirtualAsioDevice::step(int halves)
