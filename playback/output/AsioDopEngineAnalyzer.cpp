@@ -4,6 +4,7 @@
 #include <chrono>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <vector>
 
 namespace lumentide::app
@@ -14,6 +15,22 @@ constexpr size_t maxPoints = 2048;
 constexpr double bandFrequencies[12] = {31.5,   63.0,   125.0,  250.0,  500.0,   1000.0,
                                         2000.0, 4000.0, 6000.0, 8000.0, 12000.0, 16000.0};
 constexpr auto passInterval = std::chrono::milliseconds(100);
+
+// One bits in count bytes, eight at a time where it can.
+int onesIn(const uint8_t* bytes, uint64_t count)
+{
+    int ones = 0;
+    uint64_t k = 0;
+    for (; k + 8 <= count; k += 8)
+    {
+        uint64_t word = 0;
+        std::memcpy(&word, bytes + k, 8);
+        ones += __builtin_popcountll(word);
+    }
+    for (; k < count; ++k)
+        ones += __builtin_popcount(bytes[k]);
+    return ones;
+}
 } // namespace
 
 // Work buffers of one analyzer thread, and its smoothed power.
@@ -72,13 +89,8 @@ void AsioDopEngine::analyzePass(AnalyzerState& state)
     double rightMean = 0.0;
     for (size_t i = 0; i < n; ++i)
     {
-        int leftOnes = 0;
-        int rightOnes = 0;
-        for (uint64_t k = 0; k < b; ++k)
-        {
-            leftOnes += __builtin_popcount(leftBytes[i * b + k]);
-            rightOnes += __builtin_popcount(rightBytes[i * b + k]);
-        }
+        const int leftOnes = onesIn(leftBytes + i * b, b);
+        const int rightOnes = onesIn(rightBytes + i * b, b);
         state.left[i] = 2.0 * leftOnes / bitsPerPoint - 1.0;
         state.right[i] = 2.0 * rightOnes / bitsPerPoint - 1.0;
         leftMean += state.left[i];

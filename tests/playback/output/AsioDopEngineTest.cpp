@@ -22,6 +22,7 @@ namespace asio = platform::asio;
 namespace vasio = platform::asio::virtualasio;
 namespace registry = platform::registry;
 using Record = codec::AudioDecoder::DecodedAudio;
+using lumentide::test::dsd::randomPayload;
 
 struct Word
 {
@@ -58,15 +59,6 @@ Record dsdRecord(std::vector<uint8_t> left, std::vector<uint8_t> right, uint32_t
     record.lsbFirst = lsbFirst;
     record.hasDsdPayload = true;
     return record;
-}
-
-std::vector<uint8_t> randomBytes(size_t count, uint32_t seed)
-{
-    std::mt19937 random(seed);
-    std::vector<uint8_t> bytes(count);
-    for (auto& b : bytes)
-        b = static_cast<uint8_t>(random());
-    return bytes;
 }
 
 struct DopFixture : testing::Test
@@ -160,8 +152,8 @@ TEST_F(DopFixture, PayloadArrivesByteForByteAfterThreeIdleBuffersInEveryAccepted
         config.outputTypes = {type};
         config.preferredSize = 64;
         install(config);
-        const auto left = randomBytes(1000, 1);
-        const auto right = randomBytes(1000, 2);
+        const auto left = randomPayload(1000, 1);
+        const auto right = randomPayload(1000, 2);
         ASSERT_TRUE(open(dsdRecord(left, right))) << error;
         engine.playing = true;
         const auto frames = play(14, type); // 12 x 64 frames hold the 500 payload frames
@@ -202,7 +194,7 @@ TEST_F(DopFixture, IdleFramesHaveTheirExactBytes)
         config.outputTypes = {c.type};
         config.preferredSize = 33; // odd: the marker carries across buffer edges
         install(config);
-        ASSERT_TRUE(open(dsdRecord(randomBytes(64, 3), randomBytes(64, 4)))) << error;
+        ASSERT_TRUE(open(dsdRecord(randomPayload(64, 3), randomPayload(64, 4)))) << error;
         device->step(3);
         const auto halves = device->takePlayed();
         std::vector<uint8_t> all;
@@ -317,7 +309,7 @@ TEST_F(DopFixture, RefusalsLeaveNoDriverOpen)
         vasio::DriverConfig config;
         c.configure(config);
         auto& dev = install(config);
-        EXPECT_FALSE(open(dsdRecord(randomBytes(64, 5), randomBytes(64, 6), c.dsdRate), c.name));
+        EXPECT_FALSE(open(dsdRecord(randomPayload(64, 5), randomPayload(64, 6), c.dsdRate), c.name));
         EXPECT_EQ(error, c.text);
         EXPECT_FALSE(engine.active);
         EXPECT_EQ(dev.liveDrivers(), 0);
@@ -330,7 +322,7 @@ TEST_F(DopFixture, RefusalsLeaveNoDriverOpen)
     // A class id that no driver serves.
     registry::store().addAsioDriver(registry::Root::localMachine, registry::View::view64, "Ghost", "",
                                     "{DEADBEEF-0000-0000-0000-000000000000}");
-    EXPECT_FALSE(open(dsdRecord(randomBytes(64, 5), randomBytes(64, 6)), "Ghost"));
+    EXPECT_FALSE(open(dsdRecord(randomPayload(64, 5), randomPayload(64, 6)), "Ghost"));
     EXPECT_EQ(error, "The ASIO COM driver could not be instantiated (HRESULT 80040154).");
 }
 
@@ -344,15 +336,15 @@ TEST_F(DopFixture, AnExactNameWinsOverContainmentAndEitherSuccessCodeCounts)
     plain.successCode = asio::ASE_SUCCESS;
     auto& dev = install(plain);
 
-    ASSERT_TRUE(open(dsdRecord(randomBytes(64, 7), randomBytes(64, 8)), "Studio")) << error;
+    ASSERT_TRUE(open(dsdRecord(randomPayload(64, 7), randomPayload(64, 8)), "Studio")) << error;
     EXPECT_EQ(dev.liveDrivers(), 1);
     EXPECT_EQ(proDevice->liveDrivers(), 0);
     engine.stop();
-    ASSERT_TRUE(open(dsdRecord(randomBytes(64, 7), randomBytes(64, 8)), "Pro")) << error;
+    ASSERT_TRUE(open(dsdRecord(randomPayload(64, 7), randomPayload(64, 8)), "Pro")) << error;
     EXPECT_EQ(proDevice->liveDrivers(), 1);
     engine.stop();
     proDevice.reset();
-    ASSERT_TRUE(open(dsdRecord(randomBytes(64, 7), randomBytes(64, 8)), "")) << error; // the first entry
+    ASSERT_TRUE(open(dsdRecord(randomPayload(64, 7), randomPayload(64, 8)), "")) << error; // the first entry
     EXPECT_EQ(dev.liveDrivers(), 1);
 }
 
@@ -361,7 +353,7 @@ TEST_F(DopFixture, PauseAndResumeSendExactlyThreeIdleBuffersWithoutARepeatedMark
     vasio::DriverConfig config;
     config.preferredSize = 32;
     install(config);
-    const auto left = randomBytes(4000, 9);
+    const auto left = randomPayload(4000, 9);
     ASSERT_TRUE(open(dsdRecord(left, left))) << error;
     engine.playing = true;
     // Each half plays two halves after it was filled: what the engine does to a half shows
@@ -421,7 +413,7 @@ TEST_F(DopFixture, StartGateMeetsTheTargetOrStartsLate)
     vasio::DriverConfig config;
     config.preferredSize = 100;
     install(config);
-    const auto payload = randomBytes(20000, 10);
+    const auto payload = randomPayload(20000, 10);
     const double frameNs = 1e9 / 176400.0;
 
     // A target inside a later buffer, with the preroll already spent.
@@ -494,8 +486,8 @@ TEST_F(DopFixture, OddPayloadSeekAndLatency)
     EXPECT_EQ(engine.cursor, 2u);
     engine.stop();
 
-    device->config().outputLatency = 44101;      // just over 250 ms
-    const auto payload = randomBytes(35280, 11); // 0.1 s at DSD64
+    device->config().outputLatency = 44101;        // just over 250 ms
+    const auto payload = randomPayload(35280, 11); // 0.1 s at DSD64
     ASSERT_TRUE(open(dsdRecord(payload, payload))) << error;
     EXPECT_EQ(engine.getOutputLatencyNs(), 0u);
     engine.seek(-1.0);
@@ -530,8 +522,8 @@ TEST_F(DopFixture, RemotePayloadCountsUnderrunsAndSurvivesReleaseAndRestore)
 
     ASSERT_TRUE(engine.prepareRemoteDsd("Virtual ASIO", 2822400, announced, false, 0, error)) << error;
     EXPECT_TRUE(engine.remote);
-    const auto left = randomBytes(received, 12);
-    const auto right = randomBytes(received, 13);
+    const auto left = randomPayload(received, 12);
+    const auto right = randomPayload(received, 13);
     EXPECT_FALSE(engine.acceptRemoteBlock(1, left.data(), right.data(), 16)); // not where the payload ends
     for (uint32_t at = 0; at < received; at += 65536)
         ASSERT_TRUE(engine.acceptRemoteBlock(at, left.data() + at, right.data() + at, 65536));
@@ -584,7 +576,7 @@ TEST_F(DopFixture, ReservoirWithoutADeviceThenTheLastByteEndsPlayback)
     EXPECT_EQ(engine.cursor, 100u);
     EXPECT_EQ(engine.receivedBytes, 200u);
     EXPECT_DOUBLE_EQ(engine.outputSampleRate(), 176400.0);
-    const auto bytes = randomBytes(2048, 14);
+    const auto bytes = randomPayload(2048, 14);
     ASSERT_TRUE(engine.acceptRemoteBlock(200, bytes.data() + 200, bytes.data() + 200, 1848));
     EXPECT_FALSE(engine.acceptRemoteBlock(2048, bytes.data(), bytes.data(), 1)); // beyond the announcement
 
@@ -700,7 +692,7 @@ TEST_F(DopFixture, AnAnalyzerThatCannotStartStopsEverything)
 {
     auto& dev = install();
     AsioDopEngine::failAnalyzerStartForTesting(true);
-    EXPECT_FALSE(open(dsdRecord(randomBytes(64, 15), randomBytes(64, 16))));
+    EXPECT_FALSE(open(dsdRecord(randomPayload(64, 15), randomPayload(64, 16))));
     EXPECT_EQ(error, "Direct DSD analyzer thread could not be started.");
     EXPECT_FALSE(engine.active);
     EXPECT_FALSE(dev.isRunning());
