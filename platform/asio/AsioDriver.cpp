@@ -10,6 +10,33 @@ uint32_t AsioDriver::release()
     return left;
 }
 
+bool hostTakesTimeInfo(const ASIOCallbacks& callbacks)
+{
+    auto* message = callbacks.asioMessage;
+    return message != nullptr && callbacks.bufferSwitchTimeInfo != nullptr
+           && message(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1
+           && message(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+}
+
+void switchToHalf(const ASIOCallbacks& callbacks, bool timeInfo, ASIOTime& record, int32_t half,
+                  uint64_t samplePosition, uint64_t systemNs, double sampleRate)
+{
+    if (timeInfo)
+    {
+        record = ASIOTime{};
+        record.timeInfo.samplePosition = asioFromUint64(samplePosition);
+        record.timeInfo.systemTime = asioFromUint64(systemNs);
+        record.timeInfo.sampleRate = sampleRate;
+        record.timeInfo.speed = 1.0;
+        record.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
+        callbacks.bufferSwitchTimeInfo(&record, half, ASIOTrue);
+    }
+    else if (callbacks.bufferSwitch != nullptr)
+    {
+        callbacks.bufferSwitch(half, ASIOTrue);
+    }
+}
+
 int32_t asioSampleContainerBytes(ASIOSampleType type)
 {
     switch (type)

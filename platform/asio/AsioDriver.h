@@ -136,6 +136,13 @@ struct ASIOClockSource
     char name[32] = {};
 };
 
+// Driver side: whether the host asks for the switch with time information.
+bool hostTakesTimeInfo(const ASIOCallbacks& callbacks);
+// Driver side: asks the host to refill a half, through the time-info switch when it takes it
+// (the record is filled with the position, the time of it and the rate).
+void switchToHalf(const ASIOCallbacks& callbacks, bool timeInfo, ASIOTime& record, int32_t half,
+                  uint64_t samplePosition, uint64_t systemNs, double sampleRate);
+
 class AsioDriver
 {
 public:

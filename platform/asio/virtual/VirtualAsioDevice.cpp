@@ -235,10 +235,7 @@ public:
         device->size = bufferSize;
         device->callbacks = *hostCallbacks;
         // As real drivers do: the time-info switch only for a host that says it handles it.
-        auto* message = hostCallbacks->asioMessage;
-        device->timeInfo = message != nullptr && hostCallbacks->bufferSwitchTimeInfo != nullptr
-                           && message(kAsioSelectorSupported, kAsioSupportsTimeInfo, nullptr, nullptr) == 1
-                           && message(kAsioSupportsTimeInfo, 0, nullptr, nullptr) == 1;
+        device->timeInfo = hostTakesTimeInfo(*hostCallbacks);
         return ok();
     }
 
@@ -371,20 +368,7 @@ int VirtualAsioDevice::step(int halves)
         }
         nextHalf = 1 - half;
 
-        if (timeInfo)
-        {
-            timeRecord = ASIOTime{};
-            timeRecord.timeInfo.samplePosition = asioFromUint64(position);
-            timeRecord.timeInfo.systemTime = asioFromUint64(VirtualClock::nowNanoseconds());
-            timeRecord.timeInfo.sampleRate = rate;
-            timeRecord.timeInfo.speed = 1.0;
-            timeRecord.timeInfo.flags = kSystemTimeValid | kSamplePositionValid | kSampleRateValid;
-            callbacks.bufferSwitchTimeInfo(&timeRecord, half, ASIOTrue);
-        }
-        else if (callbacks.bufferSwitch != nullptr)
-        {
-            callbacks.bufferSwitch(half, ASIOTrue);
-        }
+        switchToHalf(callbacks, timeInfo, timeRecord, half, position, VirtualClock::nowNanoseconds(), rate);
     }
     return done;
 }
