@@ -120,6 +120,8 @@ void setAudioSystemForTesting(AudioSystem* system) { installedSystem.store(syste
 
 void warmUpAudioSystem() { audioSystem().warmUp(); }
 
+void refreshAsioDrivers() { audioSystem().refreshAsioDrivers(); }
+
 HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator)
 {
     return audioSystem().createDeviceEnumerator(enumerator);

@@ -225,11 +225,15 @@ public:
     // Loads, on a thread of its own, what the first enumeration would otherwise load on its caller's
     // thread; enumerators created meanwhile wait for it. Nothing by default.
     virtual void warmUp() {}
+    // Registers an ASIO driver for each device the backend drives directly, and removes those of
+    // devices gone (the catalogue calls it before each scan). Nothing by default.
+    virtual void refreshAsioDrivers() {}
 };
 
 AudioSystem& audioSystem();
 // Starts the backend's warm-up; call once, early at start-up, so it runs while the window is built.
 void warmUpAudioSystem();
+void refreshAsioDrivers();
 // nullptr restores the ALSA backend. The caller keeps the object alive while it is installed.
 void setAudioSystemForTesting(AudioSystem* system);
 

@@ -374,6 +374,7 @@ void AudioDeviceModel::refresh()
     const bool comReady = com == audio::S_OK || com == audio::S_FALSE;
 
     const auto endpoints = scanEndpoints();
+    audio::refreshAsioDrivers(); // cards plugged in or removed since the last scan
 
     DeviceList drivers;
     const std::pair<reg::REGSAM, reg::HKEY> registryScans[] = {

@@ -230,15 +230,7 @@ void TransportModel::onDistributedPcmBlock(uint64_t position, const float* inter
 
 void TransportModel::onDistributedDsdBlock(uint64_t position, const uint8_t* left, const uint8_t* right, uint32_t bytes)
 {
-    if (left == nullptr || right == nullptr || bytes == 0 || !dopEngine.remote)
-        return;
-    const uint64_t end = position + bytes;
-    if (position != dopEngine.writePosition || end > dopEngine.expectedBytes || end > dopEngine.payloadLeft.size())
-        return;
-    std::memcpy(dopEngine.payloadLeft.data() + position, left, bytes);
-    std::memcpy(dopEngine.payloadRight.data() + position, right, bytes);
-    dopEngine.writePosition = end;
-    dopEngine.receivedBytes = end;
+    dopEngine.acceptRemoteBlock(position, left, right, bytes);
 }
 
 void TransportModel::onDistributedPlayAt(const distributed::PlayAt& message)

@@ -24,7 +24,7 @@ void TransportModel::pauseRoom(bool clearReadySent)
 void TransportModel::seekRunningPath(double seconds)
 {
     if (dopEngine.active)
-        dopEngine.seekSeconds(seconds);
+        dopEngine.seek(seconds);
     else
         player.seekSeconds(seconds);
 }
@@ -124,7 +124,7 @@ bool TransportModel::next()
     if (dopEngine.active)
     {
         dopEngine.playing = false;
-        dopEngine.seekSeconds(dopEngine.lengthSeconds());
+        dopEngine.seek(dopEngine.lengthSeconds());
     }
     else
     {

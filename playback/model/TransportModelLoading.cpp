@@ -198,7 +198,7 @@ void TransportModel::rewindIfAtEnd()
     if (length > 0.0 && positionSeconds() >= length - rewindMarginSeconds)
     {
         if (dopEngine.active)
-            dopEngine.seekSeconds(0.0);
+            dopEngine.seek(0.0);
         else
             player.seekSeconds(0.0);
     }

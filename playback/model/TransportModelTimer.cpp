@@ -141,8 +141,14 @@ std::vector<float> TransportModel::waveformOverview() const
 
 MeterSnapshot TransportModel::meterSnapshot() const
 {
-    // A follower that plays no local stream shows the leader's levels.
-    if (isFollower() && !asioPcm.isOpen && !dopEngine.active)
+    // Native DSD shows its own analyzer; a follower that plays no local stream the leader's levels.
+    if (dopEngine.active)
+    {
+        MeterSnapshot levels;
+        dopEngine.meterSnapshot(levels);
+        return levels;
+    }
+    if (isFollower() && !asioPcm.isOpen)
     {
         const juce::ScopedLock lock(programmeLock);
         return programmeMeters;

@@ -1,5 +1,8 @@
 #include "platform/audio/alsa/AlsaAudioSystem.h"
 
+#include "platform/asio/alsa/AlsaAsioDrivers.h"
+#include "platform/audio/alsa/AlsaCards.h"
+
 #include "platform/files/Paths.h"
 
 #include <alsa/asoundlib.h>
@@ -55,54 +58,23 @@ bool defaultPcmOpens(int* card = nullptr, int* device = nullptr)
     return true;
 }
 
-std::string hwName(const std::string& cardId, int device)
-{
-    return "hw:CARD=" + cardId + ",DEV=" + std::to_string(device);
-}
-
 // Every playback PCM device of every card, in card and device order.
 std::vector<EndpointTarget> cardEndpoints()
 {
     std::vector<EndpointTarget> result;
-    int card = -1;
-    while (snd_card_next(&card) == 0 && card >= 0)
+    for (const auto& device : playbackDevices())
     {
-        snd_ctl_t* ctl = nullptr;
-        const std::string ctlName = "hw:" + std::to_string(card);
-        if (snd_ctl_open(&ctl, ctlName.c_str(), 0) < 0)
-            continue;
-        snd_ctl_card_info_t* cardInfo = nullptr;
-        snd_ctl_card_info_alloca(&cardInfo);
-        if (snd_ctl_card_info(ctl, cardInfo) < 0)
-        {
-            snd_ctl_close(ctl);
-            continue;
-        }
-        const std::string cardId = snd_ctl_card_info_get_id(cardInfo);
-        const std::string cardName = snd_ctl_card_info_get_name(cardInfo);
-        const std::string cardLongName = snd_ctl_card_info_get_longname(cardInfo);
-        snd_pcm_info_t* pcmInfo = nullptr;
-        snd_pcm_info_alloca(&pcmInfo);
-        int device = -1;
-        while (snd_ctl_pcm_next_device(ctl, &device) == 0 && device >= 0)
-        {
-            snd_pcm_info_set_device(pcmInfo, static_cast<unsigned>(device));
-            snd_pcm_info_set_subdevice(pcmInfo, 0);
-            snd_pcm_info_set_stream(pcmInfo, SND_PCM_STREAM_PLAYBACK);
-            if (snd_ctl_pcm_info(ctl, pcmInfo) < 0)
-                continue;
-            EndpointTarget target;
-            target.id = idPrefix + hwName(cardId, device);
-            target.exclusivePcm = hwName(cardId, device);
-            if (device == 0)
-                target.sharedPcms.push_back("default:CARD=" + cardId);
-            target.sharedPcms.push_back("plug" + hwName(cardId, device));
-            target.friendlyName = std::string(snd_pcm_info_get_name(pcmInfo)) + " (" + cardName + ")";
-            target.interfaceName = cardLongName.empty() ? cardName : cardLongName;
-            target.card = card;
-            result.push_back(std::move(target));
-        }
-        snd_ctl_close(ctl);
+        EndpointTarget target;
+        const auto hw = hwPcmName(device.cardId, device.device);
+        target.id = idPrefix + hw;
+        target.exclusivePcm = hw;
+        if (device.device == 0)
+            target.sharedPcms.push_back("default:CARD=" + device.cardId);
+        target.sharedPcms.push_back("plug" + hw);
+        target.friendlyName = endpointFriendlyName(device);
+        target.interfaceName = endpointInterfaceName(device);
+        target.card = device.card;
+        result.push_back(std::move(target));
     }
     return result;
 }
@@ -681,6 +653,8 @@ public:
 
     // The first open of the default PCM reads the configuration and loads the plug-ins it names (a
     // sound server's client library among them), tens of milliseconds; later opens are quick.
+    void refreshAsioDrivers() override { asio::alsa::refreshAlsaAsioDrivers(playbackDevices()); }
+
     void warmUp() override
     {
         const std::lock_guard<std::mutex> lock(warmUpLock);

@@ -46,6 +46,11 @@ void VirtualClock::advanceMicroseconds(uint64_t micros)
     virtualNanoseconds.fetch_add(micros * 1000ull, std::memory_order_acq_rel);
 }
 
+void VirtualClock::advanceNanoseconds(uint64_t nanoseconds)
+{
+    virtualNanoseconds.fetch_add(nanoseconds, std::memory_order_acq_rel);
+}
+
 void VirtualClock::reset(uint64_t nanoseconds) { virtualNanoseconds.store(nanoseconds, std::memory_order_release); }
 
 // ---- objects the player holds ---------------------------------------------------------------------------

@@ -71,6 +71,7 @@ class VirtualClock
 public:
     static uint64_t nowNanoseconds();
     static void advanceMicroseconds(uint64_t micros);
+    static void advanceNanoseconds(uint64_t nanoseconds);
     static void reset(uint64_t nanoseconds = 1000000000ull);
 };
 

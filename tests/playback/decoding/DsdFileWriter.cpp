@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <random>
 
 namespace lumentide::test::dsd
 {
@@ -24,6 +25,15 @@ void appendText(Bytes& out, const std::string& text) { out.insert(out.end(), tex
 
 void append(Bytes& out, const Bytes& more) { out.insert(out.end(), more.begin(), more.end()); }
 } // namespace
+
+Bytes randomPayload(size_t byteCount, uint32_t seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(byteCount);
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
 
 Bytes deltaSigmaSine(size_t byteCount, uint32_t dsdRate, double frequency, double amplitude, bool lsbFirst)
 {

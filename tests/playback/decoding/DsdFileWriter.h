@@ -14,6 +14,9 @@ using Bytes = std::vector<uint8_t>;
 // A 1 kHz-style sine through a second-order delta-sigma modulator: realistic one-bit payload.
 Bytes deltaSigmaSine(size_t byteCount, uint32_t dsdRate, double frequency, double amplitude, bool lsbFirst);
 
+// Bytes from a seeded generator: a payload with every bit pattern, the same for a seed on every run.
+Bytes randomPayload(size_t byteCount, uint32_t seed);
+
 // Field offsets of the DSF file dsfFile writes (absolute).
 constexpr size_t dsfChannelNumberAt = 52;
 constexpr size_t dsfFrequencyAt = 56;
