@@ -1,7 +1,7 @@
 #pragma once
 
 #include "shell/ArtworkCard.h"
-#include "shell/AuraWorkspace.h"
+#include "aura/AuraWorkspace.h"
 #include "shell/ModeSelector.h"
 #include "shell/TrackMetadata.h"
 #include "shell/WaveformTransport.h"
