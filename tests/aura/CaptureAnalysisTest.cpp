@@ -100,17 +100,21 @@ TEST(CaptureAnalysis, EdgeCases)
 TEST(CaptureAnalysis, ARoomGivesItsDelayCorrelationAndMidBandDecay)
 {
     const double rate = 48000.0;
-    test::RoomDesign design;
-    design.latencyMs = 20.0;
-    test::SyntheticRoom room(design);
-    const auto m = analyse(room.record(micValidationSignal(rate, -24.0), rate), rate, 1.0, 10.0);
-    EXPECT_NEAR(m.directDelayMs, 10.0 + design.latencyMs, 1.0);
-    EXPECT_GT(m.directCorrelation, 0.8);
-    EXPECT_GT(m.confidence, 0.9);
-    EXPECT_GT(m.snrDb, 40.0);
-    // 1 kHz, the band the tone detector resolves best.
-    EXPECT_NEAR(m.rt60Sec[4], design.left.rt60[4], 0.25 * design.left.rt60[4]);
-    EXPECT_GT(m.decayConfidence[4], 0.5);
+    for (double latency : {50.0, 300.0})
+    {
+        SCOPED_TRACE(latency);
+        test::RoomDesign design;
+        design.latencyMs = latency;
+        test::SyntheticRoom room(design);
+        const auto m = analyse(room.record(micValidationSignal(rate, -24.0), rate), rate, 1.0, 10.0);
+        EXPECT_NEAR(m.directDelayMs, 10.0 + design.latencyMs, 1.0);
+        EXPECT_GT(m.directCorrelation, 0.8);
+        EXPECT_GT(m.confidence, 0.9);
+        EXPECT_GT(m.snrDb, 40.0);
+        // 1 kHz, the band the tone detector resolves best.
+        EXPECT_NEAR(m.rt60Sec[4], design.left.rt60[4], 0.25 * design.left.rt60[4]);
+        EXPECT_GT(m.decayConfidence[4], 0.5);
+    }
 }
 
 TEST(CaptureAnalysis, ReflectionsAboveTheThresholdCount)

@@ -1,4 +1,5 @@
 #include "tests/aura/support/WorkspaceHarness.h"
+#include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
@@ -130,4 +131,24 @@ TEST(CaptureDevices, TheCallbackSplitsTheBandsAndStopsAtTheBufferEnd)
     w.capturing = false;
     w.audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, 600, {});
     EXPECT_EQ(w.fullBandRms.load(), 0.0);
+}
+
+TEST(CaptureDevices, DestructionStopsTheCaptureAndDropsAPendingRetry)
+{
+    test::WorkspaceHarness harness;
+    harness.buildWorkspace({harness.roomMicrophone(test::RoomDesign())});
+    auto& w = *harness.workspace;
+    ASSERT_TRUE(w.openMicrophone());
+    test::runMessageLoopUntil([&] { return w.captureWritePosition.load() > 960; });
+    EXPECT_GT(w.captureWritePosition.load(), 960u);
+
+    // A weak result schedules the next attempt; the panel goes before it is due.
+    w.state = ui::AuraWorkspace::CalibratingMic;
+    w.finishMicrophoneCalibration();
+    EXPECT_EQ(w.validationAttempt, 1);
+    EXPECT_FALSE(w.capturing.load());
+    ASSERT_TRUE(w.openMicrophone());
+    harness.workspace.reset(); // while the device still calls back
+    test::runMessageLoop(600);
+    EXPECT_FALSE(harness.model->suspendedForAura);
 }
