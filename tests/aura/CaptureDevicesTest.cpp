@@ -1,4 +1,5 @@
 #include "tests/aura/support/WorkspaceHarness.h"
+#include "tests/playback/output/AllocationCounter.h"
 #include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -117,7 +118,11 @@ TEST(CaptureDevices, TheCallbackSplitsTheBandsAndStopsAtTheBufferEnd)
     for (size_t i = 0; i < block.size(); ++i)
         block[i] = static_cast<float>(0.5 * std::sin(2.0 * M_PI * 5000.0 * static_cast<double>(i) / 48000.0));
     const float* inputs[] = {block.data()};
-    w.audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, 600, {});
+    {
+        test::AllocationCounter counter;
+        w.audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, 600, {});
+        EXPECT_EQ(counter.allocations(), 0u);
+    }
     EXPECT_EQ(w.captureWritePosition.load(), 600u);
     EXPECT_NEAR(w.fullBandRms.load(), 0.5 / std::sqrt(2.0), 0.01);
     EXPECT_GT(w.highBandRms.load(), 0.8 * w.fullBandRms.load());
