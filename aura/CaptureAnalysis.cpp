@@ -9,8 +9,8 @@ namespace
 {
 constexpr double pi = 3.14159265358979323846;
 const double ln1000 = std::log(1000.0);
-// Where the correlation template sits in the sweep.
-constexpr double templateHz = 4000.0;
+// Where the correlation template sits in the sweep (at most a quarter of the rate).
+constexpr double templateHz = 8000.0;
 
 double rmsOf(const float* x, int64_t from, int64_t to)
 {
@@ -132,7 +132,7 @@ SweepTemplate makeSweepTemplate(const float* capture, int64_t length, double sam
     context.length = length;
     context.sampleRate = sampleRate;
     context.span = std::min(0.025 * sweepSeconds, 0.085);
-    context.offset = sweepSeconds * std::log(templateHz / 20.0) / ln1000;
+    context.offset = sweepSeconds * std::log(std::min(templateHz, 0.25 * sampleRate) / 20.0) / ln1000;
     const auto m = std::max<long long>(96, std::llround(sampleRate * context.span / 8.0));
     const double factor = 2.0 * pi * 20.0 * sweepSeconds / ln1000;
     context.taps.resize(static_cast<size_t>(m));

@@ -34,9 +34,10 @@ AnalysisSizes analysisSizes(double sampleRate);
 SweepTemplate makeSweepTemplate(const float* capture, int64_t length, double sampleRate, double sweepSeconds);
 
 // Normalised correlation of the capture at the offset with the template, 0..1 (0 past the end).
-// The template is the 85 ms of the sweep from where it passes 4 kHz, Hann-weighted, and the value
-// is the magnitude of its correlation with the sine and the cosine of the sweep's phase together:
-// so the value follows the arrival's envelope (about 4 ms wide) and not its carrier. Taken from the
+// The template is the 85 ms of the sweep from where it passes 8 kHz (a quarter of the rate below
+// 32 kHz), Hann-weighted, and the value is the magnitude of its correlation with the sine and the
+// cosine of the sweep's phase together: so the value follows the arrival's envelope (a few ms wide)
+// and not its carrier, and reflections 4 ms apart stand apart. Taken from the
 // sweep's first 1.1 or 1.2 s (46 or 91 Hz) with the sine alone, every half cycle of that tone (11
 // or 5.5 ms) is an equal peak, and the arrival and reflections land on those instead.
 double sweepCorrelationAt(const SweepTemplate& context, int64_t offset);

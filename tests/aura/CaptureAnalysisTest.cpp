@@ -111,9 +111,19 @@ TEST(CaptureAnalysis, ARoomGivesItsDelayCorrelationAndMidBandDecay)
         EXPECT_GT(m.directCorrelation, 0.8);
         EXPECT_GT(m.confidence, 0.9);
         EXPECT_GT(m.snrDb, 40.0);
-        // 1 kHz, the band the tone detector resolves best.
-        EXPECT_NEAR(m.rt60Sec[4], design.left.rt60[4], 0.25 * design.left.rt60[4]);
-        EXPECT_GT(m.decayConfidence[4], 0.5);
+        // The mid bands (250 Hz to 2 kHz) on average, over the bands that gave a decay.
+        double measured = 0.0, designed = 0.0;
+        int bands = 0;
+        for (size_t b = 2; b <= 5; ++b)
+            if (m.rt60Sec[b] > 0.0)
+            {
+                EXPECT_GT(m.decayConfidence[b], 0.5) << m.bandHz[b];
+                measured += m.rt60Sec[b];
+                designed += design.left.rt60[b];
+                ++bands;
+            }
+        EXPECT_GE(bands, 3);
+        EXPECT_NEAR(measured, designed, 0.2 * designed);
     }
 }
 
@@ -126,25 +136,27 @@ TEST(CaptureAnalysis, ReflectionsAboveTheThresholdCount)
         int count;
     };
     for (const auto& c : {Case{-6.0, 1}, Case{-24.0, 0}})
-    {
-        test::SyntheticRoom room(dryRoom({{8.0, c.gainDb}}));
-        // The first pass's left sweep is all this needs.
-        auto signal = roomMeasurementSignal(rate);
-        signal.setSize(2, static_cast<int>(7.5 * rate), true);
-        const auto m = analyse(room.record(signal, rate), rate, 1.0, 5.0);
-        SCOPED_TRACE(c.gainDb);
-        EXPECT_NEAR(m.directDelayMs, 30.0, 0.5);
-        EXPECT_EQ(m.reflectionCount, c.count);
-        if (c.count == 1)
+        for (double at : {4.0, 8.0})
         {
-            EXPECT_NEAR(m.firstReflectionDelayMs, 8.0, 0.3);
-            EXPECT_NEAR(m.firstReflectionStrengthDb, c.gainDb, 2.0);
+            test::SyntheticRoom room(dryRoom({{at, c.gainDb}}));
+            SCOPED_TRACE(at);
+            // The first pass's left sweep is all this needs.
+            auto signal = roomMeasurementSignal(rate);
+            signal.setSize(2, static_cast<int>(7.5 * rate), true);
+            const auto m = analyse(room.record(signal, rate), rate, 1.0, 5.0);
+            SCOPED_TRACE(c.gainDb);
+            EXPECT_NEAR(m.directDelayMs, 30.0, 0.5);
+            EXPECT_EQ(m.reflectionCount, c.count);
+            if (c.count == 1)
+            {
+                EXPECT_NEAR(m.firstReflectionDelayMs, at, 0.3);
+                EXPECT_NEAR(m.firstReflectionStrengthDb, c.gainDb, 2.0);
+            }
+            else
+            {
+                EXPECT_EQ(m.firstReflectionStrengthDb, -120.0);
+            }
         }
-        else
-        {
-            EXPECT_EQ(m.firstReflectionStrengthDb, -120.0);
-        }
-    }
 }
 
 TEST(CaptureAnalysis, FitDecay)
