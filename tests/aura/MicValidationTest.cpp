@@ -1,4 +1,5 @@
 #include "platform/system/Clock.h"
+#include "platform/ui/UiNotifier.h"
 #include "tests/aura/support/WorkspaceHarness.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/MessageLoop.h"
@@ -206,4 +207,41 @@ TEST(ValidationProgress, TheTimerShowsProgressAndFinishesAfterTwelveSixtyFive)
     w.timerCallback();
     EXPECT_NEAR(w.timerRateHz, 11.5, 1e-9);
     EXPECT_EQ(w.lastTimerTickMs, 23050.0);
+}
+
+TEST_F(ValidationFixture, ASweepThatCannotStartRestoresTheModeAndClosesTheCapture)
+{
+    build(validationRoom(0.0, -60.0));
+    auto& w = *harness.workspace;
+    auto& model = *harness.model;
+    model.setPlaybackMode(VINYL);
+
+    // The Aura folder is a file: no sweep can be written.
+    const auto aura = harness.home.dataFolder().getChildFile("Aura");
+    aura.replaceWithText("in the way");
+    w.validateButtonClicked();
+    EXPECT_EQ(w.workflowMessage(), "AURA could not start the microphone validation sweep");
+    EXPECT_EQ(w.state, AuraWorkspace::Waiting);
+    EXPECT_FALSE(w.capturing.load());
+    EXPECT_EQ(w.captureDeviceManager.getCurrentAudioDevice(), nullptr);
+    EXPECT_EQ(model.playbackMode(), VINYL);
+    EXPECT_FALSE(model.suspendedForAura);
+
+    // The output cannot open: the sweep does not load, and the mode comes back.
+    struct Warnings : platform::UiNotifier
+    {
+        Warnings() { platform::setUiNotifierForTesting(this); }
+        ~Warnings() override { platform::setUiNotifierForTesting(nullptr); }
+        void showWarning(const juce::String& title, const juce::String&) override { titles.add(title); }
+        juce::StringArray titles;
+    } warnings;
+    aura.deleteFile();
+    harness.endpoint->failNext(test::va::Call::activate, platform::audio::E_FAIL, -1);
+    w.validateButtonClicked();
+    EXPECT_EQ(w.workflowMessage(), "AURA could not start the microphone validation sweep");
+    EXPECT_EQ(w.state, AuraWorkspace::Waiting);
+    EXPECT_FALSE(w.capturing.load());
+    EXPECT_EQ(model.playbackMode(), VINYL);
+    EXPECT_FALSE(warnings.titles.isEmpty()) << "the player reports its output";
+    harness.endpoint->clearFailures();
 }
