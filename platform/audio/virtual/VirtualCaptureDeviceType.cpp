@@ -150,6 +150,8 @@ private:
             right.erase(right.begin(), right.begin() + frames);
             const float* inputs[] = {microphone.data()};
             callback->audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, frames, {});
+            if (settings.onBlockDelivered)
+                settings.onBlockDelivered(static_cast<double>(frames) / rate);
             deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
             std::this_thread::sleep_until(deadline);
         }

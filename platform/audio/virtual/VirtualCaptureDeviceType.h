@@ -8,6 +8,7 @@
 
 #include <juce_audio_devices/juce_audio_devices.h>
 
+#include <functional>
 #include <memory>
 
 namespace lumentide::platform::audio::virtualaudio
@@ -37,6 +38,9 @@ struct CaptureDeviceConfig
     // The output the loudspeakers play (null: they stay silent) and the room (null: nothing heard).
     std::shared_ptr<VirtualEndpoint> loudspeakers;
     std::shared_ptr<CaptureRoom> room;
+    // Told the length in seconds of every block delivered (device thread): a clock for tests that
+    // must follow the captured audio rather than the wall.
+    std::function<void(double)> onBlockDelivered;
 };
 
 class VirtualCaptureDeviceType final : public juce::AudioIODeviceType

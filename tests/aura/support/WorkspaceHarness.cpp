@@ -3,21 +3,19 @@
 #include "platform/system/Clock.h"
 #include "tests/support/WavWriter.h"
 
+#include <atomic>
 #include <cmath>
 
 namespace lumentide::test
 {
 namespace
 {
-double timeScale = 1.0;
+// AURA's clock while a harness runs faster than real time: the audio the virtual microphones have
+// delivered, so the panel's timing follows the capture even when a loaded machine slows it down.
+std::atomic<double> capturedMs{0.0};
 double clockStart = 0.0;
 
-// Scaled from the moment the harness starts; at speed 1 it is the real counter.
-double scaledClock()
-{
-    const double now = juce::Time::getMillisecondCounterHiRes();
-    return clockStart + (now - clockStart) * timeScale;
-}
+double capturedClock() { return clockStart + capturedMs.load(); }
 } // namespace
 
 ScopedCaptureTypes::ScopedCaptureTypes(std::vector<va::CaptureDeviceConfig> configs)
@@ -41,9 +39,12 @@ WorkspaceHarness::WorkspaceHarness(double timeSpeed) : speed(timeSpeed)
     endpoint = audio->addEndpoint(config);
     audio->setDefaultEndpoint(endpoint->config().id);
     model = std::make_unique<ui::TransportModel>();
-    timeScale = speed;
-    clockStart = juce::Time::getMillisecondCounterHiRes();
-    platform::setMillisecondCounterForTesting(scaledClock);
+    if (speed != 1.0)
+    {
+        clockStart = juce::Time::getMillisecondCounterHiRes();
+        capturedMs = 0.0;
+        platform::setMillisecondCounterForTesting(capturedClock);
+    }
 }
 
 WorkspaceHarness::~WorkspaceHarness()
@@ -60,6 +61,8 @@ va::CaptureDeviceConfig WorkspaceHarness::roomMicrophone(const RoomDesign& desig
     config.loudspeakers = endpoint;
     config.room = std::make_shared<SyntheticRoom>(design);
     config.timeScale = speed;
+    if (speed != 1.0)
+        config.onBlockDelivered = [](double seconds) { capturedMs.fetch_add(seconds * 1000.0); };
     return config;
 }
 

@@ -23,8 +23,8 @@ public:
     ~ScopedCaptureTypes();
 };
 
-// A player on a virtual output, and the time the AURA panel reads running `speed` times faster than
-// the wall clock (the virtual microphone is paced the same way).
+// A player on a virtual output. Above speed 1 the virtual microphones run `speed` times faster than
+// real time, and the time AURA reads is the audio they have delivered.
 class WorkspaceHarness
 {
 public:
