@@ -1,7 +1,7 @@
 #pragma once
 
 #include "playback/catalogue/AudioDeviceModel.h"
-#include "shell/AuraWorkspace.h"
+#include "aura/AuraWorkspace.h"
 #include "shell/SignalPathReadings.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>

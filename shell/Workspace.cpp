@@ -100,7 +100,8 @@ void Workspace::updateRoomButton()
     roomLabel.setText(state, juce::dontSendNotification);
     roomLabel.setColour(juce::Label::textColourId,
                         state == "SYNCED" ? juce::Colour(0xff84da45) : juce::Colour(0xff18d3da));
-    const bool aura = transport.playbackMode() == AURA;
+    // A running measurement plays its sweep in DIRECT; its panel stays on screen until it ends.
+    const bool aura = transport.playbackMode() == AURA || auraWorkspace.isMeasuring();
     auraWorkspace.setVisible(aura);
     pathTelemetry->setVisible(!aura);
 }
@@ -202,7 +203,7 @@ void Workspace::resized()
     rest -= bottomGap;
 
     const juce::Rectangle<int> bottom(20, y1 + mh + bottomGap, cw, rest);
-    if (transport.playbackMode() == AURA)
+    if (transport.playbackMode() == AURA || auraWorkspace.isMeasuring())
         auraWorkspace.setBounds(bottom);
     else
         pathTelemetry->setBounds(bottom);

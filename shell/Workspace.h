@@ -1,7 +1,7 @@
 #pragma once
 
+#include "aura/AuraWorkspace.h"
 #include "shell/ArtworkCard.h"
-#include "shell/AuraWorkspace.h"
 #include "shell/LayerCache.h"
 #include "shell/ModeSelector.h"
 #include "shell/TrackMetadata.h"

@@ -67,8 +67,10 @@ OutputDockState OutputDockState::read(const TransportModel& transport, const Aud
     s.outputs = devices.getDevices();
     s.selectedId = devices.getSelectedDevice().id;
     s.evidence = transport.transportEvidence();
-    // Neither ASIO engine observes its DAC clock yet, so there is no clock to show.
-    s.hasClock = false;
+    app::ClockObserver::Snapshot clock;
+    s.hasClock = transport.dacClockSnapshot(clock);
+    if (s.hasClock)
+        s.clock = {clock.hasEstimate, clock.locked, clock.deviationPpm, clock.phaseNs, clock.observedSeconds};
     s.roomShown = transport.isLinkFollower() || transport.linkFollowerCount() > 0;
     if (s.roomShown)
     {

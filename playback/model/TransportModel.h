@@ -217,6 +217,8 @@ public:
     juce::String roomStateText() const;
     // The Link clock's round trip in milliseconds; 0 when there is none.
     double roomRoundTripMs() const;
+    // The DAC clock as the native DoP output observes it; false while that output is not active.
+    bool dacClockSnapshot(app::ClockObserver::Snapshot& out) const;
 
     juce::String getStatusMessage() const { return statusMessage.get(); }
     juce::String getTitle() const { return title.get(); }

@@ -15,7 +15,8 @@ TransportModel::TransportEvidence TransportModel::transportEvidence() const
     TransportEvidence e;
     e.dsdPayloadPath = isNativeDopActive() && isDsdSource();
     e.roomActive = isFollower() || leadsFollowers();
-    e.dsdRate = dopEngine.active.load() ? static_cast<int32_t>(dopEngine.payloadRate) : 0;
+    // DoP carries 16 DSD bits per carrier frame and channel.
+    e.dsdRate = dopEngine.active.load() ? static_cast<int32_t>(dopEngine.carrierRate.load() * 16.0) : 0;
     const juce::ScopedLock lock(roomHashLock);
     e.payloadHashed = roomDigestsPresent;
     e.peersAnswered = roomDigestsChecked;
@@ -46,6 +47,14 @@ juce::String TransportModel::roomStateText() const
     if (const auto followers = linkNode.followerCount.load(); followers > 0)
         return "ROOM / " + juce::String(static_cast<juce::uint64>(followers)) + " SLAVE";
     return "STANDALONE";
+}
+
+bool TransportModel::dacClockSnapshot(app::ClockObserver::Snapshot& out) const
+{
+    if (!isNativeDopActive())
+        return false;
+    out = dopEngine.clockSnapshot();
+    return true;
 }
 
 double TransportModel::roomRoundTripMs() const

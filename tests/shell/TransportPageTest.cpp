@@ -124,6 +124,13 @@ TEST_F(PageFixture, AuraModeSwapsTheBottomPanelAndRoomStatesDriveTheButton)
     EXPECT_TRUE(page.auraWorkspace.isVisible());
     EXPECT_FALSE(page.pathTelemetryComponent().isVisible());
     EXPECT_EQ(page.auraWorkspace.getBounds(), Rect(20, 528, 1616, 350));
+    // A running measurement plays its sweep in DIRECT; its panel stays until it ends.
+    page.auraWorkspace.state = AuraWorkspace::CalibratingMic;
+    model->player.setMode(DIRECT);
+    page.changeListenerCallback(model.get());
+    EXPECT_TRUE(page.auraWorkspace.isVisible());
+    EXPECT_EQ(page.auraWorkspace.getBounds(), Rect(20, 528, 1616, 350));
+    page.auraWorkspace.state = AuraWorkspace::Waiting;
     model->player.setMode(VINYL);
     page.changeListenerCallback(model.get());
     EXPECT_FALSE(page.auraWorkspace.isVisible());

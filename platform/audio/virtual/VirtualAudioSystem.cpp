@@ -528,11 +528,26 @@ bool VirtualEndpoint::signalPeriod(int count)
     return true;
 }
 
+bool VirtualEndpoint::signalPeriodIfWaiting()
+{
+    if (!locked(renderWaiting))
+        return false;
+    return signalPeriod();
+}
+
 bool VirtualEndpoint::timeOut(uint32_t timeoutMs) { return wakeWith(WAIT_TIMEOUT, 2000000, timeoutMs); }
 
 uint64_t VirtualEndpoint::waitsEntered() const { return locked(waitCount); }
 
 std::vector<uint8_t> VirtualEndpoint::capture() const { return locked(captured); }
+
+size_t VirtualEndpoint::captureSince(size_t offset, std::vector<uint8_t>& out) const
+{
+    std::lock_guard guard(lock);
+    if (offset < captured.size())
+        out.insert(out.end(), captured.begin() + static_cast<std::ptrdiff_t>(offset), captured.end());
+    return captured.size();
+}
 
 std::vector<WaveFormatExtensible> VirtualEndpoint::formatQueries() const { return locked(queries); }
 

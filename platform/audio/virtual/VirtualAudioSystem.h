@@ -99,13 +99,18 @@ public:
     bool signal(uint64_t advanceMicros, uint32_t timeoutMs = 5000);
     // The same with one period of the open stream (exclusive) or 10 ms.
     bool signalPeriod(int count = 1);
+    // signalPeriod() when the render thread waits right now; false at once otherwise.
+    bool signalPeriodIfWaiting();
     // Advances the clock by the 2000 ms wait limit and lets the wait time out.
     bool timeOut(uint32_t timeoutMs = 5000);
     // Number of waits the render thread has entered.
     uint64_t waitsEntered() const;
 
     // ---- what happened ----
-    std::vector<uint8_t> capture() const;                    // every released byte, silent buffers as zeros
+    std::vector<uint8_t> capture() const; // every released byte, silent buffers as zeros
+    // Appends the bytes released from `offset` on to `out`; returns the new end of the capture
+    // (smaller than `offset` after clearCapture, and then nothing is appended).
+    size_t captureSince(size_t offset, std::vector<uint8_t>& out) const;
     std::vector<WaveFormatExtensible> formatQueries() const; // exclusive IsFormatSupported questions
     std::vector<InitializeCall> initializeCalls() const;
     WaveFormatExtensible streamFormat() const; // the last successful Initialize's format

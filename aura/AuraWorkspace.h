@@ -1,0 +1,192 @@
+#pragma once
+
+#include "aura/ChannelMeasurement.h"
+
+#include <juce_audio_devices/juce_audio_devices.h>
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lumentide::ui
+{
+class TransportModel;
+
+// The AURA panel: capture device choice, microphone validation, room measurement and correction,
+// with the workflow state behind them. The transport page and the inspector each own one; they
+// share nothing but the playback model. Message thread, except the two capture callbacks, which run
+// on the capture device's thread.
+class AuraWorkspace : public juce::Component, public juce::Timer, public juce::AudioIODeviceCallback
+{
+public:
+    using ChannelMeasurement = lumentide::ui::ChannelMeasurement;
+
+    enum SessionState : int
+    {
+        Waiting = 0,
+        CalibratingMic = 1,
+        MeasuringRoom = 2,
+        MicProfileReady = 3,
+        RoomMeasurementFailed = 4,
+        Watching = 5,
+        CorrectionAuthorized = 6,
+        AuraLive = 7
+    };
+
+    // The top-down room drawing; it draws nothing until its view is built.
+    class RoomTwinView : public juce::Component
+    {
+    public:
+        struct Marker
+        {
+            float x = 0.0f, y = 0.0f, width = 0.0f, height = 0.0f;
+            float strength = 0.0f;
+            juce::String label;
+        };
+        std::function<void()> onClick;
+    };
+
+    // The live telemetry column; it draws nothing until its view is built.
+    class LiveTelemetryView : public juce::Component
+    {
+    };
+
+    explicit AuraWorkspace(TransportModel& transport);
+    ~AuraWorkspace() override;
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void timerCallback() override;
+    void audioDeviceIOCallbackWithContext(const float* const* inputChannelData, int numInputChannels,
+                                          float* const* outputChannelData, int numOutputChannels, int numSamples,
+                                          const juce::AudioIODeviceCallbackContext& context) override;
+    void audioDeviceAboutToStart(juce::AudioIODevice* device) override;
+    void audioDeviceStopped() override {}
+    void audioDeviceError(const juce::String&) override {}
+
+    void microphoneSelectionChanged();
+    void toggleHidden();
+
+    // Capture: listing, opening and recording the microphone.
+    void scanMicrophones();
+    bool openMicrophone();
+    void closeMicrophone();
+    void chooseCalibrationFile();
+    void importCalibrationFile(const juce::FileChooser& chooser);
+    void importCalibrationFile(const juce::File& file);
+
+    // Microphone validation.
+    void validateButtonClicked();
+    void startMicrophoneValidation();
+    void finishMicrophoneCalibration();
+
+    // Sweep files; the full path, or empty on failure.
+    juce::String writeMicValidationSweep(double levelDb);
+    juce::String writeRoomMeasurementSweep();
+
+    // The capture since the last open, read while no callback is registered.
+    ChannelMeasurement analyseCapture(double sweepStartSeconds, double sweepSeconds) const;
+
+    // State and display.
+    void updateArmedState();
+    void refreshLiveState();
+    // The line the state shows ("AURA STATE  |  " and the state's text).
+    juce::String stateLine() const;
+    static juce::String stateText(SessionState s);
+    // What the live decision line says for the current state.
+    juce::String stateMessage() const;
+    // The workflow message of the last step (empty once a new step began without one).
+    juce::String workflowMessage() const { return workflowText; }
+    // A validation or a room measurement is running; the page keeps the panel on screen meanwhile.
+    bool isMeasuring() const { return state == CalibratingMic || state == MeasuringRoom; }
+
+    // ---- members, in declaration order ---------------------------------------------------------
+    TransportModel& transport;
+    RoomTwinView roomTwin;
+    juce::Label titleLabel;
+    juce::Label subtitleLabel;
+    juce::Label statusLabel;
+    juce::Label decisionLabel;
+    LiveTelemetryView telemetryView;
+    juce::ComboBox microphoneBox;
+    juce::TextButton scanButton{"SCAN MICS"};
+    juce::TextButton loadProfileButton{"LOAD MIC PROFILE"};
+    juce::TextButton validateButton{"VALIDATE MIC"};
+    juce::TextButton measureButton{"MEASURE ROOM"};
+    juce::TextButton naturalButton{"NATURAL"};
+    juce::TextButton supremeButton{"SUPREME"};
+    juce::TextButton hideButton{"HIDE PANEL"};
+    std::unique_ptr<juce::FileChooser> calibrationChooser;
+    juce::AudioDeviceManager scanDeviceManager;
+    juce::AudioDeviceManager captureDeviceManager;
+    juce::String calibrationText{"No calibration loaded"};
+    juce::String selectedDeviceType;
+    juce::String selectedDeviceName;
+    juce::StringArray deviceTypeNames, deviceNames;
+    std::vector<float> captureBuffer;
+    std::atomic<size_t> captureWritePosition{0}; // written by the capture callback
+    std::atomic<bool> capturing{false};
+    std::atomic<double> captureSampleRate{48000.0}; // written when the capture device starts
+    // Block levels written by the capture callback, read by the live watch.
+    std::atomic<double> lowBandRms{0.0}, midBandRms{0.0}, highBandRms{0.0}, fullBandRms{0.0};
+    double lowSplitState = 0.0, highSplitState = 0.0; // capture callback only
+    bool liveWatchEnabled = false, decayEventActive = false;
+    double decayEventStartMs = 0.0;
+    double lastLiveLevelDb = -120.0;
+    std::vector<double> decayTimeAxis;
+    std::array<std::vector<double>, 3> bandDecayLevelsDb;
+    double liveDecayLowSec = 0.0, liveDecayMidSec = 0.0, liveDecayHighSec = 0.0;
+    double liveDecayConfidence = 0.0, liveEventConfidence = 0.0;
+    juce::String liveDecayLabel{"BASELINE"};
+    double captureStartMs = 0.0;
+    double installedFirSampleRate = 0.0;
+    std::vector<float> installedFirLeft, installedFirRight;
+    double verifyErrorLeftDb = 0.0, verifyErrorRightDb = 0.0;
+    bool firVerified = false;
+    double lastTimerTickMs = 0.0;
+    double timerRateHz = 10.0;
+    int validationAttempt = 0;
+    double probeLevelDb = -30.0;
+    ChannelMeasurement micMeasurement;
+    ChannelMeasurement roomLeft, roomRight;
+    bool micReady = false;
+    bool calibrationFileLoaded = false;
+    double profileTrust = 0.0;
+    bool roomMeasured = false;
+    double repeatability = 0.0, measurementConfidence = 0.0, correctionAuthority = 0.0;
+    bool geometryResolved = false;
+    double directPathDeltaMetres = 0.0, timingConsensus = 0.0, timingSpreadCm = 0.0, geometryConfidence = 0.0,
+           leftBoundaryInfluence = 0.0, rightBoundaryInfluence = 0.0, decayConfidence = 0.0;
+    bool modeSupreme = false;
+    bool panelHidden = false;
+    SessionState state = Waiting;
+    std::vector<RoomTwinView::Marker> reflectionMarkers;
+    // The listening mode to restore once a sweep is over; -1 while no sweep holds the player.
+    int modeBeforeSweep = -1;
+    // The listener's queue entry, position and play state as they were before the sweep stopped them.
+    int listenerIndex = -1;
+    double listenerSeconds = 0.0;
+    bool listenerPlaying = false;
+
+    // The message a workflow step wrote last; the status line keeps it beside the state.
+    juce::String workflowText;
+
+private:
+    void setWorkflowMessage(const juce::String& text);
+    void showStatusLine();
+    // Stops the capture and closes its device (the callback is gone when it returns).
+    void releaseCapture();
+    // Plays a sweep file through the player in DIRECT, keeping the listener's programme and mode.
+    bool playSweep(const juce::String& path);
+    // Puts back the listening mode a sweep replaced.
+    void restoreListeningMode();
+
+    // Delayed retries hold this weakly.
+    std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+
+    JUCE_DECLARE_NON_COPYABLE(AuraWorkspace)
+};
+} // namespace lumentide::ui

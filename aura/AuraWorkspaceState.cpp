@@ -1,0 +1,111 @@
+#include "aura/AuraWorkspace.h"
+
+#include "aura/PlainNumber.h"
+#include "platform/system/Clock.h"
+#include "playback/model/TransportModel.h"
+
+namespace lumentide::ui
+{
+juce::String AuraWorkspace::stateText(SessionState s)
+{
+    switch (s)
+    {
+    case Waiting:
+        return "WAITING";
+    case CalibratingMic:
+        return "CALIBRATING MIC";
+    case MeasuringRoom:
+        return "MEASURING ROOM";
+    case MicProfileReady:
+        return "MIC PROFILE READY";
+    case RoomMeasurementFailed:
+        return "ROOM MEASUREMENT FAILED";
+    case Watching:
+        return "WATCHING";
+    case CorrectionAuthorized:
+        return "CORRECTION AUTHORIZED";
+    case AuraLive:
+        return "AURA LIVE";
+    }
+    return "WAITING";
+}
+
+juce::String AuraWorkspace::stateLine() const { return "AURA STATE  |  " + stateText(state); }
+
+juce::String AuraWorkspace::stateMessage() const
+{
+    switch (state)
+    {
+    case CalibratingMic:
+        return "Capturing sweep / validating measurement chain";
+    case MeasuringRoom:
+        return "5-pass stereo consensus / rejecting acoustic outliers";
+    case MicProfileReady:
+        return "Microphone profile accepted - MEASURE ROOM is available";
+    case RoomMeasurementFailed:
+        return "Check microphone level and repeat room measurement";
+    case Watching:
+        return "Room profile ready - AURA not in signal path";
+    case CorrectionAuthorized:
+        return "Validated FIR ready - press play in AURA";
+    case AuraLive:
+        return "Measured stereo FIR is processing the live music stream";
+    case Waiting:
+        break;
+    }
+    return micReady ? "Microphone ready - run room measurement" : "Calibrate microphone to unlock room measurement";
+}
+
+void AuraWorkspace::setWorkflowMessage(const juce::String& message)
+{
+    workflowText = message;
+    showStatusLine();
+}
+
+// The workflow message stays readable until the next step replaces it; the state line follows it
+// on the same label and alone once no message is pending.
+void AuraWorkspace::showStatusLine()
+{
+    const auto line = workflowText.isEmpty() ? stateLine() : workflowText + "  |  " + stateLine();
+    statusLabel.setText(line, juce::dontSendNotification);
+}
+
+void AuraWorkspace::updateArmedState()
+{
+    if (!roomMeasured)
+        return;
+    const bool firInstalled = transport.playbackMode() == AURA && transport.player.roomFir.active.load();
+    state = firInstalled ? (transport.isPlaying() ? AuraLive : CorrectionAuthorized) : Watching;
+}
+
+void AuraWorkspace::refreshLiveState()
+{
+    showStatusLine();
+    decisionLabel.setText("LIVE DECISION  |  " + stateMessage(), juce::dontSendNotification);
+}
+
+void AuraWorkspace::timerCallback()
+{
+    const double now = platform::millisecondCounterHiRes();
+    const double dt = (now - lastTimerTickMs) / 1000.0;
+    if (lastTimerTickMs > 0.0 && dt > 0.001 && dt < 2.0)
+        timerRateHz = 0.15 / dt + 0.85 * timerRateHz;
+    lastTimerTickMs = now;
+
+    if (!isMeasuring())
+    {
+        updateArmedState();
+        refreshLiveState();
+        return;
+    }
+
+    const double elapsed = (now - captureStartMs) / 1000.0;
+    const bool mic = state == CalibratingMic;
+    const double duration = mic ? 12.0 : 67.2;
+    statusLabel.setText(juce::String(mic ? "MIC CALIBRATION LIVE  " : "ROOM MEASUREMENT LIVE  ")
+                            + plainNumber(std::clamp(100.0 * elapsed / duration, 0.0, 100.0)) + "%",
+                        juce::dontSendNotification);
+    if (elapsed >= duration + 0.65 && mic)
+        finishMicrophoneCalibration();
+}
+} // namespace lumentide::ui

@@ -1,0 +1,23 @@
+#pragma once
+
+// The device types AURA's capture managers offer. The framework supplies ALSA on Linux; tests put
+// their own types in front of it.
+
+#include <juce_audio_devices/juce_audio_devices.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lumentide::platform::audio
+{
+using CaptureDeviceTypeFactory = std::function<std::unique_ptr<juce::AudioIODeviceType>()>;
+
+// Gives the manager the registered types first, then the framework's own (message thread, before
+// the manager is initialised).
+void addCaptureDeviceTypes(juce::AudioDeviceManager& manager);
+
+// Types every manager set up from now on lists first; `withFrameworkTypes` false leaves the
+// framework's out. An empty list restores the plain framework types.
+void setCaptureDeviceTypesForTesting(std::vector<CaptureDeviceTypeFactory> factories, bool withFrameworkTypes = true);
+} // namespace lumentide::platform::audio
