@@ -155,7 +155,8 @@ T evaluateStatic(const ValuesOf<T>& v)
 }
 
 template <size_t Row, typename T>
-__attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
+__attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive,
+                                                            const double* coefficients)
 {
     constexpr const FollowerBlock& block = followerBlocks[Row];
     using Target = FollowerMix<Row, 0>;
@@ -181,10 +182,9 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
             clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12] + T(0.12) * v[Src::levelFast],
                     zero, one);
     const T target = clampOf(evaluateStatic<Target>(v), zero, one);
-    auto* memo = &model.coefficientMemos[memoSlot::followerBlocks + 3 * Row];
-    const double attack = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
-    const double release = memo[1](dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
-    const double settleCoef = memo[2](dt, block.settleSeconds);
+    const double attack = coefficients[3 * Row];
+    const double release = coefficients[3 * Row + 1];
+    const double settleCoef = coefficients[3 * Row + 2];
 
     T d = zero;
     if constexpr (threeSlots)
@@ -210,22 +210,54 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
 
 // Inlined, as the two below, into each vector width of runDriveNetwork.
 template <typename T, size_t... Rows>
-__attribute__((always_inline)) inline void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt,
-                                                           std::index_sequence<Rows...>)
+__attribute__((always_inline)) inline void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive,
+                                                           const double* coefficients, std::index_sequence<Rows...>)
 {
-    (runFollowerBlock<Rows, T>(model, v, drive, dt), ...);
+    (runFollowerBlock<Rows, T>(model, v, drive, coefficients), ...);
+}
+
+constexpr size_t macroCoefficients = 3 * followerBlocks.size();
+static_assert(macroCoefficients + 3 == driveCoefficientCount);
+
+template <size_t... Rows>
+void makeDriveCoefficients(const TubeModel& model, double dt, std::array<double, driveCoefficientCount>& out,
+                           std::index_sequence<Rows...>)
+{
+    const auto row = [&](const FollowerBlock& block, CoefficientMemo* memo, double* into)
+    {
+        into[0] = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
+        into[1] = memo[1](dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
+        into[2] = memo[2](dt, block.settleSeconds);
+    };
+    (row(followerBlocks[Rows], &model.coefficientMemos[memoSlot::followerBlocks + 3 * Rows], &out[3 * Rows]), ...);
+    auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
+    out[macroCoefficients] = memo[0](dt, 0.42);
+    out[macroCoefficients + 1] = memo[1](dt, 0.26);
+    out[macroCoefficients + 2] = memo[2](dt, 0.34);
 }
 } // namespace
 
+const std::array<double, driveCoefficientCount>& driveCoefficients(const TubeModel& model, double dt)
+{
+    if (dt != model.driveCoefficientStep)
+    {
+        makeDriveCoefficients(model, dt, model.driveCoefficients, std::make_index_sequence<followerBlocks.size()>{});
+        model.driveCoefficientStep = dt;
+    }
+    return model.driveCoefficients;
+}
+
 void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt)
 {
-    runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
+    runFollowerRows(model, v, drive, driveCoefficients(model, dt).data(),
+                    std::make_index_sequence<followerBlocks.size()>{});
 }
 
 namespace
 {
 template <typename T>
-__attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
+__attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive,
+                                                            const double* coefficients)
 {
     const TubeModel& m = model;
     const T zero(0.0);
@@ -256,10 +288,10 @@ __attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& mod
         const T vv = unit(T(0.18) * v[23] + T(0.22) * v[22] + T(0.16) * v[32] + T(0.14) * v[31] + T(0.16) * v[14]
                           + T(0.14) * v[17]);
         const T w = unit(T(0.24) * v[12] + T(0.18) * v[19] + T(0.16) * v[70] + T(0.14) * v[45]);
-        auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
-        v[88] = flushDenormal(unit(v[88] + (f - v[88]) * T(memo[0](dt, 0.42))));
-        v[91] = flushDenormal(unit(v[91] + (vv - v[91]) * T(memo[1](dt, 0.26))));
-        v[92] = flushDenormal(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2](dt, 0.34))));
+        const double* memo = coefficients + macroCoefficients;
+        v[88] = flushDenormal(unit(v[88] + (f - v[88]) * T(memo[0])));
+        v[91] = flushDenormal(unit(v[91] + (vv - v[91]) * T(memo[1])));
+        v[92] = flushDenormal(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2])));
         drive *= one + T(0.00042 * m.silence_authority_amt) * v[88] + T(0.00036 * m.human_micro_life_amt) * v[91]
                  + T(0.00028 * m.inflection_truth_amt) * v[92];
     }
@@ -272,7 +304,7 @@ __attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& mod
 
 void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
 {
-    runMacroGroupsOf(model, v, drive, dt);
+    runMacroGroupsOf(model, v, drive, driveCoefficients(model, dt).data());
 }
 
 LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right,
@@ -281,8 +313,9 @@ LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left
     ValuesOf<DoublePair> v;
     interleave(left, right, v);
     DoublePair drive(driveLeft, driveRight);
-    runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
-    runMacroGroupsOf(model, v, drive, dt);
+    const double* coefficients = driveCoefficients(model, dt).data();
+    runFollowerRows(model, v, drive, coefficients, std::make_index_sequence<followerBlocks.size()>{});
+    runMacroGroupsOf(model, v, drive, coefficients);
     deinterleave(v, left, right);
     driveLeft = drive.left();
     driveRight = drive.right();

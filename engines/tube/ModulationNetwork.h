@@ -26,6 +26,10 @@ constexpr size_t frameLevels = 93; // four
 
 double evaluate(const Mix& mix, const Values& v);
 
+// The coefficients of table A (attack, release and settle per block) and of the second macro group
+// at step dt, as the memos give them; remade only when dt or the model's time fields changed.
+const std::array<double, driveCoefficientCount>& driveCoefficients(const TubeModel& model, double dt);
+
 // Table A and the two macro groups: update their slots and multiply the drive.
 void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt);
 void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt);
