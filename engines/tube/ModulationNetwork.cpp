@@ -125,7 +125,7 @@ __attribute__((always_inline)) inline void followAttackReleaseOf(T& state, T tar
 }
 
 template <typename M, size_t I, typename T>
-T termAt(const ValuesOf<T>& v)
+__attribute__((always_inline)) inline T termAt(const ValuesOf<T>& v)
 {
     constexpr Term t = M::get().terms[I];
     if constexpr (t.op == Op::value)
@@ -139,13 +139,13 @@ T termAt(const ValuesOf<T>& v)
 }
 
 template <typename M, typename T, size_t... I>
-T sumTerms(const ValuesOf<T>& v, std::index_sequence<I...>)
+__attribute__((always_inline)) inline T sumTerms(const ValuesOf<T>& v, std::index_sequence<I...>)
 {
     return (... + termAt<M, I, T>(v));
 }
 
 template <typename M, typename T>
-T evaluateStatic(const ValuesOf<T>& v)
+__attribute__((always_inline)) inline T evaluateStatic(const ValuesOf<T>& v)
 {
     constexpr size_t count = M::get().count;
     if constexpr (count == 0)
