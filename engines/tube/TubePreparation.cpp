@@ -1,6 +1,7 @@
 #include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeModelTables.h"
 #include "engines/tube/DoublePair.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
@@ -122,9 +123,11 @@ void SlowRegulator::initialise(double rate, const std::array<double, regulatedAm
 
 namespace
 {
-// One amount (T = double) or two neighbouring amounts (T = DoublePair) of the regulator's step.
+// One amount (T = double), or two or four neighbouring amounts (DoublePair, DoubleQuad), of the
+// regulator's step.
 template <typename T>
-void regulate(SlowRegulator& r, size_t k, T p, T q, T lowMeasure, T s, T bp, T bn)
+__attribute__((always_inline)) inline void regulate(SlowRegulator& r, size_t k, const T& p, const T& q,
+                                                    const T& lowMeasure, const T& s, const T& bp, const T& bn)
 {
     const SlowRegulator::Columns& c = r.columns;
     const T factor = T(1.0) + loadAt<T>(c.transient, k) * p + loadAt<T>(c.level, k) * q
@@ -138,7 +141,7 @@ void regulate(SlowRegulator& r, size_t k, T p, T q, T lowMeasure, T s, T bp, T b
 }
 } // namespace
 
-void SlowRegulator::update(const ProgramAnalyser& analyser)
+LUMENTIDE_WIDE_VECTORS void SlowRegulator::update(const ProgramAnalyser& analyser)
 {
     const double p = clampValue(analyser.transientMeasure, 0.0, 1.0);
     const double q = clampValue(analyser.levelMeasure, 0.0, 1.0);
@@ -148,6 +151,13 @@ void SlowRegulator::update(const ProgramAnalyser& analyser)
     const double bp = std::max(b, 0.0);
     const double bn = std::max(-b, 0.0);
     size_t k = 0;
+#if defined(__GNUC__)
+    {
+        const DoubleQuad p4(p), q4(q), r4(r), s4(s), bp4(bp), bn4(bn);
+        for (; k + 3 < live.size(); k += 4)
+            regulate<DoubleQuad>(*this, k, p4, q4, r4, s4, bp4, bn4);
+    }
+#endif
     for (; k + 1 < live.size(); k += 2)
         regulate<DoublePair>(*this, k, p, q, r, s, bp, bn);
     for (; k < live.size(); ++k)
