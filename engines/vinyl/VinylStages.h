@@ -186,7 +186,8 @@ private:
         countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 4.0f + 2.5f;
     }
 
-    void fillChunk()
+    // Inlined, so that it is compiled for the vector width of the engine's frame loop.
+    [[gnu::always_inline]] void fillChunk()
     {
         using vinyldsp::smooth;
         constexpr size_t n = chunkFrames;
