@@ -36,7 +36,8 @@ struct OpenBlock
 };
 
 template <typename Block>
-bool openBlock(const TubeModel& model, const Block& block, const Values& v, OpenBlock& out)
+__attribute__((always_inline)) inline bool openBlock(const TubeModel& model, const Block& block, const Values& v,
+                                                     OpenBlock& out)
 {
     if (!gateOpen(model, block.first, block.second))
         return false;
@@ -45,7 +46,7 @@ bool openBlock(const TubeModel& model, const Block& block, const Values& v, Open
 }
 
 // clamp01(k |f - s| + (1 - k) f): how busy the block's fast follower is.
-double activity(const OpenBlock& o, double absWeight, double fastWeight)
+inline double activity(const OpenBlock& o, double absWeight, double fastWeight)
 {
     return clamp01(absWeight * std::fabs(o.f - o.s) + fastWeight * o.f);
 }
@@ -321,22 +322,38 @@ LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left
     driveRight = drive.right();
 }
 
+namespace
+{
+// One row of table C, unrolled at compile time so that its fields are constants.
+template <size_t Row>
+__attribute__((always_inline)) inline void runLoadGridBlock(const TubeModel& model, const Values& v, double& loadOhm,
+                                                            double& gridVolts)
+{
+    constexpr const LoadGridBlock& block = loadGridBlocks[Row];
+    const double r = model.primary_R_ohm;
+    OpenBlock o{};
+    if (!openBlock(model, block, v, o))
+        return;
+    const double u = activity(o, 0.28, 0.72);
+    const double w = settled(o, v[block.x]);
+    const double d = std::max(0.0, o.f - o.s);
+    loadOhm =
+        clampValue(loadOhm * (1.0 + o.a * (block.cv * w - block.cu * u) + block.cb * o.b * w), 0.69 * r, 1.48 * r);
+    gridVolts = gridVolts - o.a * (block.gu * u + block.gd * d) + block.gb * o.b * w;
+}
+
+template <size_t... Rows>
+__attribute__((always_inline)) inline void runLoadGridRows(const TubeModel& model, const Values& v, double& loadOhm,
+                                                           double& gridVolts, std::index_sequence<Rows...>)
+{
+    (runLoadGridBlock<Rows>(model, v, loadOhm, gridVolts), ...);
+}
+} // namespace
+
 LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm,
                                               double& gridVolts)
 {
-    const double r = model.primary_R_ohm;
-    OpenBlock o{};
-    for (const LoadGridBlock& block : loadGridBlocks)
-    {
-        if (!openBlock(model, block, v, o))
-            continue;
-        const double u = activity(o, 0.28, 0.72);
-        const double w = settled(o, v[block.x]);
-        const double d = std::max(0.0, o.f - o.s);
-        loadOhm =
-            clampValue(loadOhm * (1.0 + o.a * (block.cv * w - block.cu * u) + block.cb * o.b * w), 0.69 * r, 1.48 * r);
-        gridVolts = gridVolts - o.a * (block.gu * u + block.gd * d) + block.gb * o.b * w;
-    }
+    runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
 }
 
 double runSupplyBlocks(TubeModel& model, const Values& v, double supply)
