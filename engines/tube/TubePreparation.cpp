@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumentide::tube
 {
@@ -58,11 +59,17 @@ void TubeModel::prepare(double rate)
     regulator.initialise(circuitRate, amounts);
 }
 
-void TubeModel::applySlowState()
+namespace
 {
-    for (size_t k = 0; k < regulatedAmounts.size(); ++k)
-        this->*regulatedAmounts[k].field = regulator.live[k];
+template <size_t... K>
+void applyLiveValues(TubeModel& model, std::index_sequence<K...>)
+{
+    ((model.*regulatedAmounts[K].field = model.regulator.live[K]), ...);
 }
+} // namespace
+
+// Unrolled, so that every field is written at a constant offset.
+void TubeModel::applySlowState() { applyLiveValues(*this, std::make_index_sequence<regulatedAmounts.size()>{}); }
 
 void TransformerState::prepare(const TubeModel& model, double rate)
 {
