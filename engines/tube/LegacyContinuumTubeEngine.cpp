@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumentide
 {
@@ -175,15 +176,20 @@ namespace cn = tube::continuum;
 // The standard library's tanh, one value at a time.
 struct ReferenceArithmetic
 {
-    // Both channels' harmonic stages, and tanh(1.7 lp) for each channel's 5 kHz low-pass.
-    static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
-                                         float amt, float xL, float xR, float yL, float yR)
+    // Both channels' harmonic stages, tanh(1.7 lp) for each channel's 5 kHz low-pass, then the tanh
+    // of the three values in `more` (the high band's mid and side and the saturator's bias).
+    static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+                                         float amt, float xL, float xR, float yL, float yR,
+                                         const std::array<float, 3>& more)
     {
         return {cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0),
-                cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1), std::tanh(1.7f * k[13]), std::tanh(1.7f * k[14])};
+                cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1),
+                std::tanh(1.7f * k[13]),
+                std::tanh(1.7f * k[14]),
+                std::tanh(more[0]),
+                std::tanh(more[1]),
+                std::tanh(more[2])};
     }
-
-    static std::array<float, 3> tanh3(float a, float b, float c) { return {std::tanh(a), std::tanh(b), std::tanh(c)}; }
 
     static cn::SampleFactors control(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleInput& in)
     {
@@ -205,14 +211,51 @@ struct FastArithmetic
         return out;
     }
 
-    // Inlined, so that it is compiled for the vector width of the engine's loop.
-    __attribute__((always_inline)) static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
+    // Inlined, so that it is compiled for the vector width of the engine's loop. The two channels'
+    // solves run as one eight-lane chain where the compiler has generic vectors, else as two.
+    __attribute__((always_inline)) static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
                                                                         const cn::SampleFactors& f, float amt, float xL,
-                                                                        float xR, float yL, float yR)
+                                                                        float xR, float yL, float yR,
+                                                                        const std::array<float, 3>& more)
     {
         using namespace tube;
         const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
         const cn::HarmonicSolves sR = cn::harmonicPrepare(k, bank, f, amt, xR, k[14], yR, 1);
+#if LUMENTIDE_TUBE_FLOAT8
+        // Left in lanes 0 to 3, right in 4 to 7; both channels' depth comes from the same control value.
+        const auto pair = [](const std::array<float, 4>& l, const std::array<float, 4>& r, Float8& out)
+        {
+            std::memcpy(&out, l.data(), sizeof(float) * 4);
+            std::memcpy(reinterpret_cast<float*>(&out) + 4, r.data(), sizeof(float) * 4);
+        };
+        const auto halves = [](float l, float r, Float8& out) { out = Float8{l, l, l, l, r, r, r, r}; };
+        Float8 a, b, c, fb1, fb2, gain;
+        pair(sL.a, sR.a, a);
+        pair(sL.b, sR.b, b);
+        pair(sL.c, sR.c, c);
+        halves(sL.fb1, sR.fb1, fb1);
+        halves(sL.fb2, sR.fb2, fb2);
+        halves(sL.gain, sR.gain, gain);
+        const Float8 fb = c * fb2;
+        Float8 y = a + b;
+        tanh8(y);
+        for (int i = 0; i < sL.iterations; ++i)
+        {
+            y = ((a - fb1 * y) - fb * y) * gain + b;
+            tanh8(y);
+        }
+        std::array<float, 8> solved;
+        std::memcpy(solved.data(), &y, sizeof y);
+        const cn::HarmonicResult rL =
+            cn::harmonicCombine(k, bank, f, sL, {solved[0], solved[1], solved[2], solved[3]}, k[13], 0);
+        const cn::HarmonicResult rR =
+            cn::harmonicCombine(k, bank, f, sR, {solved[4], solved[5], solved[6], solved[7]}, k[14], 1);
+        Float8 last{1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14], more[0], more[1], more[2], 0.0f};
+        tanh8(last);
+        std::array<float, 8> t;
+        std::memcpy(t.data(), &last, sizeof last);
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], t[4], t[5], t[6]};
+#else
         const Float4 aL = load4(sL.a.data()), bL = load4(sL.b.data()), fbL = mul(load4(sL.c.data()), broadcast(sL.fb2));
         const Float4 aR = load4(sR.a.data()), bR = load4(sR.b.data()), fbR = mul(load4(sR.c.data()), broadcast(sR.fb2));
         Float4 yl = tanh4(add(aL, bL));
@@ -225,7 +268,9 @@ struct FastArithmetic
         const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
         const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);
         const auto t = lanes(tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
-        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3]};
+        const auto u = lanes(tanh4(float4(more[0], more[1], more[2], 0.0f)));
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], u[0], u[1], u[2]};
+#endif
     }
 
     // The control network's followers flushed once a block rather than at every step.
@@ -235,12 +280,6 @@ struct FastArithmetic
     }
 
     static void endBlock(cn::Control& k) { cn::flushControl(k); }
-
-    static std::array<float, 3> tanh3(float a, float b, float c)
-    {
-        const auto t = lanes(tube::tanh4(tube::float4(a, b, c, 0.0f)));
-        return {t[0], t[1], t[2]};
-    }
 
     static std::array<float, 2> tanh2(float a, float b)
     {
@@ -325,10 +364,20 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         if (++circuitPhase >= circuitDecimation)
             circuitPhase = 0;
 
+        // Above 2.7 kHz, and the saturator's bias point (the same for both channels); their tanh values
+        // are taken with the harmonic stage's last ones.
+        const float eL = xL - k[19];
+        const float eR = xR - k[20];
+        const float hfMid = (eL + eR) / 2.0f;
+        const float hfSide = (eL - eR) / 2.0f;
+        const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
+
         // Harmonic stage.
-        const auto harmonic = Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR);
+        const auto harmonic =
+            Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR, {1.35f * hfMid, 1.28f * hfSide, curve.b * curve.c});
         const float hL = harmonic[0];
         const float hR = harmonic[1];
+        const float hfAndBias[3] = {harmonic[4], harmonic[5], harmonic[6]};
 
         // Recombination controls.
         {
@@ -396,14 +445,6 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
                          k[57] + (clampf(hfLimit, 0.0f, 0.09f) - k[57]) * bank.k<0.07>());
         mx.hfAmount = std::max(mx.hfAmount, k[56]);
         mx.hfLimit = std::max(mx.hfLimit, k[57]);
-
-        // Above 2.7 kHz, and the saturator's bias point (the same for both channels).
-        const float eL = xL - k[19];
-        const float eR = xR - k[20];
-        const float hfMid = (eL + eR) / 2.0f;
-        const float hfSide = (eL - eR) / 2.0f;
-        const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
-        const auto hfAndBias = Arithmetic::tanh3(1.35f * hfMid, 1.28f * hfSide, curve.b * curve.c);
 
         // Pre-mix channels.
         const float preL = 1.001f
