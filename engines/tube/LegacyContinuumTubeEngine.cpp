@@ -1,6 +1,7 @@
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 
 #include "engines/tube/Continuum.h"
+#include "engines/tube/ContinuumHarmonic.h"
 #include "engines/tube/FastTanh.h"
 #include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeRatePlan.h"
