@@ -32,6 +32,7 @@ struct DoublePair
 inline DoublePair operator+(DoublePair a, DoublePair b) { return DoublePair(_mm_add_pd(a.v, b.v)); }
 inline DoublePair operator-(DoublePair a, DoublePair b) { return DoublePair(_mm_sub_pd(a.v, b.v)); }
 inline DoublePair operator*(DoublePair a, DoublePair b) { return DoublePair(_mm_mul_pd(a.v, b.v)); }
+inline DoublePair operator/(DoublePair a, DoublePair b) { return DoublePair(_mm_div_pd(a.v, b.v)); }
 inline DoublePair& operator*=(DoublePair& a, DoublePair b) { return a = a * b; }
 inline DoublePair operator-(DoublePair a) { return DoublePair(_mm_xor_pd(a.v, _mm_set1_pd(-0.0))); }
 inline DoublePair magnitudeOf(DoublePair a) { return DoublePair(_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)); }
@@ -66,6 +67,7 @@ struct DoublePair
 inline DoublePair operator+(DoublePair a, DoublePair b) { return {a.l + b.l, a.r + b.r}; }
 inline DoublePair operator-(DoublePair a, DoublePair b) { return {a.l - b.l, a.r - b.r}; }
 inline DoublePair operator*(DoublePair a, DoublePair b) { return {a.l * b.l, a.r * b.r}; }
+inline DoublePair operator/(DoublePair a, DoublePair b) { return {a.l / b.l, a.r / b.r}; }
 inline DoublePair& operator*=(DoublePair& a, DoublePair b) { return a = a * b; }
 inline DoublePair operator-(DoublePair a) { return {-a.l, -a.r}; }
 inline DoublePair magnitudeOf(DoublePair a) { return {std::fabs(a.l), std::fabs(a.r)}; }
@@ -203,4 +205,5 @@ inline double selectGreater(double a, double b, double whenGreater, double other
 {
     return a > b ? whenGreater : otherwise;
 }
+
 } // namespace lumentide::tube

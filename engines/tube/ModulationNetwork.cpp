@@ -107,24 +107,6 @@ struct FollowerMix
 template <typename T>
 using ValuesOf = std::array<T, Src::count>;
 
-template <typename T>
-__attribute__((always_inline)) inline T clampOf(T value, T low, T high)
-{
-    return minOf(maxOf(value, low), high);
-}
-
-template <typename T>
-__attribute__((always_inline)) inline void followOf(T& state, T target, T coefficient)
-{
-    state = flushDenormal(state + (target - state) * coefficient);
-}
-
-template <typename T>
-__attribute__((always_inline)) inline void followAttackReleaseOf(T& state, T target, double attack, double release)
-{
-    followOf(state, target, selectGreater(target, state, T(attack), T(release)));
-}
-
 template <typename M, size_t I, typename T>
 __attribute__((always_inline)) inline T termAt(const ValuesOf<T>& v)
 {
@@ -308,18 +290,11 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
     runMacroGroupsOf(model, v, drive, driveCoefficients(model, dt).data());
 }
 
-LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right,
-                                            double& driveRight, double dt)
+LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
 {
-    ValuesOf<DoublePair> v;
-    interleave(left, right, v);
-    DoublePair drive(driveLeft, driveRight);
     const double* coefficients = driveCoefficients(model, dt).data();
     runFollowerRows(model, v, drive, coefficients, std::make_index_sequence<followerBlocks.size()>{});
     runMacroGroupsOf(model, v, drive, coefficients);
-    deinterleave(v, left, right);
-    driveLeft = drive.left();
-    driveRight = drive.right();
 }
 
 namespace

@@ -26,7 +26,99 @@ void followAttackRelease(double& state, double target, double attack, double rel
 
 } // namespace
 
-std::pair<double, double> TubeModel::processFrame(double left, double right)
+namespace
+{
+// The drive with its feedback, up to the modulation network, for one channel (T = double) or for
+// both at once (T = DoublePair): each lane computes what the one-channel form computes.
+template <typename T>
+__attribute__((always_inline)) inline T driveOf(const TubeModel& m, T input, std::array<T, Src::count>& v,
+                                                double feedback, double stepSeconds, T previousOutput)
+{
+    using modulation::clampOf;
+    using modulation::followAttackReleaseOf;
+    using modulation::followOf;
+    const T x = input;
+    const double dt = stepSeconds;
+    const T zero(0.0);
+    const T one(1.0);
+    const T minusOne(-1.0);
+    v[Src::levelFast] = T(m.levelFast);
+    v[Src::levelMid] = T(m.levelMid);
+    v[Src::stereoSpread] = T(m.stereoSpread);
+    v[Src::levelSlow] = T(m.levelSlow);
+    v[Src::lastOutput] = previousOutput;
+    T* s = v.data();
+
+    // Drive and feedback.
+    T drive = x * T(m.input_sens_v) * T(m.driver_gain);
+    if (m.cathode_memory > 0.0)
+        drive *= one + T(0.01 * m.cathode_memory) * clampOf(T(0.72) * s[0] + T(0.28) * s[1], zero, one);
+    T fb(feedback);
+
+    if (m.driver_life_amt > 0.0)
+    {
+        const double a = clampValue(m.driver_life_amt, 0.0, 0.4);
+        const T target = clampOf(T(0.6) * magnitudeOf(drive) / T(std::max(0.8, m.input_sens_v * m.driver_gain))
+                                     + T(0.16) * s[3] + T(0.14) * magnitudeOf(s[6]) + T(0.1 * m.levelFast),
+                                 zero, one);
+        auto* memo = &m.coefficientMemos[modulation::memoSlot::driverLife];
+        const double attack = memo[0](dt, std::max(0.0008, 0.001 * m.driver_attack_ms));
+        const double release = memo[1](dt, std::max(0.004, 0.001 * m.driver_release_ms));
+        followAttackReleaseOf(s[7], target, attack, release);
+        followOf(s[8], s[7], T(release));
+        s[9] = flushDenormal(clampOf(s[7] - T(0.66) * s[8], minusOne, one));
+        const double b = clampValue(m.fb_breath_amt, 0.0, 0.25);
+        fb = clampOf(fb * (one - T(b) * (T(0.02) * s[7] + T(0.01) * maxOf(zero, s[9]))), zero, T(0.72));
+        drive *= one + T(a) * (T(0.0035) * s[9] + T(0.0075) * s[8]);
+    }
+    else
+    {
+        s[7] = s[8] = s[9] = zero;
+    }
+
+    if (m.fb_hysteresis_amt > 0.0)
+    {
+        const double a = clampValue(m.fb_hysteresis_amt, 0.0, 0.25);
+        const T target = clampOf(T(0.52) * magnitudeOf(previousOutput) + T(0.2) * s[8] + T(0.16) * s[3]
+                                     + T(0.12) * magnitudeOf(s[6]),
+                                 zero, one);
+        auto* memo = &m.coefficientMemos[modulation::memoSlot::feedbackHysteresis];
+        const double attack = memo[0](dt, std::max(0.001, 0.001 * m.fb_hyst_attack_ms));
+        const double release = memo[1](dt, std::max(0.006, 0.001 * m.fb_hyst_release_ms));
+        followAttackReleaseOf(s[10], target, attack, release);
+        followOf(s[11], s[10], T(release));
+        const T d = clampOf(s[10] - T(0.68) * s[11], minusOne, one);
+        fb = clampOf(fb * (one - T(a) * (T(0.014) * s[11] + T(0.01) * maxOf(zero, d))), zero, T(0.72));
+    }
+    else
+    {
+        s[10] = s[11] = zero;
+    }
+
+    if (m.touch_life_amt > 0.0)
+    {
+        const double a = clampValue(m.touch_life_amt, 0.0, 0.25);
+        const T target = clampOf(
+            T(0.1) * magnitudeOf(s[9]) + T(0.85) * magnitudeOf(drive - s[12]) + T(0.05) * magnitudeOf(s[6]), zero, one);
+        auto* memo = &m.coefficientMemos[modulation::memoSlot::touchLife];
+        const double attack = memo[0](dt, std::max(0.00025, 0.001 * m.touch_attack_ms));
+        const double release = memo[1](dt, std::max(0.0015, 0.001 * m.touch_release_ms));
+        followAttackReleaseOf(s[13], target, attack, release);
+        followOf(s[14], s[13], T(release));
+        const T d = clampOf(s[13] - T(0.82) * s[14], minusOne, one);
+        fb = clampOf(fb * (one - T(0.01 * a) * maxOf(zero, d)), zero, T(0.72));
+        drive *= one + T(a) * (T(0.01) * maxOf(zero, d) + T(0.0035) * s[14]);
+    }
+    else
+    {
+        s[13] = s[14] = zero;
+    }
+
+    return drive - fb * previousOutput;
+}
+} // namespace
+
+LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double left, double right)
 {
     const double l = circuitInputGain * left;
     const double r = circuitInputGain * right;
@@ -53,9 +145,14 @@ std::pair<double, double> TubeModel::processFrame(double left, double right)
     // Up to the grid the channels do not touch each other's state, so their modulation networks run
     // together, two lanes of one register; from the grid on each channel runs alone, the left one
     // first, since it steps the shared supply.
-    double driveLeft = driveFromInput(l, channel[0], feedbackCoefficient, dt, lastOutput[0]);
-    double driveRight = driveFromInput(r, channel[1], feedbackCoefficient, dt, lastOutput[1]);
-    modulation::runDriveNetwork(*this, channel[0].slot, driveLeft, channel[1].slot, driveRight, dt);
+    modulation::PairValues pairs;
+    interleave(channel[0].slot, channel[1].slot, pairs);
+    DoublePair drive = driveOf<DoublePair>(*this, DoublePair(l, r), pairs, feedbackCoefficient, dt,
+                                           DoublePair(lastOutput[0], lastOutput[1]));
+    modulation::runDriveNetwork(*this, pairs, drive, dt);
+    deinterleave(pairs, channel[0].slot, channel[1].slot);
+    const double driveLeft = drive.left();
+    const double driveRight = drive.right();
     const double outLeft =
         solveFromDrive(l, driveLeft, channel[0], speakerLoad[0], transformer[0], dt, lastOutput[0], coupling);
     const double outRight =
@@ -72,84 +169,10 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
     return solveFromDrive(input, drive, state, speaker, xfmr, stepSeconds, previousOutput, coupling);
 }
 
-LUMENTIDE_WIDE_VECTORS double TubeModel::driveFromInput(double input, ChannelState& state, double feedback,
-                                                        double stepSeconds, double previousOutput)
+double TubeModel::driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds,
+                                 double previousOutput)
 {
-    const double x = input;
-    const double dt = stepSeconds;
-    Values& v = state.slot;
-    v[Src::levelFast] = levelFast;
-    v[Src::levelMid] = levelMid;
-    v[Src::stereoSpread] = stereoSpread;
-    v[Src::levelSlow] = levelSlow;
-    v[Src::lastOutput] = previousOutput;
-    double* s = v.data();
-
-    // Drive and feedback.
-    double drive = x * input_sens_v * driver_gain;
-    if (cathode_memory > 0.0)
-        drive *= 1.0 + 0.01 * cathode_memory * clampValue(0.72 * s[0] + 0.28 * s[1], 0.0, 1.0);
-    double fb = feedback;
-
-    if (driver_life_amt > 0.0)
-    {
-        const double a = clampValue(driver_life_amt, 0.0, 0.4);
-        const double target = clampValue(0.6 * std::fabs(drive) / std::max(0.8, input_sens_v * driver_gain)
-                                             + 0.16 * s[3] + 0.14 * std::fabs(s[6]) + 0.1 * levelFast,
-                                         0.0, 1.0);
-        auto* memo = &coefficientMemos[modulation::memoSlot::driverLife];
-        const double attack = memo[0](dt, std::max(0.0008, 0.001 * driver_attack_ms));
-        const double release = memo[1](dt, std::max(0.004, 0.001 * driver_release_ms));
-        followAttackRelease(s[7], target, attack, release);
-        follow(s[8], s[7], release);
-        s[9] = flushDenormal(clampValue(s[7] - 0.66 * s[8], -1.0, 1.0));
-        const double b = clampValue(fb_breath_amt, 0.0, 0.25);
-        fb = clampValue(fb * (1.0 - b * (0.02 * s[7] + 0.01 * std::max(0.0, s[9]))), 0.0, 0.72);
-        drive *= 1.0 + a * (0.0035 * s[9] + 0.0075 * s[8]);
-    }
-    else
-    {
-        s[7] = s[8] = s[9] = 0.0;
-    }
-
-    if (fb_hysteresis_amt > 0.0)
-    {
-        const double a = clampValue(fb_hysteresis_amt, 0.0, 0.25);
-        const double target =
-            clampValue(0.52 * std::fabs(previousOutput) + 0.2 * s[8] + 0.16 * s[3] + 0.12 * std::fabs(s[6]), 0.0, 1.0);
-        auto* memo = &coefficientMemos[modulation::memoSlot::feedbackHysteresis];
-        const double attack = memo[0](dt, std::max(0.001, 0.001 * fb_hyst_attack_ms));
-        const double release = memo[1](dt, std::max(0.006, 0.001 * fb_hyst_release_ms));
-        followAttackRelease(s[10], target, attack, release);
-        follow(s[11], s[10], release);
-        const double d = clampValue(s[10] - 0.68 * s[11], -1.0, 1.0);
-        fb = clampValue(fb * (1.0 - a * (0.014 * s[11] + 0.01 * std::max(0.0, d))), 0.0, 0.72);
-    }
-    else
-    {
-        s[10] = s[11] = 0.0;
-    }
-
-    if (touch_life_amt > 0.0)
-    {
-        const double a = clampValue(touch_life_amt, 0.0, 0.25);
-        const double target =
-            clampValue(0.1 * std::fabs(s[9]) + 0.85 * std::fabs(drive - s[12]) + 0.05 * std::fabs(s[6]), 0.0, 1.0);
-        auto* memo = &coefficientMemos[modulation::memoSlot::touchLife];
-        const double attack = memo[0](dt, std::max(0.00025, 0.001 * touch_attack_ms));
-        const double release = memo[1](dt, std::max(0.0015, 0.001 * touch_release_ms));
-        followAttackRelease(s[13], target, attack, release);
-        follow(s[14], s[13], release);
-        const double d = clampValue(s[13] - 0.82 * s[14], -1.0, 1.0);
-        fb = clampValue(fb * (1.0 - 0.01 * a * std::max(0.0, d)), 0.0, 0.72);
-        drive *= 1.0 + a * (0.01 * std::max(0.0, d) + 0.0035 * s[14]);
-    }
-    else
-    {
-        s[13] = s[14] = 0.0;
-    }
-
-    return drive - fb * previousOutput;
+    return driveOf<double>(*this, input, state.slot, feedback, stepSeconds, previousOutput);
 }
 
 LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double drive, ChannelState& state,
