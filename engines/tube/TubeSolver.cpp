@@ -28,6 +28,20 @@ void followAttackRelease(double& state, double target, double attack, double rel
 
 namespace
 {
+// A follower with attack and release and a slower one that follows it at the release rate, their
+// coefficients from the two memos at memoSlot.
+template <typename T>
+__attribute__((always_inline)) inline void followPair(const TubeModel& m, size_t memoSlot, double dt,
+                                                      double attackSeconds, double releaseSeconds, T target, T& fast,
+                                                      T& slow)
+{
+    auto* memo = &m.coefficientMemos[memoSlot];
+    const double attack = memo[0](dt, attackSeconds);
+    const double release = memo[1](dt, releaseSeconds);
+    modulation::followAttackReleaseOf(fast, target, attack, release);
+    modulation::followOf(slow, fast, T(release));
+}
+
 // The drive with its feedback, up to the modulation network, for one channel (T = double) or for
 // both at once (T = DoublePair): each lane computes what the one-channel form computes.
 template <typename T>
@@ -35,8 +49,6 @@ __attribute__((always_inline)) inline T driveOf(const TubeModel& m, T input, std
                                                 double feedback, double stepSeconds, T previousOutput)
 {
     using modulation::clampOf;
-    using modulation::followAttackReleaseOf;
-    using modulation::followOf;
     const T x = input;
     const double dt = stepSeconds;
     const T zero(0.0);
@@ -61,11 +73,8 @@ __attribute__((always_inline)) inline T driveOf(const TubeModel& m, T input, std
         const T target = clampOf(T(0.6) * magnitudeOf(drive) / T(std::max(0.8, m.input_sens_v * m.driver_gain))
                                      + T(0.16) * s[3] + T(0.14) * magnitudeOf(s[6]) + T(0.1 * m.levelFast),
                                  zero, one);
-        auto* memo = &m.coefficientMemos[modulation::memoSlot::driverLife];
-        const double attack = memo[0](dt, std::max(0.0008, 0.001 * m.driver_attack_ms));
-        const double release = memo[1](dt, std::max(0.004, 0.001 * m.driver_release_ms));
-        followAttackReleaseOf(s[7], target, attack, release);
-        followOf(s[8], s[7], T(release));
+        followPair(m, modulation::memoSlot::driverLife, dt, std::max(0.0008, 0.001 * m.driver_attack_ms),
+                   std::max(0.004, 0.001 * m.driver_release_ms), target, s[7], s[8]);
         s[9] = flushDenormal(clampOf(s[7] - T(0.66) * s[8], minusOne, one));
         const double b = clampValue(m.fb_breath_amt, 0.0, 0.25);
         fb = clampOf(fb * (one - T(b) * (T(0.02) * s[7] + T(0.01) * maxOf(zero, s[9]))), zero, T(0.72));
@@ -82,11 +91,8 @@ __attribute__((always_inline)) inline T driveOf(const TubeModel& m, T input, std
         const T target = clampOf(T(0.52) * magnitudeOf(previousOutput) + T(0.2) * s[8] + T(0.16) * s[3]
                                      + T(0.12) * magnitudeOf(s[6]),
                                  zero, one);
-        auto* memo = &m.coefficientMemos[modulation::memoSlot::feedbackHysteresis];
-        const double attack = memo[0](dt, std::max(0.001, 0.001 * m.fb_hyst_attack_ms));
-        const double release = memo[1](dt, std::max(0.006, 0.001 * m.fb_hyst_release_ms));
-        followAttackReleaseOf(s[10], target, attack, release);
-        followOf(s[11], s[10], T(release));
+        followPair(m, modulation::memoSlot::feedbackHysteresis, dt, std::max(0.001, 0.001 * m.fb_hyst_attack_ms),
+                   std::max(0.006, 0.001 * m.fb_hyst_release_ms), target, s[10], s[11]);
         const T d = clampOf(s[10] - T(0.68) * s[11], minusOne, one);
         fb = clampOf(fb * (one - T(a) * (T(0.014) * s[11] + T(0.01) * maxOf(zero, d))), zero, T(0.72));
     }
@@ -100,11 +106,8 @@ __attribute__((always_inline)) inline T driveOf(const TubeModel& m, T input, std
         const double a = clampValue(m.touch_life_amt, 0.0, 0.25);
         const T target = clampOf(
             T(0.1) * magnitudeOf(s[9]) + T(0.85) * magnitudeOf(drive - s[12]) + T(0.05) * magnitudeOf(s[6]), zero, one);
-        auto* memo = &m.coefficientMemos[modulation::memoSlot::touchLife];
-        const double attack = memo[0](dt, std::max(0.00025, 0.001 * m.touch_attack_ms));
-        const double release = memo[1](dt, std::max(0.0015, 0.001 * m.touch_release_ms));
-        followAttackReleaseOf(s[13], target, attack, release);
-        followOf(s[14], s[13], T(release));
+        followPair(m, modulation::memoSlot::touchLife, dt, std::max(0.00025, 0.001 * m.touch_attack_ms),
+                   std::max(0.0015, 0.001 * m.touch_release_ms), target, s[13], s[14]);
         const T d = clampOf(s[13] - T(0.82) * s[14], minusOne, one);
         fb = clampOf(fb * (one - T(0.01 * a) * maxOf(zero, d)), zero, T(0.72));
         drive *= one + T(a) * (T(0.01) * maxOf(zero, d) + T(0.0035) * s[14]);
