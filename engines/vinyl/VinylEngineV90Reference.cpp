@@ -194,7 +194,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         smooth(s[19], d, 0.01f);
         if (a > 1e-7f)
         {
-            sidePosition = std::max(sidePosition - sideStep, 0.0);
+            sidePosition = vinyldsp::maxOf(sidePosition - sideStep, 0.0);
             s[18] = static_cast<float>(sidePosition);
         }
         smooth(s[21], clamp01(((1.0f - clamp01(s[18])) * 0.15f + s[3] * 0.35f + 0.5f) * s[19]), 0.0035f);
@@ -253,7 +253,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         left[i] = outL;
         right[i] = outR;
 
-        peak = std::max({peak, std::abs(outL), std::abs(outR)});
+        peak = vinyldsp::maxOf(vinyldsp::maxOf(peak, std::abs(outL)), std::abs(outR));
         levelSum += a;
         speedDeviationSum += std::abs(speed - 1.0f);
     }
