@@ -210,15 +210,23 @@ private:
     {
         using vinyldsp::smooth;
         constexpr size_t n = chunkFrames;
+        // Each phase a row at a time; a turn is taken off by subtracting 2 pi or +0 (which leaves
+        // every value as it is), so that no branch depends on where the phase stands.
+        constexpr double turn = 2.0 * vinyldsp::pi;
+        for (size_t k = 0; k < exactPhases.size(); ++k)
+        {
+            double phase = exactPhases[k];
+            const double step = phaseSteps[k];
+            for (size_t i = 0; i < n; ++i)
+            {
+                phase += step;
+                phase -= phase > turn ? turn : 0.0;
+                phaseRows[k][i] = static_cast<float>(phase);
+            }
+            exactPhases[k] = phase;
+        }
         for (size_t i = 0; i < n; ++i)
         {
-            for (size_t k = 0; k < exactPhases.size(); ++k)
-            {
-                exactPhases[k] += phaseSteps[k];
-                if (exactPhases[k] > 2.0 * vinyldsp::pi)
-                    exactPhases[k] -= 2.0 * vinyldsp::pi;
-                phaseRows[k][i] = static_cast<float>(exactPhases[k]);
-            }
             countdown -= frameSeconds;
             if (countdown <= 0.0f)
                 retarget();
