@@ -299,34 +299,51 @@ LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, PairValues& 
 
 namespace
 {
-// One row of table C, unrolled at compile time so that its fields are constants.
-template <size_t Row>
-__attribute__((always_inline)) inline void runLoadGridBlock(const TubeModel& model, const Values& v, double& loadOhm,
-                                                            double& gridVolts)
+// An open block's two limited amounts and its fast and slow followers, for one channel or two.
+template <typename T>
+struct OpenBlockOf
+{
+    double a, b;
+    T f, s;
+};
+
+// One row of table C, unrolled at compile time so that its fields are constants; each lane of a
+// pair computes what the one-channel form computes.
+template <size_t Row, typename T>
+__attribute__((always_inline)) inline void runLoadGridBlock(const TubeModel& model, const ValuesOf<T>& v, T& loadOhm,
+                                                            T& gridVolts)
 {
     constexpr const LoadGridBlock& block = loadGridBlocks[Row];
-    const double r = model.primary_R_ohm;
-    OpenBlock o{};
-    if (!openBlock(model, block, v, o))
+    if (!gateOpen(model, block.first, block.second))
         return;
-    const double u = activity(o, 0.28, 0.72);
-    const double w = settled(o, v[block.x]);
-    const double d = std::max(0.0, o.f - o.s);
-    loadOhm =
-        clampValue(loadOhm * (1.0 + o.a * (block.cv * w - block.cu * u) + block.cb * o.b * w), 0.69 * r, 1.48 * r);
-    gridVolts = gridVolts - o.a * (block.gu * u + block.gd * d) + block.gb * o.b * w;
+    const OpenBlockOf<T> o{limitAmount(model.*block.first), limitAmount(model.*block.second), v[block.f], v[block.s]};
+    const double r = model.primary_R_ohm;
+    const T zero(0.0);
+    const T one(1.0);
+    const T u = clampOf(T(0.28) * magnitudeOf(o.f - o.s) + T(0.72) * o.f, zero, one);
+    const T w = clampOf(T(0.74) * o.s + T(0.26) * v[block.x], zero, one);
+    const T d = maxOf(zero, o.f - o.s);
+    loadOhm = clampOf(loadOhm * (one + T(o.a) * (T(block.cv) * w - T(block.cu) * u) + T(block.cb * o.b) * w),
+                      T(0.69 * r), T(1.48 * r));
+    gridVolts = gridVolts - T(o.a) * (T(block.gu) * u + T(block.gd) * d) + T(block.gb * o.b) * w;
 }
 
-template <size_t... Rows>
-__attribute__((always_inline)) inline void runLoadGridRows(const TubeModel& model, const Values& v, double& loadOhm,
-                                                           double& gridVolts, std::index_sequence<Rows...>)
+template <typename T, size_t... Rows>
+__attribute__((always_inline)) inline void runLoadGridRows(const TubeModel& model, const ValuesOf<T>& v, T& loadOhm,
+                                                           T& gridVolts, std::index_sequence<Rows...>)
 {
-    (runLoadGridBlock<Rows>(model, v, loadOhm, gridVolts), ...);
+    (runLoadGridBlock<Rows, T>(model, v, loadOhm, gridVolts), ...);
 }
 } // namespace
 
 LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm,
                                               double& gridVolts)
+{
+    runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
+}
+
+LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const PairValues& v, DoublePair& loadOhm,
+                                              DoublePair& gridVolts)
 {
     runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
 }

@@ -61,6 +61,7 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
 void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt);
 // Table C: plate load and grid voltage.
 void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts);
+void runLoadGridBlocks(const TubeModel& model, const PairValues& v, DoublePair& loadOhm, DoublePair& gridVolts);
 // Table D: nudges the supply voltage and stores it back in the shared supply.
 double runSupplyBlocks(TubeModel& model, const Values& v, double supply);
 // Tables E and F: the output swing.

@@ -280,6 +280,10 @@ struct TubeModel
                           double previousOutput);
     double solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
                           TransformerState& xfmr, double stepSeconds, double& previousOutput, double coupling);
+    // The last part of solveFromDrive: from the plate solve on, given the grid voltage, the plate load
+    // and the loudspeaker's load factor.
+    double solveFromPlate(double input, double gridVolts, double loadOhm, double loadFactor, ChannelState& state,
+                          TransformerState& xfmr, double stepSeconds, double& previousOutput);
 };
 
 double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling);

@@ -121,6 +121,121 @@ __attribute__((always_inline)) inline T driveOf(const TubeModel& m, T input, std
 }
 } // namespace
 
+namespace
+{
+template <typename T>
+struct GridAndLoad
+{
+    T gridVolts, loadOhm, loadFactor;
+};
+
+// The per-lane steps of the grid-and-load stage for one channel: grid conduction, the loudspeaker
+// load and the push-pull tanh.
+struct OneChannel
+{
+    const TubeModel& model;
+    SpeakerLoadState& speaker;
+    double input, coupling;
+
+    double conduction(double gridVolts) const { return model.gridConduction(gridVolts); }
+    double load() const { return speakerLoadStep(speaker, model, input, coupling); }
+    static double tanh(double x) { return std::tanh(x); }
+};
+
+// The same for both channels at once, lane by lane.
+struct TwoChannels
+{
+    TubeModel& model;
+    DoublePair input;
+    double coupling;
+
+    DoublePair conduction(DoublePair gridVolts) const
+    {
+        return DoublePair(model.gridConduction(gridVolts.left()), model.gridConduction(gridVolts.right()));
+    }
+    DoublePair load() const
+    {
+        return DoublePair(speakerLoadStep(model.speakerLoad[0], model, input.left(), coupling),
+                          speakerLoadStep(model.speakerLoad[1], model, input.right(), coupling));
+    }
+    static DoublePair tanh(DoublePair x) { return DoublePair(std::tanh(x.left()), std::tanh(x.right())); }
+};
+
+// From the drive to the grid voltage and the plate load, before the plate solve: for one channel
+// (T = double) or both at once (T = DoublePair), each lane as the one-channel form computes it.
+template <typename T, typename Lanes>
+__attribute__((always_inline)) inline void gridAndLoadOf(const TubeModel& m, T drive, std::array<T, Src::count>& v,
+                                                         double stepSeconds, const Lanes& lanes, GridAndLoad<T>& out)
+{
+    using modulation::clampOf;
+    using modulation::followOf;
+    const double dt = stepSeconds;
+    const T zero(0.0);
+    const T one(1.0);
+    const T minusOne(-1.0);
+    T* s = v.data();
+
+    // Grid.
+    T vg = drive + T(m.grid_bias_v);
+    if (m.stereo_link > 0.0)
+    {
+        const double w =
+            clampValue(0.18 * m.levelMid + 0.54 * m.levelFast + 0.1 * m.stereoSpread + 0.18 * m.levelSlow, 0.0, 1.0);
+        vg = vg - T((0.0097 * w + 0.0524 + 0.0039 * m.levelSlow) * m.stereo_link * w);
+    }
+    if (m.cathode_memory > 0.0)
+        vg = vg - (T(0.082) * s[0] + T(0.012) * s[1]) * T(m.cathode_memory);
+    else
+        s[0] = s[1] = zero;
+    vg = lanes.conduction(vg);
+
+    // Load.
+    const T loadFactor = lanes.load();
+    v[Src::loadDev] = magnitudeOf(loadFactor - one);
+    const double R = m.primary_R_ohm;
+    T loadOhm = clampOf(loadFactor * T(R), T(0.72 * R), T(1.42 * R));
+
+    if (m.pushpull_amt > 0.0)
+    {
+        const double p = clampValue(m.pushpull_amt, 0.0, 0.5);
+        const T h = clampOf(Lanes::tanh(T(0.9) * drive), minusOne, one);
+        const double c =
+            m.coefficientMemos[modulation::memoSlot::pushPull](dt, std::max(0.002, 0.001 * m.pp_memory_ms));
+        followOf(s[4], maxOf(zero, h), T(c));
+        followOf(s[5], maxOf(zero, -h), T(c));
+        const double bal = clampValue(m.pp_balance, -0.08, 0.08);
+        const T w = clampOf(T(bal) * h + (s[4] - s[5]), minusOne, one);
+        followOf(s[6], w, T(c));
+        loadOhm = clampOf(loadOhm * (one + T(p) * (T(0.018 * bal) * h + T(0.03) * w)), T(0.7 * R), T(1.46 * R));
+        vg = vg + T(p * m.pp_bias_shift) * (T(0.6) * w + T(0.2 * bal));
+    }
+    else
+    {
+        s[4] = s[5] = s[6] = zero;
+    }
+
+    if (m.bias_living_amt > 0.0)
+    {
+        const double b = clampValue(m.bias_living_amt, 0.0, 0.5);
+        const T target = clampOf(T(0.22) * s[0] + T(0.52) * magnitudeOf(drive) + T(0.16) * magnitudeOf(s[6])
+                                     + T(0.1) * magnitudeOf(loadFactor - one),
+                                 zero, one);
+        followPair(m, modulation::memoSlot::biasLiving, dt, std::max(0.0015, 0.001 * m.bias_attack_ms),
+                   std::max(0.008, 0.001 * m.bias_release_ms), target, s[2], s[3]);
+        const T d = clampOf(s[2] - T(0.58) * s[3], minusOne, one);
+        loadOhm = clampOf(loadOhm * (one + T(b) * (T(0.02) * s[3] - T(0.012) * d)), T(0.69 * R), T(1.48 * R));
+        vg = vg - T(b) * (T(0.06) * s[2] + T(0.018) * s[3] + T(0.01) * d);
+    }
+    else
+    {
+        s[2] = s[3] = zero;
+    }
+
+    modulation::runLoadGridBlocks(m, v, loadOhm, vg);
+    out = {vg, loadOhm, loadFactor};
+}
+} // namespace
+
 LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double left, double right)
 {
     const double l = circuitInputGain * left;
@@ -153,13 +268,13 @@ LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double 
     DoublePair drive = driveOf<DoublePair>(*this, DoublePair(l, r), pairs, feedbackCoefficient, dt,
                                            DoublePair(lastOutput[0], lastOutput[1]));
     modulation::runDriveNetwork(*this, pairs, drive, dt);
+    GridAndLoad<DoublePair> g;
+    gridAndLoadOf<DoublePair>(*this, drive, pairs, dt, TwoChannels{*this, DoublePair(l, r), coupling}, g);
     deinterleave(pairs, channel[0].slot, channel[1].slot);
-    const double driveLeft = drive.left();
-    const double driveRight = drive.right();
-    const double outLeft =
-        solveFromDrive(l, driveLeft, channel[0], speakerLoad[0], transformer[0], dt, lastOutput[0], coupling);
-    const double outRight =
-        solveFromDrive(r, driveRight, channel[1], speakerLoad[1], transformer[1], dt, lastOutput[1], coupling);
+    const double outLeft = solveFromPlate(l, g.gridVolts.left(), g.loadOhm.left(), g.loadFactor.left(), channel[0],
+                                          transformer[0], dt, lastOutput[0]);
+    const double outRight = solveFromPlate(r, g.gridVolts.right(), g.loadOhm.right(), g.loadFactor.right(), channel[1],
+                                           transformer[1], dt, lastOutput[1]);
     return {outLeft, outRight};
 }
 
@@ -182,70 +297,18 @@ LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double dri
                                                         SpeakerLoadState& speaker, TransformerState& xfmr,
                                                         double stepSeconds, double& previousOutput, double coupling)
 {
+    GridAndLoad<double> g;
+    gridAndLoadOf<double>(*this, drive, state.slot, stepSeconds, OneChannel{*this, speaker, input, coupling}, g);
+    return solveFromPlate(input, g.gridVolts, g.loadOhm, g.loadFactor, state, xfmr, stepSeconds, previousOutput);
+}
+
+double TubeModel::solveFromPlate(double input, double vg, double loadOhm, double loadFactor, ChannelState& state,
+                                 TransformerState& xfmr, double stepSeconds, double& previousOutput)
+{
     const double x = input;
     const double dt = stepSeconds;
     Values& v = state.slot;
     double* s = v.data();
-
-    // Grid.
-    double vg = drive + grid_bias_v;
-    if (stereo_link > 0.0)
-    {
-        const double w =
-            clampValue(0.18 * levelMid + 0.54 * levelFast + 0.1 * stereoSpread + 0.18 * levelSlow, 0.0, 1.0);
-        vg -= (0.0097 * w + 0.0524 + 0.0039 * levelSlow) * stereo_link * w;
-    }
-    if (cathode_memory > 0.0)
-        vg -= (0.082 * s[0] + 0.012 * s[1]) * cathode_memory;
-    else
-        s[0] = s[1] = 0.0;
-    vg = gridConduction(vg);
-
-    // Load.
-    const double loadFactor = speakerLoadStep(speaker, *this, x, coupling);
-    v[Src::loadDev] = std::fabs(loadFactor - 1.0);
-    const double R = primary_R_ohm;
-    double loadOhm = clampValue(loadFactor * R, 0.72 * R, 1.42 * R);
-
-    if (pushpull_amt > 0.0)
-    {
-        const double p = clampValue(pushpull_amt, 0.0, 0.5);
-        const double h = clampValue(std::tanh(0.9 * drive), -1.0, 1.0);
-        const double c = coefficientMemos[modulation::memoSlot::pushPull](dt, std::max(0.002, 0.001 * pp_memory_ms));
-        follow(s[4], std::max(0.0, h), c);
-        follow(s[5], std::max(0.0, -h), c);
-        const double bal = clampValue(pp_balance, -0.08, 0.08);
-        const double w = clampValue(bal * h + (s[4] - s[5]), -1.0, 1.0);
-        follow(s[6], w, c);
-        loadOhm = clampValue(loadOhm * (1.0 + p * (0.018 * bal * h + 0.03 * w)), 0.7 * R, 1.46 * R);
-        vg += p * pp_bias_shift * (0.6 * w + 0.2 * bal);
-    }
-    else
-    {
-        s[4] = s[5] = s[6] = 0.0;
-    }
-
-    if (bias_living_amt > 0.0)
-    {
-        const double b = clampValue(bias_living_amt, 0.0, 0.5);
-        const double target = clampValue(0.22 * s[0] + 0.52 * std::fabs(drive) + 0.16 * std::fabs(s[6])
-                                             + 0.1 * std::fabs(loadFactor - 1.0),
-                                         0.0, 1.0);
-        auto* memo = &coefficientMemos[modulation::memoSlot::biasLiving];
-        const double attack = memo[0](dt, std::max(0.0015, 0.001 * bias_attack_ms));
-        const double release = memo[1](dt, std::max(0.008, 0.001 * bias_release_ms));
-        followAttackRelease(s[2], target, attack, release);
-        follow(s[3], s[2], release);
-        const double d = clampValue(s[2] - 0.58 * s[3], -1.0, 1.0);
-        loadOhm = clampValue(loadOhm * (1.0 + b * (0.02 * s[3] - 0.012 * d)), 0.69 * R, 1.48 * R);
-        vg -= b * (0.06 * s[2] + 0.018 * s[3] + 0.01 * d);
-    }
-    else
-    {
-        s[2] = s[3] = 0.0;
-    }
-
-    modulation::runLoadGridBlocks(*this, v, loadOhm, vg);
 
     // Plate solve: a damped fixed point over the plate-current law; a cut-off valve hands the
     // input through untouched.
