@@ -89,8 +89,12 @@ public:
 private:
     template <typename Arithmetic>
     inline __attribute__((always_inline)) void processSamples(float* left, float* right, size_t frames);
-    // processSamples for each arithmetic, each compiled for the processors' vector widths.
+    // processSamples for each arithmetic, each compiled for the processors' vector widths; the fast
+    // one also in a form written for AVX2's registers, where the processor has them.
     LUMENTIDE_WIDE_VECTORS void processFast(float* left, float* right, size_t frames);
+#ifdef LUMENTIDE_AVX2_ONLY
+    LUMENTIDE_AVX2_ONLY void processFastWide(float* left, float* right, size_t frames);
+#endif
     LUMENTIDE_WIDE_VECTORS void processReference(float* left, float* right, size_t frames);
 
     // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
@@ -202,7 +206,9 @@ struct ReferenceArithmetic
     static std::array<float, 2> tanh2(float a, float b) { return {std::tanh(a), std::tanh(b)}; }
 };
 
-// Four tanh values per call: the eight solves of a sample run as two four-lane chains.
+// Four tanh values per call: the eight solves of a sample run as two four-lane chains, or, Wide, as
+// one eight-lane chain in AVX2's registers (the same lanes, bit for bit).
+template <bool Wide>
 struct FastArithmetic
 {
     static std::array<float, 4> lanes(tube::Float4 v)
@@ -212,8 +218,7 @@ struct FastArithmetic
         return out;
     }
 
-    // Inlined, so that it is compiled for the vector width of the engine's loop. The two channels'
-    // solves run as one eight-lane chain where the compiler has generic vectors, else as two.
+    // Inlined, so that it is compiled for the vector width of the engine's loop.
     __attribute__((always_inline)) static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
                                                                         const cn::SampleFactors& f, float amt, float xL,
                                                                         float xR, float yL, float yR,
@@ -223,6 +228,23 @@ struct FastArithmetic
         const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
         const cn::HarmonicSolves sR = cn::harmonicPrepare(k, bank, f, amt, xR, k[14], yR, 1);
 #if LUMENTIDE_TUBE_FLOAT8
+        if constexpr (Wide)
+        {
+            return harmonicWide(k, bank, f, sL, sR, more);
+        }
+        else
+#endif
+        {
+            return harmonicNarrow(k, bank, f, sL, sR, more);
+        }
+    }
+
+#if LUMENTIDE_TUBE_FLOAT8
+    __attribute__((always_inline)) static std::array<float, 7>
+    harmonicWide(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+                 const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
+    {
+        using namespace tube;
         // Left in lanes 0 to 3, right in 4 to 7; both channels' depth comes from the same control value.
         const auto pair = [](const std::array<float, 4>& l, const std::array<float, 4>& r, Float8& out)
         {
@@ -256,7 +278,14 @@ struct FastArithmetic
         std::array<float, 8> t;
         std::memcpy(t.data(), &last, sizeof last);
         return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], t[4], t[5], t[6]};
-#else
+    }
+#endif
+
+    __attribute__((always_inline)) static std::array<float, 7>
+    harmonicNarrow(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+                   const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
+    {
+        using namespace tube;
         const Float4 aL = load4(sL.a.data()), bL = load4(sL.b.data()), fbL = mul(load4(sL.c.data()), broadcast(sL.fb2));
         const Float4 aR = load4(sR.a.data()), bR = load4(sR.b.data()), fbR = mul(load4(sR.c.data()), broadcast(sR.fb2));
         Float4 yl = tanh4(add(aL, bL));
@@ -271,7 +300,6 @@ struct FastArithmetic
         const auto t = lanes(tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
         const auto u = lanes(tanh4(float4(more[0], more[1], more[2], 0.0f)));
         return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], u[0], u[1], u[2]};
-#endif
     }
 
     // The control network's followers flushed once a block rather than at every step.
@@ -295,14 +323,25 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         return;
     if (arithmetic == TubeArithmetic::reference)
         processReference(left, right, frames);
+#ifdef LUMENTIDE_AVX2_ONLY
+    else if (tube::wideVectorsAvailable())
+        processFastWide(left, right, frames);
+#endif
     else
         processFast(left, right, frames);
 }
 
 void LegacyContinuumTubeEngine::processFast(float* left, float* right, size_t frames)
 {
-    processSamples<FastArithmetic>(left, right, frames);
+    processSamples<FastArithmetic<false>>(left, right, frames);
 }
+
+#ifdef LUMENTIDE_AVX2_ONLY
+void LegacyContinuumTubeEngine::processFastWide(float* left, float* right, size_t frames)
+{
+    processSamples<FastArithmetic<true>>(left, right, frames);
+}
+#endif
 
 void LegacyContinuumTubeEngine::processReference(float* left, float* right, size_t frames)
 {

@@ -148,27 +148,52 @@ __attribute__((always_inline)) inline void regulate(SlowRegulator& r, size_t k, 
 }
 } // namespace
 
-LUMENTIDE_WIDE_VECTORS void SlowRegulator::update(const ProgramAnalyser& analyser)
+namespace
+{
+// All 41 amounts: Wide runs four at a time (in AVX2's registers), the baseline two at a time.
+template <bool Wide>
+__attribute__((always_inline)) inline void regulateAll(SlowRegulator& r, const ProgramAnalyser& analyser)
 {
     const double p = clampValue(analyser.transientMeasure, 0.0, 1.0);
     const double q = clampValue(analyser.levelMeasure, 0.0, 1.0);
-    const double r = clampValue(analyser.lowMeasure, 0.0, 1.0);
+    const double lowMeasure = clampValue(analyser.lowMeasure, 0.0, 1.0);
     const double s = clampValue(analyser.sustainMeasure, 0.0, 1.0);
     const double b = clampValue(analyser.balanceMeasure, -1.0, 1.0);
     const double bp = std::max(b, 0.0);
     const double bn = std::max(-b, 0.0);
     size_t k = 0;
 #if defined(__GNUC__)
+    if constexpr (Wide)
     {
-        const DoubleQuad p4(p), q4(q), r4(r), s4(s), bp4(bp), bn4(bn);
-        for (; k + 3 < live.size(); k += 4)
-            regulate<DoubleQuad>(*this, k, p4, q4, r4, s4, bp4, bn4);
+        const DoubleQuad p4(p), q4(q), r4(lowMeasure), s4(s), bp4(bp), bn4(bn);
+        for (; k + 3 < r.live.size(); k += 4)
+            regulate<DoubleQuad>(r, k, p4, q4, r4, s4, bp4, bn4);
     }
 #endif
-    for (; k + 1 < live.size(); k += 2)
-        regulate<DoublePair>(*this, k, p, q, r, s, bp, bn);
-    for (; k < live.size(); ++k)
-        regulate<double>(*this, k, p, q, r, s, bp, bn);
+    for (; k + 1 < r.live.size(); k += 2)
+        regulate<DoublePair>(r, k, p, q, lowMeasure, s, bp, bn);
+    for (; k < r.live.size(); ++k)
+        regulate<double>(r, k, p, q, lowMeasure, s, bp, bn);
+}
+
+#ifdef LUMENTIDE_AVX2_ONLY
+LUMENTIDE_AVX2_ONLY void regulateWide(SlowRegulator& r, const ProgramAnalyser& analyser)
+{
+    regulateAll<true>(r, analyser);
+}
+#endif
+} // namespace
+
+void SlowRegulator::update(const ProgramAnalyser& analyser)
+{
+#ifdef LUMENTIDE_AVX2_ONLY
+    if (wideVectorsAvailable())
+    {
+        regulateWide(*this, analyser);
+        return;
+    }
+#endif
+    regulateAll<false>(*this, analyser);
 }
 
 // Like every follower of the engines, the analyser stores magnitudes below 1e-30 as 0.
