@@ -260,9 +260,9 @@ LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double 
     const double coupling = clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
 
     curveLaw = usesCurveTable();
-    // Up to the grid the channels do not touch each other's state, so their modulation networks run
-    // together, two lanes of one register; from the grid on each channel runs alone, the left one
-    // first, since it steps the shared supply.
+    // Up to the plate solve the channels do not touch each other's state, so they run together, two
+    // lanes of one register; from the plate solve on each channel runs alone, the left one first,
+    // since it steps the shared supply.
     modulation::PairValues pairs;
     interleave(channel[0].slot, channel[1].slot, pairs);
     DoublePair drive = driveOf<DoublePair>(*this, DoublePair(l, r), pairs, feedbackCoefficient, dt,
