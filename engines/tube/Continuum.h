@@ -164,7 +164,8 @@ void flushControl(Control& control);
 float harmonicStage(Control& control, const CoefficientBank& bank, const SampleFactors& factors, float amt, float x,
                     float lp, float y, int channel);
 
-// The harmonic stage in three steps, so that its tanh work can be done for both channels at once:
+// The harmonic stage in three steps (ContinuumHarmonic.h), so that its tanh work can be done for
+// both channels at once:
 // the four solves of one channel (push-pull pair P1, P2, single-ended pair S1, S0) share their
 // settings and differ in a, b and c; solve(a, b, c) is y = tanh(a + b), then `iterations` times
 // y = tanh((a - fb1 y - c fb2 y) gain + b).
@@ -175,27 +176,21 @@ struct HarmonicSolves
     float gain, fb1, fb2;
     float g;
 };
-HarmonicSolves harmonicPrepare(Control& control, const CoefficientBank& bank, const SampleFactors& factors, float amt,
-                               float x, float lp, float y, int channel);
 struct HarmonicResult
 {
     float Z, g, h;
     float output(float tanhOf1p5Z) const { return tanhOf1p5Z * g * 0.0055f * h + Z / (0.065f * h * h + 1.0f); }
 };
-HarmonicResult harmonicCombine(Control& control, const CoefficientBank& bank, const SampleFactors& factors,
-                               const HarmonicSolves& solves, const std::array<float, 4>& solved, float lp, int channel);
 
 // The output saturator of one channel (its residual follower is control[40 + channel]).
 float saturate(Control& control, const CoefficientBank& bank, float drv, float amt, float x, int channel);
-// The same in two steps: the curve's bias b and drive c are the same for both channels; the caller
-// supplies d0 = tanh(b c) and d1 = tanh((b + x) c).
+// The same in two steps (saturatorCurve and saturateFrom in ContinuumHarmonic.h): the curve's bias
+// b and drive c are the same for both channels; the caller supplies d0 = tanh(b c) and
+// d1 = tanh((b + x) c).
 struct SaturatorCurve
 {
     float b, c;
 };
-SaturatorCurve saturatorCurve(const Control& control, float drv);
-float saturateFrom(Control& control, const CoefficientBank& bank, float amt, float x, int channel,
-                   const SaturatorCurve& curve, float d0, float d1);
 
 // Block maxima that feed the meters.
 struct BlockMaxima

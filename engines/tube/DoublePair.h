@@ -32,6 +32,7 @@ struct DoublePair
 inline DoublePair operator+(DoublePair a, DoublePair b) { return DoublePair(_mm_add_pd(a.v, b.v)); }
 inline DoublePair operator-(DoublePair a, DoublePair b) { return DoublePair(_mm_sub_pd(a.v, b.v)); }
 inline DoublePair operator*(DoublePair a, DoublePair b) { return DoublePair(_mm_mul_pd(a.v, b.v)); }
+inline DoublePair operator/(DoublePair a, DoublePair b) { return DoublePair(_mm_div_pd(a.v, b.v)); }
 inline DoublePair& operator*=(DoublePair& a, DoublePair b) { return a = a * b; }
 inline DoublePair operator-(DoublePair a) { return DoublePair(_mm_xor_pd(a.v, _mm_set1_pd(-0.0))); }
 inline DoublePair magnitudeOf(DoublePair a) { return DoublePair(_mm_andnot_pd(_mm_set1_pd(-0.0), a.v)); }
@@ -66,6 +67,7 @@ struct DoublePair
 inline DoublePair operator+(DoublePair a, DoublePair b) { return {a.l + b.l, a.r + b.r}; }
 inline DoublePair operator-(DoublePair a, DoublePair b) { return {a.l - b.l, a.r - b.r}; }
 inline DoublePair operator*(DoublePair a, DoublePair b) { return {a.l * b.l, a.r * b.r}; }
+inline DoublePair operator/(DoublePair a, DoublePair b) { return {a.l / b.l, a.r / b.r}; }
 inline DoublePair& operator*=(DoublePair& a, DoublePair b) { return a = a * b; }
 inline DoublePair operator-(DoublePair a) { return {-a.l, -a.r}; }
 inline DoublePair magnitudeOf(DoublePair a) { return {std::fabs(a.l), std::fabs(a.r)}; }
@@ -81,14 +83,72 @@ inline DoublePair flushDenormal(DoublePair x)
 }
 #endif
 
+#if defined(__GNUC__)
+// Four doubles in GCC's generic vectors: one register where the function is compiled for AVX2,
+// two SSE2 registers otherwise, every lane computing what the scalar expression computes. The
+// helpers are always inlined, so the wider register never crosses a call (hence no ABI note).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wpsabi"
+struct DoubleQuad
+{
+    using Lanes = double __attribute__((vector_size(32)));
+    Lanes v;
+
+    DoubleQuad() = default;
+    __attribute__((always_inline)) DoubleQuad(double all) : v(Lanes{} + all) {}
+    __attribute__((always_inline)) explicit DoubleQuad(const Lanes& lanes) : v(lanes) {}
+};
+
+__attribute__((always_inline)) inline DoubleQuad operator+(const DoubleQuad& a, const DoubleQuad& b)
+{
+    return DoubleQuad(a.v + b.v);
+}
+__attribute__((always_inline)) inline DoubleQuad operator-(const DoubleQuad& a, const DoubleQuad& b)
+{
+    return DoubleQuad(a.v - b.v);
+}
+__attribute__((always_inline)) inline DoubleQuad operator*(const DoubleQuad& a, const DoubleQuad& b)
+{
+    return DoubleQuad(a.v * b.v);
+}
+// std::max(a, b) is (a < b) ? b : a, and std::min(a, b) is (b < a) ? b : a, lane by lane.
+__attribute__((always_inline)) inline DoubleQuad maxOf(const DoubleQuad& a, const DoubleQuad& b)
+{
+    return DoubleQuad(a.v < b.v ? b.v : a.v);
+}
+__attribute__((always_inline)) inline DoubleQuad minOf(const DoubleQuad& a, const DoubleQuad& b)
+{
+    return DoubleQuad(b.v < a.v ? b.v : a.v);
+}
+// Magnitudes below 1e-30 become 0.
+__attribute__((always_inline)) inline DoubleQuad flushDenormal(const DoubleQuad& x)
+{
+    using Bits = long long __attribute__((vector_size(32)));
+    const auto magnitude = reinterpret_cast<DoubleQuad::Lanes>(reinterpret_cast<Bits>(x.v) & 0x7fffffffffffffffLL);
+    return DoubleQuad(magnitude < 1e-30 ? DoubleQuad::Lanes{} : x.v);
+}
+template <size_t N>
+__attribute__((always_inline)) inline void storeAt(std::array<double, N>& values, size_t k, const DoubleQuad& v)
+{
+    __builtin_memcpy(&values[k], &v.v, sizeof v.v);
+}
+#pragma GCC diagnostic pop
+#endif
+
 // Loads and stores of element k (and k + 1 for a pair) of an array.
 template <typename T, size_t N>
-T loadAt(const std::array<double, N>& values, size_t k)
+__attribute__((always_inline)) inline T loadAt(const std::array<double, N>& values, size_t k)
 {
     if constexpr (std::is_same_v<T, double>)
         return values[k];
-    else
+    else if constexpr (std::is_same_v<T, DoublePair>)
         return DoublePair(values[k], values[k + 1]);
+    else
+    {
+        T v;
+        __builtin_memcpy(&v.v, &values[k], sizeof v.v);
+        return v;
+    }
 }
 template <size_t N>
 void storeAt(std::array<double, N>& values, size_t k, double v)
@@ -145,4 +205,5 @@ inline double selectGreater(double a, double b, double whenGreater, double other
 {
     return a > b ? whenGreater : otherwise;
 }
+
 } // namespace lumentide::tube

@@ -72,6 +72,53 @@ inline Float4 tanh4(Float4 x)
     return _mm_or_ps(_mm_and_ps(notANumber, x), _mm_andnot_ps(notANumber, result));
 }
 
+#if defined(__GNUC__)
+#define LUMENTIDE_TUBE_FLOAT8 1
+// Eight lanes in GCC's generic vectors: one register where the caller is compiled for AVX2, two
+// SSE2 registers otherwise. Passed by reference only, so the wide register never crosses a call.
+using Float8 = float __attribute__((vector_size(32)));
+
+// tanh4 in place on eight lanes, every lane computing what tanh4 computes: the same operations in
+// the same order, with n rounded to the nearest (even) whole number by adding and removing 1.5 2^23
+// where tanh4 converts (for 0 <= x log2 e <= 26.1 both give the same n).
+__attribute__((always_inline)) inline void tanh8(Float8& x)
+{
+    using Int8 = int __attribute__((vector_size(32)));
+    const Int8 signMask = Int8{} + static_cast<int>(0x80000000u);
+    const Int8 bits = reinterpret_cast<Int8>(x);
+    const auto magnitude = reinterpret_cast<Float8>(bits & ~signMask);
+
+    const Float8 z = x * x;
+    Float8 p = (Float8{} + -5.70498872745e-3f);
+    p = p * z + 2.06390887954e-2f;
+    p = p * z + -5.37397155531e-2f;
+    p = p * z + 1.33314422036e-1f;
+    p = p * z + -3.33332819422e-1f;
+    const auto small = reinterpret_cast<Float8>(reinterpret_cast<Int8>(x + (x * z) * p) | (bits & signMask));
+
+    const Float8 limit = (Float8{} + 9.02f);
+    const Float8 twice = (limit < magnitude ? limit : magnitude) * 2.0f;
+    const Float8 n = (twice * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
+    Float8 r = twice - n * 0.693359375f;
+    r = r - n * -2.12194440e-4f;
+    Float8 q = (Float8{} + 1.9875691500e-4f);
+    q = q * r + 1.3981999507e-3f;
+    q = q * r + 8.3334519073e-3f;
+    q = q * r + 4.1665795894e-2f;
+    q = q * r + 1.6666665459e-1f;
+    q = q * r + 5.0000001201e-1f;
+    q = ((q * r) * r + r) + 1.0f;
+    const Int8 scale = (__builtin_convertvector(n, Int8) + 127) << 23;
+    const Float8 e = q * reinterpret_cast<Float8>(scale);
+    Float8 large = 1.0f - 2.0f / (e + 1.0f);
+    large = magnitude >= limit ? (Float8{} + 1.0f) : large;
+    large = reinterpret_cast<Float8>(reinterpret_cast<Int8>(large) | (bits & signMask));
+
+    const Float8 result = magnitude < 0.625f ? small : large;
+    x = x != x ? x : result;
+}
+#endif
+
 inline Float4 add(Float4 a, Float4 b) { return _mm_add_ps(a, b); }
 inline Float4 sub(Float4 a, Float4 b) { return _mm_sub_ps(a, b); }
 inline Float4 mul(Float4 a, Float4 b) { return _mm_mul_ps(a, b); }

@@ -1,6 +1,7 @@
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 
 #include "engines/tube/Continuum.h"
+#include "engines/tube/ContinuumHarmonic.h"
 #include "engines/tube/FastTanh.h"
 #include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeRatePlan.h"
@@ -8,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace lumentide
 {
@@ -87,8 +89,12 @@ public:
 private:
     template <typename Arithmetic>
     inline __attribute__((always_inline)) void processSamples(float* left, float* right, size_t frames);
-    // processSamples for each arithmetic, each compiled for the processors' vector widths.
+    // processSamples for each arithmetic, each compiled for the processors' vector widths; the fast
+    // one also in a form written for AVX2's registers, where the processor has them.
     LUMENTIDE_WIDE_VECTORS void processFast(float* left, float* right, size_t frames);
+#ifdef LUMENTIDE_AVX2_ONLY
+    LUMENTIDE_AVX2_ONLY void processFastWide(float* left, float* right, size_t frames);
+#endif
     LUMENTIDE_WIDE_VECTORS void processReference(float* left, float* right, size_t frames);
 
     // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
@@ -175,15 +181,20 @@ namespace cn = tube::continuum;
 // The standard library's tanh, one value at a time.
 struct ReferenceArithmetic
 {
-    // Both channels' harmonic stages, and tanh(1.7 lp) for each channel's 5 kHz low-pass.
-    static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
-                                         float amt, float xL, float xR, float yL, float yR)
+    // Both channels' harmonic stages, tanh(1.7 lp) for each channel's 5 kHz low-pass, then the tanh
+    // of the three values in `more` (the high band's mid and side and the saturator's bias).
+    static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+                                         float amt, float xL, float xR, float yL, float yR,
+                                         const std::array<float, 3>& more)
     {
         return {cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0),
-                cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1), std::tanh(1.7f * k[13]), std::tanh(1.7f * k[14])};
+                cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1),
+                std::tanh(1.7f * k[13]),
+                std::tanh(1.7f * k[14]),
+                std::tanh(more[0]),
+                std::tanh(more[1]),
+                std::tanh(more[2])};
     }
-
-    static std::array<float, 3> tanh3(float a, float b, float c) { return {std::tanh(a), std::tanh(b), std::tanh(c)}; }
 
     static cn::SampleFactors control(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleInput& in)
     {
@@ -195,7 +206,9 @@ struct ReferenceArithmetic
     static std::array<float, 2> tanh2(float a, float b) { return {std::tanh(a), std::tanh(b)}; }
 };
 
-// Four tanh values per call: the eight solves of a sample run as two four-lane chains.
+// Four tanh values per call: the eight solves of a sample run as two four-lane chains, or, Wide, as
+// one eight-lane chain in AVX2's registers (the same lanes, bit for bit).
+template <bool Wide>
 struct FastArithmetic
 {
     static std::array<float, 4> lanes(tube::Float4 v)
@@ -206,13 +219,73 @@ struct FastArithmetic
     }
 
     // Inlined, so that it is compiled for the vector width of the engine's loop.
-    __attribute__((always_inline)) static std::array<float, 4> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
+    __attribute__((always_inline)) static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
                                                                         const cn::SampleFactors& f, float amt, float xL,
-                                                                        float xR, float yL, float yR)
+                                                                        float xR, float yL, float yR,
+                                                                        const std::array<float, 3>& more)
     {
         using namespace tube;
         const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
         const cn::HarmonicSolves sR = cn::harmonicPrepare(k, bank, f, amt, xR, k[14], yR, 1);
+#if LUMENTIDE_TUBE_FLOAT8
+        if constexpr (Wide)
+        {
+            return harmonicWide(k, bank, f, sL, sR, more);
+        }
+        else
+#endif
+        {
+            return harmonicNarrow(k, bank, f, sL, sR, more);
+        }
+    }
+
+#if LUMENTIDE_TUBE_FLOAT8
+    __attribute__((always_inline)) static std::array<float, 7>
+    harmonicWide(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+                 const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
+    {
+        using namespace tube;
+        // Left in lanes 0 to 3, right in 4 to 7; both channels' depth comes from the same control value.
+        const auto pair = [](const std::array<float, 4>& l, const std::array<float, 4>& r, Float8& out)
+        {
+            std::memcpy(&out, l.data(), sizeof(float) * 4);
+            std::memcpy(reinterpret_cast<float*>(&out) + 4, r.data(), sizeof(float) * 4);
+        };
+        const auto halves = [](float l, float r, Float8& out) { out = Float8{l, l, l, l, r, r, r, r}; };
+        Float8 a, b, c, fb1, fb2, gain;
+        pair(sL.a, sR.a, a);
+        pair(sL.b, sR.b, b);
+        pair(sL.c, sR.c, c);
+        halves(sL.fb1, sR.fb1, fb1);
+        halves(sL.fb2, sR.fb2, fb2);
+        halves(sL.gain, sR.gain, gain);
+        const Float8 fb = c * fb2;
+        Float8 y = a + b;
+        tanh8(y);
+        for (int i = 0; i < sL.iterations; ++i)
+        {
+            y = ((a - fb1 * y) - fb * y) * gain + b;
+            tanh8(y);
+        }
+        std::array<float, 8> solved;
+        std::memcpy(solved.data(), &y, sizeof y);
+        const cn::HarmonicResult rL =
+            cn::harmonicCombine(k, bank, f, sL, {solved[0], solved[1], solved[2], solved[3]}, k[13], 0);
+        const cn::HarmonicResult rR =
+            cn::harmonicCombine(k, bank, f, sR, {solved[4], solved[5], solved[6], solved[7]}, k[14], 1);
+        Float8 last{1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14], more[0], more[1], more[2], 0.0f};
+        tanh8(last);
+        std::array<float, 8> t;
+        std::memcpy(t.data(), &last, sizeof last);
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], t[4], t[5], t[6]};
+    }
+#endif
+
+    __attribute__((always_inline)) static std::array<float, 7>
+    harmonicNarrow(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+                   const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
+    {
+        using namespace tube;
         const Float4 aL = load4(sL.a.data()), bL = load4(sL.b.data()), fbL = mul(load4(sL.c.data()), broadcast(sL.fb2));
         const Float4 aR = load4(sR.a.data()), bR = load4(sR.b.data()), fbR = mul(load4(sR.c.data()), broadcast(sR.fb2));
         Float4 yl = tanh4(add(aL, bL));
@@ -225,7 +298,8 @@ struct FastArithmetic
         const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
         const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);
         const auto t = lanes(tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
-        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3]};
+        const auto u = lanes(tanh4(float4(more[0], more[1], more[2], 0.0f)));
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], u[0], u[1], u[2]};
     }
 
     // The control network's followers flushed once a block rather than at every step.
@@ -235,12 +309,6 @@ struct FastArithmetic
     }
 
     static void endBlock(cn::Control& k) { cn::flushControl(k); }
-
-    static std::array<float, 3> tanh3(float a, float b, float c)
-    {
-        const auto t = lanes(tube::tanh4(tube::float4(a, b, c, 0.0f)));
-        return {t[0], t[1], t[2]};
-    }
 
     static std::array<float, 2> tanh2(float a, float b)
     {
@@ -255,14 +323,25 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         return;
     if (arithmetic == TubeArithmetic::reference)
         processReference(left, right, frames);
+#ifdef LUMENTIDE_AVX2_ONLY
+    else if (tube::wideVectorsAvailable())
+        processFastWide(left, right, frames);
+#endif
     else
         processFast(left, right, frames);
 }
 
 void LegacyContinuumTubeEngine::processFast(float* left, float* right, size_t frames)
 {
-    processSamples<FastArithmetic>(left, right, frames);
+    processSamples<FastArithmetic<false>>(left, right, frames);
 }
+
+#ifdef LUMENTIDE_AVX2_ONLY
+void LegacyContinuumTubeEngine::processFastWide(float* left, float* right, size_t frames)
+{
+    processSamples<FastArithmetic<true>>(left, right, frames);
+}
+#endif
 
 void LegacyContinuumTubeEngine::processReference(float* left, float* right, size_t frames)
 {
@@ -325,10 +404,20 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         if (++circuitPhase >= circuitDecimation)
             circuitPhase = 0;
 
+        // Above 2.7 kHz, and the saturator's bias point (the same for both channels); their tanh values
+        // are taken with the harmonic stage's last ones.
+        const float eL = xL - k[19];
+        const float eR = xR - k[20];
+        const float hfMid = (eL + eR) / 2.0f;
+        const float hfSide = (eL - eR) / 2.0f;
+        const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
+
         // Harmonic stage.
-        const auto harmonic = Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR);
+        const auto harmonic =
+            Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR, {1.35f * hfMid, 1.28f * hfSide, curve.b * curve.c});
         const float hL = harmonic[0];
         const float hR = harmonic[1];
+        const float hfAndBias[3] = {harmonic[4], harmonic[5], harmonic[6]};
 
         // Recombination controls.
         {
@@ -396,14 +485,6 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
                          k[57] + (clampf(hfLimit, 0.0f, 0.09f) - k[57]) * bank.k<0.07>());
         mx.hfAmount = std::max(mx.hfAmount, k[56]);
         mx.hfLimit = std::max(mx.hfLimit, k[57]);
-
-        // Above 2.7 kHz, and the saturator's bias point (the same for both channels).
-        const float eL = xL - k[19];
-        const float eR = xR - k[20];
-        const float hfMid = (eL + eR) / 2.0f;
-        const float hfSide = (eL - eR) / 2.0f;
-        const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
-        const auto hfAndBias = Arithmetic::tanh3(1.35f * hfMid, 1.28f * hfSide, curve.b * curve.c);
 
         // Pre-mix channels.
         const float preL = 1.001f

@@ -36,7 +36,8 @@ struct OpenBlock
 };
 
 template <typename Block>
-bool openBlock(const TubeModel& model, const Block& block, const Values& v, OpenBlock& out)
+__attribute__((always_inline)) inline bool openBlock(const TubeModel& model, const Block& block, const Values& v,
+                                                     OpenBlock& out)
 {
     if (!gateOpen(model, block.first, block.second))
         return false;
@@ -45,7 +46,7 @@ bool openBlock(const TubeModel& model, const Block& block, const Values& v, Open
 }
 
 // clamp01(k |f - s| + (1 - k) f): how busy the block's fast follower is.
-double activity(const OpenBlock& o, double absWeight, double fastWeight)
+inline double activity(const OpenBlock& o, double absWeight, double fastWeight)
 {
     return clamp01(absWeight * std::fabs(o.f - o.s) + fastWeight * o.f);
 }
@@ -106,26 +107,8 @@ struct FollowerMix
 template <typename T>
 using ValuesOf = std::array<T, Src::count>;
 
-template <typename T>
-__attribute__((always_inline)) inline T clampOf(T value, T low, T high)
-{
-    return minOf(maxOf(value, low), high);
-}
-
-template <typename T>
-__attribute__((always_inline)) inline void followOf(T& state, T target, T coefficient)
-{
-    state = flushDenormal(state + (target - state) * coefficient);
-}
-
-template <typename T>
-__attribute__((always_inline)) inline void followAttackReleaseOf(T& state, T target, double attack, double release)
-{
-    followOf(state, target, selectGreater(target, state, T(attack), T(release)));
-}
-
 template <typename M, size_t I, typename T>
-T termAt(const ValuesOf<T>& v)
+__attribute__((always_inline)) inline T termAt(const ValuesOf<T>& v)
 {
     constexpr Term t = M::get().terms[I];
     if constexpr (t.op == Op::value)
@@ -139,13 +122,13 @@ T termAt(const ValuesOf<T>& v)
 }
 
 template <typename M, typename T, size_t... I>
-T sumTerms(const ValuesOf<T>& v, std::index_sequence<I...>)
+__attribute__((always_inline)) inline T sumTerms(const ValuesOf<T>& v, std::index_sequence<I...>)
 {
     return (... + termAt<M, I, T>(v));
 }
 
 template <typename M, typename T>
-T evaluateStatic(const ValuesOf<T>& v)
+__attribute__((always_inline)) inline T evaluateStatic(const ValuesOf<T>& v)
 {
     constexpr size_t count = M::get().count;
     if constexpr (count == 0)
@@ -155,7 +138,8 @@ T evaluateStatic(const ValuesOf<T>& v)
 }
 
 template <size_t Row, typename T>
-__attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
+__attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive,
+                                                            const double* coefficients)
 {
     constexpr const FollowerBlock& block = followerBlocks[Row];
     using Target = FollowerMix<Row, 0>;
@@ -181,10 +165,9 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
             clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12] + T(0.12) * v[Src::levelFast],
                     zero, one);
     const T target = clampOf(evaluateStatic<Target>(v), zero, one);
-    auto* memo = &model.coefficientMemos[memoSlot::followerBlocks + 3 * Row];
-    const double attack = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
-    const double release = memo[1](dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
-    const double settleCoef = memo[2](dt, block.settleSeconds);
+    const double attack = coefficients[3 * Row];
+    const double release = coefficients[3 * Row + 1];
+    const double settleCoef = coefficients[3 * Row + 2];
 
     T d = zero;
     if constexpr (threeSlots)
@@ -210,22 +193,54 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
 
 // Inlined, as the two below, into each vector width of runDriveNetwork.
 template <typename T, size_t... Rows>
-__attribute__((always_inline)) inline void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt,
-                                                           std::index_sequence<Rows...>)
+__attribute__((always_inline)) inline void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive,
+                                                           const double* coefficients, std::index_sequence<Rows...>)
 {
-    (runFollowerBlock<Rows, T>(model, v, drive, dt), ...);
+    (runFollowerBlock<Rows, T>(model, v, drive, coefficients), ...);
+}
+
+constexpr size_t macroCoefficients = 3 * followerBlocks.size();
+static_assert(macroCoefficients + 3 == driveCoefficientCount);
+
+template <size_t... Rows>
+void makeDriveCoefficients(const TubeModel& model, double dt, std::array<double, driveCoefficientCount>& out,
+                           std::index_sequence<Rows...>)
+{
+    const auto row = [&](const FollowerBlock& block, CoefficientMemo* memo, double* into)
+    {
+        into[0] = memo[0](dt, std::max(block.attackFloor, 0.001 * (model.*block.attackKey)));
+        into[1] = memo[1](dt, std::max(block.releaseFloor, 0.001 * (model.*block.releaseKey)));
+        into[2] = memo[2](dt, block.settleSeconds);
+    };
+    (row(followerBlocks[Rows], &model.coefficientMemos[memoSlot::followerBlocks + 3 * Rows], &out[3 * Rows]), ...);
+    auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
+    out[macroCoefficients] = memo[0](dt, 0.42);
+    out[macroCoefficients + 1] = memo[1](dt, 0.26);
+    out[macroCoefficients + 2] = memo[2](dt, 0.34);
 }
 } // namespace
 
+const std::array<double, driveCoefficientCount>& driveCoefficients(const TubeModel& model, double dt)
+{
+    if (dt != model.driveCoefficientStep)
+    {
+        makeDriveCoefficients(model, dt, model.driveCoefficients, std::make_index_sequence<followerBlocks.size()>{});
+        model.driveCoefficientStep = dt;
+    }
+    return model.driveCoefficients;
+}
+
 void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt)
 {
-    runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
+    runFollowerRows(model, v, drive, driveCoefficients(model, dt).data(),
+                    std::make_index_sequence<followerBlocks.size()>{});
 }
 
 namespace
 {
 template <typename T>
-__attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive, double dt)
+__attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive,
+                                                            const double* coefficients)
 {
     const TubeModel& m = model;
     const T zero(0.0);
@@ -256,10 +271,10 @@ __attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& mod
         const T vv = unit(T(0.18) * v[23] + T(0.22) * v[22] + T(0.16) * v[32] + T(0.14) * v[31] + T(0.16) * v[14]
                           + T(0.14) * v[17]);
         const T w = unit(T(0.24) * v[12] + T(0.18) * v[19] + T(0.16) * v[70] + T(0.14) * v[45]);
-        auto* memo = &model.coefficientMemos[memoSlot::macroGroupTwo];
-        v[88] = flushDenormal(unit(v[88] + (f - v[88]) * T(memo[0](dt, 0.42))));
-        v[91] = flushDenormal(unit(v[91] + (vv - v[91]) * T(memo[1](dt, 0.26))));
-        v[92] = flushDenormal(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2](dt, 0.34))));
+        const double* memo = coefficients + macroCoefficients;
+        v[88] = flushDenormal(unit(v[88] + (f - v[88]) * T(memo[0])));
+        v[91] = flushDenormal(unit(v[91] + (vv - v[91]) * T(memo[1])));
+        v[92] = flushDenormal(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2])));
         drive *= one + T(0.00042 * m.silence_authority_amt) * v[88] + T(0.00036 * m.human_micro_life_amt) * v[91]
                  + T(0.00028 * m.inflection_truth_amt) * v[92];
     }
@@ -272,38 +287,65 @@ __attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& mod
 
 void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
 {
-    runMacroGroupsOf(model, v, drive, dt);
+    runMacroGroupsOf(model, v, drive, driveCoefficients(model, dt).data());
 }
 
-LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, Values& left, double& driveLeft, Values& right,
-                                            double& driveRight, double dt)
+LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
 {
-    ValuesOf<DoublePair> v;
-    interleave(left, right, v);
-    DoublePair drive(driveLeft, driveRight);
-    runFollowerRows(model, v, drive, dt, std::make_index_sequence<followerBlocks.size()>{});
-    runMacroGroupsOf(model, v, drive, dt);
-    deinterleave(v, left, right);
-    driveLeft = drive.left();
-    driveRight = drive.right();
+    const double* coefficients = driveCoefficients(model, dt).data();
+    runFollowerRows(model, v, drive, coefficients, std::make_index_sequence<followerBlocks.size()>{});
+    runMacroGroupsOf(model, v, drive, coefficients);
 }
+
+namespace
+{
+// An open block's two limited amounts and its fast and slow followers, for one channel or two.
+template <typename T>
+struct OpenBlockOf
+{
+    double a, b;
+    T f, s;
+};
+
+// One row of table C, unrolled at compile time so that its fields are constants; each lane of a
+// pair computes what the one-channel form computes.
+template <size_t Row, typename T>
+__attribute__((always_inline)) inline void runLoadGridBlock(const TubeModel& model, const ValuesOf<T>& v, T& loadOhm,
+                                                            T& gridVolts)
+{
+    constexpr const LoadGridBlock& block = loadGridBlocks[Row];
+    if (!gateOpen(model, block.first, block.second))
+        return;
+    const OpenBlockOf<T> o{limitAmount(model.*block.first), limitAmount(model.*block.second), v[block.f], v[block.s]};
+    const double r = model.primary_R_ohm;
+    const T zero(0.0);
+    const T one(1.0);
+    const T u = clampOf(T(0.28) * magnitudeOf(o.f - o.s) + T(0.72) * o.f, zero, one);
+    const T w = clampOf(T(0.74) * o.s + T(0.26) * v[block.x], zero, one);
+    const T d = maxOf(zero, o.f - o.s);
+    loadOhm = clampOf(loadOhm * (one + T(o.a) * (T(block.cv) * w - T(block.cu) * u) + T(block.cb * o.b) * w),
+                      T(0.69 * r), T(1.48 * r));
+    gridVolts = gridVolts - T(o.a) * (T(block.gu) * u + T(block.gd) * d) + T(block.gb * o.b) * w;
+}
+
+template <typename T, size_t... Rows>
+__attribute__((always_inline)) inline void runLoadGridRows(const TubeModel& model, const ValuesOf<T>& v, T& loadOhm,
+                                                           T& gridVolts, std::index_sequence<Rows...>)
+{
+    (runLoadGridBlock<Rows, T>(model, v, loadOhm, gridVolts), ...);
+}
+} // namespace
 
 LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm,
                                               double& gridVolts)
 {
-    const double r = model.primary_R_ohm;
-    OpenBlock o{};
-    for (const LoadGridBlock& block : loadGridBlocks)
-    {
-        if (!openBlock(model, block, v, o))
-            continue;
-        const double u = activity(o, 0.28, 0.72);
-        const double w = settled(o, v[block.x]);
-        const double d = std::max(0.0, o.f - o.s);
-        loadOhm =
-            clampValue(loadOhm * (1.0 + o.a * (block.cv * w - block.cu * u) + block.cb * o.b * w), 0.69 * r, 1.48 * r);
-        gridVolts = gridVolts - o.a * (block.gu * u + block.gd * d) + block.gb * o.b * w;
-    }
+    runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
+}
+
+LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const PairValues& v, DoublePair& loadOhm,
+                                              DoublePair& gridVolts)
+{
+    runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
 }
 
 double runSupplyBlocks(TubeModel& model, const Values& v, double supply)

@@ -206,6 +206,8 @@ struct SlowRegulator
 // are written before they are read in every sample.
 inline constexpr size_t followerSlotCount = 97;
 inline constexpr size_t channelValueCount = 110;
+// Table A's 26 blocks, three coefficients each, and the second macro group's three.
+inline constexpr size_t driveCoefficientCount = 81;
 struct ChannelState
 {
     std::array<double, channelValueCount> slot{};
@@ -249,6 +251,10 @@ struct TubeModel
     bool curveLaw = false;
     // Coefficient memos of the solver's follower call sites (see modulation::memoSlot).
     mutable std::array<CoefficientMemo, 100> coefficientMemos;
+    // The drive network's follower coefficients (modulation::driveCoefficients), made from the time
+    // fields for the step in driveCoefficientStep; load sets the step to -1 so the next frame remakes them.
+    mutable std::array<double, driveCoefficientCount> driveCoefficients{};
+    mutable double driveCoefficientStep = -1.0;
 
     // The built-in preset by its identifier, else a model file; false only when the file cannot be
     // opened (the record is then untouched). Only the values found are written.
@@ -274,6 +280,10 @@ struct TubeModel
                           double previousOutput);
     double solveFromDrive(double input, double drive, ChannelState& state, SpeakerLoadState& speaker,
                           TransformerState& xfmr, double stepSeconds, double& previousOutput, double coupling);
+    // The last part of solveFromDrive: from the plate solve on, given the grid voltage, the plate load
+    // and the loudspeaker's load factor.
+    double solveFromPlate(double input, double gridVolts, double loadOhm, double loadFactor, ChannelState& state,
+                          TransformerState& xfmr, double stepSeconds, double& previousOutput);
 };
 
 double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling);

@@ -79,6 +79,8 @@ void readSectionNumbers(const std::string& text, const char* section, TubeModel&
 
 bool TubeModel::load(const std::string& pathOrId)
 {
+    // The time fields may change below.
+    driveCoefficientStep = -1.0;
     if (pathOrId == builtInId)
     {
         applyPreset(*this);

@@ -1,9 +1,11 @@
 #include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeModelTables.h"
 #include "engines/tube/DoublePair.h"
+#include "engines/tube/WideVectors.h"
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 namespace lumentide::tube
 {
@@ -57,11 +59,17 @@ void TubeModel::prepare(double rate)
     regulator.initialise(circuitRate, amounts);
 }
 
-void TubeModel::applySlowState()
+namespace
 {
-    for (size_t k = 0; k < regulatedAmounts.size(); ++k)
-        this->*regulatedAmounts[k].field = regulator.live[k];
+template <size_t... K>
+void applyLiveValues(TubeModel& model, std::index_sequence<K...>)
+{
+    ((model.*regulatedAmounts[K].field = model.regulator.live[K]), ...);
 }
+} // namespace
+
+// Unrolled, so that every field is written at a constant offset.
+void TubeModel::applySlowState() { applyLiveValues(*this, std::make_index_sequence<regulatedAmounts.size()>{}); }
 
 void TransformerState::prepare(const TubeModel& model, double rate)
 {
@@ -122,9 +130,11 @@ void SlowRegulator::initialise(double rate, const std::array<double, regulatedAm
 
 namespace
 {
-// One amount (T = double) or two neighbouring amounts (T = DoublePair) of the regulator's step.
+// One amount (T = double), or two or four neighbouring amounts (DoublePair, DoubleQuad), of the
+// regulator's step.
 template <typename T>
-void regulate(SlowRegulator& r, size_t k, T p, T q, T lowMeasure, T s, T bp, T bn)
+__attribute__((always_inline)) inline void regulate(SlowRegulator& r, size_t k, const T& p, const T& q,
+                                                    const T& lowMeasure, const T& s, const T& bp, const T& bn)
 {
     const SlowRegulator::Columns& c = r.columns;
     const T factor = T(1.0) + loadAt<T>(c.transient, k) * p + loadAt<T>(c.level, k) * q
@@ -138,20 +148,52 @@ void regulate(SlowRegulator& r, size_t k, T p, T q, T lowMeasure, T s, T bp, T b
 }
 } // namespace
 
-void SlowRegulator::update(const ProgramAnalyser& analyser)
+namespace
+{
+// All 41 amounts: Wide runs four at a time (in AVX2's registers), the baseline two at a time.
+template <bool Wide>
+__attribute__((always_inline)) inline void regulateAll(SlowRegulator& r, const ProgramAnalyser& analyser)
 {
     const double p = clampValue(analyser.transientMeasure, 0.0, 1.0);
     const double q = clampValue(analyser.levelMeasure, 0.0, 1.0);
-    const double r = clampValue(analyser.lowMeasure, 0.0, 1.0);
+    const double lowMeasure = clampValue(analyser.lowMeasure, 0.0, 1.0);
     const double s = clampValue(analyser.sustainMeasure, 0.0, 1.0);
     const double b = clampValue(analyser.balanceMeasure, -1.0, 1.0);
     const double bp = std::max(b, 0.0);
     const double bn = std::max(-b, 0.0);
     size_t k = 0;
-    for (; k + 1 < live.size(); k += 2)
-        regulate<DoublePair>(*this, k, p, q, r, s, bp, bn);
-    for (; k < live.size(); ++k)
-        regulate<double>(*this, k, p, q, r, s, bp, bn);
+#if defined(__GNUC__)
+    if constexpr (Wide)
+    {
+        const DoubleQuad p4(p), q4(q), r4(lowMeasure), s4(s), bp4(bp), bn4(bn);
+        for (; k + 3 < r.live.size(); k += 4)
+            regulate<DoubleQuad>(r, k, p4, q4, r4, s4, bp4, bn4);
+    }
+#endif
+    for (; k + 1 < r.live.size(); k += 2)
+        regulate<DoublePair>(r, k, p, q, lowMeasure, s, bp, bn);
+    for (; k < r.live.size(); ++k)
+        regulate<double>(r, k, p, q, lowMeasure, s, bp, bn);
+}
+
+#ifdef LUMENTIDE_AVX2_ONLY
+LUMENTIDE_AVX2_ONLY void regulateWide(SlowRegulator& r, const ProgramAnalyser& analyser)
+{
+    regulateAll<true>(r, analyser);
+}
+#endif
+} // namespace
+
+void SlowRegulator::update(const ProgramAnalyser& analyser)
+{
+#ifdef LUMENTIDE_AVX2_ONLY
+    if (wideVectorsAvailable())
+    {
+        regulateWide(*this, analyser);
+        return;
+    }
+#endif
+    regulateAll<false>(*this, analyser);
 }
 
 // Like every follower of the engines, the analyser stores magnitudes below 1e-30 as 0.

@@ -26,7 +26,217 @@ void followAttackRelease(double& state, double target, double attack, double rel
 
 } // namespace
 
-std::pair<double, double> TubeModel::processFrame(double left, double right)
+namespace
+{
+// A follower with attack and release and a slower one that follows it at the release rate, their
+// coefficients from the two memos at memoSlot.
+template <typename T>
+__attribute__((always_inline)) inline void followPair(const TubeModel& m, size_t memoSlot, double dt,
+                                                      double attackSeconds, double releaseSeconds, T target, T& fast,
+                                                      T& slow)
+{
+    auto* memo = &m.coefficientMemos[memoSlot];
+    const double attack = memo[0](dt, attackSeconds);
+    const double release = memo[1](dt, releaseSeconds);
+    modulation::followAttackReleaseOf(fast, target, attack, release);
+    modulation::followOf(slow, fast, T(release));
+}
+
+// The drive with its feedback, up to the modulation network, for one channel (T = double) or for
+// both at once (T = DoublePair): each lane computes what the one-channel form computes.
+template <typename T>
+__attribute__((always_inline)) inline T driveOf(const TubeModel& m, T input, std::array<T, Src::count>& v,
+                                                double feedback, double stepSeconds, T previousOutput)
+{
+    using modulation::clampOf;
+    const T x = input;
+    const double dt = stepSeconds;
+    const T zero(0.0);
+    const T one(1.0);
+    const T minusOne(-1.0);
+    v[Src::levelFast] = T(m.levelFast);
+    v[Src::levelMid] = T(m.levelMid);
+    v[Src::stereoSpread] = T(m.stereoSpread);
+    v[Src::levelSlow] = T(m.levelSlow);
+    v[Src::lastOutput] = previousOutput;
+    T* s = v.data();
+
+    // Drive and feedback.
+    T drive = x * T(m.input_sens_v) * T(m.driver_gain);
+    if (m.cathode_memory > 0.0)
+        drive *= one + T(0.01 * m.cathode_memory) * clampOf(T(0.72) * s[0] + T(0.28) * s[1], zero, one);
+    T fb(feedback);
+
+    if (m.driver_life_amt > 0.0)
+    {
+        const double a = clampValue(m.driver_life_amt, 0.0, 0.4);
+        const T target = clampOf(T(0.6) * magnitudeOf(drive) / T(std::max(0.8, m.input_sens_v * m.driver_gain))
+                                     + T(0.16) * s[3] + T(0.14) * magnitudeOf(s[6]) + T(0.1 * m.levelFast),
+                                 zero, one);
+        followPair(m, modulation::memoSlot::driverLife, dt, std::max(0.0008, 0.001 * m.driver_attack_ms),
+                   std::max(0.004, 0.001 * m.driver_release_ms), target, s[7], s[8]);
+        s[9] = flushDenormal(clampOf(s[7] - T(0.66) * s[8], minusOne, one));
+        const double b = clampValue(m.fb_breath_amt, 0.0, 0.25);
+        fb = clampOf(fb * (one - T(b) * (T(0.02) * s[7] + T(0.01) * maxOf(zero, s[9]))), zero, T(0.72));
+        drive *= one + T(a) * (T(0.0035) * s[9] + T(0.0075) * s[8]);
+    }
+    else
+    {
+        s[7] = s[8] = s[9] = zero;
+    }
+
+    if (m.fb_hysteresis_amt > 0.0)
+    {
+        const double a = clampValue(m.fb_hysteresis_amt, 0.0, 0.25);
+        const T target = clampOf(T(0.52) * magnitudeOf(previousOutput) + T(0.2) * s[8] + T(0.16) * s[3]
+                                     + T(0.12) * magnitudeOf(s[6]),
+                                 zero, one);
+        followPair(m, modulation::memoSlot::feedbackHysteresis, dt, std::max(0.001, 0.001 * m.fb_hyst_attack_ms),
+                   std::max(0.006, 0.001 * m.fb_hyst_release_ms), target, s[10], s[11]);
+        const T d = clampOf(s[10] - T(0.68) * s[11], minusOne, one);
+        fb = clampOf(fb * (one - T(a) * (T(0.014) * s[11] + T(0.01) * maxOf(zero, d))), zero, T(0.72));
+    }
+    else
+    {
+        s[10] = s[11] = zero;
+    }
+
+    if (m.touch_life_amt > 0.0)
+    {
+        const double a = clampValue(m.touch_life_amt, 0.0, 0.25);
+        const T target = clampOf(
+            T(0.1) * magnitudeOf(s[9]) + T(0.85) * magnitudeOf(drive - s[12]) + T(0.05) * magnitudeOf(s[6]), zero, one);
+        followPair(m, modulation::memoSlot::touchLife, dt, std::max(0.00025, 0.001 * m.touch_attack_ms),
+                   std::max(0.0015, 0.001 * m.touch_release_ms), target, s[13], s[14]);
+        const T d = clampOf(s[13] - T(0.82) * s[14], minusOne, one);
+        fb = clampOf(fb * (one - T(0.01 * a) * maxOf(zero, d)), zero, T(0.72));
+        drive *= one + T(a) * (T(0.01) * maxOf(zero, d) + T(0.0035) * s[14]);
+    }
+    else
+    {
+        s[13] = s[14] = zero;
+    }
+
+    return drive - fb * previousOutput;
+}
+} // namespace
+
+namespace
+{
+template <typename T>
+struct GridAndLoad
+{
+    T gridVolts, loadOhm, loadFactor;
+};
+
+// The per-lane steps of the grid-and-load stage for one channel: grid conduction, the loudspeaker
+// load and the push-pull tanh.
+struct OneChannel
+{
+    const TubeModel& model;
+    SpeakerLoadState& speaker;
+    double input, coupling;
+
+    double conduction(double gridVolts) const { return model.gridConduction(gridVolts); }
+    double load() const { return speakerLoadStep(speaker, model, input, coupling); }
+    static double tanh(double x) { return std::tanh(x); }
+};
+
+// The same for both channels at once, lane by lane.
+struct TwoChannels
+{
+    TubeModel& model;
+    DoublePair input;
+    double coupling;
+
+    DoublePair conduction(DoublePair gridVolts) const
+    {
+        return DoublePair(model.gridConduction(gridVolts.left()), model.gridConduction(gridVolts.right()));
+    }
+    DoublePair load() const
+    {
+        return DoublePair(speakerLoadStep(model.speakerLoad[0], model, input.left(), coupling),
+                          speakerLoadStep(model.speakerLoad[1], model, input.right(), coupling));
+    }
+    static DoublePair tanh(DoublePair x) { return DoublePair(std::tanh(x.left()), std::tanh(x.right())); }
+};
+
+// From the drive to the grid voltage and the plate load, before the plate solve: for one channel
+// (T = double) or both at once (T = DoublePair), each lane as the one-channel form computes it.
+template <typename T, typename Lanes>
+__attribute__((always_inline)) inline void gridAndLoadOf(const TubeModel& m, T drive, std::array<T, Src::count>& v,
+                                                         double stepSeconds, const Lanes& lanes, GridAndLoad<T>& out)
+{
+    using modulation::clampOf;
+    using modulation::followOf;
+    const double dt = stepSeconds;
+    const T zero(0.0);
+    const T one(1.0);
+    const T minusOne(-1.0);
+    T* s = v.data();
+
+    // Grid.
+    T vg = drive + T(m.grid_bias_v);
+    if (m.stereo_link > 0.0)
+    {
+        const double w =
+            clampValue(0.18 * m.levelMid + 0.54 * m.levelFast + 0.1 * m.stereoSpread + 0.18 * m.levelSlow, 0.0, 1.0);
+        vg = vg - T((0.0097 * w + 0.0524 + 0.0039 * m.levelSlow) * m.stereo_link * w);
+    }
+    if (m.cathode_memory > 0.0)
+        vg = vg - (T(0.082) * s[0] + T(0.012) * s[1]) * T(m.cathode_memory);
+    else
+        s[0] = s[1] = zero;
+    vg = lanes.conduction(vg);
+
+    // Load.
+    const T loadFactor = lanes.load();
+    v[Src::loadDev] = magnitudeOf(loadFactor - one);
+    const double R = m.primary_R_ohm;
+    T loadOhm = clampOf(loadFactor * T(R), T(0.72 * R), T(1.42 * R));
+
+    if (m.pushpull_amt > 0.0)
+    {
+        const double p = clampValue(m.pushpull_amt, 0.0, 0.5);
+        const T h = clampOf(Lanes::tanh(T(0.9) * drive), minusOne, one);
+        const double c =
+            m.coefficientMemos[modulation::memoSlot::pushPull](dt, std::max(0.002, 0.001 * m.pp_memory_ms));
+        followOf(s[4], maxOf(zero, h), T(c));
+        followOf(s[5], maxOf(zero, -h), T(c));
+        const double bal = clampValue(m.pp_balance, -0.08, 0.08);
+        const T w = clampOf(T(bal) * h + (s[4] - s[5]), minusOne, one);
+        followOf(s[6], w, T(c));
+        loadOhm = clampOf(loadOhm * (one + T(p) * (T(0.018 * bal) * h + T(0.03) * w)), T(0.7 * R), T(1.46 * R));
+        vg = vg + T(p * m.pp_bias_shift) * (T(0.6) * w + T(0.2 * bal));
+    }
+    else
+    {
+        s[4] = s[5] = s[6] = zero;
+    }
+
+    if (m.bias_living_amt > 0.0)
+    {
+        const double b = clampValue(m.bias_living_amt, 0.0, 0.5);
+        const T target = clampOf(T(0.22) * s[0] + T(0.52) * magnitudeOf(drive) + T(0.16) * magnitudeOf(s[6])
+                                     + T(0.1) * magnitudeOf(loadFactor - one),
+                                 zero, one);
+        followPair(m, modulation::memoSlot::biasLiving, dt, std::max(0.0015, 0.001 * m.bias_attack_ms),
+                   std::max(0.008, 0.001 * m.bias_release_ms), target, s[2], s[3]);
+        const T d = clampOf(s[2] - T(0.58) * s[3], minusOne, one);
+        loadOhm = clampOf(loadOhm * (one + T(b) * (T(0.02) * s[3] - T(0.012) * d)), T(0.69 * R), T(1.48 * R));
+        vg = vg - T(b) * (T(0.06) * s[2] + T(0.018) * s[3] + T(0.01) * d);
+    }
+    else
+    {
+        s[2] = s[3] = zero;
+    }
+
+    modulation::runLoadGridBlocks(m, v, loadOhm, vg);
+    out = {vg, loadOhm, loadFactor};
+}
+} // namespace
+
+LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double left, double right)
 {
     const double l = circuitInputGain * left;
     const double r = circuitInputGain * right;
@@ -50,16 +260,21 @@ std::pair<double, double> TubeModel::processFrame(double left, double right)
     const double coupling = clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
 
     curveLaw = usesCurveTable();
-    // Up to the grid the channels do not touch each other's state, so their modulation networks run
-    // together, two lanes of one register; from the grid on each channel runs alone, the left one
-    // first, since it steps the shared supply.
-    double driveLeft = driveFromInput(l, channel[0], feedbackCoefficient, dt, lastOutput[0]);
-    double driveRight = driveFromInput(r, channel[1], feedbackCoefficient, dt, lastOutput[1]);
-    modulation::runDriveNetwork(*this, channel[0].slot, driveLeft, channel[1].slot, driveRight, dt);
-    const double outLeft =
-        solveFromDrive(l, driveLeft, channel[0], speakerLoad[0], transformer[0], dt, lastOutput[0], coupling);
-    const double outRight =
-        solveFromDrive(r, driveRight, channel[1], speakerLoad[1], transformer[1], dt, lastOutput[1], coupling);
+    // Up to the plate solve the channels do not touch each other's state, so they run together, two
+    // lanes of one register; from the plate solve on each channel runs alone, the left one first,
+    // since it steps the shared supply.
+    modulation::PairValues pairs;
+    interleave(channel[0].slot, channel[1].slot, pairs);
+    DoublePair drive = driveOf<DoublePair>(*this, DoublePair(l, r), pairs, feedbackCoefficient, dt,
+                                           DoublePair(lastOutput[0], lastOutput[1]));
+    modulation::runDriveNetwork(*this, pairs, drive, dt);
+    GridAndLoad<DoublePair> g;
+    gridAndLoadOf<DoublePair>(*this, drive, pairs, dt, TwoChannels{*this, DoublePair(l, r), coupling}, g);
+    deinterleave(pairs, channel[0].slot, channel[1].slot);
+    const double outLeft = solveFromPlate(l, g.gridVolts.left(), g.loadOhm.left(), g.loadFactor.left(), channel[0],
+                                          transformer[0], dt, lastOutput[0]);
+    const double outRight = solveFromPlate(r, g.gridVolts.right(), g.loadOhm.right(), g.loadFactor.right(), channel[1],
+                                           transformer[1], dt, lastOutput[1]);
     return {outLeft, outRight};
 }
 
@@ -72,154 +287,28 @@ double TubeModel::solveSample(double input, ChannelState& state, SpeakerLoadStat
     return solveFromDrive(input, drive, state, speaker, xfmr, stepSeconds, previousOutput, coupling);
 }
 
-LUMENTIDE_WIDE_VECTORS double TubeModel::driveFromInput(double input, ChannelState& state, double feedback,
-                                                        double stepSeconds, double previousOutput)
+double TubeModel::driveFromInput(double input, ChannelState& state, double feedback, double stepSeconds,
+                                 double previousOutput)
 {
-    const double x = input;
-    const double dt = stepSeconds;
-    Values& v = state.slot;
-    v[Src::levelFast] = levelFast;
-    v[Src::levelMid] = levelMid;
-    v[Src::stereoSpread] = stereoSpread;
-    v[Src::levelSlow] = levelSlow;
-    v[Src::lastOutput] = previousOutput;
-    double* s = v.data();
-
-    // Drive and feedback.
-    double drive = x * input_sens_v * driver_gain;
-    if (cathode_memory > 0.0)
-        drive *= 1.0 + 0.01 * cathode_memory * clampValue(0.72 * s[0] + 0.28 * s[1], 0.0, 1.0);
-    double fb = feedback;
-
-    if (driver_life_amt > 0.0)
-    {
-        const double a = clampValue(driver_life_amt, 0.0, 0.4);
-        const double target = clampValue(0.6 * std::fabs(drive) / std::max(0.8, input_sens_v * driver_gain)
-                                             + 0.16 * s[3] + 0.14 * std::fabs(s[6]) + 0.1 * levelFast,
-                                         0.0, 1.0);
-        auto* memo = &coefficientMemos[modulation::memoSlot::driverLife];
-        const double attack = memo[0](dt, std::max(0.0008, 0.001 * driver_attack_ms));
-        const double release = memo[1](dt, std::max(0.004, 0.001 * driver_release_ms));
-        followAttackRelease(s[7], target, attack, release);
-        follow(s[8], s[7], release);
-        s[9] = flushDenormal(clampValue(s[7] - 0.66 * s[8], -1.0, 1.0));
-        const double b = clampValue(fb_breath_amt, 0.0, 0.25);
-        fb = clampValue(fb * (1.0 - b * (0.02 * s[7] + 0.01 * std::max(0.0, s[9]))), 0.0, 0.72);
-        drive *= 1.0 + a * (0.0035 * s[9] + 0.0075 * s[8]);
-    }
-    else
-    {
-        s[7] = s[8] = s[9] = 0.0;
-    }
-
-    if (fb_hysteresis_amt > 0.0)
-    {
-        const double a = clampValue(fb_hysteresis_amt, 0.0, 0.25);
-        const double target =
-            clampValue(0.52 * std::fabs(previousOutput) + 0.2 * s[8] + 0.16 * s[3] + 0.12 * std::fabs(s[6]), 0.0, 1.0);
-        auto* memo = &coefficientMemos[modulation::memoSlot::feedbackHysteresis];
-        const double attack = memo[0](dt, std::max(0.001, 0.001 * fb_hyst_attack_ms));
-        const double release = memo[1](dt, std::max(0.006, 0.001 * fb_hyst_release_ms));
-        followAttackRelease(s[10], target, attack, release);
-        follow(s[11], s[10], release);
-        const double d = clampValue(s[10] - 0.68 * s[11], -1.0, 1.0);
-        fb = clampValue(fb * (1.0 - a * (0.014 * s[11] + 0.01 * std::max(0.0, d))), 0.0, 0.72);
-    }
-    else
-    {
-        s[10] = s[11] = 0.0;
-    }
-
-    if (touch_life_amt > 0.0)
-    {
-        const double a = clampValue(touch_life_amt, 0.0, 0.25);
-        const double target =
-            clampValue(0.1 * std::fabs(s[9]) + 0.85 * std::fabs(drive - s[12]) + 0.05 * std::fabs(s[6]), 0.0, 1.0);
-        auto* memo = &coefficientMemos[modulation::memoSlot::touchLife];
-        const double attack = memo[0](dt, std::max(0.00025, 0.001 * touch_attack_ms));
-        const double release = memo[1](dt, std::max(0.0015, 0.001 * touch_release_ms));
-        followAttackRelease(s[13], target, attack, release);
-        follow(s[14], s[13], release);
-        const double d = clampValue(s[13] - 0.82 * s[14], -1.0, 1.0);
-        fb = clampValue(fb * (1.0 - 0.01 * a * std::max(0.0, d)), 0.0, 0.72);
-        drive *= 1.0 + a * (0.01 * std::max(0.0, d) + 0.0035 * s[14]);
-    }
-    else
-    {
-        s[13] = s[14] = 0.0;
-    }
-
-    return drive - fb * previousOutput;
+    return driveOf<double>(*this, input, state.slot, feedback, stepSeconds, previousOutput);
 }
 
 LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double drive, ChannelState& state,
                                                         SpeakerLoadState& speaker, TransformerState& xfmr,
                                                         double stepSeconds, double& previousOutput, double coupling)
 {
+    GridAndLoad<double> g;
+    gridAndLoadOf<double>(*this, drive, state.slot, stepSeconds, OneChannel{*this, speaker, input, coupling}, g);
+    return solveFromPlate(input, g.gridVolts, g.loadOhm, g.loadFactor, state, xfmr, stepSeconds, previousOutput);
+}
+
+double TubeModel::solveFromPlate(double input, double vg, double loadOhm, double loadFactor, ChannelState& state,
+                                 TransformerState& xfmr, double stepSeconds, double& previousOutput)
+{
     const double x = input;
     const double dt = stepSeconds;
     Values& v = state.slot;
     double* s = v.data();
-
-    // Grid.
-    double vg = drive + grid_bias_v;
-    if (stereo_link > 0.0)
-    {
-        const double w =
-            clampValue(0.18 * levelMid + 0.54 * levelFast + 0.1 * stereoSpread + 0.18 * levelSlow, 0.0, 1.0);
-        vg -= (0.0097 * w + 0.0524 + 0.0039 * levelSlow) * stereo_link * w;
-    }
-    if (cathode_memory > 0.0)
-        vg -= (0.082 * s[0] + 0.012 * s[1]) * cathode_memory;
-    else
-        s[0] = s[1] = 0.0;
-    vg = gridConduction(vg);
-
-    // Load.
-    const double loadFactor = speakerLoadStep(speaker, *this, x, coupling);
-    v[Src::loadDev] = std::fabs(loadFactor - 1.0);
-    const double R = primary_R_ohm;
-    double loadOhm = clampValue(loadFactor * R, 0.72 * R, 1.42 * R);
-
-    if (pushpull_amt > 0.0)
-    {
-        const double p = clampValue(pushpull_amt, 0.0, 0.5);
-        const double h = clampValue(std::tanh(0.9 * drive), -1.0, 1.0);
-        const double c = coefficientMemos[modulation::memoSlot::pushPull](dt, std::max(0.002, 0.001 * pp_memory_ms));
-        follow(s[4], std::max(0.0, h), c);
-        follow(s[5], std::max(0.0, -h), c);
-        const double bal = clampValue(pp_balance, -0.08, 0.08);
-        const double w = clampValue(bal * h + (s[4] - s[5]), -1.0, 1.0);
-        follow(s[6], w, c);
-        loadOhm = clampValue(loadOhm * (1.0 + p * (0.018 * bal * h + 0.03 * w)), 0.7 * R, 1.46 * R);
-        vg += p * pp_bias_shift * (0.6 * w + 0.2 * bal);
-    }
-    else
-    {
-        s[4] = s[5] = s[6] = 0.0;
-    }
-
-    if (bias_living_amt > 0.0)
-    {
-        const double b = clampValue(bias_living_amt, 0.0, 0.5);
-        const double target = clampValue(0.22 * s[0] + 0.52 * std::fabs(drive) + 0.16 * std::fabs(s[6])
-                                             + 0.1 * std::fabs(loadFactor - 1.0),
-                                         0.0, 1.0);
-        auto* memo = &coefficientMemos[modulation::memoSlot::biasLiving];
-        const double attack = memo[0](dt, std::max(0.0015, 0.001 * bias_attack_ms));
-        const double release = memo[1](dt, std::max(0.008, 0.001 * bias_release_ms));
-        followAttackRelease(s[2], target, attack, release);
-        follow(s[3], s[2], release);
-        const double d = clampValue(s[2] - 0.58 * s[3], -1.0, 1.0);
-        loadOhm = clampValue(loadOhm * (1.0 + b * (0.02 * s[3] - 0.012 * d)), 0.69 * R, 1.48 * R);
-        vg -= b * (0.06 * s[2] + 0.018 * s[3] + 0.01 * d);
-    }
-    else
-    {
-        s[2] = s[3] = 0.0;
-    }
-
-    modulation::runLoadGridBlocks(*this, v, loadOhm, vg);
 
     // Plate solve: a damped fixed point over the plate-current law; a cut-off valve hands the
     // input through untouched.

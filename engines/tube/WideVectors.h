@@ -7,8 +7,21 @@
 #if defined(__x86_64__) && defined(__ELF__) && defined(__GNUC__) && !defined(__clang__) && defined(__has_attribute)
 #if __has_attribute(target_clones)
 #define LUMENTIDE_WIDE_VECTORS __attribute__((target_clones("avx2", "default")))
+// A function written for AVX2's eight-float and four-double registers (GCC's generic vectors of
+// 32 bytes, which the baseline would split clumsily): called only where wideVectorsAvailable().
+#define LUMENTIDE_AVX2_ONLY __attribute__((target("avx2")))
 #endif
 #endif
 #ifndef LUMENTIDE_WIDE_VECTORS
 #define LUMENTIDE_WIDE_VECTORS
 #endif
+
+namespace lumentide::tube
+{
+// Whether the forms marked LUMENTIDE_AVX2_ONLY run on this processor, decided when the library
+// loads. They compute the same lanes as the baseline forms, bit for bit.
+bool wideVectorsAvailable();
+// Tests run the baseline forms on an AVX2 processor with false, and restore the processor's
+// choice with true.
+void allowWideVectorsForTesting(bool allowed);
+} // namespace lumentide::tube

@@ -1,9 +1,11 @@
 #include "engines/vinyl/VinylEngineV90Reference.h"
 
+#include "engines/tube/WideVectors.h"
 #include "engines/vinyl/VinylStages.h"
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace lumentide
 {
@@ -39,6 +41,9 @@ public:
 
     void process(float* left, float* right, size_t frames) override;
 
+    // The frame loop, inlined into a function per maths set that is compiled for each vector width.
+    [[gnu::always_inline]] inline void processFrames(float* left, float* right, size_t frames);
+
     Meters meters() const override { return currentMeters; }
 
     std::optional<VinylEngineStateForTesting> stateForTesting() const
@@ -55,8 +60,8 @@ private:
     {
         float even, odd;
     };
-    TrackingTerms trackingTerms(float motion) const;
-    float trackingDistortion(float x, float& q, TrackingTerms terms) const;
+    [[gnu::always_inline]] inline TrackingTerms trackingTerms(float motion) const;
+    [[gnu::always_inline]] inline float trackingDistortion(float x, float& q, TrackingTerms terms) const;
 
     double sampleRate = 96000.0;
     Params params{1.0f, 0.0015f, 0.16f, 0.0f, false};
@@ -137,12 +142,32 @@ float VinylEngineV90Reference<Math>::trackingDistortion(float x, float& q, Track
     return x + terms.even * (x * x - q) - terms.odd * x * x * x;
 }
 
+LUMENTIDE_WIDE_VECTORS void processFast(VinylEngineV90Reference<VinylFastMath>& engine, float* left, float* right,
+                                        size_t frames)
+{
+    engine.processFrames(left, right, frames);
+}
+
+LUMENTIDE_WIDE_VECTORS void processLibm(VinylEngineV90Reference<VinylLibmMath>& engine, float* left, float* right,
+                                        size_t frames)
+{
+    engine.processFrames(left, right, frames);
+}
+
 template <typename Math>
 void VinylEngineV90Reference<Math>::process(float* left, float* right, size_t frames)
 {
     if (left == nullptr || right == nullptr || !delayLine || params.bypass)
         return;
+    if constexpr (std::is_same_v<Math, VinylFastMath>)
+        processFast(*this, left, right, frames);
+    else
+        processLibm(*this, left, right, frames);
+}
 
+template <typename Math>
+void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, size_t frames)
+{
     const float mix = clampf(params.mix, 0.0f, 1.0f);
     const float texture = clampf(params.textureAmount, 0.0f, 1.5f);
     const float motion = clampf(params.motionAmount, 0.0f, 1.5f);
@@ -169,7 +194,7 @@ void VinylEngineV90Reference<Math>::process(float* left, float* right, size_t fr
         smooth(s[19], d, 0.01f);
         if (a > 1e-7f)
         {
-            sidePosition = std::max(sidePosition - sideStep, 0.0);
+            sidePosition = vinyldsp::maxOf(sidePosition - sideStep, 0.0);
             s[18] = static_cast<float>(sidePosition);
         }
         smooth(s[21], clamp01(((1.0f - clamp01(s[18])) * 0.15f + s[3] * 0.35f + 0.5f) * s[19]), 0.0035f);
@@ -228,7 +253,7 @@ void VinylEngineV90Reference<Math>::process(float* left, float* right, size_t fr
         left[i] = outL;
         right[i] = outR;
 
-        peak = std::max({peak, std::abs(outL), std::abs(outR)});
+        peak = vinyldsp::maxOf(vinyldsp::maxOf(peak, std::abs(outL)), std::abs(outR));
         levelSum += a;
         speedDeviationSum += std::abs(speed - 1.0f);
     }

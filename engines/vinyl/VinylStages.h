@@ -11,6 +11,10 @@
 #include <cstdint>
 #include <vector>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include "engines/tube/ScalarLane.h"
+#endif
+
 // The stages of the VINYL engine. Each is built for one sample rate and rebuilt, never retuned,
 // when the rate changes. All of them run on the audio thread, per frame, without allocating;
 // their per-frame steps are inline so that the engine's frame loop compiles as one piece.
@@ -45,10 +49,25 @@ namespace vinyldsp
 {
 constexpr double pi = 3.14159265358979323846;
 
-// v < lo ? lo : (v > hi ? hi : v), NaN passing through, as the SSE min and max compile it.
-inline float clamp(float v, float lo, float hi) { return std::min(std::max(v, lo), hi); }
+// std::min(a, b) is (b < a) ? b : a and std::max(a, b) is (a < b) ? b : a: minss/maxss (minsd/maxsd)
+// with b first compute exactly that. Written out, because the compiler branches on the comparison
+// instead, and the programme makes the branch unpredictable.
+#if defined(__SSE2__) || defined(_M_X64)
+inline float minOf(float a, float b) { return _mm_cvtss_f32(_mm_min_ss(tube::lowLane(b), tube::lowLane(a))); }
+inline float maxOf(float a, float b) { return _mm_cvtss_f32(_mm_max_ss(tube::lowLane(b), tube::lowLane(a))); }
+inline double minOf(double a, double b) { return _mm_cvtsd_f64(_mm_min_sd(tube::lowLane(b), tube::lowLane(a))); }
+inline double maxOf(double a, double b) { return _mm_cvtsd_f64(_mm_max_sd(tube::lowLane(b), tube::lowLane(a))); }
+#else
+inline float minOf(float a, float b) { return std::min(a, b); }
+inline float maxOf(float a, float b) { return std::max(a, b); }
+inline double minOf(double a, double b) { return std::min(a, b); }
+inline double maxOf(double a, double b) { return std::max(a, b); }
+#endif
+
+// v < lo ? lo : (v > hi ? hi : v), NaN passing through.
+inline float clamp(float v, float lo, float hi) { return minOf(maxOf(v, lo), hi); }
 inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
-inline double clampd(double v, double lo, double hi) { return std::min(std::max(v, lo), hi); }
+inline double clampd(double v, double lo, double hi) { return minOf(maxOf(v, lo), hi); }
 // s moves toward target by the share k.
 inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
 } // namespace vinyldsp
@@ -186,19 +205,28 @@ private:
         countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 4.0f + 2.5f;
     }
 
-    void fillChunk()
+    // Inlined, so that it is compiled for the vector width of the engine's frame loop.
+    [[gnu::always_inline]] void fillChunk()
     {
         using vinyldsp::smooth;
         constexpr size_t n = chunkFrames;
+        // Each phase a row at a time; a turn is taken off by subtracting 2 pi or +0 (which leaves
+        // every value as it is), so that no branch depends on where the phase stands.
+        constexpr double turn = 2.0 * vinyldsp::pi;
+        for (size_t k = 0; k < exactPhases.size(); ++k)
+        {
+            double phase = exactPhases[k];
+            const double step = phaseSteps[k];
+            for (size_t i = 0; i < n; ++i)
+            {
+                phase += step;
+                phase -= phase > turn ? turn : 0.0;
+                phaseRows[k][i] = static_cast<float>(phase);
+            }
+            exactPhases[k] = phase;
+        }
         for (size_t i = 0; i < n; ++i)
         {
-            for (size_t k = 0; k < exactPhases.size(); ++k)
-            {
-                exactPhases[k] += phaseSteps[k];
-                if (exactPhases[k] > 2.0 * vinyldsp::pi)
-                    exactPhases[k] -= 2.0 * vinyldsp::pi;
-                phaseRows[k][i] = static_cast<float>(exactPhases[k]);
-            }
             countdown -= frameSeconds;
             if (countdown <= 0.0f)
                 retarget();
@@ -320,7 +348,7 @@ public:
         const double B0 = b0.run((std::abs(left) + std::abs(right)) * 0.5f);
         const double B1 = b1.run(std::abs((left + right) * 0.5f));
         const double B2 = b2.run(std::abs((left - right) * 0.5f));
-        const double B3 = b3.run(std::max(B0 - 0.62 * B1, 0.0));
+        const double B3 = b3.run(vinyldsp::maxOf(B0 - 0.62 * B1, 0.0));
         const double B4 = b4.run(0.45 * B2 + 0.55 * B0);
 
         phaseA += 2.0 * pi * (0.072 + 0.08 * B4) / sampleRate;
@@ -408,14 +436,15 @@ public:
         const float h = (std::abs(hiL) + std::abs(hiR)) * 0.5f;
         const double e64 = env64.run(h);
         const double e120 = env120.run(h);
-        const double e180 = env180.run(std::max(e64 - 0.11 * lvl, 0.0));
+        const double e180 = env180.run(vinyldsp::maxOf(e64 - 0.11 * lvl, 0.0));
         const double sib = clampd((e120 - 0.055) * 7.5, 0.0, 0.18);
 
         if (shared)
         {
             auto& s = shared->s;
             smooth(s[6],
-                   clamp01(static_cast<float>(0.22 * std::min(10.0 * e64, 1.0) + 0.4 * std::min(8.0 * e120, 1.0))
+                   clamp01(static_cast<float>(0.22 * vinyldsp::minOf(10.0 * e64, 1.0)
+                                              + 0.4 * vinyldsp::minOf(8.0 * e120, 1.0))
                            + 0.16f * s[5] + 0.12f * s[1] + 0.1f * (1.0f - clamp01(s[18])) * s[19]),
                    0.0085f);
             smooth(s[7], clamp01(0.52f * s[2] + 0.22f * s[0] + 0.16f * s[8] + 0.1f * (1.0f - s[1])), 0.0022f);
@@ -432,8 +461,9 @@ public:
                 clamp(0.02f * (1.0f - clamp01(s[18])) * s[19] + 1.0f + 0.028f * s[6] - 0.02f * s[7], 0.97f, 1.06f);
             cShared = clamp(1.0f - 0.035f * s[7] + 0.018f * s[5], 0.96f, 1.03f);
         }
-        const double k = (std::min(0.015 * lvl + 0.045 * e64 + 0.018 * e180, 0.031) + 0.0091) * (1.0 + 0.3 * (A0 - 1.0))
-                         * (0.985 + 0.015 * A2) * (0.997 + 0.55 * (C0 - 1.0)) * (1.0 - sib) * kShared;
+        const double k = (vinyldsp::minOf(0.015 * lvl + 0.045 * e64 + 0.018 * e180, 0.031) + 0.0091)
+                         * (1.0 + 0.3 * (A0 - 1.0)) * (0.985 + 0.015 * A2) * (0.997 + 0.55 * (C0 - 1.0)) * (1.0 - sib)
+                         * kShared;
         const double c = (0.06 - 0.01 * sib) * (1.0 - 0.06 * (A0 - 1.0)) * (1.0 - 0.22 * (C0 - 1.0)) * cShared;
 
         smooth(highLeft, static_cast<float>(k * hiL), static_cast<float>(c));
@@ -441,7 +471,7 @@ public:
 
         const double cross = clampd(0.0043 * lvl, 0.0, 0.0021);
         const double pre = clampd(0.6 * e180, 0.0, 0.03);
-        const double e108 = env108.run(std::max(e64 - 0.13 * lvl, 0.0));
+        const double e108 = env108.run(vinyldsp::maxOf(e64 - 0.13 * lvl, 0.0));
 
         const auto gOther = static_cast<float>((0.94 + 0.42 * (A0 - 1.0)) * A2 * cross * (0.998 + 0.6 * (C0 - 1.0)));
         const auto gOwn = static_cast<float>((pre + 0.615 - 0.05 * sib) * (0.998 + 0.6 * (C2 - 1.0)));
@@ -657,9 +687,9 @@ public:
         const float A1 = programme ? programme->a1 : 1.0f, A2 = programme ? programme->a2 : 1.0f;
         const float C1 = modulation ? modulation->c1 : 1.0f;
         const double hv = highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL));
-        const double duckClick = std::min(27.5 * hv, 0.965);
+        const double duckClick = vinyldsp::minOf(27.5 * hv, 0.965);
 
-        const float hiss = (1.0f - std::min(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * random.normal()
+        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * random.normal()
                            * hissGain * (0.992f + 0.008f * A1) * (0.998f + 0.4f * (C1 - 1.0f));
         left += hiss;
         right += hiss;
@@ -667,7 +697,7 @@ public:
         const double e125 = level.run((std::abs(left) + std::abs(right)) * 0.5f);
         const double gn =
             (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022) * (0.999 + 0.2 * (C1 - 1.0));
-        const double duckNoise = std::min(2.25 * e125 + 18.5 * hv, 0.948);
+        const double duckNoise = vinyldsp::minOf(2.25 * e125 + 18.5 * hv, 0.948);
 
         // The two channels' noise values are consecutive samples of one stream.
         noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * gn * random.normal());

@@ -1,5 +1,6 @@
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 #include "engines/tube/TubeRatePlan.h"
+#include "engines/tube/WideVectors.h"
 #include "tests/engines/tube/TubeTestSignals.h"
 
 #include <gtest/gtest.h>
@@ -40,6 +41,20 @@ void processInBlocks(TubeEngine& engine, StereoSignal& signal, size_t block = 51
         const size_t frames = std::min(block, signal.left.size() - start);
         engine.process(signal.left.data() + start, signal.right.data() + start, frames);
     }
+}
+
+// The processed frames, left and right in turn, then the meters.
+std::string digestOf(const StereoSignal& signal, const TubeEngine& engine)
+{
+    Digest digest;
+    for (size_t i = 0; i < signal.left.size(); ++i)
+    {
+        digest.add(signal.left[i]);
+        digest.add(signal.right[i]);
+    }
+    for (const float value : engine.meters().values)
+        digest.add(value);
+    return digest.hex();
 }
 
 StereoSignal constantSignal(size_t frames, float value)
@@ -299,17 +314,25 @@ TEST(ContinuumProcessing, GoldenDigests)
         auto engine = preparedEngine(golden.rate, {}, 8, golden.arithmetic);
         auto signal = sweepWithNoise(golden.rate, 0.5);
         processInBlocks(*engine, signal, 480);
-        Digest digest;
-        for (size_t i = 0; i < signal.left.size(); ++i)
-        {
-            digest.add(signal.left[i]);
-            digest.add(signal.right[i]);
-        }
-        for (const float value : engine->meters().values)
-            digest.add(value);
-        EXPECT_EQ(digest.hex(), golden.digest)
+        EXPECT_EQ(digestOf(signal, *engine), golden.digest)
             << golden.rate << (golden.arithmetic == TubeArithmetic::fast ? " fast" : " reference");
     }
+}
+
+// The forms written for AVX2's registers compute the baseline's lanes: on a processor that has them
+// the engine gives the same bits with and without them (elsewhere both runs take the baseline).
+TEST(ContinuumProcessing, WideVectorsGiveTheBaselineBits)
+{
+    const auto run = [](bool wide)
+    {
+        lumentide::tube::allowWideVectorsForTesting(wide);
+        auto engine = preparedEngine(48000.0);
+        auto signal = lumentide::tube::test::musicLikeProgramme(48000.0, 2.0);
+        processInBlocks(*engine, signal);
+        lumentide::tube::allowWideVectorsForTesting(true);
+        return digestOf(signal, *engine);
+    };
+    EXPECT_EQ(run(true), run(false));
 }
 
 // The fast arithmetic against the reference on a music-like programme, block by block: outputs

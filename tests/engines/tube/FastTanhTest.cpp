@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <vector>
 
 namespace
 {
@@ -58,4 +59,42 @@ TEST(FastTanh, SpecialValues)
     EXPECT_EQ(lane(edges, 2), 1.0f);
     EXPECT_EQ(lane(edges, 3), -1e-30f);
 }
+#if LUMENTIDE_TUBE_FLOAT8
+// The eight-lane form is the four-lane one, bit for bit, so the harmonic stage's digests do not
+// depend on which of them the processor runs.
+TEST(FastTanh, EightLanesGiveTheFourLaneBits)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    const float specials[] = {0.0f, -0.0f, nan, inf, -inf, 0.625f, -0.625f, 9.02f, -9.02f, 1e-30f, 3e38f, -1e-45f};
+    std::vector<float> inputs(std::begin(specials), std::end(specials));
+    for (float x = -12.0f; x < 12.0f; x += std::fabs(x) < 1.0f ? 1.1e-4f : 2.3e-3f)
+        inputs.push_back(x);
+    while (inputs.size() % 8 != 0)
+        inputs.push_back(0.3f);
+    for (size_t i = 0; i < inputs.size(); i += 8)
+    {
+        Float8 wide;
+        std::memcpy(&wide, &inputs[i], sizeof wide);
+        tanh8(wide);
+        float got[8];
+        std::memcpy(got, &wide, sizeof got);
+        for (size_t half = 0; half < 2; ++half)
+        {
+            const float* v = &inputs[i + 4 * half];
+            const Float4 expected = tanh4(float4(v[0], v[1], v[2], v[3]));
+            for (int lane = 0; lane < 4; ++lane)
+            {
+                const float want = lumentide::tube::lane(expected, lane);
+                const float have = got[4 * half + static_cast<size_t>(lane)];
+                uint32_t a = 0;
+                uint32_t b = 0;
+                std::memcpy(&a, &want, sizeof a);
+                std::memcpy(&b, &have, sizeof b);
+                ASSERT_EQ(a, b) << "at " << v[lane];
+            }
+        }
+    }
+}
+#endif
 } // namespace

@@ -1,3 +1,4 @@
+#include "engines/tube/ModulationNetwork.h"
 #include "engines/tube/TubeModel.h"
 #include "tests/engines/tube/ModelFileFixture.h"
 
@@ -178,5 +179,18 @@ TEST_F(TubeModelFile, MissingFileFailsAndLeavesTheRecord)
     EXPECT_FALSE(model.load(temp.file("missing.json").getFullPathName().toStdString()));
     EXPECT_EQ(model.mu, 3.0);
     EXPECT_EQ(model.name, "EL34 Reference");
+}
+// The drive network keeps its follower coefficients between frames; a load that changes a time
+// field takes effect at the next frame, as when every call asked its memo.
+TEST_F(TubeModelFile, ALoadedTimeFieldReachesTheNextFrame)
+{
+    TubeModel model;
+    model.prepare(96000.0);
+    const double dt = 1.0 / 96000.0;
+    const double before = lumentide::tube::modulation::driveCoefficients(model, dt)[0]; // the first block's attack
+    ASSERT_TRUE(model.load(writeModel(R"({"aura": {"body_attack_ms": 40}})")));
+    const double after = lumentide::tube::modulation::driveCoefficients(model, dt)[0];
+    EXPECT_NE(after, before);
+    EXPECT_EQ(after, lumentide::tube::stepCoefficient(dt, 0.04));
 }
 } // namespace
