@@ -65,6 +65,8 @@ std::function<std::unique_ptr<VinylEngine>()> WasapiDuplexEngine::vinylEngineFac
 WasapiDuplexEngine::WasapiDuplexEngine()
     : vinyl(vinylEngineFactoryForTesting ? vinylEngineFactoryForTesting() : createVinylEngineV90Reference())
 {
+    // Until the analyzer has run, the spectrum reads silence rather than full scale.
+    bands.fill(-120.0f);
 }
 
 WasapiDuplexEngine::~WasapiDuplexEngine()

@@ -252,6 +252,8 @@ TEST_F(RenderPath, AnalyzerDecimatesAboveNinetySixKilohertz)
 
 TEST_F(RenderPath, AnalyzerReadsAFullScaleSineNearZeroDecibels)
 {
+    for (const auto band : engine->meterSnapshot().bands)
+        EXPECT_EQ(band, -120.0f) << "silence until the analyzer has run";
     prepare(32000.0, 2048); // analysis rate 32 kHz: 18000 Hz is above 0.49 fs
     engine->mode = DIRECT;
     double phase = 0.0;
