@@ -7,11 +7,7 @@
 
 namespace
 {
-void initialiseFramework()
-{
-    static juce::ScopedJuceInitialiser_GUI framework;
-    lumentide::ui::useStableSansSerifFace();
-}
+void initialiseFramework() { lumentide::ui::useStableSansSerifFace(); }
 
 void BM_PaintGuidePage(benchmark::State& state)
 {

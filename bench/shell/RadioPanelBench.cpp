@@ -32,7 +32,6 @@ struct RadioPage
 {
     explicit RadioPage(const juce::String& musicSearchBase = "http://127.0.0.1:9")
     {
-        static juce::ScopedJuceInitialiser_GUI framework;
         transport = std::make_unique<ui::TransportModel>();
         transport->stopTimer();
         devices = std::make_unique<ui::AudioDeviceModel>();

@@ -25,11 +25,7 @@ using namespace lumentide;
 
 namespace
 {
-void initialiseFramework()
-{
-    static juce::ScopedJuceInitialiser_GUI framework;
-    ui::useStableSansSerifFace();
-}
+void initialiseFramework() { ui::useStableSansSerifFace(); }
 
 bool readyForPlayer(benchmark::State& state, const test::VirtualDisplay& display)
 {

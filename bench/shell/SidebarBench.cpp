@@ -17,7 +17,6 @@ namespace
 {
 void BM_PaintSidebar(benchmark::State& state)
 {
-    static juce::ScopedJuceInitialiser_GUI framework;
     ui::useStableSansSerifFace();
     test::ScopedTestHome home;
     auto model = std::make_unique<ui::TransportModel>();

@@ -28,8 +28,6 @@ struct Models
         model->stopTimer();
         devices = std::make_unique<ui::AudioDeviceModel>();
     }
-    // Shut down before main returns: the framework's shutdown after the static destructors crashes.
-    juce::ScopedJuceInitialiser_GUI framework;
     test::ScopedTestHome home;
     std::unique_ptr<ui::TransportModel> model;
     std::unique_ptr<ui::AudioDeviceModel> devices;

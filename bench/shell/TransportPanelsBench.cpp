@@ -20,11 +20,7 @@ using namespace lumentide;
 
 namespace
 {
-void initialiseFramework()
-{
-    static juce::ScopedJuceInitialiser_GUI framework;
-    ui::useStableSansSerifFace();
-}
+void initialiseFramework() { ui::useStableSansSerifFace(); }
 
 struct PanelBench
 {
