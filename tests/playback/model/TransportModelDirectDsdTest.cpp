@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using lumentide::ui::TransportModel;
 namespace test = lumentide::test;
 namespace va = lumentide::platform::audio::virtualaudio;
@@ -168,3 +170,62 @@ TEST_F(DirectDsdFixture, ARefusedDriverShowsTheNativeDsdBoxAndNothingPlays)
     EXPECT_EQ(device->liveDrivers(), 0);
 }
 } // namespace
+
+TEST_F(DirectDsdFixture, APcmTrackOnAnAsioOutputPlaysAtItsRateAndARateTheDriverLacksFallsBackToWasapi)
+{
+    vasio::DriverConfig config;
+    config.rates = {44100.0, 96000.0};
+    config.preferredSize = 512;
+    config.outputTypes = {lumentide::platform::asio::ASIOSTInt32LSB};
+    device = vasio::VirtualAsioDevice::install(config);
+    std::vector<int32_t> samples;
+    auto wav = [&](const char* name, uint32_t rate)
+    {
+        samples.clear();
+        for (uint32_t i = 0; i < rate / 5; ++i)
+        {
+            samples.push_back(static_cast<int32_t>(i * 37 % 65536) - 32768);
+            samples.push_back(32767 - static_cast<int32_t>(i % 1000));
+        }
+        const auto file = home.home().getChildFile(juce::String("Music/Album/") + name);
+        EXPECT_TRUE(test::writeBytes(file, lumentide::test::pcmWav(rate, 2, 16, samples)));
+        return file.getFullPathName();
+    };
+    Warnings warnings;
+    const auto high = wav("high.wav", 96000);
+    model->player.setMode(lumentide::DIRECT);
+    model->queue = {high};
+    model->currentIndex = 0;
+    model->selectOutputDevice("asio:Virtual ASIO");
+    ASSERT_TRUE(model->loadFile(high, true)) << model->getStatusMessage();
+    EXPECT_TRUE(model->isAsioPcmOpen());
+    EXPECT_EQ(model->getStatusMessage(), "");
+    EXPECT_EQ(device->sampleRate(), 96000.0);
+    EXPECT_EQ(model->outputSampleRate(), 96000.0);
+
+    // Two halves filled at the open and two priming callbacks are silent; then the samples x 65536.
+    device->step(8);
+    const auto played = device->takePlayed();
+    ASSERT_EQ(played.size(), 8u);
+    size_t frame = 0;
+    for (size_t h = 0; h < played.size(); ++h)
+        for (size_t at = 0; at + 4 <= played[h].outputs[0].size(); at += 4)
+        {
+            int32_t word = 0;
+            std::memcpy(&word, played[h].outputs[0].data() + at, 4);
+            if (h < 4)
+                ASSERT_EQ(word, 0) << h;
+            else
+                ASSERT_EQ(word, samples[2 * frame++] * 65536) << frame;
+        }
+
+    const auto low = wav("low.wav", 48000);
+    model->queue.add(low);
+    model->currentIndex = 1;
+    ASSERT_TRUE(model->loadFile(low, true));
+    EXPECT_FALSE(model->isAsioPcmOpen());
+    EXPECT_TRUE(model->player.isRunning());
+    EXPECT_EQ(model->getStatusMessage(),
+              "Native PCM fallback: ASIO driver does not expose the required native PCM rate 48000 Hz.");
+    EXPECT_TRUE(warnings.shown.isEmpty());
+}
