@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 using lumentide::ui::TransportModel;
 namespace test = lumentide::test;
 namespace va = lumentide::platform::audio::virtualaudio;
 namespace vasio = lumentide::platform::asio::virtualasio;
+namespace distributed = lumentide::distributed;
 
 namespace
 {
@@ -228,4 +231,61 @@ TEST_F(DirectDsdFixture, APcmTrackOnAnAsioOutputPlaysAtItsRateAndARateTheDriverL
     EXPECT_EQ(model->getStatusMessage(),
               "Native PCM fallback: ASIO driver does not expose the required native PCM rate 48000 Hz.");
     EXPECT_TRUE(warnings.shown.isEmpty());
+}
+
+// Loads and output changes on the message thread race PreparePcm and PrepareDsd on a Link thread:
+// every stop-and-start sequence runs whole, so at most one engine holds an output at any time.
+TEST_F(DirectDsdFixture, OutputTransitionsOnTwoThreadsNeverLeaveTwoEnginesRunning)
+{
+    vasio::DriverConfig config;
+    config.preferredSize = 256;
+    device = vasio::VirtualAsioDevice::install(config);
+    std::vector<int32_t> samples(2 * 4410, 1000);
+    const auto file = home.home().getChildFile("Music/Album/race.wav");
+    ASSERT_TRUE(test::writeBytes(file, lumentide::test::pcmWav(44100, 2, 16, samples)));
+    const auto path = file.getFullPathName();
+    model->queue = {path};
+    model->currentIndex = 0;
+    model->selectOutputDevice("asio:Virtual ASIO");
+    const auto& callbacks = model->linkCallbacksForTesting();
+
+    auto enginesHoldingAnOutput = [this]
+    {
+        const juce::ScopedLock transition(model->outputTransitionLock);
+        const bool pcm = model->asioPcm.isOpen.load();
+        return int(model->dopEngine.active.load()) + int(pcm) + int(model->player.isRunning() && !pcm);
+    };
+
+    std::atomic<bool> done{false};
+    std::atomic<int> worst{0};
+    std::thread link(
+        [&]
+        {
+            distributed::PreparePcm pcm;
+            pcm.sampleRate = 48000;
+            distributed::PrepareDsd dsd;
+            dsd.dsdRate = 2822400;
+            dsd.payloadBytesPerChannel = 4096;
+            for (int i = 0; i < 24; ++i)
+            {
+                if (i % 2 == 0)
+                    callbacks.onPreparePcm(pcm);
+                else
+                    callbacks.onPrepareDsd(dsd);
+                worst = std::max(worst.load(), enginesHoldingAnOutput());
+            }
+            done = true;
+        });
+    for (int i = 0; i < 24 || !done; ++i)
+    {
+        if (i % 3 == 2)
+            model->selectOutputDevice(i % 2 == 0 ? "asio:Virtual ASIO" : juce::String(endpoint->config().id.c_str()));
+        else
+            model->loadFile(path, i % 2 == 0);
+        worst = std::max(worst.load(), enginesHoldingAnOutput());
+    }
+    link.join();
+    EXPECT_LE(worst.load(), 1);
+    EXPECT_LE(enginesHoldingAnOutput(), 1);
+    EXPECT_LE(device->liveDrivers(), 1);
 }
