@@ -1,3 +1,4 @@
+#include "bench/playback/output/NoiseSource.h"
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 #include "platform/asio/virtual/VirtualAsioDevice.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
@@ -15,27 +16,11 @@ namespace
 {
 using namespace lumentide;
 using namespace lumentide::app;
+using lumentide::app::bench::noiseSource;
 namespace vasio = platform::asio::virtualasio;
 
 constexpr double rate = 96000.0;
 constexpr int32_t block = 512;
-
-std::shared_ptr<WasapiDuplexEngine::AudioFileData> noiseSource(size_t frames)
-{
-    auto record = std::make_shared<WasapiDuplexEngine::AudioFileData>();
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    record->left.resize(frames);
-    record->right.resize(frames);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        record->left[i] = uniform(random);
-        record->right[i] = uniform(random);
-    }
-    record->sampleRate = static_cast<uint32_t>(rate);
-    record->bitsPerSample = 24;
-    return record;
-}
 
 // The engine open in TUBE at 96 kHz on a float virtual driver; each step runs one callback on this
 // thread. Reports ns per frame of the device step (callback, float store and the driver's capture),
@@ -54,7 +39,7 @@ void asioPcmCallback(benchmark::State& state, int32_t mode)
     tube->loadModel(":lumentide:embedded:el34");
     auto player = std::make_unique<WasapiDuplexEngine>();
     player->setMode(TUBE);
-    player->source.store(noiseSource(static_cast<size_t>(rate) * 20));
+    player->source.store(noiseSource(static_cast<uint32_t>(rate), static_cast<size_t>(rate) * 20));
     player->playing = true;
     auto engine = std::make_unique<AsioPcmEngine>();
     juce::String error;
