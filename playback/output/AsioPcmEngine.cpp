@@ -144,7 +144,6 @@ void AsioPcmEngine::close()
     framesRendered = 0;
     clock.reset(0.0);
     resetRemoteReader(0.0);
-    remoteReader.rate = 0.0;
     resetPlainState();
 }
 
@@ -162,6 +161,17 @@ void AsioPcmEngine::shutDownDsp()
     player->outputRate = 0.0;
     player->bufferFrames = 0;
     player->tube = nullptr;
+}
+
+AsioPcmEngine::PlainPathSnapshot AsioPcmEngine::plainPathSnapshot() const
+{
+    PlainPathSnapshot snapshot;
+    snapshot.primed = primed.load();
+    snapshot.stable = stable.load();
+    snapshot.holdoff = holdoff.load();
+    snapshot.primeWaits = primeWaits.load();
+    snapshot.settleCallbacks = settleCallbacks.load();
+    return snapshot;
 }
 
 void AsioPcmEngine::resetPlainState()

@@ -84,6 +84,17 @@ public:
     // Tests make the watcher thread's creation fail as a resource error would.
     static void failWatcherStartForTesting(bool fail);
 
+    // Where the plain path stands (any thread; the fields may come from two callbacks).
+    struct PlainPathSnapshot
+    {
+        bool primed = false;
+        bool stable = false;
+        int32_t holdoff = 0; // callbacks still muted after a volume or mute change
+        uint32_t primeWaits = 0;
+        uint32_t settleCallbacks = 0;
+    };
+    PlainPathSnapshot plainPathSnapshot() const;
+
     // ---- read by the owner and the views; written by the engine --------------------------------
     std::atomic<bool> isOpen{false};
     std::atomic<double> sampleRate{0.0};
@@ -92,21 +103,10 @@ public:
     std::atomic<uint64_t> xruns{0}, dspLate{0}, timingMisses{0}, starvation{0}, worstRenderMicros{0},
         worstJitterMicros{0};
     std::atomic<int32_t> streamMode{0};
-    // Plain-path state: the callback advances it; the watcher and the owner reset it.
-    std::atomic<uint32_t> consecutiveLate{0};
-    std::atomic<uint64_t> lastStartNs{0};
-    std::atomic<bool> hasLast{false};
-    std::atomic<uint32_t> primeWaits{0};
-    std::atomic<bool> primed{false};
-    std::atomic<uint32_t> settleCallbacks{0};
-    std::atomic<uint32_t> onTimeRun{0};
-    std::atomic<bool> stable{false};
-    std::atomic<uint32_t> consecutiveSlow{0};
-    std::atomic<int32_t> holdoff{0}; // callbacks to mute: the watcher sets it, the callback counts it down
-    // Ring counters: each side writes its own; sendRead is advanced by the Link room sender.
+    // Ring counters: each side writes its own; sendRead is advanced by the Link room sender thread.
     std::atomic<uint64_t> leadWrite{0}, leadRead{0}, sendWrite{0}, sendRead{0};
     std::atomic<uint64_t> remoteWrite{0}, remoteRead{0}, remoteNextPosition{0};
-    // Start gate: the owner arms it; the callback records the actual start once.
+    // Start gate: the owner (message or Link thread) arms it; the callback records the actual start once.
     std::atomic<uint64_t> startTargetNs{0}, actualStartNs{0}, lastCallbackNs{0};
     std::atomic<uint32_t> lastCallbackFrames{0};
     std::atomic<double> leadSeconds{1.0};
@@ -147,6 +147,18 @@ private:
     void streamOutput(float* left, float* right, int frames, uint64_t presentNs);
     bool readRemote(float* left, float* right, int offset, int n);
     bool readLead(float* left, float* right, int offset, int n);
+
+    // Plain-path state: the callback advances it; the watcher and the owner reset it.
+    std::atomic<uint32_t> consecutiveLate{0};
+    std::atomic<uint64_t> lastStartNs{0};
+    std::atomic<bool> hasLast{false};
+    std::atomic<uint32_t> primeWaits{0};
+    std::atomic<bool> primed{false};
+    std::atomic<uint32_t> settleCallbacks{0};
+    std::atomic<uint32_t> onTimeRun{0};
+    std::atomic<bool> stable{false};
+    std::atomic<uint32_t> consecutiveSlow{0};
+    std::atomic<int32_t> holdoff{0}; // callbacks to mute: the watcher sets it, the callback counts it down
 
     std::unique_ptr<juce::AudioIODeviceType> deviceType;
     std::unique_ptr<juce::AudioIODevice> device;

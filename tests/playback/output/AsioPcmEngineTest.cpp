@@ -528,12 +528,12 @@ TEST_F(PcmFixture, SettlingLimitsFollowTheBlockLength)
         ASSERT_TRUE(open(c.rate)) << error;
         tube.costMicros = static_cast<uint64_t>(c.size * 1e6 / c.rate) + 1;
         dev.step(2); // two priming waits: primed on the second
-        ASSERT_TRUE(engine.primed.load());
-        ASSERT_FALSE(engine.stable.load());
+        ASSERT_TRUE(engine.plainPathSnapshot().primed);
+        ASSERT_FALSE(engine.plainPathSnapshot().stable);
         dev.step(static_cast<int>(c.limit) - 1);
-        EXPECT_FALSE(engine.stable.load());
+        EXPECT_FALSE(engine.plainPathSnapshot().stable);
         dev.step(1);
-        EXPECT_TRUE(engine.stable.load());
+        EXPECT_TRUE(engine.plainPathSnapshot().stable);
         tube.costMicros = 0;
         engine.close();
         device.reset();
@@ -557,7 +557,7 @@ TEST_F(PcmFixture, AVolumeOrMuteChangeMutesThePlainPathAndPrimesAgain)
         playSource(static_cast<uint32_t>(c.rate), 200000);
         ASSERT_TRUE(open(c.rate)) << error;
         dev.step(20);
-        ASSERT_TRUE(engine.stable.load());
+        ASSERT_TRUE(engine.plainPathSnapshot().stable);
         // The watcher takes its first reading within 25 ms; then the change.
         std::this_thread::sleep_for(std::chrono::milliseconds(60));
         float level = 0.0f;
@@ -565,15 +565,15 @@ TEST_F(PcmFixture, AVolumeOrMuteChangeMutesThePlainPathAndPrimesAgain)
         endpoint->volume(level, muted);
         endpoint->setVolume(level, !muted);
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (engine.holdoff.load() == 0 && std::chrono::steady_clock::now() < deadline)
+        while (engine.plainPathSnapshot().holdoff == 0 && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
-        ASSERT_EQ(engine.holdoff.load(), c.muted);
-        EXPECT_FALSE(engine.primed.load());
+        ASSERT_EQ(engine.plainPathSnapshot().holdoff, c.muted);
+        EXPECT_FALSE(engine.plainPathSnapshot().primed);
         dev.takePlayed();
         dev.step(c.muted);
-        EXPECT_EQ(engine.holdoff.load(), 0);
+        EXPECT_EQ(engine.plainPathSnapshot().holdoff, 0);
         dev.step(2);
-        EXPECT_TRUE(engine.primed.load()) << "primes again";
+        EXPECT_TRUE(engine.plainPathSnapshot().primed) << "primes again";
         // A half plays two steps after its callback filled it.
         const auto played = playedLeft();
         for (size_t i = 2 * size_t(c.size); i < played.size(); ++i)
