@@ -10,43 +10,6 @@ namespace
 {
 constexpr const char* asioTypeName = "ASIO";
 
-// A listed driver that cannot be driven yet: every open fails with a clear text, so no caller
-// mistakes it for a working output.
-class UnavailableAsioDevice final : public juce::AudioIODevice
-{
-public:
-    explicit UnavailableAsioDevice(const juce::String& driverName)
-        : juce::AudioIODevice(driverName, asioTypeName),
-          lastError("The ASIO driver \"" + driverName + "\" cannot be opened: no ASIO driver host is available.")
-    {
-    }
-
-    juce::StringArray getOutputChannelNames() override { return {}; }
-    juce::StringArray getInputChannelNames() override { return {}; }
-    juce::Array<double> getAvailableSampleRates() override { return {}; }
-    juce::Array<int> getAvailableBufferSizes() override { return {}; }
-    int getDefaultBufferSize() override { return 0; }
-
-    juce::String open(const juce::BigInteger&, const juce::BigInteger&, double, int) override { return lastError; }
-    void close() override {}
-    bool isOpen() override { return false; }
-    void start(juce::AudioIODeviceCallback*) override {}
-    void stop() override {}
-    bool isPlaying() override { return false; }
-    juce::String getLastError() override { return lastError; }
-
-    int getCurrentBufferSizeSamples() override { return 0; }
-    double getCurrentSampleRate() override { return 0.0; }
-    int getCurrentBitDepth() override { return 0; }
-    juce::BigInteger getActiveOutputChannels() const override { return {}; }
-    juce::BigInteger getActiveInputChannels() const override { return {}; }
-    int getOutputLatencyInSamples() override { return 0; }
-    int getInputLatencyInSamples() override { return 0; }
-
-private:
-    juce::String lastError;
-};
-
 bool namesClsid(registry::HKEY driverKey)
 {
     registry::DWORD type = registry::REG_NONE;
@@ -60,7 +23,10 @@ std::mutex factoryLock;
 std::function<juce::AudioIODeviceType*()> factoryOverride;
 } // namespace
 
-AsioDeviceType::AsioDeviceType() : juce::AudioIODeviceType(asioTypeName) {}
+AsioDeviceType::AsioDeviceType(ChannelSampleWriterLookup writers)
+    : juce::AudioIODeviceType(asioTypeName), writerLookup(writers)
+{
+}
 
 void AsioDeviceType::scanForDevices()
 {
@@ -113,17 +79,19 @@ juce::AudioIODevice* AsioDeviceType::createDevice(const juce::String& outputDevi
     const auto& name = outputDeviceName.isNotEmpty() ? outputDeviceName : inputDeviceName;
     if (!hasScanned || !driverNames.contains(name))
         return nullptr;
-    return new UnavailableAsioDevice(name);
+    return new AsioAudioIODevice(name, writerLookup);
 }
 
-juce::AudioIODeviceType* createAsioDeviceType()
+juce::AudioIODeviceType* createAsioDeviceType() { return createAsioDeviceType(nullptr); }
+
+juce::AudioIODeviceType* createAsioDeviceType(ChannelSampleWriterLookup writers)
 {
     std::function<juce::AudioIODeviceType*()> factory;
     {
         std::lock_guard guard(factoryLock);
         factory = factoryOverride;
     }
-    return factory ? factory() : new AsioDeviceType();
+    return factory ? factory() : new AsioDeviceType(writers);
 }
 
 void setAsioDeviceTypeFactoryForTesting(std::function<juce::AudioIODeviceType*()> factory)

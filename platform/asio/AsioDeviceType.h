@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/asio/AsioAudioIODevice.h"
+
 #include <juce_audio_devices/juce_audio_devices.h>
 
 #include <functional>
@@ -8,12 +10,12 @@ namespace lumentide::platform::asio
 {
 // The framework's "ASIO" device type, which JUCE 7 builds only for Windows. Like the Windows one
 // it lists the drivers registered under HKEY_LOCAL_MACHINE\SOFTWARE\ASIO (default view) that name a
-// CLSID, by their key names. Devices it creates cannot be opened yet: open() fails with a text
-// that says so, and start() plays nothing.
+// CLSID, by their key names. Its devices convert their float outputs with the writers it is given;
+// without writers a device opens no channel.
 class AsioDeviceType final : public juce::AudioIODeviceType
 {
 public:
-    AsioDeviceType();
+    explicit AsioDeviceType(ChannelSampleWriterLookup writers = nullptr);
 
     void scanForDevices() override;
     juce::StringArray getDeviceNames(bool wantInputNames = false) const override;
@@ -26,6 +28,7 @@ public:
                                       const juce::String& inputDeviceName) override;
 
 private:
+    ChannelSampleWriterLookup writerLookup;
     juce::StringArray driverNames;
     bool hasScanned = false;
 };
@@ -33,6 +36,8 @@ private:
 // Stands in for juce::AudioIODeviceType::createAudioIODeviceType_ASIO(): a new device type that
 // the caller owns, or null when none can be created.
 juce::AudioIODeviceType* createAsioDeviceType();
+// The same, with the host's sample writers for the devices it creates.
+juce::AudioIODeviceType* createAsioDeviceType(ChannelSampleWriterLookup writers);
 
 // Tests replace what createAsioDeviceType() makes (a factory may return null); an empty function
 // restores the built-in type.

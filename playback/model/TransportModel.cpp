@@ -82,12 +82,15 @@ TransportModel::~TransportModel()
     stopRadio();
     trace("radio");
 
-    dopEngine.stop();
-    trace("dop");
-    asioPcm.close();
-    trace("asioPcm");
-    player.stop();
-    trace("player");
+    {
+        const juce::ScopedLock transition(outputTransitionLock);
+        dopEngine.stop();
+        trace("dop");
+        asioPcm.close();
+        trace("asioPcm");
+        player.stop();
+        trace("player");
+    }
 }
 
 void TransportModel::post(std::function<void(TransportModel&)> work)
@@ -131,8 +134,6 @@ void TransportModel::clearRoomStateForPrepare()
         roomDigestsPresent = roomDigestsChecked = roomDigestsMatch = false;
         roomHashSpanBytes = 0;
     }
-    radioMode = false;
-    radioSession.stop();
     player.liveActive = false;
     dopEngine.stop();
     asioPcm.close();
@@ -142,8 +143,17 @@ void TransportModel::clearRoomStateForPrepare()
     roomSessionActive = false;
 }
 
+void TransportModel::stopRadioForPrepare()
+{
+    // Before the transition lock: the session's format callback may be waiting for it.
+    radioMode = false;
+    radioSession.stop();
+}
+
 void TransportModel::onDistributedPreparePcm(const distributed::PreparePcm& message)
 {
+    stopRadioForPrepare();
+    const juce::ScopedLock transition(outputTransitionLock);
     clearRoomStateForPrepare();
     post([](TransportModel& model) { model.artwork = {}; });
     if (!asioDriverSelected())
@@ -162,6 +172,8 @@ void TransportModel::onDistributedPreparePcm(const distributed::PreparePcm& mess
 
 void TransportModel::onDistributedPrepareDsd(const distributed::PrepareDsd& message)
 {
+    stopRadioForPrepare();
+    const juce::ScopedLock transition(outputTransitionLock);
     clearRoomStateForPrepare();
     roomDsdPayloadBytes = message.payloadBytesPerChannel;
     roomDsdStartByte = std::min<uint64_t>(message.payloadBytesPerChannel, message.startDopFrames * 2);

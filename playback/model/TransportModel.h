@@ -249,6 +249,11 @@ public:
     uint64_t roomDsdPayloadBytes = 0;
     uint64_t roomDsdStartByte = 0;
     std::unique_ptr<codec::DsdStreamDecoder> roomDsdDecoder;
+    // Held around every sequence of engine stops and starts on the message, Link and radio-session
+    // threads, so two threads never close or open one device at once; taken before roomDsdLock, never
+    // while joining the radio session (whose format callback takes it) nor across file decoding.
+    juce::CriticalSection outputTransitionLock;
+    void stopRadioForPrepare();
     juce::CriticalSection roomDsdLock;
     std::vector<uint8_t> roomDsdLeft, roomDsdRight;
     std::vector<float> roomPcmLeft, roomPcmRight;

@@ -5,6 +5,7 @@
 #include "platform/ui/UiNotifier.h"
 
 #include <cmath>
+#include <optional>
 #include <thread>
 
 namespace lumentide::ui
@@ -150,6 +151,7 @@ void TransportModel::cycleRepeatMode()
 
 void TransportModel::selectOutputDevice(const juce::String& outputId)
 {
+    const juce::ScopedLock transition(outputTransitionLock);
     const bool wasPlaying = isPlaying();
     const double position = positionSeconds();
     dopEngine.stop();
@@ -225,6 +227,7 @@ void TransportModel::setPlaybackMode(int newMode)
         return;
     }
 
+    const juce::ScopedLock transition(outputTransitionLock);
     if (player.hasLoadedFile() && player.hasDsdPayload() && !player.hasPcmView() && newMode != DIRECT)
     {
         dopEngine.stop();
@@ -293,6 +296,7 @@ bool TransportModel::installRoomFirProfile(const std::vector<float>& left, const
         return installed;
     }
 
+    std::optional<juce::ScopedLock> transition(std::in_place, outputTransitionLock);
     const bool wasPlaying = isPlaying();
     const bool radioActive = isFollower() ? programmeIsRadio.load() : (radioSession.isRunning() || radioMode.load());
     const double position = positionSeconds();
@@ -317,6 +321,7 @@ bool TransportModel::installRoomFirProfile(const std::vector<float>& left, const
         statusMessage = error.empty() ? juce::String("Unable to restart radio output after AURA profile commit")
                                       : juce::String(error.c_str());
         radioMode = false;
+        transition.reset(); // the session's format callback may be waiting for it
         radioSession.stop();
         clearLiveInput();
         sendChangeMessage();

@@ -47,7 +47,10 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     asioPcm.endStream();
     disarmDopStart();
     stopRadio();
-    dopEngine.stop();
+    {
+        const juce::ScopedLock transition(outputTransitionLock);
+        dopEngine.stop();
+    }
 
     std::wstring error;
     const std::wstring widePath = platform::paths::toWide(path);
@@ -57,7 +60,10 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     if (!swapped)
     {
         error.clear();
-        player.stop();
+        {
+            const juce::ScopedLock transition(outputTransitionLock);
+            player.stop();
+        }
         if (!player.loadFile(widePath, error))
         {
             statusMessage = juce::String(error.c_str());
@@ -134,6 +140,7 @@ bool TransportModel::startOutputForLoadedSource()
 {
     if (tubeEngine == nullptr)
         return false;
+    const juce::ScopedLock transition(outputTransitionLock);
     dopEngine.stop();
     asioPcm.close();
     player.stop();

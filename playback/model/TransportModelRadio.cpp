@@ -30,9 +30,12 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
 
     stopRadio();
 
-    dopEngine.stop();
-    asioPcm.close();
-    player.stop();
+    {
+        const juce::ScopedLock transition(outputTransitionLock);
+        dopEngine.stop();
+        asioPcm.close();
+        player.stop();
+    }
     player.stopStreamingDecoder();
     player.source.store(nullptr, std::memory_order_release);
     player.renderPosition = 0;
@@ -113,8 +116,11 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
         return true;
     }
     clearLiveInput();
-    asioPcm.close();
-    player.stop();
+    {
+        const juce::ScopedLock transition(outputTransitionLock);
+        asioPcm.close();
+        player.stop();
+    }
     radioMode = false;
     sendChangeMessage();
     return false;
@@ -153,6 +159,7 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     if (!radioMode || !isStreamRate(rate) || (format.channels != 1 && format.channels != 2))
         return 0;
 
+    const juce::ScopedLock transition(outputTransitionLock);
     player.beginLiveStream();
     player.liveRate = rate;
     player.liveBits = format.bitsPerSample;
@@ -221,8 +228,11 @@ void TransportModel::stopRadio()
     asioPcm.endStream();
     roomSessionActive = false;
     clearLiveInput();
-    asioPcm.close();
-    player.stop();
+    {
+        const juce::ScopedLock transition(outputTransitionLock);
+        asioPcm.close();
+        player.stop();
+    }
     radioLockedRate = 0;
     {
         const juce::ScopedLock lock(radioLock);

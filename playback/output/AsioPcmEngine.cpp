@@ -1,59 +1,237 @@
 #include "playback/output/AsioPcmEngine.h"
 
+#include "platform/asio/AsioDeviceType.h"
+#include "playback/output/DeviceSample.h"
+#include "playback/output/WasapiDuplexEngine.h"
+
 #include <algorithm>
+#include <cmath>
 
 namespace lumentide::app
 {
+namespace
+{
+constexpr uint64_t maxLatencyNs = 250000000;
+} // namespace
+
 AsioPcmEngine::~AsioPcmEngine() { close(); }
 
-bool AsioPcmEngine::open(const juce::String& name, double rate, WasapiDuplexEngine&, TubeEngine*, juce::String& error)
+bool AsioPcmEngine::open(const juce::String& name, double rate, WasapiDuplexEngine& player, TubeEngine* tube,
+                         juce::String& error)
 {
     close();
     error.clear();
-    if (name.trim().isEmpty() || rate < 8000.0)
+    if (name.trim().isEmpty() || !(rate >= 8000.0))
     {
         error = "Invalid ASIO driver or PCM sample rate.";
         return false;
     }
-    error = "JUCE could not create the native ASIO device type.";
-    return false;
+
+    deviceType.reset(platform::asio::createAsioDeviceType(asioChannelWriterFor));
+    if (deviceType == nullptr)
+    {
+        error = "JUCE could not create the native ASIO device type.";
+        return false;
+    }
+    deviceType->scanForDevices();
+    juce::String chosen;
+    for (const auto& candidate : deviceType->getDeviceNames(false))
+        if (candidate.equalsIgnoreCase(name))
+        {
+            chosen = candidate;
+            break;
+        }
+    if (chosen.isEmpty())
+    {
+        error = "ASIO driver is installed/selected but is not currently openable: " + name;
+        return false;
+    }
+    device.reset(deviceType->createDevice(chosen, {}));
+    if (device == nullptr)
+    {
+        error = "Unable to instantiate ASIO driver: " + chosen;
+        return false;
+    }
+
+    // From here a failure gives back the device and its type.
+    auto fail = [this, &error](const juce::String& text)
+    {
+        error = text;
+        if (device != nullptr)
+            device->close();
+        device.reset();
+        deviceType.reset();
+        return false;
+    };
+
+    const auto rates = device->getAvailableSampleRates();
+    if (std::none_of(rates.begin(), rates.end(), [rate](double offered) { return std::abs(offered - rate) <= 0.5; }))
+        return fail("ASIO driver does not expose the required native PCM rate " + juce::String(rate) + " Hz.");
+
+    int size = device->getDefaultBufferSize();
+    if (size < 1)
+    {
+        const auto sizes = device->getAvailableBufferSizes();
+        if (!sizes.isEmpty())
+            size = sizes[sizes.size() / 2];
+    }
+    if (size < 1)
+        size = 512;
+
+    juce::BigInteger outputs;
+    outputs.setRange(0, 2, true);
+    const auto openError = device->open({}, outputs, rate, size);
+    if (openError.isNotEmpty())
+        return fail("ASIO open failed (" + chosen + "): " + openError);
+
+    const double actualRate = device->getCurrentSampleRate();
+    const int actualSize = device->getCurrentBufferSizeSamples();
+    if (!(actualRate >= 8000.0) || actualSize < 1)
+        return fail("ASIO driver opened with an invalid rate/buffer.");
+
+    if (!scratchLeft.allocate(true) || !scratchRight.allocate(true)
+        || !player.prepareDsp(tube, actualRate, static_cast<uint32_t>(actualSize)))
+        return fail("Lumentide DSP core could not prepare for ASIO PCM.");
+
+    dspSource = &player;
+    driverName = chosen;
+    sampleRate = actualRate;
+    bufferSize = actualSize;
+    const int latency = device->getOutputLatencyInSamples();
+    uint64_t latencyNs = 0;
+    if (latency >= 1)
+    {
+        const auto ns = std::llround(latency * 1e9 / actualRate);
+        latencyNs = ns <= static_cast<long long>(maxLatencyNs) ? static_cast<uint64_t>(ns) : 0;
+    }
+    outputLatencyNs = latencyNs;
+    framesRendered = 0;
+    clock.reset(actualRate);
+    resetRemoteReader(actualRate);
+    resetPlainState();
+    for (auto* counter : {&xruns, &dspLate, &timingMisses, &starvation, &worstRenderMicros, &worstJitterMicros})
+        counter->store(0);
+    isOpen = true;
+
+    device->start(this);
+
+    if (!startWatcher())
+    {
+        close();
+        error = "ASIO volume watcher thread could not be started.";
+        return false;
+    }
+    return true;
 }
 
 void AsioPcmEngine::close()
 {
     endStream();
     isOpen = false;
+    stopWatcher();
+    if (device != nullptr)
+    {
+        device->stop();
+        device->close();
+    }
+    shutDownDsp();
+    device.reset();
+    deviceType.reset();
+    driverName.clear();
     sampleRate = 0.0;
     bufferSize = 0;
-    driverName.clear();
+    outputLatencyNs = 0;
+    framesRendered = 0;
+    clock.reset(0.0);
+    resetRemoteReader(0.0);
+    resetPlainState();
+}
+
+void AsioPcmEngine::shutDownDsp()
+{
+    auto* player = dspSource.exchange(nullptr);
+    if (player == nullptr)
+        return;
+    player->stopRequested = true;
+    if (player->analyzerThread.joinable())
+        player->analyzerThread.join();
+    player->running = false;
+    player->workLeft.clear();
+    player->workRight.clear();
+    player->outputRate = 0.0;
+    player->bufferFrames = 0;
+    player->tube = nullptr;
+}
+
+AsioPcmEngine::PlainPathSnapshot AsioPcmEngine::plainPathSnapshot() const
+{
+    PlainPathSnapshot snapshot;
+    snapshot.primed = primed.load();
+    snapshot.stable = stable.load();
+    snapshot.holdoff = holdoff.load();
+    snapshot.primeWaits = primeWaits.load();
+    snapshot.settleCallbacks = settleCallbacks.load();
+    return snapshot;
+}
+
+void AsioPcmEngine::resetPlainState()
+{
+    primeWaits = 0;
+    primed = false;
+    resetSettleState();
+}
+
+void AsioPcmEngine::resetSettleState()
+{
+    settleCallbacks = 0;
+    onTimeRun = 0;
+    stable = false;
+    hasLast = false;
+    consecutiveLate = 0;
+    consecutiveSlow = 0;
+}
+
+void AsioPcmEngine::resetRemoteReader(double rate)
+{
+    remoteReader.rate = rate >= 8000.0 && rate <= 384000.0 ? rate : 0.0;
+    remoteReader.readPosition = 0.0;
+    remoteReader.servoTargetPpm = 0.0;
+    remoteReader.servoPpm = 0.0;
+    remoteReader.pendingSkip = 0;
+    remoteReader.started = false;
+    remoteReader.servoEnabled = false;
 }
 
 void AsioPcmEngine::resetForNewTrack()
 {
     for (auto* counter : {&xruns, &dspLate, &timingMisses, &starvation, &worstRenderMicros, &worstJitterMicros})
         counter->store(0);
-    servoTargetPpm = 0.0;
-    servoPpm = 0.0;
-    servoEnabled = false;
+    resetPlainState();
+    resetRemoteReader(sampleRate.load());
 }
 
 void AsioPcmEngine::beginStream(int32_t newMode, double lead, bool dsd)
 {
     leadSeconds = std::clamp(lead, 0.25, 3.0);
     dsdDerived = dsd;
-    startTargetNs = 0;
-    actualStartNs = 0;
-    lastCallbackNs = 0;
-    lastCallbackFrames = 0;
     startArmed = false;
-    streamMode = newMode;
+    startTargetNs.exchange(0);
+    actualStartNs.exchange(0);
+    lastCallbackNs.exchange(0);
+    lastCallbackFrames.exchange(0);
+    resetRemoteReader(sampleRate.load());
+    streamMode.store(newMode, std::memory_order_release);
 }
 
 void AsioPcmEngine::beginLiveStream(double lead, bool dsd)
 {
-    if (!leadRingLeft.allocate() || !leadRingRight.allocate() || !sendRingLeft.allocate() || !sendRingRight.allocate())
+    // The callback writes both rings: their pages are touched here, never on the driver's thread.
+    if (!leadRingLeft.allocate(true) || !leadRingRight.allocate(true) || !sendRingLeft.allocate(true)
+        || !sendRingRight.allocate(true))
         return endStream();
-    leadWrite = leadRead = sendWrite = sendRead = 0;
+    streamMode = 0;
+    for (auto* counter : {&leadWrite, &leadRead, &sendWrite, &sendRead})
+        counter->exchange(0);
     beginStream(1, lead, dsd);
 }
 
@@ -61,7 +239,9 @@ void AsioPcmEngine::beginRemoteStream(double lead, bool dsd)
 {
     if (!remoteRingLeft.allocate() || !remoteRingRight.allocate())
         return endStream();
-    remoteWrite = remoteRead = remoteNextPosition = 0;
+    streamMode = 0;
+    for (auto* counter : {&remoteWrite, &remoteRead, &remoteNextPosition})
+        counter->exchange(0);
     beginStream(2, lead, dsd);
 }
 
@@ -70,10 +250,11 @@ void AsioPcmEngine::endStream()
     streamMode = 0;
     dsdDerived = false;
     startArmed = false;
-    startTargetNs = actualStartNs = lastCallbackNs = 0;
-    lastCallbackFrames = 0;
-    leadWrite = leadRead = sendWrite = sendRead = 0;
-    remoteWrite = remoteRead = remoteNextPosition = 0;
+    for (auto* counter : {&startTargetNs, &actualStartNs, &lastCallbackNs, &leadWrite, &leadRead, &sendWrite, &sendRead,
+                          &remoteWrite, &remoteRead, &remoteNextPosition})
+        counter->exchange(0);
+    lastCallbackFrames.exchange(0);
+    resetRemoteReader(sampleRate.load());
 }
 
 uint64_t AsioPcmEngine::bufferedStreamFrames() const
@@ -113,11 +294,12 @@ bool AsioPcmEngine::pushRemoteFrames(uint64_t position, const float* interleaved
     const uint64_t buffered = write - read;
     if (buffered > ringFrames || ringFrames - buffered < frames)
         return false;
+    auto finite = [](float sample) { return std::isfinite(sample) ? sample : 0.0f; };
     for (uint32_t i = 0; i < frames; ++i)
     {
         const size_t slot = static_cast<size_t>((write + i) & (ringFrames - 1));
-        remoteRingLeft[slot] = interleavedStereo[2 * i];
-        remoteRingRight[slot] = interleavedStereo[2 * i + 1];
+        remoteRingLeft[slot] = finite(interleavedStereo[2 * i]);
+        remoteRingRight[slot] = finite(interleavedStereo[2 * i + 1]);
     }
     remoteWrite.store(write + frames, std::memory_order_release);
     remoteNextPosition = position + frames;
@@ -126,17 +308,17 @@ bool AsioPcmEngine::pushRemoteFrames(uint64_t position, const float* interleaved
 
 void AsioPcmEngine::armStart(uint64_t targetNs)
 {
-    startTargetNs = targetNs;
     actualStartNs = 0;
     lastCallbackNs = 0;
     lastCallbackFrames = 0;
+    startTargetNs = targetNs;
     startArmed = targetNs != 0;
 }
 
 void AsioPcmEngine::setServo(bool enabled, double targetPpm)
 {
-    servoTargetPpm = targetPpm;
-    servoEnabled = enabled;
+    remoteReader.servoTargetPpm = targetPpm;
+    remoteReader.servoEnabled = enabled;
 }
 
 double AsioPcmEngine::positionSeconds() const

@@ -65,6 +65,13 @@ void writeBlock(const float* left, const float* right, uint8_t* out, uint32_t fr
     }
 }
 
+// One channel on its own, as an ASIO driver buffer holds it.
+template <void (*store)(uint8_t*, float), uint32_t bytes>
+void writeChannel(const float* in, void* out, int32_t frames)
+{
+    writeBlock<store, bytes>(in, in, static_cast<uint8_t*>(out), static_cast<uint32_t>(std::max(frames, 0)), 1, bytes);
+}
+
 // A container this player never opens: every sample slot reads as silence.
 void writeSilence(const float*, const float*, uint8_t* out, uint32_t frames, uint32_t channels, uint32_t blockAlign)
 {
@@ -88,6 +95,24 @@ DeviceSampleWriter deviceSampleWriterFor(const platform::audio::WaveFormatExtens
         return platform::audio::validBits(format) > 24 ? writeBlock<storeInt32, 4> : writeBlock<storeInt24In32, 4>;
     default:
         return writeSilence;
+    }
+}
+
+platform::asio::ChannelSampleWriter asioChannelWriterFor(platform::asio::ASIOSampleType type)
+{
+    namespace asio = platform::asio;
+    switch (type)
+    {
+    case asio::ASIOSTInt16LSB:
+        return writeChannel<storeInt16, 2>;
+    case asio::ASIOSTInt24LSB:
+        return writeChannel<storeInt24, 3>;
+    case asio::ASIOSTInt32LSB:
+        return writeChannel<storeInt32, 4>;
+    case asio::ASIOSTFloat32LSB:
+        return writeChannel<storeFloat, 4>;
+    default:
+        return nullptr;
     }
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/asio/AsioAudioIODevice.h"
 #include "platform/audio/AudioSystem.h"
 
 #include <cstdint>
@@ -20,4 +21,8 @@ using DeviceSampleWriter = void (*)(const float* left, const float* right, uint8
 
 // The writer for a stream format, chosen once when the device opens.
 DeviceSampleWriter deviceSampleWriterFor(const platform::audio::WaveFormatExtensible& format);
+
+// One channel into an ASIO driver buffer, with the same conversion: Int16 LSB as 16 bits, Int24 LSB
+// as 24, Int32 LSB as 32 valid bits, Float32 LSB as the float. Null for any other type.
+platform::asio::ChannelSampleWriter asioChannelWriterFor(platform::asio::ASIOSampleType type);
 } // namespace lumentide::app

@@ -1,3 +1,4 @@
+#include "bench/playback/output/NoiseSource.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "playback/output/DeviceSample.h"
 #include "playback/output/WasapiDuplexEngine.h"
@@ -13,6 +14,7 @@ namespace
 {
 using namespace lumentide;
 using namespace lumentide::app;
+using lumentide::app::bench::noiseSource;
 
 class PassThroughTube final : public TubeEngine
 {
@@ -25,23 +27,6 @@ public:
     void process(float*, float*, size_t) override {}
     Meters meters() const override { return {}; }
 };
-
-std::shared_ptr<WasapiDuplexEngine::AudioFileData> noiseSource(uint32_t rate, size_t frames)
-{
-    auto record = std::make_shared<WasapiDuplexEngine::AudioFileData>();
-    std::mt19937 random(1);
-    std::uniform_real_distribution<float> uniform(-0.5f, 0.5f);
-    record->left.resize(frames);
-    record->right.resize(frames);
-    for (size_t i = 0; i < frames; ++i)
-    {
-        record->left[i] = uniform(random);
-        record->right[i] = uniform(random);
-    }
-    record->sampleRate = rate;
-    record->bitsPerSample = 24;
-    return record;
-}
 
 void installRoomFilter(WasapiDuplexEngine& engine)
 {

@@ -286,14 +286,16 @@ public:
     {
         if (level == nullptr)
             return E_POINTER;
-        *level = endpoint->config().volume;
+        bool muted = false;
+        endpoint->volume(*level, muted);
         return S_OK;
     }
     HRESULT getMute(bool* muted) override
     {
         if (muted == nullptr)
             return E_POINTER;
-        *muted = endpoint->config().muted;
+        float level = 0.0f;
+        endpoint->volume(level, *muted);
         return S_OK;
     }
 
@@ -422,6 +424,20 @@ void VirtualEndpoint::setPadding(uint32_t paddingFrames)
 {
     std::lock_guard guard(lock);
     padding = paddingFrames;
+}
+
+void VirtualEndpoint::setVolume(float level, bool muted)
+{
+    std::lock_guard guard(lock);
+    settings.volume = level;
+    settings.muted = muted;
+}
+
+void VirtualEndpoint::volume(float& level, bool& muted) const
+{
+    std::lock_guard guard(lock);
+    level = settings.volume;
+    muted = settings.muted;
 }
 
 uint64_t VirtualEndpoint::attachClient()

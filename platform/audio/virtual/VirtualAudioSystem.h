@@ -90,6 +90,9 @@ public:
     void setExclusiveInUse(bool inUse);
     // Shared-mode padding the client reports.
     void setPadding(uint32_t frames);
+    // The endpoint volume's master scalar and mute, as a user would change them.
+    void setVolume(float level, bool muted);
+    void volume(float& level, bool& muted) const;
 
     // ---- driving the render thread ----
     // Blocks (at most timeoutMs of real time) until the render thread waits on the event.

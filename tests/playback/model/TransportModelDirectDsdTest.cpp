@@ -8,10 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <thread>
+
 using lumentide::ui::TransportModel;
 namespace test = lumentide::test;
 namespace va = lumentide::platform::audio::virtualaudio;
 namespace vasio = lumentide::platform::asio::virtualasio;
+namespace distributed = lumentide::distributed;
 
 namespace
 {
@@ -168,3 +173,119 @@ TEST_F(DirectDsdFixture, ARefusedDriverShowsTheNativeDsdBoxAndNothingPlays)
     EXPECT_EQ(device->liveDrivers(), 0);
 }
 } // namespace
+
+TEST_F(DirectDsdFixture, APcmTrackOnAnAsioOutputPlaysAtItsRateAndARateTheDriverLacksFallsBackToWasapi)
+{
+    vasio::DriverConfig config;
+    config.rates = {44100.0, 96000.0};
+    config.preferredSize = 512;
+    config.outputTypes = {lumentide::platform::asio::ASIOSTInt32LSB};
+    device = vasio::VirtualAsioDevice::install(config);
+    std::vector<int32_t> samples;
+    auto wav = [&](const char* name, uint32_t rate)
+    {
+        samples.clear();
+        for (uint32_t i = 0; i < rate / 5; ++i)
+        {
+            samples.push_back(static_cast<int32_t>(i * 37 % 65536) - 32768);
+            samples.push_back(32767 - static_cast<int32_t>(i % 1000));
+        }
+        const auto file = home.home().getChildFile(juce::String("Music/Album/") + name);
+        EXPECT_TRUE(test::writeBytes(file, lumentide::test::pcmWav(rate, 2, 16, samples)));
+        return file.getFullPathName();
+    };
+    Warnings warnings;
+    const auto high = wav("high.wav", 96000);
+    model->player.setMode(lumentide::DIRECT);
+    model->queue = {high};
+    model->currentIndex = 0;
+    model->selectOutputDevice("asio:Virtual ASIO");
+    ASSERT_TRUE(model->loadFile(high, true)) << model->getStatusMessage();
+    EXPECT_TRUE(model->isAsioPcmOpen());
+    EXPECT_EQ(model->getStatusMessage(), "");
+    EXPECT_EQ(device->sampleRate(), 96000.0);
+    EXPECT_EQ(model->outputSampleRate(), 96000.0);
+
+    // Two halves filled at the open and two priming callbacks are silent; then the samples x 65536.
+    device->step(8);
+    const auto played = device->takePlayed();
+    ASSERT_EQ(played.size(), 8u);
+    size_t frame = 0;
+    for (size_t h = 0; h < played.size(); ++h)
+        for (size_t at = 0; at + 4 <= played[h].outputs[0].size(); at += 4)
+        {
+            int32_t word = 0;
+            std::memcpy(&word, played[h].outputs[0].data() + at, 4);
+            if (h < 4)
+                ASSERT_EQ(word, 0) << h;
+            else
+                ASSERT_EQ(word, samples[2 * frame++] * 65536) << frame;
+        }
+
+    const auto low = wav("low.wav", 48000);
+    model->queue.add(low);
+    model->currentIndex = 1;
+    ASSERT_TRUE(model->loadFile(low, true));
+    EXPECT_FALSE(model->isAsioPcmOpen());
+    EXPECT_TRUE(model->player.isRunning());
+    EXPECT_EQ(model->getStatusMessage(),
+              "Native PCM fallback: ASIO driver does not expose the required native PCM rate 48000 Hz.");
+    EXPECT_TRUE(warnings.shown.isEmpty());
+}
+
+// Loads and output changes on the message thread race PreparePcm and PrepareDsd on a Link thread:
+// every stop-and-start sequence runs whole, so at most one engine holds an output at any time.
+TEST_F(DirectDsdFixture, OutputTransitionsOnTwoThreadsNeverLeaveTwoEnginesRunning)
+{
+    vasio::DriverConfig config;
+    config.preferredSize = 256;
+    device = vasio::VirtualAsioDevice::install(config);
+    std::vector<int32_t> samples(2 * 4410, 1000);
+    const auto file = home.home().getChildFile("Music/Album/race.wav");
+    ASSERT_TRUE(test::writeBytes(file, lumentide::test::pcmWav(44100, 2, 16, samples)));
+    const auto path = file.getFullPathName();
+    model->queue = {path};
+    model->currentIndex = 0;
+    model->selectOutputDevice("asio:Virtual ASIO");
+    const auto& callbacks = model->linkCallbacksForTesting();
+
+    auto enginesHoldingAnOutput = [this]
+    {
+        const juce::ScopedLock transition(model->outputTransitionLock);
+        const bool pcm = model->asioPcm.isOpen.load();
+        return int(model->dopEngine.active.load()) + int(pcm) + int(model->player.isRunning() && !pcm);
+    };
+
+    std::atomic<bool> done{false};
+    std::atomic<int> worst{0};
+    std::thread link(
+        [&]
+        {
+            distributed::PreparePcm pcm;
+            pcm.sampleRate = 48000;
+            distributed::PrepareDsd dsd;
+            dsd.dsdRate = 2822400;
+            dsd.payloadBytesPerChannel = 4096;
+            for (int i = 0; i < 24; ++i)
+            {
+                if (i % 2 == 0)
+                    callbacks.onPreparePcm(pcm);
+                else
+                    callbacks.onPrepareDsd(dsd);
+                worst = std::max(worst.load(), enginesHoldingAnOutput());
+            }
+            done = true;
+        });
+    for (int i = 0; i < 24 || !done; ++i)
+    {
+        if (i % 3 == 2)
+            model->selectOutputDevice(i % 2 == 0 ? "asio:Virtual ASIO" : juce::String(endpoint->config().id.c_str()));
+        else
+            model->loadFile(path, i % 2 == 0);
+        worst = std::max(worst.load(), enginesHoldingAnOutput());
+    }
+    link.join();
+    EXPECT_LE(worst.load(), 1);
+    EXPECT_LE(enginesHoldingAnOutput(), 1);
+    EXPECT_LE(device->liveDrivers(), 1);
+}

@@ -234,15 +234,15 @@ TEST(TransportModelLinkCallbacks, FollowerHandlersStoreTheProgrammeAndFailClosed
     EXPECT_EQ(model->getStatusMessage(), "Room DSD PREPARE rejected: select a native DAC.");
     EXPECT_EQ(model->roomDsdStartByte, 1000u);
 
-    // With a driver chosen the handlers get as far as the engines that exist.
+    // With a driver chosen that is not installed, the engines' own texts follow.
     model->asioDriverName = "Some Driver";
     callbacks.onPreparePcm(pcm);
-    EXPECT_EQ(model->getStatusMessage(),
-              "Room native PREPARE failed: JUCE could not create the native ASIO device type.");
+    EXPECT_EQ(model->getStatusMessage(), "Room native PREPARE failed: ASIO driver is installed/selected but is not "
+                                         "currently openable: Some Driver");
     model->player.setMode(lumentide::TUBE);
     callbacks.onPrepareDsd(dsd);
-    EXPECT_EQ(model->getStatusMessage(),
-              "Room DSD local PCM backend failed: JUCE could not create the native ASIO device type.");
+    EXPECT_EQ(model->getStatusMessage(), "Room DSD local PCM backend failed: ASIO driver is installed/selected but "
+                                         "is not currently openable: Some Driver");
     EXPECT_EQ(model->roomDsdDecoder, nullptr);
     EXPECT_FALSE(model->roomDsdLocalDsp.load());
     model->player.setMode(lumentide::DIRECT);

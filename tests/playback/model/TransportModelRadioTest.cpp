@@ -3,6 +3,7 @@
 #include "Fixtures.h"
 #include "StreamServer.h"
 
+#include "platform/asio/virtual/VirtualAsioDevice.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "playback/model/RadioCandidateRanking.h"
 #include "playback/model/TransportModel.h"
@@ -216,6 +217,27 @@ TEST_F(RadioFixture, ASecondReportAtTheSameRateKeepsTheOutputAndAnAsioRefusalRej
     EXPECT_FALSE(model->player.running);
     EXPECT_TRUE(model->isRadioActive());
     model->stopRadio();
+}
+
+TEST_F(RadioFixture, AStreamsFormatOpensTheAsioPcmEngineAtTheStreamsRate)
+{
+    lumentide::platform::registry::store().clear();
+    lumentide::platform::asio::virtualasio::DriverConfig config;
+    config.rates = {44100.0, 48000.0};
+    config.initialRate = 48000.0;
+    auto device = lumentide::platform::asio::virtualasio::VirtualAsioDevice::install(config);
+    model->selectOutputDevice("asio:Virtual ASIO");
+    ASSERT_TRUE(play(scripted("format=44100,2;bits=16;stream=441")));
+    ASSERT_TRUE(waitFor([&] { return model->asioPcm.isOpen.load(); }));
+    EXPECT_EQ(model->asioPcm.sampleRate.load(), 44100.0);
+    EXPECT_EQ(device->sampleRate(), 44100.0);
+    EXPECT_TRUE(device->isRunning());
+    EXPECT_EQ(model->player.liveRate.load(), 44100u);
+    model->stopRadio();
+    EXPECT_FALSE(model->asioPcm.isOpen);
+    EXPECT_EQ(device->liveDrivers(), 0);
+    device.reset();
+    lumentide::platform::registry::store().clear();
 }
 
 // The real host on a loopback FLAC station: what the endpoint plays is the station's audio.
