@@ -18,6 +18,19 @@ namespace lumentide::ui
 // directory's codec.
 juce::String stationCodecLabel(const RadioStation& station);
 
+// The word for a listening mode: "TUBE", "VINYL", "AURA", else "DIRECT".
+juce::String playbackModeName(int mode);
+
+// Where the hero's technical chips go, left to right from x 208: each as wide as its text plus 15
+// (48 to 210), 12 apart; the list ends before the first chip that would pass contentWidth.
+std::vector<juce::Rectangle<int>> layoutHeroChips(const juce::StringArray& items, int contentWidth);
+// The part of a logo whose pixels have alpha above 12; the whole image when there is none.
+juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo);
+// What the logo tile shows without a logo: the name line's first two letters, else "NR".
+juce::String logoTileLetters(const juce::String& nameLine);
+// A spectrum bar's height in the 104-pixel box for a band level in dB.
+float spectrumBarHeight(float levelDb);
+
 // The RADIO page: station search, view and genre chips, the filter row, the hero card of the
 // selected or playing station, and the station list. Runs on the message thread; the directory's
 // jobs hand their results back through posted calls that are dropped once the page is gone.
@@ -72,6 +85,7 @@ public:
     const std::vector<TrackHistoryEntry>& getTrackHistory() const { return trackHistory; }
     bool areFiltersVisible() const { return filtersVisible; }
     const juce::Image& getTrackArtwork() const { return trackArtwork; }
+    const juce::Image& getStationLogo() const { return stationLogo; }
 
     // The arguments of one TransportModel::playRadio call.
     struct RadioPlayRequest
@@ -83,12 +97,24 @@ public:
     };
     // Test hook: when set, receives what would be handed to TransportModel::playRadio instead.
     std::function<void(const RadioPlayRequest&)> playRadioForTesting;
+    // Test hook: the wall clock in milliseconds since 1970 for the logo's once-a-minute rule.
+    std::function<int64_t()> wallClockMs;
 
 private:
     friend struct RadioPanelProbe; // the tests reach the controls through it
 
     void updateFilterControls();
     void updateHero();
+    bool showRoomRadioHero();
+    bool showPlayingStationHero();
+    // The hero of a station that is not the selected row: the model's country, codec and bitrate.
+    void showLiveStation(const juce::String& id, const juce::String& name, const juce::String& fallbackName,
+                         juce::String& heroKey, const juce::String& codec, const juce::String& fallbackStream);
+    void loadLogoAsync(juce::String name, juce::String favicon, juce::String homepage, juce::String streamUrl);
+    // Message thread: the logo of a run, dropped unless it is the latest one.
+    void showStationLogo(const juce::Image& logo, uint64_t generation);
+    // With no title the track cover goes and the station logo stands in as the radio's artwork.
+    void dropTrackArtworkForLogo();
     juce::String stationDetailLine(const RadioStation& station, bool live) const;
     void setView(View next);
     void rebuildVisibleStations();
@@ -110,6 +136,12 @@ private:
     // Every child back to its normal visibility after the enlarged artwork closes.
     void restoreChildVisibility();
     int heroTop() const;
+    // The cover the artwork slot shows: the leader's for a follower on radio, else the track's.
+    juce::Image slotImage() const;
+    void paintLogoTile(juce::Graphics& g, int top) const;
+    void paintArtworkSlot(juce::Graphics& g, int top) const;
+    void paintChips(juce::Graphics& g, int bottom) const;
+    void paintEnlargedArtwork(juce::Graphics& g) const;
 
     TransportModel& transport;
     AudioDeviceModel& devices;

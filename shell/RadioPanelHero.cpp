@@ -11,24 +11,57 @@ void setTextIfChanged(juce::Label& label, const juce::String& text)
     if (label.getText() != text)
         label.setText(text, juce::dontSendNotification);
 }
+
+void setCaptionIfChanged(juce::Button& button, const juce::String& text)
+{
+    if (button.getButtonText() != text)
+        button.setButtonText(text);
+}
+
+juce::String nowPlayingTitle(const TransportModel& transport)
+{
+    return app::panelMetadataField(transport.getRadioNowPlayingTitle(), false);
+}
+
+juce::String nowPlayingArtist(const TransportModel& transport)
+{
+    return app::panelMetadataField(transport.getRadioNowPlayingArtist(), true);
+}
+
+// The title, else the stream's own title, else "LIVE RADIO".
+juce::String stateLine(const TransportModel& transport, const juce::String& title)
+{
+    if (title.isNotEmpty())
+        return title;
+    const juce::String radioTitle = transport.getRadioTitle().trim();
+    return radioTitle.isNotEmpty() ? radioTitle : juce::String("LIVE RADIO");
+}
+
+juce::String heroKeyFor(const juce::String& id, const juce::String& name)
+{
+    return id.isNotEmpty() ? "id:" + id : "name:" + name.toLowerCase();
+}
+
+bool sameStation(const RadioStation& row, const juce::String& id, const juce::String& name)
+{
+    return id.isNotEmpty() ? row.id == id : row.name.trim().equalsIgnoreCase(name);
+}
 } // namespace
 
 void RadioPanel::updateHero()
 {
+    if (showRoomRadioHero() || showPlayingStationHero())
+        return;
     if (selectedIndex < 0 || selectedIndex >= static_cast<int>(visibleStations.size()))
         return;
     const auto& station = visibleStations[static_cast<size_t>(selectedIndex)];
     setTextIfChanged(stationNameLabel, station.name);
     const bool playing = transport.getRadioStationId() == station.id && transport.isRadioActive();
-    const juce::String title = app::panelMetadataField(transport.getRadioNowPlayingTitle(), false);
-    const juce::String artist = app::panelMetadataField(transport.getRadioNowPlayingArtist(), true);
+    const juce::String title = nowPlayingTitle(transport);
     if (playing)
     {
-        const juce::String radioTitle = transport.getRadioTitle().trim();
-        setTextIfChanged(nowPlayingTitleLabel, title.isNotEmpty()        ? title
-                                               : radioTitle.isNotEmpty() ? radioTitle
-                                                                         : juce::String("LIVE RADIO"));
-        setTextIfChanged(nowPlayingArtistLabel, artist);
+        setTextIfChanged(nowPlayingTitleLabel, stateLine(transport, title));
+        setTextIfChanged(nowPlayingArtistLabel, nowPlayingArtist(transport));
     }
     else
     {
@@ -36,10 +69,9 @@ void RadioPanel::updateHero()
         setTextIfChanged(nowPlayingArtistLabel, {});
     }
     if (playing && title.isNotEmpty())
-        loadTrackArtworkAsync(artist, title);
-    else if (playing || !transport.isRadioActive())
+        loadTrackArtworkAsync(nowPlayingArtist(transport), title);
+    else
     {
-        // Not while another station plays: its cover belongs to the timer's lookups.
         resetTrackArtwork();
         if (artworkExpanded)
         {
@@ -50,7 +82,102 @@ void RadioPanel::updateHero()
     setTextIfChanged(stationDetailLabel, stationDetailLine(station, playing));
     const bool favourite =
         std::any_of(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
-    favoriteButton.setButtonText(favourite ? "FAVORITED" : "FAVORITE");
+    setCaptionIfChanged(favoriteButton, favourite ? "FAVORITED" : "FAVORITE");
+    favoriteButton.setEnabled(view != History); // as the next tick would, so a click right away counts
+    loadLogoAsync(station.name, station.favicon, station.homepage, station.url);
+}
+
+bool RadioPanel::showRoomRadioHero()
+{
+    if (!isLinkFollower() || !transport.isRadioActive())
+    {
+        roomHeroKey.clear();
+        return false;
+    }
+    const juce::String id = transport.getRadioStationId().trim();
+    const juce::String name = transport.getRadioStationName().trim();
+    showLiveStation(id, name, "ROOM RADIO", roomHeroKey, transport.getRadioCodec().trim(), {});
+    if (const juce::Image cover = transport.artworkImage(); cover.isValid())
+    {
+        if (nowPlayingTitle(transport).isNotEmpty())
+            trackArtwork = cover;
+        else if (!stationLogo.isValid())
+            stationLogo = cover;
+    }
+    favoriteButton.setEnabled(false);
+    return true;
+}
+
+bool RadioPanel::showPlayingStationHero()
+{
+    if (isLinkFollower() || !transport.isRadioActive())
+    {
+        playingHeroKey.clear();
+        return false;
+    }
+    const juce::String id = transport.getRadioStationId().trim();
+    const juce::String name = transport.getRadioStationName().trim();
+    if (id.isEmpty() && name.isEmpty())
+        return false;
+    if (selectedIndex >= 0 && selectedIndex < static_cast<int>(visibleStations.size())
+        && sameStation(visibleStations[static_cast<size_t>(selectedIndex)], id, name))
+    {
+        playingHeroKey.clear();
+        return false;
+    }
+    showLiveStation(id, name, "LIVE RADIO", playingHeroKey, transport.getRadioCodec().trim().toUpperCase(),
+                    transport.getRadioStreamUrl());
+    const juce::String title = nowPlayingTitle(transport);
+    if (title.isNotEmpty())
+        loadTrackArtworkAsync(nowPlayingArtist(transport), title);
+    else
+        dropTrackArtworkForLogo();
+    favoriteButton.setEnabled(false);
+    return true;
+}
+
+void RadioPanel::showLiveStation(const juce::String& id, const juce::String& name, const juce::String& fallbackName,
+                                 juce::String& heroKey, const juce::String& codec, const juce::String& fallbackStream)
+{
+    setTextIfChanged(stationNameLabel, name.isNotEmpty() ? name : fallbackName);
+    setTextIfChanged(nowPlayingTitleLabel, stateLine(transport, nowPlayingTitle(transport)));
+    setTextIfChanged(nowPlayingArtistLabel, nowPlayingArtist(transport));
+    juce::String detail = transport.getRadioCountry().trim();
+    if (codec.isNotEmpty())
+        detail << (detail.isNotEmpty() ? "  |  " : "") << codec;
+    if (const int bitrate = transport.getRadioBitrateKbps(); bitrate > 0)
+        detail << (detail.isNotEmpty() ? "  |  " : "") << bitrate << " kbps";
+    setTextIfChanged(stationDetailLabel, detail);
+
+    const juce::String key = heroKeyFor(id, name);
+    if (key == heroKey)
+        return;
+    heroKey = key;
+    selectedIndex = -1;
+    stationList.deselectAllRows();
+    stationLogo = {};
+    trackArtwork = {};
+    artworkKey.clear();
+    ++logoGeneration;
+    ++artworkGeneration;
+    repaint();
+    const auto row = std::find_if(visibleStations.begin(), visibleStations.end(),
+                                  [&](const RadioStation& s) { return sameStation(s, id, name); });
+    if (name.isEmpty())
+        return;
+    if (row != visibleStations.end())
+        loadLogoAsync(name, row->favicon, row->homepage, row->url);
+    else
+        loadLogoAsync(name, {}, {}, fallbackStream);
+}
+
+void RadioPanel::dropTrackArtworkForLogo()
+{
+    if (!trackArtwork.isValid() && artworkKey.isEmpty())
+        return;
+    resetTrackArtwork();
+    if (stationLogo.isValid())
+        transport.setRadioArtwork(stationLogo);
 }
 
 juce::String RadioPanel::stationDetailLine(const RadioStation& station, bool live) const
@@ -76,17 +203,41 @@ juce::String RadioPanel::stationDetailLine(const RadioStation& station, bool liv
 
 void RadioPanel::timerCallback()
 {
-    if (!transport.isRadioActive() || isLinkFollower())
-        return;
-    const juce::String title = app::panelMetadataField(transport.getRadioNowPlayingTitle(), false);
-    if (title.isNotEmpty())
-        loadTrackArtworkAsync(app::panelMetadataField(transport.getRadioNowPlayingArtist(), true), title);
-    else if (trackArtwork.isValid() || artworkKey.isNotEmpty())
+    const bool room = showRoomRadioHero();
+    const bool playing = !room && showPlayingStationHero();
+    const bool active = transport.isRadioActive();
+    if (!active)
     {
-        resetTrackArtwork();
-        if (stationLogo.isValid())
-            transport.setRadioArtwork(stationLogo);
+        roomHeroKey.clear();
+        playingHeroKey.clear();
     }
-    recordTrackHistory();
+    setCaptionIfChanged(playButton, room ? "ROOM RADIO" : active ? "STOP" : "PLAY");
+    playButton.setEnabled(!isLinkFollower());
+    const bool validRow = selectedIndex >= 0 && selectedIndex < static_cast<int>(visibleStations.size());
+    favoriteButton.setEnabled(!room && view != History && validRow);
+
+    if (active && !room)
+    {
+        if (!playing && validRow
+            && visibleStations[static_cast<size_t>(selectedIndex)].id == transport.getRadioStationId())
+            setTextIfChanged(stationDetailLabel,
+                             stationDetailLine(visibleStations[static_cast<size_t>(selectedIndex)], true));
+        const juce::String title = nowPlayingTitle(transport);
+        setTextIfChanged(nowPlayingTitleLabel, stateLine(transport, title));
+        setTextIfChanged(nowPlayingArtistLabel, nowPlayingArtist(transport));
+        if (title.isNotEmpty())
+            loadTrackArtworkAsync(nowPlayingArtist(transport), title);
+        else
+            dropTrackArtworkForLogo();
+        recordTrackHistory();
+    }
+
+    const int contentWidth = std::max(0, getWidth() - 40);
+    const int y0 = std::min(std::max(0, getHeight() - 40), filtersVisible ? 216 : 172);
+    if (!slotImage().isValid())
+        repaint(contentWidth - 146, y0 + 60, 132, 104);
+    const int top = heroTop();
+    const int bottom = top + std::min(std::max(0, getHeight() - 40) - (top - 20), 224);
+    repaint(208, bottom - 43, contentWidth - 208, 28);
 }
 } // namespace lumentide::ui

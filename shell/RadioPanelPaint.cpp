@@ -2,12 +2,87 @@
 
 #include "platform/ui/Palette.h"
 
+#include <cmath>
+
 namespace lumentide::ui
 {
 namespace
 {
 const juce::Colour brightText(0xffeff1f3);
+const juce::Font chipFont(10.5f, juce::Font::bold);
+constexpr int chipStart = 208;
+constexpr int chipGap = 12;
+constexpr int spectrumBars = 28;
 } // namespace
+
+juce::String playbackModeName(int mode)
+{
+    switch (mode)
+    {
+    case 1:
+        return "TUBE";
+    case 2:
+        return "VINYL";
+    case 3:
+        return "AURA";
+    default:
+        return "DIRECT";
+    }
+}
+
+std::vector<juce::Rectangle<int>> layoutHeroChips(const juce::StringArray& items, int contentWidth)
+{
+    std::vector<juce::Rectangle<int>> placed;
+    int x = chipStart;
+    for (int i = 0; i < items.size(); ++i)
+    {
+        const int width = juce::jlimit(48, 210, chipFont.getStringWidth(items[i]) + 15);
+        if (x + width > contentWidth)
+            break;
+        placed.emplace_back(x, 0, width, 28);
+        x += width;
+        if (x + chipGap >= contentWidth)
+            break;
+        x += chipGap;
+    }
+    return placed;
+}
+
+juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo)
+{
+    if (!logo.hasAlphaChannel())
+        return logo.getBounds();
+    const juce::Image::BitmapData pixels(logo, juce::Image::BitmapData::readOnly);
+    int left = logo.getWidth(), top = logo.getHeight(), right = -1, bottom = -1;
+    for (int y = 0; y < logo.getHeight(); ++y)
+        for (int x = 0; x < logo.getWidth(); ++x)
+            if (pixels.getPixelColour(x, y).getAlpha() > 12)
+            {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            }
+    if (right < 0)
+        return logo.getBounds();
+    return {left, top, right - left + 1, bottom - top + 1};
+}
+
+juce::String logoTileLetters(const juce::String& nameLine)
+{
+    const juce::String letters = nameLine.trim().toUpperCase().substring(0, 2);
+    return letters.isNotEmpty() ? letters : juce::String("NR");
+}
+
+float spectrumBarHeight(float levelDb) { return 104.0f * juce::jlimit(0.04f, 1.0f, levelDb / 96.0f + 1.0f); }
+
+juce::Image RadioPanel::slotImage() const
+{
+    if (isLinkFollower() && transport.isRadioActive())
+        if (const juce::Image cover = transport.artworkImage(); cover.isValid())
+            return cover;
+    return trackArtwork;
+}
 
 void RadioPanel::paint(juce::Graphics& g)
 {
@@ -40,24 +115,9 @@ void RadioPanel::paint(juce::Graphics& g)
     g.setColour(palette::rule().withAlpha(0.82f));
     g.drawRoundedRectangle(hero.reduced(0.5f), 12.0f, 1.0f);
 
-    const juce::Rectangle<float> tile(38.0f, static_cast<float>(top + 18), 148.0f, 148.0f);
-    g.setColour(palette::background().brighter(0.025f));
-    g.fillRoundedRectangle(tile, 10.0f);
-    g.setColour(palette::rule().brighter(0.1f));
-    g.drawRoundedRectangle(tile, 10.0f, 1.0f);
-    if (stationLogo.isValid())
-        g.drawImageWithin(stationLogo, 47, top + 27, 130, 130, juce::RectanglePlacement::centred);
-    else
-    {
-        juce::String letters = stationNameLabel.getText().trim().toUpperCase().substring(0, 2);
-        if (letters.isEmpty())
-            letters = "NR";
-        g.setColour(palette::accent().withAlpha(0.10f));
-        g.fillEllipse(80.0f, static_cast<float>(top + 60), 64.0f, 64.0f);
-        g.setColour(palette::accent());
-        g.setFont(juce::Font(27.0f, juce::Font::bold));
-        g.drawText(letters, tile, juce::Justification::centred, false);
-    }
+    paintLogoTile(g, top);
+    paintArtworkSlot(g, top);
+    paintChips(g, bottom);
 
     const int listTop = bottom + 14;
     const juce::Rectangle<float> list(20.0f, static_cast<float>(listTop), static_cast<float>(contentWidth),
@@ -75,5 +135,144 @@ void RadioPanel::paint(juce::Graphics& g)
     g.setFont(juce::Font(10.0f, juce::Font::plain));
     g.drawText(count, 34 + titleWidth, listTop, std::max(0, contentWidth - 28 - titleWidth), 42,
                juce::Justification::centredRight, false);
+
+    if (artworkExpanded)
+        paintEnlargedArtwork(g);
+}
+
+void RadioPanel::paintLogoTile(juce::Graphics& g, int top) const
+{
+    const juce::Rectangle<float> tile(38.0f, static_cast<float>(top + 18), 148.0f, 148.0f);
+    g.setColour(palette::background().brighter(0.025f));
+    g.fillRoundedRectangle(tile, 10.0f);
+    g.setColour(palette::rule().brighter(0.1f));
+    g.drawRoundedRectangle(tile, 10.0f, 1.0f);
+    if (stationLogo.isValid())
+    {
+        // Searched at every paint: logos are small and change rarely.
+        const auto visible = visibleLogoBounds(stationLogo);
+        const double scale =
+            std::min(130.0 / std::max(1, visible.getWidth()), 130.0 / std::max(1, visible.getHeight()));
+        const int width = std::max(1, juce::roundToInt(visible.getWidth() * scale));
+        const int height = std::max(1, juce::roundToInt(visible.getHeight() * scale));
+        const auto target = juce::Rectangle<int>(width, height).withCentre({112, top + 92});
+        const juce::Graphics::ScopedSaveState saved(g);
+        g.reduceClipRegion(47, top + 27, 130, 130);
+        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+        g.drawImage(stationLogo, target.getX(), target.getY(), width, height, visible.getX(), visible.getY(),
+                    visible.getWidth(), visible.getHeight());
+        return;
+    }
+    g.setColour(palette::accent().withAlpha(0.10f));
+    g.fillEllipse(80.0f, static_cast<float>(top + 60), 64.0f, 64.0f);
+    g.setColour(palette::accent());
+    g.setFont(juce::Font(27.0f, juce::Font::bold));
+    g.drawText(logoTileLetters(stationNameLabel.getText()), tile, juce::Justification::centred, false);
+}
+
+void RadioPanel::paintArtworkSlot(juce::Graphics& g, int top) const
+{
+    const float x0 = static_cast<float>(std::max(0, getWidth() - 40) - 146);
+    if (const juce::Image image = slotImage(); image.isValid())
+    {
+        const juce::Rectangle<float> card(x0, static_cast<float>(top + 28), 132.0f, 132.0f);
+        g.setColour(palette::background().brighter(0.025f));
+        g.fillRoundedRectangle(card, 9.0f);
+        g.setColour(palette::rule().withAlpha(0.84f));
+        g.drawRoundedRectangle(card, 9.0f, 1.0f);
+        const juce::Graphics::ScopedSaveState saved(g);
+        const juce::Rectangle<float> square(x0 + 6.0f, static_cast<float>(top + 34), 120.0f, 120.0f);
+        g.reduceClipRegion(square.toNearestInt());
+        g.drawImageWithin(image, static_cast<int>(square.getX()), static_cast<int>(square.getY()), 120, 120,
+                          juce::RectanglePlacement::centred);
+        return;
+    }
+    const auto bands = transport.meterSnapshot().bands;
+    const float boxBottom = static_cast<float>(top + 40 + 104);
+    for (int i = 0; i < spectrumBars; ++i)
+    {
+        const float p = 11.0f * static_cast<float>(i) / 27.0f;
+        const int low = juce::jlimit(0, 11, static_cast<int>(std::floor(p)));
+        const int high = juce::jlimit(0, 11, low + 1);
+        const float level =
+            bands[static_cast<size_t>(low)]
+            + (bands[static_cast<size_t>(high)] - bands[static_cast<size_t>(low)]) * (p - std::floor(p));
+        const float height = spectrumBarHeight(level);
+        const float centre = x0 + (static_cast<float>(i) + 0.5f) * 132.0f / spectrumBars;
+        g.setColour(palette::accent().withAlpha(0.17f + 0.16f * height / 104.0f));
+        g.fillRoundedRectangle(centre - 1.2f, boxBottom - height, 2.4f, height, 1.2f);
+    }
+}
+
+void RadioPanel::paintChips(juce::Graphics& g, int bottom) const
+{
+    const bool active = transport.isRadioActive();
+    const bool validRow = selectedIndex >= 0 && selectedIndex < static_cast<int>(visibleStations.size());
+    juce::StringArray items;
+    const juce::String modelCodec = transport.getRadioCodec();
+    if (active && modelCodec.isNotEmpty())
+        items.add(modelCodec.toUpperCase());
+    else if (validRow)
+        items.add(stationCodecLabel(visibleStations[static_cast<size_t>(selectedIndex)]));
+    const int modelBitrate = transport.getRadioBitrateKbps();
+    const int bitrate = active && modelBitrate > 0 ? modelBitrate
+                        : validRow                 ? visibleStations[static_cast<size_t>(selectedIndex)].bitrate
+                                                   : 0;
+    if (bitrate > 0)
+        items.add(juce::String(bitrate) + " kbps");
+    if (const uint32_t source = transport.sourceSampleRate(); source != 0)
+        items.add("SOURCE " + juce::String(source / 1000.0, 1) + " kHz");
+    if (const double output = transport.outputSampleRate(); output > 0.0)
+        items.add("DAC " + juce::String(output / 1000.0, 1) + " kHz");
+    if (active)
+        items.add(playbackModeName(transport.liveStreamSnapshot().mode));
+    items.add(devices.getSelectedDevice().name);
+    items.removeEmptyStrings();
+
+    const int contentWidth = std::max(0, getWidth() - 40);
+    const auto placed = layoutHeroChips(items, contentWidth);
+    g.setFont(chipFont);
+    for (size_t i = 0; i < placed.size(); ++i)
+    {
+        const auto box = placed[i].withY(bottom - 43);
+        g.setColour(i < 5 ? palette::accent().withAlpha(0.92f) : palette::textDim().brighter(0.06f));
+        g.drawFittedText(items[static_cast<int>(i)], box, juce::Justification::centredLeft, 1, 0.8f);
+        if (i + 1 < static_cast<size_t>(items.size()) && box.getRight() + chipGap < contentWidth)
+        {
+            g.setColour(palette::rule().withAlpha(0.66f));
+            g.fillRect(box.getRight(), bottom - 36, 1, 14);
+        }
+    }
+}
+
+void RadioPanel::paintEnlargedArtwork(juce::Graphics& g) const
+{
+    const juce::Image image = slotImage();
+    if (!image.isValid())
+        return;
+    g.fillAll(juce::Colours::black.withAlpha(uint8_t(0xc7)));
+    const auto card = juce::Rectangle<int>(std::min(520, getWidth() - 80), std::min(610, getHeight() - 80))
+                          .withCentre(getLocalBounds().getCentre());
+    g.setColour(palette::cardHover());
+    g.fillRoundedRectangle(card.toFloat(), 16.0f);
+    g.setColour(juce::Colour(0xff475259));
+    g.drawRoundedRectangle(card.toFloat(), 16.0f, 1.0f);
+    auto inner = card.reduced(24);
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(10.5f, juce::Font::bold));
+    g.drawText("ALBUM ARTWORK  |  CLICK TO CLOSE", inner.removeFromTop(22), juce::Justification::centred, false);
+    inner.removeFromTop(12);
+    const int side = std::max(0, std::min(inner.getWidth(), inner.getHeight() - 92));
+    const auto square = juce::Rectangle<int>(inner.getX() + (inner.getWidth() - side) / 2, inner.getY(), side, side);
+    const auto picture = square.reduced(7);
+    g.drawImageWithin(image, picture.getX(), picture.getY(), picture.getWidth(), picture.getHeight(),
+                      juce::RectanglePlacement::centred);
+    auto text = inner.withTrimmedTop(side + 16);
+    g.setColour(palette::accent());
+    g.setFont(juce::Font(20.0f, juce::Font::bold));
+    g.drawFittedText(nowPlayingTitleLabel.getText(), text.removeFromTop(32), juce::Justification::centred, 1, 0.9f);
+    g.setColour(brightText);
+    g.setFont(juce::Font(14.0f, juce::Font::plain));
+    g.drawFittedText(nowPlayingArtistLabel.getText(), text.removeFromTop(26), juce::Justification::centred, 1, 0.9f);
 }
 } // namespace lumentide::ui

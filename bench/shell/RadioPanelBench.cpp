@@ -1,6 +1,7 @@
 // The RADIO page's state file and track artwork: the whole-file write that follows each recorded
 // track (24 recents and 80 tracks, beside the framework's own JSON text and plain file write of the
-// same document), and one artwork lookup from request to published cover on a loopback service.
+// same document), one artwork lookup from request to published cover on a loopback service, one
+// station logo run through a station page on loopback, painting the page and one timer tick.
 // Run inside a private network namespace:
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=Radio'
 #include "StreamServer.h"
@@ -21,6 +22,11 @@ struct RadioPanelProbe
 {
     static void record(RadioPanel& page) { page.recordTrackHistory(); }
     static void lookUp(RadioPanel& page, const juce::String& title) { page.loadTrackArtworkAsync({}, title); }
+    static void logo(RadioPanel& page, const juce::String& name, const juce::String& homepage)
+    {
+        page.loadLogoAsync(name, {}, homepage, {});
+    }
+    static void tick(RadioPanel& page) { page.timerCallback(); }
 };
 } // namespace lumentide::ui
 
@@ -120,4 +126,64 @@ void BM_RadioArtworkLookupToPublishedCover(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RadioArtworkLookupToPublishedCover)->Unit(benchmark::kMillisecond);
+
+void BM_RadioLogoRunThroughAStationPage(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    radiohost::test::StreamServer site;
+    juce::Image image(juce::Image::ARGB, 128, 128, true);
+    image.clear(image.getBounds(), juce::Colours::orange);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(image, png);
+    radiohost::test::StreamRoute logo;
+    logo.body.assign(static_cast<const uint8_t*>(png.getData()),
+                     static_cast<const uint8_t*>(png.getData()) + png.getDataSize());
+    site.serve("/img/bench-logo.png", logo);
+    // No icon link or meta: the scored image tags lead to the logo after a miss.
+    site.serve("/radio/index.html", test::jsonRoute(R"(<html><body><img src="/img/logo-missing.png" alt="radio">)"
+                                                    R"(<img class="logo" src="/img/bench-logo.png"></body></html>)"));
+    RadioPage bench;
+    int i = 0;
+    size_t requests = 0;
+    for (auto _ : state)
+    {
+        const size_t before = site.requests().size();
+        ui::RadioPanelProbe::logo(*bench.page, "",
+                                  juce::String(site.url("/radio/index.html?run=")) + juce::String(i++));
+        test::runMessageLoopUntil([&] { return bench.page->getStationLogo().isValid(); });
+        requests += site.requests().size() - before;
+    }
+    state.counters["requests_per_run"] = static_cast<double>(requests) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RadioLogoRunThroughAStationPage)->Unit(benchmark::kMillisecond);
+
+void BM_RadioPagePaint(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    RadioPage bench;
+    bench.page->setSize(1656, 892);
+    juce::Image target(juce::Image::ARGB, 1656, 892, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g(target);
+        bench.page->paintEntireComponent(g, true);
+    }
+}
+BENCHMARK(BM_RadioPagePaint)->Unit(benchmark::kMillisecond);
+
+void BM_RadioTimerTick(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    RadioPage bench;
+    bench.page->setSize(1656, 892);
+    bench.transport->radioMode = true;
+    bench.nowPlaying({});
+    for (auto _ : state)
+        ui::RadioPanelProbe::tick(*bench.page);
+    bench.transport->radioMode = false;
+}
+BENCHMARK(BM_RadioTimerTick)->Unit(benchmark::kMicrosecond);
 } // namespace

@@ -37,6 +37,22 @@ struct RadioPanelProbe
     juce::ListBox& list() { return page.stationList; }
     juce::TextButton& favoriteButton() { return page.favoriteButton; }
     void recordTrackHistory() { page.recordTrackHistory(); }
+    void loadLogo(const juce::String& name, const juce::String& favicon, const juce::String& homepage,
+                  const juce::String& stream)
+    {
+        page.loadLogoAsync(name, favicon, homepage, stream);
+    }
+    void tick() { page.timerCallback(); }
+    juce::String detailLineFor(const RadioStation& station, bool live) const
+    {
+        return page.stationDetailLine(station, live);
+    }
+    void updateHero() { page.updateHero(); }
+    juce::String playCaption() const { return page.playButton.getButtonText(); }
+    bool playEnabled() const { return page.playButton.isEnabled(); }
+    juce::String roomHeroKey() const { return page.roomHeroKey; }
+    juce::String playingHeroKey() const { return page.playingHeroKey; }
+    void setStationLogo(const juce::Image& logo) { page.stationLogo = logo; }
     void loadTrackArtwork(const juce::String& artist, const juce::String& title)
     {
         page.loadTrackArtworkAsync(artist, title);
@@ -121,10 +137,14 @@ struct RadioPanelHarness : ::testing::Test
         fake.serveAll("/json/stations/search", test::jsonRoute("[]"));
     }
 
-    // Builds the page (reading the state file) and waits for the top stations.
-    void openPage(const juce::String& musicSearchBase = "http://127.0.0.1:9")
+    // Builds the page (reading the state file) and waits for the top stations. directoryHost
+    // replaces the default host that never resolves.
+    void openPage(const juce::String& musicSearchBase = "http://127.0.0.1:9", const juce::String& directoryHost = {})
     {
-        page = std::make_unique<RadioPanel>(transport, devices, fake.config(), musicSearchBase);
+        auto config = fake.config();
+        if (directoryHost.isNotEmpty())
+            config.defaultHost = directoryHost;
+        page = std::make_unique<RadioPanel>(transport, devices, config, musicSearchBase);
         page->setSize(1656, 892);
         page->playRadioForTesting = [this](const RadioPanel::RadioPlayRequest& request) { played.push_back(request); };
         EXPECT_TRUE(test::runMessageLoopUntil([this] { return page->getVisibleStations().size() == 33; }));

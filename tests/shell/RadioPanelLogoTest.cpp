@@ -1,0 +1,201 @@
+// The station logo resolver against fake station sites and a fake directory on loopback.
+#include "tests/shell/support/RadioPanelHarness.h"
+#include "tests/support/CoverFixtures.h"
+
+using namespace lumentide;
+using namespace lumentide::ui;
+using namespace lumentide::test;
+using radiohost::test::StreamRoute;
+using radiohost::test::StreamServer;
+
+namespace
+{
+std::vector<uint8_t> pngOf(int side) { return pngBytes(solidImage(side, side, juce::Colours::orange)); }
+
+StreamRoute htmlRoute(const std::string& html)
+{
+    StreamRoute route;
+    route.body = bytesOf(html);
+    route.headers = {"Content-Type: text/html"};
+    return route;
+}
+
+struct Logo : RadioPanelHarness
+{
+    Logo()
+    {
+        directory.serve("/json/stations/search", jsonRoute("[]"));
+        openPage("http://127.0.0.1:9", "127.0.0.1:" + juce::String(directory.port()));
+        page->wallClockMs = [this] { return now; };
+    }
+
+    juce::String site(const std::string& path) const { return juce::String(sites.url(path)); }
+
+    // The messages of one station's runs, without time, generation and station.
+    juce::StringArray messages(const juce::String& station) const
+    {
+        juce::StringArray lines, found;
+        lines.addLines(home.dataFolder().getChildFile("logs").getChildFile("radio-artwork.log").loadFileAsString());
+        const juce::String marker = " station=\"" + station + "\" ";
+        for (const auto& line : lines)
+            if (line.contains(marker))
+                found.add(line.fromFirstOccurrenceOf(marker, false, false));
+        return found;
+    }
+
+    int count(const juce::String& station, const juce::String& prefix) const
+    {
+        int n = 0;
+        for (const auto& m : messages(station))
+            n += m.startsWith(prefix);
+        return n;
+    }
+
+    bool waitForRuns(const juce::String& station, int runs)
+    {
+        return runMessageLoopUntil([&] { return count(station, "FINAL ") == runs; }, 8000);
+    }
+
+    size_t requestsFor(const std::string& path) const
+    {
+        size_t n = 0;
+        for (const auto& r : sites.requests())
+            n += r.requestLine.rfind("GET " + path + " ", 0) == 0;
+        return n;
+    }
+
+    StreamServer directory, sites;
+    int64_t now = 1'000'000;
+};
+} // namespace
+
+TEST_F(Logo, ADecodableFaviconEndsTheRunAtOnce)
+{
+    sites.serve("/fav.png",
+                []
+                {
+                    StreamRoute route;
+                    route.body = pngOf(16);
+                    route.headers = {"Content-Type: image/png"};
+                    return route;
+                }());
+    const juce::String favicon = site("/fav.png");
+    probe().loadLogo("", favicon, "", "");
+    ASSERT_TRUE(runMessageLoopUntil([this] { return page->getStationLogo().isValid(); }));
+    ASSERT_TRUE(waitForRuns("", 1));
+    const juce::StringArray expected{juce::String("BEGIN favicon=") + favicon + " homepage= stream=",
+                                     "TRY source=selected-directory-favicon url=" + favicon,
+                                     "HIT source=selected-directory-favicon size=16x16 url=" + favicon,
+                                     juce::String("DIRECTORY_LOOKUP candidates=0"),
+                                     "FINAL HIT selected-directory-favicon | " + favicon};
+    EXPECT_EQ(messages("").joinIntoString("\n"), expected.joinIntoString("\n"));
+    EXPECT_EQ(sites.requests().size(), 1u);
+    const juce::ScopedLock lock(transport.radioArtworkLock);
+    EXPECT_TRUE(transport.radioArtwork.isValid()); // no track cover: the logo is the radio's artwork
+}
+
+TEST_F(Logo, AnSvgFaviconIsRenderedIntoTheFixedSquare)
+{
+    StreamRoute svg;
+    svg.body =
+        bytesOf(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 2"><rect width="4" height="2"/></svg>)");
+    svg.headers = {"Content-Type: image/svg+xml"};
+    sites.serve("/logo.svg", svg);
+    probe().loadLogo("Svg Station", site("/logo.svg"), "", "");
+    ASSERT_TRUE(runMessageLoopUntil([this] { return page->getStationLogo().isValid(); }));
+    EXPECT_EQ(page->getStationLogo().getWidth(), 512);
+    EXPECT_EQ(page->getStationLogo().getHeight(), 512);
+    EXPECT_EQ(page->getStationLogo().getPixelAt(256, 4).getAlpha(), 0);
+    EXPECT_GT(page->getStationLogo().getPixelAt(12, 256).getAlpha(), 200);
+}
+
+TEST_F(Logo, PagesAreScannedAndEachUrlIsFetchedOnce)
+{
+    // The favicon misses; the page links it again (not fetched twice), then names a relative image.
+    sites.serve("/radio/index.html", htmlRoute(R"(<html><head><link rel="icon" href="/img/missing.png">
+<meta property="og:image" content="fav.png"></head></html>)"));
+    sites.serve("/radio/fav.png",
+                []
+                {
+                    StreamRoute route;
+                    route.body = pngOf(20);
+                    return route;
+                }());
+    const juce::String missing = site("/img/missing.png"), homepage = site("/radio/index.html");
+    probe().loadLogo("Page Station", missing, homepage, "");
+    ASSERT_TRUE(runMessageLoopUntil([this] { return page->getStationLogo().isValid(); }));
+    ASSERT_TRUE(waitForRuns("Page Station", 1));
+    const auto log = messages("Page Station");
+    EXPECT_EQ(count("Page Station", "TRY source=selected-directory-favicon url=" + missing), 1);
+    EXPECT_EQ(count("Page Station", "TRY "), 2) << log.joinIntoString("\n");
+    EXPECT_TRUE(log.contains("PAGE_FETCH url=" + homepage));
+    EXPECT_TRUE(log.contains("HIT source=page-meta size=20x20 url=" + site("/radio/fav.png")));
+    EXPECT_EQ(log[log.size() - 1], "FINAL HIT page-meta | " + site("/radio/fav.png"));
+    EXPECT_EQ(requestsFor("/img/missing.png"), 1u);
+    // The directory was asked by name, in the fixed parameter order.
+    bool asked = false;
+    for (const auto& r : directory.requests())
+        asked |= r.requestLine
+                 == "GET /json/stations/search?name=Page%20Station&hidebroken=true&order=votes&reverse=true&limit=40 "
+                    "HTTP/1.1";
+    EXPECT_TRUE(asked);
+}
+
+TEST_F(Logo, DirectoryCandidatesAndWellKnownPaths)
+{
+    // A sibling entry's favicon misses; its site has the icon at a well-known path.
+    sites.serve("/favicon.png",
+                []
+                {
+                    StreamRoute route;
+                    route.body = pngOf(24);
+                    return route;
+                }());
+    directory.serve("/json/stations/search",
+                    jsonRoute(R"([{"name": "Sibling FM", "favicon": ")" + sites.url("/nope.png")
+                              + R"(", "homepage": "", "url_resolved": ")" + sites.url("/live")
+                              + R"(", "votes": 10000}, {"name": "Other", "votes": 1}, 3])"));
+    probe().loadLogo("Sibling FM", "", "", "");
+    ASSERT_TRUE(runMessageLoopUntil([this] { return page->getStationLogo().isValid(); }));
+    ASSERT_TRUE(waitForRuns("Sibling FM", 1));
+    const auto log = messages("Sibling FM");
+    EXPECT_TRUE(log.contains("DIRECTORY_LOOKUP candidates=1")) << log.joinIntoString("\n");
+    EXPECT_TRUE(
+        log.contains("DIRECTORY_CANDIDATE score=1350 name=\"Sibling FM\" favicon=" + site("/nope.png") + " homepage="));
+    EXPECT_TRUE(log.contains("MISS source=sibling-directory-favicon url=" + site("/nope.png")));
+    EXPECT_EQ(log[log.size() - 1], "FINAL HIT common-origin-path | " + site("/favicon.png"));
+    EXPECT_EQ(requestsFor("/favicon.svg"), 1u);
+}
+
+TEST_F(Logo, ARequestWithoutALogoIsRepeatedOnceAMinute)
+{
+    const juce::String favicon = site("/none.png");
+    probe().loadLogo("Quiet", favicon, "", "");
+    probe().loadLogo(" QUIET ", favicon, "", ""); // the same key
+    now += 59'999;
+    probe().loadLogo("Quiet", favicon, "", "");
+    ASSERT_TRUE(waitForRuns("Quiet", 1));
+    EXPECT_EQ(count("Quiet", "BEGIN "), 1);
+    EXPECT_EQ(count("Quiet", "FINAL MISS attempts=7"), 1); // the favicon and six well-known paths
+    now += 1;
+    probe().loadLogo("Quiet", favicon, "", "");
+    ASSERT_TRUE(waitForRuns("Quiet", 2));
+    EXPECT_EQ(count("Quiet", "BEGIN "), 2);
+    EXPECT_FALSE(page->getStationLogo().isValid());
+}
+
+TEST_F(Logo, ASupersededRunIsLoggedWholeAndItsImageDropped)
+{
+    StreamRoute slow;
+    slow.body = pngOf(16);
+    slow.bytesPerSecond = slow.body.size() * 2; // half a second
+    sites.serve("/slow.png", slow);
+    probe().loadLogo("Slow", site("/slow.png"), "", "");
+    ASSERT_TRUE(runMessageLoopUntil([this] { return requestsFor("/slow.png") == 1; }));
+    probe().loadLogo("Next", "", "", "");
+    ASSERT_TRUE(waitForRuns("Slow", 1));
+    ASSERT_TRUE(waitForRuns("Next", 1));
+    runMessageLoop(100);
+    EXPECT_EQ(count("Slow", "FINAL HIT "), 1);
+    EXPECT_FALSE(page->getStationLogo().isValid());
+}
