@@ -65,62 +65,6 @@ void roomSweepFile192k(benchmark::State& state)
 }
 BENCHMARK(roomSweepFile192k)->Unit(benchmark::kMillisecond);
 
-// The capture callback on a 480-sample block, against the least a callback can do (copy the block
-// and sum its squares); the counter "ratio" is the callback's time over the plain stage's.
-void captureCallbackPerBlock(benchmark::State& state)
-{
-    juce::ScopedJuceInitialiser_GUI framework;
-    platform::audio::virtualaudio::CaptureDeviceConfig none;
-    none.inputNames.clear();
-    platform::audio::setCaptureDeviceTypesForTesting(
-        {[none] { return std::make_unique<platform::audio::virtualaudio::VirtualCaptureDeviceType>(none); }}, false);
-    {
-        ui::TransportModel model;
-        ui::AuraWorkspace workspace(model);
-        workspace.captureBuffer.assign(9216000, 0.0f);
-        workspace.capturing = true;
-        std::vector<float> block(480);
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i)));
-        const float* inputs[] = {block.data()};
-
-        std::vector<float> plain(9216000);
-        size_t plainAt = 0;
-        const auto plainStart = std::chrono::steady_clock::now();
-        double sink = 0.0;
-        for (int round = 0; round < 20000; ++round)
-        {
-            double sum = 0.0;
-            for (size_t i = 0; i < block.size(); ++i)
-            {
-                plain[plainAt++ % plain.size()] = block[i];
-                sum += static_cast<double>(block[i]) * block[i];
-            }
-            sink += std::sqrt(sum / 480.0);
-        }
-        benchmark::DoNotOptimize(sink);
-        const double plainNs =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count() / 20000.0;
-
-        double totalNs = 0.0;
-        int64_t blocks = 0;
-        for (auto _ : state)
-        {
-            if (workspace.captureWritePosition.load() + 480 > workspace.captureBuffer.size())
-                workspace.captureWritePosition = 0;
-            const auto start = std::chrono::steady_clock::now();
-            workspace.audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, 480, {});
-            totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-            ++blocks;
-        }
-        state.counters["plain_ns"] = plainNs;
-        state.counters["ratio"] = blocks > 0 ? totalNs / static_cast<double>(blocks) / plainNs : 0.0;
-        workspace.capturing = false;
-    }
-    platform::audio::setCaptureDeviceTypesForTesting({});
-}
-BENCHMARK(captureCallbackPerBlock);
-
 // A workspace with no capture devices; the body runs while it exists.
 template <typename Body>
 void withWorkspace(Body&& body)
@@ -138,6 +82,57 @@ void withWorkspace(Body&& body)
     }
     platform::audio::setCaptureDeviceTypesForTesting({});
 }
+
+// The capture callback on a 480-sample block, against the least a callback can do (copy the block
+// and sum its squares); the counter "ratio" is the callback's time over the plain stage's.
+void captureCallbackPerBlock(benchmark::State& state)
+{
+    withWorkspace(
+        [&](ui::TransportModel&, ui::AuraWorkspace& workspace)
+        {
+            workspace.captureBuffer.assign(9216000, 0.0f);
+            workspace.capturing = true;
+            std::vector<float> block(480);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i)));
+            const float* inputs[] = {block.data()};
+
+            std::vector<float> plain(9216000);
+            size_t plainAt = 0;
+            const auto plainStart = std::chrono::steady_clock::now();
+            double sink = 0.0;
+            for (int round = 0; round < 20000; ++round)
+            {
+                double sum = 0.0;
+                for (size_t i = 0; i < block.size(); ++i)
+                {
+                    plain[plainAt++ % plain.size()] = block[i];
+                    sum += static_cast<double>(block[i]) * block[i];
+                }
+                sink += std::sqrt(sum / 480.0);
+            }
+            benchmark::DoNotOptimize(sink);
+            const double plainNs =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count()
+                / 20000.0;
+
+            double totalNs = 0.0;
+            int64_t blocks = 0;
+            for (auto _ : state)
+            {
+                if (workspace.captureWritePosition.load() + 480 > workspace.captureBuffer.size())
+                    workspace.captureWritePosition = 0;
+                const auto start = std::chrono::steady_clock::now();
+                workspace.audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, 480, {});
+                totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+                ++blocks;
+            }
+            state.counters["plain_ns"] = plainNs;
+            state.counters["ratio"] = blocks > 0 ? totalNs / static_cast<double>(blocks) / plainNs : 0.0;
+            workspace.capturing = false;
+        });
+}
+BENCHMARK(captureCallbackPerBlock);
 
 // A measured room with 96-point correction curves and two installed 4096-tap filters at 48 kHz.
 void measuredRoomWithFirs(ui::AuraWorkspace& w)
