@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lumentide::ui
@@ -36,7 +37,51 @@ public:
         AuraLive = 7
     };
 
-    // The top-down room drawing; it draws nothing until its view is built.
+    // Everything the live views show, gathered once per refresh. Plain value; copied into the views.
+    struct TelemetrySnapshot
+    {
+        bool correctionLive = false;
+        bool profileArmed = false;
+        bool firEngaged = false;
+        double roomLock = 0.0;
+        double micTrust = 0.0;
+        double correctionAuthority = 0.0;
+        double measurementConfidence = 0.0;
+        double geometryConfidence = 0.0;
+        double repeatability = 0.0;
+        double snrDb = 0.0;
+        double latencyMs = 0.0;
+        double updateRate = 0.0;
+        double rt60Low = 0.0, rt60Mid = 0.0, rt60High = 0.0, rt60Broad = 0.0;
+        double decayConfidence = 0.0;
+        double liveRt60Low = 0.0, liveRt60Mid = 0.0, liveRt60High = 0.0;
+        double liveDecayConfidence = 0.0;
+        double roomMusicSeparation = 0.0;
+        juce::String liveDecayState{"BASELINE"};
+        double peakDb = -120.0, rmsDb = -120.0;
+        double transientCrest = 0.0, airRatio = 0.0;
+        std::array<float, 12> bandLevelsDb{};
+        std::array<double, 4> pointHz{};
+        std::array<double, 4> leftCorrectionDb{}, rightCorrectionDb{};
+        std::array<double, 4> leftFirDb{}, rightFirDb{};
+        std::array<double, 4> pointEnergy{};
+        juce::String stateTitle{"WAITING"};
+        juce::String stateMessage{"Calibrate microphone and measure room"};
+        juce::String protectionText{"SAFE / MONITORING"};
+    };
+
+    // The panels a click can enlarge.
+    enum DetailSection : int
+    {
+        State = 0,
+        LiveIntelligence = 1,
+        ActiveCorrection = 2,
+        MusicProtection = 3,
+        MeasurementConfidence = 4,
+        RoomTwin = 5
+    };
+
+    // The top-down room drawing. The workspace writes its fields and repaints it.
     class RoomTwinView : public juce::Component
     {
     public:
@@ -46,12 +91,115 @@ public:
             float strength = 0.0f;
             juce::String label;
         };
+
+        // One of the four figure cells above the plan.
+        struct FigureCell
+        {
+            juce::String title, value;
+            juce::Colour colour;
+        };
+
+        // Where the parts of the drawing go for a view size.
+        struct Geometry
+        {
+            float headerHeight = 0.0f;
+            juce::Rectangle<float> room, strip, plan;
+            float bandTop = 0.0f, bandHeight = 0.0f;
+            juce::Point<float> at(float fx, float fy) const;
+        };
+
+        void paint(juce::Graphics& g) override;
+        void mouseUp(const juce::MouseEvent&) override;
+        void setMarkers(std::vector<Marker> newMarkers);
+
+        std::array<FigureCell, 4> figureCells() const;
+        static juce::String sideWord(double deltaMetres);
+        // The boundary text of one side, or empty below an influence of 0.18.
+        static juce::String boundaryText(const juce::String& side, double influence);
+        bool ringsShown() const { return liveField && liveEnergy > 0.01f; }
+        float ringOpacity(int ring) const;
+        float ringRadius(int ring) const;
+        static Geometry geometryFor(float w, float h);
+
         std::function<void()> onClick;
+        std::vector<Marker> markers;
+        float listenerX = 0.5f, listenerY = 0.72f;
+        float liveEnergy = 0.0f;
+        float liveAuthority = 0.0f;
+        bool liveField = false;
+        float phase = 0.0f;
+        double directPathDeltaMetres = 0.0;
+        bool geometryResolved = false;
+        double timingConsensus = 0.0;
+        double timingSpreadCm = 0.0;
+        double leftBoundaryInfluence = 0.0, rightBoundaryInfluence = 0.0;
+        double leftReflectionDelayMs = 0.0, rightReflectionDelayMs = 0.0;
+        double geometryConfidence = 0.0;
     };
 
-    // The live telemetry column; it draws nothing until its view is built.
+    // The live telemetry column: panels drawn from the latest snapshot and the two histories.
     class LiveTelemetryView : public juce::Component
     {
+    public:
+        static constexpr int historyLength = 72;
+
+        struct Layout
+        {
+            bool drawn = false, compact = false;
+            std::array<juce::Rectangle<float>, 5> panels;
+            std::array<bool, 5> shown{};
+        };
+
+        struct Tile
+        {
+            juce::String label, value, status;
+            juce::Colour colour;
+            double bar = 0.0;
+        };
+
+        struct CorrectionRow
+        {
+            juce::String frequency, firText, status;
+            juce::Colour statusColour;
+            double energy = 0.0;
+            float markerFraction = 0.0f; // where the FIR marker sits along the energy bar
+        };
+
+        ~LiveTelemetryView() override;
+        void paint(juce::Graphics& g) override;
+        void mouseUp(const juce::MouseEvent& e) override;
+
+        static Layout layoutFor(float w, float h);
+        // The correction point with the most energy; the lower index on equal energies.
+        int strongestPoint() const;
+        std::array<Tile, 5> intelligenceTiles() const;
+        std::array<CorrectionRow, 4> correctionRows() const;
+        static float firMarkerFraction(double leftDb, double rightDb);
+        // The AURA STATE badge and its colour.
+        std::pair<juce::String, juce::Colour> stateBadge() const;
+        juce::String summaryLine() const;
+        // The five MUSIC PROTECTION badges as (label, value).
+        std::array<std::pair<juce::String, juce::String>, 5> protectionBadges() const;
+        // The CONF line of the decay evidence and its colour.
+        std::pair<juce::String, juce::Colour> liveConfidenceLine() const;
+        // The section under a point, or -1.
+        int sectionAt(juce::Point<int> p) const;
+        // Writes one refresh: the snapshot and the next entry of both histories.
+        void push(const TelemetrySnapshot& s);
+
+        std::function<void(DetailSection)> onSectionClicked;
+        TelemetrySnapshot snapshot;
+        std::array<float, historyLength> levelHistory{};
+        std::array<float, historyLength> activityHistory{};
+        int historyIndex = 0;
+        std::array<juce::Rectangle<int>, 5> sectionBounds{};
+
+    private:
+        void paintState(juce::Graphics& g, juce::Rectangle<float> area) const;
+        void paintIntelligence(juce::Graphics& g, juce::Rectangle<float> area, bool compact) const;
+        void paintCorrection(juce::Graphics& g, juce::Rectangle<float> area) const;
+        void paintProtection(juce::Graphics& g, juce::Rectangle<float> area) const;
+        void paintConfidence(juce::Graphics& g, juce::Rectangle<float> area) const;
     };
 
     explicit AuraWorkspace(TransportModel& transport);
@@ -93,6 +241,13 @@ public:
     // State and display.
     void updateArmedState();
     void refreshLiveState();
+    TelemetrySnapshot buildTelemetrySnapshot() const;
+    // The weighted mean decay time of both room channels over the decay bands first..last.
+    double regionRt60(int firstBand, int lastBand) const;
+    // Appends the (frequency, correction) pairs that cut by more than 0.1 dB.
+    static void collectCutPoints(const ChannelMeasurement& channel, std::vector<std::pair<double, double>>& cuts);
+    // The snapshot's title for a state.
+    static juce::String stateTitle(SessionState s);
     // The line the state shows ("AURA STATE  |  " and the state's text).
     juce::String stateLine() const;
     static juce::String stateText(SessionState s);

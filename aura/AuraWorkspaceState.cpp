@@ -4,6 +4,8 @@
 #include "platform/system/Clock.h"
 #include "playback/model/TransportModel.h"
 
+#include <algorithm>
+
 namespace lumentide::ui
 {
 juce::String AuraWorkspace::stateText(SessionState s)
@@ -81,7 +83,20 @@ void AuraWorkspace::updateArmedState()
 void AuraWorkspace::refreshLiveState()
 {
     showStatusLine();
-    decisionLabel.setText("LIVE DECISION  |  " + stateMessage(), juce::dontSendNotification);
+    const auto snapshot = buildTelemetrySnapshot();
+    decisionLabel.setText("LIVE DECISION  |  " + snapshot.stateMessage, juce::dontSendNotification);
+    telemetryView.push(snapshot);
+    telemetryView.repaint();
+
+    const double energy = *std::max_element(snapshot.pointEnergy.begin(), snapshot.pointEnergy.begin() + 3);
+    roomTwin.liveEnergy = static_cast<float>(std::clamp(energy, 0.0, 1.0));
+    roomTwin.liveAuthority = static_cast<float>(std::clamp(snapshot.correctionAuthority, 0.0, 1.0));
+    roomTwin.liveField = snapshot.correctionLive;
+    roomTwin.phase += 0.25f * roomTwin.liveEnergy + 0.17f;
+    const auto turn = juce::MathConstants<float>::twoPi;
+    while (roomTwin.phase > turn)
+        roomTwin.phase -= turn;
+    roomTwin.repaint();
 }
 
 void AuraWorkspace::timerCallback()

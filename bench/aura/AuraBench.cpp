@@ -1,5 +1,6 @@
 #include "aura/AuraWorkspace.h"
 #include "aura/CaptureAnalysis.h"
+#include "aura/CorrectionReadings.h"
 #include "aura/MeasurementSweeps.h"
 #include "platform/audio/CaptureDeviceTypes.h"
 #include "platform/audio/virtual/VirtualCaptureDeviceType.h"
@@ -8,7 +9,9 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <chrono>
 #include <cmath>
+#include <complex>
 
 using namespace lumentide;
 
@@ -62,9 +65,9 @@ void roomSweepFile192k(benchmark::State& state)
 }
 BENCHMARK(roomSweepFile192k)->Unit(benchmark::kMillisecond);
 
-// The capture callback on a 480-sample block, against the least a callback can do (copy the block
-// and sum its squares); the counter "ratio" is the callback's time over the plain stage's.
-void captureCallbackPerBlock(benchmark::State& state)
+// A workspace with no capture devices; the body runs while it exists.
+template <typename Body>
+void withWorkspace(Body&& body)
 {
     juce::ScopedJuceInitialiser_GUI framework;
     platform::audio::virtualaudio::CaptureDeviceConfig none;
@@ -74,49 +77,154 @@ void captureCallbackPerBlock(benchmark::State& state)
     {
         ui::TransportModel model;
         ui::AuraWorkspace workspace(model);
-        workspace.captureBuffer.assign(9216000, 0.0f);
-        workspace.capturing = true;
-        std::vector<float> block(480);
-        for (size_t i = 0; i < block.size(); ++i)
-            block[i] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i)));
-        const float* inputs[] = {block.data()};
-
-        std::vector<float> plain(9216000);
-        size_t plainAt = 0;
-        const auto plainStart = std::chrono::steady_clock::now();
-        double sink = 0.0;
-        for (int round = 0; round < 20000; ++round)
-        {
-            double sum = 0.0;
-            for (size_t i = 0; i < block.size(); ++i)
-            {
-                plain[plainAt++ % plain.size()] = block[i];
-                sum += static_cast<double>(block[i]) * block[i];
-            }
-            sink += std::sqrt(sum / 480.0);
-        }
-        benchmark::DoNotOptimize(sink);
-        const double plainNs =
-            std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count() / 20000.0;
-
-        double totalNs = 0.0;
-        int64_t blocks = 0;
-        for (auto _ : state)
-        {
-            if (workspace.captureWritePosition.load() + 480 > workspace.captureBuffer.size())
-                workspace.captureWritePosition = 0;
-            const auto start = std::chrono::steady_clock::now();
-            workspace.audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, 480, {});
-            totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-            ++blocks;
-        }
-        state.counters["plain_ns"] = plainNs;
-        state.counters["ratio"] = blocks > 0 ? totalNs / static_cast<double>(blocks) / plainNs : 0.0;
-        workspace.capturing = false;
+        workspace.stopTimer();
+        body(model, workspace);
     }
     platform::audio::setCaptureDeviceTypesForTesting({});
 }
+
+// The capture callback on a 480-sample block, against the least a callback can do (copy the block
+// and sum its squares); the counter "ratio" is the callback's time over the plain stage's.
+void captureCallbackPerBlock(benchmark::State& state)
+{
+    withWorkspace(
+        [&](ui::TransportModel&, ui::AuraWorkspace& workspace)
+        {
+            workspace.captureBuffer.assign(9216000, 0.0f);
+            workspace.capturing = true;
+            std::vector<float> block(480);
+            for (size_t i = 0; i < block.size(); ++i)
+                block[i] = static_cast<float>(0.3 * std::sin(0.05 * static_cast<double>(i)));
+            const float* inputs[] = {block.data()};
+
+            std::vector<float> plain(9216000);
+            size_t plainAt = 0;
+            const auto plainStart = std::chrono::steady_clock::now();
+            double sink = 0.0;
+            for (int round = 0; round < 20000; ++round)
+            {
+                double sum = 0.0;
+                for (size_t i = 0; i < block.size(); ++i)
+                {
+                    plain[plainAt++ % plain.size()] = block[i];
+                    sum += static_cast<double>(block[i]) * block[i];
+                }
+                sink += std::sqrt(sum / 480.0);
+            }
+            benchmark::DoNotOptimize(sink);
+            const double plainNs =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count()
+                / 20000.0;
+
+            double totalNs = 0.0;
+            int64_t blocks = 0;
+            for (auto _ : state)
+            {
+                if (workspace.captureWritePosition.load() + 480 > workspace.captureBuffer.size())
+                    workspace.captureWritePosition = 0;
+                const auto start = std::chrono::steady_clock::now();
+                workspace.audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, 480, {});
+                totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+                ++blocks;
+            }
+            state.counters["plain_ns"] = plainNs;
+            state.counters["ratio"] = blocks > 0 ? totalNs / static_cast<double>(blocks) / plainNs : 0.0;
+            workspace.capturing = false;
+        });
+}
 BENCHMARK(captureCallbackPerBlock);
+
+// A measured room with 96-point correction curves and two installed 4096-tap filters at 48 kHz.
+void measuredRoomWithFirs(ui::AuraWorkspace& w)
+{
+    w.roomMeasured = true;
+    for (auto* channel : {&w.roomLeft, &w.roomRight})
+        for (int i = 0; i < 96; ++i)
+        {
+            channel->frequency.push_back(20.0 * std::pow(1000.0, i / 95.0));
+            channel->correctionDb.push_back(-6.0 * std::abs(std::sin(0.37 * i + (channel == &w.roomLeft ? 0 : 1))));
+        }
+    w.installedFirSampleRate = 48000.0;
+    for (auto* taps : {&w.installedFirLeft, &w.installedFirRight})
+    {
+        taps->assign(4096, 0.0f);
+        for (size_t j = 0; j < taps->size(); ++j)
+            (*taps)[j] = static_cast<float>(std::exp(-0.01 * static_cast<double>(j)) * std::cos(0.3 * j)) * 0.01f;
+        (*taps)[2047] = 1.0f;
+    }
+}
+
+// The snapshot the timer builds ten times a second; "ratio" is its time over a plain reference
+// that evaluates the same eight filter responses with one complex exponential per tap.
+void buildTelemetrySnapshotTwoFirs(benchmark::State& state)
+{
+    withWorkspace(
+        [&](ui::TransportModel&, ui::AuraWorkspace& w)
+        {
+            measuredRoomWithFirs(w);
+            const auto points = w.buildTelemetrySnapshot().pointHz;
+            const auto plainStart = std::chrono::steady_clock::now();
+            double sink = 0.0;
+            constexpr int rounds = 200;
+            for (int round = 0; round < rounds; ++round)
+                for (const auto* taps : {&w.installedFirLeft, &w.installedFirRight})
+                    for (const double f : points)
+                    {
+                        std::complex<double> h;
+                        const double omega = f * 2.0 * juce::MathConstants<double>::pi / 48000.0;
+                        for (size_t j = 0; j < taps->size(); ++j)
+                            h += static_cast<double>((*taps)[j])
+                                 * std::exp(std::complex<double>(0.0, -omega * static_cast<double>(j)));
+                        sink += std::abs(h);
+                    }
+            benchmark::DoNotOptimize(sink);
+            const double plainNs =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count()
+                / rounds;
+            double totalNs = 0.0;
+            int64_t runs = 0;
+            for (auto _ : state)
+            {
+                const auto start = std::chrono::steady_clock::now();
+                benchmark::DoNotOptimize(w.buildTelemetrySnapshot());
+                totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+                ++runs;
+            }
+            state.counters["plain_ns"] = plainNs;
+            state.counters["ratio"] = runs > 0 ? totalNs / static_cast<double>(runs) / plainNs : 0.0;
+        });
+}
+BENCHMARK(buildTelemetrySnapshotTwoFirs)->Unit(benchmark::kMicrosecond);
+
+// One full repaint of a view at its usual size into a software image, live values showing.
+template <bool twin>
+void paintLiveView(benchmark::State& state)
+{
+    withWorkspace(
+        [&](ui::TransportModel&, ui::AuraWorkspace& w)
+        {
+            measuredRoomWithFirs(w);
+            auto snapshot = w.buildTelemetrySnapshot();
+            snapshot.correctionLive = true;
+            snapshot.pointEnergy = {0.6, 0.3, 0.8, 0.2};
+            for (int i = 0; i < 72; ++i)
+                w.telemetryView.push(snapshot);
+            w.roomTwin.liveField = true;
+            w.roomTwin.liveEnergy = 0.7f;
+            w.roomTwin.setMarkers(
+                {{0.08f, 0.4f, 0.1f, 0.3f, 0.8f, "L SIDE WALL"}, {0.5f, 0.05f, 0.3f, 0.08f, 0.5f, "FRONT"}});
+            juce::Component& view = twin ? static_cast<juce::Component&>(w.roomTwin) : w.telemetryView;
+            view.setSize(twin ? 560 : 420, twin ? 460 : 640);
+            juce::Image image(juce::Image::ARGB, view.getWidth(), view.getHeight(), true, juce::SoftwareImageType());
+            for (auto _ : state)
+            {
+                juce::Graphics g(image);
+                view.paint(g);
+            }
+        });
+}
+BENCHMARK(paintLiveView<false>)->Name("paintTelemetryView420x640")->Unit(benchmark::kMicrosecond);
+BENCHMARK(paintLiveView<true>)->Name("paintRoomTwin560x460")->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
