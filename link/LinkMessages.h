@@ -166,7 +166,7 @@ struct ProgrammeState
     float clockPpm = 0;
     uint8_t clockLocked = 0;
     uint8_t reserved[3] = {};
-    float levels[4] = {}; // peak, rms, crest, air
+    float levels[4] = {}; // rms, peak, crest, air (MeterSnapshot's order)
     float bands[12] = {};
     char title[160] = {};
     char sourceText[160] = {};
@@ -307,7 +307,7 @@ MessageHeader makeHeader(uint16_t type, uint32_t length, uint64_t session);
 // the receiver's own). On success the header is copied out.
 bool checkMessage(const void* bytes, size_t received, MessageHeader& header);
 
-// Text of a fixed-size field up to its first NUL, at most maxBytes bytes.
+// Text of a fixed-size field up to its first NUL, at most maxBytes bytes; invalid UTF-8 is dropped.
 std::string readTextField(const char* field, size_t maxBytes);
 // Writes text into a zero-filled field, cut to size - 1 bytes at a UTF-8 character boundary.
 void writeTextField(char* field, size_t size, const std::string& text);

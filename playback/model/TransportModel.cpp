@@ -1,5 +1,7 @@
 #include "playback/model/TransportModel.h"
 
+#include "playback/model/LibraryPages.h"
+
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 #include "platform/system/HostName.h"
 
@@ -29,8 +31,7 @@ std::unique_ptr<TubeEngine> createTubeEngine()
 template <size_t N>
 juce::String fieldText(const char (&field)[N], size_t limit = N)
 {
-    const size_t length = strnlen(field, std::min(limit, N));
-    return juce::String::fromUTF8(field, static_cast<int>(length));
+    return juce::String::fromUTF8(distributed::readTextField(field, std::min(limit, N)).c_str());
 }
 } // namespace
 
@@ -167,7 +168,8 @@ void TransportModel::onDistributedPreparePcm(const distributed::PreparePcm& mess
         statusMessage = "Room native PREPARE failed: " + error;
         return;
     }
-    asioPcm.beginRemoteStream(1.0, message.dspFlag != 0);
+    asioPcm.beginRemoteStream(2.0, message.dspFlag != 0);
+    sendChangeMessage();
 }
 
 void TransportModel::onDistributedPrepareDsd(const distributed::PrepareDsd& message)
@@ -178,6 +180,15 @@ void TransportModel::onDistributedPrepareDsd(const distributed::PrepareDsd& mess
     roomDsdPayloadBytes = message.payloadBytesPerChannel;
     roomDsdStartByte = std::min<uint64_t>(message.payloadBytesPerChannel, message.startDopFrames * 2);
     roomDsdBytesVerified = 0;
+    {
+        const juce::ScopedLock lock(roomHashLock);
+        std::memcpy(roomExpectedLeftDigest.data(), message.leftDigest, 32);
+        std::memcpy(roomExpectedRightDigest.data(), message.rightDigest, 32);
+        roomHashSpanBytes = roomDsdPayloadBytes - roomDsdStartByte;
+        roomPayloadSessionId = message.header.session;
+        roomDigestsPresent = message.digestsPresent == 1;
+        roomDigestsChecked = roomDigestsMatch = false;
+    }
     if (!asioDriverSelected())
     {
         statusMessage = "Room DSD PREPARE rejected: select a native DAC.";
@@ -237,12 +248,10 @@ void TransportModel::onDistributedPcmBlock(uint64_t position, const float* inter
         return;
     }
     if (!roomReadySent && asioPcm.isStreamPrimed() && linkNode.isClockLocked())
+    {
         roomReadySent = true;
-}
-
-void TransportModel::onDistributedDsdBlock(uint64_t position, const uint8_t* left, const uint8_t* right, uint32_t bytes)
-{
-    dopEngine.acceptRemoteBlock(position, left, right, bytes);
+        linkNode.sendReady(asioPcm.bufferedStreamFrames());
+    }
 }
 
 void TransportModel::onDistributedPlayAt(const distributed::PlayAt& message)
@@ -294,8 +303,8 @@ void TransportModel::onDistributedProgrammeState(const distributed::ProgrammeSta
     programmeClockLocked = state.clockLocked != 0;
     {
         const juce::ScopedLock lock(programmeLock);
-        programmeMeters.peak = state.levels[0];
-        programmeMeters.rms = state.levels[1];
+        programmeMeters.rms = state.levels[0];
+        programmeMeters.peak = state.levels[1];
         programmeMeters.crestDb = state.levels[2];
         programmeMeters.airEnergy = state.levels[3];
         std::copy(std::begin(state.bands), std::end(state.bands), programmeMeters.bands.begin());
@@ -330,12 +339,8 @@ void TransportModel::onDistributedProgrammeState(const distributed::ProgrammeSta
 
 void TransportModel::onDistributedCoverArt(const juce::MemoryBlock& bytes)
 {
-    if (bytes.getSize() <= 4)
-        return;
-    auto image = juce::ImageFileFormat::loadFrom(bytes.getData(), bytes.getSize());
-    if (image.isValid())
-        artwork = image;
-    sendChangeMessage();
+    if (acceptRoomCover(bytes))
+        sendChangeMessage();
 }
 
 void TransportModel::onDistributedWaveformPreview()
@@ -348,23 +353,6 @@ void TransportModel::onDistributedPathRequest(unsigned char requestedMode)
 {
     if (linkNode.followerCount > 0 && linkNode.joined == 0)
         setPlaybackMode(requestedMode);
-}
-
-void TransportModel::onDistributedMembershipChanged()
-{
-    if (linkNode.joined == 0)
-    {
-        lastCoverArtKey.clear();
-        lastWaveformPreviewKey.clear();
-    }
-    if (linkNode.followerCount == 0 && roomSessionActive.exchange(false))
-    {
-        stopRoomWorker();
-        roomDsdLocalDsp = false;
-        asioPcm.endStream();
-        dopEngine.startArmed = false;
-    }
-    sendChangeMessage();
 }
 
 distributed::LinkNode::Callbacks TransportModel::buildLinkCallbacks()
@@ -405,25 +393,11 @@ distributed::LinkNode::Callbacks TransportModel::buildLinkCallbacks()
     callbacks.onRemoteCommand = [this](const RemoteCommand& command)
     { post([command](TransportModel& model) { model.onDistributedRemoteCommand(command); }); };
     // Pages are built from the library lists alone and touch no model state.
-    callbacks.onLibraryAlbumRequest = [](const LibraryAlbumRequest&) { return LibraryAlbumPage{}; };
-    callbacks.onLibraryTrackRequest = [](const LibraryTrackRequest&) { return LibraryTrackPage{}; };
-    callbacks.onLibraryPlayTrack = [this](const LibraryPlayTrack& request)
-    {
-        const auto folder = findLibraryAlbumById(request.albumKey);
-        if (folder.isEmpty() || !juce::File(folder).isDirectory())
-            return;
-        post([folder, index = request.trackIndex](TransportModel& model) { model.playFolder(folder, index); });
-    };
-    callbacks.onRadioPlay = [this](const RadioPlay& request)
-    {
-        const auto url = fieldText(request.url, 511);
-        if (!url.startsWithIgnoreCase("http"))
-            return;
-        post([id = fieldText(request.stationId), name = fieldText(request.name, 95), url,
-              country = fieldText(request.country, 63), codec = fieldText(request.codec, 31),
-              bitrate = request.bitrateKbps](TransportModel& model)
-             { model.playRadio(id, name, url, country, codec, bitrate, {}, AutoBest); });
-    };
+    // Pages are built from the library lists alone and touch no model state.
+    callbacks.onLibraryAlbumRequest = [](const LibraryAlbumRequest& request) { return buildLibraryAlbumPage(request); };
+    callbacks.onLibraryTrackRequest = [](const LibraryTrackRequest& request) { return buildLibraryTrackPage(request); };
+    callbacks.onLibraryPlayTrack = [this](const LibraryPlayTrack& request) { onDistributedLibraryPlayTrack(request); };
+    callbacks.onRadioPlay = [this](const RadioPlay& request) { onDistributedRadioPlay(request); };
     callbacks.onMembershipChanged = [this]
     { post([](TransportModel& model) { model.onDistributedMembershipChanged(); }); };
     return callbacks;

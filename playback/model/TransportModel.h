@@ -224,6 +224,30 @@ public:
     juce::String getTitle() const { return title.get(); }
     juce::String getSourceName() const { return sourceName.get(); }
 
+    // ---- room streams, programme and library for Link peers ----------------------------------------
+    // The room button: joins a leader, or leaves the room this player is in.
+    void toggleRoom();
+    void leaveRoom();
+    bool startRoomPcmSession();
+    void startRoomSenderThread();
+    void runRoomPcmSender();
+    void stopRoomSession(bool resume);
+    juce::String roomStatusLine() const;
+    // SHA-256 of both channels of the DoP engine's payload from startByte to the shorter channel's end.
+    bool hashRoomDsdPayload(uint64_t startByte, uint8_t leftOut[32], uint8_t rightOut[32]) const;
+    bool startRoomDsdSession();
+    void runRoomDsdSender(uint64_t firstByte, uint64_t endByte, uint32_t dsdRate);
+    // Follower: Ready once the room DSD stream holds its lead and the clock is locked.
+    void checkRoomDsdReady();
+    // Leader: the programme, flags, cover and waveform to the followers; periodic sends give way.
+    void broadcastProgramme(bool force);
+    void onDistributedRadioPlay(const distributed::RadioPlay& request);
+    // Message thread: a leader's cover becomes the artwork when it decodes within the pixel budget.
+    bool acceptRoomCover(const juce::MemoryBlock& bytes);
+    void onDistributedLibraryPlayTrack(const distributed::LibraryPlayTrack& request);
+    // Room duties of the 50 ms timer: Ready checks, SYNCED and the leader's broadcasts.
+    void roomTimerTick();
+
     // ---- test hooks -------------------------------------------------------------------------------
     // The engine the next model creates (null restores the real one).
     static std::function<std::unique_ptr<TubeEngine>()> tubeEngineFactoryForTesting;
@@ -380,7 +404,4 @@ private:
 juce::File waveformCacheFile(const juce::String& trackPath);
 // The cached levels of a track, or an empty vector when there is no usable cache file.
 std::vector<float> readWaveformCache(const juce::String& trackPath);
-
-// Link album key to album folder path; empty when the key is unknown.
-juce::String findLibraryAlbumById(uint64_t albumKey);
 } // namespace lumentide::ui

@@ -1,14 +1,8 @@
+#include "playback/model/Sha256.h"
 #include "playback/model/TransportModel.h"
 
 namespace lumentide::ui
 {
-namespace
-{
-juce::String shortHex(const std::array<uint8_t, 32>& digest)
-{
-    return juce::String::toHexString(digest.data(), 8, 0).toUpperCase();
-}
-} // namespace
 
 TransportModel::TransportEvidence TransportModel::transportEvidence() const
 {
@@ -17,13 +11,25 @@ TransportModel::TransportEvidence TransportModel::transportEvidence() const
     e.roomActive = isFollower() || leadsFollowers();
     // DoP carries 16 DSD bits per carrier frame and channel.
     e.dsdRate = dopEngine.active.load() ? static_cast<int32_t>(dopEngine.carrierRate.load() * 16.0) : 0;
+    // A leader's answers are its followers' FormatConfirm results; a follower's its own check.
+    const bool leading = leadsFollowers();
+    bool leaderAnswered = false, leaderMatched = false;
+    if (leading)
+    {
+        const auto followers = linkNode.followerStatus();
+        leaderAnswered = !followers.empty()
+                         && std::all_of(followers.begin(), followers.end(), [](const auto& f) { return f.answered; });
+        leaderMatched =
+            leaderAnswered && std::all_of(followers.begin(), followers.end(), [](const auto& f) { return f.matched; });
+    }
     const juce::ScopedLock lock(roomHashLock);
     e.payloadHashed = roomDigestsPresent;
-    e.peersAnswered = roomDigestsChecked;
-    e.hashesMatch = roomDigestsMatch;
+    e.peersAnswered = leading ? roomDigestsPresent && leaderAnswered : roomDigestsChecked;
+    e.hashesMatch = leading ? roomDigestsPresent && leaderMatched : roomDigestsChecked && roomDigestsMatch;
     e.generation = roomPayloadSessionId;
     if (roomDigestsPresent)
-        e.hashText = shortHex(roomExpectedLeftDigest) + "/" + shortHex(roomExpectedRightDigest);
+        e.hashText =
+            sha256ShortHex(roomExpectedLeftDigest.data()) + "/" + sha256ShortHex(roomExpectedRightDigest.data());
     return e;
 }
 

@@ -289,23 +289,4 @@ void TransportModel::chooseAndLoadFile()
                                      loadFile(queue[currentIndex], true);
                              });
 }
-
-bool TransportModel::startRoomSession()
-{
-    if (linkNode.followerCount == 0)
-        return false;
-    if (asioDriverName.get().isEmpty())
-    {
-        statusMessage = "Multiroom requires a native hardware output on every room.";
-        return false;
-    }
-    liveStreamBaseSeconds = positionSeconds();
-    if (!asioPcm.isOpen)
-    {
-        statusMessage = "Multiroom PCM fail-closed: native presentation backend is not open.";
-        return false;
-    }
-    // Room streams travel over the node's session stream, which this build does not have.
-    return false;
-}
 } // namespace lumentide::ui

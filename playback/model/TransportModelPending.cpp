@@ -6,5 +6,4 @@ namespace lumentide::ui
 {
 bool TransportModel::engageRoomDsdLocalDsp(int) { return false; }
 
-juce::String findLibraryAlbumById(uint64_t) { return {}; }
 } // namespace lumentide::ui

@@ -178,9 +178,9 @@ int TransportModel::getRadioBitrateKbps() const { return copyUnder(radioLock, ra
 
 void TransportModel::timerCallback()
 {
-    // Room follower and leader duties (local DSD DSP, clock servo, Ready, SYNCED, programme
-    // broadcasts) need the node's session and clock channels; without them the servo stays off.
+    // The clock servo needs a calibrated drift figure, which nothing provides yet: it stays off.
     asioPcm.setServo(false, 0.0);
+    roomTimerTick();
     if (isFollower() && (asioPcm.hasStarted() || dopEngine.actualStartNs != 0))
         linkNode.state = distributed::LinkNode::Synced;
 

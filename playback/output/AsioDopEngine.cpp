@@ -71,9 +71,28 @@ bool buildRemoteRecord(uint32_t dsdRate, uint64_t bytesPerChannel, bool lsbFirst
     return true;
 }
 
+// The size comes from a peer: two zero-filled buffers beyond half the machine's memory would only
+// end in the kernel killing the player, so they are refused before anything is reserved.
+bool remoteReservoirFits(uint64_t bytesPerChannel)
+{
+    const auto physicalBytes = static_cast<uint64_t>(juce::SystemStats::getMemorySizeInMegabytes()) << 20;
+    return bytesPerChannel <= physicalBytes / 4;
+}
+
 bool validRemoteDescription(uint32_t dsdRate, uint64_t bytesPerChannel)
 {
     return dsdRate != 0 && bytesPerChannel > 1 && bytesPerChannel <= maxRemoteBytesPerChannel;
+}
+
+bool acceptRemoteDescription(uint32_t dsdRate, uint64_t bytesPerChannel, juce::String& error)
+{
+    if (!remoteReservoirFits(bytesPerChannel))
+        error = "Insufficient memory for remote DSD reservoir.";
+    else if (!validRemoteDescription(dsdRate, bytesPerChannel))
+        error = "Invalid remote DSD description.";
+    else
+        return true;
+    return false;
 }
 
 std::atomic<bool> analyzerStartFails{false};
@@ -294,11 +313,8 @@ bool AsioDopEngine::prepareRemoteDsd(const juce::String& name, uint32_t dsdRate,
                                      bool lsbFirst, uint64_t startFrames, juce::String& error)
 {
     stop();
-    if (!validRemoteDescription(dsdRate, bytesPerChannel))
-    {
-        error = "Invalid remote DSD description.";
+    if (!acceptRemoteDescription(dsdRate, bytesPerChannel, error))
         return false;
-    }
     codec::AudioDecoder::DecodedAudio record;
     if (!buildRemoteRecord(dsdRate, bytesPerChannel, lsbFirst, record))
     {
@@ -323,11 +339,8 @@ bool AsioDopEngine::prepareRemoteDsdReceiver(uint32_t dsdRate, uint64_t bytesPer
                                              uint64_t startFrames, juce::String& error)
 {
     stop();
-    if (!validRemoteDescription(dsdRate, bytesPerChannel))
-    {
-        error = "Invalid remote DSD description.";
+    if (!acceptRemoteDescription(dsdRate, bytesPerChannel, error))
         return false;
-    }
     codec::AudioDecoder::DecodedAudio record;
     if (!buildRemoteRecord(dsdRate, bytesPerChannel, lsbFirst, record))
     {
@@ -427,6 +440,11 @@ bool AsioDopEngine::acceptRemoteBlock(uint64_t position, const uint8_t* left, co
     writePosition = end;
     receivedBytes.store(end, std::memory_order_release); // after the bytes: the output reads below it
     return true;
+}
+
+uint64_t AsioDopEngine::payloadBytes() const
+{
+    return std::min<uint64_t>(payload.dsdLeft.size(), payload.dsdRight.size());
 }
 
 uint32_t AsioDopEngine::readPayload(uint64_t offset, uint8_t* outLeft, uint8_t* outRight, uint32_t length) const

@@ -60,6 +60,10 @@ public:
     // Link receive thread: stores a block of both channels when it continues the remote payload
     // exactly and fits the announced length, then publishes it to the output.
     bool acceptRemoteBlock(uint64_t position, const uint8_t* left, const uint8_t* right, uint32_t bytes);
+    // The payload's shorter channel in bytes, and its DSD rate; 0 without a payload.
+    uint64_t payloadBytes() const;
+    uint32_t payloadDsdRate() const { return payload.dsdRate; }
+    bool payloadLsbFirst() const { return payload.lsbFirst; }
     // Up to length bytes of both channels from offset; the count copied.
     uint32_t readPayload(uint64_t offset, uint8_t* outLeft, uint8_t* outRight, uint32_t length) const;
 

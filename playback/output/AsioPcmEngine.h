@@ -52,6 +52,9 @@ public:
     // Mode 2 input (a Link receive thread or the room DSD pump): stores the block when it follows
     // the previous one and fits; a non-finite sample is stored as 0.
     bool pushRemoteFrames(uint64_t position, const float* interleavedStereo, uint32_t frames);
+    // Room sender thread, the send ring's only reader: up to maxFrames interleaved stereo frames of
+    // the leader's live stream; position is the stream frame of the first. The count taken.
+    uint32_t takeRoomSendFrames(float* interleavedStereo, uint32_t maxFrames, uint64_t& position);
 
     bool isRunning() const override { return isOpen.load(); }
     // Seconds of the leader's local stream played so far; 0 outside that stream.

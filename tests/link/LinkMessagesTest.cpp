@@ -215,4 +215,27 @@ TEST(LinkMessages, TextFields)
     EXPECT_EQ(readTextField(field, sizeof(field)), text.substr(0, 30));
     writeTextField(field, sizeof(field), std::string(40, 'x'));
     EXPECT_EQ(readTextField(field, sizeof(field)), std::string(31, 'x'));
+
+    // A peer's field is read leniently: a character cut at the field's end, stray continuation
+    // bytes, overlong forms, surrogates and bytes no UTF-8 uses are dropped; the rest stays.
+    struct Case
+    {
+        std::string wire;
+        std::string read;
+    };
+    for (const auto& c : {Case{"Caf\xC3", "Caf"},
+                          Case{"\xE2\x82\xAC"
+                               "1\xE2\x82",
+                               "\xE2\x82\xAC"
+                               "1"},
+                          Case{"a\x80"
+                               "b\xC0\xAF"
+                               "c",
+                               "abc"},
+                          Case{"\xED\xA0\x80x\xFF", "x"}, Case{"\xF0\x9F\x8E\xB5!", "\xF0\x9F\x8E\xB5!"}})
+    {
+        std::memset(field, 0, sizeof(field));
+        std::memcpy(field, c.wire.data(), c.wire.size());
+        EXPECT_EQ(readTextField(field, sizeof(field)), c.read) << c.wire;
+    }
 }

@@ -209,8 +209,8 @@ TEST(TransportModelLinkCallbacks, FollowerHandlersStoreTheProgrammeAndFailClosed
     state.lengthSeconds = 300;
     state.sampleRate = 96000;
     state.radioPlaying = 1;
-    state.levels[0] = 0.9f;
-    state.levels[1] = 0.3f;
+    state.levels[0] = 0.3f; // rms, peak: MeterSnapshot's order
+    state.levels[1] = 0.9f;
     std::strcpy(state.nowPlayingTitle, "Song");
     std::strcpy(state.radioStationName, "Station");
     std::strcpy(state.engineLabel, "FLAC");

@@ -1,0 +1,239 @@
+#include "playback/model/TransportModel.h"
+
+#include "platform/system/Clock.h"
+#include "platform/system/ThreadPriority.h"
+
+#include <chrono>
+
+namespace lumentide::ui
+{
+namespace
+{
+constexpr double roomLeadSeconds = 2.0;
+constexpr uint32_t senderFrames = 2048;
+constexpr uint64_t startDelayNs = 1000000000;
+} // namespace
+
+void TransportModel::toggleRoom()
+{
+    if (isFollower() || linkNode.followerCount > 0)
+    {
+        leaveRoom();
+        return;
+    }
+    if (std::string error; !linkNode.join(error))
+        statusMessage = "Lumentide Link: " + juce::String(error);
+    sendChangeMessage();
+}
+
+void TransportModel::leaveRoom()
+{
+    programmeReceived = false;
+    programmeIsRadio = false;
+    programmeClockLocked = false;
+    programmeClockPpm = 0.0;
+    asioPcm.setServo(false, 0.0);
+    linkNode.leave();
+    stopRoomSession(false);
+    const auto path = currentTrackPath();
+    if (path.isNotEmpty() && juce::File(path).existsAsFile())
+    {
+        const double position = liveStreamBaseSeconds;
+        if (loadFile(path, false) && position > 0.0)
+            seekRunningPath(position);
+    }
+    sendChangeMessage();
+}
+
+bool TransportModel::startRoomSession()
+{
+    if (linkNode.followerCount == 0)
+        return false;
+    if (!asioDriverSelected())
+    {
+        statusMessage = "Multiroom requires a native hardware output on every room.";
+        return false;
+    }
+    liveStreamBaseSeconds = positionSeconds();
+    if (player.hasDsdPayload() && player.playbackMode() == DIRECT)
+        return startRoomDsdSession();
+    return startRoomPcmSession();
+}
+
+bool TransportModel::startRoomPcmSession()
+{
+    if (!asioPcm.isOpen)
+    {
+        statusMessage = "Multiroom PCM fail-closed: native presentation backend is not open.";
+        return false;
+    }
+    stopRoomWorker();
+    {
+        const juce::ScopedLock lock(roomHashLock);
+        roomDigestsPresent = roomDigestsChecked = roomDigestsMatch = false;
+        roomPayloadSessionId = 0;
+    }
+    const bool dsdDerived = player.hasDsdPayload();
+    asioPcm.beginLiveStream(roomLeadSeconds, dsdDerived);
+    lastCoverArtKey.clear();
+    lastWaveformPreviewKey.clear();
+    player.playing = true;
+    linkNode.startPcmSession(static_cast<uint32_t>(asioPcm.sampleRate.load()), dsdDerived);
+    roomSessionId = linkNode.sessionCounter.load();
+    broadcastProgramme(true);
+    startRoomSenderThread();
+    sendChangeMessage();
+    return true;
+}
+
+void TransportModel::startRoomSenderThread()
+{
+    stopRoomWorker();
+    roomWorker = std::thread([this] { runRoomPcmSender(); });
+}
+
+void TransportModel::runRoomPcmSender()
+{
+    platform::raiseCurrentThreadAboveNormal();
+    std::vector<float> frames(2 * size_t(senderFrames));
+    bool startSent = false;
+    while (linkNode.followerCount > 0 && !roomWorkerStop)
+    {
+        uint64_t position = 0;
+        const uint32_t n = asioPcm.takeRoomSendFrames(frames.data(), senderFrames, position);
+        if (n > 0)
+            linkNode.sendPcmBlock(position, frames.data(), n);
+        if (!startSent && asioPcm.isStreamPrimed() && linkNode.allFollowersReady())
+        {
+            const uint64_t start = platform::monotonicNanoseconds() + startDelayNs;
+            if (linkNode.sendPlayAt(start))
+            {
+                asioPcm.armStart(start);
+                startSent = true;
+                roomSessionActive = true;
+            }
+        }
+        if (startSent && asioPcm.hasStarted())
+            linkNode.state = distributed::LinkNode::Synced;
+        if (n == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+void TransportModel::stopRoomSession(bool resume)
+{
+    const bool leaderStream = asioPcm.currentStreamMode() == 1;
+    const double rate = std::max(asioPcm.sampleRate.load(), 1.0);
+    const double consumed = static_cast<double>(asioPcm.leadRead.load());
+    const double saved = liveStreamBaseSeconds;
+    stopRoomWorker();
+    roomDsdLocalDsp = false;
+    roomReadySent = false;
+    roomSessionActive = false;
+    roomSessionId = 0;
+    roomDsdBytesVerified = 0;
+    {
+        const juce::ScopedLock lock(roomHashLock);
+        roomDigestsPresent = roomDigestsChecked = roomDigestsMatch = false;
+        roomExpectedLeftDigest = roomExpectedRightDigest = {};
+        roomDsdStartByte = 0;
+        roomPayloadSessionId = 0;
+    }
+    asioPcm.endStream();
+    disarmDopStart();
+    if (!resume)
+        return;
+    if (leaderStream && asioPcm.isOpen)
+    {
+        seekRunningPath(consumed / rate + saved);
+        player.playing = true;
+    }
+    else if (dopEngine.active)
+    {
+        dopEngine.playing = true;
+    }
+}
+
+void TransportModel::onDistributedMembershipChanged()
+{
+    if (!isFollower())
+    {
+        lastCoverArtKey.clear();
+        lastWaveformPreviewKey.clear();
+    }
+    if (leadsFollowers() && isPlaying())
+    {
+        // Every change of members while playing restarts the room from where it is.
+        const double position = positionSeconds();
+        linkNode.sendEnd();
+        stopRoomWorker();
+        if (dopEngine.active)
+        {
+            dopEngine.playing = false;
+            disarmDopStart();
+        }
+        else
+        {
+            player.playing = false;
+            asioPcm.endStream();
+        }
+        seekRunningPath(position);
+        roomSessionActive = false;
+        liveStreamBaseSeconds = position;
+        startRoomSession();
+    }
+    else if (!isFollower() && linkNode.followerCount == 0 && roomSessionActive)
+    {
+        stopRoomSession(true);
+    }
+    sendChangeMessage();
+}
+
+juce::String TransportModel::roomStatusLine() const
+{
+    auto line = roomStateText();
+    if (linkNode.isClockLocked())
+        line << "  RTT " << juce::String(roomRoundTripMs(), 1) << " ms";
+    if (app::ClockObserver::Snapshot clock; dacClockSnapshot(clock))
+    {
+        if (clock.locked)
+            line << "  DAC " << juce::String(clock.deviationPpm, 1) << " ppm LOCK";
+        else if (clock.hasEstimate)
+            line << "  DAC SETTLING " << juce::String(clock.observedSeconds) << "s";
+    }
+    else if (isFollower() && asioPcm.isOpen)
+    {
+        if (!asioPcm.servoEnabled)
+            line << "  PCM SERVO CAL";
+        else
+            line << "  PCM SERVO " << juce::String(asioPcm.servoPpm.load(), 1) << " ppm";
+    }
+    return line;
+}
+
+void TransportModel::roomTimerTick()
+{
+    if (isFollower())
+    {
+        if (dopEngine.remote)
+            checkRoomDsdReady();
+        else if (!roomReadySent && asioPcm.currentStreamMode() == 2 && asioPcm.isStreamPrimed()
+                 && linkNode.isClockLocked())
+        {
+            roomReadySent = true;
+            linkNode.sendReady(asioPcm.bufferedStreamFrames());
+        }
+        return;
+    }
+    if (!leadsFollowers())
+        return;
+    // Native DSD: every fourth tick, never forced; otherwise every tick, forced once a second.
+    if (dopEngine.active)
+    {
+        if (++dopProgrammeTicks % 4 == 0)
+            broadcastProgramme(false);
+        return;
+    }
+    broadcastProgramme(++pcmProgrammeTicks % 20 == 0);
+}
+} // namespace lumentide::ui

@@ -1,0 +1,139 @@
+#include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "playback/model/LibraryPages.h"
+#include "playback/model/TransportModel.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+
+namespace ui = lumentide::ui;
+namespace test = lumentide::test;
+namespace distributed = lumentide::distributed;
+namespace va = lumentide::platform::audio::virtualaudio;
+
+namespace
+{
+struct LibraryPagesFixture : testing::Test
+{
+    juce::File index() const { return home.dataFolder().getChildFile("LibraryIndex"); }
+
+    // Albums "Album 1" .. "Album n" of "Artist", each with one track, listed in albums.txt.
+    juce::StringArray makeAlbums(int n)
+    {
+        juce::StringArray folders;
+        for (int i = 1; i <= n; ++i)
+        {
+            const auto folder = home.home().getChildFile("Music/Artist/Album " + juce::String(i));
+            EXPECT_TRUE(folder.getChildFile("01 Song.flac").create());
+            folders.add(folder.getFullPathName());
+        }
+        write("albums.txt", folders);
+        return folders;
+    }
+
+    void write(const juce::String& name, const juce::StringArray& lines)
+    {
+        index().createDirectory();
+        EXPECT_TRUE(index().getChildFile(name).replaceWithText(lines.joinIntoString("\n")));
+    }
+
+    static distributed::LibraryAlbumPage albums(int page, const char* filter = "")
+    {
+        distributed::LibraryAlbumRequest request;
+        request.pageIndex = page;
+        std::strncpy(request.filter, filter, sizeof(request.filter) - 1);
+        return ui::buildLibraryAlbumPage(request);
+    }
+
+    test::ScopedTestHome home;
+};
+
+TEST_F(LibraryPagesFixture, FifteenAlbumsPageBySevenAndOutOfRangeRequestsShowTheLastPage)
+{
+    EXPECT_EQ(albums(0).total, 0u);
+    EXPECT_EQ(albums(0).entriesUsed, 0);
+    makeAlbums(15);
+    struct Case
+    {
+        int requested;
+        uint32_t page;
+        uint8_t used;
+    };
+    for (const auto& c : {Case{0, 0, 7}, Case{1, 1, 7}, Case{2, 2, 1}, Case{5, 2, 1}, Case{-1, 2, 1}})
+    {
+        SCOPED_TRACE(c.requested);
+        const auto page = albums(c.requested);
+        EXPECT_EQ(page.header.magic, distributed::messageMagic);
+        EXPECT_EQ(page.total, 15u);
+        EXPECT_EQ(page.pageCount, 3u);
+        EXPECT_EQ(page.pageIndex, c.page);
+        EXPECT_EQ(page.entriesUsed, c.used);
+    }
+    // Natural order: "Album 2" before "Album 10"; the last page holds "Album 15".
+    const auto first = albums(0);
+    EXPECT_STREQ(first.entries[1].folderName, "Album 2");
+    EXPECT_STREQ(first.entries[0].parentName, "Artist");
+    EXPECT_EQ(first.entries[0].audioFiles, 1);
+    EXPECT_STREQ(albums(2).entries[0].folderName, "Album 15");
+}
+
+TEST_F(LibraryPagesFixture, FiltersIgnoreCaseAndEachAlbumIsListedOnce)
+{
+    auto folders = makeAlbums(3);
+    const auto other = home.home().getChildFile("Music/Jazz Band/Blue");
+    ASSERT_TRUE(other.createDirectory());
+    // Listed twice, in a second list; relative and missing entries and the excluded lists are skipped.
+    write("cache-nas.txt", {other.getFullPathName(), other.getFullPathName(), "relative/path",
+                            home.home().getChildFile("missing").getFullPathName()});
+    write("favorites.txt", {home.home().getChildFile("Music").getFullPathName()});
+    EXPECT_EQ(albums(0).total, 4u);
+    const auto jazz = albums(0, "JAZZ");
+    ASSERT_EQ(jazz.total, 1u);
+    EXPECT_STREQ(jazz.entries[0].folderName, "Blue");
+    EXPECT_EQ(jazz.entries[0].albumKey, ui::libraryAlbumId(other.getFullPathName()));
+    EXPECT_EQ(albums(0, "  album 2 ").total, 1u);
+}
+
+TEST_F(LibraryPagesFixture, TrackPagesNameTracksWithoutExtensionAndAPlayRequestPlaysThatEntry)
+{
+    const auto folder = home.home().getChildFile("Music/Artist/Live");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto wav = test::pcmWav(44100, 2, 16, std::vector<int32_t>(4410 * 2, 0));
+    for (int i = 1; i <= 12; ++i)
+        ASSERT_TRUE(test::writeBytes(folder.getChildFile("Track " + juce::String(i).paddedLeft('0', 2) + ".wav"), wav));
+    write("albums.txt", {folder.getFullPathName()});
+    const uint64_t key = ui::libraryAlbumId(folder.getFullPathName());
+    EXPECT_EQ(ui::libraryAlbumId(folder.getFullPathName().toUpperCase()), key);
+    EXPECT_EQ(ui::findLibraryAlbumById(key), folder.getFullPathName());
+    EXPECT_EQ(ui::findLibraryAlbumById(key + 1), "");
+
+    distributed::LibraryTrackRequest request;
+    request.albumKey = key;
+    request.pageIndex = 1;
+    const auto page = ui::buildLibraryTrackPage(request);
+    EXPECT_EQ(page.albumKey, key);
+    EXPECT_EQ(page.total, 12u);
+    EXPECT_EQ(page.pageCount, 2u);
+    ASSERT_EQ(page.entriesUsed, 2);
+    EXPECT_EQ(page.entries[0].trackIndex, 10u);
+    EXPECT_STREQ(page.entries[0].title, "Track 11");
+
+    va::ScopedVirtualAudio audio;
+    va::EndpointConfig config;
+    config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
+    audio->setDefaultEndpoint(audio->addEndpoint(config)->config().id);
+    ui::TransportModel model;
+    model.stopTimer();
+    distributed::LibraryPlayTrack play;
+    play.albumKey = key;
+    play.trackIndex = 10;
+    model.onDistributedLibraryPlayTrack(play);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model.queueSize() == 12; }));
+    EXPECT_EQ(model.queueEntryName(model.currentQueueIndex()), "Track 11");
+    play.albumKey = key + 1;
+    model.onDistributedLibraryPlayTrack(play); // an unknown album does nothing
+}
+} // namespace
