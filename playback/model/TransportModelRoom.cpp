@@ -203,10 +203,10 @@ juce::String TransportModel::roomStatusLine() const
     }
     else if (isFollower() && asioPcm.isOpen)
     {
-        if (!asioPcm.servoEnabled)
+        if (!asioPcm.remoteReader.servoEnabled.load())
             line << "  PCM SERVO CAL";
         else
-            line << "  PCM SERVO " << juce::String(asioPcm.servoPpm.load(), 1) << " ppm";
+            line << "  PCM SERVO " << juce::String(asioPcm.remoteReader.servoPpm.load(), 1) << " ppm";
     }
     return line;
 }

@@ -1,5 +1,7 @@
 #include "platform/asio/AsioCom.h"
 #include "platform/asio/alsa/AlsaAsioDriver.h"
+#include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "playback/model/TransportModel.h"
 #include "playback/output/AsioDopEngine.h"
 #include "tests/playback/decoding/DsdFileWriter.h"
 #include "tests/support/TempFolder.h"
@@ -8,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <thread>
 
 namespace lumentide::app
@@ -125,5 +128,53 @@ INSTANTIATE_TEST_SUITE_P(Rates, DopOverAlsa,
                          ::testing::Values(std::tuple{2822400u, asio::ASIOSTInt32LSB},
                                            std::tuple{2 * 2822400u, asio::ASIOSTInt32LSB},
                                            std::tuple{2822400u, asio::ASIOSTInt24LSB}));
+// Native PCM through the same driver: a 16-bit WAV in DIRECT reaches the device as S32_LE words of
+// its samples times 65536, after the silent priming.
+TEST_F(DopOverAlsa, ASixteenBitWavInDirectIsWrittenAsItsSamplesTimes65536)
+{
+    install(asio::ASIOSTInt32LSB);
+    namespace va = platform::audio::virtualaudio;
+    test::ScopedTestHome home;
+    va::ScopedVirtualAudio audio;
+    va::EndpointConfig config;
+    config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
+    audio->setDefaultEndpoint(audio->addEndpoint(config)->config().id);
+
+    std::vector<int32_t> samples;
+    for (int32_t i = 0; i < 48000 / 10; ++i)
+    {
+        samples.push_back((i * 37 % 65536) - 32768);
+        samples.push_back(32767 - i % 1000);
+    }
+    const auto wav = home.home().getChildFile("Music/Album/a.wav");
+    ASSERT_TRUE(test::writeBytes(wav, test::pcmWav(48000, 2, 16, samples)));
+
+    auto model = std::make_unique<ui::TransportModel>();
+    model->stopTimer();
+    model->player.setMode(DIRECT);
+    model->queue = {wav.getFullPathName()};
+    model->currentIndex = 0;
+    model->selectOutputDevice("asio:Test DAC");
+    ASSERT_TRUE(model->loadFile(wav.getFullPathName(), true)) << model->getStatusMessage();
+    ASSERT_TRUE(model->isAsioPcmOpen()) << model->getStatusMessage();
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (raw.getSize() < static_cast<juce::int64>(samples.size() * 4 * 2)
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    model.reset();
+
+    juce::MemoryBlock data;
+    ASSERT_TRUE(raw.loadFileAsData(data));
+    const auto words = data.getSize() / 4;
+    std::vector<int32_t> written(words);
+    std::memcpy(written.data(), data.getData(), words * 4);
+    const auto first = std::find_if(written.begin(), written.end(), [](int32_t w) { return w != 0; });
+    ASSERT_NE(first, written.end()) << "nothing but silence was written";
+    const auto start = static_cast<size_t>(first - written.begin()) & ~size_t{1}; // a whole frame
+    ASSERT_GE(words - start, samples.size()) << "the whole file reached the device";
+    for (size_t i = 0; i < samples.size(); ++i)
+        ASSERT_EQ(written[start + i], samples[i] * 65536) << i;
+}
+
 } // namespace
 } // namespace lumentide::app
