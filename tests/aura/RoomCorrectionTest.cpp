@@ -207,3 +207,37 @@ TEST(LiveDecayFit, ShortOrFlatDecaysGiveNothing)
     EXPECT_NEAR(quality, 1.0, 1e-9);
     EXPECT_EQ(ui::fitLiveDecay(std::vector<double>(steep.begin(), steep.begin() + 6), t), std::make_pair(0.0, 0.0));
 }
+
+TEST_F(RoomCorrection, MeasureRoomInTheVirtualRoomReachesConsensusAndRestoresTheMode)
+{
+    test::RoomDesign design;
+    design.left.rt60.fill(0.25);
+    design.left.modeDb = 3.0;
+    design.right = design.left;
+    design.right.directDelayMs = design.left.directDelayMs + 1.0;
+    design.gainDb = -6.0;
+    design.noiseDbfs = -70.0;
+    design.latencyMs = 50.0;
+    harness.buildWorkspace({harness.roomMicrophone(design)});
+    auto& w = *harness.workspace;
+    auto& model = *harness.model;
+    model.setPlaybackMode(AURA);
+    w.validateButtonClicked();
+    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::CalibratingMic; }, 30000);
+    ASSERT_TRUE(w.micReady) << w.workflowMessage();
+
+    // The synthetic room's low mode needs SUPREME's 4096 taps to stay within 2 dB.
+    w.setCorrectionMode(true);
+    testing::internal::CaptureStderr();
+    w.measureButton.triggerClick();
+    test::runMessageLoopUntil([&] { return w.state == AuraWorkspace::MeasuringRoom; }, 2000);
+    EXPECT_EQ(model.playbackMode(), DIRECT) << "the sweep plays unprocessed";
+    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::MeasuringRoom; }, 30000);
+    const auto log = testing::internal::GetCapturedStderr();
+    EXPECT_TRUE(w.roomMeasured) << w.workflowMessage();
+    EXPECT_NE(log.find("AURA FIR VERIFY: "), std::string::npos) << log;
+    EXPECT_EQ(model.playbackMode(), AURA) << "the listener's mode comes back";
+    EXPECT_EQ(w.measureButton.getButtonText(), "RE-MEASURE ROOM");
+    EXPECT_NEAR(std::abs(w.directPathDeltaMetres), 0.343, 0.1);
+    EXPECT_EQ(w.roomLeft.measuredDb.size(), 96u);
+}
