@@ -76,17 +76,9 @@ AuraWorkspace::AuraWorkspace(TransportModel& transportModel) : transport(transpo
     };
     loadProfileButton.onClick = [this] { chooseCalibrationFile(); };
     validateButton.onClick = [this] { validateButtonClicked(); };
-    // The room measurement and the correction modes come with the room workflow.
-    naturalButton.onClick = [this]
-    {
-        modeSupreme = false;
-        refreshLiveState();
-    };
-    supremeButton.onClick = [this]
-    {
-        modeSupreme = true;
-        refreshLiveState();
-    };
+    naturalButton.onClick = [this] { setCorrectionMode(false); };
+    supremeButton.onClick = [this] { setCorrectionMode(true); };
+    measureButton.onClick = [this] { startRoomMeasurement(); };
     hideButton.onClick = [this] { toggleHidden(); };
     setWorkflowMessage("WAITING - validate microphone, then measure room");
     decisionLabel.setVisible(false);
@@ -195,7 +187,8 @@ void AuraWorkspace::microphoneSelectionChanged()
     measurementConfidence = 0.0;
     correctionAuthority = 0.0;
     measureButton.setEnabled(false);
-    // The device's stored profiles are restored here once the profile files exist.
+    if (selectedDeviceName.isNotEmpty() && loadMicProfile())
+        loadRoomProfile();
     refreshLiveState();
 }
 } // namespace lumentide::ui

@@ -329,6 +329,43 @@ public:
     // The message a workflow step wrote last; the status line keeps it beside the state.
     juce::String workflowText;
 
+    // ---- room measurement, correction, live decay watch and profiles ---------------------------
+    void startRoomMeasurement();
+    void finishRoomMeasurement();
+    // Sets correctionAuthority; returns the evidence base.
+    double updateCorrectionAuthority();
+    // Designs both room curves with the current authority and mode.
+    void designRoomCurves();
+    bool verifyAndInstallCorrection();
+    void updateRoomGeometry();
+    // One live decay tick from the player's meter; observeLiveLevel is the same with the level given.
+    void observeLiveDecay();
+    void observeLiveLevel(double levelDb, bool playing, double nowMs);
+    // Reopens the microphone for the live decay watch after a measurement or a restored room.
+    void startLiveWatch();
+    // Switches NATURAL/SUPREME, redesigning and reinstalling the correction when a room is measured.
+    void setCorrectionMode(bool supreme);
+    // Records the listener's queue entry, position and play state, then stops the player for a sweep.
+    void holdListener();
+    // Re-installs the correction when the output runs at another rate than it was designed for.
+    void reinstallAfterRateChange();
+    juce::File micProfileFile() const;
+    juce::File roomProfileFile() const;
+    void saveMicProfile(const ChannelMeasurement& record, const juce::String& sweepPath);
+    bool loadMicProfile();
+    void saveRoomProfile();
+    bool loadRoomProfile();
+    // The listener's place in the room twin, in its unit coordinates.
+    double listenerX = 0.5, listenerY = 0.72;
+    // The validation sweep last played, recorded in the microphone profile.
+    juce::String micSweepPath;
+    // Counts measurements and restored rooms, so a failed re-installation is retried only for a new one.
+    int roomGeneration = 0;
+    // The output rate, mode and room of the last failed re-installation after a rate change.
+    double failedInstallRate = 0.0;
+    bool failedInstallSupreme = false;
+    int failedInstallGeneration = -1;
+
 private:
     void setWorkflowMessage(const juce::String& text);
     void showStatusLine();

@@ -99,6 +99,25 @@ void AuraWorkspace::refreshLiveState()
     roomTwin.repaint();
 }
 
+// A failed attempt is not repeated every tick: only a new rate, mode or room tries again.
+void AuraWorkspace::reinstallAfterRateChange()
+{
+    const double rate = transport.outputSampleRate();
+    if (!roomMeasured || transport.playbackMode() != AURA || rate <= 1000.0
+        || std::abs(rate - installedFirSampleRate) <= 1.0)
+        return;
+    if (rate == failedInstallRate && modeSupreme == failedInstallSupreme && roomGeneration == failedInstallGeneration)
+        return;
+    if (verifyAndInstallCorrection())
+        failedInstallGeneration = -1;
+    else
+    {
+        failedInstallRate = rate;
+        failedInstallSupreme = modeSupreme;
+        failedInstallGeneration = roomGeneration;
+    }
+}
+
 void AuraWorkspace::timerCallback()
 {
     const double now = platform::millisecondCounterHiRes();
@@ -110,6 +129,8 @@ void AuraWorkspace::timerCallback()
     if (!isMeasuring())
     {
         updateArmedState();
+        observeLiveDecay();
+        reinstallAfterRateChange();
         refreshLiveState();
         return;
     }
@@ -120,7 +141,12 @@ void AuraWorkspace::timerCallback()
     statusLabel.setText(juce::String(mic ? "MIC CALIBRATION LIVE  " : "ROOM MEASUREMENT LIVE  ")
                             + plainNumber(std::clamp(100.0 * elapsed / duration, 0.0, 100.0)) + "%",
                         juce::dontSendNotification);
-    if (elapsed >= duration + 0.65 && mic)
-        finishMicrophoneCalibration();
+    if (elapsed >= duration + 0.65)
+    {
+        if (mic)
+            finishMicrophoneCalibration();
+        else
+            finishRoomMeasurement();
+    }
 }
 } // namespace lumentide::ui

@@ -22,6 +22,15 @@ void AuraWorkspace::validateButtonClicked()
     startMicrophoneValidation();
 }
 
+// Where the listener was, taken before the stop rewinds the track.
+void AuraWorkspace::holdListener()
+{
+    listenerIndex = transport.currentQueueIndex();
+    listenerSeconds = transport.positionSeconds();
+    listenerPlaying = transport.isPlaying();
+    transport.stop();
+}
+
 bool AuraWorkspace::playSweep(const juce::String& path)
 {
     if (!transport.suspendedForAura)
@@ -59,12 +68,9 @@ void AuraWorkspace::startMicrophoneValidation()
     if (!openMicrophone())
         return;
 
-    // Where the listener was, taken before the stop rewinds the track.
-    listenerIndex = transport.currentQueueIndex();
-    listenerSeconds = transport.positionSeconds();
-    listenerPlaying = transport.isPlaying();
-    transport.stop();
+    holdListener();
     const auto path = writeMicValidationSweep(probeLevelDb);
+    micSweepPath = path;
     if (path.isEmpty() || juce::File(path).isDirectory() || !playSweep(path))
     {
         releaseCapture();
@@ -115,7 +121,8 @@ void AuraWorkspace::finishMicrophoneCalibration()
         refreshLiveState();
         return;
     }
-    // The microphone profile is saved here once the profile file exists.
+    if (micReady)
+        saveMicProfile(micMeasurement, micSweepPath);
 
     state = micReady ? MicProfileReady : Waiting;
     validateButton.setEnabled(selectedDeviceName.isNotEmpty());

@@ -1,5 +1,8 @@
 #include "radio/JsonLineWriter.h"
 
+#include <cmath>
+#include <cstdio>
+
 namespace lumentide::ui
 {
 namespace
@@ -43,7 +46,26 @@ void appendQuoted(juce::String& out, const juce::String& text)
     out << '"';
 }
 
-void append(juce::String& out, const juce::var& value)
+// At most the given decimals, trailing zeros dropped, whole numbers with one decimal ("20.0").
+juce::String limitedDecimals(double value, int decimals)
+{
+    if (!std::isfinite(value))
+        return "null";
+    if (value == std::floor(value) && std::abs(value) < 1e15)
+        return juce::String(value, 1);
+    char buffer[400];
+    std::snprintf(buffer, sizeof(buffer), "%.*f", decimals, value);
+    juce::String text(buffer);
+    if (text.containsChar('.'))
+    {
+        text = text.trimCharactersAtEnd("0");
+        if (text.endsWithChar('.'))
+            text << '0';
+    }
+    return text == "-0.0" ? juce::String("0.0") : text;
+}
+
+void append(juce::String& out, const juce::var& value, int decimals)
 {
     if (value.isVoid() || value.isUndefined())
         out << "null";
@@ -52,7 +74,8 @@ void append(juce::String& out, const juce::var& value)
     else if (value.isInt() || value.isInt64())
         out << juce::String(static_cast<juce::int64>(value));
     else if (value.isDouble())
-        out << juce::String(static_cast<double>(value), 0, false);
+        out << (decimals > 0 ? limitedDecimals(static_cast<double>(value), decimals)
+                             : juce::String(static_cast<double>(value), 0, false));
     else if (value.isString())
         appendQuoted(out, value.toString());
     else if (const auto* array = value.getArray())
@@ -62,7 +85,7 @@ void append(juce::String& out, const juce::var& value)
         {
             if (i > 0)
                 out << ", ";
-            append(out, array->getReference(i));
+            append(out, array->getReference(i), decimals);
         }
         out << ']';
     }
@@ -77,7 +100,7 @@ void append(juce::String& out, const juce::var& value)
             first = false;
             appendQuoted(out, property.name.toString());
             out << ": ";
-            append(out, property.value);
+            append(out, property.value, decimals);
         }
         out << '}';
     }
@@ -86,11 +109,13 @@ void append(juce::String& out, const juce::var& value)
 }
 } // namespace
 
-juce::String toJsonLine(const juce::var& value)
+juce::String toJsonLine(const juce::var& value) { return toJsonLine(value, 0); }
+
+juce::String toJsonLine(const juce::var& value, int maxDecimalPlaces)
 {
     juce::String out;
     out.preallocateBytes(4096);
-    append(out, value);
+    append(out, value, maxDecimalPlaces);
     return out;
 }
 } // namespace lumentide::ui

@@ -9,4 +9,7 @@ namespace lumentide::ui
 // control characters escaped), integers in decimal. The framework's own writer escapes every
 // non-ASCII character and breaks lines, which the files written with this one must not.
 juce::String toJsonLine(const juce::var& value);
+// The same with doubles written with at most the given decimals, trailing zeros dropped and whole
+// numbers with one decimal ("20.0", "0.5"); 0 keeps the default form above.
+juce::String toJsonLine(const juce::var& value, int maxDecimalPlaces);
 } // namespace lumentide::ui

@@ -212,8 +212,9 @@ TEST_F(ValidationFixture, ASweepThatCannotStartRestoresTheModeAndClosesTheCaptur
     auto& model = *harness.model;
     model.setPlaybackMode(VINYL);
 
-    // The Aura folder is a file: no sweep can be written.
+    // The Aura folder (made by the profile look-up at start) is a file: no sweep can be written.
     const auto aura = harness.home.dataFolder().getChildFile("Aura");
+    aura.deleteRecursively();
     aura.replaceWithText("in the way");
     w.validateButtonClicked();
     EXPECT_EQ(w.workflowMessage(), "AURA could not start the microphone validation sweep");
