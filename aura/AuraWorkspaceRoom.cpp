@@ -172,9 +172,19 @@ void AuraWorkspace::updateRoomGeometry()
 {
     listenerX = twinListenerX(geometryResolved, directPathDeltaMetres);
     listenerY = 0.72;
-    // The twin draws these once its view is built.
     reflectionMarkers = ui::reflectionMarkers(roomLeft, roomRight);
-    roomTwin.repaint();
+    roomTwin.listenerX = static_cast<float>(listenerX);
+    roomTwin.listenerY = static_cast<float>(listenerY);
+    roomTwin.geometryResolved = geometryResolved;
+    roomTwin.directPathDeltaMetres = directPathDeltaMetres;
+    roomTwin.timingConsensus = timingConsensus;
+    roomTwin.timingSpreadCm = timingSpreadCm;
+    roomTwin.leftBoundaryInfluence = leftBoundaryInfluence;
+    roomTwin.rightBoundaryInfluence = rightBoundaryInfluence;
+    roomTwin.geometryConfidence = geometryConfidence;
+    roomTwin.leftReflectionDelayMs = roomLeft.firstReflectionDelayMs;
+    roomTwin.rightReflectionDelayMs = roomRight.firstReflectionDelayMs;
+    roomTwin.setMarkers(reflectionMarkers);
 }
 
 void AuraWorkspace::setCorrectionMode(bool supreme)

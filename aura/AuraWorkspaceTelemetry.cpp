@@ -1,6 +1,6 @@
 #include "aura/AuraWorkspace.h"
 
-#include "aura/CorrectionReadings.h"
+#include "aura/CorrectionDesign.h"
 #include "playback/model/TransportModel.h"
 
 #include <algorithm>

@@ -166,14 +166,18 @@ double firResponseDb(const std::vector<float>& taps, double frequencyHz, double 
     if (taps.empty() || sampleRate <= 1000.0)
         return 0.0;
     const double omega = std::clamp(frequencyHz, 0.0, sampleRate / 2.0) * 2.0 * pi / sampleRate;
-    double re = 0.0, im = 0.0;
+    // The phasor advances by a fixed rotation (no sine or cosine per tap); renormalised now and then
+    // so that 4096 steps stay exact.
+    const std::complex<double> step(std::cos(omega), -std::sin(omega));
+    std::complex<double> phasor(1.0, 0.0), sum(0.0, 0.0);
     for (size_t j = 0; j < taps.size(); ++j)
     {
-        const double phase = omega * static_cast<double>(j);
-        re += taps[j] * std::cos(phase);
-        im -= taps[j] * std::sin(phase);
+        sum += static_cast<double>(taps[j]) * phasor;
+        phasor *= step;
+        if ((j & 255) == 255)
+            phasor /= std::abs(phasor);
     }
-    const double magnitude = std::hypot(re, im);
+    const double magnitude = std::abs(sum);
     if (magnitude == 0.0)
         return -160.0;
     return std::max(-160.0, 20.0 * std::log10(magnitude));

@@ -1,6 +1,6 @@
 #include "aura/AuraWorkspace.h"
 #include "aura/CaptureAnalysis.h"
-#include "aura/CorrectionReadings.h"
+#include "aura/CorrectionDesign.h"
 #include "aura/MeasurementSweeps.h"
 #include "platform/audio/CaptureDeviceTypes.h"
 #include "platform/audio/virtual/VirtualCaptureDeviceType.h"

@@ -1,4 +1,4 @@
-#include "aura/CorrectionReadings.h"
+#include "aura/CorrectionDesign.h"
 #include "aura/PlainNumber.h"
 
 #include <gtest/gtest.h>
