@@ -127,7 +127,7 @@ void AlbumBrowser::showShelf(bool reference)
     sizeAlbumGrid(176);
     updateNavChipStates();
     resized();
-    // Covers load here once the artwork worker is kept.
+    startArtworkLoad();
 }
 
 void AlbumBrowser::goBack()
