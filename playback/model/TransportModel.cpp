@@ -129,7 +129,7 @@ void TransportModel::clearRoomStateForPrepare()
     programmeIsPlaying = false;
     programmeIsRadio = false;
     programmeIsDsd = false;
-    roomDsdLocalDsp = false;
+    clearRoomDsdLocalDsp();
     {
         const juce::ScopedLock lock(roomHashLock);
         roomDigestsPresent = roomDigestsChecked = roomDigestsMatch = false;
@@ -271,8 +271,12 @@ void TransportModel::onDistributedPlayAt(const distributed::PlayAt& message)
 
 void TransportModel::onDistributedGroupEnded()
 {
-    roomDsdLocalDsp = false;
-    asioPcm.endStream();
+    {
+        // Not while a pump pushes into the stream.
+        const juce::ScopedLock lock(roomDsdLock);
+        roomDsdLocalDsp = false;
+        asioPcm.endStream();
+    }
     dopEngine.startArmed = false;
     dopEngine.startTargetNs = 0;
     dopEngine.actualStartNs = 0;

@@ -84,7 +84,11 @@ public:
     void selectOutputDevice(const juce::String& outputId);
     bool installRoomFirProfile(const std::vector<float>& left, const std::vector<float>& right);
     void resumeSuspendedPlayback();
+    // A follower's room DSD, handed from the DoP output to the local PCM path and its DSP; the
+    // pump tops the PCM path up (message and Link receive threads), the clear tears it down.
     bool engageRoomDsdLocalDsp(int newMode);
+    void pumpRoomDsdLocalDsp();
+    void clearRoomDsdLocalDsp();
     bool startRoomSession();
     void prepareWaveform(const juce::String& path);
     void writeWaveformCache(const juce::String& trackPath, const std::vector<float>& levels);

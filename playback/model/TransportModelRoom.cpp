@@ -127,7 +127,7 @@ void TransportModel::stopRoomSession(bool resume)
     const double consumed = static_cast<double>(asioPcm.leadRead.load());
     const double saved = liveStreamBaseSeconds;
     stopRoomWorker();
-    roomDsdLocalDsp = false;
+    clearRoomDsdLocalDsp();
     roomReadySent = false;
     roomSessionActive = false;
     roomSessionId = 0;

@@ -161,13 +161,21 @@ void TransportModel::runRoomDsdSender(uint64_t first, uint64_t end, uint32_t dsd
 
 void TransportModel::onDistributedDsdBlock(uint64_t position, const uint8_t* left, const uint8_t* right, uint32_t bytes)
 {
-    if (!dopEngine.acceptRemoteBlock(position, left, right, bytes))
+    bool accepted = false;
+    {
+        // A handover's DoP restore replaces the reservoir: blocks wait for it.
+        const juce::ScopedLock lock(roomDsdLock);
+        accepted = dopEngine.acceptRemoteBlock(position, left, right, bytes);
+    }
+    if (!accepted)
     {
         statusMessage = "Room DSD sequence/reservoir error - fail closed.";
         return;
     }
     const uint64_t received = position + bytes;
     roomDsdBytesVerified = received;
+    if (roomDsdLocalDsp)
+        pumpRoomDsdLocalDsp();
     checkRoomDsdReady();
 
     uint8_t expectedLeft[32], expectedRight[32];
@@ -200,8 +208,11 @@ void TransportModel::onDistributedDsdBlock(uint64_t position, const uint8_t* lef
     if (!matched)
     {
         statusMessage = "Room DSD SHA-256 mismatch - payload verification failed closed.";
-        if (roomDsdLocalDsp.exchange(false))
-            asioPcm.endStream();
+        {
+            const juce::ScopedLock lock(roomDsdLock);
+            if (roomDsdLocalDsp.exchange(false))
+                asioPcm.endStream();
+        }
         dopEngine.playing = false;
         dopEngine.startArmed = false;
         dopEngine.startTargetNs = 0;

@@ -178,6 +178,8 @@ int TransportModel::getRadioBitrateKbps() const { return copyUnder(radioLock, ra
 
 void TransportModel::timerCallback()
 {
+    if (roomDsdLocalDsp)
+        pumpRoomDsdLocalDsp();
     // The clock servo needs a calibrated drift figure, which nothing provides yet: it stays off.
     asioPcm.setServo(false, 0.0);
     roomTimerTick();

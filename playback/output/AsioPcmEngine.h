@@ -133,6 +133,9 @@ public:
     // The room-send ring the Link room sender drains in mode 1 (sendRead up to sendWrite).
     const SampleRing& sendRingLeftChannel() const { return sendRingLeft; }
     const SampleRing& sendRingRightChannel() const { return sendRingRight; }
+    // The remote ring (mode 2) as pushed, for the tests that check what a producer stored.
+    const SampleRing& remoteRingLeftChannel() const { return remoteRingLeft; }
+    const SampleRing& remoteRingRightChannel() const { return remoteRingRight; }
 
 private:
     void beginStream(int32_t newMode, double lead, bool dsd);

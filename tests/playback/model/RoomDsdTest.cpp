@@ -3,6 +3,7 @@
 #include "playback/model/Sha256.h"
 #include "playback/model/TransportModel.h"
 #include "tests/playback/decoding/DsdFileWriter.h"
+#include "tests/playback/model/RoomFollowerRig.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,18 +46,8 @@ struct RoomDsdFixture : testing::Test
 
     RoomDsdFixture()
     {
-        lumentide::platform::registry::store().clear();
-        va::EndpointConfig config;
-        config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
-        audio->setDefaultEndpoint(audio->addEndpoint(config)->config().id);
-        vasio::DriverConfig driver;
-        driver.preferredSize = 1024;
-        device = vasio::VirtualAsioDevice::install(driver);
-        model = std::make_unique<TransportModel>();
-        model->stopTimer();
-        model->linkNode.joined = 1; // the handlers run while following
-        model->player.setMode(lumentide::DIRECT);
-        model->selectOutputDevice("asio:Virtual ASIO");
+        device = test::installFollowerOutputs(audio);
+        model = test::makeFollowerModel();
         left.resize(150000);
         right.resize(left.size());
         for (size_t i = 0; i < left.size(); ++i)
