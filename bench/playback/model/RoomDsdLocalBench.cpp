@@ -80,12 +80,13 @@ void RoomDsdLocalPump(benchmark::State& state)
     constexpr int reference = 6;
     std::vector<float> outLeft, outRight;
     double referenceNs = 0.0;
-    for (int i = 0; i < reference; ++i)
+    for (int i = -1; i < reference; ++i) // the first run only warms the outputs
     {
         decoder.setup(dsdRate, true, 0, 0, 0, bytes, error);
         const auto begin = std::chrono::steady_clock::now();
         decoder.process(0, left.data(), right.data(), pumpBytes, bytes, pumpFrames, outLeft, outRight);
-        referenceNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
+        if (i >= 0)
+            referenceNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - begin).count();
         benchmark::DoNotOptimize(outLeft.data());
     }
     referenceNs /= reference;

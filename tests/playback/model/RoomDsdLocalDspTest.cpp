@@ -340,6 +340,12 @@ TEST_F(RoomDsdLocalFixture, OnlyAFollowerOfADsdProgrammeWithDopRunningHandsOver)
 TEST_F(RoomDsdLocalFixture, AFailedHandoverRestoresTheDopOutputOrSaysWhyNothingRuns)
 {
     WrappedAsioType::Controls controls;
+    enum Room
+    {
+        playing,
+        paused,       // the group ended
+        notStartedYet // no PlayAt yet: the DoP output waits at its gate
+    };
     struct Case
     {
         const char* name;
@@ -347,16 +353,18 @@ TEST_F(RoomDsdLocalFixture, AFailedHandoverRestoresTheDopOutputOrSaysWhyNothingR
         double claimedRateFactor;
         bool restoreFails;
         juce::String text;
+        Room room = playing;
     };
+    const juce::String openFailed =
+        "Room DSD local DSP: PCM endpoint failed: JUCE could not create the native ASIO device type.";
     const juce::String carrierText =
         "Virtual ASIO does not accept the DoP carrier 176400 Hz. Direct DSD stopped; no PCM fallback was used.";
     const Case cases[] = {
-        {"open fails", true, 1.0, false,
-         "Room DSD local DSP: PCM endpoint failed: JUCE could not create the native ASIO device type."},
-        {"open and restore fail", true, 1.0, true,
-         "Room DSD local DSP: PCM endpoint failed: JUCE could not create the native ASIO device type. / DoP "
-         "restore: "
-             + carrierText},
+        {"open fails", true, 1.0, false, openFailed},
+        {"open and restore fail", true, 1.0, true, openFailed + " / DoP restore: " + carrierText},
+        // The restored output stays paused, or waits at its gate, as it did before.
+        {"open fails while paused", true, 1.0, false, openFailed, paused},
+        {"open fails before the start", true, 1.0, false, openFailed, notStartedYet},
         // A driver that runs at twice the rate asked for never holds the quarter second of lead that
         // 0.3 s of DSD beyond the handoff gives.
         {"never primes", false, 2.0, false, "Room DSD local DSP: PCM reservoir did not prime before handoff"},
@@ -369,10 +377,15 @@ TEST_F(RoomDsdLocalFixture, AFailedHandoverRestoresTheDopOutputOrSaysWhyNothingR
         model->player.setMode(lumentide::DIRECT);
         follow(dsd64, 3.0);
         sendUpTo(static_cast<uint64_t>(0.5 * byteRate()));
-        playAt(VirtualClock::nowNanoseconds());
-        device->step(40);
+        if (c.room != notStartedYet)
+        {
+            playAt(VirtualClock::nowNanoseconds());
+            device->step(40);
+            ASSERT_GT(model->dopEngine.cursor.load(), 0u);
+        }
+        if (c.room == paused)
+            callbacks().onGroupEnded();
         const uint64_t cursor = model->dopEngine.cursor.load();
-        ASSERT_GT(cursor, 0u);
         sendUpTo(2 * cursor + static_cast<uint64_t>(0.6 * byteRate()));
         const uint64_t received = model->dopEngine.receivedBytes.load();
 
@@ -400,7 +413,8 @@ TEST_F(RoomDsdLocalFixture, AFailedHandoverRestoresTheDopOutputOrSaysWhyNothingR
         EXPECT_EQ(device->sampleRate(), 176400.0);
         EXPECT_EQ(model->dopEngine.cursor.load(), cursor);
         EXPECT_EQ(model->dopEngine.receivedBytes.load(), received);
-        EXPECT_TRUE(model->dopEngine.playing.load());
+        EXPECT_EQ(model->dopEngine.playing.load(), c.room != paused);
+        EXPECT_EQ(model->dopEngine.startArmed.load(), c.room == notStartedYet);
         std::vector<uint8_t> l(4096), r(4096);
         ASSERT_EQ(model->dopEngine.readPayload(2 * cursor, l.data(), r.data(), 4096), 4096u);
         EXPECT_TRUE(std::equal(l.begin(), l.end(), left.begin() + static_cast<long>(2 * cursor)));
@@ -409,7 +423,10 @@ TEST_F(RoomDsdLocalFixture, AFailedHandoverRestoresTheDopOutputOrSaysWhyNothingR
         EXPECT_EQ(model->getStatusMessage(), c.text);
         EXPECT_EQ(model->dopEngine.receivedBytes.load(), left.size());
         device->step(4);
-        EXPECT_GT(model->dopEngine.cursor.load(), cursor);
+        if (c.room == playing)
+            EXPECT_GT(model->dopEngine.cursor.load(), cursor);
+        else
+            EXPECT_EQ(model->dopEngine.cursor.load(), cursor);
     }
 }
 
