@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <cmath>
 
 using namespace lumentide;
@@ -208,17 +209,9 @@ TEST(LiveDecayFit, ShortOrFlatDecaysGiveNothing)
     EXPECT_EQ(ui::fitLiveDecay(std::vector<double>(steep.begin(), steep.begin() + 6), t), std::make_pair(0.0, 0.0));
 }
 
-TEST_F(RoomCorrection, MeasureRoomInTheVirtualRoomReachesConsensusAndRestoresTheMode)
+TEST_F(RoomCorrection, MeasureRoomInTheVirtualRoomInstallsAVerifiedCorrection)
 {
-    test::RoomDesign design;
-    design.left.rt60.fill(0.25);
-    design.left.modeDb = 3.0;
-    design.right = design.left;
-    design.right.directDelayMs = design.left.directDelayMs + 1.0;
-    design.gainDb = -6.0;
-    design.noiseDbfs = -70.0;
-    design.latencyMs = 50.0;
-    harness.buildWorkspace({harness.roomMicrophone(design)});
+    harness.buildWorkspace({harness.roomMicrophone(test::nearFieldRoom())});
     auto& w = *harness.workspace;
     auto& model = *harness.model;
     model.setPlaybackMode(AURA);
@@ -226,18 +219,105 @@ TEST_F(RoomCorrection, MeasureRoomInTheVirtualRoomReachesConsensusAndRestoresThe
     test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::CalibratingMic; }, 30000);
     ASSERT_TRUE(w.micReady) << w.workflowMessage();
 
-    // The synthetic room's low mode needs SUPREME's 4096 taps to stay within 2 dB.
-    w.setCorrectionMode(true);
     testing::internal::CaptureStderr();
     w.measureButton.triggerClick();
     test::runMessageLoopUntil([&] { return w.state == AuraWorkspace::MeasuringRoom; }, 2000);
     EXPECT_EQ(model.playbackMode(), DIRECT) << "the sweep plays unprocessed";
     test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::MeasuringRoom; }, 30000);
     const auto log = testing::internal::GetCapturedStderr();
-    EXPECT_TRUE(w.roomMeasured) << w.workflowMessage();
-    EXPECT_NE(log.find("AURA FIR VERIFY: "), std::string::npos) << log;
+    ASSERT_TRUE(w.roomMeasured) << w.workflowMessage();
+    EXPECT_TRUE(w.workflowMessage().startsWith("ROOM ")) << w.workflowMessage();
+    EXPECT_TRUE(w.workflowMessage().contains(" - consensus 3/5 - repeatability ")) << w.workflowMessage();
+    EXPECT_NE(log.find("AURA FIR VERIFY: PASS  L="), std::string::npos) << log;
+    EXPECT_TRUE(model.player.roomFir.active.load());
+    EXPECT_EQ(w.installedFirSampleRate, model.outputSampleRate());
     EXPECT_EQ(model.playbackMode(), AURA) << "the listener's mode comes back";
+    EXPECT_EQ(w.state, AuraWorkspace::CorrectionAuthorized);
     EXPECT_EQ(w.measureButton.getButtonText(), "RE-MEASURE ROOM");
-    EXPECT_NEAR(std::abs(w.directPathDeltaMetres), 0.343, 0.1);
     EXPECT_EQ(w.roomLeft.measuredDb.size(), 96u);
+
+    // The right loudspeaker is 1 ms farther away: a positive path difference, the listener drawn
+    // towards the left one; the left side-wall reflection comes first among the markers.
+    EXPECT_TRUE(w.geometryResolved);
+    EXPECT_NEAR(w.directPathDeltaMetres, 0.343, 0.03);
+    EXPECT_LT(w.listenerX, 0.5);
+    ASSERT_FALSE(w.reflectionMarkers.empty());
+    EXPECT_EQ(w.reflectionMarkers[0].label, "L EARLY REFLECTION  +1.37 m PATH");
+}
+
+namespace
+{
+// Plays the file to its end in the model's mode, the test giving the endpoint its periods; returns
+// both channels of what the endpoint received.
+std::array<std::vector<float>, 2> playThrough(test::WorkspaceHarness& h, const juce::File& file)
+{
+    h.endpoint->clearCapture();
+    EXPECT_TRUE(h.model->loadFile(file.getFullPathName(), true));
+    EXPECT_TRUE(h.endpoint->waitUntilWaiting());
+    for (int i = 0; i < 200 && !h.model->player.ended; ++i)
+        EXPECT_TRUE(h.endpoint->signalPeriod());
+    h.model->player.stop();
+    std::array<std::vector<float>, 2> out;
+    test::va::appendStereoFrames(h.endpoint->capture(), h.endpoint->streamFormat(), out[0], out[1]);
+    return out;
+}
+} // namespace
+
+TEST_F(RoomCorrection, InAuraTheCorrectionFollowsTheOutputRateAndShapesWhatPlays)
+{
+    harness.buildWorkspaceWithoutMicrophones();
+    auto& w = *harness.workspace;
+    auto& model = *harness.model;
+    w.stopTimer();
+    giveRoom(w);
+    model.setPlaybackMode(AURA);
+    ASSERT_TRUE(w.verifyAndInstallCorrection());
+    w.timerCallback();
+    EXPECT_EQ(w.state, AuraWorkspace::CorrectionAuthorized) << "nothing plays";
+
+    // Playback at 44.1 kHz: one tick later the correction is live, re-installed at the output's rate.
+    ASSERT_TRUE(model.loadFile(harness.noiseFile("cd.wav", 44100, 0.1).getFullPathName(), true));
+    test::runMessageLoopUntil([&] { return model.outputSampleRate() == 44100.0; }, 5000);
+    ASSERT_EQ(model.outputSampleRate(), 44100.0);
+    EXPECT_EQ(w.state, AuraWorkspace::CorrectionAuthorized);
+    w.timerCallback();
+    EXPECT_EQ(w.state, AuraWorkspace::AuraLive);
+    EXPECT_EQ(w.installedFirSampleRate, 44100.0);
+
+    // A 96 kHz track: the next tick re-installs at 96 kHz.
+    const auto hires = harness.noiseFile("hires.wav", 96000, 0.1);
+    ASSERT_TRUE(model.loadFile(hires.getFullPathName(), true));
+    test::runMessageLoopUntil([&] { return model.outputSampleRate() == 96000.0; }, 5000);
+    ASSERT_EQ(model.outputSampleRate(), 96000.0);
+    EXPECT_EQ(w.installedFirSampleRate, 44100.0);
+    w.timerCallback();
+    EXPECT_EQ(w.installedFirSampleRate, 96000.0);
+    EXPECT_EQ(w.state, AuraWorkspace::AuraLive);
+    model.stop();
+    w.timerCallback();
+    EXPECT_EQ(w.state, AuraWorkspace::CorrectionAuthorized);
+
+    // What AURA plays is what DIRECT plays, through the installed taps and 256 samples later.
+    model.setPlaybackMode(DIRECT);
+    const auto direct = playThrough(harness, hires);
+    model.setPlaybackMode(AURA);
+    const auto aura = playThrough(harness, hires);
+    size_t first = 0;
+    while (first < direct[0].size() && direct[0][first] == 0.0f && direct[1][first] == 0.0f)
+        ++first;
+    const size_t end = std::min({aura[0].size(), direct[0].size(), first + 9600});
+    ASSERT_GT(end, first + 4096) << "the track reached the endpoint";
+    const std::vector<float>* taps[] = {&w.installedFirLeft, &w.installedFirRight};
+    for (size_t c = 0; c < 2; ++c)
+    {
+        double worst = 0.0;
+        for (size_t n = 0; n < end; ++n)
+        {
+            double expected = 0.0;
+            for (size_t k = 0; k < taps[c]->size() && k + 256 <= n; ++k)
+                expected += static_cast<double>((*taps[c])[k]) * direct[c][n - 256 - k];
+            worst = std::max(worst, std::abs(expected - aura[c][n]));
+        }
+        EXPECT_LT(worst, 1e-4) << "channel " << c;
+    }
 }

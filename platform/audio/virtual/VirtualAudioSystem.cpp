@@ -661,6 +661,37 @@ ScopedVirtualAudio::~ScopedVirtualAudio()
     setMonotonicClockForTesting(nullptr);
 }
 
+void appendStereoFrames(const std::vector<uint8_t>& bytes, const WaveFormatExtensible& format, std::vector<float>& left,
+                        std::vector<float>& right)
+{
+    const size_t frameBytes = format.blockAlign;
+    const size_t sampleBytes = format.bitsPerSample / 8u;
+    if (frameBytes == 0 || sampleBytes == 0 || format.channels == 0)
+        return;
+    const bool isFloat = isFloatFormat(format);
+    auto sample = [&](const uint8_t* at) -> float
+    {
+        if (isFloat && sampleBytes == 4)
+        {
+            float v = 0.0f;
+            std::memcpy(&v, at, 4);
+            return v;
+        }
+        int64_t v = 0;
+        for (size_t b = 0; b < sampleBytes; ++b)
+            v |= static_cast<int64_t>(at[b]) << (8 * b);
+        const int bits = static_cast<int>(sampleBytes * 8);
+        if (v & (int64_t{1} << (bits - 1)))
+            v -= int64_t{1} << bits;
+        return static_cast<float>(static_cast<double>(v) / static_cast<double>(int64_t{1} << (bits - 1)));
+    };
+    for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
+    {
+        left.push_back(sample(bytes.data() + at));
+        right.push_back(format.channels > 1 ? sample(bytes.data() + at + sampleBytes) : left.back());
+    }
+}
+
 WaveFormatExtensible stereoFormat(uint32_t rate, uint16_t containerBits, uint16_t validBitsPerSample, bool isFloat)
 {
     return extensibleStereoFormat(rate, containerBits, validBitsPerSample,

@@ -225,4 +225,9 @@ private:
 
 // A stereo format as the player asks for it (extensible, mask front left and right).
 WaveFormatExtensible stereoFormat(uint32_t rate, uint16_t containerBits, uint16_t validBits, bool isFloat);
+
+// Appends the samples of rendered bytes in the format (integer or float, one or two channels) to
+// the two channels, as floats of full scale 1; a mono stream fills both.
+void appendStereoFrames(const std::vector<uint8_t>& bytes, const WaveFormatExtensible& format, std::vector<float>& left,
+                        std::vector<float>& right);
 } // namespace lumentide::platform::audio::virtualaudio

@@ -2,45 +2,13 @@
 
 #include <atomic>
 #include <chrono>
-#include <cstring>
+#include <cmath>
 #include <thread>
 
 namespace lumentide::platform::audio::virtualaudio
 {
 namespace
 {
-// Appends the stereo frames of the rendered bytes (any of the endpoint's formats).
-void appendFrames(const std::vector<uint8_t>& bytes, const WaveFormatExtensible& format, std::vector<float>& left,
-                  std::vector<float>& right)
-{
-    const size_t frameBytes = format.blockAlign;
-    const size_t sampleBytes = format.bitsPerSample / 8u;
-    if (frameBytes == 0 || sampleBytes == 0 || format.channels == 0)
-        return;
-    const bool isFloat = isFloatFormat(format);
-    auto sample = [&](const uint8_t* at) -> float
-    {
-        if (isFloat && sampleBytes == 4)
-        {
-            float v = 0.0f;
-            std::memcpy(&v, at, 4);
-            return v;
-        }
-        int64_t v = 0;
-        for (size_t b = 0; b < sampleBytes; ++b)
-            v |= static_cast<int64_t>(at[b]) << (8 * b);
-        const int bits = static_cast<int>(sampleBytes * 8);
-        if (v & (int64_t{1} << (bits - 1)))
-            v -= int64_t{1} << bits;
-        return static_cast<float>(static_cast<double>(v) / static_cast<double>(int64_t{1} << (bits - 1)));
-    };
-    for (size_t at = 0; at + frameBytes <= bytes.size(); at += frameBytes)
-    {
-        left.push_back(sample(bytes.data() + at));
-        right.push_back(format.channels > 1 ? sample(bytes.data() + at + sampleBytes) : left.back());
-    }
-}
-
 class VirtualCaptureDevice final : public juce::AudioIODevice
 {
 public:
@@ -121,7 +89,7 @@ private:
             if (end < readOffset)
                 bytes.clear();
             readOffset = end;
-            appendFrames(bytes, endpoint->streamFormat(), left, right);
+            appendStereoFrames(bytes, endpoint->streamFormat(), left, right);
         }
         if (static_cast<int>(left.size()) < frames)
         {
@@ -130,18 +98,29 @@ private:
         }
     }
 
+    // Seconds of captured audio since the loudspeakers last played anything above -80 dBFS.
+    void trackQuiet(int frames)
+    {
+        bool sounding = false;
+        for (int i = 0; i < frames && !sounding; ++i)
+            sounding =
+                std::abs(left[static_cast<size_t>(i)]) > 1e-4f || std::abs(right[static_cast<size_t>(i)]) > 1e-4f;
+        quietSeconds = sounding ? 0.0 : quietSeconds + static_cast<double>(frames) / rate;
+    }
+
     void run()
     {
         const int frames = settings.blockSize;
         std::vector<float> microphone(static_cast<size_t>(frames));
-        const auto period =
-            std::chrono::duration<double>(static_cast<double>(frames) / rate / std::max(settings.timeScale, 1e-3));
+        const double blockSeconds = static_cast<double>(frames) / rate;
         auto deadline = std::chrono::steady_clock::now();
         if (settings.loudspeakers != nullptr)
             readOffset = settings.loudspeakers->captureSince(SIZE_MAX, bytes);
+        quietSeconds = soundHangover;
         while (running)
         {
             fillSpeakers(frames);
+            trackQuiet(frames);
             if (settings.room != nullptr)
                 settings.room->process(left.data(), right.data(), microphone.data(), frames);
             else
@@ -152,7 +131,9 @@ private:
             callback->audioDeviceIOCallbackWithContext(inputs, 1, nullptr, 0, frames, {});
             if (settings.onBlockDelivered)
                 settings.onBlockDelivered(static_cast<double>(frames) / rate);
-            deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(period);
+            const double scale = quietSeconds < soundHangover ? std::max(settings.timeScale, 1e-3) : 1.0;
+            deadline += std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                std::chrono::duration<double>(blockSeconds / scale));
             std::this_thread::sleep_until(deadline);
         }
     }
@@ -167,6 +148,8 @@ private:
     std::vector<float> left, right;
     std::vector<uint8_t> bytes;
     size_t readOffset = 0;
+    static constexpr double soundHangover = 2.0;
+    double quietSeconds = soundHangover;
 };
 } // namespace
 

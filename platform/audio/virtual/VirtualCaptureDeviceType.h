@@ -33,7 +33,9 @@ struct CaptureDeviceConfig
     // The rate the device runs at when asked for none; 0: the first listed.
     double ownRate = 0.0;
     int blockSize = 480;
-    // Blocks arrive this many times faster than real time.
+    // Blocks arrive this many times faster than real time while the loudspeakers sound (and for two
+    // seconds after), at real time otherwise: what a program does between sounds (writing and loading
+    // a sweep) then takes its real share of the captured time, not a multiple of it.
     double timeScale = 1.0;
     // The output the loudspeakers play (null: they stay silent) and the room (null: nothing heard).
     std::shared_ptr<VirtualEndpoint> loudspeakers;

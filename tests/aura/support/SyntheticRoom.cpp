@@ -37,6 +37,23 @@ struct Biquad
 };
 } // namespace
 
+RoomDesign nearFieldRoom()
+{
+    RoomDesign design;
+    design.left.rt60 = {0.4, 0.35, 0.3, 0.3, 0.28, 0.26, 0.24};
+    design.left.directToReverberantDb = 14.0;
+    design.left.modeHz = 80.0;
+    design.left.modeDb = 6.0;
+    design.left.modeQ = 2.0;
+    design.right = design.left;
+    design.left.reflections = {{4.0, -6.0}};
+    design.right.reflections = {{7.0, -9.0}};
+    design.right.directDelayMs = design.left.directDelayMs + 1.0;
+    design.latencyMs = 50.0;
+    design.gainDb = -6.0;
+    return design;
+}
+
 std::vector<float> speakerResponse(const SpeakerPath& path, double rate, uint32_t seed)
 {
     const double longest = *std::max_element(path.rt60.begin(), path.rt60.end());

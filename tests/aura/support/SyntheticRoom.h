@@ -39,6 +39,11 @@ struct RoomDesign
     bool clipAtFullScale = false; // the interface clips at +-1
 };
 
+// A listener about a metre from the loudspeakers in a treated room: the direct sound well above the
+// reverberation (short decays), a broad bass bump, a side-wall reflection on each side, and the right
+// loudspeaker 1 ms farther away than the left.
+RoomDesign nearFieldRoom();
+
 // The impulse response of one path at the rate (deterministic for a seed).
 std::vector<float> speakerResponse(const SpeakerPath& path, double rate, uint32_t seed);
 

@@ -33,7 +33,7 @@ WorkspaceHarness::WorkspaceHarness(double timeSpeed) : speed(timeSpeed)
     va::EndpointConfig config;
     for (auto [container, valid, isFloat] :
          {std::tuple{16, 16, false}, std::tuple{24, 24, false}, std::tuple{32, 24, false}, std::tuple{32, 32, true}})
-        for (uint32_t rate : {44100u, 48000u})
+        for (uint32_t rate : {44100u, 48000u, 96000u})
             config.exclusiveFormats.push_back(
                 va::stereoFormat(rate, static_cast<uint16_t>(container), static_cast<uint16_t>(valid), isFloat));
     endpoint = audio->addEndpoint(config);
@@ -87,8 +87,27 @@ juce::File WorkspaceHarness::toneFile(const juce::String& name, double seconds) 
     for (size_t i = 0; i < frames; ++i)
         values[2 * i] = values[2 * i + 1] =
             static_cast<int32_t>(3000.0 * std::sin(2.0 * juce::MathConstants<double>::pi * 440.0 * i / 48000.0));
+    return musicFile(name, 48000, values);
+}
+
+juce::File WorkspaceHarness::noiseFile(const juce::String& name, int rate, double seconds) const
+{
+    std::vector<int32_t> values(static_cast<size_t>(rate * seconds) * 2);
+    uint32_t state = 2463534242u;
+    for (auto& v : values)
+    {
+        state ^= state << 13;
+        state ^= state >> 17;
+        state ^= state << 5;
+        v = static_cast<int32_t>(state % 16001u) - 8000;
+    }
+    return musicFile(name, rate, values);
+}
+
+juce::File WorkspaceHarness::musicFile(const juce::String& name, int rate, const std::vector<int32_t>& values) const
+{
     const auto file = home.home().getChildFile("Music").getChildFile(name);
-    writeBytes(file, pcmWav(48000, 2, 16, values));
+    writeBytes(file, pcmWav(rate, 2, 16, values));
     return file;
 }
 } // namespace lumentide::test

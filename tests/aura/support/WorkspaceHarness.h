@@ -24,7 +24,7 @@ public:
 };
 
 // A player on a virtual output. Above speed 1 the virtual microphones run `speed` times faster than
-// real time, and the time AURA reads is the audio they have delivered.
+// real time while the loudspeakers sound, and the time AURA reads is the audio they have delivered.
 class WorkspaceHarness
 {
 public:
@@ -39,6 +39,8 @@ public:
 
     // A stereo 16-bit WAV of a 440 Hz tone in the home folder.
     juce::File toneFile(const juce::String& name, double seconds) const;
+    // A stereo 16-bit WAV of white noise (a fixed sequence, different in the two channels).
+    juce::File noiseFile(const juce::String& name, int rate, double seconds) const;
 
     ScopedTestHome home;
     va::ScopedVirtualAudio audio;
@@ -47,5 +49,8 @@ public:
     std::unique_ptr<ScopedCaptureTypes> types;
     std::unique_ptr<ui::AuraWorkspace> workspace;
     const double speed;
+
+private:
+    juce::File musicFile(const juce::String& name, int rate, const std::vector<int32_t>& values) const;
 };
 } // namespace lumentide::test
