@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/tube/DoublePair.h"
 #include "engines/tube/TubeModelFields.h"
 
 #include <algorithm>
@@ -243,6 +244,10 @@ struct TubeModel
     uint32_t slowUpdateInterval = 1;
     uint32_t slowUpdateCounter = 0;
     std::array<ChannelState, 2> channel;
+    // Both channels' values side by side, left and right in each pair, as processFramePaired keeps
+    // them from frame to frame; while slotsPaired they, not the channel records, hold the state.
+    std::array<DoublePair, channelValueCount> pairedSlots{};
+    bool slotsPaired = false;
     double levelFast = 0.0;
     double levelMid = 0.0;
     double stereoSpread = 0.0;
@@ -272,6 +277,10 @@ struct TubeModel
 
     // One stereo frame at the circuit rate; audio thread.
     std::pair<double, double> processFrame(double left, double right);
+    // The same frame, bit for bit, on the paired values: the channel records are gathered into
+    // pairs once and are not scattered back every frame, only a conducting channel's lane around
+    // its solve from the plate on.
+    std::pair<double, double> processFramePaired(double left, double right);
     double solveSample(double input, ChannelState& state, SpeakerLoadState& speaker, TransformerState& xfmr,
                        const double& feedback, double stepSeconds, double& previousOutput, double coupling);
     // solveSample in parts: the drive with its feedback (before the modulation network) and, after
@@ -284,6 +293,16 @@ struct TubeModel
     // and the loudspeaker's load factor.
     double solveFromPlate(double input, double gridVolts, double loadOhm, double loadFactor, ChannelState& state,
                           TransformerState& xfmr, double stepSeconds, double& previousOutput);
+
+private:
+    // The programme analysis, the slow regulator and the frame's levels; returns the load coupling.
+    double frameLevels(double l, double r, double dt);
+    // The plate solve's fixed point: false at the cut-off exit, else the relaxed plate voltage and
+    // the plate current.
+    bool platePoint(double gridVolts, double loadOhm, double& relaxed, double& ip) const;
+    // solveFromPlate after a plate point that conducts.
+    double solveFromPlatePoint(double input, double loadOhm, double loadFactor, double relaxed, double ip,
+                               ChannelState& state, TransformerState& xfmr, double stepSeconds, double& previousOutput);
 };
 
 double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling);
