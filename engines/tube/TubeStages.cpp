@@ -95,7 +95,12 @@ double TubeModel::plateCurrent(double plateVolts, double gridVolts, bool useCurv
     if (useCurves)
         return std::max(curves.lookupValid(plateVolts, gridVolts), 0.0) * 0.001;
     const double z = plateVolts / (mu + 1e-9) + gridVolts;
-    const double current = Kp * std::pow(std::log(1.0 + std::exp(Kg1 * z)), Ex);
+    const double u = Kg1 * z;
+    // Above 710 the exponential overflows, and with a positive exponent so do the logarithm and the
+    // power: the law is not finite and gives 0, as below, without the three library calls.
+    if (u > 710.0 && Ex > 0.0)
+        return 0.0;
+    const double current = Kp * std::pow(std::log(1.0 + std::exp(u)), Ex);
     if (!std::isfinite(current))
         return 0.0;
     return std::max(current, 0.0);
