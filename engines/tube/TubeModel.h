@@ -306,6 +306,9 @@ private:
 };
 
 double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling);
+// Both channels' steps at once, left and right in the lanes, each lane as the one-channel step.
+DoublePair speakerLoadStep(std::array<SpeakerLoadState, 2>& states, const TubeModel& model, DoublePair input,
+                           double coupling);
 double powerSupplyStep(PowerSupplyState& state, const TubeModel& model, double plateCurrent, double stepSeconds);
 double transformerStep(TransformerState& state, double input, const TubeModel& model, double magneticMemory);
 

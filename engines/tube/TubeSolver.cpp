@@ -153,11 +153,7 @@ struct TwoChannels
     {
         return DoublePair(model.gridConduction(gridVolts.left()), model.gridConduction(gridVolts.right()));
     }
-    DoublePair load() const
-    {
-        return DoublePair(speakerLoadStep(model.speakerLoad[0], model, input.left(), coupling),
-                          speakerLoadStep(model.speakerLoad[1], model, input.right(), coupling));
-    }
+    DoublePair load() const { return speakerLoadStep(model.speakerLoad, model, input, coupling); }
     static DoublePair tanh(DoublePair x) { return DoublePair(std::tanh(x.left()), std::tanh(x.right())); }
 };
 
