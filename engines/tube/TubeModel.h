@@ -244,10 +244,6 @@ struct TubeModel
     uint32_t slowUpdateInterval = 1;
     uint32_t slowUpdateCounter = 0;
     std::array<ChannelState, 2> channel;
-    // Both channels' values side by side, left and right in each pair, as processFramePaired keeps
-    // them from frame to frame; while slotsPaired they, not the channel records, hold the state.
-    std::array<DoublePair, channelValueCount> pairedSlots{};
-    bool slotsPaired = false;
     double levelFast = 0.0;
     double levelMid = 0.0;
     double stereoSpread = 0.0;
@@ -295,6 +291,10 @@ struct TubeModel
                           TransformerState& xfmr, double stepSeconds, double& previousOutput);
 
 private:
+    // Both channels' values side by side, left and right in each pair, as processFramePaired keeps
+    // them from frame to frame; while slotsPaired they, not the channel records, hold the state.
+    std::array<DoublePair, channelValueCount> pairedSlots{};
+    bool slotsPaired = false;
     // The programme analysis, the slow regulator and the frame's levels; returns the load coupling.
     double frameLevels(double l, double r, double dt);
     // The plate solve's fixed point: false at the cut-off exit, else the relaxed plate voltage and
