@@ -197,6 +197,20 @@ void deinterleave(const std::array<DoublePair, N>& pairs, std::array<double, N>&
     }
 }
 
+// One lane of an array of pairs (0 left, 1 right) as an array, and back.
+template <size_t N>
+void laneOf(const std::array<DoublePair, N>& pairs, size_t lane, std::array<double, N>& out)
+{
+    for (size_t i = 0; i < N; ++i)
+        out[i] = lane == 0 ? pairs[i].left() : pairs[i].right();
+}
+template <size_t N>
+void setLane(std::array<DoublePair, N>& pairs, size_t lane, const std::array<double, N>& in)
+{
+    for (size_t i = 0; i < N; ++i)
+        pairs[i] = lane == 0 ? DoublePair(in[i], pairs[i].right()) : DoublePair(pairs[i].left(), in[i]);
+}
+
 // The scalar forms, so one template serves both.
 inline double magnitudeOf(double a) { return std::fabs(a); }
 inline double maxOf(double a, double b) { return std::max(a, b); }

@@ -204,6 +204,11 @@ struct ReferenceArithmetic
     static void endBlock(cn::Control&) {}
 
     static std::array<float, 2> tanh2(float a, float b) { return {std::tanh(a), std::tanh(b)}; }
+
+    static std::pair<double, double> circuit(TubeModel& model, double left, double right)
+    {
+        return model.processFrame(left, right);
+    }
 };
 
 // Four tanh values per call: the eight solves of a sample run as two four-lane chains, or, Wide, as
@@ -310,6 +315,12 @@ struct FastArithmetic
 
     static void endBlock(cn::Control& k) { cn::flushControl(k); }
 
+    // The circuit on its paired values (the same bits as processFrame).
+    static std::pair<double, double> circuit(TubeModel& model, double left, double right)
+    {
+        return model.processFramePaired(left, right);
+    }
+
     static std::array<float, 2> tanh2(float a, float b)
     {
         const auto t = lanes(tube::tanh4(tube::float4(a, b, 0.0f, 0.0f)));
@@ -391,7 +402,7 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         if (circuitPhase == 0)
         {
             const auto [outL, outR] =
-                model.processFrame(0.56 * static_cast<double>(xL), 0.56 * static_cast<double>(xR));
+                Arithmetic::circuit(model, 0.56 * static_cast<double>(xL), 0.56 * static_cast<double>(xR));
             circuitTargetLeft = static_cast<float>(1.34 * outL);
             circuitTargetRight = static_cast<float>(1.34 * outR);
             circuitStepLeft = (circuitTargetLeft - circuitOutLeft) / decimation;

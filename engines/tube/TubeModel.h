@@ -1,5 +1,6 @@
 #pragma once
 
+#include "engines/tube/DoublePair.h"
 #include "engines/tube/TubeModelFields.h"
 
 #include <algorithm>
@@ -272,6 +273,10 @@ struct TubeModel
 
     // One stereo frame at the circuit rate; audio thread.
     std::pair<double, double> processFrame(double left, double right);
+    // The same frame, bit for bit, on the paired values: the channel records are gathered into
+    // pairs once and are not scattered back every frame, only a conducting channel's lane around
+    // its solve from the plate on.
+    std::pair<double, double> processFramePaired(double left, double right);
     double solveSample(double input, ChannelState& state, SpeakerLoadState& speaker, TransformerState& xfmr,
                        const double& feedback, double stepSeconds, double& previousOutput, double coupling);
     // solveSample in parts: the drive with its feedback (before the modulation network) and, after
@@ -284,9 +289,26 @@ struct TubeModel
     // and the loudspeaker's load factor.
     double solveFromPlate(double input, double gridVolts, double loadOhm, double loadFactor, ChannelState& state,
                           TransformerState& xfmr, double stepSeconds, double& previousOutput);
+
+private:
+    // Both channels' values side by side, left and right in each pair, as processFramePaired keeps
+    // them from frame to frame; while slotsPaired they, not the channel records, hold the state.
+    std::array<DoublePair, channelValueCount> pairedSlots{};
+    bool slotsPaired = false;
+    // The programme analysis, the slow regulator and the frame's levels; returns the load coupling.
+    double frameLevels(double l, double r, double dt);
+    // The plate solve's fixed point: false at the cut-off exit, else the relaxed plate voltage and
+    // the plate current.
+    bool platePoint(double gridVolts, double loadOhm, double& relaxed, double& ip) const;
+    // solveFromPlate after a plate point that conducts.
+    double solveFromPlatePoint(double input, double loadOhm, double loadFactor, double relaxed, double ip,
+                               ChannelState& state, TransformerState& xfmr, double stepSeconds, double& previousOutput);
 };
 
 double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input, double coupling);
+// Both channels' steps at once, left and right in the lanes, each lane as the one-channel step.
+DoublePair speakerLoadStep(std::array<SpeakerLoadState, 2>& states, const TubeModel& model, DoublePair input,
+                           double coupling);
 double powerSupplyStep(PowerSupplyState& state, const TubeModel& model, double plateCurrent, double stepSeconds);
 double transformerStep(TransformerState& state, double input, const TubeModel& model, double magneticMemory);
 

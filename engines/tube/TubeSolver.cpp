@@ -153,11 +153,7 @@ struct TwoChannels
     {
         return DoublePair(model.gridConduction(gridVolts.left()), model.gridConduction(gridVolts.right()));
     }
-    DoublePair load() const
-    {
-        return DoublePair(speakerLoadStep(model.speakerLoad[0], model, input.left(), coupling),
-                          speakerLoadStep(model.speakerLoad[1], model, input.right(), coupling));
-    }
+    DoublePair load() const { return speakerLoadStep(model.speakerLoad, model, input, coupling); }
     static DoublePair tanh(DoublePair x) { return DoublePair(std::tanh(x.left()), std::tanh(x.right())); }
 };
 
@@ -236,12 +232,8 @@ __attribute__((always_inline)) inline void gridAndLoadOf(const TubeModel& m, T d
 }
 } // namespace
 
-LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double left, double right)
+double TubeModel::frameLevels(double l, double r, double dt)
 {
-    const double l = circuitInputGain * left;
-    const double r = circuitInputGain * right;
-    const double dt = 1.0 / circuitRate;
-
     analyser.update(l, r);
     if (++slowUpdateCounter >= slowUpdateInterval)
     {
@@ -257,24 +249,79 @@ LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double 
            memo[2](dt, 0.18));
     follow(levelSlow, clampValue(0.49 * levelMid + 0.26 * stereoSpread + 0.25 * levelFast, 0.0, 1.0),
            memo[3](dt, 0.52));
-    const double coupling = clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
-
     curveLaw = usesCurveTable();
-    // Up to the plate solve the channels do not touch each other's state, so they run together, two
-    // lanes of one register; from the plate solve on each channel runs alone, the left one first,
-    // since it steps the shared supply.
+    return clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
+}
+
+namespace
+{
+// Up to the plate solve the channels do not touch each other's state, so they run together, two
+// lanes of one register.
+__attribute__((always_inline)) inline GridAndLoad<DoublePair>
+gridAndLoadOfPairs(TubeModel& m, modulation::PairValues& pairs, double l, double r, double dt, double coupling)
+{
+    DoublePair drive = driveOf<DoublePair>(m, DoublePair(l, r), pairs, m.feedbackCoefficient, dt,
+                                           DoublePair(m.lastOutput[0], m.lastOutput[1]));
+    modulation::runDriveNetwork(m, pairs, drive, dt);
+    GridAndLoad<DoublePair> g;
+    gridAndLoadOf<DoublePair>(m, drive, pairs, dt, TwoChannels{m, DoublePair(l, r), coupling}, g);
+    return g;
+}
+} // namespace
+
+LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double left, double right)
+{
+    if (slotsPaired)
+    {
+        deinterleave(pairedSlots, channel[0].slot, channel[1].slot);
+        slotsPaired = false;
+    }
+    const double l = circuitInputGain * left;
+    const double r = circuitInputGain * right;
+    const double dt = 1.0 / circuitRate;
+    const double coupling = frameLevels(l, r, dt);
+    // From the plate solve on each channel runs alone, the left one first, since it steps the
+    // shared supply.
     modulation::PairValues pairs;
     interleave(channel[0].slot, channel[1].slot, pairs);
-    DoublePair drive = driveOf<DoublePair>(*this, DoublePair(l, r), pairs, feedbackCoefficient, dt,
-                                           DoublePair(lastOutput[0], lastOutput[1]));
-    modulation::runDriveNetwork(*this, pairs, drive, dt);
-    GridAndLoad<DoublePair> g;
-    gridAndLoadOf<DoublePair>(*this, drive, pairs, dt, TwoChannels{*this, DoublePair(l, r), coupling}, g);
+    const GridAndLoad<DoublePair> g = gridAndLoadOfPairs(*this, pairs, l, r, dt, coupling);
     deinterleave(pairs, channel[0].slot, channel[1].slot);
     const double outLeft = solveFromPlate(l, g.gridVolts.left(), g.loadOhm.left(), g.loadFactor.left(), channel[0],
                                           transformer[0], dt, lastOutput[0]);
     const double outRight = solveFromPlate(r, g.gridVolts.right(), g.loadOhm.right(), g.loadFactor.right(), channel[1],
                                            transformer[1], dt, lastOutput[1]);
+    return {outLeft, outRight};
+}
+
+LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFramePaired(double left, double right)
+{
+    if (!slotsPaired)
+    {
+        interleave(channel[0].slot, channel[1].slot, pairedSlots);
+        slotsPaired = true;
+    }
+    const double l = circuitInputGain * left;
+    const double r = circuitInputGain * right;
+    const double dt = 1.0 / circuitRate;
+    const double coupling = frameLevels(l, r, dt);
+    const GridAndLoad<DoublePair> g = gridAndLoadOfPairs(*this, pairedSlots, l, r, dt, coupling);
+    // A cut-off channel hands its input through and leaves its values alone; a conducting one is
+    // solved on its channel record, filled from its lane and read back into it.
+    const auto solveLane = [&](size_t lane, double input, double vg, double loadOhm, double loadFactor)
+    {
+        double relaxed = 0.0;
+        double ip = 0.0;
+        if (!platePoint(vg, loadOhm, relaxed, ip))
+            return input;
+        ChannelState& state = channel[lane];
+        laneOf(pairedSlots, lane, state.slot);
+        const double out = solveFromPlatePoint(input, loadOhm, loadFactor, relaxed, ip, state, transformer[lane], dt,
+                                               lastOutput[lane]);
+        setLane(pairedSlots, lane, state.slot);
+        return out;
+    };
+    const double outLeft = solveLane(0, l, g.gridVolts.left(), g.loadOhm.left(), g.loadFactor.left());
+    const double outRight = solveLane(1, r, g.gridVolts.right(), g.loadOhm.right(), g.loadFactor.right());
     return {outLeft, outRight};
 }
 
@@ -305,26 +352,41 @@ LUMENTIDE_WIDE_VECTORS double TubeModel::solveFromDrive(double input, double dri
 double TubeModel::solveFromPlate(double input, double vg, double loadOhm, double loadFactor, ChannelState& state,
                                  TransformerState& xfmr, double stepSeconds, double& previousOutput)
 {
-    const double x = input;
-    const double dt = stepSeconds;
-    Values& v = state.slot;
-    double* s = v.data();
-
-    // Plate solve: a damped fixed point over the plate-current law; a cut-off valve hands the
-    // input through untouched.
-    const double supplyVolts = powerSupply.voltage;
-    double relaxed = supplyVolts;
+    double relaxed = 0.0;
     double ip = 0.0;
+    if (!platePoint(vg, loadOhm, relaxed, ip))
+        return input;
+    return solveFromPlatePoint(input, loadOhm, loadFactor, relaxed, ip, state, xfmr, stepSeconds, previousOutput);
+}
+
+bool TubeModel::platePoint(double vg, double loadOhm, double& relaxed, double& ip) const
+{
+    // A damped fixed point over the plate-current law; a cut-off valve hands the input through
+    // untouched.
+    const double supplyVolts = powerSupply.voltage;
+    relaxed = supplyVolts;
+    ip = 0.0;
     for (int pass = 0; pass < 4; ++pass)
     {
         ip = plateCurrent(relaxed, vg, curveLaw);
         if (ip < 1e-9)
-            return x;
+            return false;
         const double va = clampValue(supplyVolts - ip * loadOhm, 0.0, supplyVolts);
         relaxed = 0.65 * va + 0.35 * relaxed;
         if (std::fabs(va - relaxed) < 1e-4)
             break;
     }
+    return true;
+}
+
+double TubeModel::solveFromPlatePoint(double input, double loadOhm, double loadFactor, double relaxed, double ip,
+                                      ChannelState& state, TransformerState& xfmr, double stepSeconds,
+                                      double& previousOutput)
+{
+    const double x = input;
+    const double dt = stepSeconds;
+    Values& v = state.slot;
+    double* s = v.data();
 
     if (cathode_memory > 0.0)
     {

@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <type_traits>
 
 namespace lumentide::tube
 {
@@ -95,7 +96,12 @@ double TubeModel::plateCurrent(double plateVolts, double gridVolts, bool useCurv
     if (useCurves)
         return std::max(curves.lookupValid(plateVolts, gridVolts), 0.0) * 0.001;
     const double z = plateVolts / (mu + 1e-9) + gridVolts;
-    const double current = Kp * std::pow(std::log(1.0 + std::exp(Kg1 * z)), Ex);
+    const double u = Kg1 * z;
+    // Above 710 the exponential overflows, and with a positive exponent so do the logarithm and the
+    // power: the law is not finite and gives 0, as below, without the three library calls.
+    if (u > 710.0 && Ex > 0.0)
+        return 0.0;
+    const double current = Kp * std::pow(std::log(1.0 + std::exp(u)), Ex);
     if (!std::isfinite(current))
         return 0.0;
     return std::max(current, 0.0);
@@ -111,32 +117,137 @@ double TubeModel::gridConduction(double gridVolts) const
     return gridVolts - s * grid_cond_gain * k * driver_r_ohm;
 }
 
-LUMENTIDE_WIDE_VECTORS double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input,
-                                              double coupling)
+namespace
 {
-    follow(state.envelope, std::fabs(input), state.resonanceCoef);
-    follow(state.envelopeSlow, state.envelope, state.envelopeSlowCoef);
-    follow(state.deviation, std::fabs(input - state.envelope), state.tiltCoef);
-    follow(state.deviationSlow, state.deviation, state.deviationSlowCoef);
-    follow(state.slope, input - state.previousInput, 0.22);
-    state.previousInput = input;
+// The loudspeaker load's running values for one channel (T = double) or both (T = DoublePair, left
+// and right in the two lanes), read from the channels' records and written back.
+template <typename T>
+struct SpeakerLoadLanes
+{
+    T envelope, envelopeSlow, deviation, deviationSlow, reactance, slope, previousInput, phase, coupling;
+    T resonanceCoef, envelopeSlowCoef, tiltCoef, deviationSlowCoef, reactanceCoef, sampleRate;
+};
+
+#define LUMENTIDE_SPEAKER_LOAD_FIELDS(X)                                                                               \
+    X(envelope);                                                                                                       \
+    X(envelopeSlow);                                                                                                   \
+    X(deviation);                                                                                                      \
+    X(deviationSlow);                                                                                                  \
+    X(reactance);                                                                                                      \
+    X(slope);                                                                                                          \
+    X(previousInput);                                                                                                  \
+    X(phase);                                                                                                          \
+    X(coupling);                                                                                                       \
+    X(resonanceCoef);                                                                                                  \
+    X(envelopeSlowCoef);                                                                                               \
+    X(tiltCoef);                                                                                                       \
+    X(deviationSlowCoef);                                                                                              \
+    X(reactanceCoef);                                                                                                  \
+    X(sampleRate)
+
+SpeakerLoadLanes<double> lanesOf(const SpeakerLoadState& state)
+{
+    SpeakerLoadLanes<double> l;
+#define LUMENTIDE_READ(field) l.field = state.field
+    LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_READ);
+#undef LUMENTIDE_READ
+    return l;
+}
+
+void storeLanes(const SpeakerLoadLanes<double>& l, SpeakerLoadState& state)
+{
+#define LUMENTIDE_WRITE(field) state.field = l.field
+    LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_WRITE);
+#undef LUMENTIDE_WRITE
+}
+
+SpeakerLoadLanes<DoublePair> lanesOf(const std::array<SpeakerLoadState, 2>& states)
+{
+    SpeakerLoadLanes<DoublePair> l;
+#define LUMENTIDE_READ(field) l.field = DoublePair(states[0].field, states[1].field)
+    LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_READ);
+#undef LUMENTIDE_READ
+    return l;
+}
+
+void storeLanes(const SpeakerLoadLanes<DoublePair>& l, std::array<SpeakerLoadState, 2>& states)
+{
+#define LUMENTIDE_WRITE(field) (states[0].field = l.field.left(), states[1].field = l.field.right())
+    LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_WRITE);
+#undef LUMENTIDE_WRITE
+}
+#undef LUMENTIDE_SPEAKER_LOAD_FIELDS
+
+double sineOf(double phase) { return std::sin(phase); }
+
+// The channels' phases advance alike from the same start, so one sine usually serves both.
+DoublePair sineOf(DoublePair phase)
+{
+    const double left = std::sin(phase.left());
+    return DoublePair(left, phase.right() == phase.left() ? left : std::sin(phase.right()));
+}
+
+template <typename T>
+__attribute__((always_inline)) inline void followLane(T& state, T target, T coefficient)
+{
+    state = flushDenormal(state + (target - state) * coefficient);
+}
+
+template <typename T>
+__attribute__((always_inline)) inline T clampLane(T value, double low, double high)
+{
+    if constexpr (std::is_same_v<T, double>)
+        return clampValue(value, low, high);
+    else
+        return minOf(maxOf(value, T(low)), T(high));
+}
+
+template <typename T>
+__attribute__((always_inline)) inline T speakerLoadLanes(SpeakerLoadLanes<T>& s, const TubeModel& model, T input,
+                                                         double coupling)
+{
+    followLane(s.envelope, magnitudeOf(input), s.resonanceCoef);
+    followLane(s.envelopeSlow, s.envelope, s.envelopeSlowCoef);
+    followLane(s.deviation, magnitudeOf(input - s.envelope), s.tiltCoef);
+    followLane(s.deviationSlow, s.deviation, s.deviationSlowCoef);
+    followLane(s.slope, input - s.previousInput, T(0.22));
+    s.previousInput = input;
 
     const double q = clampValue(model.load_q, 0.35, 1.6);
     const double f = clampValue(model.load_res_hz, 25.0, 180.0);
-    state.phase += twoPi * f / state.sampleRate;
-    if (state.phase > twoPi)
-        state.phase -= twoPi;
+    s.phase = s.phase + T(twoPi * f) / s.sampleRate;
+    // phase > 2 pi ? phase - 2 pi : phase, lane by lane.
+    s.phase = selectGreater(s.phase, T(twoPi), s.phase - T(twoPi), s.phase);
 
-    const double body = clampValue((state.envelopeSlow - 0.55 * state.deviationSlow) * (0.22 * q + 0.85), -1.0, 1.0);
-    const double tilt =
-        clampValue((0.7 * std::fabs(state.slope) + state.deviationSlow) * (0.7 * model.load_hf_tilt + 0.7), 0.0, 1.0);
-    const double target =
-        clampValue(std::sin(state.phase) * body * (0.08 * q + 0.1) + body + 0.28 * tilt + 0.22 * coupling, -1.0, 1.0);
-    follow(state.coupling, coupling, 0.08);
-    follow(state.reactance, target, state.reactanceCoef);
-    return 1.0
-           + clampValue(model.load_reactive_amt, 0.0, 0.5)
-                 * (0.52 * state.reactance + 0.16 + 0.1 * state.coupling - 0.08 * tilt);
+    const T body = clampLane((s.envelopeSlow - T(0.55) * s.deviationSlow) * T(0.22 * q + 0.85), -1.0, 1.0);
+    const T tilt =
+        clampLane((T(0.7) * magnitudeOf(s.slope) + s.deviationSlow) * T(0.7 * model.load_hf_tilt + 0.7), 0.0, 1.0);
+    const T target =
+        clampLane(sineOf(s.phase) * body * T(0.08 * q + 0.1) + body + T(0.28) * tilt + T(0.22 * coupling), -1.0, 1.0);
+    followLane(s.coupling, T(coupling), T(0.08));
+    followLane(s.reactance, target, s.reactanceCoef);
+    return T(1.0)
+           + T(clampValue(model.load_reactive_amt, 0.0, 0.5))
+                 * (T(0.52) * s.reactance + T(0.16) + T(0.1) * s.coupling - T(0.08) * tilt);
+}
+} // namespace
+
+LUMENTIDE_WIDE_VECTORS double speakerLoadStep(SpeakerLoadState& state, const TubeModel& model, double input,
+                                              double coupling)
+{
+    SpeakerLoadLanes<double> lanes = lanesOf(state);
+    const double factor = speakerLoadLanes(lanes, model, input, coupling);
+    storeLanes(lanes, state);
+    return factor;
+}
+
+LUMENTIDE_WIDE_VECTORS DoublePair speakerLoadStep(std::array<SpeakerLoadState, 2>& states, const TubeModel& model,
+                                                  DoublePair input, double coupling)
+{
+    SpeakerLoadLanes<DoublePair> lanes = lanesOf(states);
+    const DoublePair factor = speakerLoadLanes(lanes, model, input, coupling);
+    storeLanes(lanes, states);
+    return factor;
 }
 
 double powerSupplyStep(PowerSupplyState& state, const TubeModel& model, double plateCurrent, double stepSeconds)

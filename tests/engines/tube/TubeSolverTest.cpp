@@ -131,6 +131,42 @@ TEST_F(TubeSolver, ConductingCurveModelDrivesTheCircuit)
     }
 }
 
+// The paired form keeps both channels' values side by side between frames: the same bits as the
+// per-channel form, frame after frame and across switches from one form to the other, whether the
+// valve conducts (each channel solved on its record) or is cut off.
+TEST_F(TubeSolver, PairedFramesGiveTheChannelRecordsBits)
+{
+    for (const std::string& pathOrId :
+         {writeModel(test::conductingCurveModelJson()), std::string(TubeModel::builtInId)})
+    {
+        const TubeRatePlan plan = planForRate(96000.0, 8);
+        TubeModel channels = test::rebuiltCircuit(pathOrId, plan);
+        TubeModel paired = channels;
+        const auto signal = test::sweepWithNoise(96000.0, 0.4);
+        size_t differing = 0;
+        for (size_t i = 0; i < signal.left.size(); ++i)
+        {
+            const double l = 0.56 * signal.left[i];
+            const double r = 0.56 * signal.right[i];
+            const auto expected = channels.processFrame(l, r);
+            // A stretch on the per-channel form in the middle of the run.
+            const bool switched = i >= 9000 && i < 9500;
+            const auto got = switched ? paired.processFrame(l, r) : paired.processFramePaired(l, r);
+            ASSERT_EQ(got.first, expected.first) << pathOrId << " " << i;
+            ASSERT_EQ(got.second, expected.second) << pathOrId << " " << i;
+            differing += got.first != 1.2 * l;
+        }
+        if (pathOrId != TubeModel::builtInId)
+        {
+            EXPECT_GT(differing, signal.left.size() / 2) << "the valve conducts";
+        }
+        paired.processFrame(0.0, 0.0);
+        channels.processFrame(0.0, 0.0);
+        EXPECT_EQ(paired.channel[0].slot, channels.channel[0].slot);
+        EXPECT_EQ(paired.channel[1].slot, channels.channel[1].slot);
+    }
+}
+
 TEST_F(TubeSolver, SilenceLeavesOnlyTheFinishingOffset)
 {
     const TubeRatePlan plan = planForRate(48000.0, 8);
