@@ -68,6 +68,13 @@ inline double maxOf(double a, double b) { return std::max(a, b); }
 inline float clamp(float v, float lo, float hi) { return minOf(maxOf(v, lo), hi); }
 inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
 inline double clampd(double v, double lo, double hi) { return minOf(maxOf(v, lo), hi); }
+// The same lane by lane.
+[[gnu::always_inline]] inline VinylDouble4 clampd(VinylDouble4 v, double lo, double hi)
+{
+    const VinylDouble4 low = VinylDouble4{} + lo, high = VinylDouble4{} + hi;
+    const VinylDouble4 raised = low > v ? low : v;
+    return high < raised ? high : raised;
+}
 // s moves toward target by the share k.
 inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
 } // namespace vinyldsp
@@ -158,7 +165,9 @@ public:
     }
 
     // The speed ratio (near 1) for this frame, given the frame's input level.
-    [[gnu::always_inline]] float next(float level)
+    float next(float level) { return next(level, std::pow(vinyldsp::clamp01(level), 1.35f)); }
+    // The same with the level's drag term, clamp01(level)^1.35, worked out ahead.
+    [[gnu::always_inline]] float next(float level, float levelPower)
     {
         using vinyldsp::clamp01;
         using vinyldsp::smooth;
@@ -171,7 +180,7 @@ public:
         const float l = clamp01(level);
         const float m = shared ? clamp01(0.46f * shared->s[1] + 0.3f * shared->s[2] + 0.24f * shared->s[3]) : 0.0f;
 
-        smooth(drag, -2e-5f * std::pow(l, 1.35f) * (1.0f + 0.12f * m), 0.0009f);
+        smooth(drag, -2e-5f * levelPower * (1.0f + 0.12f * m), 0.0009f);
 
         if (shared)
         {
@@ -336,6 +345,8 @@ template <typename Math>
 class BasicVinylModulationAnalyzer
 {
 public:
+    static constexpr size_t chunkFrames = 256;
+
     explicit BasicVinylModulationAnalyzer(double sampleRate)
         : b0(2.2f, sampleRate), b1(1.0f, sampleRate), b2(3.5f, sampleRate), b3(0.65f, sampleRate), b4(0.11f, sampleRate)
     {
@@ -343,7 +354,65 @@ public:
 
     [[gnu::always_inline]] void update(float left, float right, double sampleRate)
     {
-        using vinyldsp::clampd;
+        const Envelopes b = advance(left, right, sampleRate);
+        const double sa = Math::sin(phaseA);
+        const double sb = Math::sin(0.31 * sa + phaseB);
+        const auto c = outputs(sa, sb, b.b1, b.b2, b.b3);
+        c0 = static_cast<float>(c[0]);
+        c1 = static_cast<float>(c[1]);
+        c2 = static_cast<float>(c[2]);
+    }
+
+    // Up to chunkFrames frames analysed ahead, the sines and outputs four frames at a time;
+    // select(i) then puts frame i's outputs in c0..c2. The same values as update() frame by frame.
+    [[gnu::always_inline]] void analyse(const float* left, const float* right, size_t count, double sampleRate)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const Envelopes b = advance(left[i], right[i], sampleRate);
+            sinesA[i] = phaseA;
+            sinesB[i] = phaseB;
+            b1s[i] = b.b1;
+            b2s[i] = b.b2;
+            b3s[i] = b.b3;
+        }
+        const size_t padded = (count + 3) & ~size_t{3};
+        for (size_t i = count; i < padded; ++i)
+            sinesA[i] = sinesB[i] = b1s[i] = b2s[i] = b3s[i] = 0.0;
+        Math::sin(sinesA.data(), padded);
+        for (size_t i = 0; i < padded; ++i)
+            sinesB[i] = 0.31 * sinesA[i] + sinesB[i];
+        Math::sin(sinesB.data(), padded);
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto c = outputs(lanes(sinesA, i), lanes(sinesB, i), lanes(b1s, i), lanes(b2s, i), lanes(b3s, i));
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const auto rounded = __builtin_convertvector(c[k], Float4);
+                std::memcpy(chunk[k].data() + i, &rounded, sizeof rounded);
+            }
+        }
+    }
+
+    void select(size_t frame)
+    {
+        c0 = chunk[0][frame];
+        c1 = chunk[1][frame];
+        c2 = chunk[2][frame];
+    }
+
+    float c0 = 1.0f, c1 = 1.0f, c2 = 1.0f;
+
+private:
+    using Float4 = float __attribute__((vector_size(16)));
+    using Chunk = std::array<double, chunkFrames>;
+    struct Envelopes
+    {
+        double b1, b2, b3;
+    };
+
+    [[gnu::always_inline]] Envelopes advance(float left, float right, double sampleRate)
+    {
         using vinyldsp::pi;
         const double B0 = b0.run((std::abs(left) + std::abs(right)) * 0.5f);
         const double B1 = b1.run(std::abs((left + right) * 0.5f));
@@ -357,21 +426,31 @@ public:
         phaseB += 2.0 * pi * (0.019 + 0.035 * B3) / sampleRate;
         if (phaseB > 2.0 * pi)
             phaseB -= 2.0 * pi;
-        const double sa = Math::sin(phaseA);
-        const double sb = Math::sin(0.31 * sa + phaseB);
-
-        c0 =
-            static_cast<float>(1.0 + clampd((0.006 * sb + 0.01 * sa) * clampd(1.8 * B1 + 0.6, 0.6, 1.15), -0.01, 0.01));
-        c1 = static_cast<float>(1.0
-                                + clampd((0.007 * sa - 0.004 * sb) * clampd(6.0 * B2 + 0.6, 0.6, 1.05), -0.007, 0.007));
-        c2 = static_cast<float>(1.0 + clampd(0.008 * sb * clampd(3.2 * B3 + 0.5, 0.5, 1.0), -0.008, 0.008));
+        return {B1, B2, B3};
     }
 
-    float c0 = 1.0f, c1 = 1.0f, c2 = 1.0f;
+    // c0..c2 less their rounding to float, for one frame or four.
+    template <typename T>
+    [[gnu::always_inline]] static std::array<T, 3> outputs(T sa, T sb, T B1, T B2, T B3)
+    {
+        using vinyldsp::clampd;
+        return {1.0 + clampd((0.006 * sb + 0.01 * sa) * clampd(1.8 * B1 + 0.6, 0.6, 1.15), -0.01, 0.01),
+                1.0 + clampd((0.007 * sa - 0.004 * sb) * clampd(6.0 * B2 + 0.6, 0.6, 1.05), -0.007, 0.007),
+                1.0 + clampd(0.008 * sb * clampd(3.2 * B3 + 0.5, 0.5, 1.0), -0.008, 0.008)};
+    }
 
-private:
+    [[gnu::always_inline]] static VinylDouble4 lanes(const Chunk& values, size_t first)
+    {
+        VinylDouble4 v;
+        std::memcpy(&v, values.data() + first, sizeof v);
+        return v;
+    }
+
     VinylOnePole b0, b1, b2, b3, b4;
     double phaseA = 0.0, phaseB = 0.0;
+    // The chunk analysed ahead: every entry is written before it is read.
+    Chunk sinesA, sinesB, b1s, b2s, b3s;
+    std::array<std::array<float, chunkFrames>, 3> chunk;
 };
 using VinylModulationAnalyzer = BasicVinylModulationAnalyzer<VinylFastMath>;
 
@@ -577,8 +656,10 @@ public:
 
         const VinylDouble2 w = hsComplement * (v + previousV) * 0.5 + hs * shapeState;
         shapeState = hsComplement * v + hs * w;
-        const VinylDouble2 t1 = Math::tanh(w - drive * w * w);
-        const VinylDouble2 t2 = Math::tanh(shapeState - drive * shapeState * shapeState);
+        // Both solves' tanh at once.
+        const VinylDouble4 t = Math::tanh(
+            __builtin_shufflevector(w - drive * w * w, shapeState - drive * shapeState * shapeState, 0, 1, 2, 3));
+        const VinylDouble2 t1 = __builtin_shufflevector(t, t, 0, 1), t2 = __builtin_shufflevector(t, t, 2, 3);
         outState = hs * (hsComplement * t1 + hs * outState) + hsComplement * t2;
         previousV = v;
         const VinylDouble2 y = x + 0.1 * (outState - x);
