@@ -189,12 +189,17 @@ private:
     }
 
     template <typename T>
-    static bool withinSeriesRange(const T* values, size_t count)
+    [[gnu::always_inline]] static bool withinSeriesRange(const T* values, size_t count)
     {
-        T largest = 0;
-        for (size_t i = 0; i < count; ++i)
-            largest = std::max(largest, std::fabs(values[i]));
-        return largest <= T(64);
+        Four<T> largest{};
+        for (size_t i = 0; i < count; i += 4)
+        {
+            Four<T> x;
+            std::memcpy(&x, values + i, sizeof x);
+            const Four<T> magnitude = x < 0 ? -x : x;
+            largest = magnitude > largest ? magnitude : largest;
+        }
+        return largest[0] <= T(64) && largest[1] <= T(64) && largest[2] <= T(64) && largest[3] <= T(64);
     }
 
     // ln x for positive finite x: x = m 2^e with m in [sqrt(1/2), sqrt 2), ln m = 2 atanh s with
