@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -219,21 +220,31 @@ private:
     {
         using vinyldsp::smooth;
         constexpr size_t n = chunkFrames;
-        // Each phase a row at a time; a turn is taken off by subtracting 2 pi or +0 (which leaves
-        // every value as it is), so that no branch depends on where the phase stands.
+        // The phases four rows at a time (the eighth lane idle); a turn is taken off by subtracting
+        // 2 pi or +0 (which leaves every value as it is), so that no branch depends on where a
+        // phase stands.
         constexpr double turn = 2.0 * vinyldsp::pi;
-        for (size_t k = 0; k < exactPhases.size(); ++k)
+        VinylDouble4 low, high, lowStep, highStep;
+        std::memcpy(&low, exactPhases.data(), sizeof low);
+        std::memcpy(&high, exactPhases.data() + 4, sizeof high);
+        std::memcpy(&lowStep, phaseSteps.data(), sizeof lowStep);
+        std::memcpy(&highStep, phaseSteps.data() + 4, sizeof highStep);
+        const VinylDouble4 turns = VinylDouble4{} + turn, none{};
+        for (size_t i = 0; i < n; ++i)
         {
-            double phase = exactPhases[k];
-            const double step = phaseSteps[k];
-            for (size_t i = 0; i < n; ++i)
-            {
-                phase += step;
-                phase -= phase > turn ? turn : 0.0;
-                phaseRows[k][i] = static_cast<float>(phase);
-            }
-            exactPhases[k] = phase;
+            low += lowStep;
+            low -= low > turn ? turns : none;
+            high += highStep;
+            high -= high > turn ? turns : none;
+            const Float4 lowRows = __builtin_convertvector(low, Float4);
+            const Float4 highRows = __builtin_convertvector(high, Float4);
+            for (size_t k = 0; k < 4; ++k)
+                phaseRows[k][i] = lowRows[k];
+            for (size_t k = 0; k < 3; ++k)
+                phaseRows[4 + k][i] = highRows[k];
         }
+        std::memcpy(exactPhases.data(), &low, sizeof low);
+        std::memcpy(exactPhases.data() + 4, &high, sizeof high);
         for (size_t i = 0; i < n; ++i)
         {
             countdown -= frameSeconds;
@@ -292,12 +303,13 @@ private:
         slowInner,
     };
 
+    using Float4 = float __attribute__((vector_size(16)));
     float rate;
     float frameSeconds;
     // One frame's step is below a float step of the phase at high rates (and a sizeable share of
     // one at 48 kHz), so the phases advance in double and are copied into the float record.
-    std::array<double, 7> exactPhases{};
-    std::array<double, 7> phaseSteps{};
+    std::array<double, 8> exactPhases{};
+    std::array<double, 8> phaseSteps{};
     float drift = 0.0f, driftTarget = 0.0f, countdown = 0.0f;
     float o = 0.0f, drag = 0.0f, flutterNoise = 0.0f, slowState = 0.0f, levelTerm = 0.0f;
     BasicVinylRandom<Math> random;
