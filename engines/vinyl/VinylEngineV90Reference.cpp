@@ -78,11 +78,13 @@ private:
 
     // What a run of frames needs from its input alone, worked out before the frame loop: the
     // speed modulator's level power and the slow phase's sine (four frames at a time in the fast
-    // set). Every entry is written before it is read.
+    // set), the rumble (which needs nothing at all), S19 and S18. Every entry is written before
+    // it is read.
     static constexpr size_t chunkFrames = BasicVinylModulationAnalyzer<Math>::chunkFrames;
+    static_assert(chunkFrames == VinylProgramAnalyzer::chunkFrames);
     struct Ahead
     {
-        std::array<float, chunkFrames> levelPowers, slowSines;
+        std::array<float, chunkFrames> levelPowers, slowSines, rumbles, activities, sides;
     };
     std::unique_ptr<Ahead> ahead;
 
@@ -196,19 +198,42 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         const size_t padded = (count + 3) & ~size_t{3};
         auto& levelPowers = ahead->levelPowers;
         auto& slowSines = ahead->slowSines;
+        auto& rumbles = ahead->rumbles;
+        auto& activities = ahead->activities;
+        auto& sides = ahead->sides;
+        float previousMid = s[20], activity = s[19], side = s[18];
         for (size_t i = 0; i < count; ++i)
         {
-            levelPowers[i] = clamp01((std::abs(left[start + i]) + std::abs(right[start + i])) * 0.5f);
+            const float inL = left[start + i];
+            const float inR = right[start + i];
+            const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
+            levelPowers[i] = clamp01(a);
             slowPhase += phaseStep;
             if (slowPhase > twoPi)
                 slowPhase -= twoPi;
             slowSines[i] = static_cast<float>(slowPhase);
+            rumbles[i] = tonearm->rumble();
+
+            // Programme activity, and the side position, which moves only while something plays.
+            const float mid = (inL + inR) * 0.5f;
+            const float d = clamp01(std::abs(mid - previousMid) * 6.0f * fsf / 48000.0f);
+            previousMid = mid;
+            smooth(activity, d, 0.01f);
+            activities[i] = activity;
+            if (a > 1e-7f)
+            {
+                sidePosition = vinyldsp::maxOf(sidePosition - sideStep, 0.0);
+                side = static_cast<float>(sidePosition);
+            }
+            sides[i] = side;
         }
+        s[20] = previousMid;
         for (size_t i = count; i < padded; ++i)
             levelPowers[i] = slowSines[i] = 0.0f;
         s[17] = static_cast<float>(slowPhase);
         Math::pow(levelPowers.data(), padded, 1.35f);
         Math::sin(slowSines.data(), padded);
+        programmeAnalyzer->analyse(left + start, right + start, count);
         modulationAnalyzer->analyse(left + start, right + start, count, sampleRate);
 
         for (size_t j = 0; j < count; ++j)
@@ -217,20 +242,11 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             const float inL = left[i];
             const float inR = right[i];
 
-            programmeAnalyzer->update(inL, inR);
+            programmeAnalyzer->select(j);
             modulationAnalyzer->select(j);
+            s[19] = activities[j];
+            s[18] = sides[j];
             const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
-
-            // Programme activity, and the side position, which moves only while something plays.
-            const float mid = (inL + inR) * 0.5f;
-            const float d = clamp01(std::abs(mid - s[20]) * 6.0f * fsf / 48000.0f);
-            s[20] = mid;
-            smooth(s[19], d, 0.01f);
-            if (a > 1e-7f)
-            {
-                sidePosition = vinyldsp::maxOf(sidePosition - sideStep, 0.0);
-                s[18] = static_cast<float>(sidePosition);
-            }
             smooth(s[21], clamp01(((1.0f - clamp01(s[18])) * 0.15f + s[3] * 0.35f + 0.5f) * s[19]), 0.0035f);
 
             smooth(s[9], clamp01(0.24f * s[1] + 0.3f * s[0] + 0.2f * s[2] + 0.14f * s[3] + 0.12f * s[8]), k1800ms);
@@ -246,7 +262,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             float L = 0.0f, R = 0.0f;
             delayLine->process(inL, inR, speed, L, R);
 
-            const float rumble = tonearm->rumble() * motion;
+            const float rumble = rumbles[j] * motion;
             L += rumble;
             R += rumble;
 

@@ -347,10 +347,29 @@ public:
         a2 = static_cast<float>(clampd(1.0 - clampd(0.12 * E4 + v, 0.0, 0.18), 0.84, 1.0));
     }
 
+    // Up to chunkFrames frames analysed ahead; select(i) then puts frame i's outputs in a0..a2.
+    static constexpr size_t chunkFrames = 256;
+    [[gnu::always_inline]] void analyse(const float* left, const float* right, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            update(left[i], right[i]);
+            chunk[i] = {a0, a1, a2};
+        }
+    }
+    void select(size_t frame)
+    {
+        a0 = chunk[frame][0];
+        a1 = chunk[frame][1];
+        a2 = chunk[frame][2];
+    }
+
     float a0 = 1.0f, a1 = 1.0f, a2 = 1.0f;
 
 private:
     VinylOnePole e0, e1, e2, e3, e4;
+    // The chunk analysed ahead: every entry is written before it is read.
+    std::array<std::array<float, 3>, chunkFrames> chunk;
 };
 
 template <typename Math>
