@@ -85,6 +85,8 @@ private:
     struct Ahead
     {
         std::array<float, chunkFrames> levelPowers, slowSines, rumbles, activities, sides;
+        // The signal after the phono stage, for the surface stage and the output's loop.
+        std::array<float, chunkFrames> chainLeft, chainRight;
     };
     std::unique_ptr<Ahead> ahead;
 
@@ -201,6 +203,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         auto& rumbles = ahead->rumbles;
         auto& activities = ahead->activities;
         auto& sides = ahead->sides;
+        auto& chainLeft = ahead->chainLeft;
+        auto& chainRight = ahead->chainRight;
         float previousMid = s[20], activity = s[19], side = s[18];
         for (size_t i = 0; i < count; ++i)
         {
@@ -279,28 +283,40 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             R = trackingDistortion(R, trackingRight, terms);
 
             phono->process(L, R);
+            chainLeft[j] = L;
+            chainRight[j] = R;
+            levelSum += a;
+            speedDeviationSum += std::abs(speed - 1.0f);
+        }
+
+        // Nothing before this point reads what the surface stage or the output do, so they run
+        // over the run of frames in a loop of their own.
+        const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
+        for (size_t j = 0; j < count; ++j)
+        {
+            const size_t i = start + j;
+            float L = chainLeft[j], R = chainRight[j];
 
             // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
             if (texture > 0.0001f)
             {
+                programmeAnalyzer->select(j);
+                modulationAnalyzer->select(j);
                 float surfaceL = L, surfaceR = R;
                 surface->process(surfaceL, surfaceR);
                 L = L + (surfaceL - L) * texture * 0.055f;
                 R = R + (surfaceR - R) * texture * 0.055f;
             }
 
-            const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
             R = R * (1.0f + b);
             L = L * (1.0f - b);
 
+            const float inL = left[i], inR = right[i];
             const float outL = softLimit((inL + (L - inL) * mix) * gain);
             const float outR = softLimit((inR + (R - inR) * mix) * gain);
             left[i] = outL;
             right[i] = outR;
-
             peak = vinyldsp::maxOf(vinyldsp::maxOf(peak, std::abs(outL)), std::abs(outR));
-            levelSum += a;
-            speedDeviationSum += std::abs(speed - 1.0f);
         }
     }
 
