@@ -76,3 +76,30 @@ TEST(VinylFastMath, SinesStayWithinTheirBoundsOfTheLibraryOnTheirRangeAndUseItBe
     EXPECT_TRUE(std::isnan(mixed[2]));
     EXPECT_EQ(mixed[3], std::sin(-2.0f));
 }
+
+TEST(VinylFastMath, PowersAreTheCorrectlyRoundedFloatAndUseTheLibraryBeyondTheirRange)
+{
+    // Across the levels the speed modulator raises (0..1, with denormals and the top of the range).
+    std::vector<float> values{0.0f, 1.0e-40f, 1.0e-7f, 0.25f, 1.0f, 7.5f};
+    for (int i = 1; i < 4000; ++i)
+        values.push_back(static_cast<float>(i) / 4000.0f);
+    values.resize((values.size() + 3) / 4 * 4, 0.5f);
+    auto fast = values;
+    VinylFastMath::pow(fast.data(), fast.size(), 1.35f);
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const double exact = std::pow(static_cast<double>(values[i]), static_cast<double>(1.35f));
+        EXPECT_EQ(fast[i], static_cast<float>(exact)) << values[i];
+        const float library = std::pow(values[i], 1.35f);
+        EXPECT_LE(std::abs(fast[i] - library), std::nextafter(library, 100.0f) - library) << values[i];
+    }
+
+    // A negative value, an infinity or not a number sends its four to the library.
+    std::vector<float> mixed{0.5f, -0.25f, std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+    VinylFastMath::pow(mixed.data(), mixed.size(), 1.35f);
+    EXPECT_EQ(mixed[0], std::pow(0.5f, 1.35f));
+    EXPECT_TRUE(std::isnan(mixed[1]));
+    EXPECT_EQ(mixed[2], std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(mixed[3]));
+}
