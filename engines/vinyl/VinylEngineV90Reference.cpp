@@ -191,6 +191,16 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
     const auto fsf = static_cast<float>(sampleRate);
     auto& s = shared->s;
 
+    // The stages by reference: the loop stores through float pointers, which would otherwise have
+    // every stage's pointer read again.
+    auto& modulator = *speedModulator;
+    auto& programme = *programmeAnalyzer;
+    auto& modulation = *modulationAnalyzer;
+    auto& arm = *tonearm;
+    auto& phonoStage = *phono;
+    auto& surfaceStage = *surface;
+    auto& delay = *delayLine;
+
     double levelSum = 0.0, speedDeviationSum = 0.0;
     float peak = 0.0f;
 
@@ -216,7 +226,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             if (slowPhase > twoPi)
                 slowPhase -= twoPi;
             slowSines[i] = static_cast<float>(slowPhase);
-            rumbles[i] = tonearm->rumble();
+            rumbles[i] = arm.rumble();
 
             // Programme activity, and the side position, which moves only while something plays.
             const float mid = (inL + inR) * 0.5f;
@@ -237,8 +247,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         s[17] = static_cast<float>(slowPhase);
         Math::pow(levelPowers.data(), padded, 1.35f);
         Math::sin(slowSines.data(), padded);
-        programmeAnalyzer->analyse(left + start, right + start, count);
-        modulationAnalyzer->analyse(left + start, right + start, count, sampleRate);
+        programme.analyse(left + start, right + start, count);
+        modulation.analyse(left + start, right + start, count, sampleRate);
 
         for (size_t j = 0; j < count; ++j)
         {
@@ -246,8 +256,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             const float inL = left[i];
             const float inR = right[i];
 
-            programmeAnalyzer->select(j);
-            modulationAnalyzer->select(j);
+            programme.select(j);
+            modulation.select(j);
             s[19] = activities[j];
             s[18] = sides[j];
             const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
@@ -261,17 +271,17 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
             const float e =
                 ((s[12] - 0.35f) * 0.018f + 1.0f) * (slowSines[j] * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
-            const float speed = motion * 0.38f * e * (speedModulator->next(a, levelPowers[j]) - 1.0f) + 1.0f;
+            const float speed = motion * 0.38f * e * (modulator.next(a, levelPowers[j]) - 1.0f) + 1.0f;
 
             float L = 0.0f, R = 0.0f;
-            delayLine->process(inL, inR, speed, L, R);
+            delay.process(inL, inR, speed, L, R);
 
             const float rumble = rumbles[j] * motion;
             L += rumble;
             R += rumble;
 
             const float keptL = L, keptR = R;
-            tonearm->process(L, R);
+            arm.process(L, R);
             const float t = clampf(motion * 0.22f * ((s[10] - 0.4f) * 0.022f + 1.0f - s[11] * 0.012f)
                                        * ((s[14] - 0.5f) * 0.002f + 1.0f - (s[16] - 0.5f) * 0.0008f),
                                    0.0f, 0.055f);
@@ -282,7 +292,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             L = trackingDistortion(L, trackingLeft, terms);
             R = trackingDistortion(R, trackingRight, terms);
 
-            phono->process(L, R);
+            phonoStage.process(L, R);
             chainLeft[j] = L;
             chainRight[j] = R;
             levelSum += a;
@@ -300,10 +310,10 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
             if (texture > 0.0001f)
             {
-                programmeAnalyzer->select(j);
-                modulationAnalyzer->select(j);
+                programme.select(j);
+                modulation.select(j);
                 float surfaceL = L, surfaceR = R;
-                surface->process(surfaceL, surfaceR);
+                surfaceStage.process(surfaceL, surfaceR);
                 L = L + (surfaceL - L) * texture * 0.055f;
                 R = R + (surfaceR - R) * texture * 0.055f;
             }

@@ -102,7 +102,10 @@ struct VinylFastMath
     }
     [[gnu::always_inline]] static VinylDouble4 tanh(VinylDouble4 x)
     {
-        if (!(std::fabs(x[0]) <= 2.5 && std::fabs(x[1]) <= 2.5 && std::fabs(x[2]) <= 2.5 && std::fabs(x[3]) <= 2.5))
+        // Lanes beyond the range (or not numbers) found in one vector, folded to one lane.
+        const Long4 outside = ~((x < 0 ? -x : x) <= 2.5);
+        const Long4 halves = outside | __builtin_shufflevector(outside, outside, 2, 3, 0, 1);
+        if ((halves | __builtin_shufflevector(halves, halves, 1, 0, 3, 2))[0] != 0)
             return VinylDouble4{tanh(x[0]), tanh(x[1]), tanh(x[2]), tanh(x[3])};
         return rationalTanh(x);
     }

@@ -25,6 +25,19 @@ TEST(VinylFastMath, TanhStaysWithinItsBoundOfTheLibraryAcrossAndBeyondItsRange)
     EXPECT_EQ(VinylFastMath::tanh(std::numeric_limits<double>::infinity()), 1.0);
     EXPECT_EQ(VinylFastMath::tanh(-std::numeric_limits<double>::infinity()), -1.0);
     EXPECT_TRUE(std::isnan(VinylFastMath::tanh(std::numeric_limits<double>::quiet_NaN())));
+
+    // Four lanes give each lane's value, with lanes beyond the range or not numbers among them.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const VinylDouble4 x : {VinylDouble4{0.3, -1.2, 2.5, -0.01}, VinylDouble4{0.3, 3.0, -1.0, 0.5},
+                                 VinylDouble4{-2.6, 0.1, 0.2, 0.3}, VinylDouble4{0.1, 0.2, nan, 0.3}})
+    {
+        const VinylDouble4 lanes = VinylFastMath::tanh(x);
+        for (int k = 0; k < 4; ++k)
+            if (std::isnan(x[k]))
+                EXPECT_TRUE(std::isnan(lanes[k]));
+            else
+                EXPECT_EQ(lanes[k], VinylFastMath::tanh(x[k])) << x[k];
+    }
 }
 
 TEST(VinylFastMath, ExpIsWithinAnUlpOnItsSeriesRangeAndTheLibraryBeyond)
