@@ -330,46 +330,85 @@ public:
 
     [[gnu::always_inline]] void update(float left, float right)
     {
-        using vinyldsp::clampd;
         const float m = (left + right) * 0.5f;
         const double E1 = e1.run((std::abs(left) + std::abs(right)) * 0.5f);
         const double E2 = e2.run(0.65f * std::abs((left - right) * 0.5f) + std::abs(m));
         const double E3 = e3.run(std::abs(left - m) + std::abs(right - m));
         const double E0 = e0.run(std::abs(m));
         const double E4 = e4.run(E1);
-
-        const double u = clampd((0.02 - E3) * 9.0 + (0.09 - E2) * 5.8, 0.0, 0.16);
-        const double v = clampd(2.0 * (E1 - 0.085) + 3.2 * (E2 - 0.088), 0.0, 0.2);
-        const double w = clampd(6.0 * (E3 - 0.012), 0.0, 0.1);
-
-        a0 = static_cast<float>(1.0 + clampd(0.25 * E0 + u - 0.55 * v, 0.0, 0.14));
-        a1 = static_cast<float>(1.0 + 0.1 * w);
-        a2 = static_cast<float>(clampd(1.0 - clampd(0.12 * E4 + v, 0.0, 0.18), 0.84, 1.0));
+        const auto a = outputs(E0, E1, E2, E3, E4);
+        a0 = static_cast<float>(a[0]);
+        a1 = static_cast<float>(a[1]);
+        a2 = static_cast<float>(a[2]);
     }
 
-    // Up to chunkFrames frames analysed ahead; select(i) then puts frame i's outputs in a0..a2.
+    // Up to chunkFrames frames analysed ahead, the four parallel followers in one vector and the
+    // outputs four frames at a time; select(i) then puts frame i's outputs in a0..a2. The same
+    // values as update() frame by frame.
     static constexpr size_t chunkFrames = 256;
     [[gnu::always_inline]] void analyse(const float* left, const float* right, size_t count)
     {
+        using Float4 = float __attribute__((vector_size(16)));
+        const VinylDouble4 poles{e0.pole, e1.pole, e2.pole, e3.pole};
+        const VinylDouble4 complements{e0.complement, e1.complement, e2.complement, e3.complement};
+        VinylDouble4 states{e0.state, e1.state, e2.state, e3.state};
         for (size_t i = 0; i < count; ++i)
         {
-            update(left[i], right[i]);
-            chunk[i] = {a0, a1, a2};
+            const float l = left[i], r = right[i];
+            const float m = (l + r) * 0.5f;
+            const Float4 inputs{std::abs(m), (std::abs(l) + std::abs(r)) * 0.5f,
+                                0.65f * std::abs((l - r) * 0.5f) + std::abs(m), std::abs(l - m) + std::abs(r - m)};
+            states = complements * __builtin_convertvector(inputs, VinylDouble4) + poles * states;
+            std::memcpy(followers[i].data(), &states, sizeof states);
+            followers[i][4] = e4.run(states[1]);
+        }
+        e0.state = states[0];
+        e1.state = states[1];
+        e2.state = states[2];
+        e3.state = states[3];
+        const size_t padded = (count + 3) & ~size_t{3};
+        for (size_t i = count; i < padded; ++i)
+            followers[i] = {};
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            VinylDouble4 lanes[5];
+            for (size_t k = 0; k < 5; ++k)
+                lanes[k] = VinylDouble4{followers[i][k], followers[i + 1][k], followers[i + 2][k], followers[i + 3][k]};
+            const auto a = outputs(lanes[0], lanes[1], lanes[2], lanes[3], lanes[4]);
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const auto rounded = __builtin_convertvector(a[k], Float4);
+                std::memcpy(chunk[k].data() + i, &rounded, sizeof rounded);
+            }
         }
     }
     void select(size_t frame)
     {
-        a0 = chunk[frame][0];
-        a1 = chunk[frame][1];
-        a2 = chunk[frame][2];
+        a0 = chunk[0][frame];
+        a1 = chunk[1][frame];
+        a2 = chunk[2][frame];
     }
 
     float a0 = 1.0f, a1 = 1.0f, a2 = 1.0f;
 
 private:
+    // a0..a2 less their rounding to float, for one frame or four.
+    template <typename T>
+    [[gnu::always_inline]] static std::array<T, 3> outputs(T E0, T E1, T E2, T E3, T E4)
+    {
+        using vinyldsp::clampd;
+        const T u = clampd((0.02 - E3) * 9.0 + (0.09 - E2) * 5.8, 0.0, 0.16);
+        const T v = clampd(2.0 * (E1 - 0.085) + 3.2 * (E2 - 0.088), 0.0, 0.2);
+        const T w = clampd(6.0 * (E3 - 0.012), 0.0, 0.1);
+        return {1.0 + clampd(0.25 * E0 + u - 0.55 * v, 0.0, 0.14), 1.0 + 0.1 * w,
+                clampd(1.0 - clampd(0.12 * E4 + v, 0.0, 0.18), 0.84, 1.0)};
+    }
+
     VinylOnePole e0, e1, e2, e3, e4;
-    // The chunk analysed ahead: every entry is written before it is read.
-    std::array<std::array<float, 3>, chunkFrames> chunk;
+    // The chunk analysed ahead (E0..E4 per frame, then a0..a2): every entry is written before it
+    // is read.
+    std::array<std::array<double, 5>, chunkFrames> followers;
+    std::array<std::array<float, chunkFrames>, 3> chunk;
 };
 
 template <typename Math>
