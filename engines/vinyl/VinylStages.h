@@ -941,17 +941,21 @@ public:
         const float moved = current + deviation;
         current = vinyldsp::clamp((nominal - moved) * 1.5e-5f + moved, nominal - 18.0f, nominal + 18.0f);
 
-        double position = static_cast<double>(write) - current;
+        // Frame counts go through signed conversions, one instruction each (exact: the ring is far
+        // below 2^53 frames).
+        const auto frames = static_cast<double>(static_cast<int64_t>(n));
+        double position = static_cast<double>(static_cast<int64_t>(write)) - current;
         while (position < 0.0)
-            position += static_cast<double>(n);
+            position += frames;
         // A finite delay (46..82 frames, less than the ring) puts the position in 0..n, where the
         // conversion is the floor; the remainder only keeps a non-finite one inside the ring.
         size_t i0 = 0;
         double whole = 0.0;
-        if (position < static_cast<double>(n))
+        if (position < frames)
         {
-            i0 = static_cast<size_t>(position);
-            whole = static_cast<double>(i0);
+            const auto floor = static_cast<int64_t>(position);
+            i0 = static_cast<size_t>(floor);
+            whole = static_cast<double>(floor);
         }
         else
         {
