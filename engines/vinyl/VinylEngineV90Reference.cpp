@@ -76,6 +76,20 @@ private:
     std::unique_ptr<BasicVinylSurfaceStage<Math>> surface;
     std::unique_ptr<VinylDelayLine> delayLine;
 
+    // What a run of frames needs from its input alone, worked out before the frame loop: the
+    // speed modulator's level power and the slow phase's sine (four frames at a time in the fast
+    // set), the rumble (which needs nothing at all), S19 and S18. Every entry is written before
+    // it is read.
+    static constexpr size_t chunkFrames = BasicVinylModulationAnalyzer<Math>::chunkFrames;
+    static_assert(chunkFrames == VinylProgramAnalyzer::chunkFrames);
+    struct Ahead
+    {
+        std::array<float, chunkFrames> levelPowers, slowSines, rumbles, activities, sides;
+        // The signal after the phono stage, for the surface stage and the output's loop.
+        std::array<float, chunkFrames> chainLeft, chainRight;
+    };
+    std::unique_ptr<Ahead> ahead;
+
     // Fixed for a build: the slow mixes' coefficients and the two slow clocks' steps.
     float k1800ms = 0.0f, k850ms = 0.0f, k34s = 0.0f, k160ms = 0.0f;
     double sideStep = 0.0, phaseStep = 0.0;
@@ -110,6 +124,8 @@ void VinylEngineV90Reference<Math>::rebuildStages()
                                                          shared.get());
     surface = std::make_unique<BasicVinylSurfaceStage<Math>>(fs, programmeAnalyzer.get(), modulationAnalyzer.get());
     delayLine = std::make_unique<VinylDelayLine>(fs);
+    if (!ahead)
+        ahead = std::make_unique<Ahead>();
 
     const auto timeConstant = [fs](double seconds)
     { return static_cast<float>(1.0 - std::exp(-1.0 / (fs * seconds))); };
@@ -175,87 +191,143 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
     const auto fsf = static_cast<float>(sampleRate);
     auto& s = shared->s;
 
+    // The stages by reference: the loop stores through float pointers, which would otherwise have
+    // every stage's pointer read again.
+    auto& modulator = *speedModulator;
+    auto& programme = *programmeAnalyzer;
+    auto& modulation = *modulationAnalyzer;
+    auto& arm = *tonearm;
+    auto& phonoStage = *phono;
+    auto& surfaceStage = *surface;
+    auto& delay = *delayLine;
+
     double levelSum = 0.0, speedDeviationSum = 0.0;
     float peak = 0.0f;
 
-    for (size_t i = 0; i < frames; ++i)
+    for (size_t start = 0; start < frames; start += chunkFrames)
     {
-        const float inL = left[i];
-        const float inR = right[i];
-
-        programmeAnalyzer->update(inL, inR);
-        modulationAnalyzer->update(inL, inR, sampleRate);
-        const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
-
-        // Programme activity, and the side position, which moves only while something plays.
-        const float mid = (inL + inR) * 0.5f;
-        const float d = clamp01(std::abs(mid - s[20]) * 6.0f * fsf / 48000.0f);
-        s[20] = mid;
-        smooth(s[19], d, 0.01f);
-        if (a > 1e-7f)
+        const size_t count = std::min(frames - start, chunkFrames);
+        const size_t padded = (count + 3) & ~size_t{3};
+        auto& levelPowers = ahead->levelPowers;
+        auto& slowSines = ahead->slowSines;
+        auto& rumbles = ahead->rumbles;
+        auto& activities = ahead->activities;
+        auto& sides = ahead->sides;
+        auto& chainLeft = ahead->chainLeft;
+        auto& chainRight = ahead->chainRight;
+        float previousMid = s[20], activity = s[19], side = s[18];
+        for (size_t i = 0; i < count; ++i)
         {
-            sidePosition = vinyldsp::maxOf(sidePosition - sideStep, 0.0);
-            s[18] = static_cast<float>(sidePosition);
+            const float inL = left[start + i];
+            const float inR = right[start + i];
+            const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
+            levelPowers[i] = clamp01(a);
+            slowPhase += phaseStep;
+            if (slowPhase > twoPi)
+                slowPhase -= twoPi;
+            slowSines[i] = static_cast<float>(slowPhase);
+            rumbles[i] = arm.rumble();
+
+            // Programme activity, and the side position, which moves only while something plays.
+            const float mid = (inL + inR) * 0.5f;
+            const float d = clamp01(std::abs(mid - previousMid) * 6.0f * fsf / 48000.0f);
+            previousMid = mid;
+            smooth(activity, d, 0.01f);
+            activities[i] = activity;
+            if (a > 1e-7f)
+            {
+                sidePosition = vinyldsp::maxOf(sidePosition - sideStep, 0.0);
+                side = static_cast<float>(sidePosition);
+            }
+            sides[i] = side;
         }
-        smooth(s[21], clamp01(((1.0f - clamp01(s[18])) * 0.15f + s[3] * 0.35f + 0.5f) * s[19]), 0.0035f);
-
-        smooth(s[9], clamp01(0.24f * s[1] + 0.3f * s[0] + 0.2f * s[2] + 0.14f * s[3] + 0.12f * s[8]), k1800ms);
-        smooth(s[10], clamp01(0.24f * s[6] + 0.44f * s[1] + 0.18f * s[5] + 0.14f * s[3]), k850ms);
-        smooth(s[11], clamp01(0.46f * s[7] + 0.32f * s[2] + 0.22f * (1.0f - s[1])), k1800ms);
-        smooth(s[12], clamp01(0.3f * s[8] + 0.46f * s[0] + 0.24f * s[5]), k1800ms);
-
-        slowPhase += phaseStep;
-        if (slowPhase > twoPi)
-            slowPhase -= twoPi;
+        s[20] = previousMid;
+        for (size_t i = count; i < padded; ++i)
+            levelPowers[i] = slowSines[i] = 0.0f;
         s[17] = static_cast<float>(slowPhase);
-        smooth(s[16], clamp01(0.28f * s[11] + 0.36f * s[9] + 0.2f * s[12] + 0.16f * s[2]), k34s);
+        Math::pow(levelPowers.data(), padded, 1.35f);
+        Math::sin(slowSines.data(), padded);
+        programme.analyse(left + start, right + start, count);
+        modulation.analyse(left + start, right + start, count, sampleRate);
 
-        const float e =
-            ((s[12] - 0.35f) * 0.018f + 1.0f) * (Math::sin(s[17]) * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
-        const float speed = motion * 0.38f * e * (speedModulator->next(a) - 1.0f) + 1.0f;
-
-        float L = 0.0f, R = 0.0f;
-        delayLine->process(inL, inR, speed, L, R);
-
-        const float rumble = tonearm->rumble() * motion;
-        L += rumble;
-        R += rumble;
-
-        const float keptL = L, keptR = R;
-        tonearm->process(L, R);
-        const float t = clampf(motion * 0.22f * ((s[10] - 0.4f) * 0.022f + 1.0f - s[11] * 0.012f)
-                                   * ((s[14] - 0.5f) * 0.002f + 1.0f - (s[16] - 0.5f) * 0.0008f),
-                               0.0f, 0.055f);
-        L = keptL + (L - keptL) * t;
-        R = keptR + (R - keptR) * t;
-
-        const auto terms = trackingTerms(motion);
-        L = trackingDistortion(L, trackingLeft, terms);
-        R = trackingDistortion(R, trackingRight, terms);
-
-        phono->process(L, R);
-
-        // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
-        if (texture > 0.0001f)
+        for (size_t j = 0; j < count; ++j)
         {
-            float surfaceL = L, surfaceR = R;
-            surface->process(surfaceL, surfaceR);
-            L = L + (surfaceL - L) * texture * 0.055f;
-            R = R + (surfaceR - R) * texture * 0.055f;
+            const size_t i = start + j;
+            const float inL = left[i];
+            const float inR = right[i];
+
+            programme.select(j);
+            modulation.select(j);
+            s[19] = activities[j];
+            s[18] = sides[j];
+            const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
+            smooth(s[21], clamp01(((1.0f - clamp01(s[18])) * 0.15f + s[3] * 0.35f + 0.5f) * s[19]), 0.0035f);
+
+            smooth(s[9], clamp01(0.24f * s[1] + 0.3f * s[0] + 0.2f * s[2] + 0.14f * s[3] + 0.12f * s[8]), k1800ms);
+            smooth(s[10], clamp01(0.24f * s[6] + 0.44f * s[1] + 0.18f * s[5] + 0.14f * s[3]), k850ms);
+            smooth(s[11], clamp01(0.46f * s[7] + 0.32f * s[2] + 0.22f * (1.0f - s[1])), k1800ms);
+            smooth(s[12], clamp01(0.3f * s[8] + 0.46f * s[0] + 0.24f * s[5]), k1800ms);
+            smooth(s[16], clamp01(0.28f * s[11] + 0.36f * s[9] + 0.2f * s[12] + 0.16f * s[2]), k34s);
+
+            const float e =
+                ((s[12] - 0.35f) * 0.018f + 1.0f) * (slowSines[j] * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
+            const float speed = motion * 0.38f * e * (modulator.next(a, levelPowers[j]) - 1.0f) + 1.0f;
+
+            float L = 0.0f, R = 0.0f;
+            delay.process(inL, inR, speed, L, R);
+
+            const float rumble = rumbles[j] * motion;
+            L += rumble;
+            R += rumble;
+
+            const float keptL = L, keptR = R;
+            arm.process(L, R);
+            const float t = clampf(motion * 0.22f * ((s[10] - 0.4f) * 0.022f + 1.0f - s[11] * 0.012f)
+                                       * ((s[14] - 0.5f) * 0.002f + 1.0f - (s[16] - 0.5f) * 0.0008f),
+                                   0.0f, 0.055f);
+            L = keptL + (L - keptL) * t;
+            R = keptR + (R - keptR) * t;
+
+            const auto terms = trackingTerms(motion);
+            L = trackingDistortion(L, trackingLeft, terms);
+            R = trackingDistortion(R, trackingRight, terms);
+
+            phonoStage.process(L, R);
+            chainLeft[j] = L;
+            chainRight[j] = R;
+            levelSum += a;
+            speedDeviationSum += std::abs(speed - 1.0f);
         }
 
+        // Nothing before this point reads what the surface stage or the output do, so they run
+        // over the run of frames in a loop of their own.
         const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
-        R = R * (1.0f + b);
-        L = L * (1.0f - b);
+        for (size_t j = 0; j < count; ++j)
+        {
+            const size_t i = start + j;
+            float L = chainLeft[j], R = chainRight[j];
 
-        const float outL = softLimit((inL + (L - inL) * mix) * gain);
-        const float outR = softLimit((inR + (R - inR) * mix) * gain);
-        left[i] = outL;
-        right[i] = outR;
+            // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
+            if (texture > 0.0001f)
+            {
+                programme.select(j);
+                modulation.select(j);
+                float surfaceL = L, surfaceR = R;
+                surfaceStage.process(surfaceL, surfaceR);
+                L = L + (surfaceL - L) * texture * 0.055f;
+                R = R + (surfaceR - R) * texture * 0.055f;
+            }
 
-        peak = vinyldsp::maxOf(vinyldsp::maxOf(peak, std::abs(outL)), std::abs(outR));
-        levelSum += a;
-        speedDeviationSum += std::abs(speed - 1.0f);
+            R = R * (1.0f + b);
+            L = L * (1.0f - b);
+
+            const float inL = left[i], inR = right[i];
+            const float outL = softLimit((inL + (L - inL) * mix) * gain);
+            const float outR = softLimit((inR + (R - inR) * mix) * gain);
+            left[i] = outL;
+            right[i] = outR;
+            peak = vinyldsp::maxOf(vinyldsp::maxOf(peak, std::abs(outL)), std::abs(outR));
+        }
     }
 
     auto& m = currentMeters.values;

@@ -5,12 +5,22 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
+
+// Four-double vectors are used only in always-inlined helpers and so never cross a call: the
+// ABI note GCC gives for them (at the end of each translation unit, where inlined templates are
+// expanded, hence not scoped with push and pop) does not apply.
+#if defined(__GNUC__)
+#pragma GCC diagnostic ignored "-Wpsabi"
+#endif
 
 // The transcendental functions the vinyl stages call per frame, in two interchangeable sets.
 namespace lumentide
 {
 // A pair of doubles in one register: the two channels of a frame, or two frames.
 using VinylDouble2 = double __attribute__((vector_size(16)));
+// Four doubles: two pairs, or four frames.
+using VinylDouble4 = double __attribute__((vector_size(32)));
 
 // The C library's functions: the engine's first form, kept to hold the fast set to.
 struct VinylLibmMath
@@ -23,10 +33,25 @@ struct VinylLibmMath
         for (size_t i = 0; i < count; ++i)
             values[i] = std::sin(values[i]);
     }
+    static void sin(double* values, size_t count)
+    {
+        for (size_t i = 0; i < count; ++i)
+            values[i] = std::sin(values[i]);
+    }
     static double tanh(double x) { return std::tanh(x); }
     static VinylDouble2 tanh(VinylDouble2 x) { return VinylDouble2{std::tanh(x[0]), std::tanh(x[1])}; }
+    [[gnu::always_inline]] static VinylDouble4 tanh(VinylDouble4 x)
+    {
+        return VinylDouble4{std::tanh(x[0]), std::tanh(x[1]), std::tanh(x[2]), std::tanh(x[3])};
+    }
     static float log(float x) { return std::log(x); }
     static double exp(double x) { return std::exp(x); }
+    // In place over count values: values[i] to the power exponent.
+    static void pow(float* values, size_t count, float exponent)
+    {
+        for (size_t i = 0; i < count; ++i)
+            values[i] = std::pow(values[i], exponent);
+    }
 };
 
 // What the engine runs: the library where it is quick, an inline form where it is not.
@@ -43,26 +68,12 @@ struct VinylFastMath
     }
     static float sin(float x) { return std::sin(x); }
 
-    // In place over count values (a multiple of four), two at a time in double as above, then
+    // In place over count values (a multiple of four), four at a time in double as above, then
     // rounded to float: the correctly rounded sine, which is the library's float in all but the
     // rarest case. Values beyond +-64 (or not finite) send the whole call to the library.
-    static void sin(float* values, size_t count)
-    {
-        float largest = 0.0f;
-        for (size_t i = 0; i < count; ++i)
-            largest = std::max(largest, std::fabs(values[i]));
-        if (!(largest <= 64.0f))
-        {
-            VinylLibmMath::sin(values, count);
-            return;
-        }
-        for (size_t i = 0; i < count; i += 2)
-        {
-            const Double2 result = series(quarterTurnReduced(Double2{values[i], values[i + 1]}));
-            values[i] = static_cast<float>(result[0]);
-            values[i + 1] = static_cast<float>(result[1]);
-        }
-    }
+    [[gnu::always_inline]] static void sin(float* values, size_t count) { sines(values, count); }
+    // The same over doubles, with the double results.
+    [[gnu::always_inline]] static void sin(double* values, size_t count) { sines(values, count); }
     static float log(float x) { return std::log(x); }
 
     // For |x| <= 1/64 (the rumble's poles, retuned as the arm resonance wanders) the Taylor series
@@ -80,42 +91,171 @@ struct VinylFastMath
     {
         if (!(std::fabs(x) <= 2.5))
             return std::tanh(x);
-        const double y = x * x;
-        const double p = 34459425.0 + y * (4729725.0 + y * (135135.0 + y * (990.0 + y)));
-        const double q = 34459425.0 + y * (16216200.0 + y * (945945.0 + y * (13860.0 + y * 45.0)));
-        return x * p / q;
+        return rationalTanh(x);
     }
-    // Lane by lane the same values as above, both lanes at once when both are in the range.
+    // Lane by lane the same values as above, all lanes at once when all are in the range.
     static VinylDouble2 tanh(VinylDouble2 x)
     {
         if (!(std::fabs(x[0]) <= 2.5 && std::fabs(x[1]) <= 2.5))
             return VinylDouble2{tanh(x[0]), tanh(x[1])};
-        const VinylDouble2 y = x * x;
-        const VinylDouble2 p = 34459425.0 + y * (4729725.0 + y * (135135.0 + y * (990.0 + y)));
-        const VinylDouble2 q = 34459425.0 + y * (16216200.0 + y * (945945.0 + y * (13860.0 + y * 45.0)));
-        return x * p / q;
+        return rationalTanh(x);
+    }
+    [[gnu::always_inline]] static VinylDouble4 tanh(VinylDouble4 x)
+    {
+        // Lanes beyond the range (or not numbers) found in one vector, folded to one lane.
+        const Long4 outside = ~((x < 0 ? -x : x) <= 2.5);
+        const Long4 halves = outside | __builtin_shufflevector(outside, outside, 2, 3, 0, 1);
+        if ((halves | __builtin_shufflevector(halves, halves, 1, 0, 3, 2))[0] != 0)
+            return VinylDouble4{tanh(x[0]), tanh(x[1]), tanh(x[2]), tanh(x[3])};
+        return rationalTanh(x);
+    }
+
+    // In place over count values (a multiple of four): values[i] to the power exponent, as
+    // exp(exponent log x) in double (within 1e-15 of it before the rounding to float); zero stays
+    // zero. A value that is negative, infinite or not a number sends its four to the library.
+    [[gnu::always_inline]] static void pow(float* values, size_t count, float exponent)
+    {
+        for (size_t i = 0; i < count; i += 4)
+        {
+            Float4 x;
+            std::memcpy(&x, values + i, sizeof x);
+            if (!(x[0] >= 0.0f && x[1] >= 0.0f && x[2] >= 0.0f && x[3] >= 0.0f && x[0] <= maxFloat && x[1] <= maxFloat
+                  && x[2] <= maxFloat && x[3] <= maxFloat))
+            {
+                VinylLibmMath::pow(values + i, 4, exponent);
+                continue;
+            }
+            const Double4 wide = widened(x);
+            const Double4 raised = exponential(static_cast<double>(exponent) * logarithm(wide));
+            const Float4 result = __builtin_convertvector(wide > 0.0 ? raised : wide, Float4);
+            std::memcpy(values + i, &result, sizeof result);
+        }
     }
 
 private:
     using Double2 = VinylDouble2;
+    using Double4 = VinylDouble4;
+    using Float4 = float __attribute__((vector_size(16)));
     using Long2 = int64_t __attribute__((vector_size(16)));
+    using Long4 = int64_t __attribute__((vector_size(32)));
+    static constexpr float maxFloat = 3.4028234663852886e38f;
     static Long2 bitsOf(Double2 v)
     {
         Long2 bits;
         std::memcpy(&bits, &v, sizeof bits);
         return bits;
     }
-    static Double2 withBits(Long2 bits)
+    [[gnu::always_inline]] static Long4 bitsOf(Double4 v)
     {
-        Double2 v;
+        Long4 bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        return bits;
+    }
+    template <typename Bits>
+    [[gnu::always_inline]] static auto withBits(Bits bits)
+    {
+        using Value = std::conditional_t<sizeof(Bits) == 16, Double2, Double4>;
+        Value v;
         std::memcpy(&v, &bits, sizeof v);
         return v;
     }
+    [[gnu::always_inline]] static Double4 widened(Float4 x) { return __builtin_convertvector(x, Double4); }
+
+    template <typename T>
+    using Four = std::conditional_t<std::is_same_v<T, float>, Float4, Double4>;
+
+    template <typename T>
+    [[gnu::always_inline]] static void sines(T* values, size_t count)
+    {
+        if (!withinSeriesRange(values, count))
+        {
+            VinylLibmMath::sin(values, count);
+            return;
+        }
+        for (size_t i = 0; i < count; i += 4)
+        {
+            Four<T> x;
+            std::memcpy(&x, values + i, sizeof x);
+            const Four<T> result =
+                __builtin_convertvector(series(quarterTurnReduced(__builtin_convertvector(x, Double4))), Four<T>);
+            std::memcpy(values + i, &result, sizeof result);
+        }
+    }
+
+    template <typename T>
+    [[gnu::always_inline]] static T rationalTanh(T x)
+    {
+        const T y = x * x;
+        const T p = 34459425.0 + y * (4729725.0 + y * (135135.0 + y * (990.0 + y)));
+        const T q = 34459425.0 + y * (16216200.0 + y * (945945.0 + y * (13860.0 + y * 45.0)));
+        return x * p / q;
+    }
+
+    template <typename T>
+    [[gnu::always_inline]] static bool withinSeriesRange(const T* values, size_t count)
+    {
+        Four<T> largest{};
+        for (size_t i = 0; i < count; i += 4)
+        {
+            Four<T> x;
+            std::memcpy(&x, values + i, sizeof x);
+            const Four<T> magnitude = x < 0 ? -x : x;
+            largest = magnitude > largest ? magnitude : largest;
+        }
+        return largest[0] <= T(64) && largest[1] <= T(64) && largest[2] <= T(64) && largest[3] <= T(64);
+    }
+
+    // ln x for positive finite x: x = m 2^e with m in [sqrt(1/2), sqrt 2), ln m = 2 atanh s with
+    // s = (m - 1) / (m + 1), |s| < 0.172, by its series to s^17 (first dropped term below 3e-16).
+    [[gnu::always_inline]] static Double4 logarithm(Double4 x)
+    {
+        const Long4 bits = bitsOf(x);
+        const Long4 mantissaBits = (bits & 0x000fffffffffffffll) | 0x3ff0000000000000ll;
+        Long4 exponent = ((bits >> 52) & 0x7ff) - 1023;
+        Double4 m = withBits(mantissaBits);
+        const auto high = m > 1.4142135623730951;
+        m = high ? m * 0.5 : m;
+        exponent -= high; // a true lane is -1
+        const Double4 e = withBits(exponent + bitsOf(Double4{} + rounding)) - rounding;
+        const Double4 s = (m - 1.0) / (m + 1.0);
+        const Double4 z = s * s;
+        const Double4 tail = 1.0 / 11 + z * (1.0 / 13 + z * (1.0 / 15 + z * (1.0 / 17)));
+        const Double4 lnM = 2.0 * s * (1.0 + z * (1.0 / 3 + z * (1.0 / 5 + z * (1.0 / 7 + z * (1.0 / 9 + z * tail)))));
+        return e * ln2High + (e * ln2Low + lnM);
+    }
+
+    // e^y for -708 < y <= 0 (and a little above): y = n ln 2 + r with |r| <= ln 2 / 2, e^r by its
+    // series to r^13, scaled by 2^n through the exponent bits.
+    [[gnu::always_inline]] static Double4 exponential(Double4 y)
+    {
+        const Double4 shifted = y * (1.0 / ln2) + rounding;
+        const Double4 n = shifted - rounding;
+        const Long4 whole = bitsOf(shifted) - bitsOf(Double4{} + rounding);
+        const Double4 r = (y - n * ln2High) - n * ln2Low;
+        const Double4 tail =
+            1.0 / 40320
+            + r
+                  * (1.0 / 362880
+                     + r * (1.0 / 3628800 + r * (1.0 / 39916800 + r * (1.0 / 479001600 + r * (1.0 / 6227020800.0)))));
+        const Double4 er =
+            1.0
+            + r
+                  * (1.0
+                     + r
+                           * (1.0 / 2
+                              + r
+                                    * (1.0 / 6
+                                       + r
+                                             * (1.0 / 24
+                                                + r * (1.0 / 120 + r * (1.0 / 720 + r * (1.0 / 5040 + r * tail)))))));
+        return er * withBits((whole + 1023) << 52);
+    }
+    static constexpr double ln2 = 0.6931471805599453, ln2High = 0.6931471803691238, ln2Low = 1.9082149292705877e-10;
 
     // sin r for |r| <= pi/2: the odd Taylor series to r^19, (-1)^k r^(2k+1) / (2k+1)!, whose
     // first dropped term is below 3e-16; for a double or a pair of them.
     template <typename T>
-    static T series(T r)
+    [[gnu::always_inline]] static T series(T r)
     {
         constexpr double s3 = -1.0 / 6.0, s5 = 1.0 / 120.0, s7 = -1.0 / 5040.0, s9 = 1.0 / 362880.0,
                          s11 = -1.0 / 39916800.0, s13 = 1.0 / 6227020800.0, s15 = -1.0 / 1307674368000.0,
@@ -135,12 +275,13 @@ private:
         const double a = std::fabs(r);
         return std::copysign(a > halfPi ? pi - a : a, r);
     }
-    static Double2 quarterTurnReduced(Double2 x)
+    template <typename T>
+    [[gnu::always_inline]] static T quarterTurnReduced(T x)
     {
-        const Long2 signBit = Long2{} + static_cast<int64_t>(0x8000000000000000ull);
-        const Double2 r = x - ((x * turn + rounding) - rounding) * twoPi;
-        const Double2 a = withBits(bitsOf(r) & ~signBit);
-        const Double2 folded = a > halfPi ? pi - a : a;
+        const auto signBit = decltype(bitsOf(x)){} + static_cast<int64_t>(0x8000000000000000ull);
+        const T r = x - ((x * turn + rounding) - rounding) * twoPi;
+        const T a = withBits(bitsOf(r) & ~signBit);
+        const T folded = a > halfPi ? pi - a : a;
         return withBits(bitsOf(folded) | (bitsOf(r) & signBit));
     }
 };

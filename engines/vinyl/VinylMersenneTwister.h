@@ -6,9 +6,9 @@
 namespace lumentide
 {
 // MT19937 with the same seeding and output sequence as std::mt19937, kept in 32-bit words and
-// regenerated in the three straight runs that the compiler can vectorise (the standard
-// library's generator holds 64-bit words on this platform and twists word by word); the outputs
-// are tempered a whole run at a time in the same way.
+// regenerated in three straight runs eight words at a time (the standard library's generator
+// holds 64-bit words on this platform and twists word by word); the outputs are tempered a whole
+// run at a time in the same way.
 class VinylMersenneTwister
 {
 public:

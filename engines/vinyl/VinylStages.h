@@ -9,6 +9,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64)
@@ -68,6 +69,13 @@ inline double maxOf(double a, double b) { return std::max(a, b); }
 inline float clamp(float v, float lo, float hi) { return minOf(maxOf(v, lo), hi); }
 inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
 inline double clampd(double v, double lo, double hi) { return minOf(maxOf(v, lo), hi); }
+// The same lane by lane.
+[[gnu::always_inline]] inline VinylDouble4 clampd(VinylDouble4 v, double lo, double hi)
+{
+    const VinylDouble4 low = VinylDouble4{} + lo, high = VinylDouble4{} + hi;
+    const VinylDouble4 raised = low > v ? low : v;
+    return high < raised ? high : raised;
+}
 // s moves toward target by the share k.
 inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
 } // namespace vinyldsp
@@ -158,7 +166,9 @@ public:
     }
 
     // The speed ratio (near 1) for this frame, given the frame's input level.
-    [[gnu::always_inline]] float next(float level)
+    float next(float level) { return next(level, std::pow(vinyldsp::clamp01(level), 1.35f)); }
+    // The same with the level's drag term, clamp01(level)^1.35, worked out ahead.
+    [[gnu::always_inline]] float next(float level, float levelPower)
     {
         using vinyldsp::clamp01;
         using vinyldsp::smooth;
@@ -171,7 +181,7 @@ public:
         const float l = clamp01(level);
         const float m = shared ? clamp01(0.46f * shared->s[1] + 0.3f * shared->s[2] + 0.24f * shared->s[3]) : 0.0f;
 
-        smooth(drag, -2e-5f * std::pow(l, 1.35f) * (1.0f + 0.12f * m), 0.0009f);
+        smooth(drag, -2e-5f * levelPower * (1.0f + 0.12f * m), 0.0009f);
 
         if (shared)
         {
@@ -210,21 +220,31 @@ private:
     {
         using vinyldsp::smooth;
         constexpr size_t n = chunkFrames;
-        // Each phase a row at a time; a turn is taken off by subtracting 2 pi or +0 (which leaves
-        // every value as it is), so that no branch depends on where the phase stands.
+        // The phases four rows at a time (the eighth lane idle); a turn is taken off by subtracting
+        // 2 pi or +0 (which leaves every value as it is), so that no branch depends on where a
+        // phase stands.
         constexpr double turn = 2.0 * vinyldsp::pi;
-        for (size_t k = 0; k < exactPhases.size(); ++k)
+        VinylDouble4 low, high, lowStep, highStep;
+        std::memcpy(&low, exactPhases.data(), sizeof low);
+        std::memcpy(&high, exactPhases.data() + 4, sizeof high);
+        std::memcpy(&lowStep, phaseSteps.data(), sizeof lowStep);
+        std::memcpy(&highStep, phaseSteps.data() + 4, sizeof highStep);
+        const VinylDouble4 turns = VinylDouble4{} + turn, none{};
+        for (size_t i = 0; i < n; ++i)
         {
-            double phase = exactPhases[k];
-            const double step = phaseSteps[k];
-            for (size_t i = 0; i < n; ++i)
-            {
-                phase += step;
-                phase -= phase > turn ? turn : 0.0;
-                phaseRows[k][i] = static_cast<float>(phase);
-            }
-            exactPhases[k] = phase;
+            low += lowStep;
+            low -= low > turn ? turns : none;
+            high += highStep;
+            high -= high > turn ? turns : none;
+            const Float4 lowRows = __builtin_convertvector(low, Float4);
+            const Float4 highRows = __builtin_convertvector(high, Float4);
+            for (size_t k = 0; k < 4; ++k)
+                phaseRows[k][i] = lowRows[k];
+            for (size_t k = 0; k < 3; ++k)
+                phaseRows[4 + k][i] = highRows[k];
         }
+        std::memcpy(exactPhases.data(), &low, sizeof low);
+        std::memcpy(exactPhases.data() + 4, &high, sizeof high);
         for (size_t i = 0; i < n; ++i)
         {
             countdown -= frameSeconds;
@@ -283,12 +303,13 @@ private:
         slowInner,
     };
 
+    using Float4 = float __attribute__((vector_size(16)));
     float rate;
     float frameSeconds;
     // One frame's step is below a float step of the phase at high rates (and a sizeable share of
     // one at 48 kHz), so the phases advance in double and are copied into the float record.
-    std::array<double, 7> exactPhases{};
-    std::array<double, 7> phaseSteps{};
+    std::array<double, 8> exactPhases{};
+    std::array<double, 8> phaseSteps{};
     float drift = 0.0f, driftTarget = 0.0f, countdown = 0.0f;
     float o = 0.0f, drag = 0.0f, flutterNoise = 0.0f, slowState = 0.0f, levelTerm = 0.0f;
     BasicVinylRandom<Math> random;
@@ -309,33 +330,93 @@ public:
 
     [[gnu::always_inline]] void update(float left, float right)
     {
-        using vinyldsp::clampd;
         const float m = (left + right) * 0.5f;
         const double E1 = e1.run((std::abs(left) + std::abs(right)) * 0.5f);
         const double E2 = e2.run(0.65f * std::abs((left - right) * 0.5f) + std::abs(m));
         const double E3 = e3.run(std::abs(left - m) + std::abs(right - m));
         const double E0 = e0.run(std::abs(m));
         const double E4 = e4.run(E1);
+        const auto a = outputs(E0, E1, E2, E3, E4);
+        a0 = static_cast<float>(a[0]);
+        a1 = static_cast<float>(a[1]);
+        a2 = static_cast<float>(a[2]);
+    }
 
-        const double u = clampd((0.02 - E3) * 9.0 + (0.09 - E2) * 5.8, 0.0, 0.16);
-        const double v = clampd(2.0 * (E1 - 0.085) + 3.2 * (E2 - 0.088), 0.0, 0.2);
-        const double w = clampd(6.0 * (E3 - 0.012), 0.0, 0.1);
-
-        a0 = static_cast<float>(1.0 + clampd(0.25 * E0 + u - 0.55 * v, 0.0, 0.14));
-        a1 = static_cast<float>(1.0 + 0.1 * w);
-        a2 = static_cast<float>(clampd(1.0 - clampd(0.12 * E4 + v, 0.0, 0.18), 0.84, 1.0));
+    // Up to chunkFrames frames analysed ahead, the four parallel followers in one vector and the
+    // outputs four frames at a time; select(i) then puts frame i's outputs in a0..a2. The same
+    // values as update() frame by frame.
+    static constexpr size_t chunkFrames = 256;
+    [[gnu::always_inline]] void analyse(const float* left, const float* right, size_t count)
+    {
+        using Float4 = float __attribute__((vector_size(16)));
+        const VinylDouble4 poles{e0.pole, e1.pole, e2.pole, e3.pole};
+        const VinylDouble4 complements{e0.complement, e1.complement, e2.complement, e3.complement};
+        VinylDouble4 states{e0.state, e1.state, e2.state, e3.state};
+        for (size_t i = 0; i < count; ++i)
+        {
+            const float l = left[i], r = right[i];
+            const float m = (l + r) * 0.5f;
+            const Float4 inputs{std::abs(m), (std::abs(l) + std::abs(r)) * 0.5f,
+                                0.65f * std::abs((l - r) * 0.5f) + std::abs(m), std::abs(l - m) + std::abs(r - m)};
+            states = complements * __builtin_convertvector(inputs, VinylDouble4) + poles * states;
+            std::memcpy(followers[i].data(), &states, sizeof states);
+            followers[i][4] = e4.run(states[1]);
+        }
+        e0.state = states[0];
+        e1.state = states[1];
+        e2.state = states[2];
+        e3.state = states[3];
+        const size_t padded = (count + 3) & ~size_t{3};
+        for (size_t i = count; i < padded; ++i)
+            followers[i] = {};
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            VinylDouble4 lanes[5];
+            for (size_t k = 0; k < 5; ++k)
+                lanes[k] = VinylDouble4{followers[i][k], followers[i + 1][k], followers[i + 2][k], followers[i + 3][k]};
+            const auto a = outputs(lanes[0], lanes[1], lanes[2], lanes[3], lanes[4]);
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const auto rounded = __builtin_convertvector(a[k], Float4);
+                std::memcpy(chunk[k].data() + i, &rounded, sizeof rounded);
+            }
+        }
+    }
+    void select(size_t frame)
+    {
+        a0 = chunk[0][frame];
+        a1 = chunk[1][frame];
+        a2 = chunk[2][frame];
     }
 
     float a0 = 1.0f, a1 = 1.0f, a2 = 1.0f;
 
 private:
+    // a0..a2 less their rounding to float, for one frame or four.
+    template <typename T>
+    [[gnu::always_inline]] static std::array<T, 3> outputs(T E0, T E1, T E2, T E3, T E4)
+    {
+        using vinyldsp::clampd;
+        const T u = clampd((0.02 - E3) * 9.0 + (0.09 - E2) * 5.8, 0.0, 0.16);
+        const T v = clampd(2.0 * (E1 - 0.085) + 3.2 * (E2 - 0.088), 0.0, 0.2);
+        const T w = clampd(6.0 * (E3 - 0.012), 0.0, 0.1);
+        return {1.0 + clampd(0.25 * E0 + u - 0.55 * v, 0.0, 0.14), 1.0 + 0.1 * w,
+                clampd(1.0 - clampd(0.12 * E4 + v, 0.0, 0.18), 0.84, 1.0)};
+    }
+
     VinylOnePole e0, e1, e2, e3, e4;
+    // The chunk analysed ahead (E0..E4 per frame, then a0..a2): every entry is written before it
+    // is read.
+    std::array<std::array<double, 5>, chunkFrames> followers;
+    std::array<std::array<float, chunkFrames>, 3> chunk;
 };
 
 template <typename Math>
 class BasicVinylModulationAnalyzer
 {
 public:
+    static constexpr size_t chunkFrames = 256;
+
     explicit BasicVinylModulationAnalyzer(double sampleRate)
         : b0(2.2f, sampleRate), b1(1.0f, sampleRate), b2(3.5f, sampleRate), b3(0.65f, sampleRate), b4(0.11f, sampleRate)
     {
@@ -343,7 +424,65 @@ public:
 
     [[gnu::always_inline]] void update(float left, float right, double sampleRate)
     {
-        using vinyldsp::clampd;
+        const Envelopes b = advance(left, right, sampleRate);
+        const double sa = Math::sin(phaseA);
+        const double sb = Math::sin(0.31 * sa + phaseB);
+        const auto c = outputs(sa, sb, b.b1, b.b2, b.b3);
+        c0 = static_cast<float>(c[0]);
+        c1 = static_cast<float>(c[1]);
+        c2 = static_cast<float>(c[2]);
+    }
+
+    // Up to chunkFrames frames analysed ahead, the sines and outputs four frames at a time;
+    // select(i) then puts frame i's outputs in c0..c2. The same values as update() frame by frame.
+    [[gnu::always_inline]] void analyse(const float* left, const float* right, size_t count, double sampleRate)
+    {
+        for (size_t i = 0; i < count; ++i)
+        {
+            const Envelopes b = advance(left[i], right[i], sampleRate);
+            sinesA[i] = phaseA;
+            sinesB[i] = phaseB;
+            b1s[i] = b.b1;
+            b2s[i] = b.b2;
+            b3s[i] = b.b3;
+        }
+        const size_t padded = (count + 3) & ~size_t{3};
+        for (size_t i = count; i < padded; ++i)
+            sinesA[i] = sinesB[i] = b1s[i] = b2s[i] = b3s[i] = 0.0;
+        Math::sin(sinesA.data(), padded);
+        for (size_t i = 0; i < padded; ++i)
+            sinesB[i] = 0.31 * sinesA[i] + sinesB[i];
+        Math::sin(sinesB.data(), padded);
+        for (size_t i = 0; i < padded; i += 4)
+        {
+            const auto c = outputs(lanes(sinesA, i), lanes(sinesB, i), lanes(b1s, i), lanes(b2s, i), lanes(b3s, i));
+            for (size_t k = 0; k < 3; ++k)
+            {
+                const auto rounded = __builtin_convertvector(c[k], Float4);
+                std::memcpy(chunk[k].data() + i, &rounded, sizeof rounded);
+            }
+        }
+    }
+
+    void select(size_t frame)
+    {
+        c0 = chunk[0][frame];
+        c1 = chunk[1][frame];
+        c2 = chunk[2][frame];
+    }
+
+    float c0 = 1.0f, c1 = 1.0f, c2 = 1.0f;
+
+private:
+    using Float4 = float __attribute__((vector_size(16)));
+    using Chunk = std::array<double, chunkFrames>;
+    struct Envelopes
+    {
+        double b1, b2, b3;
+    };
+
+    [[gnu::always_inline]] Envelopes advance(float left, float right, double sampleRate)
+    {
         using vinyldsp::pi;
         const double B0 = b0.run((std::abs(left) + std::abs(right)) * 0.5f);
         const double B1 = b1.run(std::abs((left + right) * 0.5f));
@@ -357,21 +496,31 @@ public:
         phaseB += 2.0 * pi * (0.019 + 0.035 * B3) / sampleRate;
         if (phaseB > 2.0 * pi)
             phaseB -= 2.0 * pi;
-        const double sa = Math::sin(phaseA);
-        const double sb = Math::sin(0.31 * sa + phaseB);
-
-        c0 =
-            static_cast<float>(1.0 + clampd((0.006 * sb + 0.01 * sa) * clampd(1.8 * B1 + 0.6, 0.6, 1.15), -0.01, 0.01));
-        c1 = static_cast<float>(1.0
-                                + clampd((0.007 * sa - 0.004 * sb) * clampd(6.0 * B2 + 0.6, 0.6, 1.05), -0.007, 0.007));
-        c2 = static_cast<float>(1.0 + clampd(0.008 * sb * clampd(3.2 * B3 + 0.5, 0.5, 1.0), -0.008, 0.008));
+        return {B1, B2, B3};
     }
 
-    float c0 = 1.0f, c1 = 1.0f, c2 = 1.0f;
+    // c0..c2 less their rounding to float, for one frame or four.
+    template <typename T>
+    [[gnu::always_inline]] static std::array<T, 3> outputs(T sa, T sb, T B1, T B2, T B3)
+    {
+        using vinyldsp::clampd;
+        return {1.0 + clampd((0.006 * sb + 0.01 * sa) * clampd(1.8 * B1 + 0.6, 0.6, 1.15), -0.01, 0.01),
+                1.0 + clampd((0.007 * sa - 0.004 * sb) * clampd(6.0 * B2 + 0.6, 0.6, 1.05), -0.007, 0.007),
+                1.0 + clampd(0.008 * sb * clampd(3.2 * B3 + 0.5, 0.5, 1.0), -0.008, 0.008)};
+    }
 
-private:
+    [[gnu::always_inline]] static VinylDouble4 lanes(const Chunk& values, size_t first)
+    {
+        VinylDouble4 v;
+        std::memcpy(&v, values.data() + first, sizeof v);
+        return v;
+    }
+
     VinylOnePole b0, b1, b2, b3, b4;
     double phaseA = 0.0, phaseB = 0.0;
+    // The chunk analysed ahead: every entry is written before it is read.
+    Chunk sinesA, sinesB, b1s, b2s, b3s;
+    std::array<std::array<float, chunkFrames>, 3> chunk;
 };
 using VinylModulationAnalyzer = BasicVinylModulationAnalyzer<VinylFastMath>;
 
@@ -577,8 +726,10 @@ public:
 
         const VinylDouble2 w = hsComplement * (v + previousV) * 0.5 + hs * shapeState;
         shapeState = hsComplement * v + hs * w;
-        const VinylDouble2 t1 = Math::tanh(w - drive * w * w);
-        const VinylDouble2 t2 = Math::tanh(shapeState - drive * shapeState * shapeState);
+        // Both solves' tanh at once.
+        const VinylDouble4 t = Math::tanh(
+            __builtin_shufflevector(w - drive * w * w, shapeState - drive * shapeState * shapeState, 0, 1, 2, 3));
+        const VinylDouble2 t1 = __builtin_shufflevector(t, t, 0, 1), t2 = __builtin_shufflevector(t, t, 2, 3);
         outState = hs * (hsComplement * t1 + hs * outState) + hsComplement * t2;
         previousV = v;
         const VinylDouble2 y = x + 0.1 * (outState - x);
@@ -790,17 +941,21 @@ public:
         const float moved = current + deviation;
         current = vinyldsp::clamp((nominal - moved) * 1.5e-5f + moved, nominal - 18.0f, nominal + 18.0f);
 
-        double position = static_cast<double>(write) - current;
+        // Frame counts go through signed conversions, one instruction each (exact: the ring is far
+        // below 2^53 frames).
+        const auto frames = static_cast<double>(static_cast<int64_t>(n));
+        double position = static_cast<double>(static_cast<int64_t>(write)) - current;
         while (position < 0.0)
-            position += static_cast<double>(n);
+            position += frames;
         // A finite delay (46..82 frames, less than the ring) puts the position in 0..n, where the
         // conversion is the floor; the remainder only keeps a non-finite one inside the ring.
         size_t i0 = 0;
         double whole = 0.0;
-        if (position < static_cast<double>(n))
+        if (position < frames)
         {
-            i0 = static_cast<size_t>(position);
-            whole = static_cast<double>(i0);
+            const auto floor = static_cast<int64_t>(position);
+            i0 = static_cast<size_t>(floor);
+            whole = static_cast<double>(floor);
         }
         else
         {

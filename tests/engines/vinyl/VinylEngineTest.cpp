@@ -372,8 +372,9 @@ std::string goldenDigest(VinylMath math)
 }
 
 // Both forms give the same bits here: the fast one's tanh (within 6e-11 of the library's, a
-// tenth of it passed on), its exp for the rumble poles (within an ulp) and its sines (correctly
-// rounded floats, doubles within 3e-15) round no output sample differently.
+// tenth of it passed on), its exp for the rumble poles (within an ulp), its sines (correctly
+// rounded floats, doubles within 3e-15) and its level power (the correctly rounded float) round
+// no output sample differently.
 TEST(VinylEngine, FixedSeedGoldenDigestAt48000)
 {
     EXPECT_EQ(goldenDigest(VinylMath::libm), "0xaf11d1c88c8b2a92");

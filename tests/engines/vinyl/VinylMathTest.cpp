@@ -25,6 +25,19 @@ TEST(VinylFastMath, TanhStaysWithinItsBoundOfTheLibraryAcrossAndBeyondItsRange)
     EXPECT_EQ(VinylFastMath::tanh(std::numeric_limits<double>::infinity()), 1.0);
     EXPECT_EQ(VinylFastMath::tanh(-std::numeric_limits<double>::infinity()), -1.0);
     EXPECT_TRUE(std::isnan(VinylFastMath::tanh(std::numeric_limits<double>::quiet_NaN())));
+
+    // Four lanes give each lane's value, with lanes beyond the range or not numbers among them.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    for (const VinylDouble4 x : {VinylDouble4{0.3, -1.2, 2.5, -0.01}, VinylDouble4{0.3, 3.0, -1.0, 0.5},
+                                 VinylDouble4{-2.6, 0.1, 0.2, 0.3}, VinylDouble4{0.1, 0.2, nan, 0.3}})
+    {
+        const VinylDouble4 lanes = VinylFastMath::tanh(x);
+        for (int k = 0; k < 4; ++k)
+            if (std::isnan(x[k]))
+                EXPECT_TRUE(std::isnan(lanes[k]));
+            else
+                EXPECT_EQ(lanes[k], VinylFastMath::tanh(x[k])) << x[k];
+    }
 }
 
 TEST(VinylFastMath, ExpIsWithinAnUlpOnItsSeriesRangeAndTheLibraryBeyond)
@@ -75,4 +88,31 @@ TEST(VinylFastMath, SinesStayWithinTheirBoundsOfTheLibraryOnTheirRangeAndUseItBe
     EXPECT_EQ(mixed[1], std::sin(100.0f));
     EXPECT_TRUE(std::isnan(mixed[2]));
     EXPECT_EQ(mixed[3], std::sin(-2.0f));
+}
+
+TEST(VinylFastMath, PowersAreTheCorrectlyRoundedFloatAndUseTheLibraryBeyondTheirRange)
+{
+    // Across the levels the speed modulator raises (0..1, with denormals and the top of the range).
+    std::vector<float> values{0.0f, 1.0e-40f, 1.0e-7f, 0.25f, 1.0f, 7.5f};
+    for (int i = 1; i < 4000; ++i)
+        values.push_back(static_cast<float>(i) / 4000.0f);
+    values.resize((values.size() + 3) / 4 * 4, 0.5f);
+    auto fast = values;
+    VinylFastMath::pow(fast.data(), fast.size(), 1.35f);
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const double exact = std::pow(static_cast<double>(values[i]), static_cast<double>(1.35f));
+        EXPECT_EQ(fast[i], static_cast<float>(exact)) << values[i];
+        const float library = std::pow(values[i], 1.35f);
+        EXPECT_LE(std::abs(fast[i] - library), std::nextafter(library, 100.0f) - library) << values[i];
+    }
+
+    // A negative value, an infinity or not a number sends its four to the library.
+    std::vector<float> mixed{0.5f, -0.25f, std::numeric_limits<float>::infinity(),
+                             std::numeric_limits<float>::quiet_NaN()};
+    VinylFastMath::pow(mixed.data(), mixed.size(), 1.35f);
+    EXPECT_EQ(mixed[0], std::pow(0.5f, 1.35f));
+    EXPECT_TRUE(std::isnan(mixed[1]));
+    EXPECT_EQ(mixed[2], std::numeric_limits<float>::infinity());
+    EXPECT_TRUE(std::isnan(mixed[3]));
 }
