@@ -155,6 +155,8 @@ void Popup::paint(juce::Graphics& g)
         const auto area = inset(popupCard(g, takeTop(rest, std::max(0.62f * remaining, 250.0f))), 16.0f);
         if (panelImage.isValid())
         {
+            // The picture keeps its own opacity, not that of the card's outline.
+            g.setOpacity(1.0f);
             g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
             g.drawImage(panelImage, pictureBounds(area, panelImage.getWidth(), panelImage.getHeight()));
         }
