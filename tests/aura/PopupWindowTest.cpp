@@ -89,7 +89,7 @@ struct PopupWindowFixture : testing::Test
 };
 } // namespace
 
-TEST_F(PopupWindowFixture, AClickOnATelemetryPanelOpensItsPopupAndEscapeClosesIt)
+TEST_F(PopupWindowFixture, PanelClicksOpenTheirPopupsAndEscapeClosesThem)
 {
     ASSERT_TRUE(screen.display.isRunning()) << "Xvfb did not start";
     if (!screen.inUse())
@@ -126,6 +126,17 @@ TEST_F(PopupWindowFixture, AClickOnATelemetryPanelOpensItsPopupAndEscapeClosesIt
     screen.display.run({"xdotool", "key", "--window", popups.front(), "Escape"});
     EXPECT_TRUE(test::runMessageLoopUntil([&] { return dialog == nullptr; }, 5000));
     EXPECT_TRUE(screen.display.findWindows(title.toStdString()).empty());
+
+    // The room twin opens its own popup; its CLOSE ends it.
+    const auto twinTitle = Workspace::DetailPopupContent::windowTitle(Workspace::RoomTwin);
+    click(panelWindow, w.roomTwin.getBounds().getCentre());
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialogTitled(twinTitle) != nullptr; }, 5000));
+    dialog = dialogTitled(twinTitle);
+    auto* twin = dynamic_cast<Workspace::DetailPopupContent*>(dialog->getContentComponent());
+    ASSERT_NE(twin, nullptr);
+    EXPECT_TRUE(twin->showsPicture());
+    twin->closeControl().triggerClick();
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return dialog == nullptr; }, 5000));
 }
 
 TEST_F(PopupWindowFixture, ValidateMicOpensTheWizardAndClosingItLeavesTheValidationRunning)
