@@ -85,6 +85,23 @@ void withWorkspace(Body&& body)
     platform::audio::setCaptureDeviceTypesForTesting({});
 }
 
+// Times the body once per iteration and reports its time over a plain reference's ("ratio").
+template <typename Body>
+void timeAgainstPlain(benchmark::State& state, double plainNs, Body&& body)
+{
+    double totalNs = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    state.counters["plain_ns"] = plainNs;
+    state.counters["ratio"] = runs > 0 ? totalNs / static_cast<double>(runs) / plainNs : 0.0;
+}
+
 // The capture callback on a 480-sample block, against the least a callback can do (copy the block
 // and sum its squares); the counter "ratio" is the callback's time over the plain stage's.
 void captureCallbackPerBlock(benchmark::State& state)
@@ -183,17 +200,7 @@ void buildTelemetrySnapshotTwoFirs(benchmark::State& state)
             const double plainNs =
                 std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count()
                 / rounds;
-            double totalNs = 0.0;
-            int64_t runs = 0;
-            for (auto _ : state)
-            {
-                const auto start = std::chrono::steady_clock::now();
-                benchmark::DoNotOptimize(w.buildTelemetrySnapshot());
-                totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-                ++runs;
-            }
-            state.counters["plain_ns"] = plainNs;
-            state.counters["ratio"] = runs > 0 ? totalNs / static_cast<double>(runs) / plainNs : 0.0;
+            timeAgainstPlain(state, plainNs, [&] { benchmark::DoNotOptimize(w.buildTelemetrySnapshot()); });
         });
 }
 BENCHMARK(buildTelemetrySnapshotTwoFirs)->Unit(benchmark::kMicrosecond);
@@ -260,17 +267,7 @@ void detailPopupPoll(benchmark::State& state)
             const double plainNs =
                 std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count()
                 / rounds;
-            double totalNs = 0.0;
-            int64_t polls = 0;
-            for (auto _ : state)
-            {
-                const auto start = std::chrono::steady_clock::now();
-                popup->timerCallback();
-                totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-                ++polls;
-            }
-            state.counters["plain_ns"] = plainNs;
-            state.counters["ratio"] = polls > 0 ? totalNs / static_cast<double>(polls) / plainNs : 0.0;
+            timeAgainstPlain(state, plainNs, [&] { popup->timerCallback(); });
             state.counters["picture_px"] = 4.0 * area.getWidth() * area.getHeight();
         });
 }
