@@ -1,5 +1,6 @@
 #include "aura/AuraWorkspace.h"
 
+#include "aura/AuraPaint.h"
 #include "platform/audio/CaptureDeviceTypes.h"
 #include "platform/system/Clock.h"
 #include "playback/model/TransportModel.h"
@@ -12,14 +13,6 @@ const juce::Colour accent(0xff18d3da);
 const juce::Colour face(0xff0d151b);
 const juce::Colour text(0xffeff1f3);
 const juce::Colour outline(0xff27343c);
-
-void styleAuraButton(juce::TextButton& button)
-{
-    button.setColour(juce::TextButton::buttonColourId, face);
-    button.setColour(juce::TextButton::buttonOnColourId, accent.withAlpha(static_cast<juce::uint8>(0x3d)));
-    button.setColour(juce::TextButton::textColourOffId, text);
-    button.setColour(juce::TextButton::textColourOnId, accent);
-}
 
 void styleAuraStatusLabel(juce::Label& label)
 {
@@ -58,7 +51,7 @@ AuraWorkspace::AuraWorkspace(TransportModel& transportModel) : transport(transpo
 
     for (auto* button : {&scanButton, &loadProfileButton, &validateButton, &measureButton, &naturalButton,
                          &supremeButton, &hideButton})
-        styleAuraButton(*button);
+        auraPaint::styleAuraButton(*button);
     for (auto* button : {&naturalButton, &supremeButton})
     {
         button->setClickingTogglesState(true);
@@ -82,6 +75,8 @@ AuraWorkspace::AuraWorkspace(TransportModel& transportModel) : transport(transpo
     hideButton.onClick = [this] { toggleHidden(); };
     setWorkflowMessage("WAITING - validate microphone, then measure room");
     decisionLabel.setVisible(false);
+    telemetryView.onSectionClicked = [this](DetailSection section) { openDetailPopup(section); };
+    roomTwin.onClick = [this] { openDetailPopup(RoomTwin); };
 
     roomTwin.setMouseCursor(juce::MouseCursor::PointingHandCursor);
     telemetryView.setMouseCursor(juce::MouseCursor::PointingHandCursor);

@@ -81,6 +81,12 @@ public:
         RoomTwin = 5
     };
 
+    // The microphone validation wizard and the detail popups, each shown in a window of its own.
+    struct MicValidationSnapshot;
+    class MicValidationPopupContent;
+    struct DetailSnapshot;
+    class DetailPopupContent;
+
     // The top-down room drawing. The workspace writes its fields and repaints it.
     class RoomTwinView : public juce::Component
     {
@@ -173,6 +179,8 @@ public:
         // The correction point with the most energy; the lower index on equal energies.
         int strongestPoint() const;
         std::array<Tile, 5> intelligenceTiles() const;
+        static int strongestPoint(const TelemetrySnapshot& s);
+        static std::array<Tile, 5> intelligenceTiles(const TelemetrySnapshot& s);
         std::array<CorrectionRow, 4> correctionRows() const;
         static float firMarkerFraction(double leftDb, double rightDb);
         // The AURA STATE badge and its colour.
@@ -230,6 +238,17 @@ public:
     void validateButtonClicked();
     void startMicrophoneValidation();
     void finishMicrophoneCalibration();
+
+    // Popups. Each runs in a dialog that owns it and polls this workspace through a weak reference.
+    void openMicValidationWizard();
+    MicValidationSnapshot buildMicValidationSnapshot() const;
+    void openDetailPopup(DetailSection section);
+    DetailSnapshot buildDetailSnapshot() const;
+    // The panel enlarged at scale 2, or a null image while the panel has no area.
+    juce::Image detailPicture(DetailSection section);
+    // The popups the open functions launch, sized, with their weak sources.
+    std::unique_ptr<MicValidationPopupContent> makeMicValidationWizard();
+    std::unique_ptr<DetailPopupContent> makeDetailPopup(DetailSection section);
 
     // Sweep files; the full path, or empty on failure.
     juce::String writeMicValidationSweep(double levelDb);

@@ -43,19 +43,22 @@ View::Layout View::layoutFor(float w, float h)
     return layout;
 }
 
-int View::strongestPoint() const
+int View::strongestPoint() const { return strongestPoint(snapshot); }
+
+int View::strongestPoint(const TelemetrySnapshot& s)
 {
     int k = 0;
     for (int i = 1; i < 4; ++i)
-        if (snapshot.pointEnergy[static_cast<size_t>(i)] > snapshot.pointEnergy[static_cast<size_t>(k)])
+        if (s.pointEnergy[static_cast<size_t>(i)] > s.pointEnergy[static_cast<size_t>(k)])
             k = i;
     return k;
 }
 
-std::array<View::Tile, 5> View::intelligenceTiles() const
+std::array<View::Tile, 5> View::intelligenceTiles() const { return intelligenceTiles(snapshot); }
+
+std::array<View::Tile, 5> View::intelligenceTiles(const TelemetrySnapshot& s)
 {
-    const auto& s = snapshot;
-    const auto k = static_cast<size_t>(strongestPoint());
+    const auto k = static_cast<size_t>(strongestPoint(s));
     const double resonance = (s.leftFirDb[k] + s.rightFirDb[k]) / 2.0;
     const bool live = s.correctionLive;
     const bool transients = s.transientCrest > 10.0;

@@ -1,6 +1,7 @@
 #include "aura/AuraWorkspace.h"
 
 #include "aura/AuraColours.h"
+#include "aura/AuraPaint.h"
 #include "aura/PlainNumber.h"
 
 #include <algorithm>
@@ -13,35 +14,7 @@ namespace palette = auraColours;
 
 namespace
 {
-using Area = juce::Rectangle<float>;
-
-juce::Colour brighter(float k) { return palette::background.brighter(k); }
-
-// Takes a line off the top, never more than what remains.
-Area takeTop(Area& area, float height)
-{
-    return area.removeFromTop(std::min(std::max(height, 0.0f), area.getHeight()));
-}
-Area takeBottom(Area& area, float height)
-{
-    return area.removeFromBottom(std::min(std::max(height, 0.0f), area.getHeight()));
-}
-Area takeLeft(Area& area, float width) { return area.removeFromLeft(std::min(std::max(width, 0.0f), area.getWidth())); }
-Area takeRight(Area& area, float width)
-{
-    return area.removeFromRight(std::min(std::max(width, 0.0f), area.getWidth()));
-}
-
-void text(juce::Graphics& g, const juce::String& s, Area cell, float size, bool bold, juce::Colour colour,
-          juce::Justification j = juce::Justification::centredLeft)
-{
-    const auto r = cell.toNearestInt();
-    if (r.getWidth() <= 0 || r.getHeight() <= 0)
-        return;
-    g.setColour(colour);
-    g.setFont(palette::font(size, bold));
-    g.drawFittedText(s, r, j, 1);
-}
+using namespace auraPaint;
 
 void panelCard(juce::Graphics& g, Area r, double fillAlpha)
 {
@@ -53,40 +26,12 @@ void panelCard(juce::Graphics& g, Area r, double fillAlpha)
 
 void tileBar(juce::Graphics& g, Area r, double value, juce::Colour colour)
 {
-    const float corner = r.getHeight() / 2.0f;
-    g.setColour(brighter(0.08f));
-    g.fillRoundedRectangle(r, corner);
-    const double v = std::clamp(value, 0.0, 1.0);
-    if (v > 0.001)
-    {
-        g.setColour(colour.withAlpha(static_cast<juce::uint8>(0xeb)));
-        g.fillRoundedRectangle(r.withWidth(r.getWidth() * static_cast<float>(v)), corner);
-    }
+    levelBar(g, r, value, brighter(0.08f), colour.withAlpha(static_cast<juce::uint8>(0xeb)), r.getHeight() / 2.0f);
 }
 
 void meterBar(juce::Graphics& g, Area r, double value)
 {
-    g.setColour(brighter(0.16f));
-    g.fillRoundedRectangle(r, 4.0f);
-    const double v = std::clamp(value, 0.0, 1.0);
-    if (v > 0.001)
-    {
-        g.setColour(palette::accent);
-        g.fillRoundedRectangle(r.withWidth(r.getWidth() * static_cast<float>(v)), 4.0f);
-    }
-    g.setColour(palette::withAlpha(palette::rule, 0.72));
-    g.drawRoundedRectangle(r, 4.0f, 0.8f);
-}
-
-void box(juce::Graphics& g, Area r, juce::Colour fill, float corner, double outlineAlpha)
-{
-    g.setColour(fill);
-    g.fillRoundedRectangle(r, corner);
-    if (outlineAlpha > 0.0)
-    {
-        g.setColour(palette::withAlpha(palette::rule, outlineAlpha));
-        g.drawRoundedRectangle(r, corner, 1.0f);
-    }
+    auraPaint::meterBar(g, r, value, brighter(0.16f), palette::accent, 4.0f);
 }
 
 // 72 history points across an area, oldest first.

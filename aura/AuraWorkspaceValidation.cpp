@@ -18,7 +18,7 @@ void AuraWorkspace::validateButtonClicked()
     micReady = false;
     calibrationFileLoaded = false;
     measureButton.setEnabled(false);
-    // The validation wizard opens here once it exists.
+    openMicValidationWizard();
     startMicrophoneValidation();
 }
 

@@ -1,7 +1,9 @@
 #include "aura/AuraWorkspace.h"
 #include "aura/CaptureAnalysis.h"
+#include "aura/DetailPopupContent.h"
 #include "aura/CorrectionDesign.h"
 #include "aura/MeasurementSweeps.h"
+#include "aura/MicValidationPopupContent.h"
 #include "platform/audio/CaptureDeviceTypes.h"
 #include "platform/audio/virtual/VirtualCaptureDeviceType.h"
 #include "playback/model/TransportModel.h"
@@ -81,6 +83,23 @@ void withWorkspace(Body&& body)
         body(model, workspace);
     }
     platform::audio::setCaptureDeviceTypesForTesting({});
+}
+
+// Times the body once per iteration and reports its time over a plain reference's ("ratio").
+template <typename Body>
+void timeAgainstPlain(benchmark::State& state, double plainNs, Body&& body)
+{
+    double totalNs = 0.0;
+    int64_t runs = 0;
+    for (auto _ : state)
+    {
+        const auto start = std::chrono::steady_clock::now();
+        body();
+        totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
+        ++runs;
+    }
+    state.counters["plain_ns"] = plainNs;
+    state.counters["ratio"] = runs > 0 ? totalNs / static_cast<double>(runs) / plainNs : 0.0;
 }
 
 // The capture callback on a 480-sample block, against the least a callback can do (copy the block
@@ -181,17 +200,7 @@ void buildTelemetrySnapshotTwoFirs(benchmark::State& state)
             const double plainNs =
                 std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count()
                 / rounds;
-            double totalNs = 0.0;
-            int64_t runs = 0;
-            for (auto _ : state)
-            {
-                const auto start = std::chrono::steady_clock::now();
-                benchmark::DoNotOptimize(w.buildTelemetrySnapshot());
-                totalNs += std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - start).count();
-                ++runs;
-            }
-            state.counters["plain_ns"] = plainNs;
-            state.counters["ratio"] = runs > 0 ? totalNs / static_cast<double>(runs) / plainNs : 0.0;
+            timeAgainstPlain(state, plainNs, [&] { benchmark::DoNotOptimize(w.buildTelemetrySnapshot()); });
         });
 }
 BENCHMARK(buildTelemetrySnapshotTwoFirs)->Unit(benchmark::kMicrosecond);
@@ -225,6 +234,71 @@ void paintLiveView(benchmark::State& state)
 }
 BENCHMARK(paintLiveView<false>)->Name("paintTelemetryView420x640")->Unit(benchmark::kMicrosecond);
 BENCHMARK(paintLiveView<true>)->Name("paintRoomTwin560x460")->Unit(benchmark::kMicrosecond);
+
+// One poll of an open detail popup: a fresh telemetry snapshot and the mirrored panel rendered at
+// scale 2. "ratio" is its time over a plain reference that builds the same snapshot and paints the
+// same panel straight into an image of twice its size.
+void detailPopupPoll(benchmark::State& state)
+{
+    const auto section = static_cast<ui::AuraWorkspace::DetailSection>(state.range(0));
+    withWorkspace(
+        [&](ui::TransportModel&, ui::AuraWorkspace& w)
+        {
+            measuredRoomWithFirs(w);
+            w.setBounds(0, 0, 1200, 800);
+            w.createComponentSnapshot(w.getLocalBounds());
+            const bool twin = section == ui::AuraWorkspace::RoomTwin;
+            juce::Component& view = twin ? static_cast<juce::Component&>(w.roomTwin) : w.telemetryView;
+            const auto area = twin ? w.roomTwin.getLocalBounds() : w.telemetryView.sectionBounds[size_t(section)];
+            auto popup = w.makeDetailPopup(section);
+            popup->stopTimer();
+
+            constexpr int rounds = 50;
+            const auto plainStart = std::chrono::steady_clock::now();
+            for (int round = 0; round < rounds; ++round)
+            {
+                benchmark::DoNotOptimize(w.buildTelemetrySnapshot());
+                juce::Image image(juce::Image::ARGB, 2 * area.getWidth(), 2 * area.getHeight(), true);
+                juce::Graphics g(image);
+                g.addTransform(juce::AffineTransform::scale(2.0f));
+                g.setOrigin(-area.getPosition());
+                view.paint(g);
+            }
+            const double plainNs =
+                std::chrono::duration<double, std::nano>(std::chrono::steady_clock::now() - plainStart).count()
+                / rounds;
+            timeAgainstPlain(state, plainNs, [&] { popup->timerCallback(); });
+            state.counters["picture_px"] = 4.0 * area.getWidth() * area.getHeight();
+        });
+}
+BENCHMARK(detailPopupPoll)
+    ->Arg(ui::AuraWorkspace::State)
+    ->Arg(ui::AuraWorkspace::MeasurementConfidence)
+    ->Arg(ui::AuraWorkspace::RoomTwin)
+    ->Unit(benchmark::kMicrosecond);
+
+// One poll of the validation wizard while a capture runs, with its repaint at 900 x 640.
+void micWizardPollAndPaint(benchmark::State& state)
+{
+    withWorkspace(
+        [&](ui::TransportModel&, ui::AuraWorkspace& w)
+        {
+            w.captureBuffer.assign(96000, 0.0f);
+            for (size_t i = 0; i < w.captureBuffer.size(); ++i)
+                w.captureBuffer[i] = static_cast<float>(0.05 * std::sin(0.05 * static_cast<double>(i)));
+            w.captureWritePosition = w.captureBuffer.size();
+            auto wizard = w.makeMicValidationWizard();
+            wizard->stopTimer();
+            juce::Image image(juce::Image::ARGB, 900, 640, true, juce::SoftwareImageType());
+            for (auto _ : state)
+            {
+                wizard->timerCallback();
+                juce::Graphics g(image);
+                wizard->paint(g);
+            }
+        });
+}
+BENCHMARK(micWizardPollAndPaint)->Unit(benchmark::kMicrosecond);
 } // namespace
 
 BENCHMARK_MAIN();
