@@ -51,7 +51,9 @@ bool TransportModel::startRoomSession()
         return false;
     if (!asioDriverSelected())
     {
+        // Refused before the room takes the output: the player goes on playing on its own.
         statusMessage = "Multiroom requires a native hardware output on every room.";
+        setRunningPathPlaying(true);
         return false;
     }
     liveStreamBaseSeconds = positionSeconds();
