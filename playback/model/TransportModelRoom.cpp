@@ -184,7 +184,9 @@ void TransportModel::onDistributedMembershipChanged()
         liveStreamBaseSeconds = position;
         startRoomSession();
     }
-    else if (!isFollower() && linkNode.followerCount == 0 && roomSessionActive)
+    // Also before the start went out: a stream still waiting for it would keep the output silent.
+    else if (!isFollower() && linkNode.followerCount == 0
+             && (roomSessionActive || asioPcm.currentStreamMode() == 1 || dopEngine.startArmed))
     {
         stopRoomSession(true);
     }

@@ -240,7 +240,17 @@ public:
 
     void send(const juce::String& command) const { commands().appendText(command + "\n"); }
 
-    Status status() const { return readStatus(folder.getChildFile("status.txt")); }
+    // The file is briefly missing while the player replaces it.
+    Status status() const
+    {
+        auto status = readStatus(folder.getChildFile("status.txt"));
+        for (int i = 0; i < 100 && status.count("sessions") == 0; ++i)
+        {
+            std::this_thread::sleep_for(2ms);
+            status = readStatus(folder.getChildFile("status.txt"));
+        }
+        return status;
+    }
     juce::String get(const juce::String& key) const { return field(status(), key); }
     bool waitFor(const std::function<bool(const Status&)>& condition, std::chrono::milliseconds limit = 8000ms) const
     {
@@ -513,6 +523,23 @@ TEST_F(RoomLeaderFixture, ALeaderOnWasapiRefusesTheRoomAndPlaysOn)
     EXPECT_FALSE(model->isPlaying());
     model->togglePlayPause();
     EXPECT_TRUE(model->isPlaying());
+}
+
+TEST_F(RoomLeaderFixture, TheLastFollowerLeavingBeforeTheStartLetsTheLeaderPlayOn)
+{
+    auto device = vasio::VirtualAsioDevice::install({});
+    model->selectOutputDevice("asio:Virtual ASIO");
+    model->linkNode.followerCount = 1;
+    ASSERT_TRUE(model->playQueue({track.getFullPathName()}, 0));
+    ASSERT_EQ(model->asioPcm.currentStreamMode(), 1) << model->getStatusMessage();
+    EXPECT_FALSE(model->roomSessionActive.load());
+
+    // It leaves while the room waits for its Ready.
+    model->linkNode.followerCount = 0;
+    model->onDistributedMembershipChanged();
+    EXPECT_EQ(model->asioPcm.currentStreamMode(), 0);
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_NEAR(model->positionSeconds(), 0.0, 0.05);
 }
 
 TEST_F(RoomLeaderFixture, AFollowerRefusesABlockOutOfSequenceAndEveryLaterOne)
