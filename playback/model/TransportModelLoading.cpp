@@ -114,7 +114,8 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
         player.playing = autoPlay && !roomStart;
     }
 
-    if (roomStart && !startRoomSession())
+    // A room refused for want of a native output leaves the track playing here.
+    if (roomStart && !startRoomSession() && !isPlaying())
     {
         showLoadedTrack(path, network, false);
         return false;
@@ -225,7 +226,8 @@ void TransportModel::togglePlayPause()
 
     if (leadsFollowers())
     {
-        if (roomSessionActive)
+        // Playing without a room start too: a room refused for want of a native output plays here.
+        if (roomSessionActive || isPlaying())
         {
             linkNode.sendEnd();
             stopRoomWorker();

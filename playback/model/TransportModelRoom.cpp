@@ -51,7 +51,9 @@ bool TransportModel::startRoomSession()
         return false;
     if (!asioDriverSelected())
     {
+        // Refused before the room takes the output: the player goes on playing on its own.
         statusMessage = "Multiroom requires a native hardware output on every room.";
+        setRunningPathPlaying(true);
         return false;
     }
     liveStreamBaseSeconds = positionSeconds();
@@ -182,7 +184,9 @@ void TransportModel::onDistributedMembershipChanged()
         liveStreamBaseSeconds = position;
         startRoomSession();
     }
-    else if (!isFollower() && linkNode.followerCount == 0 && roomSessionActive)
+    // Also before the start went out: a stream still waiting for it would keep the output silent.
+    else if (!isFollower() && linkNode.followerCount == 0
+             && (roomSessionActive || asioPcm.currentStreamMode() == 1 || dopEngine.startArmed))
     {
         stopRoomSession(true);
     }

@@ -167,6 +167,17 @@ void TransportModel::onDistributedLibraryPlayTrack(const distributed::LibraryPla
     const auto folder = findLibraryAlbumById(request.albumKey);
     if (folder.isEmpty() || !juce::File(folder).isDirectory())
         return;
-    post([folder, index = request.trackIndex](TransportModel& model) { model.playFolder(folder, index); });
+    // The index counts in the page's listing; the queue playFolder plays is ordered its own way.
+    const auto tracks = libraryAudioFiles(folder);
+    if (request.trackIndex < 0 || request.trackIndex >= tracks.size())
+        return;
+    post(
+        [folder, path = tracks[request.trackIndex]](TransportModel& model)
+        {
+            // playFolder keeps the queue it has for this folder, else builds folderQueue's.
+            const auto order = model.queue.isEmpty() || model.queueFolder != folder ? folderQueue(folder) : model.queue;
+            if (const int index = order.indexOf(path); index >= 0)
+                model.playFolder(folder, index);
+        });
 }
 } // namespace lumentide::ui

@@ -48,6 +48,20 @@ struct LibraryPagesFixture : testing::Test
         return ui::buildLibraryAlbumPage(request);
     }
 
+    // A model playing on a virtual endpoint, its timer stopped.
+    struct Player
+    {
+        Player()
+        {
+            va::EndpointConfig config;
+            config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
+            audio->setDefaultEndpoint(audio->addEndpoint(config)->config().id);
+            model.stopTimer();
+        }
+        va::ScopedVirtualAudio audio;
+        ui::TransportModel model;
+    };
+
     test::ScopedTestHome home;
 };
 
@@ -121,12 +135,8 @@ TEST_F(LibraryPagesFixture, TrackPagesNameTracksWithoutExtensionAndAPlayRequestP
     EXPECT_EQ(page.entries[0].trackIndex, 10u);
     EXPECT_STREQ(page.entries[0].title, "Track 11");
 
-    va::ScopedVirtualAudio audio;
-    va::EndpointConfig config;
-    config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
-    audio->setDefaultEndpoint(audio->addEndpoint(config)->config().id);
-    ui::TransportModel model;
-    model.stopTimer();
+    Player player;
+    auto& model = player.model;
     distributed::LibraryPlayTrack play;
     play.albumKey = key;
     play.trackIndex = 10;
@@ -135,5 +145,49 @@ TEST_F(LibraryPagesFixture, TrackPagesNameTracksWithoutExtensionAndAPlayRequestP
     EXPECT_EQ(model.queueEntryName(model.currentQueueIndex()), "Track 11");
     play.albumKey = key + 1;
     model.onDistributedLibraryPlayTrack(play); // an unknown album does nothing
+}
+
+TEST_F(LibraryPagesFixture, APlayRequestPlaysTheTrackThePageShowedAtThatIndex)
+{
+    // The page lists "2" before "10" (natural order); the queue holds "10" first (by upper-cased name).
+    const auto folder = home.home().getChildFile("Music/Artist/Numbers");
+    ASSERT_TRUE(folder.createDirectory());
+    const auto wav = test::pcmWav(44100, 2, 16, std::vector<int32_t>(4410 * 2, 0));
+    for (const char* name : {"2.wav", "10.wav"})
+        ASSERT_TRUE(test::writeBytes(folder.getChildFile(name), wav));
+    write("albums.txt", {folder.getFullPathName()});
+    const uint64_t key = ui::libraryAlbumId(folder.getFullPathName());
+    distributed::LibraryTrackRequest request;
+    request.albumKey = key;
+    const auto page = ui::buildLibraryTrackPage(request);
+    ASSERT_EQ(page.entriesUsed, 2);
+    EXPECT_STREQ(page.entries[0].title, "2");
+    EXPECT_STREQ(page.entries[1].title, "10");
+    ASSERT_EQ(ui::TransportModel::folderQueue(folder.getFullPathName())[0],
+              folder.getChildFile("10.wav").getFullPathName());
+
+    Player player;
+    auto& model = player.model;
+    distributed::LibraryPlayTrack play;
+    play.albumKey = key;
+    // Twice each: once building the queue, once with the folder's queue in place.
+    for (const int index : {0, 1, 1, 0})
+    {
+        SCOPED_TRACE(index);
+        const auto posted = model.postedForTesting.load();
+        play.trackIndex = index;
+        model.onDistributedLibraryPlayTrack(play);
+        ASSERT_EQ(model.postedForTesting.load(), posted + 1);
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return model.getTitle() == page.entries[index].title; }));
+        EXPECT_EQ(model.queueEntryName(model.currentQueueIndex()), page.entries[index].title);
+    }
+    // Outside the listing nothing is posted.
+    const auto posted = model.postedForTesting.load();
+    for (const int index : {2, -1})
+    {
+        play.trackIndex = index;
+        model.onDistributedLibraryPlayTrack(play);
+    }
+    EXPECT_EQ(model.postedForTesting.load(), posted);
 }
 } // namespace

@@ -1,0 +1,235 @@
+// Room PCM streams end to end: players in processes of their own, one per network namespace on a
+// bridge with no uplink, each on a virtual ASIO driver paced in real time; and the refusals of a
+// single model.
+#include "platform/asio/virtual/VirtualAsioDevice.h"
+#include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "playback/model/TransportModel.h"
+#include "tests/playback/model/RoomPlayer.h"
+#include "tests/support/RoomNetwork.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+using lumentide::test::RoomNetwork;
+using lumentide::ui::TransportModel;
+namespace test = lumentide::test;
+namespace va = lumentide::platform::audio::virtualaudio;
+namespace vasio = lumentide::platform::asio::virtualasio;
+namespace distributed = lumentide::distributed;
+using namespace lumentide::test::room;
+using namespace std::chrono_literals;
+
+namespace
+{
+const std::string childCommand = ownExecutable() + " --gtest_filter=RoomPlayerChild.Run";
+} // namespace
+
+// Runs only as a child process of the room tests: one headless player.
+TEST(RoomPlayerChild, Run)
+{
+    const char* folder = std::getenv(playerFolderVariable);
+    if (folder == nullptr)
+        GTEST_SKIP() << "started by the room tests";
+    runPlayer(juce::File(juce::String::fromUTF8(folder)));
+}
+
+TEST(RoomPcm, ALeaderAndTwoFollowersPlayOneProgrammeThroughJoinsAndLeaves)
+{
+    RoomNetwork network(3);
+    ASSERT_TRUE(network.ok());
+    test::TempFolder temp;
+    const auto track = temp.file("Album/ramp.wav");
+    ASSERT_TRUE(track.getParentDirectory().createDirectory());
+    ASSERT_TRUE(test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate * 20))));
+
+    PlayerProcess leader(network.host(0), temp.folder(), "leader", childCommand);
+    PlayerProcess first(network.host(1), temp.folder(), "first", childCommand);
+    ASSERT_TRUE(leader.started && first.started);
+    ASSERT_TRUE(first.waitFor([](const Status& s) { return field(s, "available") == "1"; }));
+    first.send("join");
+    ASSERT_TRUE(leader.waitForState("ROOM / 1 SLAVE"))
+        << leader.get("state") << " / " << first.get("state") << " " << first.get("message");
+    // Started once the first has joined, so the leader is the only available peer it hears.
+    PlayerProcess second(network.host(2), temp.folder(), "second", childCommand);
+    ASSERT_TRUE(second.started);
+
+    leader.send("play " + track.getFullPathName());
+    ASSERT_TRUE(leader.waitForState("SYNCED")) << leader.get("state") << " " << leader.get("message");
+    ASSERT_TRUE(first.waitForState("SYNCED")) << first.get("state") << " " << first.get("message");
+    std::this_thread::sleep_for(500ms);
+
+    // A second follower joins mid-play: the stream ends and starts again for both.
+    ASSERT_TRUE(second.waitFor([](const Status& s) { return field(s, "available") == "1"; }));
+    second.send("join");
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "2"; }));
+    ASSERT_TRUE(second.waitForState("SYNCED")) << second.get("state") << " " << second.get("message");
+    ASSERT_TRUE(first.waitForState("SYNCED"));
+    ASSERT_TRUE(leader.waitForState("SYNCED"));
+    const auto firstSessions = juce::StringArray::fromTokens(first.get("sessions"), ",", "");
+    ASSERT_EQ(firstSessions.size(), 2) << first.get("sessions");
+    EXPECT_EQ(second.get("sessions"), firstSessions[1]);
+    const double rtt = std::max(first.get("rtt").getDoubleValue(), second.get("rtt").getDoubleValue());
+    std::this_thread::sleep_for(1000ms);
+
+    // The second leaves: the first plays on alone with the leader; then the only follower leaves
+    // and the leader plays on from the room's position.
+    second.send("leave");
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }));
+    ASSERT_TRUE(first.waitFor([](const Status& s)
+                              { return juce::StringArray::fromTokens(field(s, "sessions"), ",", "").size() == 3; }));
+    ASSERT_TRUE(leader.waitForState("SYNCED"));
+    ASSERT_TRUE(first.waitForState("SYNCED"));
+    std::this_thread::sleep_for(500ms);
+    first.send("leave");
+    ASSERT_TRUE(leader.waitForState("STANDALONE"));
+    std::this_thread::sleep_for(600ms);
+    EXPECT_EQ(leader.get("playing"), "1");
+    EXPECT_EQ(leader.get("message"), "");
+
+    const auto heard = leader.finish(), one = first.finish(), two = second.finish();
+    EXPECT_EQ(heard.wrongFrames, 0u);
+    EXPECT_EQ(one.wrongFrames, 0u);
+    EXPECT_EQ(two.wrongFrames, 0u);
+    const auto l = sessions(heard), f1 = sessions(one), f2 = sessions(two);
+    ASSERT_EQ(l.size(), 4u) << describe(heard);
+    ASSERT_EQ(f1.size(), 3u) << describe(one);
+    ASSERT_EQ(f2.size(), 1u) << describe(two);
+
+    // Each room stream starts at the same programme frame everywhere, within one device buffer plus
+    // the round trip of each other, and each follower plays what the leader plays.
+    const auto skewLimit = static_cast<int64_t>(bufferNs + rtt * 1e6);
+    const auto same = [&](const Segment& a, const Segment& b, const char* what)
+    {
+        SCOPED_TRACE(what);
+        EXPECT_EQ(a.first, b.first);
+        EXPECT_LE(std::llabs(static_cast<int64_t>(a.firstNs - b.firstNs)), skewLimit);
+    };
+    same(l[0], f1[0], "first stream");
+    same(l[1], f1[1], "after the join, first follower");
+    same(l[1], f2[0], "after the join, second follower");
+    same(l[2], f1[2], "after the leave");
+    for (size_t i = 0; i < 3; ++i)
+        EXPECT_GE(f1[i].last, l[i].last - static_cast<int64_t>(rate / 10)) << i;
+
+    // Every start picks the programme up where the last one stopped, the local resume too.
+    for (size_t i = 1; i < l.size(); ++i)
+        EXPECT_LE(std::llabs(l[i].first - (l[i - 1].last + 1)), static_cast<int64_t>(rate / 20)) << describe(heard);
+}
+
+// ---- refusals of a single model ---------------------------------------------------------------------
+
+namespace
+{
+struct RoomLeaderFixture : testing::Test
+{
+    RoomLeaderFixture()
+    {
+        va::EndpointConfig config;
+        config.exclusiveFormats.push_back(va::stereoFormat(rate, 32, 32, true));
+        endpoint = audio->addEndpoint(config);
+        audio->setDefaultEndpoint(endpoint->config().id);
+        model = std::make_unique<TransportModel>();
+        model->stopTimer();
+        model->player.setMode(lumentide::DIRECT);
+        track = home.home().getChildFile("Music/Album/ramp.wav");
+        test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate)));
+    }
+    ~RoomLeaderFixture() override
+    {
+        model->linkNode.followerCount = 0;
+        model->linkNode.joined = 0;
+        model.reset();
+    }
+
+    test::ScopedTestHome home;
+    va::ScopedVirtualAudio audio;
+    std::shared_ptr<va::VirtualEndpoint> endpoint;
+    std::unique_ptr<TransportModel> model;
+    juce::File track;
+};
+} // namespace
+
+TEST_F(RoomLeaderFixture, ALeaderOnWasapiRefusesTheRoomAndPlaysOn)
+{
+    // A follower in the room (the count as the node keeps it).
+    model->linkNode.followerCount = 1;
+    ASSERT_TRUE(model->playQueue({track.getFullPathName()}, 0));
+    EXPECT_EQ(model->getStatusMessage(), "Multiroom requires a native hardware output on every room.");
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_FALSE(model->isAsioPcmOpen());
+    ASSERT_TRUE(endpoint->waitUntilWaiting());
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(endpoint->signalPeriod());
+    const double position = model->positionSeconds();
+    EXPECT_GT(position, 0.0);
+
+    // Another follower arrives while it plays: refused again, and it plays on from where it was.
+    model->linkNode.followerCount = 2;
+    model->onDistributedMembershipChanged();
+    EXPECT_EQ(model->getStatusMessage(), "Multiroom requires a native hardware output on every room.");
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_NEAR(model->positionSeconds(), position, 0.05);
+    for (int i = 0; i < 10; ++i)
+        ASSERT_TRUE(endpoint->signalPeriod());
+    EXPECT_GT(model->positionSeconds(), position);
+
+    // The play button still pauses and plays it.
+    model->togglePlayPause();
+    EXPECT_FALSE(model->isPlaying());
+    model->togglePlayPause();
+    EXPECT_TRUE(model->isPlaying());
+}
+
+TEST_F(RoomLeaderFixture, TheLastFollowerLeavingBeforeTheStartLetsTheLeaderPlayOn)
+{
+    auto device = vasio::VirtualAsioDevice::install({});
+    model->selectOutputDevice("asio:Virtual ASIO");
+    model->linkNode.followerCount = 1;
+    ASSERT_TRUE(model->playQueue({track.getFullPathName()}, 0));
+    ASSERT_EQ(model->asioPcm.currentStreamMode(), 1) << model->getStatusMessage();
+    EXPECT_FALSE(model->roomSessionActive.load());
+
+    // It leaves while the room waits for its Ready.
+    model->linkNode.followerCount = 0;
+    model->onDistributedMembershipChanged();
+    EXPECT_EQ(model->asioPcm.currentStreamMode(), 0);
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_NEAR(model->positionSeconds(), 0.0, 0.05);
+}
+
+TEST_F(RoomLeaderFixture, AFollowerRefusesABlockOutOfSequenceAndEveryLaterOne)
+{
+    auto device = vasio::VirtualAsioDevice::install({});
+    model->selectOutputDevice("asio:Virtual ASIO");
+    model->linkNode.joined = 1;
+    distributed::PreparePcm prepare;
+    prepare.sampleRate = rate;
+    model->onDistributedPreparePcm(prepare);
+    ASSERT_EQ(model->getStatusMessage(), "");
+    ASSERT_EQ(model->asioPcm.currentStreamMode(), 2);
+
+    std::vector<float> frames(2 * 256, 0.25f);
+    model->onDistributedPcmBlock(0, frames.data(), 256);
+    model->onDistributedPcmBlock(256, frames.data(), 256);
+    EXPECT_EQ(model->getStatusMessage(), "");
+    EXPECT_EQ(model->asioPcm.bufferedStreamFrames(), 512u);
+    model->onDistributedPcmBlock(1024, frames.data(), 256); // a gap
+    EXPECT_EQ(model->getStatusMessage(), "Room PCM sequence/reservoir error - fail closed.");
+    model->statusMessage = juce::String();
+    // The leader's later blocks follow the one refused; none can match again.
+    for (const uint64_t position : {uint64_t(1280), uint64_t(1536)})
+    {
+        model->onDistributedPcmBlock(position, frames.data(), 256);
+        EXPECT_EQ(model->getStatusMessage(), "Room PCM sequence/reservoir error - fail closed.") << position;
+        model->statusMessage = juce::String();
+    }
+    EXPECT_EQ(model->asioPcm.bufferedStreamFrames(), 512u);
+
+    // The next room stream starts clean.
+    model->onDistributedPreparePcm(prepare);
+    model->onDistributedPcmBlock(0, frames.data(), 256);
+    EXPECT_EQ(model->getStatusMessage(), "");
+}

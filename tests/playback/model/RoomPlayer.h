@@ -1,0 +1,81 @@
+#pragma once
+
+#include "tests/support/NamespaceThread.h"
+
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+// Headless players for room tests and benchmarks: each a process of its own in a network namespace,
+// playing on a virtual ASIO driver paced in real time, driven through a command file and read back
+// through a status file and the recording of everything its driver played.
+namespace lumentide::test::room
+{
+// The child's folder; a process started with it set runs runPlayer instead of its own work.
+constexpr const char* playerFolderVariable = "LUMENTIDE_ROOM_PLAYER";
+constexpr uint32_t rate = 48000;
+constexpr int32_t bufferFrames = 512;
+constexpr uint64_t bufferNs = uint64_t(bufferFrames) * 1000000000ull / rate;
+
+// The programme: frame i holds i + 1 on the left and its negative on the right, 24 bits, so every
+// frame a player presents names its place in the track.
+std::vector<int32_t> rampProgramme(uint32_t frames);
+
+// A run of programme frames presented one after the other.
+struct Segment
+{
+    int64_t first = -1, last = -1;
+    uint64_t firstNs = 0; // when its first frame played
+};
+
+struct Analysis
+{
+    std::vector<Segment> segments;
+    size_t wrongFrames = 0; // sounding frames that are no frame of the programme
+};
+
+// The segments of at least a tenth of a second (a restart may leave a few frames on their own).
+std::vector<Segment> sessions(const Analysis& analysis);
+std::string describe(const Analysis& analysis);
+
+using Status = std::map<juce::String, juce::String>;
+juce::String field(const Status& status, const juce::String& key);
+
+// The child's side: plays until told to quit, then writes its recording (message thread).
+void runPlayer(const juce::File& folder);
+
+std::string ownExecutable();
+
+// The parent's side of one player. Status lines: state, followers, available, message, playing,
+// rtt, sessions (room streams followed, comma-separated), cpu (process seconds).
+class PlayerProcess
+{
+public:
+    // Starts `command` (the executable and its arguments) in the host's namespace.
+    PlayerProcess(NamespaceThread& host, const juce::File& root, const juce::String& name, const std::string& command);
+    ~PlayerProcess();
+
+    // "join", "leave", "play <path>" or "quit".
+    void send(const juce::String& command) const;
+    Status status() const;
+    juce::String get(const juce::String& key) const { return field(status(), key); }
+    bool waitFor(const std::function<bool(const Status&)>& condition,
+                 std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) const;
+    bool waitForState(const juce::String& state,
+                      std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) const;
+    // Ends the process and reads what its driver played.
+    Analysis finish() const;
+
+    bool started = false;
+
+private:
+    juce::File commands() const { return folder.getChildFile("commands.txt"); }
+
+    juce::File folder;
+};
+} // namespace lumentide::test::room
