@@ -251,6 +251,7 @@ public:
     void onDistributedLibraryPlayTrack(const distributed::LibraryPlayTrack& request);
     // Room duties of the 50 ms timer: Ready checks, SYNCED and the leader's broadcasts.
     void roomTimerTick();
+    void servoRoomClock();
 
     // ---- test hooks -------------------------------------------------------------------------------
     // The engine the next model creates (null restores the real one).

@@ -176,12 +176,39 @@ juce::String TransportModel::getRadioCodec() const { return copyUnder(radioLock,
 juce::String TransportModel::getRadioDecoderText() const { return copyUnder(radioLock, radioDecoderText); }
 int TransportModel::getRadioBitrateKbps() const { return copyUnder(radioLock, radioBitrateKbps); }
 
+void TransportModel::servoRoomClock()
+{
+    if (!isFollower() || asioPcm.currentStreamMode() != 2)
+    {
+        asioPcm.setServo(false, 0.0);
+        return;
+    }
+    const auto local = asioPcm.clockSnapshot();
+    const bool localValid = local.hasEstimate && local.observedSeconds >= 3.0 && std::abs(local.deviationPpm) < 1000.0;
+    bool precise = false;
+    double linkDriftPpm = 0.0;
+    {
+        const std::lock_guard lock(linkNode.clockMutex);
+        precise = linkNode.clockModel().isPrecise();
+        linkDriftPpm = linkNode.clockModel().driftPpm();
+    }
+    if (programmeClockLocked.load() && localValid && precise)
+    {
+        const double correction = programmeClockPpm.load() + linkDriftPpm - local.deviationPpm;
+        if (asioPcm.currentStreamMode() == 2 && std::isfinite(correction))
+        {
+            asioPcm.setServo(true, std::clamp(correction, -500.0, 500.0));
+            return;
+        }
+    }
+    asioPcm.setServo(false, 0.0);
+}
+
 void TransportModel::timerCallback()
 {
     if (roomDsdLocalDsp)
         pumpRoomDsdLocalDsp();
-    // The clock servo needs a calibrated drift figure, which nothing provides yet: it stays off.
-    asioPcm.setServo(false, 0.0);
+    servoRoomClock();
     roomTimerTick();
     if (isFollower() && (asioPcm.hasStarted() || dopEngine.actualStartNs != 0))
         linkNode.state = distributed::LinkNode::Synced;
