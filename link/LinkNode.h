@@ -118,6 +118,8 @@ public:
     std::vector<FollowerStatus> followerStatus() const;
 
     const Callbacks& callbacksForTesting() const { return callbacks; }
+    // One clock exchange into the model, as the clock channel adds it.
+    void addClockExchangeForTesting(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4);
 
     std::atomic<uint8_t> joined{0};    // this node follows a leader
     std::atomic<int32_t> state{Alone}; // TransportModel's timer writes Synced

@@ -86,4 +86,10 @@ void LinkNode::handleClockResponse(const ClockResponseMessage& response, const E
     std::lock_guard lock(clockMutex);
     clock.addExchange(response.t1, response.t2, response.t3, t4);
 }
+
+void LinkNode::addClockExchangeForTesting(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4)
+{
+    std::lock_guard lock(clockMutex);
+    clock.addExchange(t1, t2, t3, t4);
+}
 } // namespace lumentide::distributed
