@@ -8,6 +8,8 @@
 #include "tests/support/TempFolder.h"
 
 #include <atomic>
+#include <cmath>
+#include <cstdlib>
 #include <ctime>
 #include <cstring>
 #include <thread>
@@ -126,6 +128,7 @@ Analysis analyse(const std::vector<Half>& halves)
 {
     Analysis result;
     Segment current;
+    double position = 0.0; // the programme position of the segment's last frame, in frames
     for (const auto& half : halves)
         for (size_t j = 0; j < half.left.size(); ++j)
         {
@@ -137,19 +140,32 @@ Analysis analyse(const std::vector<Half>& halves)
                 current = {};
                 continue;
             }
-            if (left % 256 != 0 || right != -left || left <= 0)
+            if (left <= 0 || std::abs(static_cast<int64_t>(right) + left) > 1)
             {
                 ++result.wrongFrames;
                 continue;
             }
-            const int64_t frame = left / 256 - 1;
-            if (current.first >= 0 && frame == current.last + 1)
+            // A follower's clock servo reads the programme at a rate a little off one: its frames lie
+            // between the programme's, one frame apart to within the rate error and the samples' float
+            // precision (a sixteenth of a frame at the lengths played here).
+            const double at = left / 256.0 - 1.0;
+            if (current.first >= 0 && std::abs(at - position - 1.0) <= maximumStepError)
             {
-                current.last = frame;
+                position = at;
+                current.last = static_cast<int64_t>(std::llround(at));
+                if (left % 256 != 0)
+                    ++result.resampledFrames;
+                continue;
+            }
+            if (left % 256 != 0 || right != -left)
+            {
+                ++result.wrongFrames;
                 continue;
             }
             if (current.first >= 0)
                 result.segments.push_back(current);
+            const int64_t frame = left / 256 - 1;
+            position = static_cast<double>(frame);
             current = {frame, frame, half.playedNs + j * 1000000000ull / rate};
         }
     if (current.first >= 0)
@@ -198,7 +214,8 @@ std::string describe(const Analysis& analysis)
     std::string text;
     for (const auto& s : analysis.segments)
         text += "[" + std::to_string(s.first) + ".." + std::to_string(s.last) + " @" + std::to_string(s.firstNs) + "] ";
-    return text + "wrong " + std::to_string(analysis.wrongFrames);
+    return text + "wrong " + std::to_string(analysis.wrongFrames) + ", resampled "
+           + std::to_string(analysis.resampledFrames);
 }
 
 std::vector<Segment> sessions(const Analysis& analysis)

@@ -23,8 +23,10 @@ constexpr int32_t bufferFrames = 512;
 constexpr uint64_t bufferNs = uint64_t(bufferFrames) * 1000000000ull / rate;
 
 // The programme: frame i holds i + 1 on the left and its negative on the right, 24 bits, so every
-// frame a player presents names its place in the track.
+// frame a player presents names its place in the track. A follower whose clock servo runs presents
+// places between frames: a run may step by one frame plus or minus this much.
 std::vector<int32_t> rampProgramme(uint32_t frames);
+constexpr double maximumStepError = 0.1;
 
 // A run of programme frames presented one after the other.
 struct Segment
@@ -36,7 +38,8 @@ struct Segment
 struct Analysis
 {
     std::vector<Segment> segments;
-    size_t wrongFrames = 0; // sounding frames that are no frame of the programme
+    size_t wrongFrames = 0;     // sounding frames that are no frame of the programme, nor between two in a run
+    size_t resampledFrames = 0; // frames of a run between two of the programme
 };
 
 // The segments of at least a tenth of a second (a restart may leave a few frames on their own).
