@@ -302,21 +302,44 @@ TEST_F(RoomCorrection, InAuraTheCorrectionFollowsTheOutputRateAndShapesWhatPlays
     const auto direct = playThrough(harness, hires);
     model.setPlaybackMode(AURA);
     const auto aura = playThrough(harness, hires);
-    size_t first = 0;
-    while (first < direct[0].size() && direct[0][first] == 0.0f && direct[1][first] == 0.0f)
-        ++first;
-    const size_t end = std::min({aura[0].size(), direct[0].size(), first + 9600});
-    ASSERT_GT(end, first + 4096) << "the track reached the endpoint";
+    // Each capture starts with its own run of silent periods, which varies with the machine's load:
+    // both are aligned on the first sound the programme made, then AURA is compared 256 samples on.
+    const auto firstSound = [](const std::array<std::vector<float>, 2>& capture)
+    {
+        size_t n = 0;
+        while (n < capture[0].size() && capture[0][n] == 0.0f && capture[1][n] == 0.0f)
+            ++n;
+        return n;
+    };
+    const size_t first = firstSound(direct);
     const std::vector<float>* taps[] = {&w.installedFirLeft, &w.installedFirRight};
+    size_t firstTap = taps[0]->size();
+    for (const auto* t : taps)
+        for (size_t k = 0; k < t->size() && k < firstTap; ++k)
+            if ((*t)[k] != 0.0f)
+                firstTap = k;
+    const size_t auraSound = firstSound(aura);
+    ASSERT_GE(auraSound, firstTap + 256) << "AURA sounded before its latency";
+    // Silence before the programme comes in whole device periods: AURA's start is the whole number of
+    // periods after DIRECT's nearest to where its first sound shows (the convolver's rounding can make
+    // a sample or two before it non-zero).
+    const size_t period = harness.endpoint->bufferFrames();
+    ASSERT_GT(period, 0u);
+    const double periods = std::round((double(auraSound - firstTap - 256) - double(first)) / double(period));
+    const double start = double(first) + periods * double(period);
+    ASSERT_GE(start, 0.0);
+    const size_t auraFirst = size_t(start);
+    const size_t length = std::min({aura[0].size() - auraFirst, direct[0].size() - first, size_t(9600)});
+    ASSERT_GT(length, size_t(4096)) << "the track reached the endpoint";
     for (size_t c = 0; c < 2; ++c)
     {
         double worst = 0.0;
-        for (size_t n = 0; n < end; ++n)
+        for (size_t n = 0; n < length; ++n)
         {
             double expected = 0.0;
             for (size_t k = 0; k < taps[c]->size() && k + 256 <= n; ++k)
-                expected += static_cast<double>((*taps[c])[k]) * direct[c][n - 256 - k];
-            worst = std::max(worst, std::abs(expected - aura[c][n]));
+                expected += static_cast<double>((*taps[c])[k]) * direct[c][first + n - 256 - k];
+            worst = std::max(worst, std::abs(expected - aura[c][auraFirst + n]));
         }
         EXPECT_LT(worst, 1e-4) << "channel " << c;
     }
