@@ -125,18 +125,18 @@ TEST_F(RenderRequests, SeeksFromAnotherThreadWhileBlocksRun)
             }
             done = true;
         });
-    // Blocks played since the last seek was about to be asked: one of them carries it out. A loaded
-    // machine may hold the message thread up for any number of blocks before it says it is done, so
-    // past a few of them the blocks go on draining requests without playing, lest playback run off
-    // the end of the source.
+    // Blocks played that may have carried out the last seek: those that ended after it was about to
+    // be asked. A loaded machine may hold the message thread up for any number of blocks before it
+    // says it is done, so past a few of them the blocks go on draining requests without playing,
+    // lest playback run off the end of the source.
     uint64_t blocksSinceLastAsked = 0;
     while (!done)
     {
-        const bool lastAsked = asked == seeks;
-        engine->playing = !lastAsked || blocksSinceLastAsked < 8;
-        if (lastAsked && engine->playing)
-            ++blocksSinceLastAsked;
+        const bool play = blocksSinceLastAsked < 8;
+        engine->playing = play;
         engine->pullSource(block, true);
+        if (play && asked == seeks)
+            ++blocksSinceLastAsked;
     }
     messageThread.join();
     engine->playing = true;
