@@ -24,6 +24,7 @@ void LinkClockModel::reset()
     drift = 0.0;
     referenceTime = 0;
     roundTripFigure = noRoundTrip;
+    fitRoundTrip = noRoundTrip;
 }
 
 void LinkClockModel::addSample(uint64_t midpoint, int64_t sampleOffset, uint64_t roundTrip)
@@ -59,6 +60,7 @@ void LinkClockModel::fit()
     roundTripFigure = sorted.front().roundTrip;
     referenceTime = sorted.front().midpoint;
     const size_t k = std::max<size_t>(1, n < 20 ? n / 2 : n / 4);
+    fitRoundTrip = sorted[k - 1].roundTrip;
     double sumX = 0, sumY = 0, sumXX = 0, sumXY = 0;
     for (size_t i = 0; i < k; ++i)
     {

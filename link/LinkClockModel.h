@@ -42,6 +42,8 @@ public:
     double driftPpm() const { return drift; }
     uint64_t referenceTimeNs() const { return referenceTime; }
     uint64_t roundTripNs() const { return roundTripFigure; }
+    // The longest round trip among the exchanges the fit used: each is off by at most half its own.
+    uint64_t fitRoundTripNs() const { return fitRoundTrip; }
 
 private:
     std::deque<Sample> samples;
@@ -49,5 +51,6 @@ private:
     double drift = 0.0;
     uint64_t referenceTime = 0;
     uint64_t roundTripFigure = noRoundTrip;
+    uint64_t fitRoundTrip = noRoundTrip;
 };
 } // namespace lumentide::distributed

@@ -22,6 +22,7 @@ TEST(LinkClockModel, LocksAtTwentySamplesWithARoundTripBelowThirtyMilliseconds)
 {
     EXPECT_FALSE(LinkClockModel().isLocked());
     EXPECT_EQ(LinkClockModel().roundTripNs(), LinkClockModel::noRoundTrip);
+    EXPECT_EQ(LinkClockModel().fitRoundTripNs(), LinkClockModel::noRoundTrip);
     EXPECT_FALSE(withSamples(19, 1 * ms).isLocked());
     EXPECT_TRUE(withSamples(20, 1 * ms).isLocked());
     EXPECT_TRUE(withSamples(20, 29999999).isLocked());
@@ -54,6 +55,8 @@ TEST(LinkClockModel, FitsOffsetAndDrift)
     flat.fit();
     EXPECT_EQ(flat.driftPpm(), 0.0);
     EXPECT_EQ(flat.offsetNs(), 200); // k = 3: mean of 100, 200, 300
+    EXPECT_EQ(flat.roundTripNs(), 100u);
+    EXPECT_EQ(flat.fitRoundTripNs(), 300u);
 
     // A 50 ppm slope is kept, 150 ppm is reported as 0.
     for (const auto& [ppm, expected] : {std::pair{50.0, 50.0}, std::pair{-80.0, -80.0}, std::pair{150.0, 0.0}})

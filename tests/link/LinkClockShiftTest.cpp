@@ -103,14 +103,16 @@ TEST(LinkRoom, ClockOffsetAndLeaderSilence)
     ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }, 1500ms));
     EXPECT_TRUE(readReport(reportFile).leading);
 
-    // The fitted offset (leader minus follower) is the namespace's shift, within the round trip.
+    // The fitted offset (leader minus follower) is the namespace's shift, within the round trips of the
+    // exchanges it was fitted on (each is off by at most half its own; a loaded machine lengthens them).
     std::this_thread::sleep_for(500ms);
     {
         std::lock_guard lock(follower.node.clockMutex);
         const auto& clock = follower.node.clockModel();
         const int64_t offsetError = clock.offsetNs() - shiftSeconds * 1000000000;
-        EXPECT_LE(std::llabs(offsetError), static_cast<long long>(clock.roundTripNs()))
-            << "offset " << clock.offsetNs() << " round trip " << clock.roundTripNs();
+        EXPECT_LE(std::llabs(offsetError), static_cast<long long>(clock.fitRoundTripNs()))
+            << "offset " << clock.offsetNs() << " round trips " << clock.roundTripNs() << " to "
+            << clock.fitRoundTripNs();
     }
 
     // The leader dies: a little over five seconds later the follower is alone, told once.

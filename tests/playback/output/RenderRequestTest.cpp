@@ -106,6 +106,8 @@ TEST_F(RenderRequests, NoneIsLostWhenItArrivesInsideABlock)
 // is where playback continues from, the blocks the audio thread ran since counted on top of it.
 TEST_F(RenderRequests, SeeksFromAnotherThreadWhileBlocksRun)
 {
+    constexpr int seeks = 500;
+    std::atomic<int> asked{0};
     std::atomic<bool> done{false};
     std::atomic<uint64_t> last{0};
     std::thread messageThread(
@@ -113,27 +115,36 @@ TEST_F(RenderRequests, SeeksFromAnotherThreadWhileBlocksRun)
         {
             std::mt19937 random(3);
             std::uniform_int_distribution<int> tenths(0, 9);
-            for (int i = 0; i < 500; ++i)
+            for (int i = 0; i < seeks; ++i)
             {
                 const int t = tenths(random);
-                engine->seekSeconds(t / 10.0);
                 last = static_cast<uint64_t>(t) * 4800u;
+                ++asked;
+                engine->seekSeconds(t / 10.0);
                 std::this_thread::yield();
             }
             done = true;
         });
+    // Blocks played that may have carried out the last seek: those that ended after it was about to
+    // be asked. A loaded machine may hold the message thread up for any number of blocks before it
+    // says it is done, so past a few of them the blocks go on draining requests without playing,
+    // lest playback run off the end of the source.
+    uint64_t blocksSinceLastAsked = 0;
     while (!done)
     {
+        const bool play = blocksSinceLastAsked < 8;
+        engine->playing = play;
         engine->pullSource(block, true);
-        if (!engine->playing)
-            engine->playing = true;
+        if (play && asked == seeks)
+            ++blocksSinceLastAsked;
     }
     messageThread.join();
     engine->playing = true;
+    ++blocksSinceLastAsked;
     engine->pullSource(block, true);
     EXPECT_GE(blockStart(), last.load());
     EXPECT_EQ((blockStart() - last.load()) % block, 0u);
-    EXPECT_LT(blockStart(), last.load() + 3 * block);
+    EXPECT_LT(blockStart(), last.load() + blocksSinceLastAsked * block);
 }
 
 TEST_F(RenderRequests, WithNoAudioThreadTheyAreCarriedOutAtOnce)
