@@ -31,3 +31,6 @@ target_compile_definitions(lumentide_juce
 target_include_directories(lumentide_juce SYSTEM INTERFACE
     $<TARGET_PROPERTY:lumentide_juce,INCLUDE_DIRECTORIES>)
 target_compile_options(lumentide_juce PRIVATE -w)
+# GLib's flags bring -pthread to most targets; giving it to every user of the framework keeps their
+# flags alike, so they can share precompiled headers.
+target_compile_options(lumentide_juce PUBLIC -pthread)

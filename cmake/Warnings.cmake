@@ -6,7 +6,7 @@ endfunction()
 # The static library of one folder: every .cpp below it (sub-folders included), public headers
 # included as "folder/X.h". Adding a file needs no edit here.
 function(lumentide_library target)
-    cmake_parse_arguments(ARG "" "" "DEPENDS;EXCLUDE" ${ARGN})
+    cmake_parse_arguments(ARG "PRECOMPILED" "" "DEPENDS;EXCLUDE" ${ARGN})
     # Patterns to leave out match the path below the folder (so where the checkout lives never matters).
     file(GLOB_RECURSE sources CONFIGURE_DEPENDS RELATIVE "${CMAKE_CURRENT_SOURCE_DIR}" "${CMAKE_CURRENT_SOURCE_DIR}/*.cpp")
     foreach(pattern ${ARG_EXCLUDE})
@@ -17,4 +17,9 @@ function(lumentide_library target)
     target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
     target_link_libraries(${target} PUBLIC ${ARG_DEPENDS})
     lumentide_warnings(${target})
+    # Folders whose files include the framework's large headers (its GUI and audio devices) reuse
+    # the libraries' precompiled header; for the others, loading it would cost more than it saves.
+    if(ARG_PRECOMPILED)
+        lumentide_use_pch(${target} library)
+    endif()
 endfunction()

@@ -21,6 +21,8 @@ configure_and_build() {
     local launcher=()
     if command -v ccache >/dev/null; then
         export CCACHE_BASEDIR="$ROOT" CCACHE_NOHASHDIR=1
+        # Files compiled with a precompiled header are cached only with these.
+        export CCACHE_SLOPPINESS="${CCACHE_SLOPPINESS:-pch_defines,time_macros}"
         launcher=(-DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
     fi
     cmake -S "$ROOT" -B "$BUILD_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "${launcher[@]}" >/dev/null
