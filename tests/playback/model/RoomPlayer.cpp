@@ -303,8 +303,9 @@ PlayerProcess::PlayerProcess(NamespaceThread& host, const juce::File& root, cons
 {
     folder.createDirectory();
     commands().create();
-    started = host.shell(std::string(playerFolderVariable) + "=" + folder.getFullPathName().toStdString()
-                         + " timeout 90 " + command + " >/dev/null 2>&1 &");
+    const juce::String line = juce::String(playerFolderVariable) + "=" + folder.getFullPathName() + " timeout 90 "
+                              + juce::String(command) + " >/dev/null 2>&1 &";
+    started = host.shell(line.toStdString());
 }
 
 PlayerProcess::~PlayerProcess() { send("quit"); }
