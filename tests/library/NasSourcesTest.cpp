@@ -243,6 +243,7 @@ TEST_F(NasFixture, UserCredentialIsStoredAndForgotten)
     juce::ChildProcess search;
     ASSERT_TRUE(search.start(juce::StringArray{"secret-tool", "search", "--all", "target", target}));
     const auto listing = search.readAllProcessOutput();
+    ASSERT_EQ(search.getExitCode(), 0u) << "secret-tool (libsecret-tools) did not run";
     EXPECT_TRUE(listing.contains("attribute.target = " + target)) << listing;
     EXPECT_TRUE(listing.contains("attribute.user = " + user)) << listing;
 
