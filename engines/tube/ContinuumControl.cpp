@@ -39,6 +39,10 @@ Float4 smooth4(Float4 state, Float4 target, Float4 k)
 
 void CoefficientBank::compute(double sampleRate)
 {
+    // The engine asks once a block; the coefficients change only with the rate.
+    if (sampleRate == computedRate)
+        return;
+    computedRate = sampleRate;
     fs = static_cast<float>(sampleRate);
     lastTau = -1.0f;
     for (size_t i = 0; i < timeConstants.size(); ++i)
@@ -159,7 +163,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const float bodyMix = c01(0.52f * c[70] + 0.3f * c[72] + 0.18f * (1.0f - c[69]));
     const float ed = smoothstep(c01((drv - 0.18f) / 0.37f));
     const float em = 0.42f * ed;
-    const float av = std::pow(c01(c[70]), 1.18f) * (1.0f - 0.62f * c[71]);
+    const float av = kb.bodyPower(c01(c[70])) * (1.0f - 0.62f * c[71]);
     follow(77, c01((1.0f - 0.55f * ed) * (1.0f - c[6]) * calm * (0.62f * bodyMix + 0.38f) * (0.42f * av + 0.58f)),
            kb.k<0.055>(), kb.k<0.26>());
     const float el = c01(0.46f * drop + 0.34f * fallP + 0.2f * c01((c[2] - c[0]) * 7.5f));
@@ -375,7 +379,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     c[176] += twoPi / (std::max(kb.fs, 1.0f) * 173.0f);
     if (c[176] > twoPi)
         c[176] -= twoPi;
-    smooth(173, 0.5f * std::sin(c[176]) + 0.5f, kb.k<14.0>());
+    smooth(173, 0.5f * kb.phaseSine(c[176]) + 0.5f, kb.k<14.0>());
     smooth(175, c01(0.42f * c[63] + 0.26f * c[61] + 0.18f * c[167] + 0.14f * c[158]), kb.k<28.0>());
     follow(164, c01(0.24f * (c[148] + c[149]) + 0.38f * c[150] + 0.18f * c[129] + 0.12f * c[156] + 0.08f * c[122]),
            kb.k<0.0014>(), kb.k<0.06>());
