@@ -80,7 +80,8 @@ inline constexpr std::array<double, 91> timeConstants{
     0.32,    0.33,   0.34,   0.36,   0.38,   0.41,   0.42,   0.48,   0.52,  0.54,   0.56,  0.62,   0.65,
     0.68,    0.72,   0.76,   0.78,   0.85,   0.88,   0.92,   0.94,   1.1,   1.15,   1.25,  1.6,    1.8,
     1.85,    2.4,    2.6,    3.8,    4.0,    5.8,    6.0,    7.0,    8.0,   13.0,   14.0,  18.0,   28.0};
-inline constexpr std::array<double, 10> cornerFrequencies{70, 115, 180, 520, 1500, 2700, 4200, 5000, 8500, 9500};
+// The band analysis loads its two sets of four corners whole: 70 Hz to 1.5 kHz and 520 Hz to 9.5 kHz.
+inline constexpr std::array<double, 10> cornerFrequencies{70, 180, 520, 1500, 4200, 9500, 115, 2700, 5000, 8500};
 
 template <size_t N>
 consteval size_t indexOf(const std::array<double, N>& list, double value)
@@ -121,6 +122,9 @@ struct CoefficientBank
     std::array<float, timeConstants.size()> time{};
     std::array<float, cornerFrequencies.size()> corner{};
     float fs = 48000.0f;
+    float phaseStep = 0.0f;    // of the slow oscillator, one cycle in 173 s
+    float samplePeriod = 0.0f; // in seconds, for the solver depth's hold times
+    float depthCap = 16.0f;    // the solver depth the rate allows
     double computedRate = std::numeric_limits<double>::quiet_NaN();
     mutable float lastTau = -1.0f;
     mutable float lastCoefficient = 0.0f;
