@@ -10,6 +10,7 @@
 #include <cmath>
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #if defined(__SSE2__) || defined(_M_X64)
 #include "engines/tube/ScalarLane.h"
@@ -36,17 +37,10 @@ inline float clampf(float v, float lo, float hi)
 
 inline float c01(float v) { return clampf(v, 0.0f, 1.0f); }
 
-// a > b ? x : y, chosen by a bit mask rather than a branch: the comparisons of attack and release
-// followers change with the programme and defeat branch prediction.
-inline float selectGreater(float a, float b, float x, float y)
-{
-#if defined(__SSE2__) || defined(_M_X64)
-    const __m128 mask = _mm_cmpgt_ss(tube::lowLane(a), tube::lowLane(b));
-    return _mm_cvtss_f32(_mm_or_ps(_mm_and_ps(mask, tube::lowLane(x)), _mm_andnot_ps(mask, tube::lowLane(y))));
-#else
-    return a > b ? x : y;
-#endif
-}
+// a > b ? x : y. GCC selects without a branch here (one blend where the caller is compiled for AVX,
+// masks otherwise): the comparisons of attack and release followers change with the programme and
+// would defeat branch prediction.
+inline float selectGreater(float a, float b, float x, float y) { return a > b ? x : y; }
 
 // One step of a one-pole follower, s += (target - s) k. Magnitudes below 1e-30 are stored as 0, so a
 // long silence leaves exact zeros behind instead of subnormal values that would slow the audio
@@ -86,7 +80,8 @@ inline constexpr std::array<double, 91> timeConstants{
     0.32,    0.33,   0.34,   0.36,   0.38,   0.41,   0.42,   0.48,   0.52,  0.54,   0.56,  0.62,   0.65,
     0.68,    0.72,   0.76,   0.78,   0.85,   0.88,   0.92,   0.94,   1.1,   1.15,   1.25,  1.6,    1.8,
     1.85,    2.4,    2.6,    3.8,    4.0,    5.8,    6.0,    7.0,    8.0,   13.0,   14.0,  18.0,   28.0};
-inline constexpr std::array<double, 10> cornerFrequencies{70, 115, 180, 520, 1500, 2700, 4200, 5000, 8500, 9500};
+// The band analysis loads its two sets of four corners whole: 70 Hz to 1.5 kHz and 520 Hz to 9.5 kHz.
+inline constexpr std::array<double, 10> cornerFrequencies{70, 180, 520, 1500, 4200, 9500, 115, 2700, 5000, 8500};
 
 template <size_t N>
 consteval size_t indexOf(const std::array<double, N>& list, double value)
@@ -100,13 +95,41 @@ consteval size_t indexOf(const std::array<double, N>& list, double value)
 // k(tau) = 1 - exp(-1 / max(tau fs, 1)) in single precision.
 float timeCoefficient(float tau, float fs);
 
+// f(x) with its last argument and value remembered: control values stand still for stretches (at
+// high rates the slow oscillator's phase stops where its step rounds away), and a library call
+// costs more than the rest of its follower's work.
+struct Remembered
+{
+    float (*f)(float);
+    float lastArgument = std::numeric_limits<float>::quiet_NaN();
+    float lastValue = std::numeric_limits<float>::quiet_NaN();
+
+    float operator()(float x)
+    {
+        // Equal arguments give equal values (-0 and +0 compare equal: the network does not tell
+        // their sines or powers apart).
+        if (x != lastArgument)
+        {
+            lastArgument = x;
+            lastValue = f(x);
+        }
+        return lastValue;
+    }
+};
+
 struct CoefficientBank
 {
     std::array<float, timeConstants.size()> time{};
     std::array<float, cornerFrequencies.size()> corner{};
     float fs = 48000.0f;
+    float phaseStep = 0.0f;    // of the slow oscillator, one cycle in 173 s
+    float samplePeriod = 0.0f; // in seconds, for the solver depth's hold times
+    float depthCap = 16.0f;    // the solver depth the rate allows
+    double computedRate = std::numeric_limits<double>::quiet_NaN();
     mutable float lastTau = -1.0f;
     mutable float lastCoefficient = 0.0f;
+    mutable Remembered phaseSine{[](float phase) { return std::sin(phase); }};
+    mutable Remembered bodyPower{[](float body) { return std::pow(body, 1.18f); }};
 
     void compute(double sampleRate);
 

@@ -10,6 +10,9 @@ namespace lumentide::tube::continuum
 namespace
 {
 using tube::Float4;
+using tube::interleaveHigh;
+using tube::pick;
+using tube::shiftUp;
 constexpr float twoPi = 6.2831853f;
 
 float smoothstep(float x) { return x * x * (3.0f - 2.0f * x); }
@@ -37,9 +40,20 @@ Float4 smooth4(Float4 state, Float4 target, Float4 k)
 }
 } // namespace
 
+static_assert(indexOf(cornerFrequencies, 70.0) == 0 && indexOf(cornerFrequencies, 180.0) == 1
+              && indexOf(cornerFrequencies, 520.0) == 2 && indexOf(cornerFrequencies, 1500.0) == 3
+              && indexOf(cornerFrequencies, 4200.0) == 4 && indexOf(cornerFrequencies, 9500.0) == 5);
+
 void CoefficientBank::compute(double sampleRate)
 {
+    // The engine asks once a block; the coefficients change only with the rate.
+    if (sampleRate == computedRate)
+        return;
+    computedRate = sampleRate;
     fs = static_cast<float>(sampleRate);
+    phaseStep = twoPi / (std::max(fs, 1.0f) * 173.0f);
+    samplePeriod = 1.0f / std::max(fs, 1.0f);
+    depthCap = fs >= 176400.0f ? 4.0f : (fs >= 88200.0f ? 8.0f : 16.0f);
     lastTau = -1.0f;
     for (size_t i = 0; i < timeConstants.size(); ++i)
         time[i] = timeCoefficient(static_cast<float>(timeConstants[i]), fs);
@@ -159,7 +173,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const float bodyMix = c01(0.52f * c[70] + 0.3f * c[72] + 0.18f * (1.0f - c[69]));
     const float ed = smoothstep(c01((drv - 0.18f) / 0.37f));
     const float em = 0.42f * ed;
-    const float av = std::pow(c01(c[70]), 1.18f) * (1.0f - 0.62f * c[71]);
+    const float av = kb.bodyPower(c01(c[70])) * (1.0f - 0.62f * c[71]);
     follow(77, c01((1.0f - 0.55f * ed) * (1.0f - c[6]) * calm * (0.62f * bodyMix + 0.38f) * (0.42f * av + 0.58f)),
            kb.k<0.055>(), kb.k<0.26>());
     const float el = c01(0.46f * drop + 0.34f * fallP + 0.2f * c01((c[2] - c[0]) * 7.5f));
@@ -181,21 +195,22 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
 
     // 7. Seven-band analysis of the raw mono value.
     // The seven bands run as lanes 0 to 3 and 3 to 6 (lane 3 computed twice alike); every value is
-    // loaded before any is stored, and the sums add the lanes in band order.
-    {
-        const Float4 m4 = broadcast(m);
-        const Float4 low = load4(&c[21]);
-        const Float4 high = load4(&c[23]);
-        store4(&c[23], smooth4<Flush>(high, m4, float4(kb.w<520.0>(), kb.w<1500.0>(), kb.w<4200.0>(), kb.w<9500.0>())));
-        store4(&c[21], smooth4<Flush>(low, m4, float4(kb.w<70.0>(), kb.w<180.0>(), kb.w<520.0>(), kb.w<1500.0>())));
-    }
-    const float bands[7] = {c[21],         c[22] - c[21], c[23] - c[22], c[24] - c[23],
-                            c[25] - c[24], c[26] - c[25], m - c[26]};
-    constexpr float bandWeights[7] = {1.55f, 1.38f, 1.24f, 1.18f, 1.28f, 1.45f, 1.7f};
+    // loaded before any is stored, and the sums add the lanes in band order. The bands and the
+    // neighbours' products take their values from the registers: the stores that wrote them cannot
+    // be forwarded to loads that straddle them.
     float sumF = 0.0f;
     float sumB = 0.0f;
     float sumG = 0.0f;
+    float adjacency = 0.0f;
     {
+        const Float4 m4 = broadcast(m);
+        const Float4 low = smooth4<Flush>(load4(&c[21]), m4, load4(&kb.corner[0]));  // 70 Hz to 1.5 kHz
+        const Float4 high = smooth4<Flush>(load4(&c[23]), m4, load4(&kb.corner[2])); // 520 Hz to 9.5 kHz
+        store4(&c[23], high);
+        store4(&c[21], low);
+        // c[21], c[22] - c[21], c[23] - c[22], c[24] - c[23], then c[24] - c[23] to m - c[26].
+        const Float4 bands[2] = {sub(low, shiftUp(low)), sub(pick<1, 2, 2, 1>(high, interleaveHigh(high, m4)), high)};
+        constexpr float bandWeights[7] = {1.55f, 1.38f, 1.24f, 1.18f, 1.28f, 1.45f, 1.7f};
         const Float4 zero = broadcast(0.0f);
         const Float4 one = broadcast(1.0f);
         const auto unit = [&](Float4 v) { return minOf(one, maxOf(v, zero)); };
@@ -203,7 +218,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
         for (size_t half = 0; half < 2; ++half)
         {
             const size_t b = 3 * half;
-            const Float4 e = unit(mul(magnitude(load4(&bands[b])), load4(&bandWeights[b])));
+            const Float4 e = unit(mul(magnitude(bands[half]), load4(&bandWeights[b])));
             fast[half] = smooth4<Flush>(load4(&c[102 + b]), e, broadcast(kb.k<0.006>()));
             slow[half] = smooth4<Flush>(load4(&c[109 + b]), e, broadcast(kb.k<0.18>()));
             const Float4 previous = load4(&c[95 + b]);
@@ -231,6 +246,15 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
         sumF = bandSum(laneF);
         sumB = bandSum(laneB);
         sumG = bandSum(laneG);
+
+        // The products of neighbours 95 * 96 to 98 * 99, then 97 * 98 to 100 * 101 (of which the last
+        // two are used); held[0] holds c[95] to c[98], held[1] c[98] to c[101].
+        alignas(16) float roots[2][4];
+        const Float4 from96 = pick<1, 2, 0, 1>(held[0], held[1]);
+        const Float4 from97 = pick<2, 3, 1, 2>(held[0], held[1]);
+        store4(roots[0], squareRoot(maxOf(broadcast(0.0f), mul(held[0], from96))));
+        store4(roots[1], squareRoot(maxOf(broadcast(0.0f), mul(from97, held[1]))));
+        adjacency = 0.0f + roots[0][0] + roots[0][1] + roots[0][2] + roots[0][3] + roots[1][2] + roots[1][3];
     }
     const float sF = sumF / 7.0f;
     const float sB = sumB / 7.0f;
@@ -240,15 +264,6 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     c[88] = c01((c[100] + c[101]) / 2.0f);
     follow(89, c01((0.34f * sF + 0.46f * sB + 0.2f * sG) * (0.52f * c[5] + 0.48f) * (1.0f - 0.18f * el)), kb.k<0.055>(),
            kb.k<0.92>());
-    float adjacency = 0.0f;
-    {
-        // Pairs 0 to 3, then 2 to 5 (of which 4 and 5 are used).
-        alignas(16) float roots[2][4];
-        store4(roots[0], squareRoot(maxOf(broadcast(0.0f), mul(load4(&c[95]), load4(&c[96])))));
-        store4(roots[1], squareRoot(maxOf(broadcast(0.0f), mul(load4(&c[97]), load4(&c[98])))));
-        for (size_t b = 0; b < 6; ++b)
-            adjacency += b < 4 ? roots[0][b] : roots[1][b - 2];
-    }
     const float adj = adjacency / 6.0f;
     follow(90, c01((0.62f * c[89] + 0.38f) * adj * (0.42f * sG + 0.58f)), kb.k<0.045>(), kb.k<0.72>());
     const float wid = c01(std::fabs(in.rawLeft - in.rawRight) / 2.0f * 4.6f);
@@ -372,10 +387,10 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(153, c01(0.26f * c[129] * c[89] + 0.34f * lf * c[128] + 0.22f * c[148] * c[149] + 0.18f * (1.0f - c[152])),
            kb.k<0.004>(), kb.k<0.16>());
     // The slow oscillator: one cycle in 173 s at any rate.
-    c[176] += twoPi / (std::max(kb.fs, 1.0f) * 173.0f);
+    c[176] += kb.phaseStep;
     if (c[176] > twoPi)
         c[176] -= twoPi;
-    smooth(173, 0.5f * std::sin(c[176]) + 0.5f, kb.k<14.0>());
+    smooth(173, 0.5f * kb.phaseSine(c[176]) + 0.5f, kb.k<14.0>());
     smooth(175, c01(0.42f * c[63] + 0.26f * c[61] + 0.18f * c[167] + 0.14f * c[158]), kb.k<28.0>());
     follow(164, c01(0.24f * (c[148] + c[149]) + 0.38f * c[150] + 0.18f * c[129] + 0.12f * c[156] + 0.08f * c[122]),
            kb.k<0.0014>(), kb.k<0.06>());
@@ -404,7 +419,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
         const float complexity = c01(0.3f * drv + 0.24f * c[118] + 0.18f * c[150] + 0.16f * c[151] + 0.12f * c[153]);
         float& depth = c[154];
         float& hold = c[155];
-        hold = std::max(0.0f, hold - 1.0f / std::max(kb.fs, 1.0f));
+        hold = std::max(0.0f, hold - kb.samplePeriod);
         if (depth == 16.0f)
         {
             if (complexity > 0.66f)
@@ -432,8 +447,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
             depth = 8.0f;
             hold = 0.26f;
         }
-        const float rateCap = kb.fs >= 176400.0f ? 4.0f : (kb.fs >= 88200.0f ? 8.0f : 16.0f);
-        depth = std::min(depth, rateCap);
+        depth = std::min(depth, kb.depthCap);
     }
 
     // 10. Late values.

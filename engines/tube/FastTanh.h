@@ -139,6 +139,16 @@ inline Float4 selectGreater(Float4 a, Float4 b, Float4 x, Float4 y)
 }
 // Magnitudes below 1e-30 become 0.
 inline Float4 flushTiny(Float4 a) { return _mm_andnot_ps(_mm_cmplt_ps(magnitude(a), _mm_set1_ps(1e-30f)), a); }
+// x[A], x[B], y[C], y[D].
+template <int A, int B, int C, int D>
+inline Float4 pick(Float4 x, Float4 y)
+{
+    return _mm_shuffle_ps(x, y, _MM_SHUFFLE(D, C, B, A));
+}
+// 0, a[0], a[1], a[2].
+inline Float4 shiftUp(Float4 a) { return _mm_castsi128_ps(_mm_slli_si128(_mm_castps_si128(a), 4)); }
+// a[2], b[2], a[3], b[3].
+inline Float4 interleaveHigh(Float4 a, Float4 b) { return _mm_unpackhi_ps(a, b); }
 #else
 struct Float4
 {
@@ -205,5 +215,12 @@ inline Float4 flushTiny(Float4 a)
         r.v[i] = std::fabs(a.v[i]) < 1e-30f ? 0.0f : a.v[i];
     return r;
 }
+template <int A, int B, int C, int D>
+inline Float4 pick(Float4 x, Float4 y)
+{
+    return {{x.v[A], x.v[B], y.v[C], y.v[D]}};
+}
+inline Float4 shiftUp(Float4 a) { return {{0.0f, a.v[0], a.v[1], a.v[2]}}; }
+inline Float4 interleaveHigh(Float4 a, Float4 b) { return {{a.v[2], b.v[2], a.v[3], b.v[3]}}; }
 #endif
 } // namespace lumentide::tube

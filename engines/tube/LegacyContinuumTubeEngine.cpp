@@ -251,12 +251,20 @@ struct FastArithmetic
     {
         using namespace tube;
         // Left in lanes 0 to 3, right in 4 to 7; both channels' depth comes from the same control value.
+        // Joined and spread in registers, lane by lane: through memory, GCC would store parts of a
+        // vector apart and load them back whole, which the processor cannot forward from the stores.
+        using Lanes = float __attribute__((vector_size(16)));
         const auto pair = [](const std::array<float, 4>& l, const std::array<float, 4>& r, Float8& out)
         {
-            std::memcpy(&out, l.data(), sizeof(float) * 4);
-            std::memcpy(reinterpret_cast<float*>(&out) + 4, r.data(), sizeof(float) * 4);
+            const Lanes low{l[0], l[1], l[2], l[3]};
+            const Lanes high{r[0], r[1], r[2], r[3]};
+            out = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
         };
-        const auto halves = [](float l, float r, Float8& out) { out = Float8{l, l, l, l, r, r, r, r}; };
+        const auto halves = [](float l, float r, Float8& out)
+        {
+            const auto both = reinterpret_cast<Lanes>(_mm_unpacklo_ps(lowLane(l), lowLane(r)));
+            out = __builtin_shufflevector(both, both, 0, 0, 0, 0, 1, 1, 1, 1);
+        };
         Float8 a, b, c, fb1, fb2, gain;
         pair(sL.a, sR.a, a);
         pair(sL.b, sR.b, b);
@@ -598,8 +606,8 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
             oR = 0.0f;
         left[i] = oL;
         right[i] = oR;
-        mx.outputLeft = std::max(mx.outputLeft, absFinite(oL));
-        mx.outputRight = std::max(mx.outputRight, absFinite(oR));
+        mx.outputLeft = std::max(mx.outputLeft, std::fabs(oL));
+        mx.outputRight = std::max(mx.outputRight, std::fabs(oR));
     }
 
     Arithmetic::endBlock(k);
