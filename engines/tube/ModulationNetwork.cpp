@@ -191,12 +191,16 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
     drive *= one + T(a) * evaluateStatic<DriveTerm>(v);
 }
 
-// Inlined, as the two below, into each vector width of runDriveNetwork.
+// Inlined, as the two below, into each vector width of runDriveNetwork. The running drive stays in
+// a local: through the reference it would go to memory after every row, since the slots' stores
+// may alias it.
 template <typename T, size_t... Rows>
 __attribute__((always_inline)) inline void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive,
                                                            const double* coefficients, std::index_sequence<Rows...>)
 {
-    (runFollowerBlock<Rows, T>(model, v, drive, coefficients), ...);
+    T running = drive;
+    (runFollowerBlock<Rows, T>(model, v, running, coefficients), ...);
+    drive = running;
 }
 
 constexpr size_t macroCoefficients = 3 * followerBlocks.size();
@@ -290,11 +294,43 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
     runMacroGroupsOf(model, v, drive, driveCoefficients(model, dt).data());
 }
 
-LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
+namespace
 {
-    const double* coefficients = driveCoefficients(model, dt).data();
+__attribute__((always_inline)) inline void runDriveNetworkOf(const TubeModel& model, PairValues& v, DoublePair& drive,
+                                                             const double* coefficients)
+{
     runFollowerRows(model, v, drive, coefficients, std::make_index_sequence<followerBlocks.size()>{});
     runMacroGroupsOf(model, v, drive, coefficients);
+}
+
+// The network is a long chain of short steps whose instructions are fetched faster than they
+// run: AVX-512's broadcast operands and twice the registers make it shorter.
+#ifdef LUMENTIDE_AVX512_ONLY
+LUMENTIDE_AVX512_ONLY void runDriveNetworkExtended(const TubeModel& model, PairValues& v, DoublePair& drive,
+                                                   const double* coefficients)
+{
+    runDriveNetworkOf(model, v, drive, coefficients);
+}
+#endif
+
+LUMENTIDE_WIDE_VECTORS void runDriveNetworkBaseline(const TubeModel& model, PairValues& v, DoublePair& drive,
+                                                    const double* coefficients)
+{
+    runDriveNetworkOf(model, v, drive, coefficients);
+}
+} // namespace
+
+void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
+{
+    const double* coefficients = driveCoefficients(model, dt).data();
+#ifdef LUMENTIDE_AVX512_ONLY
+    if (extendedVectorsAvailable())
+    {
+        runDriveNetworkExtended(model, v, drive, coefficients);
+        return;
+    }
+#endif
+    runDriveNetworkBaseline(model, v, drive, coefficients);
 }
 
 namespace

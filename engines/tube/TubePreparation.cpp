@@ -19,6 +19,7 @@ double clamp01(double v) { return clampValue(v, 0.0, 1.0); }
 void TubeModel::prepare(double rate)
 {
     circuitRate = rate;
+    curveLaw = usesCurveTable();
 
     powerSupply.voltage = B_plus;
     powerSupply.averageCurrent = 0.0;

@@ -249,7 +249,6 @@ double TubeModel::frameLevels(double l, double r, double dt)
            memo[2](dt, 0.18));
     follow(levelSlow, clampValue(0.49 * levelMid + 0.26 * stereoSpread + 0.25 * levelFast, 0.0, 1.0),
            memo[3](dt, 0.52));
-    curveLaw = usesCurveTable();
     return clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
 }
 
