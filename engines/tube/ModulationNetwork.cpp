@@ -294,43 +294,11 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
     runMacroGroupsOf(model, v, drive, driveCoefficients(model, dt).data());
 }
 
-namespace
-{
-__attribute__((always_inline)) inline void runDriveNetworkOf(const TubeModel& model, PairValues& v, DoublePair& drive,
-                                                             const double* coefficients)
-{
-    runFollowerRows(model, v, drive, coefficients, std::make_index_sequence<followerBlocks.size()>{});
-    runMacroGroupsOf(model, v, drive, coefficients);
-}
-
-// The network is a long chain of short steps whose instructions are fetched faster than they
-// run: AVX-512's broadcast operands and twice the registers make it shorter.
-#ifdef LUMENTIDE_AVX512_ONLY
-LUMENTIDE_AVX512_ONLY void runDriveNetworkExtended(const TubeModel& model, PairValues& v, DoublePair& drive,
-                                                   const double* coefficients)
-{
-    runDriveNetworkOf(model, v, drive, coefficients);
-}
-#endif
-
-LUMENTIDE_WIDE_VECTORS void runDriveNetworkBaseline(const TubeModel& model, PairValues& v, DoublePair& drive,
-                                                    const double* coefficients)
-{
-    runDriveNetworkOf(model, v, drive, coefficients);
-}
-} // namespace
-
-void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
+LUMENTIDE_EXTENDED_VECTORS void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
 {
     const double* coefficients = driveCoefficients(model, dt).data();
-#ifdef LUMENTIDE_AVX512_ONLY
-    if (extendedVectorsAvailable())
-    {
-        runDriveNetworkExtended(model, v, drive, coefficients);
-        return;
-    }
-#endif
-    runDriveNetworkBaseline(model, v, drive, coefficients);
+    runFollowerRows(model, v, drive, coefficients, std::make_index_sequence<followerBlocks.size()>{});
+    runMacroGroupsOf(model, v, drive, coefficients);
 }
 
 namespace
@@ -378,8 +346,8 @@ LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Valu
     runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
 }
 
-LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const PairValues& v, DoublePair& loadOhm,
-                                              DoublePair& gridVolts)
+LUMENTIDE_EXTENDED_VECTORS void runLoadGridBlocks(const TubeModel& model, const PairValues& v, DoublePair& loadOhm,
+                                                  DoublePair& gridVolts)
 {
     runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
 }

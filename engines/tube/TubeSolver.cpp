@@ -292,7 +292,7 @@ LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double 
     return {outLeft, outRight};
 }
 
-LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFramePaired(double left, double right)
+LUMENTIDE_EXTENDED_VECTORS std::pair<double, double> TubeModel::processFramePaired(double left, double right)
 {
     if (!slotsPaired)
     {

@@ -241,8 +241,8 @@ LUMENTIDE_WIDE_VECTORS double speakerLoadStep(SpeakerLoadState& state, const Tub
     return factor;
 }
 
-LUMENTIDE_WIDE_VECTORS DoublePair speakerLoadStep(std::array<SpeakerLoadState, 2>& states, const TubeModel& model,
-                                                  DoublePair input, double coupling)
+LUMENTIDE_EXTENDED_VECTORS DoublePair speakerLoadStep(std::array<SpeakerLoadState, 2>& states, const TubeModel& model,
+                                                      DoublePair input, double coupling)
 {
     SpeakerLoadLanes<DoublePair> lanes = lanesOf(states);
     const DoublePair factor = speakerLoadLanes(lanes, model, input, coupling);
