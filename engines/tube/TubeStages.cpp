@@ -145,7 +145,7 @@ struct SpeakerLoadLanes
     X(reactanceCoef);                                                                                                  \
     X(sampleRate)
 
-SpeakerLoadLanes<double> lanesOf(const SpeakerLoadState& state)
+__attribute__((always_inline)) inline SpeakerLoadLanes<double> lanesOf(const SpeakerLoadState& state)
 {
     SpeakerLoadLanes<double> l;
 #define LUMENTIDE_READ(field) l.field = state.field
@@ -154,14 +154,14 @@ SpeakerLoadLanes<double> lanesOf(const SpeakerLoadState& state)
     return l;
 }
 
-void storeLanes(const SpeakerLoadLanes<double>& l, SpeakerLoadState& state)
+__attribute__((always_inline)) inline void storeLanes(const SpeakerLoadLanes<double>& l, SpeakerLoadState& state)
 {
 #define LUMENTIDE_WRITE(field) state.field = l.field
     LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_WRITE);
 #undef LUMENTIDE_WRITE
 }
 
-SpeakerLoadLanes<DoublePair> lanesOf(const std::array<SpeakerLoadState, 2>& states)
+__attribute__((always_inline)) inline SpeakerLoadLanes<DoublePair> lanesOf(const std::array<SpeakerLoadState, 2>& states)
 {
     SpeakerLoadLanes<DoublePair> l;
 #define LUMENTIDE_READ(field) l.field = DoublePair(states[0].field, states[1].field)
@@ -170,7 +170,7 @@ SpeakerLoadLanes<DoublePair> lanesOf(const std::array<SpeakerLoadState, 2>& stat
     return l;
 }
 
-void storeLanes(const SpeakerLoadLanes<DoublePair>& l, std::array<SpeakerLoadState, 2>& states)
+__attribute__((always_inline)) inline void storeLanes(const SpeakerLoadLanes<DoublePair>& l, std::array<SpeakerLoadState, 2>& states)
 {
 #define LUMENTIDE_WRITE(field) (states[0].field = l.field.left(), states[1].field = l.field.right())
     LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_WRITE);
