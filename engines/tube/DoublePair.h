@@ -231,17 +231,27 @@ void deinterleave(const std::array<DoublePair, N>& pairs, std::array<double, N>&
     }
 }
 
-// One lane of an array of pairs (0 left, 1 right) as an array, and back.
+// One lane of an array of pairs (0 left, 1 right) as an array, and back for the given elements.
 template <size_t N>
 void laneOf(const std::array<DoublePair, N>& pairs, size_t lane, std::array<double, N>& out)
 {
-    for (size_t i = 0; i < N; ++i)
+    size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    if (lane == 0)
+        for (; i + 1 < N; i += 2)
+            _mm_storeu_pd(&out[i], _mm_unpacklo_pd(pairs[i].v, pairs[i + 1].v));
+    else
+        for (; i + 1 < N; i += 2)
+            _mm_storeu_pd(&out[i], _mm_unpackhi_pd(pairs[i].v, pairs[i + 1].v));
+#endif
+    for (; i < N; ++i)
         out[i] = lane == 0 ? pairs[i].left() : pairs[i].right();
 }
-template <size_t N>
-void setLane(std::array<DoublePair, N>& pairs, size_t lane, const std::array<double, N>& in)
+template <size_t N, size_t K>
+void setLane(std::array<DoublePair, N>& pairs, size_t lane, const std::array<double, N>& in,
+             const std::array<size_t, K>& elements)
 {
-    for (size_t i = 0; i < N; ++i)
+    for (const size_t i : elements)
         pairs[i] = lane == 0 ? DoublePair(in[i], pairs[i].right()) : DoublePair(pairs[i].left(), in[i]);
 }
 

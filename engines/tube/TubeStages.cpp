@@ -161,7 +161,8 @@ __attribute__((always_inline)) inline void storeLanes(const SpeakerLoadLanes<dou
 #undef LUMENTIDE_WRITE
 }
 
-__attribute__((always_inline)) inline SpeakerLoadLanes<DoublePair> lanesOf(const std::array<SpeakerLoadState, 2>& states)
+__attribute__((always_inline)) inline SpeakerLoadLanes<DoublePair>
+lanesOf(const std::array<SpeakerLoadState, 2>& states)
 {
     SpeakerLoadLanes<DoublePair> l;
 #define LUMENTIDE_READ(field) l.field = DoublePair(states[0].field, states[1].field)
@@ -170,7 +171,8 @@ __attribute__((always_inline)) inline SpeakerLoadLanes<DoublePair> lanesOf(const
     return l;
 }
 
-__attribute__((always_inline)) inline void storeLanes(const SpeakerLoadLanes<DoublePair>& l, std::array<SpeakerLoadState, 2>& states)
+__attribute__((always_inline)) inline void storeLanes(const SpeakerLoadLanes<DoublePair>& l,
+                                                      std::array<SpeakerLoadState, 2>& states)
 {
 #define LUMENTIDE_WRITE(field) (states[0].field = l.field.left(), states[1].field = l.field.right())
     LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_WRITE);
