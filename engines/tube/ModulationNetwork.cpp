@@ -334,20 +334,32 @@ LUMENTIDE_EXTENDED_VECTORS void runLoadGridBlocks(const TubeModel& model, const 
     runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
 }
 
+namespace
+{
+// Calls f with each row index of a table as a constant, so that a loop over a constant table
+// unrolls at compile time with the row's fields as constants.
+template <size_t Count, typename F>
+__attribute__((always_inline)) inline void forEachRow(F&& f)
+{
+    [&]<size_t... Rows>(std::index_sequence<Rows...>) { (f(std::integral_constant<size_t, Rows>{}), ...); }
+    (std::make_index_sequence<Count>{});
+}
+} // namespace
+
 double runSupplyBlocks(TubeModel& model, const Values& v, double supply)
 {
     const double bPlus = model.B_plus;
-    OpenBlock o{};
-    for (const SupplyBlock& block : supplyBlocks)
-    {
+    forEachRow<supplyBlocks.size()>([&](auto row) __attribute__((always_inline)) {
+        constexpr const SupplyBlock& block = supplyBlocks[decltype(row)::value];
+        OpenBlock o{};
         if (!openBlock(model, block, v, o))
-            continue;
+            return;
         const double t = activity(o, 0.28, 0.72);
         const double w = settled(o, v[block.x]);
         supply = clampValue(supply + bPlus * (o.a * (block.cw * w - block.ct * t) + block.cs * o.b * o.s), 0.5 * bPlus,
                             1.05 * bPlus);
         model.powerSupply.voltage = supply;
-    }
+    });
     return supply;
 }
 
@@ -449,22 +461,24 @@ double runLimitedChain(const TubeModel& model, Values& v, double swing)
 double magneticMemoryContribution(const TubeModel& model, const Values& v)
 {
     double sum = 0.0;
-    for (const MagneticMemoryTerm& term : magneticMemoryTerms)
+    forEachRow<magneticMemoryTerms.size()>([&](auto row) __attribute__((always_inline)) {
+        constexpr const MagneticMemoryTerm& term = magneticMemoryTerms[decltype(row)::value];
         sum += limitAmount(model.*term.amount) * term.weight * v[term.slot];
+    });
     return sum;
 }
 
 double runPostTransformerBlocks(const TubeModel& model, const Values& v, double out)
 {
-    OpenBlock o{};
-    for (const PostTransformerBlock& block : postTransformerBlocks)
-    {
+    forEachRow<postTransformerBlocks.size()>([&](auto row) __attribute__((always_inline)) {
+        constexpr const PostTransformerBlock& block = postTransformerBlocks[decltype(row)::value];
+        OpenBlock o{};
         if (!openBlock(model, block, v, o))
-            continue;
+            return;
         const double p = activity(o, 0.28, 0.72);
         const double r = settled(o, v[block.x]);
         out *= 1.0 + block.ha * o.a * p + block.hb * o.b * r;
-    }
+    });
     return out;
 }
 } // namespace lumentide::tube::modulation
