@@ -41,15 +41,15 @@ inline DoublePair maxOf(DoublePair a, DoublePair b) { return DoublePair(_mm_max_
 // std::min(a, b) is (b < a) ? b : a; minpd(x, y) is (x < y) ? x : y.
 inline DoublePair minOf(DoublePair a, DoublePair b) { return DoublePair(_mm_min_pd(b.v, a.v)); }
 // a > b ? whenGreater : otherwise, per lane.
+// GCC's vector conditional: one blend where the caller is compiled for a processor that has it.
 inline DoublePair selectGreater(DoublePair a, DoublePair b, DoublePair whenGreater, DoublePair otherwise)
 {
-    const __m128d mask = _mm_cmpgt_pd(a.v, b.v);
-    return DoublePair(_mm_or_pd(_mm_and_pd(mask, whenGreater.v), _mm_andnot_pd(mask, otherwise.v)));
+    return DoublePair(a.v > b.v ? whenGreater.v : otherwise.v);
 }
 // Magnitudes below 1e-30 become 0.
 inline DoublePair flushDenormal(DoublePair x)
 {
-    return DoublePair(_mm_andnot_pd(_mm_cmplt_pd(magnitudeOf(x).v, _mm_set1_pd(1e-30)), x.v));
+    return DoublePair(magnitudeOf(x).v < _mm_set1_pd(1e-30) ? _mm_setzero_pd() : x.v);
 }
 #else
 struct DoublePair
