@@ -10,9 +10,9 @@
 // A function written for AVX2's eight-float and four-double registers (GCC's generic vectors of
 // 32 bytes, which the baseline would split clumsily): called only where wideVectorsAvailable().
 #define LUMENTIDE_AVX2_ONLY __attribute__((target("avx2")))
-// The same with a third form for AVX-512 processors, for the valve circuit's long straight-line
-// code: it keeps to 128-bit registers, but has twice as many of them and broadcast operands, so
-// that fewer instructions are fetched. Contraction is off, so the results are the same bits.
+// LUMENTIDE_WIDE_VECTORS with a third form for AVX-512 processors, for the valve circuit's long
+// straight-line code on channel pairs: twice the registers and broadcast operands, so fewer loads
+// and instructions. Contraction is off, so the results are the same bits.
 #define LUMENTIDE_EXTENDED_VECTORS __attribute__((target_clones("arch=x86-64-v4", "avx2", "default")))
 // A function written for AVX-512's eight-double registers: called only where
 // extendedVectorsAvailable().
