@@ -41,15 +41,15 @@ inline DoublePair maxOf(DoublePair a, DoublePair b) { return DoublePair(_mm_max_
 // std::min(a, b) is (b < a) ? b : a; minpd(x, y) is (x < y) ? x : y.
 inline DoublePair minOf(DoublePair a, DoublePair b) { return DoublePair(_mm_min_pd(b.v, a.v)); }
 // a > b ? whenGreater : otherwise, per lane.
+// GCC's vector conditional: one blend where the caller is compiled for a processor that has it.
 inline DoublePair selectGreater(DoublePair a, DoublePair b, DoublePair whenGreater, DoublePair otherwise)
 {
-    const __m128d mask = _mm_cmpgt_pd(a.v, b.v);
-    return DoublePair(_mm_or_pd(_mm_and_pd(mask, whenGreater.v), _mm_andnot_pd(mask, otherwise.v)));
+    return DoublePair(a.v > b.v ? whenGreater.v : otherwise.v);
 }
 // Magnitudes below 1e-30 become 0.
 inline DoublePair flushDenormal(DoublePair x)
 {
-    return DoublePair(_mm_andnot_pd(_mm_cmplt_pd(magnitudeOf(x).v, _mm_set1_pd(1e-30)), x.v));
+    return DoublePair(magnitudeOf(x).v < _mm_set1_pd(1e-30) ? _mm_setzero_pd() : x.v);
 }
 #else
 struct DoublePair
@@ -84,51 +84,85 @@ inline DoublePair flushDenormal(DoublePair x)
 #endif
 
 #if defined(__GNUC__)
-// Four doubles in GCC's generic vectors: one register where the function is compiled for AVX2,
-// two SSE2 registers otherwise, every lane computing what the scalar expression computes. The
-// helpers are always inlined, so the wider register never crosses a call (hence no ABI note).
+// N doubles in GCC's generic vectors: four fill one register where the function is compiled for
+// AVX2 and eight one where it is compiled for AVX-512, narrower registers take them in parts, every
+// lane computing what the scalar expression computes. The helpers are always inlined, so the wider
+// register never crosses a call (hence no ABI note).
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wpsabi"
-struct DoubleQuad
+// The vector types by count (GCC takes no size that depends on a template argument).
+template <size_t N>
+struct VectorOf;
+template <>
+struct VectorOf<4>
 {
     using Lanes = double __attribute__((vector_size(32)));
-    Lanes v;
-
-    DoubleQuad() = default;
-    __attribute__((always_inline)) DoubleQuad(double all) : v(Lanes{} + all) {}
-    __attribute__((always_inline)) explicit DoubleQuad(const Lanes& lanes) : v(lanes) {}
+    using Bits = long long __attribute__((vector_size(32)));
+};
+template <>
+struct VectorOf<8>
+{
+    using Lanes = double __attribute__((vector_size(64)));
+    using Bits = long long __attribute__((vector_size(64)));
 };
 
-__attribute__((always_inline)) inline DoubleQuad operator+(const DoubleQuad& a, const DoubleQuad& b)
+template <size_t N>
+struct DoubleLanes
 {
-    return DoubleQuad(a.v + b.v);
-}
-__attribute__((always_inline)) inline DoubleQuad operator-(const DoubleQuad& a, const DoubleQuad& b)
+    using Lanes = typename VectorOf<N>::Lanes;
+    Lanes v;
+
+    DoubleLanes() = default;
+    __attribute__((always_inline)) DoubleLanes(double all) : v(Lanes{} + all) {}
+    // From the lanes themselves (a constructor would compete with the one above: GCC converts a
+    // double to a vector implicitly).
+    __attribute__((always_inline)) static DoubleLanes of(const Lanes& lanes)
+    {
+        DoubleLanes result;
+        result.v = lanes;
+        return result;
+    }
+};
+using DoubleQuad = DoubleLanes<4>;
+using DoubleOctet = DoubleLanes<8>;
+
+template <size_t N>
+__attribute__((always_inline)) inline DoubleLanes<N> operator+(const DoubleLanes<N>& a, const DoubleLanes<N>& b)
 {
-    return DoubleQuad(a.v - b.v);
-}
-__attribute__((always_inline)) inline DoubleQuad operator*(const DoubleQuad& a, const DoubleQuad& b)
-{
-    return DoubleQuad(a.v * b.v);
-}
-// std::max(a, b) is (a < b) ? b : a, and std::min(a, b) is (b < a) ? b : a, lane by lane.
-__attribute__((always_inline)) inline DoubleQuad maxOf(const DoubleQuad& a, const DoubleQuad& b)
-{
-    return DoubleQuad(a.v < b.v ? b.v : a.v);
-}
-__attribute__((always_inline)) inline DoubleQuad minOf(const DoubleQuad& a, const DoubleQuad& b)
-{
-    return DoubleQuad(b.v < a.v ? b.v : a.v);
-}
-// Magnitudes below 1e-30 become 0.
-__attribute__((always_inline)) inline DoubleQuad flushDenormal(const DoubleQuad& x)
-{
-    using Bits = long long __attribute__((vector_size(32)));
-    const auto magnitude = reinterpret_cast<DoubleQuad::Lanes>(reinterpret_cast<Bits>(x.v) & 0x7fffffffffffffffLL);
-    return DoubleQuad(magnitude < 1e-30 ? DoubleQuad::Lanes{} : x.v);
+    return DoubleLanes<N>::of(a.v + b.v);
 }
 template <size_t N>
-__attribute__((always_inline)) inline void storeAt(std::array<double, N>& values, size_t k, const DoubleQuad& v)
+__attribute__((always_inline)) inline DoubleLanes<N> operator-(const DoubleLanes<N>& a, const DoubleLanes<N>& b)
+{
+    return DoubleLanes<N>::of(a.v - b.v);
+}
+template <size_t N>
+__attribute__((always_inline)) inline DoubleLanes<N> operator*(const DoubleLanes<N>& a, const DoubleLanes<N>& b)
+{
+    return DoubleLanes<N>::of(a.v * b.v);
+}
+// std::max(a, b) is (a < b) ? b : a, and std::min(a, b) is (b < a) ? b : a, lane by lane.
+template <size_t N>
+__attribute__((always_inline)) inline DoubleLanes<N> maxOf(const DoubleLanes<N>& a, const DoubleLanes<N>& b)
+{
+    return DoubleLanes<N>::of(a.v < b.v ? b.v : a.v);
+}
+template <size_t N>
+__attribute__((always_inline)) inline DoubleLanes<N> minOf(const DoubleLanes<N>& a, const DoubleLanes<N>& b)
+{
+    return DoubleLanes<N>::of(b.v < a.v ? b.v : a.v);
+}
+// Magnitudes below 1e-30 become 0.
+template <size_t N>
+__attribute__((always_inline)) inline DoubleLanes<N> flushDenormal(const DoubleLanes<N>& x)
+{
+    using Bits = typename VectorOf<N>::Bits;
+    const auto magnitude =
+        reinterpret_cast<typename DoubleLanes<N>::Lanes>(reinterpret_cast<Bits>(x.v) & 0x7fffffffffffffffLL);
+    return DoubleLanes<N>::of(magnitude < 1e-30 ? typename DoubleLanes<N>::Lanes{} : x.v);
+}
+template <size_t M, size_t N>
+__attribute__((always_inline)) inline void storeAt(std::array<double, M>& values, size_t k, const DoubleLanes<N>& v)
 {
     __builtin_memcpy(&values[k], &v.v, sizeof v.v);
 }
@@ -197,17 +231,27 @@ void deinterleave(const std::array<DoublePair, N>& pairs, std::array<double, N>&
     }
 }
 
-// One lane of an array of pairs (0 left, 1 right) as an array, and back.
+// One lane of an array of pairs (0 left, 1 right) as an array, and back for the given elements.
 template <size_t N>
 void laneOf(const std::array<DoublePair, N>& pairs, size_t lane, std::array<double, N>& out)
 {
-    for (size_t i = 0; i < N; ++i)
+    size_t i = 0;
+#if defined(__SSE2__) || defined(_M_X64)
+    if (lane == 0)
+        for (; i + 1 < N; i += 2)
+            _mm_storeu_pd(&out[i], _mm_unpacklo_pd(pairs[i].v, pairs[i + 1].v));
+    else
+        for (; i + 1 < N; i += 2)
+            _mm_storeu_pd(&out[i], _mm_unpackhi_pd(pairs[i].v, pairs[i + 1].v));
+#endif
+    for (; i < N; ++i)
         out[i] = lane == 0 ? pairs[i].left() : pairs[i].right();
 }
-template <size_t N>
-void setLane(std::array<DoublePair, N>& pairs, size_t lane, const std::array<double, N>& in)
+template <size_t N, size_t K>
+void setLane(std::array<DoublePair, N>& pairs, size_t lane, const std::array<double, N>& in,
+             const std::array<size_t, K>& elements)
 {
-    for (size_t i = 0; i < N; ++i)
+    for (const size_t i : elements)
         pairs[i] = lane == 0 ? DoublePair(in[i], pairs[i].right()) : DoublePair(pairs[i].left(), in[i]);
 }
 

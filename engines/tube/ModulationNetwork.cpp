@@ -54,24 +54,6 @@ inline double activity(const OpenBlock& o, double absWeight, double fastWeight)
 // clamp01(0.74 s + 0.26 X): the settled part, leaning on the block's cross value.
 double settled(const OpenBlock& o, double cross) { return clamp01(0.74 * o.s + 0.26 * cross); }
 
-void computeIntermediate(const Intermediate& step, Values& v)
-{
-    if (step.into == Src::zero)
-        return;
-    const double value = evaluate(step.mix, v);
-    switch (step.limit)
-    {
-    case Limit::none:
-        v[step.into] = value;
-        break;
-    case Limit::unit:
-        v[step.into] = clamp01(value);
-        break;
-    case Limit::atMost1:
-        v[step.into] = std::min(1.0, value);
-        break;
-    }
-}
 } // namespace
 
 double evaluate(const Mix& mix, const Values& v)
@@ -86,7 +68,7 @@ double evaluate(const Mix& mix, const Values& v)
 
 namespace
 {
-// The table A rows are unrolled at compile time: each weighted sum becomes straight-line code,
+// The table rows are unrolled at compile time: each weighted sum becomes straight-line code,
 // added left to right exactly as evaluate() does.
 template <size_t Row, int Which>
 struct FollowerMix
@@ -191,12 +173,16 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
     drive *= one + T(a) * evaluateStatic<DriveTerm>(v);
 }
 
-// Inlined, as the two below, into each vector width of runDriveNetwork.
+// Inlined, as the two below, into each vector width of runDriveNetwork. The running drive stays in
+// a local: through the reference it would go to memory after every row, since the slots' stores
+// may alias it.
 template <typename T, size_t... Rows>
 __attribute__((always_inline)) inline void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive,
                                                            const double* coefficients, std::index_sequence<Rows...>)
 {
-    (runFollowerBlock<Rows, T>(model, v, drive, coefficients), ...);
+    T running = drive;
+    (runFollowerBlock<Rows, T>(model, v, running, coefficients), ...);
+    drive = running;
 }
 
 constexpr size_t macroCoefficients = 3 * followerBlocks.size();
@@ -290,7 +276,7 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
     runMacroGroupsOf(model, v, drive, driveCoefficients(model, dt).data());
 }
 
-LUMENTIDE_WIDE_VECTORS void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
+LUMENTIDE_EXTENDED_VECTORS void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
 {
     const double* coefficients = driveCoefficients(model, dt).data();
     runFollowerRows(model, v, drive, coefficients, std::make_index_sequence<followerBlocks.size()>{});
@@ -342,79 +328,157 @@ LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const Valu
     runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
 }
 
-LUMENTIDE_WIDE_VECTORS void runLoadGridBlocks(const TubeModel& model, const PairValues& v, DoublePair& loadOhm,
-                                              DoublePair& gridVolts)
+LUMENTIDE_EXTENDED_VECTORS void runLoadGridBlocks(const TubeModel& model, const PairValues& v, DoublePair& loadOhm,
+                                                  DoublePair& gridVolts)
 {
     runLoadGridRows(model, v, loadOhm, gridVolts, std::make_index_sequence<loadGridBlocks.size()>{});
 }
 
+namespace
+{
+// Calls f with each row index of a table as a constant, so that a loop over a constant table
+// unrolls at compile time with the row's fields as constants.
+template <size_t Count, typename F>
+__attribute__((always_inline)) inline void forEachRow(F&& f)
+{
+    [&]<size_t... Rows>(std::index_sequence<Rows...>) { (f(std::integral_constant<size_t, Rows>{}), ...); }
+    (std::make_index_sequence<Count>{});
+}
+} // namespace
+
 double runSupplyBlocks(TubeModel& model, const Values& v, double supply)
 {
     const double bPlus = model.B_plus;
-    OpenBlock o{};
-    for (const SupplyBlock& block : supplyBlocks)
-    {
+    forEachRow<supplyBlocks.size()>([&](auto row) __attribute__((always_inline)) {
+        constexpr const SupplyBlock& block = supplyBlocks[decltype(row)::value];
+        OpenBlock o{};
         if (!openBlock(model, block, v, o))
-            continue;
+            return;
         const double t = activity(o, 0.28, 0.72);
         const double w = settled(o, v[block.x]);
         supply = clampValue(supply + bPlus * (o.a * (block.cw * w - block.ct * t) + block.cs * o.b * o.s), 0.5 * bPlus,
                             1.05 * bPlus);
         model.powerSupply.voltage = supply;
-    }
+    });
     return supply;
 }
 
+namespace
+{
+// The weighted sums of tables E and F, unrolled at compile time as table A's are.
+template <size_t Row, int Which>
+struct OutputMix
+{
+    static constexpr const Mix& get()
+    {
+        constexpr const OutputBlock& block = outputBlocks[Row];
+        if constexpr (Which == 0)
+            return block.one.mix;
+        else if constexpr (Which == 1)
+            return block.two.mix;
+        else if constexpr (Which == 2)
+            return block.firstTerm;
+        else
+            return block.secondTerm;
+    }
+};
+
+template <size_t Row>
+struct ChainMix
+{
+    static constexpr const Mix& get() { return chainBlocks[Row].secondTerm; }
+};
+
+template <size_t Row, int Which>
+__attribute__((always_inline)) inline void computeIntermediate(Values& v)
+{
+    constexpr const Intermediate& step = Which == 0 ? outputBlocks[Row].one : outputBlocks[Row].two;
+    if constexpr (step.into != Src::zero)
+    {
+        const double value = evaluateStatic<OutputMix<Row, Which>, double>(v);
+        if constexpr (step.limit == Limit::none)
+            v[step.into] = value;
+        else if constexpr (step.limit == Limit::unit)
+            v[step.into] = clamp01(value);
+        else
+            v[step.into] = std::min(1.0, value);
+    }
+}
+
+template <size_t Row>
+__attribute__((always_inline)) inline void runOutputBlock(const TubeModel& model, Values& v, double& swing)
+{
+    constexpr const OutputBlock& block = outputBlocks[Row];
+    if (!gateOpen(model, block.first, block.second))
+        return;
+    const double a = limitAmount(model.*block.first);
+    const double b = limitAmount(model.*block.second);
+    computeIntermediate<Row, 0>(v);
+    computeIntermediate<Row, 1>(v);
+    swing *= (1.0 + a * evaluateStatic<OutputMix<Row, 2>, double>(v))
+             * (1.0 + b * evaluateStatic<OutputMix<Row, 3>, double>(v));
+}
+
+template <size_t Row>
+__attribute__((always_inline)) inline void runChainBlock(const TubeModel& model, Values& v, double& swing)
+{
+    constexpr const ChainBlock& block = chainBlocks[Row];
+    swing = clampValue(swing, -2.0, 2.0);
+    OpenBlock o{};
+    if (!openBlock(model, block, v, o))
+        return;
+    const double w = activity(o, 0.3, 0.7);
+    v[Src::c] = settled(o, v[block.x]);
+    swing = (1.0 + o.a * (block.pc * v[Src::c] - block.pw * w)) * swing
+            * (1.0 + o.b * evaluateStatic<ChainMix<Row>, double>(v));
+}
+
+template <size_t... Rows>
+double runOutputRows(const TubeModel& model, Values& v, double swing, std::index_sequence<Rows...>)
+{
+    (runOutputBlock<Rows>(model, v, swing), ...);
+    return swing;
+}
+
+template <size_t... Rows>
+double runChainRows(const TubeModel& model, Values& v, double swing, std::index_sequence<Rows...>)
+{
+    (runChainBlock<Rows>(model, v, swing), ...);
+    return clampValue(swing, -2.0, 2.0);
+}
+} // namespace
+
 double runOutputBlocks(const TubeModel& model, Values& v, double swing)
 {
-    for (const OutputBlock& block : outputBlocks)
-    {
-        if (!gateOpen(model, block.first, block.second))
-            continue;
-        const double a = limitAmount(model.*block.first);
-        const double b = limitAmount(model.*block.second);
-        computeIntermediate(block.one, v);
-        computeIntermediate(block.two, v);
-        swing *= (1.0 + a * evaluate(block.firstTerm, v)) * (1.0 + b * evaluate(block.secondTerm, v));
-    }
-    return swing;
+    return runOutputRows(model, v, swing, std::make_index_sequence<outputBlocks.size()>{});
 }
 
 double runLimitedChain(const TubeModel& model, Values& v, double swing)
 {
-    OpenBlock o{};
-    for (const ChainBlock& block : chainBlocks)
-    {
-        swing = clampValue(swing, -2.0, 2.0);
-        if (!openBlock(model, block, v, o))
-            continue;
-        const double w = activity(o, 0.3, 0.7);
-        v[Src::c] = settled(o, v[block.x]);
-        swing =
-            (1.0 + o.a * (block.pc * v[Src::c] - block.pw * w)) * swing * (1.0 + o.b * evaluate(block.secondTerm, v));
-    }
-    return clampValue(swing, -2.0, 2.0);
+    return runChainRows(model, v, swing, std::make_index_sequence<chainBlocks.size()>{});
 }
 
 double magneticMemoryContribution(const TubeModel& model, const Values& v)
 {
     double sum = 0.0;
-    for (const MagneticMemoryTerm& term : magneticMemoryTerms)
+    forEachRow<magneticMemoryTerms.size()>([&](auto row) __attribute__((always_inline)) {
+        constexpr const MagneticMemoryTerm& term = magneticMemoryTerms[decltype(row)::value];
         sum += limitAmount(model.*term.amount) * term.weight * v[term.slot];
+    });
     return sum;
 }
 
 double runPostTransformerBlocks(const TubeModel& model, const Values& v, double out)
 {
-    OpenBlock o{};
-    for (const PostTransformerBlock& block : postTransformerBlocks)
-    {
+    forEachRow<postTransformerBlocks.size()>([&](auto row) __attribute__((always_inline)) {
+        constexpr const PostTransformerBlock& block = postTransformerBlocks[decltype(row)::value];
+        OpenBlock o{};
         if (!openBlock(model, block, v, o))
-            continue;
+            return;
         const double p = activity(o, 0.28, 0.72);
         const double r = settled(o, v[block.x]);
         out *= 1.0 + block.ha * o.a * p + block.hb * o.b * r;
-    }
+    });
     return out;
 }
 } // namespace lumentide::tube::modulation

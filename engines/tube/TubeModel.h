@@ -248,7 +248,8 @@ struct TubeModel
     double levelMid = 0.0;
     double stereoSpread = 0.0;
     double levelSlow = 0.0;
-    // Whether this frame's plate current comes from the curve table (decided once per frame).
+    // Whether the frames' plate current comes from the curve table: decided by prepare, since a
+    // frame would otherwise check the whole table again.
     bool curveLaw = false;
     // Coefficient memos of the solver's follower call sites (see modulation::memoSlot).
     mutable std::array<CoefficientMemo, 100> coefficientMemos;
@@ -261,7 +262,8 @@ struct TubeModel
     // opened (the record is then untouched). Only the values found are written.
     bool load(const std::string& pathOrId);
 
-    // Derives every coefficient at the circuit rate and brings the slow state to rest.
+    // Derives every coefficient at the circuit rate, chooses the plate-current law and brings the
+    // slow state to rest.
     void prepare(double rate);
     void applySlowState();
 

@@ -19,6 +19,7 @@ double clamp01(double v) { return clampValue(v, 0.0, 1.0); }
 void TubeModel::prepare(double rate)
 {
     circuitRate = rate;
+    curveLaw = usesCurveTable();
 
     powerSupply.voltage = B_plus;
     powerSupply.averageCurrent = 0.0;
@@ -130,7 +131,7 @@ void SlowRegulator::initialise(double rate, const std::array<double, regulatedAm
 
 namespace
 {
-// One amount (T = double), or two or four neighbouring amounts (DoublePair, DoubleQuad), of the
+// One amount (T = double), or two or more neighbouring amounts (DoublePair, DoubleLanes), of the
 // regulator's step.
 template <typename T>
 __attribute__((always_inline)) inline void regulate(SlowRegulator& r, size_t k, const T& p, const T& q,
@@ -150,8 +151,9 @@ __attribute__((always_inline)) inline void regulate(SlowRegulator& r, size_t k, 
 
 namespace
 {
-// All 41 amounts: Wide runs four at a time (in AVX2's registers), the baseline two at a time.
-template <bool Wide>
+// All 41 amounts: Lanes at a time in the wide forms (four in AVX2's registers, eight in AVX-512's),
+// then two at a time as the baseline runs them all.
+template <size_t Lanes>
 __attribute__((always_inline)) inline void regulateAll(SlowRegulator& r, const ProgramAnalyser& analyser)
 {
     const double p = clampValue(analyser.transientMeasure, 0.0, 1.0);
@@ -163,11 +165,12 @@ __attribute__((always_inline)) inline void regulateAll(SlowRegulator& r, const P
     const double bn = std::max(-b, 0.0);
     size_t k = 0;
 #if defined(__GNUC__)
-    if constexpr (Wide)
+    if constexpr (Lanes > 0)
     {
-        const DoubleQuad p4(p), q4(q), r4(lowMeasure), s4(s), bp4(bp), bn4(bn);
-        for (; k + 3 < r.live.size(); k += 4)
-            regulate<DoubleQuad>(r, k, p4, q4, r4, s4, bp4, bn4);
+        using Wide = DoubleLanes<Lanes>;
+        const Wide pw(p), qw(q), rw(lowMeasure), sw(s), bpw(bp), bnw(bn);
+        for (; k + Lanes - 1 < r.live.size(); k += Lanes)
+            regulate<Wide>(r, k, pw, qw, rw, sw, bpw, bnw);
     }
 #endif
     for (; k + 1 < r.live.size(); k += 2)
@@ -179,7 +182,12 @@ __attribute__((always_inline)) inline void regulateAll(SlowRegulator& r, const P
 #ifdef LUMENTIDE_AVX2_ONLY
 LUMENTIDE_AVX2_ONLY void regulateWide(SlowRegulator& r, const ProgramAnalyser& analyser)
 {
-    regulateAll<true>(r, analyser);
+    regulateAll<4>(r, analyser);
+}
+
+LUMENTIDE_AVX512_ONLY void regulateExtended(SlowRegulator& r, const ProgramAnalyser& analyser)
+{
+    regulateAll<8>(r, analyser);
 }
 #endif
 } // namespace
@@ -187,13 +195,18 @@ LUMENTIDE_AVX2_ONLY void regulateWide(SlowRegulator& r, const ProgramAnalyser& a
 void SlowRegulator::update(const ProgramAnalyser& analyser)
 {
 #ifdef LUMENTIDE_AVX2_ONLY
+    if (extendedVectorsAvailable())
+    {
+        regulateExtended(*this, analyser);
+        return;
+    }
     if (wideVectorsAvailable())
     {
         regulateWide(*this, analyser);
         return;
     }
 #endif
-    regulateAll<false>(*this, analyser);
+    regulateAll<0>(*this, analyser);
 }
 
 // Like every follower of the engines, the analyser stores magnitudes below 1e-30 as 0.

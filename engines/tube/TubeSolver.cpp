@@ -249,12 +249,15 @@ double TubeModel::frameLevels(double l, double r, double dt)
            memo[2](dt, 0.18));
     follow(levelSlow, clampValue(0.49 * levelMid + 0.26 * stereoSpread + 0.25 * levelFast, 0.0, 1.0),
            memo[3](dt, 0.52));
-    curveLaw = usesCurveTable();
     return clampValue(0.62 * levelFast + 0.2 * levelSlow, 0.0, 1.0) * load_coupling;
 }
 
 namespace
 {
+// The values solveFromPlatePoint writes: the cathode followers, the decay contour and the output
+// blocks' scratch values.
+constexpr std::array<size_t, 5> plateSolveWrites{0, 1, 12, Src::c, Src::e};
+
 // Up to the plate solve the channels do not touch each other's state, so they run together, two
 // lanes of one register.
 __attribute__((always_inline)) inline GridAndLoad<DoublePair>
@@ -293,7 +296,7 @@ LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFrame(double 
     return {outLeft, outRight};
 }
 
-LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFramePaired(double left, double right)
+LUMENTIDE_EXTENDED_VECTORS std::pair<double, double> TubeModel::processFramePaired(double left, double right)
 {
     if (!slotsPaired)
     {
@@ -306,7 +309,7 @@ LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFramePaired(d
     const double coupling = frameLevels(l, r, dt);
     const GridAndLoad<DoublePair> g = gridAndLoadOfPairs(*this, pairedSlots, l, r, dt, coupling);
     // A cut-off channel hands its input through and leaves its values alone; a conducting one is
-    // solved on its channel record, filled from its lane and read back into it.
+    // solved on its channel record, filled from its lane, and what the solve wrote goes back.
     const auto solveLane = [&](size_t lane, double input, double vg, double loadOhm, double loadFactor)
     {
         double relaxed = 0.0;
@@ -317,7 +320,7 @@ LUMENTIDE_WIDE_VECTORS std::pair<double, double> TubeModel::processFramePaired(d
         laneOf(pairedSlots, lane, state.slot);
         const double out = solveFromPlatePoint(input, loadOhm, loadFactor, relaxed, ip, state, transformer[lane], dt,
                                                lastOutput[lane]);
-        setLane(pairedSlots, lane, state.slot);
+        setLane(pairedSlots, lane, state.slot, plateSolveWrites);
         return out;
     };
     const double outLeft = solveLane(0, l, g.gridVolts.left(), g.loadOhm.left(), g.loadFactor.left());
@@ -383,6 +386,7 @@ double TubeModel::solveFromPlatePoint(double input, double loadOhm, double loadF
                                       ChannelState& state, TransformerState& xfmr, double stepSeconds,
                                       double& previousOutput)
 {
+    // Writes to v go into plateSolveWrites as well.
     const double x = input;
     const double dt = stepSeconds;
     Values& v = state.slot;

@@ -145,7 +145,7 @@ struct SpeakerLoadLanes
     X(reactanceCoef);                                                                                                  \
     X(sampleRate)
 
-SpeakerLoadLanes<double> lanesOf(const SpeakerLoadState& state)
+__attribute__((always_inline)) inline SpeakerLoadLanes<double> lanesOf(const SpeakerLoadState& state)
 {
     SpeakerLoadLanes<double> l;
 #define LUMENTIDE_READ(field) l.field = state.field
@@ -154,14 +154,15 @@ SpeakerLoadLanes<double> lanesOf(const SpeakerLoadState& state)
     return l;
 }
 
-void storeLanes(const SpeakerLoadLanes<double>& l, SpeakerLoadState& state)
+__attribute__((always_inline)) inline void storeLanes(const SpeakerLoadLanes<double>& l, SpeakerLoadState& state)
 {
 #define LUMENTIDE_WRITE(field) state.field = l.field
     LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_WRITE);
 #undef LUMENTIDE_WRITE
 }
 
-SpeakerLoadLanes<DoublePair> lanesOf(const std::array<SpeakerLoadState, 2>& states)
+__attribute__((always_inline)) inline SpeakerLoadLanes<DoublePair>
+lanesOf(const std::array<SpeakerLoadState, 2>& states)
 {
     SpeakerLoadLanes<DoublePair> l;
 #define LUMENTIDE_READ(field) l.field = DoublePair(states[0].field, states[1].field)
@@ -170,7 +171,8 @@ SpeakerLoadLanes<DoublePair> lanesOf(const std::array<SpeakerLoadState, 2>& stat
     return l;
 }
 
-void storeLanes(const SpeakerLoadLanes<DoublePair>& l, std::array<SpeakerLoadState, 2>& states)
+__attribute__((always_inline)) inline void storeLanes(const SpeakerLoadLanes<DoublePair>& l,
+                                                      std::array<SpeakerLoadState, 2>& states)
 {
 #define LUMENTIDE_WRITE(field) (states[0].field = l.field.left(), states[1].field = l.field.right())
     LUMENTIDE_SPEAKER_LOAD_FIELDS(LUMENTIDE_WRITE);
@@ -241,8 +243,8 @@ LUMENTIDE_WIDE_VECTORS double speakerLoadStep(SpeakerLoadState& state, const Tub
     return factor;
 }
 
-LUMENTIDE_WIDE_VECTORS DoublePair speakerLoadStep(std::array<SpeakerLoadState, 2>& states, const TubeModel& model,
-                                                  DoublePair input, double coupling)
+LUMENTIDE_EXTENDED_VECTORS DoublePair speakerLoadStep(std::array<SpeakerLoadState, 2>& states, const TubeModel& model,
+                                                      DoublePair input, double coupling)
 {
     SpeakerLoadLanes<DoublePair> lanes = lanesOf(states);
     const DoublePair factor = speakerLoadLanes(lanes, model, input, coupling);

@@ -10,14 +10,16 @@ namespace
 using namespace lumentide::tube;
 
 // One stereo frame of the valve circuit on a programme-like signal, at the circuit rate of an
-// output rate of 96 kHz.
-void runFrames(benchmark::State& state, TubeModel& model)
+// output rate of 96 kHz: the reference's per-channel frame, or with paired the player's.
+void runFrames(benchmark::State& state, TubeModel& model, bool paired = false)
 {
     const auto signal = test::sweepWithNoise(96000.0, 1.0);
     size_t i = 0;
     for (auto _ : state)
     {
-        const auto out = model.processFrame(0.56 * signal.left[i], 0.56 * signal.right[i]);
+        const double l = 0.56 * signal.left[i];
+        const double r = 0.56 * signal.right[i];
+        const auto out = paired ? model.processFramePaired(l, r) : model.processFrame(l, r);
         benchmark::DoNotOptimize(out);
         i = i + 1 < signal.left.size() ? i + 1 : 0;
     }
@@ -41,4 +43,11 @@ void BM_CircuitFrameBuiltIn(benchmark::State& state)
     runFrames(state, model);
 }
 BENCHMARK(BM_CircuitFrameBuiltIn);
+
+void BM_CircuitFramePairedBuiltIn(benchmark::State& state)
+{
+    TubeModel model = test::rebuiltCircuit(TubeModel::builtInId, planForRate(96000.0, 8));
+    runFrames(state, model, true);
+}
+BENCHMARK(BM_CircuitFramePairedBuiltIn);
 } // namespace
