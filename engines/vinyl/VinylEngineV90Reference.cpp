@@ -81,7 +81,8 @@ private:
     // set), the rumble (which needs nothing at all), S19 and S18. Every entry is written before
     // it is read.
     static constexpr size_t chunkFrames = BasicVinylModulationAnalyzer<Math>::chunkFrames;
-    static_assert(chunkFrames == VinylProgramAnalyzer::chunkFrames);
+    static_assert(chunkFrames == VinylProgramAnalyzer::chunkFrames
+                  && chunkFrames == BasicVinylSurfaceStage<Math>::chunkFrames);
     struct Ahead
     {
         std::array<float, chunkFrames> levelPowers, slowSines, rumbles, activities, sides;
@@ -302,18 +303,21 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         // Nothing before this point reads what the surface stage or the output do, so they run
         // over the run of frames in a loop of their own.
         const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
+        // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
+        const bool surfaceOn = texture > 0.0001f;
+        if (surfaceOn)
+            surfaceStage.drawAhead(count);
         for (size_t j = 0; j < count; ++j)
         {
             const size_t i = start + j;
             float L = chainLeft[j], R = chainRight[j];
 
-            // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
-            if (texture > 0.0001f)
+            if (surfaceOn)
             {
                 programme.select(j);
                 modulation.select(j);
                 float surfaceL = L, surfaceR = R;
-                surfaceStage.process(surfaceL, surfaceR);
+                surfaceStage.process(surfaceL, surfaceR, j);
                 L = L + (surfaceL - L) * texture * 0.055f;
                 R = R + (surfaceR - R) * texture * 0.055f;
             }

@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 // Four-double vectors are used only in always-inlined helpers and so never cross a call: the
 // ABI note GCC gives for them (at the end of each translation unit, where inlined templates are
 // expanded, hence not scoped with push and pop) does not apply.
@@ -132,6 +136,27 @@ struct VinylFastMath
         }
     }
 
+    // The polar method's eight candidate pairs in sixteen words: x and y from words 2k and 2k + 1
+    // as uniform(-1, 1) makes them, whether the pair is taken, and x and y times sqrt(-2 ln r / r),
+    // ln r in float within two ulps (the library's within one).
+    [[gnu::always_inline]] static void polarPairs(const uint32_t* words, float* xs, float* ys, int32_t* taken)
+    {
+        Word8 low, high;
+        std::memcpy(&low, words, sizeof low);
+        std::memcpy(&high, words + 8, sizeof high);
+        const Float8 x = uniformFromWords(__builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14));
+        const Float8 y = uniformFromWords(__builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15));
+        const Float8 r = x * x + y * y;
+        const Int8 accepted = (r < 1.0f) & (x != 0.0f) & (y != 0.0f);
+        // Lanes that are not taken get a harmless argument.
+        const Float8 argument = accepted ? r : Float8{} + 0.5f;
+        const Float8 factor = squareRoot(-2.0f * logarithm(argument) / argument);
+        const Float8 scaledX = x * factor, scaledY = y * factor;
+        std::memcpy(xs, &scaledX, sizeof scaledX);
+        std::memcpy(ys, &scaledY, sizeof scaledY);
+        std::memcpy(taken, &accepted, sizeof accepted);
+    }
+
 private:
     using Double2 = VinylDouble2;
     using Double4 = VinylDouble4;
@@ -139,6 +164,49 @@ private:
     using Long2 = int64_t __attribute__((vector_size(16)));
     using Long4 = int64_t __attribute__((vector_size(32)));
     static constexpr float maxFloat = 3.4028234663852886e38f;
+    using Word8 = uint32_t __attribute__((vector_size(32)));
+    using Int8 = int32_t __attribute__((vector_size(32)));
+    using Float8 = float __attribute__((vector_size(32)));
+    // lo + (hi - lo) u for lo = -1, hi = 1, u = (word >> 8) / 2^24, as the random's uniform draw.
+    [[gnu::always_inline]] static Float8 uniformFromWords(Word8 words)
+    {
+        const Float8 u = __builtin_convertvector(reinterpret_cast<Int8>(words >> 8), Float8) * (1.0f / 16777216.0f);
+        return -1.0f + 2.0f * u;
+    }
+    [[gnu::always_inline]] static Float8 squareRoot(Float8 x)
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        Float4 halves[2];
+        std::memcpy(halves, &x, sizeof x);
+        halves[0] = _mm_sqrt_ps(halves[0]);
+        halves[1] = _mm_sqrt_ps(halves[1]);
+        std::memcpy(&x, halves, sizeof x);
+#else
+        for (int k = 0; k < 8; ++k)
+            x[k] = std::sqrt(x[k]);
+#endif
+        return x;
+    }
+    // ln x for positive normal floats: x = m 2^e with m in [sqrt(1/2), sqrt 2), ln m = 2 atanh s
+    // with s = (m - 1) / (m + 1), |s| < 0.172, by its series to s^9 (first dropped term below 2e-9).
+    [[gnu::always_inline]] static Float8 logarithm(Float8 x)
+    {
+        Int8 bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        Int8 exponent = ((bits >> 23) & 0xff) - 127;
+        const Int8 mantissaBits = (bits & 0x007fffff) | 0x3f800000;
+        Float8 m;
+        std::memcpy(&m, &mantissaBits, sizeof m);
+        const Int8 high = m > 1.41421356f;
+        m = high ? m * 0.5f : m;
+        exponent -= high; // a true lane is -1
+        const Float8 e = __builtin_convertvector(exponent, Float8);
+        const Float8 s = (m - 1.0f) / (m + 1.0f);
+        const Float8 z = s * s;
+        const Float8 lnM = 2.0f * s * (1.0f + z * (1.0f / 3 + z * (1.0f / 5 + z * (1.0f / 7 + z * (1.0f / 9)))));
+        // ln 2 in two parts, the first exact times any exponent here.
+        return e * 0.693145751953125f + (e * 1.428606820309417e-6f + lnM);
+    }
     static Long2 bitsOf(Double2 v)
     {
         Long2 bits;

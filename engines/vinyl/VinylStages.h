@@ -80,10 +80,19 @@ inline double clampd(double v, double lo, double hi) { return minOf(maxOf(v, lo)
 inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
 } // namespace vinyldsp
 
-// MT19937 with the uniform and polar-normal draws every noisy stage uses.
+// MT19937 with the uniform and polar-normal draws every noisy stage uses. Where the maths set
+// works out polar pairs in vectors (the fast one), the generator's words are taken a block at a
+// time and a normal draw works out the eight pairs the next sixteen words would give at once,
+// for the draws after it to take while no uniform draw comes between; each draw still takes the
+// same words in the same order.
 template <typename Math>
 class BasicVinylRandom
 {
+    static constexpr bool blockDraws = requires(const uint32_t* w, float* f, int32_t* t)
+    {
+        Math::polarPairs(w, f, f, t);
+    };
+
 public:
     // The standard default seed first (the generator's own), then the seed source: what every
     // build of the engine does.
@@ -91,7 +100,7 @@ public:
 
     float uniform(float lo, float hi)
     {
-        const float u = static_cast<float>(generator() >> 8) * (1.0f / 16777216.0f);
+        const float u = static_cast<float>(nextWord() >> 8) * (1.0f / 16777216.0f);
         return lo + (hi - lo) * u;
     }
 
@@ -102,23 +111,89 @@ public:
             hasSpare = false;
             return spareNormal;
         }
-        float x = 0.0f, y = 0.0f, r = 0.0f;
-        do
+        if constexpr (blockDraws)
         {
-            x = uniform(-1.0f, 1.0f);
-            y = uniform(-1.0f, 1.0f);
-            r = x * x + y * y;
-        } while (r >= 1.0f || x == 0.0f || y == 0.0f);
-        const float factor = std::sqrt(-2.0f * Math::log(r) / r);
-        spareNormal = y * factor;
-        hasSpare = true;
-        return x * factor;
+            for (;;)
+            {
+                if (at - pairsAt < 2 * pairCount && ((at - pairsAt) & 1) == 0)
+                {
+                    // A pair worked out already.
+                    const uint32_t k = (at - pairsAt) / 2;
+                    at += 2;
+                    if (taken[k] != 0)
+                        return spare(xs[k], ys[k]);
+                }
+                else if (at + 2 * pairCount <= blockWords)
+                {
+                    Math::polarPairs(block + at, xs.data(), ys.data(), taken.data());
+                    pairsAt = at;
+                }
+                else
+                {
+                    // Near the block's end, pair by pair.
+                    uint32_t words[2 * pairCount] = {};
+                    words[0] = nextWord();
+                    words[1] = nextWord();
+                    float x[pairCount], y[pairCount];
+                    int32_t pairTaken[pairCount];
+                    Math::polarPairs(words, x, y, pairTaken);
+                    if (pairTaken[0] != 0)
+                        return spare(x[0], y[0]);
+                }
+            }
+        }
+        else
+        {
+            float x = 0.0f, y = 0.0f, r = 0.0f;
+            do
+            {
+                x = uniform(-1.0f, 1.0f);
+                y = uniform(-1.0f, 1.0f);
+                r = x * x + y * y;
+            } while (r >= 1.0f || x == 0.0f || y == 0.0f);
+            const float factor = std::sqrt(-2.0f * Math::log(r) / r);
+            return spare(x * factor, y * factor);
+        }
     }
 
 private:
+    static constexpr uint32_t blockWords = VinylMersenneTwister::blockWords;
+    static constexpr uint32_t pairCount = 8;
+
+    float spare(float first, float second)
+    {
+        spareNormal = second;
+        hasSpare = true;
+        return first;
+    }
+
+    uint32_t nextWord()
+    {
+        if constexpr (blockDraws)
+        {
+            if (at == blockWords)
+            {
+                block = generator.nextBlock();
+                at = 0;
+                pairsAt = noPairs;
+            }
+            return block[at++];
+        }
+        else
+            return generator();
+    }
+
     VinylMersenneTwister generator;
     float spareNormal = 0.0f;
     bool hasSpare = false;
+    // The block drawn from, where the next word is in it, and the pairs worked out from pairsAt
+    // on (none while it is far beyond the block).
+    static constexpr uint32_t noPairs = 0x40000000u;
+    const uint32_t* block = nullptr;
+    uint32_t at = blockWords;
+    uint32_t pairsAt = noPairs;
+    std::array<float, blockDraws ? pairCount : 0> xs, ys;
+    std::array<int32_t, blockDraws ? pairCount : 0> taken;
 };
 using VinylRandom = BasicVinylRandom<VinylFastMath>;
 
@@ -828,8 +903,47 @@ public:
         schedule();
     }
 
+    // One frame: its draws, then the frame as below.
     [[gnu::always_inline]] void process(float& left, float& right)
     {
+        drawAhead(1);
+        process(left, right, 0);
+    }
+
+    // What the random sequence alone decides for up to chunkFrames frames: the hiss's and the
+    // noise's normals, the clicks' schedule and each click's filtered sample before its ducking.
+    static constexpr size_t chunkFrames = 256;
+    [[gnu::always_inline]] void drawAhead(size_t count)
+    {
+        for (size_t j = 0; j < count; ++j)
+        {
+            auto& draw = draws[j];
+            draw.hiss = random.normal();
+            // The two channels' noise values are consecutive samples of one stream.
+            draw.noiseLeft = random.normal();
+            draw.noiseRight = random.normal();
+
+            elapsed += frameSeconds;
+            if (elapsed >= interval)
+            {
+                amplitude = 0.38f + 0.42f * random.uniform(0.0f, 1.0f);
+                decay = 0.83f + 0.12f * random.uniform(0.0f, 1.0f);
+                balance = 0.055f * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
+                body = 0.3f + 0.24f * random.uniform(0.0f, 1.0f);
+                ring = 0.18f + 0.18f * random.uniform(0.0f, 1.0f);
+                schedule();
+            }
+
+            draw.clicking = amplitude > 0.0f;
+            if (draw.clicking)
+                click(draw);
+        }
+    }
+
+    // Frame j of the frames drawn ahead.
+    [[gnu::always_inline]] void process(float& left, float& right, size_t j)
+    {
+        const auto& draw = draws[j];
         const double lowL = lowLeft.run(left);
         const double lowR = lowRight.run(right);
         left = static_cast<float>(0.9965 * lowL + 0.0035 * lowR + (left - lowL));
@@ -840,7 +954,7 @@ public:
         const double hv = highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL));
         const double duckClick = vinyldsp::minOf(27.5 * hv, 0.965);
 
-        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * random.normal()
+        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * draw.hiss
                            * hissGain * (0.992f + 0.008f * A1) * (0.998f + 0.4f * (C1 - 1.0f));
         left += hiss;
         right += hiss;
@@ -850,9 +964,8 @@ public:
             (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022) * (0.999 + 0.2 * (C1 - 1.0));
         const double duckNoise = vinyldsp::minOf(2.25 * e125 + 18.5 * hv, 0.948);
 
-        // The two channels' noise values are consecutive samples of one stream.
-        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * gn * random.normal());
-        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * gn * random.normal());
+        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * gn * draw.noiseLeft);
+        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * gn * draw.noiseRight);
         const double dL = (noiseLeft - previousNoiseRight) * hn;
         const double dR = (noiseRight - noiseLeft) * hn;
         previousNoiseRight = noiseRight;
@@ -862,19 +975,12 @@ public:
         left += static_cast<float>((0.046 * yL + 0.28 * dL) * (1.0 - duckNoise));
         right += static_cast<float>((0.046 * yR + 0.28 * dR) * (1.0 - duckNoise));
 
-        elapsed += frameSeconds;
-        if (elapsed >= interval)
+        if (draw.clicking)
         {
-            amplitude = 0.38f + 0.42f * random.uniform(0.0f, 1.0f);
-            decay = 0.83f + 0.12f * random.uniform(0.0f, 1.0f);
-            balance = 0.055f * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
-            body = 0.3f + 0.24f * random.uniform(0.0f, 1.0f);
-            ring = 0.18f + 0.18f * random.uniform(0.0f, 1.0f);
-            schedule();
+            const auto sample = static_cast<float>(draw.click * (1.0 - duckClick) * A2);
+            left += draw.clickLeft * sample;
+            right += draw.clickRight * sample;
         }
-
-        if (amplitude > 0.0f)
-            click(left, right, duckClick, A2);
     }
 
     float clickAmplitude() const { return amplitude; }
@@ -882,13 +988,22 @@ public:
     double nextClickSeconds() const { return interval; }
 
 private:
+    struct Draw
+    {
+        float hiss, noiseLeft, noiseRight;
+        bool clicking;
+        // The click's sample times its gain, and its share in each channel.
+        double click;
+        float clickLeft, clickRight;
+    };
+
     void schedule()
     {
         elapsed = 0.0;
         interval = 0.65 + 1.25 * random.uniform(0.0f, 1.0f);
     }
 
-    void click(float& left, float& right, double duckClick, float A2)
+    void click(Draw& draw)
     {
         const float x = amplitude * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
         const double d = (x - clickPrevious) * hc;
@@ -896,10 +1011,9 @@ private:
         const double ya = p6800Complement * d + p6800 * clickState;
         const double yb = p6800 * ya + p6800Complement * d;
         clickState = yb;
-        const auto sample =
-            static_cast<float>((0.16 * ya + 0.58 * d + 0.07 * yb * ring) * clickGain * (1.0 - duckClick) * A2);
-        left += (1.0f - balance) * sample;
-        right += 0.96f * (1.0f + balance) * sample;
+        draw.click = (0.16 * ya + 0.58 * d + 0.07 * yb * ring) * clickGain;
+        draw.clickLeft = 1.0f - balance;
+        draw.clickRight = 0.96f * (1.0f + balance);
         amplitude *= decay;
         ring *= 0.9f;
         body *= 0.88f;
@@ -921,6 +1035,8 @@ private:
     double p6800, p4700, hc, hn, p6800Complement, p4700Complement;
     double noiseState = 0.0;
     double clickPrevious = 0.0, clickState = 0.0;
+    // The frames drawn ahead: every entry is written before it is read.
+    std::array<Draw, chunkFrames> draws;
 };
 using VinylSurfaceStage = BasicVinylSurfaceStage<VinylFastMath>;
 
