@@ -77,9 +77,9 @@ private:
     std::unique_ptr<VinylDelayLine> delayLine;
 
     // What a run of frames needs from its input alone, worked out before the frame loop: the
-    // speed modulator's level power and the slow phase's sine (four frames at a time in the fast
-    // set), the rumble (which needs nothing at all), S19 and S18. Every entry is written before
-    // it is read.
+    // speed modulator's level power and the slow phase's sine (eight frames at a time in float in
+    // the fast set: both are smoothed before they reach the speed), the rumble (which needs nothing at all), S19 and
+    // S18. Every entry is written before it is read.
     static constexpr size_t chunkFrames = BasicVinylModulationAnalyzer<Math>::chunkFrames;
     static_assert(chunkFrames == VinylProgramAnalyzer::chunkFrames
                   && chunkFrames == BasicVinylSurfaceStage<Math>::chunkFrames);
@@ -208,7 +208,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
     for (size_t start = 0; start < frames; start += chunkFrames)
     {
         const size_t count = std::min(frames - start, chunkFrames);
-        const size_t padded = (count + 3) & ~size_t{3};
+        const size_t padded = (count + 7) & ~size_t{7};
         auto& levelPowers = ahead->levelPowers;
         auto& slowSines = ahead->slowSines;
         auto& rumbles = ahead->rumbles;
@@ -246,8 +246,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         for (size_t i = count; i < padded; ++i)
             levelPowers[i] = slowSines[i] = 0.0f;
         s[17] = static_cast<float>(slowPhase);
-        Math::pow(levelPowers.data(), padded, 1.35f);
-        Math::sin(slowSines.data(), padded);
+        Math::nearPow(levelPowers.data(), padded, 1.35f);
+        Math::nearSin(slowSines.data(), padded);
         programme.analyse(left + start, right + start, count);
         modulation.analyse(left + start, right + start, count, sampleRate);
 

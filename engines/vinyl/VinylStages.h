@@ -509,7 +509,9 @@ public:
     }
 
     // Up to chunkFrames frames analysed ahead, the sines and outputs four frames at a time;
-    // select(i) then puts frame i's outputs in c0..c2. The same values as update() frame by frame.
+    // select(i) then puts frame i's outputs in c0..c2. The values of update() frame by frame, but
+    // for the sines, which the fast set works out in float here (an output moves by a float step
+    // at most, and the engine's output stays within its bound of the library form).
     [[gnu::always_inline]] void analyse(const float* left, const float* right, size_t count, double sampleRate)
     {
         for (size_t i = 0; i < count; ++i)
@@ -524,10 +526,10 @@ public:
         const size_t padded = (count + 3) & ~size_t{3};
         for (size_t i = count; i < padded; ++i)
             sinesA[i] = sinesB[i] = b1s[i] = b2s[i] = b3s[i] = 0.0;
-        Math::sin(sinesA.data(), padded);
+        Math::nearSin(sinesA.data(), padded);
         for (size_t i = 0; i < padded; ++i)
             sinesB[i] = 0.31 * sinesA[i] + sinesB[i];
-        Math::sin(sinesB.data(), padded);
+        Math::nearSin(sinesB.data(), padded);
         for (size_t i = 0; i < padded; i += 4)
         {
             const auto c = outputs(lanes(sinesA, i), lanes(sinesB, i), lanes(b1s, i), lanes(b2s, i), lanes(b3s, i));
