@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace lumentide
@@ -202,6 +203,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
     auto& surfaceStage = *surface;
     auto& delay = *delayLine;
 
+    using Float4 = vinyldsp::Float4;
+    const Float4 slowShares{k1800ms, k850ms, k1800ms, k1800ms};
     double levelSum = 0.0, speedDeviationSum = 0.0;
     float peak = 0.0f;
 
@@ -264,10 +267,23 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
             smooth(s[21], clamp01(((1.0f - clamp01(s[18])) * 0.15f + s[3] * 0.35f + 0.5f) * s[19]), 0.0035f);
 
-            smooth(s[9], clamp01(0.24f * s[1] + 0.3f * s[0] + 0.2f * s[2] + 0.14f * s[3] + 0.12f * s[8]), k1800ms);
-            smooth(s[10], clamp01(0.24f * s[6] + 0.44f * s[1] + 0.18f * s[5] + 0.14f * s[3]), k850ms);
-            smooth(s[11], clamp01(0.46f * s[7] + 0.32f * s[2] + 0.22f * (1.0f - s[1])), k1800ms);
-            smooth(s[12], clamp01(0.3f * s[8] + 0.46f * s[0] + 0.24f * s[5]), k1800ms);
+            // S9..S12 in one vector, lane by lane the sums in the same order (a missing term adds
+            // +0, which leaves a sum as it is):
+            //  S9  = 0.24 S1 + 0.3 S0 + 0.2 S2 + 0.14 S3 + 0.12 S8
+            //  S10 = 0.24 S6 + 0.44 S1 + 0.18 S5 + 0.14 S3
+            //  S11 = 0.46 S7 + 0.32 S2 + 0.22 (1 - S1)
+            //  S12 = 0.3 S8 + 0.46 S0 + 0.24 S5
+            {
+                const Float4 first = Float4{s[1], s[6], s[7], s[8]} * Float4{0.24f, 0.24f, 0.46f, 0.3f};
+                const Float4 second = Float4{s[0], s[1], s[2], s[0]} * Float4{0.3f, 0.44f, 0.32f, 0.46f};
+                const Float4 third = Float4{s[2], s[5], 1.0f - s[1], s[5]} * Float4{0.2f, 0.18f, 0.22f, 0.24f};
+                const Float4 fourth = Float4{s[3], s[3], 0.0f, 0.0f} * Float4{0.14f, 0.14f, 0.0f, 0.0f};
+                const Float4 fifth = Float4{s[8], 0.0f, 0.0f, 0.0f} * Float4{0.12f, 0.0f, 0.0f, 0.0f};
+                Float4 mixes;
+                std::memcpy(&mixes, s.data() + 9, sizeof mixes);
+                mixes = mixes + (vinyldsp::clamp01((((first + second) + third) + fourth) + fifth) - mixes) * slowShares;
+                std::memcpy(s.data() + 9, &mixes, sizeof mixes);
+            }
             smooth(s[16], clamp01(0.28f * s[11] + 0.36f * s[9] + 0.2f * s[12] + 0.16f * s[2]), k34s);
 
             const float e =

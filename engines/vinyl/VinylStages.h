@@ -68,6 +68,18 @@ inline double maxOf(double a, double b) { return std::max(a, b); }
 // v < lo ? lo : (v > hi ? hi : v), NaN passing through.
 inline float clamp(float v, float lo, float hi) { return minOf(maxOf(v, lo), hi); }
 inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
+// The same lane by lane.
+using Float4 = float __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline Float4 clamp01(Float4 v)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v));
+#else
+    for (int k = 0; k < 4; ++k)
+        v[k] = clamp01(v[k]);
+    return v;
+#endif
+}
 inline double clampd(double v, double lo, double hi) { return minOf(maxOf(v, lo), hi); }
 // The same lane by lane.
 [[gnu::always_inline]] inline VinylDouble4 clampd(VinylDouble4 v, double lo, double hi)
