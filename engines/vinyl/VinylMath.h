@@ -25,6 +25,8 @@ namespace lumentide
 using VinylDouble2 = double __attribute__((vector_size(16)));
 // Four doubles: two pairs, or four frames.
 using VinylDouble4 = double __attribute__((vector_size(32)));
+// Four floats.
+using VinylFloat4 = float __attribute__((vector_size(16)));
 
 // The C library's functions: the engine's first form, kept to hold the fast set to.
 struct VinylLibmMath
@@ -41,6 +43,11 @@ struct VinylLibmMath
     {
         for (size_t i = 0; i < count; ++i)
             values[i] = std::sin(values[i]);
+    }
+    // Four floats within +-64 at once.
+    [[gnu::always_inline]] static VinylFloat4 sinWithinRange(VinylFloat4 x)
+    {
+        return VinylFloat4{std::sin(x[0]), std::sin(x[1]), std::sin(x[2]), std::sin(x[3])};
     }
     static double tanh(double x) { return std::tanh(x); }
     static VinylDouble2 tanh(VinylDouble2 x) { return VinylDouble2{std::tanh(x[0]), std::tanh(x[1])}; }
@@ -82,6 +89,12 @@ struct VinylFastMath
     [[gnu::always_inline]] static void sin(float* values, size_t count) { sines(values, count); }
     // The same over doubles, with the double results.
     [[gnu::always_inline]] static void sin(double* values, size_t count) { sines(values, count); }
+    // Four floats known to be within +-64 (the caller's phases stay within a turn or so): as above
+    // without the test of the range.
+    [[gnu::always_inline]] static VinylFloat4 sinWithinRange(VinylFloat4 x)
+    {
+        return __builtin_convertvector(series(quarterTurnReduced(__builtin_convertvector(x, Double4))), Float4);
+    }
     static float log(float x) { return std::log(x); }
 
     // For |x| <= 1/64 (the rumble's poles, retuned as the arm resonance wanders) the Taylor series

@@ -235,7 +235,7 @@ struct VinylOnePole
 };
 
 // The oscillators, the drift and the flutter noise do not depend on the programme: they are made
-// chunkFrames frames ahead (the sines four at a time in the fast set), and next() adds the
+// chunkFrames frames ahead (a frame's sines four at a time in the fast set), and next() adds the
 // level-driven terms frame by frame, summing in the same order as a frame-by-frame form would.
 template <typename Math>
 class BasicVinylSpeedModulator
@@ -291,7 +291,7 @@ public:
         std::array<float, 7> record{};
         if (filled)
             for (size_t k = 0; k < record.size(); ++k)
-                record[k] = phaseRows[k][cursor - 1];
+                record[k] = phases[cursor - 1][k / 4][k % 4];
         return record;
     }
 
@@ -307,9 +307,22 @@ private:
     {
         using vinyldsp::smooth;
         constexpr size_t n = chunkFrames;
+        for (size_t i = 0; i < n; ++i)
+        {
+            countdown -= frameSeconds;
+            if (countdown <= 0.0f)
+                retarget();
+            smooth(drift, driftTarget, 0.00022f);
+            flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
+            drifts[i] = drift;
+            noises[i] = flutterNoise;
+        }
+
         // The phases four rows at a time (the eighth lane idle); a turn is taken off by subtracting
         // 2 pi or +0 (which leaves every value as it is), so that no branch depends on where a
-        // phase stands.
+        // phase stands. Each frame's eight sines then go four at a time: first sin(0.37 P1),
+        // sin P1, sin P3 and sin P6, then sin P5 and wow, flutter and the slow term's inner sine,
+        // which take some of the first four as arguments (all within a turn and a half).
         constexpr double turn = 2.0 * vinyldsp::pi;
         VinylDouble4 low, high, lowStep, highStep;
         std::memcpy(&low, exactPhases.data(), sizeof low);
@@ -323,72 +336,29 @@ private:
             low -= low > turn ? turns : none;
             high += highStep;
             high -= high > turn ? turns : none;
-            const Float4 lowRows = __builtin_convertvector(low, Float4);
-            const Float4 highRows = __builtin_convertvector(high, Float4);
-            for (size_t k = 0; k < 4; ++k)
-                phaseRows[k][i] = lowRows[k];
-            for (size_t k = 0; k < 3; ++k)
-                phaseRows[4 + k][i] = highRows[k];
+            // P1..P4 and P5..P7.
+            const Float4 first = __builtin_convertvector(low, Float4);
+            const Float4 second = __builtin_convertvector(high, Float4);
+            phases[i] = {first, second};
+
+            // Multiplying by 1 or adding +0 leaves a lane as it is.
+            const Float4 plain = Math::sinWithinRange(__builtin_shufflevector(first, second, 0, 0, 2, 5)
+                                                      * Float4{0.37f, 1.0f, 1.0f, 1.0f});
+            const Float4 nested = Math::sinWithinRange(__builtin_shufflevector(plain, plain, 0, 0, 2, 3)
+                                                           * Float4{0.0f, 0.37f, 0.21f, 0.23f}
+                                                       + __builtin_shufflevector(first, second, 4, 1, 3, 6));
+            const float sinP1 = plain[1], sinP3 = plain[2], sinP6 = plain[3];
+            const float sinP5 = nested[0], wow = nested[1], flutter = nested[2], slowInner = nested[3];
+            smooth(slowState, 3e-6f * slowInner + 6.5e-6f * sinP6, 0.0016f);
+            slows[i] = slowState;
+            carriers[i] = 1.7e-5f * flutter + 3e-5f * sinP3 + 5.2e-5f * wow + 1.05e-4f * sinP1 + 6e-6f * sinP5
+                          + noises[i] + drifts[i];
         }
         std::memcpy(exactPhases.data(), &low, sizeof low);
         std::memcpy(exactPhases.data() + 4, &high, sizeof high);
-        for (size_t i = 0; i < n; ++i)
-        {
-            countdown -= frameSeconds;
-            if (countdown <= 0.0f)
-                retarget();
-            smooth(drift, driftTarget, 0.00022f);
-            flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
-            drifts[i] = drift;
-            noises[i] = flutterNoise;
-        }
-
-        // The plain sines first, then wow, flutter and the slow term's inner sine, which take
-        // some of them as arguments.
-        const auto& p = phaseRows;
-        auto& sine = sines;
-        for (size_t i = 0; i < n; ++i)
-        {
-            sine[innerWow][i] = 0.37f * p[0][i];
-            sine[ofP1][i] = p[0][i];
-            sine[ofP3][i] = p[2][i];
-            sine[ofP5][i] = p[4][i];
-            sine[ofP6][i] = p[5][i];
-        }
-        for (size_t k = innerWow; k <= ofP6; ++k)
-            Math::sin(sine[k].data(), n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            sine[wow][i] = 0.37f * sine[innerWow][i] + p[1][i];
-            sine[flutter][i] = 0.21f * sine[ofP3][i] + p[3][i];
-            sine[slowInner][i] = 0.23f * sine[ofP6][i] + p[6][i];
-        }
-        for (size_t k = wow; k <= slowInner; ++k)
-            Math::sin(sine[k].data(), n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            smooth(slowState, 3e-6f * sine[slowInner][i] + 6.5e-6f * sine[ofP6][i], 0.0016f);
-            slows[i] = slowState;
-            carriers[i] = 1.7e-5f * sine[flutter][i] + 3e-5f * sine[ofP3][i] + 5.2e-5f * sine[wow][i]
-                          + 1.05e-4f * sine[ofP1][i] + 6e-6f * sine[ofP5][i] + noises[i] + drifts[i];
-        }
         cursor = 0;
         filled = true;
     }
-
-    // Rows of sines in a chunk: sin(0.37 P1), sin P1, sin P3, sin P5, sin P6, wow, flutter, and
-    // sin(0.23 sin P6 + P7).
-    enum SineRow : size_t
-    {
-        innerWow,
-        ofP1,
-        ofP3,
-        ofP5,
-        ofP6,
-        wow,
-        flutter,
-        slowInner,
-    };
 
     using Float4 = float __attribute__((vector_size(16)));
     float rate;
@@ -404,8 +374,8 @@ private:
     // The chunk made ahead: every entry is written before it is read.
     size_t cursor = chunkFrames;
     bool filled = false;
-    std::array<std::array<float, chunkFrames>, 7> phaseRows;
-    std::array<std::array<float, chunkFrames>, 8> sines;
+    // P1..P4 and P5..P7 of each frame.
+    std::array<std::array<Float4, 2>, chunkFrames> phases;
     std::array<float, chunkFrames> drifts, noises, slows, carriers;
 };
 using VinylSpeedModulator = BasicVinylSpeedModulator<VinylFastMath>;
