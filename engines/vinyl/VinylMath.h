@@ -215,6 +215,18 @@ struct VinylFastMath
         }
     }
 
+    // uniform(-1, 1) of each of count words (a multiple of eight).
+    [[gnu::always_inline]] static void symmetricUniforms(const uint32_t* words, size_t count, float* out)
+    {
+        for (size_t i = 0; i < count; i += 8)
+        {
+            Word8 w;
+            std::memcpy(&w, words + i, sizeof w);
+            const Float8 u = uniformFromWords(w);
+            std::memcpy(out + i, &u, sizeof u);
+        }
+    }
+
     // The polar method's eight candidate pairs in sixteen words: x and y from words 2k and 2k + 1
     // as uniform(-1, 1) makes them, whether the pair is taken, and x and y times sqrt(-2 ln r / r),
     // ln r in float within two ulps (the library's within one).

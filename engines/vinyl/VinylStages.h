@@ -116,6 +116,20 @@ public:
         return lo + (hi - lo) * u;
     }
 
+    // uniform(-1, 1), which the oscillators' and the rumble's noise draw frame by frame: the fast
+    // set converts a block's words at once.
+    float symmetric()
+    {
+        if constexpr (blockDraws)
+        {
+            if (at == blockWords)
+                refill();
+            return symmetrics[at++];
+        }
+        else
+            return uniform(-1.0f, 1.0f);
+    }
+
     [[gnu::always_inline]] float normal()
     {
         if (hasSpare)
@@ -184,15 +198,20 @@ private:
         if constexpr (blockDraws)
         {
             if (at == blockWords)
-            {
-                block = generator.nextBlock();
-                at = 0;
-                pairsAt = noPairs;
-            }
+                refill();
             return block[at++];
         }
         else
             return generator();
+    }
+
+    void refill()
+    {
+        block = generator.nextBlock();
+        at = 0;
+        pairsAt = noPairs;
+        if constexpr (blockDraws)
+            Math::symmetricUniforms(block, blockWords, symmetrics.data());
     }
 
     VinylMersenneTwister generator;
@@ -206,6 +225,7 @@ private:
     uint32_t pairsAt = noPairs;
     std::array<float, blockDraws ? pairCount : 0> xs, ys;
     std::array<int32_t, blockDraws ? pairCount : 0> taken;
+    std::array<float, blockDraws ? blockWords : 0> symmetrics;
 };
 using VinylRandom = BasicVinylRandom<VinylFastMath>;
 
@@ -298,8 +318,8 @@ public:
 private:
     void retarget()
     {
-        driftTarget = random.uniform(-1.0f, 1.0f) * 3e-5f;
-        countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 4.0f + 2.5f;
+        driftTarget = random.symmetric() * 3e-5f;
+        countdown = (random.symmetric() + 1.0f) * 0.5f * 4.0f + 2.5f;
     }
 
     // Inlined, so that it is compiled for the vector width of the engine's frame loop.
@@ -313,7 +333,7 @@ private:
             if (countdown <= 0.0f)
                 retarget();
             smooth(drift, driftTarget, 0.00022f);
-            flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
+            flutterNoise = 0.985f * flutterNoise + random.symmetric() * 1e-5f * 0.015f;
             drifts[i] = drift;
             noises[i] = flutterNoise;
         }
@@ -621,7 +641,7 @@ public:
         if (hz != tuned)
             retune(hz);
 
-        const float x = random.uniform(-1.0f, 1.0f);
+        const float x = random.symmetric();
         const double d = (x - previousNoise) * rumbleDiffGain;
         previousNoise = x;
         rumble1 = rumbleComplement * d + rumblePole * rumble1;
@@ -709,8 +729,8 @@ public:
 private:
     void retarget()
     {
-        offsetTarget = random.uniform(-1.0f, 1.0f) * 0.3f;
-        countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 5.0f + 3.0f;
+        offsetTarget = random.symmetric() * 0.3f;
+        countdown = (random.symmetric() + 1.0f) * 0.5f * 5.0f + 3.0f;
     }
 
     void retune(float hz)
