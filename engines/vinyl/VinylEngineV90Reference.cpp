@@ -260,8 +260,6 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             const float inL = left[i];
             const float inR = right[i];
 
-            programme.select(j);
-            modulation.select(j);
             s[19] = activities[j];
             s[18] = sides[j];
             const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
@@ -298,7 +296,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             R += rumble;
 
             const float keptL = L, keptR = R;
-            arm.process(L, R);
+            arm.process(L, R, programme.output(0, j), programme.output(2, j), modulation.output(0, j),
+                        modulation.output(2, j));
             const float t = clampf(motion * 0.22f * ((s[10] - 0.4f) * 0.022f + 1.0f - s[11] * 0.012f)
                                        * ((s[14] - 0.5f) * 0.002f + 1.0f - (s[16] - 0.5f) * 0.0008f),
                                    0.0f, 0.055f);
@@ -315,6 +314,10 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             levelSum += a;
             speedDeviationSum += std::abs(speed - 1.0f);
         }
+        // The analyzers' outputs are read above frame by frame without selecting them; they are
+        // left at the last frame's, which the meters show.
+        programme.select(count - 1);
+        modulation.select(count - 1);
 
         // Nothing before this point reads what the surface stage or the output do, so they run
         // over the run of frames in a loop of their own.
@@ -330,10 +333,9 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
             if (surfaceOn)
             {
-                programme.select(j);
-                modulation.select(j);
                 float surfaceL = L, surfaceR = R;
-                surfaceStage.process(surfaceL, surfaceR, j);
+                surfaceStage.process(surfaceL, surfaceR, j, programme.output(1, j), programme.output(2, j),
+                                     modulation.output(1, j));
                 L = L + (surfaceL - L) * texture * 0.055f;
                 R = R + (surfaceR - R) * texture * 0.055f;
             }

@@ -465,6 +465,8 @@ public:
         a1 = chunk[1][frame];
         a2 = chunk[2][frame];
     }
+    // Output k (a0..a2) of frame i, without selecting it.
+    float output(size_t k, size_t i) const { return chunk[k][i]; }
 
     float a0 = 1.0f, a1 = 1.0f, a2 = 1.0f;
 
@@ -549,6 +551,8 @@ public:
         c1 = chunk[1][frame];
         c2 = chunk[2][frame];
     }
+    // Output k (c0..c2) of frame i, without selecting it.
+    float output(size_t k, size_t i) const { return chunk[k][i]; }
 
     float c0 = 1.0f, c1 = 1.0f, c2 = 1.0f;
 
@@ -651,6 +655,13 @@ public:
 
     [[gnu::always_inline]] void process(float& left, float& right)
     {
+        process(left, right, programme ? programme->a0 : 1.0f, programme ? programme->a2 : 1.0f,
+                modulation ? modulation->c0 : 1.0f, modulation ? modulation->c2 : 1.0f);
+    }
+
+    // The same with the frame's a0, a2, c0 and c2 given.
+    [[gnu::always_inline]] void process(float& left, float& right, double A0, double A2, double C0, double C2)
+    {
         using vinyldsp::clamp;
         using vinyldsp::clamp01;
         using vinyldsp::clampd;
@@ -677,9 +688,6 @@ public:
                    0.0085f);
             smooth(s[7], clamp01(0.52f * s[2] + 0.22f * s[0] + 0.16f * s[8] + 0.1f * (1.0f - s[1])), 0.0022f);
         }
-
-        const double A0 = programme ? programme->a0 : 1.0, A2 = programme ? programme->a2 : 1.0;
-        const double C0 = modulation ? modulation->c0 : 1.0, C2 = modulation ? modulation->c2 : 1.0;
 
         double kShared = 1.0, cShared = 1.0;
         if (shared)
@@ -944,8 +952,15 @@ public:
         }
     }
 
-    // Frame j of the frames drawn ahead.
+    // Frame j of the frames drawn ahead, with the analyzers' outputs as they stand.
     [[gnu::always_inline]] void process(float& left, float& right, size_t j)
+    {
+        process(left, right, j, programme ? programme->a1 : 1.0f, programme ? programme->a2 : 1.0f,
+                modulation ? modulation->c1 : 1.0f);
+    }
+
+    // The same with the frame's a1, a2 and c1 given.
+    [[gnu::always_inline]] void process(float& left, float& right, size_t j, float A1, float A2, float C1)
     {
         const auto& draw = draws[j];
         const double lowL = lowLeft.run(left);
@@ -953,8 +968,6 @@ public:
         left = static_cast<float>(0.9965 * lowL + 0.0035 * lowR + (left - lowL));
         right = static_cast<float>(0.9965 * lowR + 0.0035 * lowL + (right - lowR));
 
-        const float A1 = programme ? programme->a1 : 1.0f, A2 = programme ? programme->a2 : 1.0f;
-        const float C1 = modulation ? modulation->c1 : 1.0f;
         const double hv = highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL));
         const double duckClick = vinyldsp::minOf(27.5 * hv, 0.965);
 
