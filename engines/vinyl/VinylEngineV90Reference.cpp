@@ -79,8 +79,9 @@ private:
 
     // What a run of frames needs from its input alone, worked out before the frame loop: the
     // speed modulator's level power and the slow phase's sine (eight frames at a time in float in
-    // the fast set: both are smoothed before they reach the speed), the rumble (which needs nothing at all), S19 and
-    // S18. Every entry is written before it is read.
+    // the fast set: the first is smoothed and the second scaled far down before they reach the
+    // speed), the rumble (which needs nothing at all), S19 and S18. Every entry is written before
+    // it is read.
     static constexpr size_t chunkFrames = BasicVinylModulationAnalyzer<Math>::chunkFrames;
     static_assert(chunkFrames == VinylProgramAnalyzer::chunkFrames
                   && chunkFrames == BasicVinylSurfaceStage<Math>::chunkFrames);
