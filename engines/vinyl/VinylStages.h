@@ -429,35 +429,54 @@ public:
         const VinylDouble4 poles{e0.pole, e1.pole, e2.pole, e3.pole};
         const VinylDouble4 complements{e0.complement, e1.complement, e2.complement, e3.complement};
         VinylDouble4 states{e0.state, e1.state, e2.state, e3.state};
-        for (size_t i = 0; i < count; ++i)
+        // Four frames at a time: their followers' inputs in vectors over the frames, turned into
+        // one vector per frame for the followers, whose states are turned back into vectors over
+        // the frames for the outputs. Frames past the run have zero followers.
+        for (size_t i = 0; i < count; i += 4)
         {
-            const float l = left[i], r = right[i];
-            const float m = (l + r) * 0.5f;
-            const Float4 inputs{std::abs(m), (std::abs(l) + std::abs(r)) * 0.5f,
-                                0.65f * std::abs((l - r) * 0.5f) + std::abs(m), std::abs(l - m) + std::abs(r - m)};
-            states = complements * __builtin_convertvector(inputs, VinylDouble4) + poles * states;
-            std::memcpy(followers[i].data(), &states, sizeof states);
-            followers[i][4] = e4.run(states[1]);
-        }
-        e0.state = states[0];
-        e1.state = states[1];
-        e2.state = states[2];
-        e3.state = states[3];
-        const size_t padded = (count + 3) & ~size_t{3};
-        for (size_t i = count; i < padded; ++i)
-            followers[i] = {};
-        for (size_t i = 0; i < padded; i += 4)
-        {
-            VinylDouble4 lanes[5];
-            for (size_t k = 0; k < 5; ++k)
-                lanes[k] = VinylDouble4{followers[i][k], followers[i + 1][k], followers[i + 2][k], followers[i + 3][k]};
-            const auto a = outputs(lanes[0], lanes[1], lanes[2], lanes[3], lanes[4]);
+            const size_t here = std::min<size_t>(4, count - i);
+            Float4 inputs[4]{};
+            if (here == 4)
+            {
+                Float4 l, r;
+                std::memcpy(&l, left + i, sizeof l);
+                std::memcpy(&r, right + i, sizeof r);
+                const Float4 m = (l + r) * 0.5f;
+                const Float4 byInput[4] = {magnitude(m), (magnitude(l) + magnitude(r)) * 0.5f,
+                                           0.65f * magnitude((l - r) * 0.5f) + magnitude(m),
+                                           magnitude(l - m) + magnitude(r - m)};
+                transpose(byInput, inputs);
+            }
+            else
+                for (size_t k = 0; k < here; ++k)
+                {
+                    const float l = left[i + k], r = right[i + k];
+                    const float m = (l + r) * 0.5f;
+                    inputs[k] =
+                        Float4{std::abs(m), (std::abs(l) + std::abs(r)) * 0.5f,
+                               0.65f * std::abs((l - r) * 0.5f) + std::abs(m), std::abs(l - m) + std::abs(r - m)};
+                }
+            VinylDouble4 byFrame[4]{};
+            VinylDouble4 slowest{};
+            for (size_t k = 0; k < here; ++k)
+            {
+                states = complements * __builtin_convertvector(inputs[k], VinylDouble4) + poles * states;
+                byFrame[k] = states;
+                slowest[k] = e4.run(states[1]);
+            }
+            VinylDouble4 lanes[4];
+            transpose(byFrame, lanes);
+            const auto a = outputs(lanes[0], lanes[1], lanes[2], lanes[3], slowest);
             for (size_t k = 0; k < 3; ++k)
             {
                 const auto rounded = __builtin_convertvector(a[k], Float4);
                 std::memcpy(chunk[k].data() + i, &rounded, sizeof rounded);
             }
         }
+        e0.state = states[0];
+        e1.state = states[1];
+        e2.state = states[2];
+        e3.state = states[3];
     }
     void select(size_t frame)
     {
@@ -483,10 +502,33 @@ private:
                 clampd(1.0 - clampd(0.12 * E4 + v, 0.0, 0.18), 0.84, 1.0)};
     }
 
+    // std::abs lane by lane: the sign bit cleared.
+    using Floats = float __attribute__((vector_size(16)));
+    [[gnu::always_inline]] static Floats magnitude(Floats x)
+    {
+        using Bits = int32_t __attribute__((vector_size(16)));
+        Bits bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= 0x7fffffff;
+        std::memcpy(&x, &bits, sizeof x);
+        return x;
+    }
+    // Rows of four into columns of four.
+    template <typename V>
+    [[gnu::always_inline]] static void transpose(const V* rows, V* columns)
+    {
+        const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+        const V t1 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+        const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+        const V t3 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+        columns[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        columns[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        columns[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        columns[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+
     VinylOnePole e0, e1, e2, e3, e4;
-    // The chunk analysed ahead (E0..E4 per frame, then a0..a2): every entry is written before it
-    // is read.
-    std::array<std::array<double, 5>, chunkFrames> followers;
+    // a0..a2 of the chunk analysed ahead: every entry is written before it is read.
     std::array<std::array<float, chunkFrames>, 3> chunk;
 };
 
