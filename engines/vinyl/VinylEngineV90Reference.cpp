@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <type_traits>
 
 namespace lumentide
@@ -77,11 +78,13 @@ private:
     std::unique_ptr<VinylDelayLine> delayLine;
 
     // What a run of frames needs from its input alone, worked out before the frame loop: the
-    // speed modulator's level power and the slow phase's sine (four frames at a time in the fast
-    // set), the rumble (which needs nothing at all), S19 and S18. Every entry is written before
+    // speed modulator's level power and the slow phase's sine (eight frames at a time in float in
+    // the fast set: the first is smoothed and the second scaled far down before they reach the
+    // speed), the rumble (which needs nothing at all), S19 and S18. Every entry is written before
     // it is read.
     static constexpr size_t chunkFrames = BasicVinylModulationAnalyzer<Math>::chunkFrames;
-    static_assert(chunkFrames == VinylProgramAnalyzer::chunkFrames);
+    static_assert(chunkFrames == VinylProgramAnalyzer::chunkFrames
+                  && chunkFrames == BasicVinylSurfaceStage<Math>::chunkFrames);
     struct Ahead
     {
         std::array<float, chunkFrames> levelPowers, slowSines, rumbles, activities, sides;
@@ -201,13 +204,15 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
     auto& surfaceStage = *surface;
     auto& delay = *delayLine;
 
+    using Float4 = vinyldsp::Float4;
+    const Float4 slowShares{k1800ms, k850ms, k1800ms, k1800ms};
     double levelSum = 0.0, speedDeviationSum = 0.0;
     float peak = 0.0f;
 
     for (size_t start = 0; start < frames; start += chunkFrames)
     {
         const size_t count = std::min(frames - start, chunkFrames);
-        const size_t padded = (count + 3) & ~size_t{3};
+        const size_t padded = (count + 7) & ~size_t{7};
         auto& levelPowers = ahead->levelPowers;
         auto& slowSines = ahead->slowSines;
         auto& rumbles = ahead->rumbles;
@@ -245,8 +250,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         for (size_t i = count; i < padded; ++i)
             levelPowers[i] = slowSines[i] = 0.0f;
         s[17] = static_cast<float>(slowPhase);
-        Math::pow(levelPowers.data(), padded, 1.35f);
-        Math::sin(slowSines.data(), padded);
+        Math::nearPow(levelPowers.data(), padded, 1.35f);
+        Math::nearSin(slowSines.data(), padded);
         programme.analyse(left + start, right + start, count);
         modulation.analyse(left + start, right + start, count, sampleRate);
 
@@ -256,17 +261,28 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             const float inL = left[i];
             const float inR = right[i];
 
-            programme.select(j);
-            modulation.select(j);
             s[19] = activities[j];
             s[18] = sides[j];
             const float a = (std::abs(inL) + std::abs(inR)) * 0.5f;
             smooth(s[21], clamp01(((1.0f - clamp01(s[18])) * 0.15f + s[3] * 0.35f + 0.5f) * s[19]), 0.0035f);
 
-            smooth(s[9], clamp01(0.24f * s[1] + 0.3f * s[0] + 0.2f * s[2] + 0.14f * s[3] + 0.12f * s[8]), k1800ms);
-            smooth(s[10], clamp01(0.24f * s[6] + 0.44f * s[1] + 0.18f * s[5] + 0.14f * s[3]), k850ms);
-            smooth(s[11], clamp01(0.46f * s[7] + 0.32f * s[2] + 0.22f * (1.0f - s[1])), k1800ms);
-            smooth(s[12], clamp01(0.3f * s[8] + 0.46f * s[0] + 0.24f * s[5]), k1800ms);
+            // S9..S12 in one vector, lane by lane the sums in the same order (a missing term adds
+            // +0, which leaves a sum as it is):
+            //  S9  = 0.24 S1 + 0.3 S0 + 0.2 S2 + 0.14 S3 + 0.12 S8
+            //  S10 = 0.24 S6 + 0.44 S1 + 0.18 S5 + 0.14 S3
+            //  S11 = 0.46 S7 + 0.32 S2 + 0.22 (1 - S1)
+            //  S12 = 0.3 S8 + 0.46 S0 + 0.24 S5
+            {
+                const Float4 first = Float4{s[1], s[6], s[7], s[8]} * Float4{0.24f, 0.24f, 0.46f, 0.3f};
+                const Float4 second = Float4{s[0], s[1], s[2], s[0]} * Float4{0.3f, 0.44f, 0.32f, 0.46f};
+                const Float4 third = Float4{s[2], s[5], 1.0f - s[1], s[5]} * Float4{0.2f, 0.18f, 0.22f, 0.24f};
+                const Float4 fourth = Float4{s[3], s[3], 0.0f, 0.0f} * Float4{0.14f, 0.14f, 0.0f, 0.0f};
+                const Float4 fifth = Float4{s[8], 0.0f, 0.0f, 0.0f} * Float4{0.12f, 0.0f, 0.0f, 0.0f};
+                Float4 mixes;
+                std::memcpy(&mixes, s.data() + 9, sizeof mixes);
+                mixes = mixes + (vinyldsp::clamp01((((first + second) + third) + fourth) + fifth) - mixes) * slowShares;
+                std::memcpy(s.data() + 9, &mixes, sizeof mixes);
+            }
             smooth(s[16], clamp01(0.28f * s[11] + 0.36f * s[9] + 0.2f * s[12] + 0.16f * s[2]), k34s);
 
             const float e =
@@ -281,7 +297,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             R += rumble;
 
             const float keptL = L, keptR = R;
-            arm.process(L, R);
+            arm.process(L, R, programme.output(0, j), programme.output(2, j), modulation.output(0, j),
+                        modulation.output(2, j));
             const float t = clampf(motion * 0.22f * ((s[10] - 0.4f) * 0.022f + 1.0f - s[11] * 0.012f)
                                        * ((s[14] - 0.5f) * 0.002f + 1.0f - (s[16] - 0.5f) * 0.0008f),
                                    0.0f, 0.055f);
@@ -298,22 +315,28 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             levelSum += a;
             speedDeviationSum += std::abs(speed - 1.0f);
         }
+        // The analyzers' outputs are read above frame by frame without selecting them; they are
+        // left at the last frame's, which the meters show.
+        programme.select(count - 1);
+        modulation.select(count - 1);
 
         // Nothing before this point reads what the surface stage or the output do, so they run
         // over the run of frames in a loop of their own.
         const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
+        // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
+        const bool surfaceOn = texture > 0.0001f;
+        if (surfaceOn)
+            surfaceStage.drawAhead(count);
         for (size_t j = 0; j < count; ++j)
         {
             const size_t i = start + j;
             float L = chainLeft[j], R = chainRight[j];
 
-            // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
-            if (texture > 0.0001f)
+            if (surfaceOn)
             {
-                programme.select(j);
-                modulation.select(j);
                 float surfaceL = L, surfaceR = R;
-                surfaceStage.process(surfaceL, surfaceR);
+                surfaceStage.process(surfaceL, surfaceR, j, programme.output(1, j), programme.output(2, j),
+                                     modulation.output(1, j));
                 L = L + (surfaceL - L) * texture * 0.055f;
                 R = R + (surfaceR - R) * texture * 0.055f;
             }

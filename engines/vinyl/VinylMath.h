@@ -7,6 +7,10 @@
 #include <cstring>
 #include <type_traits>
 
+#if defined(__SSE2__) || defined(_M_X64)
+#include <xmmintrin.h>
+#endif
+
 // Four-double vectors are used only in always-inlined helpers and so never cross a call: the
 // ABI note GCC gives for them (at the end of each translation unit, where inlined templates are
 // expanded, hence not scoped with push and pop) does not apply.
@@ -21,6 +25,8 @@ namespace lumentide
 using VinylDouble2 = double __attribute__((vector_size(16)));
 // Four doubles: two pairs, or four frames.
 using VinylDouble4 = double __attribute__((vector_size(32)));
+// Four floats.
+using VinylFloat4 = float __attribute__((vector_size(16)));
 
 // The C library's functions: the engine's first form, kept to hold the fast set to.
 struct VinylLibmMath
@@ -38,6 +44,11 @@ struct VinylLibmMath
         for (size_t i = 0; i < count; ++i)
             values[i] = std::sin(values[i]);
     }
+    // Four floats within +-64 at once.
+    [[gnu::always_inline]] static VinylFloat4 sinWithinRange(VinylFloat4 x)
+    {
+        return VinylFloat4{std::sin(x[0]), std::sin(x[1]), std::sin(x[2]), std::sin(x[3])};
+    }
     static double tanh(double x) { return std::tanh(x); }
     static VinylDouble2 tanh(VinylDouble2 x) { return VinylDouble2{std::tanh(x[0]), std::tanh(x[1])}; }
     [[gnu::always_inline]] static VinylDouble4 tanh(VinylDouble4 x)
@@ -52,6 +63,10 @@ struct VinylLibmMath
         for (size_t i = 0; i < count; ++i)
             values[i] = std::pow(values[i], exponent);
     }
+    // Where the fast set may be a few steps of a float off, the same functions.
+    static void nearSin(float* values, size_t count) { sin(values, count); }
+    static void nearSin(double* values, size_t count) { sin(values, count); }
+    static void nearPow(float* values, size_t count, float exponent) { pow(values, count, exponent); }
 };
 
 // What the engine runs: the library where it is quick, an inline form where it is not.
@@ -74,6 +89,12 @@ struct VinylFastMath
     [[gnu::always_inline]] static void sin(float* values, size_t count) { sines(values, count); }
     // The same over doubles, with the double results.
     [[gnu::always_inline]] static void sin(double* values, size_t count) { sines(values, count); }
+    // Four floats known to be within +-64 (the caller's phases stay within a turn or so): as above
+    // without the test of the range.
+    [[gnu::always_inline]] static VinylFloat4 sinWithinRange(VinylFloat4 x)
+    {
+        return __builtin_convertvector(series(quarterTurnReduced(__builtin_convertvector(x, Double4))), Float4);
+    }
     static float log(float x) { return std::log(x); }
 
     // For |x| <= 1/64 (the rumble's poles, retuned as the arm resonance wanders) the Taylor series
@@ -132,6 +153,101 @@ struct VinylFastMath
         }
     }
 
+    // In place over count values (a multiple of four) within two steps of the float sine, eight at a
+    // time in float: the argument less its nearest whole number of half turns (pi in three parts,
+    // the first two exact times any count here), the odd Taylor series to r^13 on -pi/2..pi/2,
+    // whose first dropped term is below 7e-10. Values beyond +-64 (or not finite) send the whole
+    // call to the library.
+    [[gnu::always_inline]] static void nearSin(float* values, size_t count)
+    {
+        if (!withinSeriesRange(values, count))
+        {
+            VinylLibmMath::sin(values, count);
+            return;
+        }
+        size_t i = 0;
+        for (; i + 8 <= count; i += 8)
+            nearSines<Float8>(values + i);
+        if (i < count)
+            nearSines<Float4>(values + i);
+    }
+    // The same over doubles, rounded to float and back: for sines that only a float reads.
+    [[gnu::always_inline]] static void nearSin(double* values, size_t count)
+    {
+        if (!withinSeriesRange(values, count))
+        {
+            VinylLibmMath::sin(values, count);
+            return;
+        }
+        for (size_t i = 0; i < count; i += 4)
+        {
+            Double4 x;
+            std::memcpy(&x, values + i, sizeof x);
+            const Double4 result = __builtin_convertvector(nearSine(__builtin_convertvector(x, Float4)), Double4);
+            std::memcpy(values + i, &result, sizeof result);
+        }
+    }
+
+    // In place over count values (a multiple of eight) in 0..1: values[i] to the power exponent
+    // as exp(exponent ln x) in float, within 3 + |exponent ln x| steps of the float (the rounding of
+    // the product, scaled up by the exponential); results below 2^-125 are zero. Eight values with one outside 0..1 (or
+    // not a number) go to the library.
+    [[gnu::always_inline]] static void nearPow(float* values, size_t count, float exponent)
+    {
+        for (size_t i = 0; i < count; i += 8)
+        {
+            Float8 x;
+            std::memcpy(&x, values + i, sizeof x);
+            const Int8 inside = (x >= 0.0f) & (x <= 1.0f);
+            Int8 all = inside & __builtin_shufflevector(inside, inside, 4, 5, 6, 7, 0, 1, 2, 3);
+            all &= __builtin_shufflevector(all, all, 2, 3, 0, 1, 6, 7, 4, 5);
+            all &= __builtin_shufflevector(all, all, 1, 0, 3, 2, 5, 4, 7, 6);
+            if (all[0] == 0)
+            {
+                VinylLibmMath::pow(values + i, 8, exponent);
+                continue;
+            }
+            // Below 2^-125 the power is below 2^-168: zero, as is the argument of the logarithm.
+            const Int8 normal = x >= 2.3509887e-38f;
+            const Float8 y = exponent * logarithm(normal ? x : Float8{} + 1.0f);
+            const Float8 result = normal & (y > -86.0f) ? exponential(y) : Float8{};
+            std::memcpy(values + i, &result, sizeof result);
+        }
+    }
+
+    // uniform(-1, 1) of each of count words (a multiple of eight).
+    [[gnu::always_inline]] static void symmetricUniforms(const uint32_t* words, size_t count, float* out)
+    {
+        for (size_t i = 0; i < count; i += 8)
+        {
+            Word8 w;
+            std::memcpy(&w, words + i, sizeof w);
+            const Float8 u = uniformFromWords(w);
+            std::memcpy(out + i, &u, sizeof u);
+        }
+    }
+
+    // The polar method's eight candidate pairs in sixteen words: x and y from words 2k and 2k + 1
+    // as uniform(-1, 1) makes them, whether the pair is taken, and x and y times sqrt(-2 ln r / r),
+    // ln r in float within two ulps (the library's within one).
+    [[gnu::always_inline]] static void polarPairs(const uint32_t* words, float* xs, float* ys, int32_t* taken)
+    {
+        Word8 low, high;
+        std::memcpy(&low, words, sizeof low);
+        std::memcpy(&high, words + 8, sizeof high);
+        const Float8 x = uniformFromWords(__builtin_shufflevector(low, high, 0, 2, 4, 6, 8, 10, 12, 14));
+        const Float8 y = uniformFromWords(__builtin_shufflevector(low, high, 1, 3, 5, 7, 9, 11, 13, 15));
+        const Float8 r = x * x + y * y;
+        const Int8 accepted = (r < 1.0f) & (x != 0.0f) & (y != 0.0f);
+        // Lanes that are not taken get a harmless argument.
+        const Float8 argument = accepted ? r : Float8{} + 0.5f;
+        const Float8 factor = squareRoot(-2.0f * logarithm(argument) / argument);
+        const Float8 scaledX = x * factor, scaledY = y * factor;
+        std::memcpy(xs, &scaledX, sizeof scaledX);
+        std::memcpy(ys, &scaledY, sizeof scaledY);
+        std::memcpy(taken, &accepted, sizeof accepted);
+    }
+
 private:
     using Double2 = VinylDouble2;
     using Double4 = VinylDouble4;
@@ -139,6 +255,107 @@ private:
     using Long2 = int64_t __attribute__((vector_size(16)));
     using Long4 = int64_t __attribute__((vector_size(32)));
     static constexpr float maxFloat = 3.4028234663852886e38f;
+    using Int4 = int32_t __attribute__((vector_size(16)));
+    using Word8 = uint32_t __attribute__((vector_size(32)));
+    using Int8 = int32_t __attribute__((vector_size(32)));
+    using Float8 = float __attribute__((vector_size(32)));
+    // lo + (hi - lo) u for lo = -1, hi = 1, u = (word >> 8) / 2^24, as the random's uniform draw.
+    [[gnu::always_inline]] static Float8 uniformFromWords(Word8 words)
+    {
+        const Float8 u = __builtin_convertvector(reinterpret_cast<Int8>(words >> 8), Float8) * (1.0f / 16777216.0f);
+        return -1.0f + 2.0f * u;
+    }
+    [[gnu::always_inline]] static Float8 squareRoot(Float8 x)
+    {
+#if defined(__SSE2__) || defined(_M_X64)
+        Float4 halves[2];
+        std::memcpy(halves, &x, sizeof x);
+        halves[0] = _mm_sqrt_ps(halves[0]);
+        halves[1] = _mm_sqrt_ps(halves[1]);
+        std::memcpy(&x, halves, sizeof x);
+#else
+        for (int k = 0; k < 8; ++k)
+            x[k] = std::sqrt(x[k]);
+#endif
+        return x;
+    }
+    template <typename V>
+    [[gnu::always_inline]] static void nearSines(float* values)
+    {
+        V x;
+        std::memcpy(&x, values, sizeof x);
+        x = nearSine(x);
+        std::memcpy(values, &x, sizeof x);
+    }
+    template <typename V>
+    [[gnu::always_inline]] static V nearSine(V x)
+    {
+        using Bits = std::conditional_t<sizeof(V) == 32, Int8, Int4>;
+        // Adding 1.5 x 2^23 rounds to a whole number, whose parity is then the lowest bit.
+        const V shifted = x * (1.0f / 3.14159265f) + 12582912.0f;
+        const V n = shifted - 12582912.0f;
+        const V r = ((x - n * 3.140625f) - n * 9.67502593994140625e-4f) - n * 1.509957990978376432e-7f;
+        const V y = r * r;
+        const V p =
+            r
+            + r * y
+                  * (-1.0f / 6
+                     + y
+                           * (1.0f / 120
+                              + y
+                                    * (-1.0f / 5040
+                                       + y * (1.0f / 362880 + y * (-1.0f / 39916800 + y * (1.0f / 6227020800.0f))))));
+        Bits bits, shiftedBits;
+        std::memcpy(&bits, &p, sizeof bits);
+        std::memcpy(&shiftedBits, &shifted, sizeof shiftedBits);
+        bits ^= shiftedBits << 31; // sin(r + n pi) = (-1)^n sin r
+        V result;
+        std::memcpy(&result, &bits, sizeof result);
+        return result;
+    }
+    // e^y for -86 < y <= 0: y = n ln 2 + r with |r| <= ln 2 / 2, e^r by its series to r^7, scaled
+    // by 2^n through the exponent bits.
+    [[gnu::always_inline]] static Float8 exponential(Float8 y)
+    {
+        const Float8 shifted = y * 1.44269504f + 12582912.0f;
+        const Float8 n = shifted - 12582912.0f;
+        const Float8 r = (y - n * 0.693145751953125f) - n * 1.428606820309417e-6f;
+        const Float8 er =
+            1.0f
+            + r
+                  * (1.0f
+                     + r
+                           * (1.0f / 2
+                              + r
+                                    * (1.0f / 6
+                                       + r * (1.0f / 24 + r * (1.0f / 120 + r * (1.0f / 720 + r * (1.0f / 5040)))))));
+        Int8 whole;
+        std::memcpy(&whole, &shifted, sizeof whole);
+        const Int8 scale = ((whole - 0x4b400000) + 127) << 23;
+        Float8 factor;
+        std::memcpy(&factor, &scale, sizeof factor);
+        return er * factor;
+    }
+    // ln x for positive normal floats: x = m 2^e with m in [sqrt(1/2), sqrt 2), ln m = 2 atanh s
+    // with s = (m - 1) / (m + 1), |s| < 0.172, by its series to s^9 (first dropped term below 2e-9).
+    [[gnu::always_inline]] static Float8 logarithm(Float8 x)
+    {
+        Int8 bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        Int8 exponent = ((bits >> 23) & 0xff) - 127;
+        const Int8 mantissaBits = (bits & 0x007fffff) | 0x3f800000;
+        Float8 m;
+        std::memcpy(&m, &mantissaBits, sizeof m);
+        const Int8 high = m > 1.41421356f;
+        m = high ? m * 0.5f : m;
+        exponent -= high; // a true lane is -1
+        const Float8 e = __builtin_convertvector(exponent, Float8);
+        const Float8 s = (m - 1.0f) / (m + 1.0f);
+        const Float8 z = s * s;
+        const Float8 lnM = 2.0f * s * (1.0f + z * (1.0f / 3 + z * (1.0f / 5 + z * (1.0f / 7 + z * (1.0f / 9)))));
+        // ln 2 in two parts, the first exact times any exponent here.
+        return e * 0.693145751953125f + (e * 1.428606820309417e-6f + lnM);
+    }
     static Long2 bitsOf(Double2 v)
     {
         Long2 bits;

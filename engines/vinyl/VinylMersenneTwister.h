@@ -22,8 +22,18 @@ public:
         return tempered[index++];
     }
 
+    static constexpr uint32_t blockWords = 624;
+    // The next blockWords outputs at once, for a caller that has drawn a whole number of blocks
+    // (none one by one since seeding): valid until the next call.
+    const uint32_t* nextBlock()
+    {
+        twist();
+        index = words;
+        return tempered.data();
+    }
+
 private:
-    static constexpr uint32_t words = 624;
+    static constexpr uint32_t words = blockWords;
     void twist();
 
     std::array<uint32_t, words> state{};

@@ -68,6 +68,18 @@ inline double maxOf(double a, double b) { return std::max(a, b); }
 // v < lo ? lo : (v > hi ? hi : v), NaN passing through.
 inline float clamp(float v, float lo, float hi) { return minOf(maxOf(v, lo), hi); }
 inline float clamp01(float v) { return clamp(v, 0.0f, 1.0f); }
+// The same lane by lane.
+using Float4 = float __attribute__((vector_size(16)));
+[[gnu::always_inline]] inline Float4 clamp01(Float4 v)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_min_ps(_mm_set1_ps(1.0f), _mm_max_ps(_mm_setzero_ps(), v));
+#else
+    for (int k = 0; k < 4; ++k)
+        v[k] = clamp01(v[k]);
+    return v;
+#endif
+}
 inline double clampd(double v, double lo, double hi) { return minOf(maxOf(v, lo), hi); }
 // The same lane by lane.
 [[gnu::always_inline]] inline VinylDouble4 clampd(VinylDouble4 v, double lo, double hi)
@@ -80,10 +92,19 @@ inline double clampd(double v, double lo, double hi) { return minOf(maxOf(v, lo)
 inline void smooth(float& s, float target, float k) { s = s + (target - s) * k; }
 } // namespace vinyldsp
 
-// MT19937 with the uniform and polar-normal draws every noisy stage uses.
+// MT19937 with the uniform and polar-normal draws every noisy stage uses. Where the maths set
+// works out polar pairs in vectors (the fast one), the generator's words are taken a block at a
+// time and a normal draw works out the eight pairs the next sixteen words would give at once,
+// for the draws after it to take while no uniform draw comes between; each draw still takes the
+// same words in the same order.
 template <typename Math>
 class BasicVinylRandom
 {
+    static constexpr bool blockDraws = requires(const uint32_t* w, float* f, int32_t* t)
+    {
+        Math::polarPairs(w, f, f, t);
+    };
+
 public:
     // The standard default seed first (the generator's own), then the seed source: what every
     // build of the engine does.
@@ -91,8 +112,22 @@ public:
 
     float uniform(float lo, float hi)
     {
-        const float u = static_cast<float>(generator() >> 8) * (1.0f / 16777216.0f);
+        const float u = static_cast<float>(nextWord() >> 8) * (1.0f / 16777216.0f);
         return lo + (hi - lo) * u;
+    }
+
+    // uniform(-1, 1), which the oscillators' and the rumble's noise draw frame by frame: the fast
+    // set converts a block's words at once.
+    float symmetric()
+    {
+        if constexpr (blockDraws)
+        {
+            if (at == blockWords)
+                refill();
+            return symmetrics[at++];
+        }
+        else
+            return uniform(-1.0f, 1.0f);
     }
 
     [[gnu::always_inline]] float normal()
@@ -102,23 +137,95 @@ public:
             hasSpare = false;
             return spareNormal;
         }
-        float x = 0.0f, y = 0.0f, r = 0.0f;
-        do
+        if constexpr (blockDraws)
         {
-            x = uniform(-1.0f, 1.0f);
-            y = uniform(-1.0f, 1.0f);
-            r = x * x + y * y;
-        } while (r >= 1.0f || x == 0.0f || y == 0.0f);
-        const float factor = std::sqrt(-2.0f * Math::log(r) / r);
-        spareNormal = y * factor;
-        hasSpare = true;
-        return x * factor;
+            for (;;)
+            {
+                if (at - pairsAt < 2 * pairCount && ((at - pairsAt) & 1) == 0)
+                {
+                    // A pair worked out already.
+                    const uint32_t k = (at - pairsAt) / 2;
+                    at += 2;
+                    if (taken[k] != 0)
+                        return spare(xs[k], ys[k]);
+                }
+                else if (at + 2 * pairCount <= blockWords)
+                {
+                    Math::polarPairs(block + at, xs.data(), ys.data(), taken.data());
+                    pairsAt = at;
+                }
+                else
+                {
+                    // Near the block's end, pair by pair.
+                    uint32_t words[2 * pairCount] = {};
+                    words[0] = nextWord();
+                    words[1] = nextWord();
+                    float x[pairCount], y[pairCount];
+                    int32_t pairTaken[pairCount];
+                    Math::polarPairs(words, x, y, pairTaken);
+                    if (pairTaken[0] != 0)
+                        return spare(x[0], y[0]);
+                }
+            }
+        }
+        else
+        {
+            float x = 0.0f, y = 0.0f, r = 0.0f;
+            do
+            {
+                x = uniform(-1.0f, 1.0f);
+                y = uniform(-1.0f, 1.0f);
+                r = x * x + y * y;
+            } while (r >= 1.0f || x == 0.0f || y == 0.0f);
+            const float factor = std::sqrt(-2.0f * Math::log(r) / r);
+            return spare(x * factor, y * factor);
+        }
     }
 
 private:
+    static constexpr uint32_t blockWords = VinylMersenneTwister::blockWords;
+    static constexpr uint32_t pairCount = 8;
+
+    float spare(float first, float second)
+    {
+        spareNormal = second;
+        hasSpare = true;
+        return first;
+    }
+
+    uint32_t nextWord()
+    {
+        if constexpr (blockDraws)
+        {
+            if (at == blockWords)
+                refill();
+            return block[at++];
+        }
+        else
+            return generator();
+    }
+
+    void refill()
+    {
+        block = generator.nextBlock();
+        at = 0;
+        pairsAt = noPairs;
+        if constexpr (blockDraws)
+            Math::symmetricUniforms(block, blockWords, symmetrics.data());
+    }
+
     VinylMersenneTwister generator;
     float spareNormal = 0.0f;
     bool hasSpare = false;
+    // The block drawn from, where the next word is in it, and the pairs worked out from pairsAt
+    // on (none while it is far beyond the block).
+    static constexpr uint32_t noPairs = 0x40000000u;
+    const uint32_t* block = nullptr;
+    uint32_t at = blockWords;
+    uint32_t pairsAt = noPairs;
+    std::array<float, blockDraws ? pairCount : 0> xs, ys;
+    std::array<int32_t, blockDraws ? pairCount : 0> taken;
+    std::array<float, blockDraws ? blockWords : 0> symmetrics;
 };
 using VinylRandom = BasicVinylRandom<VinylFastMath>;
 
@@ -148,7 +255,7 @@ struct VinylOnePole
 };
 
 // The oscillators, the drift and the flutter noise do not depend on the programme: they are made
-// chunkFrames frames ahead (the sines four at a time in the fast set), and next() adds the
+// chunkFrames frames ahead (a frame's sines four at a time in the fast set), and next() adds the
 // level-driven terms frame by frame, summing in the same order as a frame-by-frame form would.
 template <typename Math>
 class BasicVinylSpeedModulator
@@ -204,15 +311,15 @@ public:
         std::array<float, 7> record{};
         if (filled)
             for (size_t k = 0; k < record.size(); ++k)
-                record[k] = phaseRows[k][cursor - 1];
+                record[k] = phases[cursor - 1][k / 4][k % 4];
         return record;
     }
 
 private:
     void retarget()
     {
-        driftTarget = random.uniform(-1.0f, 1.0f) * 3e-5f;
-        countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 4.0f + 2.5f;
+        driftTarget = random.symmetric() * 3e-5f;
+        countdown = (random.symmetric() + 1.0f) * 0.5f * 4.0f + 2.5f;
     }
 
     // Inlined, so that it is compiled for the vector width of the engine's frame loop.
@@ -220,9 +327,22 @@ private:
     {
         using vinyldsp::smooth;
         constexpr size_t n = chunkFrames;
+        for (size_t i = 0; i < n; ++i)
+        {
+            countdown -= frameSeconds;
+            if (countdown <= 0.0f)
+                retarget();
+            smooth(drift, driftTarget, 0.00022f);
+            flutterNoise = 0.985f * flutterNoise + random.symmetric() * 1e-5f * 0.015f;
+            drifts[i] = drift;
+            noises[i] = flutterNoise;
+        }
+
         // The phases four rows at a time (the eighth lane idle); a turn is taken off by subtracting
         // 2 pi or +0 (which leaves every value as it is), so that no branch depends on where a
-        // phase stands.
+        // phase stands. Each frame's eight sines then go four at a time: first sin(0.37 P1),
+        // sin P1, sin P3 and sin P6, then sin P5 and wow, flutter and the slow term's inner sine,
+        // which take some of the first four as arguments (all within a turn and a half).
         constexpr double turn = 2.0 * vinyldsp::pi;
         VinylDouble4 low, high, lowStep, highStep;
         std::memcpy(&low, exactPhases.data(), sizeof low);
@@ -236,72 +356,29 @@ private:
             low -= low > turn ? turns : none;
             high += highStep;
             high -= high > turn ? turns : none;
-            const Float4 lowRows = __builtin_convertvector(low, Float4);
-            const Float4 highRows = __builtin_convertvector(high, Float4);
-            for (size_t k = 0; k < 4; ++k)
-                phaseRows[k][i] = lowRows[k];
-            for (size_t k = 0; k < 3; ++k)
-                phaseRows[4 + k][i] = highRows[k];
+            // P1..P4 and P5..P7.
+            const Float4 first = __builtin_convertvector(low, Float4);
+            const Float4 second = __builtin_convertvector(high, Float4);
+            phases[i] = {first, second};
+
+            // Multiplying by 1 or adding +0 leaves a lane as it is.
+            const Float4 plain = Math::sinWithinRange(__builtin_shufflevector(first, second, 0, 0, 2, 5)
+                                                      * Float4{0.37f, 1.0f, 1.0f, 1.0f});
+            const Float4 nested = Math::sinWithinRange(__builtin_shufflevector(plain, plain, 0, 0, 2, 3)
+                                                           * Float4{0.0f, 0.37f, 0.21f, 0.23f}
+                                                       + __builtin_shufflevector(first, second, 4, 1, 3, 6));
+            const float sinP1 = plain[1], sinP3 = plain[2], sinP6 = plain[3];
+            const float sinP5 = nested[0], wow = nested[1], flutter = nested[2], slowInner = nested[3];
+            smooth(slowState, 3e-6f * slowInner + 6.5e-6f * sinP6, 0.0016f);
+            slows[i] = slowState;
+            carriers[i] = 1.7e-5f * flutter + 3e-5f * sinP3 + 5.2e-5f * wow + 1.05e-4f * sinP1 + 6e-6f * sinP5
+                          + noises[i] + drifts[i];
         }
         std::memcpy(exactPhases.data(), &low, sizeof low);
         std::memcpy(exactPhases.data() + 4, &high, sizeof high);
-        for (size_t i = 0; i < n; ++i)
-        {
-            countdown -= frameSeconds;
-            if (countdown <= 0.0f)
-                retarget();
-            smooth(drift, driftTarget, 0.00022f);
-            flutterNoise = 0.985f * flutterNoise + random.uniform(-1.0f, 1.0f) * 1e-5f * 0.015f;
-            drifts[i] = drift;
-            noises[i] = flutterNoise;
-        }
-
-        // The plain sines first, then wow, flutter and the slow term's inner sine, which take
-        // some of them as arguments.
-        const auto& p = phaseRows;
-        auto& sine = sines;
-        for (size_t i = 0; i < n; ++i)
-        {
-            sine[innerWow][i] = 0.37f * p[0][i];
-            sine[ofP1][i] = p[0][i];
-            sine[ofP3][i] = p[2][i];
-            sine[ofP5][i] = p[4][i];
-            sine[ofP6][i] = p[5][i];
-        }
-        for (size_t k = innerWow; k <= ofP6; ++k)
-            Math::sin(sine[k].data(), n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            sine[wow][i] = 0.37f * sine[innerWow][i] + p[1][i];
-            sine[flutter][i] = 0.21f * sine[ofP3][i] + p[3][i];
-            sine[slowInner][i] = 0.23f * sine[ofP6][i] + p[6][i];
-        }
-        for (size_t k = wow; k <= slowInner; ++k)
-            Math::sin(sine[k].data(), n);
-        for (size_t i = 0; i < n; ++i)
-        {
-            smooth(slowState, 3e-6f * sine[slowInner][i] + 6.5e-6f * sine[ofP6][i], 0.0016f);
-            slows[i] = slowState;
-            carriers[i] = 1.7e-5f * sine[flutter][i] + 3e-5f * sine[ofP3][i] + 5.2e-5f * sine[wow][i]
-                          + 1.05e-4f * sine[ofP1][i] + 6e-6f * sine[ofP5][i] + noises[i] + drifts[i];
-        }
         cursor = 0;
         filled = true;
     }
-
-    // Rows of sines in a chunk: sin(0.37 P1), sin P1, sin P3, sin P5, sin P6, wow, flutter, and
-    // sin(0.23 sin P6 + P7).
-    enum SineRow : size_t
-    {
-        innerWow,
-        ofP1,
-        ofP3,
-        ofP5,
-        ofP6,
-        wow,
-        flutter,
-        slowInner,
-    };
 
     using Float4 = float __attribute__((vector_size(16)));
     float rate;
@@ -317,8 +394,8 @@ private:
     // The chunk made ahead: every entry is written before it is read.
     size_t cursor = chunkFrames;
     bool filled = false;
-    std::array<std::array<float, chunkFrames>, 7> phaseRows;
-    std::array<std::array<float, chunkFrames>, 8> sines;
+    // P1..P4 and P5..P7 of each frame.
+    std::array<std::array<Float4, 2>, chunkFrames> phases;
     std::array<float, chunkFrames> drifts, noises, slows, carriers;
 };
 using VinylSpeedModulator = BasicVinylSpeedModulator<VinylFastMath>;
@@ -352,35 +429,54 @@ public:
         const VinylDouble4 poles{e0.pole, e1.pole, e2.pole, e3.pole};
         const VinylDouble4 complements{e0.complement, e1.complement, e2.complement, e3.complement};
         VinylDouble4 states{e0.state, e1.state, e2.state, e3.state};
-        for (size_t i = 0; i < count; ++i)
+        // Four frames at a time: their followers' inputs in vectors over the frames, turned into
+        // one vector per frame for the followers, whose states are turned back into vectors over
+        // the frames for the outputs. Frames past the run have zero followers.
+        for (size_t i = 0; i < count; i += 4)
         {
-            const float l = left[i], r = right[i];
-            const float m = (l + r) * 0.5f;
-            const Float4 inputs{std::abs(m), (std::abs(l) + std::abs(r)) * 0.5f,
-                                0.65f * std::abs((l - r) * 0.5f) + std::abs(m), std::abs(l - m) + std::abs(r - m)};
-            states = complements * __builtin_convertvector(inputs, VinylDouble4) + poles * states;
-            std::memcpy(followers[i].data(), &states, sizeof states);
-            followers[i][4] = e4.run(states[1]);
-        }
-        e0.state = states[0];
-        e1.state = states[1];
-        e2.state = states[2];
-        e3.state = states[3];
-        const size_t padded = (count + 3) & ~size_t{3};
-        for (size_t i = count; i < padded; ++i)
-            followers[i] = {};
-        for (size_t i = 0; i < padded; i += 4)
-        {
-            VinylDouble4 lanes[5];
-            for (size_t k = 0; k < 5; ++k)
-                lanes[k] = VinylDouble4{followers[i][k], followers[i + 1][k], followers[i + 2][k], followers[i + 3][k]};
-            const auto a = outputs(lanes[0], lanes[1], lanes[2], lanes[3], lanes[4]);
+            const size_t here = std::min<size_t>(4, count - i);
+            Float4 inputs[4]{};
+            if (here == 4)
+            {
+                Float4 l, r;
+                std::memcpy(&l, left + i, sizeof l);
+                std::memcpy(&r, right + i, sizeof r);
+                const Float4 m = (l + r) * 0.5f;
+                const Float4 byInput[4] = {magnitude(m), (magnitude(l) + magnitude(r)) * 0.5f,
+                                           0.65f * magnitude((l - r) * 0.5f) + magnitude(m),
+                                           magnitude(l - m) + magnitude(r - m)};
+                transpose(byInput, inputs);
+            }
+            else
+                for (size_t k = 0; k < here; ++k)
+                {
+                    const float l = left[i + k], r = right[i + k];
+                    const float m = (l + r) * 0.5f;
+                    inputs[k] =
+                        Float4{std::abs(m), (std::abs(l) + std::abs(r)) * 0.5f,
+                               0.65f * std::abs((l - r) * 0.5f) + std::abs(m), std::abs(l - m) + std::abs(r - m)};
+                }
+            VinylDouble4 byFrame[4]{};
+            VinylDouble4 slowest{};
+            for (size_t k = 0; k < here; ++k)
+            {
+                states = complements * __builtin_convertvector(inputs[k], VinylDouble4) + poles * states;
+                byFrame[k] = states;
+                slowest[k] = e4.run(states[1]);
+            }
+            VinylDouble4 lanes[4];
+            transpose(byFrame, lanes);
+            const auto a = outputs(lanes[0], lanes[1], lanes[2], lanes[3], slowest);
             for (size_t k = 0; k < 3; ++k)
             {
                 const auto rounded = __builtin_convertvector(a[k], Float4);
                 std::memcpy(chunk[k].data() + i, &rounded, sizeof rounded);
             }
         }
+        e0.state = states[0];
+        e1.state = states[1];
+        e2.state = states[2];
+        e3.state = states[3];
     }
     void select(size_t frame)
     {
@@ -388,6 +484,8 @@ public:
         a1 = chunk[1][frame];
         a2 = chunk[2][frame];
     }
+    // Output k (a0..a2) of frame i, without selecting it.
+    float output(size_t k, size_t i) const { return chunk[k][i]; }
 
     float a0 = 1.0f, a1 = 1.0f, a2 = 1.0f;
 
@@ -404,10 +502,33 @@ private:
                 clampd(1.0 - clampd(0.12 * E4 + v, 0.0, 0.18), 0.84, 1.0)};
     }
 
+    // std::abs lane by lane: the sign bit cleared.
+    using Floats = float __attribute__((vector_size(16)));
+    [[gnu::always_inline]] static Floats magnitude(Floats x)
+    {
+        using Bits = int32_t __attribute__((vector_size(16)));
+        Bits bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= 0x7fffffff;
+        std::memcpy(&x, &bits, sizeof x);
+        return x;
+    }
+    // Rows of four into columns of four.
+    template <typename V>
+    [[gnu::always_inline]] static void transpose(const V* rows, V* columns)
+    {
+        const V t0 = __builtin_shufflevector(rows[0], rows[1], 0, 4, 2, 6);
+        const V t1 = __builtin_shufflevector(rows[0], rows[1], 1, 5, 3, 7);
+        const V t2 = __builtin_shufflevector(rows[2], rows[3], 0, 4, 2, 6);
+        const V t3 = __builtin_shufflevector(rows[2], rows[3], 1, 5, 3, 7);
+        columns[0] = __builtin_shufflevector(t0, t2, 0, 1, 4, 5);
+        columns[1] = __builtin_shufflevector(t1, t3, 0, 1, 4, 5);
+        columns[2] = __builtin_shufflevector(t0, t2, 2, 3, 6, 7);
+        columns[3] = __builtin_shufflevector(t1, t3, 2, 3, 6, 7);
+    }
+
     VinylOnePole e0, e1, e2, e3, e4;
-    // The chunk analysed ahead (E0..E4 per frame, then a0..a2): every entry is written before it
-    // is read.
-    std::array<std::array<double, 5>, chunkFrames> followers;
+    // a0..a2 of the chunk analysed ahead: every entry is written before it is read.
     std::array<std::array<float, chunkFrames>, 3> chunk;
 };
 
@@ -434,7 +555,9 @@ public:
     }
 
     // Up to chunkFrames frames analysed ahead, the sines and outputs four frames at a time;
-    // select(i) then puts frame i's outputs in c0..c2. The same values as update() frame by frame.
+    // select(i) then puts frame i's outputs in c0..c2. The values of update() frame by frame, but
+    // for the sines, which the fast set works out in float here (an output moves by a float step
+    // at most, and the engine's output stays within its bound of the library form).
     [[gnu::always_inline]] void analyse(const float* left, const float* right, size_t count, double sampleRate)
     {
         for (size_t i = 0; i < count; ++i)
@@ -449,10 +572,10 @@ public:
         const size_t padded = (count + 3) & ~size_t{3};
         for (size_t i = count; i < padded; ++i)
             sinesA[i] = sinesB[i] = b1s[i] = b2s[i] = b3s[i] = 0.0;
-        Math::sin(sinesA.data(), padded);
+        Math::nearSin(sinesA.data(), padded);
         for (size_t i = 0; i < padded; ++i)
             sinesB[i] = 0.31 * sinesA[i] + sinesB[i];
-        Math::sin(sinesB.data(), padded);
+        Math::nearSin(sinesB.data(), padded);
         for (size_t i = 0; i < padded; i += 4)
         {
             const auto c = outputs(lanes(sinesA, i), lanes(sinesB, i), lanes(b1s, i), lanes(b2s, i), lanes(b3s, i));
@@ -470,6 +593,8 @@ public:
         c1 = chunk[1][frame];
         c2 = chunk[2][frame];
     }
+    // Output k (c0..c2) of frame i, without selecting it.
+    float output(size_t k, size_t i) const { return chunk[k][i]; }
 
     float c0 = 1.0f, c1 = 1.0f, c2 = 1.0f;
 
@@ -562,7 +687,7 @@ public:
         if (hz != tuned)
             retune(hz);
 
-        const float x = random.uniform(-1.0f, 1.0f);
+        const float x = random.symmetric();
         const double d = (x - previousNoise) * rumbleDiffGain;
         previousNoise = x;
         rumble1 = rumbleComplement * d + rumblePole * rumble1;
@@ -571,6 +696,13 @@ public:
     }
 
     [[gnu::always_inline]] void process(float& left, float& right)
+    {
+        process(left, right, programme ? programme->a0 : 1.0f, programme ? programme->a2 : 1.0f,
+                modulation ? modulation->c0 : 1.0f, modulation ? modulation->c2 : 1.0f);
+    }
+
+    // The same with the frame's a0, a2, c0 and c2 given.
+    [[gnu::always_inline]] void process(float& left, float& right, double A0, double A2, double C0, double C2)
     {
         using vinyldsp::clamp;
         using vinyldsp::clamp01;
@@ -598,9 +730,6 @@ public:
                    0.0085f);
             smooth(s[7], clamp01(0.52f * s[2] + 0.22f * s[0] + 0.16f * s[8] + 0.1f * (1.0f - s[1])), 0.0022f);
         }
-
-        const double A0 = programme ? programme->a0 : 1.0, A2 = programme ? programme->a2 : 1.0;
-        const double C0 = modulation ? modulation->c0 : 1.0, C2 = modulation ? modulation->c2 : 1.0;
 
         double kShared = 1.0, cShared = 1.0;
         if (shared)
@@ -650,8 +779,8 @@ public:
 private:
     void retarget()
     {
-        offsetTarget = random.uniform(-1.0f, 1.0f) * 0.3f;
-        countdown = (random.uniform(-1.0f, 1.0f) + 1.0f) * 0.5f * 5.0f + 3.0f;
+        offsetTarget = random.symmetric() * 0.3f;
+        countdown = (random.symmetric() + 1.0f) * 0.5f * 5.0f + 3.0f;
     }
 
     void retune(float hz)
@@ -828,19 +957,63 @@ public:
         schedule();
     }
 
+    // One frame: its draws, then the frame as below.
     [[gnu::always_inline]] void process(float& left, float& right)
     {
+        drawAhead(1);
+        process(left, right, 0);
+    }
+
+    // What the random sequence alone decides for up to chunkFrames frames: the hiss's and the
+    // noise's normals, the clicks' schedule and each click's filtered sample before its ducking.
+    static constexpr size_t chunkFrames = 256;
+    [[gnu::always_inline]] void drawAhead(size_t count)
+    {
+        for (size_t j = 0; j < count; ++j)
+        {
+            auto& draw = draws[j];
+            draw.hiss = random.normal();
+            // The two channels' noise values are consecutive samples of one stream.
+            draw.noiseLeft = random.normal();
+            draw.noiseRight = random.normal();
+
+            elapsed += frameSeconds;
+            if (elapsed >= interval)
+            {
+                amplitude = 0.38f + 0.42f * random.uniform(0.0f, 1.0f);
+                decay = 0.83f + 0.12f * random.uniform(0.0f, 1.0f);
+                balance = 0.055f * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
+                body = 0.3f + 0.24f * random.uniform(0.0f, 1.0f);
+                ring = 0.18f + 0.18f * random.uniform(0.0f, 1.0f);
+                schedule();
+            }
+
+            draw.clicking = amplitude > 0.0f;
+            if (draw.clicking)
+                click(draw);
+        }
+    }
+
+    // Frame j of the frames drawn ahead, with the analyzers' outputs as they stand.
+    [[gnu::always_inline]] void process(float& left, float& right, size_t j)
+    {
+        process(left, right, j, programme ? programme->a1 : 1.0f, programme ? programme->a2 : 1.0f,
+                modulation ? modulation->c1 : 1.0f);
+    }
+
+    // The same with the frame's a1, a2 and c1 given.
+    [[gnu::always_inline]] void process(float& left, float& right, size_t j, float A1, float A2, float C1)
+    {
+        const auto& draw = draws[j];
         const double lowL = lowLeft.run(left);
         const double lowR = lowRight.run(right);
         left = static_cast<float>(0.9965 * lowL + 0.0035 * lowR + (left - lowL));
         right = static_cast<float>(0.9965 * lowR + 0.0035 * lowL + (right - lowR));
 
-        const float A1 = programme ? programme->a1 : 1.0f, A2 = programme ? programme->a2 : 1.0f;
-        const float C1 = modulation ? modulation->c1 : 1.0f;
         const double hv = highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL));
         const double duckClick = vinyldsp::minOf(27.5 * hv, 0.965);
 
-        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * random.normal()
+        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * draw.hiss
                            * hissGain * (0.992f + 0.008f * A1) * (0.998f + 0.4f * (C1 - 1.0f));
         left += hiss;
         right += hiss;
@@ -850,9 +1023,8 @@ public:
             (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022) * (0.999 + 0.2 * (C1 - 1.0));
         const double duckNoise = vinyldsp::minOf(2.25 * e125 + 18.5 * hv, 0.948);
 
-        // The two channels' noise values are consecutive samples of one stream.
-        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * gn * random.normal());
-        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * gn * random.normal());
+        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * gn * draw.noiseLeft);
+        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * gn * draw.noiseRight);
         const double dL = (noiseLeft - previousNoiseRight) * hn;
         const double dR = (noiseRight - noiseLeft) * hn;
         previousNoiseRight = noiseRight;
@@ -862,19 +1034,12 @@ public:
         left += static_cast<float>((0.046 * yL + 0.28 * dL) * (1.0 - duckNoise));
         right += static_cast<float>((0.046 * yR + 0.28 * dR) * (1.0 - duckNoise));
 
-        elapsed += frameSeconds;
-        if (elapsed >= interval)
+        if (draw.clicking)
         {
-            amplitude = 0.38f + 0.42f * random.uniform(0.0f, 1.0f);
-            decay = 0.83f + 0.12f * random.uniform(0.0f, 1.0f);
-            balance = 0.055f * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
-            body = 0.3f + 0.24f * random.uniform(0.0f, 1.0f);
-            ring = 0.18f + 0.18f * random.uniform(0.0f, 1.0f);
-            schedule();
+            const auto sample = static_cast<float>(draw.click * (1.0 - duckClick) * A2);
+            left += draw.clickLeft * sample;
+            right += draw.clickRight * sample;
         }
-
-        if (amplitude > 0.0f)
-            click(left, right, duckClick, A2);
     }
 
     float clickAmplitude() const { return amplitude; }
@@ -882,13 +1047,22 @@ public:
     double nextClickSeconds() const { return interval; }
 
 private:
+    struct Draw
+    {
+        float hiss, noiseLeft, noiseRight;
+        bool clicking;
+        // The click's sample times its gain, and its share in each channel.
+        double click;
+        float clickLeft, clickRight;
+    };
+
     void schedule()
     {
         elapsed = 0.0;
         interval = 0.65 + 1.25 * random.uniform(0.0f, 1.0f);
     }
 
-    void click(float& left, float& right, double duckClick, float A2)
+    void click(Draw& draw)
     {
         const float x = amplitude * (2.0f * random.uniform(0.0f, 1.0f) - 1.0f);
         const double d = (x - clickPrevious) * hc;
@@ -896,10 +1070,9 @@ private:
         const double ya = p6800Complement * d + p6800 * clickState;
         const double yb = p6800 * ya + p6800Complement * d;
         clickState = yb;
-        const auto sample =
-            static_cast<float>((0.16 * ya + 0.58 * d + 0.07 * yb * ring) * clickGain * (1.0 - duckClick) * A2);
-        left += (1.0f - balance) * sample;
-        right += 0.96f * (1.0f + balance) * sample;
+        draw.click = (0.16 * ya + 0.58 * d + 0.07 * yb * ring) * clickGain;
+        draw.clickLeft = 1.0f - balance;
+        draw.clickRight = 0.96f * (1.0f + balance);
         amplitude *= decay;
         ring *= 0.9f;
         body *= 0.88f;
@@ -921,6 +1094,8 @@ private:
     double p6800, p4700, hc, hn, p6800Complement, p4700Complement;
     double noiseState = 0.0;
     double clickPrevious = 0.0, clickState = 0.0;
+    // The frames drawn ahead: every entry is written before it is read.
+    std::array<Draw, chunkFrames> draws;
 };
 using VinylSurfaceStage = BasicVinylSurfaceStage<VinylFastMath>;
 

@@ -116,3 +116,57 @@ TEST(VinylFastMath, PowersAreTheCorrectlyRoundedFloatAndUseTheLibraryBeyondTheir
     EXPECT_EQ(mixed[2], std::numeric_limits<float>::infinity());
     EXPECT_TRUE(std::isnan(mixed[3]));
 }
+
+// The forms for values that no feedback carries into the speed: a few steps of the float from the
+// exact value, and the library beyond their range.
+TEST(VinylFastMath, NearSinesAndPowersStayWithinAFewStepsOfTheFloat)
+{
+    const auto steps = [](double value, double exact)
+    {
+        const auto rounded = static_cast<float>(exact);
+        const double step = std::nextafter(std::abs(rounded), 2.0f) - std::abs(rounded);
+        return std::abs(value - exact) / step;
+    };
+    std::vector<float> values;
+    for (int i = -6400; i < 6400; ++i)
+        values.push_back(static_cast<float>(i) * 0.01f + 0.003f);
+    auto fast = values;
+    std::vector<double> wide(values.begin(), values.end());
+    VinylFastMath::nearSin(fast.data(), fast.size());
+    VinylFastMath::nearSin(wide.data(), wide.size());
+    double worst = 0.0;
+    for (size_t i = 0; i < values.size(); ++i)
+    {
+        const double exact = std::sin(static_cast<double>(values[i]));
+        worst = std::max({worst, steps(fast[i], exact), steps(wide[i], exact)});
+    }
+    EXPECT_LE(worst, 2.0);
+
+    std::vector<float> powers{0.0f, 1.0e-40f, 1.0e-30f, 1.0e-7f, 0.25f, 1.0f, 0.5f, 0.75f};
+    for (int i = 1; i < 4000; ++i)
+        powers.push_back(static_cast<float>(i) / 4000.0f);
+    powers.resize((powers.size() + 7) / 8 * 8, 0.5f);
+    auto raised = powers;
+    VinylFastMath::nearPow(raised.data(), raised.size(), 1.35f);
+    for (size_t i = 0; i < powers.size(); ++i)
+    {
+        const double exact = std::pow(static_cast<double>(powers[i]), static_cast<double>(1.35f));
+        if (exact < 1.0e-37)
+            EXPECT_LE(raised[i], 1.0e-37f) << powers[i];
+        else
+            // The rounding of exponent ln x, scaled up by the exponential.
+            EXPECT_LE(steps(raised[i], exact), 3.0 + std::abs(1.35 * std::log(powers[i]))) << powers[i];
+    }
+
+    std::vector<float> beyond{0.5f, 100.0f, -2.0f, 0.25f};
+    auto library = beyond;
+    VinylFastMath::nearSin(beyond.data(), beyond.size());
+    for (size_t i = 0; i < beyond.size(); ++i)
+        EXPECT_EQ(beyond[i], std::sin(library[i])) << library[i];
+    std::vector<float> outside{0.5f, -0.25f, 2.0f, std::numeric_limits<float>::quiet_NaN(), 0.5f, 0.5f, 0.5f, 0.5f};
+    VinylFastMath::nearPow(outside.data(), outside.size(), 1.35f);
+    EXPECT_EQ(outside[0], std::pow(0.5f, 1.35f));
+    EXPECT_TRUE(std::isnan(outside[1]));
+    EXPECT_EQ(outside[2], std::pow(2.0f, 1.35f));
+    EXPECT_TRUE(std::isnan(outside[3]));
+}
