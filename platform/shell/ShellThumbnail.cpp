@@ -8,8 +8,10 @@ extern "C"
 #include <libavutil/log.h>
 }
 
+#include <dlfcn.h>
+
 #include <cstdlib>
-#include <mutex>
+#include <string>
 
 namespace lumentide::platform
 {
@@ -48,13 +50,41 @@ juce::Image fitted(const juce::Image& image, int maxSide)
     return scaledToFit(image.convertedToFormat(juce::Image::RGB).convertedToFormat(juce::Image::ARGB), maxSide);
 }
 
-// The picture stream's bytes as the demuxer found them while reading the header.
+// FFmpeg's demuxer, loaded the first time a cover is looked for: linked, it would make every start
+// of the player load some hundred libraries before the window shows.
+struct Demuxer
+{
+    decltype(&::avformat_open_input) openInput = nullptr;
+    decltype(&::avformat_close_input) closeInput = nullptr;
+};
+
+const Demuxer* loadDemuxer()
+{
+    const auto open = [](const char* name, int major)
+    { return ::dlopen(("lib" + std::string(name) + ".so." + std::to_string(major)).c_str(), RTLD_NOW | RTLD_LOCAL); };
+    void* util = open("avutil", LIBAVUTIL_VERSION_MAJOR);
+    void* format = open("avformat", LIBAVFORMAT_VERSION_MAJOR);
+    if (util == nullptr || format == nullptr)
+        return nullptr;
+    auto* logLevel = reinterpret_cast<decltype(&::av_log_set_level)>(::dlsym(util, "av_log_set_level"));
+    static Demuxer demuxer{
+        reinterpret_cast<decltype(&::avformat_open_input)>(::dlsym(format, "avformat_open_input")),
+        reinterpret_cast<decltype(&::avformat_close_input)>(::dlsym(format, "avformat_close_input"))};
+    if (logLevel == nullptr || demuxer.openInput == nullptr || demuxer.closeInput == nullptr)
+        return nullptr;
+    logLevel(AV_LOG_QUIET);
+    return &demuxer;
+}
+
+// The picture stream's bytes as the demuxer found them while reading the header; none when the
+// demuxer cannot be loaded.
 juce::Image embeddedCover(const juce::File& file)
 {
-    static std::once_flag quiet;
-    std::call_once(quiet, [] { av_log_set_level(AV_LOG_QUIET); });
+    static const Demuxer* const demuxer = loadDemuxer();
+    if (demuxer == nullptr)
+        return {};
     AVFormatContext* context = nullptr;
-    if (avformat_open_input(&context, file.getFullPathName().toRawUTF8(), nullptr, nullptr) < 0)
+    if (demuxer->openInput(&context, file.getFullPathName().toRawUTF8(), nullptr, nullptr) < 0)
         return {};
     juce::Image image;
     for (unsigned i = 0; i < context->nb_streams && !image.isValid(); ++i)
@@ -64,7 +94,7 @@ juce::Image embeddedCover(const juce::File& file)
         if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 && picture.data != nullptr && picture.size > 0)
             image = juce::ImageFileFormat::loadFrom(picture.data, static_cast<size_t>(picture.size));
     }
-    avformat_close_input(&context);
+    demuxer->closeInput(&context);
     return image;
 }
 
