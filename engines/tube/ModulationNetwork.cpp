@@ -119,7 +119,166 @@ __attribute__((always_inline)) inline T evaluateStatic(const ValuesOf<T>& v)
         return sumTerms<M, T>(v, std::make_index_sequence<count>{});
 }
 
-template <size_t Row, typename T>
+// The fast order of the paired network. Each row's sums add the values the frame made latest
+// last, and the followers leave their flush to the end of the network, so the chain from one row
+// to the next is a few operations shorter; the last bits differ from the exact order.
+
+// Where in the frame a value is made, as steps of the rows' chains: a row's u, fast, slow and settle
+// followers, its d and then its drive. Values not written earlier in the frame are ready at 0.
+enum Step : int
+{
+    stepU = 0,
+    stepFast,
+    stepSlow,
+    stepSettle,
+    stepD,
+    stepDrive,
+    stepsPerRow
+};
+
+constexpr int stepAt(int row, int step) { return 1 + row * stepsPerRow + step; }
+
+// The step at which source s is ready for row `row`: before its follower updates (the target and
+// an early settle mix, updated = false) or after them.
+constexpr int readyStep(size_t row, bool updated, Source s)
+{
+    const int r = static_cast<int>(row);
+    if (s == Src::drive)
+        return r == 0 ? 0 : stepAt(r - 1, stepDrive);
+    if (s == Src::u)
+        return r >= 2 ? stepAt(2, stepU) : 0;
+    if (s == Src::dPos || s == Src::dNeg)
+        return updated ? stepAt(r, stepD) : 0;
+    for (size_t k = 0; k <= row && k < followerBlocks.size(); ++k)
+    {
+        const FollowerBlock& block = followerBlocks[k];
+        if (k == row && !updated)
+            break;
+        const int kr = static_cast<int>(k);
+        if (s == block.fastSlot)
+            return stepAt(kr, stepFast);
+        if (block.slowSlot >= 0 && s == block.slowSlot)
+            return stepAt(kr, stepSlow);
+        if (s == block.settleSlot)
+            return stepAt(kr, stepSettle);
+    }
+    return 0;
+}
+
+// Cycles, roughly: a step of a row's chain, one addition, and each kind of term.
+constexpr int stepCycles = 16;
+constexpr int addCycles = 4;
+constexpr int termCycles(const Term& t)
+{
+    return t.op == Op::value ? 4 : t.op == Op::absOf ? 5 : t.op == Op::absDiff ? 9 : 12;
+}
+
+// A sum's order: the leaves (terms) are nodes 0 to count - 1, and step k adds two nodes into node
+// count + k. The two nodes ready first are always added first, so the values made latest come in
+// at the end.
+struct SumPlan
+{
+    size_t count = 0;
+    std::array<std::array<uint8_t, 2>, 9> add{};
+};
+
+constexpr SumPlan planSum(const Mix& mix, size_t row, bool updated)
+{
+    SumPlan plan;
+    plan.count = mix.count;
+    std::array<int, 19> ready{};
+    std::array<bool, 19> open{};
+    for (size_t i = 0; i < mix.count; ++i)
+    {
+        const Term& t = mix.terms[i];
+        ready[i] = stepCycles * std::max(readyStep(row, updated, t.a), readyStep(row, updated, t.b)) + termCycles(t);
+        open[i] = true;
+    }
+    for (size_t k = 0; k + 1 < mix.count; ++k)
+    {
+        int first = -1;
+        int second = -1;
+        for (int n = 0; n < static_cast<int>(mix.count + k); ++n)
+        {
+            if (!open[n])
+                continue;
+            if (first < 0 || ready[n] < ready[first])
+            {
+                second = first;
+                first = n;
+            }
+            else if (second < 0 || ready[n] < ready[second])
+                second = n;
+        }
+        const size_t into = mix.count + k;
+        open[first] = open[second] = false;
+        open[into] = true;
+        ready[into] = std::max(ready[first], ready[second]) + addCycles;
+        plan.add[k] = {static_cast<uint8_t>(std::min(first, second)), static_cast<uint8_t>(std::max(first, second))};
+    }
+    return plan;
+}
+
+template <typename M, size_t Row, bool Updated>
+struct PlannedMix
+{
+    static constexpr SumPlan plan = planSum(M::get(), Row, Updated);
+};
+
+template <typename P, typename T, size_t Count, size_t... K>
+__attribute__((always_inline)) inline T addPlanned(std::array<T, 2 * Count - 1>& n, std::index_sequence<K...>)
+{
+    ((n[Count + K] = n[P::plan.add[K][0]] + n[P::plan.add[K][1]]), ...);
+    return n[2 * Count - 2];
+}
+
+template <typename M, size_t Row, bool Updated, typename T, size_t... I>
+__attribute__((always_inline)) inline T sumPlanned(const ValuesOf<T>& v, std::index_sequence<I...>)
+{
+    constexpr size_t count = sizeof...(I);
+    std::array<T, 2 * count - 1> n;
+    ((n[I] = termAt<M, I, T>(v)), ...);
+    return addPlanned<PlannedMix<M, Row, Updated>, T, count>(n, std::make_index_sequence<count - 1>{});
+}
+
+template <typename M, size_t Row, bool Updated, typename T>
+__attribute__((always_inline)) inline T evaluatePlanned(const ValuesOf<T>& v)
+{
+    constexpr size_t count = M::get().count;
+    if constexpr (count == 0)
+        return T(0.0);
+    else
+        return sumPlanned<M, Row, Updated, T>(v, std::make_index_sequence<count>{});
+}
+
+// state + (target - state) c as state (1 - c) + target c, which the target enters one subtraction
+// later; no flush (the fast order flushes the stored followers at the end of the network).
+template <typename T>
+__attribute__((always_inline)) inline T followFast(T state, T target, double c)
+{
+    return state * T(1.0 - c) + target * T(c);
+}
+
+template <bool Fast, typename T>
+__attribute__((always_inline)) inline void followMaybeFast(T& state, T target, double c)
+{
+    if constexpr (Fast)
+        state = followFast(state, target, c);
+    else
+        followOf(state, target, T(c));
+}
+
+template <typename M, size_t Row, bool Updated, bool Fast, typename T>
+__attribute__((always_inline)) inline T mixOf(const ValuesOf<T>& v)
+{
+    if constexpr (Fast)
+        return evaluatePlanned<M, Row, Updated, T>(v);
+    else
+        return evaluateStatic<M, T>(v);
+}
+
+// Fast: the fast order of the paired network (the per-channel form and the exact order pass false).
+template <size_t Row, bool Fast, typename T>
 __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive,
                                                             const double* coefficients)
 {
@@ -142,46 +301,59 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
     const T one(1.0);
     const double a = limitAmount(model.*block.first);
     v[Src::drive] = drive;
-    if constexpr (Row == 2)
+    if constexpr (Row == 2 && Fast)
+        v[Src::u] = clampOf((T(0.22) * v[8] + T(0.14) * v[12]) + (T(0.12) * v[Src::levelFast] + T(0.34) * v[16])
+                                + T(0.18) * v[20],
+                            zero, one);
+    else if constexpr (Row == 2)
         v[Src::u] =
             clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12] + T(0.12) * v[Src::levelFast],
                     zero, one);
-    const T target = clampOf(evaluateStatic<Target>(v), zero, one);
+    const T target = clampOf(mixOf<Target, Row, false, Fast>(v), zero, one);
     const double attack = coefficients[3 * Row];
     const double release = coefficients[3 * Row + 1];
     const double settleCoef = coefficients[3 * Row + 2];
+    if constexpr (Fast)
+    {
+        // Both followers' results, then the one the comparison picks: the comparison leaves the chain.
+        const T old = fast;
+        fast = selectGreater(target, old, followFast(old, target, attack), followFast(old, target, release));
+    }
+    else
+        followAttackReleaseOf(fast, target, attack, release);
 
     T d = zero;
     if constexpr (threeSlots)
     {
         T& slow = v[static_cast<size_t>(block.slowSlot)];
-        const T settleEarly = block.settleBefore ? evaluateStatic<Settle>(v) : zero;
-        followAttackReleaseOf(fast, target, attack, release);
-        followOf(slow, fast, T(release));
-        const T settleMix = block.settleBefore ? settleEarly : evaluateStatic<Settle>(v);
-        followOf(settle, clampOf(settleMix, zero, one), T(settleCoef));
-        d = clampOf(fast - T(block.k) * slow, T(-1.0), one);
+        const T settleEarly = block.settleBefore ? mixOf<Settle, Row, false, Fast>(v) : zero;
+        followMaybeFast<Fast>(slow, fast, release);
+        const T settleMix = block.settleBefore ? settleEarly : mixOf<Settle, Row, true, Fast>(v);
+        followMaybeFast<Fast>(settle, clampOf(settleMix, zero, one), settleCoef);
+        d = fast - T(block.k) * slow;
     }
     else
     {
-        followAttackReleaseOf(fast, target, attack, release);
-        followOf(settle, clampOf(evaluateStatic<Settle>(v), zero, one), T(settleCoef));
-        d = clampOf(fast - T(block.k) * settle, T(-1.0), one);
+        followMaybeFast<Fast>(settle, clampOf(mixOf<Settle, Row, true, Fast>(v), zero, one), settleCoef);
+        d = fast - T(block.k) * settle;
     }
+    // The fast order's followers stay within 0 and 1, so d within -1 and 1 needs no clamp there.
+    if constexpr (!Fast)
+        d = clampOf(d, T(-1.0), one);
     v[Src::dPos] = maxOf(zero, d);
     v[Src::dNeg] = maxOf(zero, -d);
-    drive *= one + T(a) * evaluateStatic<DriveTerm>(v);
+    drive *= one + T(a) * mixOf<DriveTerm, Row, true, Fast>(v);
 }
 
 // Inlined, as the two below, into each vector width of runDriveNetwork. The running drive stays in
 // a local: through the reference it would go to memory after every row, since the slots' stores
 // may alias it.
-template <typename T, size_t... Rows>
+template <bool Fast = false, typename T, size_t... Rows>
 __attribute__((always_inline)) inline void runFollowerRows(const TubeModel& model, ValuesOf<T>& v, T& drive,
                                                            const double* coefficients, std::index_sequence<Rows...>)
 {
     T running = drive;
-    (runFollowerBlock<Rows, T>(model, v, running, coefficients), ...);
+    (runFollowerBlock<Rows, Fast, T>(model, v, running, coefficients), ...);
     drive = running;
 }
 
@@ -224,10 +396,12 @@ void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double 
 
 namespace
 {
-template <typename T>
+// Fast leaves the followers' flush to the end of the network.
+template <bool Fast = false, typename T>
 __attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& model, ValuesOf<T>& v, T& drive,
                                                             const double* coefficients)
 {
+    const auto flush = [](T x) { return Fast ? x : flushDenormal(x); };
     const TubeModel& m = model;
     const T zero(0.0);
     const T one(1.0);
@@ -258,9 +432,9 @@ __attribute__((always_inline)) inline void runMacroGroupsOf(const TubeModel& mod
                           + T(0.14) * v[17]);
         const T w = unit(T(0.24) * v[12] + T(0.18) * v[19] + T(0.16) * v[70] + T(0.14) * v[45]);
         const double* memo = coefficients + macroCoefficients;
-        v[88] = flushDenormal(unit(v[88] + (f - v[88]) * T(memo[0])));
-        v[91] = flushDenormal(unit(v[91] + (vv - v[91]) * T(memo[1])));
-        v[92] = flushDenormal(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2])));
+        v[88] = flush(unit(v[88] + (f - v[88]) * T(memo[0])));
+        v[91] = flush(unit(v[91] + (vv - v[91]) * T(memo[1])));
+        v[92] = flush(unit(v[92] + (T(0.4) * w + T(0.6) * vv - v[92]) * T(memo[2])));
         drive *= one + T(0.00042 * m.silence_authority_amt) * v[88] + T(0.00036 * m.human_micro_life_amt) * v[91]
                  + T(0.00028 * m.inflection_truth_amt) * v[92];
     }
@@ -276,10 +450,52 @@ void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt)
     runMacroGroupsOf(model, v, drive, driveCoefficients(model, dt).data());
 }
 
+namespace
+{
+// The followers the network stores: table A's slots and the second macro group's.
+constexpr size_t networkSlotCount = []
+{
+    size_t n = 3;
+    for (const FollowerBlock& block : followerBlocks)
+        n += block.slowSlot >= 0 ? 3 : 2;
+    return n;
+}();
+constexpr auto networkSlots = []
+{
+    std::array<uint8_t, networkSlotCount> slots{};
+    size_t n = 0;
+    for (const FollowerBlock& block : followerBlocks)
+    {
+        slots[n++] = static_cast<uint8_t>(block.fastSlot);
+        if (block.slowSlot >= 0)
+            slots[n++] = static_cast<uint8_t>(block.slowSlot);
+        slots[n++] = static_cast<uint8_t>(block.settleSlot);
+    }
+    slots[n++] = 88;
+    slots[n++] = 91;
+    slots[n++] = 92;
+    return slots;
+}();
+
+template <typename T, size_t... I>
+__attribute__((always_inline)) inline void flushNetworkSlots(ValuesOf<T>& v, std::index_sequence<I...>)
+{
+    ((v[networkSlots[I]] = flushDenormal(v[networkSlots[I]])), ...);
+}
+} // namespace
+
 LUMENTIDE_EXTENDED_VECTORS void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt)
 {
     const double* coefficients = driveCoefficients(model, dt).data();
-    runFollowerRows(model, v, drive, coefficients, std::make_index_sequence<followerBlocks.size()>{});
+    constexpr auto rows = std::make_index_sequence<followerBlocks.size()>{};
+    if (model.fastDriveNetwork)
+    {
+        runFollowerRows<true>(model, v, drive, coefficients, rows);
+        runMacroGroupsOf<true>(model, v, drive, coefficients);
+        flushNetworkSlots(v, std::make_index_sequence<networkSlotCount>{});
+        return;
+    }
+    runFollowerRows(model, v, drive, coefficients, rows);
     runMacroGroupsOf(model, v, drive, coefficients);
 }
 

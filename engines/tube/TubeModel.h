@@ -257,6 +257,11 @@ struct TubeModel
     // fields for the step in driveCoefficientStep; load sets the step to -1 so the next frame remakes them.
     mutable std::array<double, driveCoefficientCount> driveCoefficients{};
     mutable double driveCoefficientStep = -1.0;
+    // The paired frames' drive network in its fast order (sums reassociated, the followers flushed
+    // once at the end of the network), for the fast arithmetic: within a few units in the last place
+    // of the exact order, which the per-channel form and, while this is off, both paired frames keep
+    // bit for bit.
+    bool fastDriveNetwork = false;
 
     // The built-in preset by its identifier, else a model file; false only when the file cannot be
     // opened (the record is then untouched). Only the values found are written.

@@ -72,11 +72,13 @@ double referenceSecondsPerFrame()
     return measured;
 }
 
-// The player's paired frame; vs_reference is its time over the reference frame's, both in this run.
+// The player's paired frame, with the drive network's fast order; vs_reference is its time over the
+// reference frame's, both in this run.
 void BM_CircuitFramePairedBuiltIn(benchmark::State& state)
 {
     const double reference = referenceSecondsPerFrame();
     TubeModel model = test::rebuiltCircuit(TubeModel::builtInId, planForRate(96000.0, 8));
+    model.fastDriveNetwork = true;
     runFrames(state, model, true);
     state.counters["vs_reference"] = benchmark::Counter(static_cast<double>(state.iterations()) * reference,
                                                         benchmark::Counter::kIsRate | benchmark::Counter::kInvert);

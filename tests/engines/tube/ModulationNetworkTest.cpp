@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 namespace
 {
 using namespace lumentide::tube;
@@ -120,6 +122,41 @@ TEST(ModulationNetwork, SupplyBlocksStayWithinTheSupplyLimits)
     EXPECT_GE(low, 0.5 * model.B_plus);
     EXPECT_EQ(model.powerSupply.voltage, low) << "stored back as the supply voltage";
     EXPECT_LE(runSupplyBlocks(model, v, 1.05 * model.B_plus), 1.05 * model.B_plus);
+}
+
+// The fast order flushes the followers once, at the end of the network: in a silence that lets
+// every follower decay, none is ever subnormal, and they come to rest at zero.
+TEST(ModulationNetwork, FastOrderDecaysToZeroWithoutSubnormals)
+{
+    TubeModel model;
+    for (const auto& block : followerBlocks)
+        model.*block.first = model.*block.second = 0.2;
+    model.silence_authority_amt = model.human_micro_life_amt = 0.2;
+    model.fastDriveNetwork = true;
+    // The network's followers busy, everything they read from outside the network silent.
+    const Values busy = busyValues();
+    PairValues v;
+    v.fill(DoublePair(0.0));
+    for (const auto& block : followerBlocks)
+        for (const int slot : {block.fastSlot, block.slowSlot, block.settleSlot})
+            if (slot >= 0)
+                v[static_cast<size_t>(slot)] =
+                    DoublePair(busy[static_cast<size_t>(slot)], 0.5 * busy[static_cast<size_t>(slot)]);
+    bool subnormal = false;
+    for (int frame = 0; frame < 100000 && !subnormal; ++frame)
+    {
+        DoublePair drive(0.0);
+        runDriveNetwork(model, v, drive, 1.0 / 500.0);
+        for (const DoublePair& value : v)
+            subnormal = subnormal || std::fpclassify(value.left()) == FP_SUBNORMAL
+                        || std::fpclassify(value.right()) == FP_SUBNORMAL;
+    }
+    EXPECT_FALSE(subnormal);
+    for (const auto& block : followerBlocks)
+    {
+        EXPECT_EQ(v[static_cast<size_t>(block.fastSlot)].left(), 0.0);
+        EXPECT_EQ(v[static_cast<size_t>(block.settleSlot)].right(), 0.0);
+    }
 }
 
 TEST(ModulationNetwork, MacroGroupTwoRestsWhenClosed)

@@ -167,6 +167,45 @@ TEST_F(TubeSolver, PairedFramesGiveTheChannelRecordsBits)
     }
 }
 
+// The drive network's fast order against the exact one on a conducting valve at every rate: the
+// outputs within -120 dBFS, the two paired frames still the same bits, and after the programme a
+// second of silence after which no value of the channels is subnormal.
+TEST_F(TubeSolver, FastDriveNetworkStaysWithin120DecibelsOfTheExactOne)
+{
+    const std::string path = writeModel(test::conductingCurveModelJson());
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0, 352800.0, 768000.0})
+    {
+        const TubeRatePlan plan = planForRate(rate, 8);
+        TubeModel exact = test::rebuiltCircuit(path, plan);
+        TubeModel fast = exact;
+        fast.fastDriveNetwork = true;
+        TubeModel fastChannels = fast;
+        const auto signal = test::sweepWithNoise(rate, 1.0);
+        double worst = 0.0;
+        size_t differing = 0;
+        const auto frame = [&](double l, double r)
+        {
+            const auto expected = exact.processFrame(l, r);
+            const auto got = fast.processFramePaired(l, r);
+            ASSERT_EQ(fastChannels.processFrame(l, r), got) << rate;
+            worst = std::max({worst, std::fabs(got.first - expected.first), std::fabs(got.second - expected.second)});
+            differing += got != expected;
+        };
+        for (size_t i = 0; i < signal.left.size(); i += static_cast<size_t>(plan.circuitDecimation))
+            frame(0.56 * signal.left[i], 0.56 * signal.right[i]);
+        for (int i = 0; i < static_cast<int>(plan.circuitRate); ++i)
+            frame(0.0, 0.0);
+        EXPECT_LT(worst, 1e-6) << rate;
+        EXPECT_GT(differing, 0u) << rate << " the fast order is in use";
+        RecordProperty("worst_dbfs_" + std::to_string(static_cast<int>(rate)),
+                       std::to_string(20.0 * std::log10(std::max(worst, 1e-300))));
+        fast.processFrame(0.0, 0.0);
+        for (const auto& channel : fast.channel)
+            for (const double value : channel.slot)
+                EXPECT_NE(std::fpclassify(value), FP_SUBNORMAL) << rate;
+    }
+}
+
 TEST_F(TubeSolver, SilenceLeavesOnlyTheFinishingOffset)
 {
     const TubeRatePlan plan = planForRate(48000.0, 8);
