@@ -277,6 +277,43 @@ __attribute__((always_inline)) inline T mixOf(const ValuesOf<T>& v)
         return evaluateStatic<M, T>(v);
 }
 
+// Values that are never negative: the followers (of targets clamped to 0..1, or of magnitudes),
+// the frame's levels and u.
+constexpr bool neverNegative(Source s)
+{
+    if (s == Src::levelFast || s == Src::levelMid || s == Src::stereoSpread || s == Src::levelSlow || s == Src::u)
+        return true;
+    for (const int slot : {1, 3, 8, 11, 12, 14})
+        if (s == slot)
+            return true;
+    for (const FollowerBlock& block : followerBlocks)
+        if (s == block.fastSlot || s == block.slowSlot || s == block.settleSlot)
+            return true;
+    return false;
+}
+
+// Whether a mix is a sum of terms that are never negative, so its clamp needs no lower bound.
+constexpr bool neverNegative(const Mix& mix)
+{
+    for (size_t i = 0; i < mix.count; ++i)
+    {
+        const Term& t = mix.terms[i];
+        if (t.w < 0.0 || (t.op == Op::value && !neverNegative(t.a)))
+            return false;
+    }
+    return true;
+}
+
+// clampOf(x, 0, 1); in the fast order only min(x, 1) where x cannot be below 0.
+template <typename M, bool Fast, typename T>
+__attribute__((always_inline)) inline T unitOf(T x)
+{
+    if constexpr (Fast && neverNegative(M::get()))
+        return minOf(x, T(1.0));
+    else
+        return clampOf(x, T(0.0), T(1.0));
+}
+
 // Fast: the fast order of the paired network (the per-channel form and the exact order pass false).
 template <size_t Row, bool Fast, typename T>
 __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive,
@@ -309,7 +346,7 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
         v[Src::u] =
             clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12] + T(0.12) * v[Src::levelFast],
                     zero, one);
-    const T target = clampOf(mixOf<Target, Row, false, Fast>(v), zero, one);
+    const T target = unitOf<Target, Fast>(mixOf<Target, Row, false, Fast>(v));
     const double attack = coefficients[3 * Row];
     const double release = coefficients[3 * Row + 1];
     const double settleCoef = coefficients[3 * Row + 2];
@@ -329,12 +366,12 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
         const T settleEarly = block.settleBefore ? mixOf<Settle, Row, false, Fast>(v) : zero;
         followMaybeFast<Fast>(slow, fast, release);
         const T settleMix = block.settleBefore ? settleEarly : mixOf<Settle, Row, true, Fast>(v);
-        followMaybeFast<Fast>(settle, clampOf(settleMix, zero, one), settleCoef);
+        followMaybeFast<Fast>(settle, unitOf<Settle, Fast>(settleMix), settleCoef);
         d = fast - T(block.k) * slow;
     }
     else
     {
-        followMaybeFast<Fast>(settle, clampOf(mixOf<Settle, Row, true, Fast>(v), zero, one), settleCoef);
+        followMaybeFast<Fast>(settle, unitOf<Settle, Fast>(mixOf<Settle, Row, true, Fast>(v)), settleCoef);
         d = fast - T(block.k) * settle;
     }
     // The fast order's followers stay within 0 and 1, so d within -1 and 1 needs no clamp there.
