@@ -251,23 +251,6 @@ __attribute__((always_inline)) inline T evaluatePlanned(const ValuesOf<T>& v)
         return sumPlanned<M, Row, Updated, T>(v, std::make_index_sequence<count>{});
 }
 
-// state + (target - state) c as state (1 - c) + target c, which the target enters one subtraction
-// later; no flush (the fast order flushes the stored followers at the end of the network).
-template <typename T>
-__attribute__((always_inline)) inline T followFast(T state, T target, double c)
-{
-    return state * T(1.0 - c) + target * T(c);
-}
-
-template <bool Fast, typename T>
-__attribute__((always_inline)) inline void followMaybeFast(T& state, T target, double c)
-{
-    if constexpr (Fast)
-        state = followFast(state, target, c);
-    else
-        followOf(state, target, T(c));
-}
-
 template <typename M, size_t Row, bool Updated, bool Fast, typename T>
 __attribute__((always_inline)) inline T mixOf(const ValuesOf<T>& v)
 {
@@ -314,6 +297,85 @@ __attribute__((always_inline)) inline T unitOf(T x)
         return clampOf(x, T(0.0), T(1.0));
 }
 
+// A row's settle mix as the weights of its own fast and slow followers, read after their update,
+// and the rest of its terms; linear when those are plain values, so the fast order can carry them
+// through the followers' updates.
+struct SettleSplit
+{
+    double fast = 0.0, slow = 0.0;
+    bool linear = true;
+    Mix rest;
+};
+
+constexpr SettleSplit splitSettle(const FollowerBlock& block)
+{
+    SettleSplit split;
+    for (size_t i = 0; i < block.settle.count; ++i)
+    {
+        const Term& t = block.settle.terms[i];
+        const bool own = t.a == block.fastSlot || t.b == block.fastSlot
+                         || (block.slowSlot >= 0 && (t.a == block.slowSlot || t.b == block.slowSlot));
+        if (!own)
+            split.rest.terms[split.rest.count++] = t;
+        else if (t.op != Op::value)
+            split.linear = false;
+        else if (t.a == block.fastSlot)
+            split.fast += t.w;
+        else
+            split.slow += t.w;
+    }
+    split.linear = split.linear && !block.settleBefore && (split.fast != 0.0 || split.slow != 0.0);
+    return split;
+}
+
+template <size_t Row>
+struct SettleRest
+{
+    static constexpr SettleSplit split = splitSettle(followerBlocks[Row]);
+    static constexpr const Mix& get() { return split.rest; }
+};
+
+// The fast order's coefficients of a row (TubeModel::fastDriveCoefficients): the followers' as
+// state (1 - c) + target c, and the settle mix's own fast and slow terms carried through them.
+enum FastCoefficient : size_t
+{
+    attackAt,
+    attackKeep,
+    releaseAt,
+    releaseKeep,
+    settleAt,
+    settleKeep,
+    slowInSettle,        // ws (1 - release), on the slow follower before its update
+    attackInSettle,      // w attack, with w = wf + ws release
+    attackKeepInSettle,  // w (1 - attack)
+    releaseInSettle,     // w release
+    releaseKeepInSettle, // w (1 - release)
+    fastCoefficientsPerRow = 12
+};
+static_assert(fastCoefficientsPerRow * followerBlocks.size() == fastDriveCoefficientCount);
+
+template <size_t... Rows>
+void makeFastCoefficients(const std::array<double, driveCoefficientCount>& in,
+                          std::array<double, fastDriveCoefficientCount>& out, std::index_sequence<Rows...>)
+{
+    const auto row = [&](const double* c, const SettleSplit& split, double* into)
+    {
+        const double w = split.fast + split.slow * c[1];
+        into[attackAt] = c[0];
+        into[attackKeep] = 1.0 - c[0];
+        into[releaseAt] = c[1];
+        into[releaseKeep] = 1.0 - c[1];
+        into[settleAt] = c[2];
+        into[settleKeep] = 1.0 - c[2];
+        into[slowInSettle] = split.slow * (1.0 - c[1]);
+        into[attackInSettle] = w * c[0];
+        into[attackKeepInSettle] = w * (1.0 - c[0]);
+        into[releaseInSettle] = w * c[1];
+        into[releaseKeepInSettle] = w * (1.0 - c[1]);
+    };
+    (row(&in[3 * Rows], SettleRest<Rows>::split, &out[fastCoefficientsPerRow * Rows]), ...);
+}
+
 // Fast: the fast order of the paired network (the per-channel form and the exact order pass false).
 template <size_t Row, bool Fast, typename T>
 __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& model, ValuesOf<T>& v, T& drive,
@@ -347,39 +409,65 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
             clampOf(T(0.22) * v[8] + T(0.34) * v[16] + T(0.18) * v[20] + T(0.14) * v[12] + T(0.12) * v[Src::levelFast],
                     zero, one);
     const T target = unitOf<Target, Fast>(mixOf<Target, Row, false, Fast>(v));
+    if constexpr (Fast)
+    {
+        const double* c = coefficients + fastCoefficientsPerRow * Row;
+        // Both followers' results, then the one the comparison picks: the comparison leaves the chain.
+        const T old = fast;
+        fast = selectGreater(target, old, old * T(c[attackKeep]) + target * T(c[attackAt]),
+                             old * T(c[releaseKeep]) + target * T(c[releaseAt]));
+        T* slow = threeSlots ? &v[static_cast<size_t>(block.slowSlot)] : nullptr;
+        T mix;
+        if constexpr (SettleRest<Row>::split.linear)
+        {
+            // The settle mix as rest + wf fast + ws slow, with fast and slow written out in the
+            // target: the target enters it one multiplication and addition before the pick.
+            T rest = evaluatePlanned<SettleRest<Row>, Row, true, T>(v);
+            if constexpr (threeSlots)
+            {
+                rest = rest + T(c[slowInSettle]) * *slow;
+                *slow = *slow * T(c[releaseKeep]) + fast * T(c[releaseAt]);
+            }
+            mix = selectGreater(target, old, (rest + T(c[attackKeepInSettle]) * old) + T(c[attackInSettle]) * target,
+                                (rest + T(c[releaseKeepInSettle]) * old) + T(c[releaseInSettle]) * target);
+        }
+        else
+        {
+            const T early = block.settleBefore ? mixOf<Settle, Row, false, Fast>(v) : zero;
+            if constexpr (threeSlots)
+                *slow = *slow * T(c[releaseKeep]) + fast * T(c[releaseAt]);
+            mix = block.settleBefore ? early : mixOf<Settle, Row, true, Fast>(v);
+        }
+        settle = settle * T(c[settleKeep]) + unitOf<Settle, Fast>(mix) * T(c[settleAt]);
+        const T d = fast - T(block.k) * (threeSlots ? *slow : settle);
+        v[Src::dPos] = maxOf(zero, d);
+        v[Src::dNeg] = maxOf(zero, -d);
+        drive *= one + T(a) * mixOf<DriveTerm, Row, true, Fast>(v);
+        return;
+    }
     const double attack = coefficients[3 * Row];
     const double release = coefficients[3 * Row + 1];
     const double settleCoef = coefficients[3 * Row + 2];
-    if constexpr (Fast)
-    {
-        // Both followers' results, then the one the comparison picks: the comparison leaves the chain.
-        const T old = fast;
-        fast = selectGreater(target, old, followFast(old, target, attack), followFast(old, target, release));
-    }
-    else
-        followAttackReleaseOf(fast, target, attack, release);
+    followAttackReleaseOf(fast, target, attack, release);
 
     T d = zero;
     if constexpr (threeSlots)
     {
         T& slow = v[static_cast<size_t>(block.slowSlot)];
-        const T settleEarly = block.settleBefore ? mixOf<Settle, Row, false, Fast>(v) : zero;
-        followMaybeFast<Fast>(slow, fast, release);
-        const T settleMix = block.settleBefore ? settleEarly : mixOf<Settle, Row, true, Fast>(v);
-        followMaybeFast<Fast>(settle, unitOf<Settle, Fast>(settleMix), settleCoef);
-        d = fast - T(block.k) * slow;
+        const T settleEarly = block.settleBefore ? evaluateStatic<Settle>(v) : zero;
+        followOf(slow, fast, T(release));
+        const T settleMix = block.settleBefore ? settleEarly : evaluateStatic<Settle>(v);
+        followOf(settle, clampOf(settleMix, zero, one), T(settleCoef));
+        d = clampOf(fast - T(block.k) * slow, T(-1.0), one);
     }
     else
     {
-        followMaybeFast<Fast>(settle, unitOf<Settle, Fast>(mixOf<Settle, Row, true, Fast>(v)), settleCoef);
-        d = fast - T(block.k) * settle;
+        followOf(settle, clampOf(evaluateStatic<Settle>(v), zero, one), T(settleCoef));
+        d = clampOf(fast - T(block.k) * settle, T(-1.0), one);
     }
-    // The fast order's followers stay within 0 and 1, so d within -1 and 1 needs no clamp there.
-    if constexpr (!Fast)
-        d = clampOf(d, T(-1.0), one);
     v[Src::dPos] = maxOf(zero, d);
     v[Src::dNeg] = maxOf(zero, -d);
-    drive *= one + T(a) * mixOf<DriveTerm, Row, true, Fast>(v);
+    drive *= one + T(a) * evaluateStatic<DriveTerm>(v);
 }
 
 // Inlined, as the two below, into each vector width of runDriveNetwork. The running drive stays in
@@ -420,6 +508,8 @@ const std::array<double, driveCoefficientCount>& driveCoefficients(const TubeMod
     if (dt != model.driveCoefficientStep)
     {
         makeDriveCoefficients(model, dt, model.driveCoefficients, std::make_index_sequence<followerBlocks.size()>{});
+        makeFastCoefficients(model.driveCoefficients, model.fastDriveCoefficients,
+                             std::make_index_sequence<followerBlocks.size()>{});
         model.driveCoefficientStep = dt;
     }
     return model.driveCoefficients;
@@ -527,7 +617,7 @@ LUMENTIDE_EXTENDED_VECTORS void runDriveNetwork(const TubeModel& model, PairValu
     constexpr auto rows = std::make_index_sequence<followerBlocks.size()>{};
     if (model.fastDriveNetwork)
     {
-        runFollowerRows<true>(model, v, drive, coefficients, rows);
+        runFollowerRows<true>(model, v, drive, model.fastDriveCoefficients.data(), rows);
         runMacroGroupsOf<true>(model, v, drive, coefficients);
         flushNetworkSlots(v, std::make_index_sequence<networkSlotCount>{});
         return;

@@ -209,6 +209,8 @@ inline constexpr size_t followerSlotCount = 97;
 inline constexpr size_t channelValueCount = 110;
 // Table A's 26 blocks, three coefficients each, and the second macro group's three.
 inline constexpr size_t driveCoefficientCount = 81;
+// The drive network's fast order: twelve per block of table A.
+inline constexpr size_t fastDriveCoefficientCount = 26 * 12;
 struct ChannelState
 {
     std::array<double, channelValueCount> slot{};
@@ -262,6 +264,8 @@ struct TubeModel
     // of the exact order, which the per-channel form and, while this is off, both paired frames keep
     // bit for bit.
     bool fastDriveNetwork = false;
+    // The coefficients as the fast order takes them, made with driveCoefficients.
+    mutable std::array<double, fastDriveCoefficientCount> fastDriveCoefficients{};
 
     // The built-in preset by its identifier, else a model file; false only when the file cannot be
     // opened (the record is then untouched). Only the values found are written.
