@@ -350,7 +350,12 @@ enum FastCoefficient : size_t
     attackKeepInSettle,  // w (1 - attack)
     releaseInSettle,     // w release
     releaseKeepInSettle, // w (1 - release)
-    fastCoefficientsPerRow = 12
+    // d = fast - k x as dFast fast - dKeep x_old - dAt m, x the slow follower (m then 0) or the
+    // settle follower (dFast then 1, m the settle follower's target)
+    dFast,
+    dKeep,
+    dAt,
+    fastCoefficientsPerRow = 16
 };
 static_assert(fastCoefficientsPerRow * followerBlocks.size() == fastDriveCoefficientCount);
 
@@ -358,7 +363,7 @@ template <size_t... Rows>
 void makeFastCoefficients(const std::array<double, driveCoefficientCount>& in,
                           std::array<double, fastDriveCoefficientCount>& out, std::index_sequence<Rows...>)
 {
-    const auto row = [&](const double* c, const SettleSplit& split, double* into)
+    const auto row = [&](const double* c, const FollowerBlock& block, const SettleSplit& split, double* into)
     {
         const double w = split.fast + split.slow * c[1];
         into[attackAt] = c[0];
@@ -372,8 +377,28 @@ void makeFastCoefficients(const std::array<double, driveCoefficientCount>& in,
         into[attackKeepInSettle] = w * (1.0 - c[0]);
         into[releaseInSettle] = w * c[1];
         into[releaseKeepInSettle] = w * (1.0 - c[1]);
+        const bool threeSlots = block.slowSlot >= 0;
+        into[dFast] = threeSlots ? 1.0 - block.k * c[1] : 1.0;
+        into[dKeep] = block.k * (threeSlots ? 1.0 - c[1] : 1.0 - c[2]);
+        into[dAt] = threeSlots ? 0.0 : block.k * c[2];
     };
-    (row(&in[3 * Rows], SettleRest<Rows>::split, &out[fastCoefficientsPerRow * Rows]), ...);
+    (row(&in[3 * Rows], followerBlocks[Rows], SettleRest<Rows>::split, &out[fastCoefficientsPerRow * Rows]), ...);
+}
+
+// 1 + a (w1 x1 + w2 x2) as (1 + a w1 x1) + a w2 x2, x2 the row's d: the d enters one
+// multiplication and addition before the drive's.
+template <typename M, size_t Row, typename T>
+__attribute__((always_inline)) inline T driveFactor(const ValuesOf<T>& v, double a)
+{
+    constexpr Mix mix = M::get();
+    constexpr bool lastIsD = mix.terms[1].a == Src::dPos || mix.terms[1].a == Src::dNeg;
+    constexpr Term early = mix.terms[lastIsD ? 0 : 1];
+    constexpr Term late = mix.terms[lastIsD ? 1 : 0];
+    if constexpr (mix.count == 2 && early.op == Op::value && late.op == Op::value
+                  && (late.a == Src::dPos || late.a == Src::dNeg))
+        return (T(1.0) + T(a * early.w) * v[early.a]) + T(a * late.w) * v[late.a];
+    else
+        return T(1.0) + T(a) * evaluatePlanned<M, Row, true, T>(v);
 }
 
 // Fast: the fast order of the paired network (the per-channel form and the exact order pass false).
@@ -417,6 +442,8 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
         fast = selectGreater(target, old, old * T(c[attackKeep]) + target * T(c[attackAt]),
                              old * T(c[releaseKeep]) + target * T(c[releaseAt]));
         T* slow = threeSlots ? &v[static_cast<size_t>(block.slowSlot)] : nullptr;
+        // d from the followers before their update, so that it waits for no more than they do.
+        const T dEarly = T(c[dFast]) * fast - T(c[dKeep]) * (threeSlots ? *slow : settle);
         T mix;
         if constexpr (SettleRest<Row>::split.linear)
         {
@@ -438,11 +465,14 @@ __attribute__((always_inline)) inline void runFollowerBlock(const TubeModel& mod
                 *slow = *slow * T(c[releaseKeep]) + fast * T(c[releaseAt]);
             mix = block.settleBefore ? early : mixOf<Settle, Row, true, Fast>(v);
         }
-        settle = settle * T(c[settleKeep]) + unitOf<Settle, Fast>(mix) * T(c[settleAt]);
-        const T d = fast - T(block.k) * (threeSlots ? *slow : settle);
+        const T m = unitOf<Settle, Fast>(mix);
+        settle = settle * T(c[settleKeep]) + m * T(c[settleAt]);
+        T d = dEarly;
+        if constexpr (!threeSlots)
+            d = dEarly - T(c[dAt]) * m;
         v[Src::dPos] = maxOf(zero, d);
         v[Src::dNeg] = maxOf(zero, -d);
-        drive *= one + T(a) * mixOf<DriveTerm, Row, true, Fast>(v);
+        drive *= driveFactor<DriveTerm, Row>(v, a);
         return;
     }
     const double attack = coefficients[3 * Row];

@@ -209,8 +209,8 @@ inline constexpr size_t followerSlotCount = 97;
 inline constexpr size_t channelValueCount = 110;
 // Table A's 26 blocks, three coefficients each, and the second macro group's three.
 inline constexpr size_t driveCoefficientCount = 81;
-// The drive network's fast order: twelve per block of table A.
-inline constexpr size_t fastDriveCoefficientCount = 26 * 12;
+// The drive network's fast order: sixteen per block of table A.
+inline constexpr size_t fastDriveCoefficientCount = 26 * 16;
 struct ChannelState
 {
     std::array<double, channelValueCount> slot{};
