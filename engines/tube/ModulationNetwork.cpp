@@ -69,7 +69,7 @@ double evaluate(const Mix& mix, const Values& v)
 namespace
 {
 // The table rows are unrolled at compile time: each weighted sum becomes straight-line code,
-// added left to right exactly as evaluate() does.
+// added left to right exactly as evaluate() does (the fast order below plans its own order).
 template <size_t Row, int Which>
 struct FollowerMix
 {

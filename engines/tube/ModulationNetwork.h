@@ -57,7 +57,8 @@ const std::array<double, driveCoefficientCount>& driveCoefficients(const TubeMod
 void runFollowerBlocks(const TubeModel& model, Values& v, double& drive, double dt);
 void runMacroGroups(const TubeModel& model, Values& v, double& drive, double dt);
 // Both of them for two channels at once, the channels in the two lanes of one register: each
-// channel's result is, bit for bit, the one-channel result.
+// channel's result is, bit for bit, the one-channel result, or with model.fastDriveNetwork within a
+// few units in the last place of it (sums reassociated, the followers flushed at the end).
 void runDriveNetwork(const TubeModel& model, PairValues& v, DoublePair& drive, double dt);
 // Table C: plate load and grid voltage.
 void runLoadGridBlocks(const TubeModel& model, const Values& v, double& loadOhm, double& gridVolts);
