@@ -378,6 +378,7 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
     const float amt = clampf(0.34f * std::sqrt(a) + 0.66f * a * a * (3.0f - 2.0f * a), 0.0f, 1.0f);
     const float mix = clampf(params.mix, 0.0f, 1.0f);
     model.circuitInputGain = 1.2;
+    model.fastDriveNetwork = !std::is_same_v<Arithmetic, ReferenceArithmetic>;
     bank.compute(sampleRate);
     const float fs = bank.fs;
     const auto decimation = static_cast<float>(circuitDecimation);
