@@ -33,13 +33,15 @@ inline Float4 exp4Positive(Float4 x)
     const Float4 n = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f))));
     Float4 r = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(0.693359375f)));
     r = _mm_sub_ps(r, _mm_mul_ps(n, _mm_set1_ps(-2.12194440e-4f)));
-    Float4 p = _mm_set1_ps(1.9875691500e-4f);
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3981999507e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3334519073e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1665795894e-2f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666665459e-1f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(5.0000001201e-1f));
-    p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, r), r), r), _mm_set1_ps(1.0f));
+    // The polynomial's three pairs of terms side by side, then joined with r^2 and r^4 (the tanh
+    // of the harmonic stage is one long chain of these).
+    const Float4 r2 = _mm_mul_ps(r, r);
+    const Float4 r4 = _mm_mul_ps(r2, r2);
+    const Float4 high = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.9875691500e-4f), r), _mm_set1_ps(1.3981999507e-3f));
+    const Float4 middle = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(8.3334519073e-3f), r), _mm_set1_ps(4.1665795894e-2f));
+    const Float4 low = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.6666665459e-1f), r), _mm_set1_ps(5.0000001201e-1f));
+    Float4 p = _mm_add_ps(_mm_mul_ps(high, r4), _mm_add_ps(_mm_mul_ps(middle, r2), low));
+    p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r2, p), r), _mm_set1_ps(1.0f));
     const __m128i scale = _mm_slli_epi32(_mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127)), 23);
     return _mm_mul_ps(p, _mm_castsi128_ps(scale));
 }
@@ -101,13 +103,13 @@ __attribute__((always_inline)) inline void tanh8(Float8& x)
     const Float8 n = (twice * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
     Float8 r = twice - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
-    Float8 q = (Float8{} + 1.9875691500e-4f);
-    q = q * r + 1.3981999507e-3f;
-    q = q * r + 8.3334519073e-3f;
-    q = q * r + 4.1665795894e-2f;
-    q = q * r + 1.6666665459e-1f;
-    q = q * r + 5.0000001201e-1f;
-    q = ((q * r) * r + r) + 1.0f;
+    const Float8 r2 = r * r;
+    const Float8 r4 = r2 * r2;
+    const Float8 high = 1.9875691500e-4f * r + 1.3981999507e-3f;
+    const Float8 middle = 8.3334519073e-3f * r + 4.1665795894e-2f;
+    const Float8 low = 1.6666665459e-1f * r + 5.0000001201e-1f;
+    Float8 q = high * r4 + (middle * r2 + low);
+    q = (r2 * q + r) + 1.0f;
     const Int8 scale = (__builtin_convertvector(n, Int8) + 127) << 23;
     const Float8 e = q * reinterpret_cast<Float8>(scale);
     Float8 large = 1.0f - 2.0f / (e + 1.0f);

@@ -272,12 +272,15 @@ struct FastArithmetic
         halves(sL.fb1, sR.fb1, fb1);
         halves(sL.fb2, sR.fb2, fb2);
         halves(sL.gain, sR.gain, gain);
-        const Float8 fb = c * fb2;
+        // (a - (fb1 + c fb2) y) gain + b as (a gain + b) - y ((fb1 + c fb2) gain): one product and
+        // one difference between one tanh and the next.
+        const Float8 slope = (fb1 + c * fb2) * gain;
+        const Float8 offset = a * gain + b;
         Float8 y = a + b;
         tanh8(y);
         for (int i = 0; i < sL.iterations; ++i)
         {
-            y = ((a - fb1 * y) - fb * y) * gain + b;
+            y = offset - y * slope;
             tanh8(y);
         }
         std::array<float, 8> solved;
@@ -299,14 +302,23 @@ struct FastArithmetic
                    const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
     {
         using namespace tube;
-        const Float4 aL = load4(sL.a.data()), bL = load4(sL.b.data()), fbL = mul(load4(sL.c.data()), broadcast(sL.fb2));
-        const Float4 aR = load4(sR.a.data()), bR = load4(sR.b.data()), fbR = mul(load4(sR.c.data()), broadcast(sR.fb2));
-        Float4 yl = tanh4(add(aL, bL));
-        Float4 yr = tanh4(add(aR, bR));
+        // The wide form's terms, lane for lane.
+        const auto settings = [](const cn::HarmonicSolves& s, Float4& a, Float4& offset, Float4& slope)
+        {
+            a = load4(s.a.data());
+            const Float4 gain = broadcast(s.gain);
+            slope = mul(add(broadcast(s.fb1), mul(load4(s.c.data()), broadcast(s.fb2))), gain);
+            offset = add(mul(a, gain), load4(s.b.data()));
+        };
+        Float4 aL, offsetL, slopeL, aR, offsetR, slopeR;
+        settings(sL, aL, offsetL, slopeL);
+        settings(sR, aR, offsetR, slopeR);
+        Float4 yl = tanh4(add(aL, load4(sL.b.data())));
+        Float4 yr = tanh4(add(aR, load4(sR.b.data())));
         for (int i = 0; i < sL.iterations; ++i)
         {
-            yl = tanh4(add(mul(sub(sub(aL, mul(broadcast(sL.fb1), yl)), mul(fbL, yl)), broadcast(sL.gain)), bL));
-            yr = tanh4(add(mul(sub(sub(aR, mul(broadcast(sR.fb1), yr)), mul(fbR, yr)), broadcast(sR.gain)), bR));
+            yl = tanh4(sub(offsetL, mul(yl, slopeL)));
+            yr = tanh4(sub(offsetR, mul(yr, slopeR)));
         }
         const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
         const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);
