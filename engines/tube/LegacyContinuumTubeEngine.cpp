@@ -277,11 +277,11 @@ struct FastArithmetic
         const Float8 slope = (fb1 + c * fb2) * gain;
         const Float8 offset = a * gain + b;
         Float8 y = a + b;
-        tanh8(y);
+        quickTanh8(y);
         for (int i = 0; i < sL.iterations; ++i)
         {
             y = offset - y * slope;
-            tanh8(y);
+            quickTanh8(y);
         }
         std::array<float, 8> solved;
         std::memcpy(solved.data(), &y, sizeof y);
@@ -313,12 +313,12 @@ struct FastArithmetic
         Float4 aL, offsetL, slopeL, aR, offsetR, slopeR;
         settings(sL, aL, offsetL, slopeL);
         settings(sR, aR, offsetR, slopeR);
-        Float4 yl = tanh4(add(aL, load4(sL.b.data())));
-        Float4 yr = tanh4(add(aR, load4(sR.b.data())));
+        Float4 yl = quickTanh4(add(aL, load4(sL.b.data())));
+        Float4 yr = quickTanh4(add(aR, load4(sR.b.data())));
         for (int i = 0; i < sL.iterations; ++i)
         {
-            yl = tanh4(sub(offsetL, mul(yl, slopeL)));
-            yr = tanh4(sub(offsetR, mul(yr, slopeR)));
+            yl = quickTanh4(sub(offsetL, mul(yl, slopeL)));
+            yr = quickTanh4(sub(offsetR, mul(yr, slopeR)));
         }
         const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
         const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);

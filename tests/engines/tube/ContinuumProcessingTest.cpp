@@ -302,9 +302,9 @@ TEST(ContinuumProcessing, GoldenDigests)
         const char* digest;
     };
     const Golden goldens[] = {
-        {TubeArithmetic::fast, 44100.0, "5a4479f5723fe187"},
-        {TubeArithmetic::fast, 96000.0, "6aa8440b7284d8d7"},
-        {TubeArithmetic::fast, 192000.0, "2902340a1c4041f4"},
+        {TubeArithmetic::fast, 44100.0, "53fd4f47669ffd10"},
+        {TubeArithmetic::fast, 96000.0, "46688ccbd348ac5f"},
+        {TubeArithmetic::fast, 192000.0, "234091f1ac00406e"},
         {TubeArithmetic::reference, 44100.0, "098319c548174554"},
         {TubeArithmetic::reference, 96000.0, "8afb61f792a70d40"},
         {TubeArithmetic::reference, 192000.0, "48055bbad89d3897"},
