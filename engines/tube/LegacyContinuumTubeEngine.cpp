@@ -182,18 +182,17 @@ namespace cn = tube::continuum;
 struct ReferenceArithmetic
 {
     // Both channels' harmonic stages, tanh(1.7 lp) for each channel's 5 kHz low-pass, then the tanh
-    // of the three values in `more` (the high band's mid and side and the saturator's bias).
-    static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+    // of the two values in `more` (the high band's mid and side).
+    static std::array<float, 6> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
                                          float amt, float xL, float xR, float yL, float yR,
-                                         const std::array<float, 3>& more)
+                                         const std::array<float, 2>& more)
     {
         return {cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0),
                 cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1),
                 std::tanh(1.7f * k[13]),
                 std::tanh(1.7f * k[14]),
                 std::tanh(more[0]),
-                std::tanh(more[1]),
-                std::tanh(more[2])};
+                std::tanh(more[1])};
     }
 
     static cn::SampleFactors control(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleInput& in)
@@ -203,7 +202,11 @@ struct ReferenceArithmetic
 
     static void endBlock(cn::Control&) {}
 
-    static std::array<float, 2> tanh2(float a, float b) { return {std::tanh(a), std::tanh(b)}; }
+    // The saturator's two bent values and its bias point.
+    static std::array<float, 3> bend(float a, float b, float bias)
+    {
+        return {std::tanh(a), std::tanh(b), std::tanh(bias)};
+    }
 
     static std::pair<double, double> circuit(TubeModel& model, double left, double right)
     {
@@ -224,10 +227,10 @@ struct FastArithmetic
     }
 
     // Inlined, so that it is compiled for the vector width of the engine's loop.
-    __attribute__((always_inline)) static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
+    __attribute__((always_inline)) static std::array<float, 6> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
                                                                         const cn::SampleFactors& f, float amt, float xL,
                                                                         float xR, float yL, float yR,
-                                                                        const std::array<float, 3>& more)
+                                                                        const std::array<float, 2>& more)
     {
         using namespace tube;
         const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
@@ -245,9 +248,9 @@ struct FastArithmetic
     }
 
 #if LUMENTIDE_TUBE_FLOAT8
-    __attribute__((always_inline)) static std::array<float, 7>
+    __attribute__((always_inline)) static std::array<float, 6>
     harmonicWide(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
-                 const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
+                 const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 2>& more)
     {
         using namespace tube;
         // Left in lanes 0 to 3, right in 4 to 7; both channels' depth comes from the same control value.
@@ -289,17 +292,18 @@ struct FastArithmetic
             cn::harmonicCombine(k, bank, f, sL, {solved[0], solved[1], solved[2], solved[3]}, k[13], 0);
         const cn::HarmonicResult rR =
             cn::harmonicCombine(k, bank, f, sR, {solved[4], solved[5], solved[6], solved[7]}, k[14], 1);
-        Float8 last{1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14], more[0], more[1], more[2], 0.0f};
-        tanh8(last);
+        // These reach the output with small weights only: the rational form serves.
+        Float8 last{1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14], more[0], more[1], 0.0f, 0.0f};
+        quickTanh8(last);
         std::array<float, 8> t;
         std::memcpy(t.data(), &last, sizeof last);
-        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], t[4], t[5], t[6]};
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], t[4], t[5]};
     }
 #endif
 
-    __attribute__((always_inline)) static std::array<float, 7>
+    __attribute__((always_inline)) static std::array<float, 6>
     harmonicNarrow(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
-                   const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
+                   const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 2>& more)
     {
         using namespace tube;
         // The wide form's terms, lane for lane.
@@ -322,9 +326,9 @@ struct FastArithmetic
         }
         const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
         const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);
-        const auto t = lanes(tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
-        const auto u = lanes(tanh4(float4(more[0], more[1], more[2], 0.0f)));
-        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], u[0], u[1], u[2]};
+        const auto t = lanes(quickTanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
+        const auto u = lanes(quickTanh4(float4(more[0], more[1], 0.0f, 0.0f)));
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], u[0], u[1]};
     }
 
     // The control network's followers flushed once a block rather than at every step.
@@ -341,10 +345,11 @@ struct FastArithmetic
         return model.processFramePaired(left, right);
     }
 
-    static std::array<float, 2> tanh2(float a, float b)
+    // The saturator's difference of tanh values wants the accurate form.
+    static std::array<float, 3> bend(float a, float b, float bias)
     {
-        const auto t = lanes(tube::tanh4(tube::float4(a, b, 0.0f, 0.0f)));
-        return {t[0], t[1]};
+        const auto t = lanes(tube::tanh4(tube::float4(a, b, bias, 0.0f)));
+        return {t[0], t[1], t[2]};
     }
 };
 
@@ -435,8 +440,8 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         if (++circuitPhase >= circuitDecimation)
             circuitPhase = 0;
 
-        // Above 2.7 kHz, and the saturator's bias point (the same for both channels); their tanh values
-        // are taken with the harmonic stage's last ones.
+        // Above 2.7 kHz (its tanh values are taken with the harmonic stage's last ones), and the
+        // saturator's bias point, the same for both channels.
         const float eL = xL - k[19];
         const float eR = xR - k[20];
         const float hfMid = (eL + eR) / 2.0f;
@@ -444,11 +449,10 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
 
         // Harmonic stage.
-        const auto harmonic =
-            Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR, {1.35f * hfMid, 1.28f * hfSide, curve.b * curve.c});
+        const auto harmonic = Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR, {1.35f * hfMid, 1.28f * hfSide});
         const float hL = harmonic[0];
         const float hR = harmonic[1];
-        const float hfAndBias[3] = {harmonic[4], harmonic[5], harmonic[6]};
+        const float hfTanh[2] = {harmonic[4], harmonic[5]};
 
         // Recombination controls.
         {
@@ -542,9 +546,9 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         const float pres = c01(k[7] * 0.58f + k[70] * 0.24f + (1.0f - k[90]) * 0.18f);
         const float oD = c01((1.0f - k[92] * 0.3f) * (pres * 0.58f + 0.42f) * (1.0f - drv * 0.22f));
         const float oI = oD * 0.28f + 0.72f;
-        const float hfMidTerm = (hfAndBias[0] - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
+        const float hfMidTerm = (hfTanh[0] - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
         const float hfSideTerm =
-            ((hfAndBias[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
+            ((hfTanh[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
             * clampf(1.0f - k[91] * 0.38f - k[90] * 0.18f, 0.5f, 1.0f);
 
         // Below 115 Hz.
@@ -563,9 +567,9 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         float pL = (midOut + sideOut) * levelTrim + hfMidTerm + hfSideTerm + lfMid + lfSide + bandSide + bandMid;
         float pR = (midOut - sideOut) * levelTrim + hfMidTerm - hfSideTerm + lfMid - lfSide + bandMid - bandSide;
 
-        const auto bent = Arithmetic::tanh2((curve.b + pL) * curve.c, (curve.b + pR) * curve.c);
-        pL = cn::saturateFrom(k, bank, amt, pL, 0, curve, hfAndBias[2], bent[0]);
-        pR = cn::saturateFrom(k, bank, amt, pR, 1, curve, hfAndBias[2], bent[1]);
+        const auto bent = Arithmetic::bend((curve.b + pL) * curve.c, (curve.b + pR) * curve.c, curve.b * curve.c);
+        pL = cn::saturateFrom(k, bank, amt, pL, 0, curve, bent[2], bent[0]);
+        pR = cn::saturateFrom(k, bank, amt, pR, 1, curve, bent[2], bent[1]);
 
         // Difference filters on the processed signal minus the gained input.
         followStep(k[42], (pL - xL), 1.0f - a1);
