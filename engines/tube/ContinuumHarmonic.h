@@ -66,6 +66,10 @@ __attribute__((always_inline)) inline HarmonicSolves harmonicPrepare(Control& k,
     return settings;
 }
 
+// Exact keeps the reference's order of operations; otherwise the solved values meet the factors
+// that do not depend on them only once they are multiplied together, one product instead of six
+// after the solves.
+template <bool Exact = true>
 __attribute__((always_inline)) inline HarmonicResult
 harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f, const HarmonicSolves& solves,
                 const std::array<float, 4>& solved, float lp, int channel)
@@ -87,15 +91,18 @@ harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f, c
 
     const float W = c01(k[93]);
     const float X2 = k[152];
-    float Z =
-        (P1 - P2) * 0.5f * (k[125] * 0.045f + 0.955f + k[142] * 0.035f)
-            * (1.0f - std::fabs(k[119]) * k[118] * 0.075f + k[137] * 0.02f * k[136] - k[167] * 0.01f * (1.0f - X2))
-            * (k[146] * 0.06f + 0.94f) * (X2 * 0.08f + 0.92f) * (1.0f - W)
-        + (S1 - S0) * W;
+    const float gain125 = k[125] * 0.045f + 0.955f + k[142] * 0.035f;
+    const float gain119 =
+        1.0f - std::fabs(k[119]) * k[118] * 0.075f + k[137] * 0.02f * k[136] - k[167] * 0.01f * (1.0f - X2);
+    const float gain146 = k[146] * 0.06f + 0.94f;
+    const float gain152 = X2 * 0.08f + 0.92f;
+    float Z = Exact ? (P1 - P2) * 0.5f * gain125 * gain119 * gain146 * gain152 * (1.0f - W) + (S1 - S0) * W
+                    : (P1 - P2) * (0.5f * gain125 * gain119 * gain146 * gain152 * (1.0f - W)) + (S1 - S0) * W;
     Z += (k[8] * 0.048f + 0.036f + k[63] * 0.03f + k[74] * 0.07f + k[76] * 0.055f + k[75] * 0.02f + t * 0.034f
           + (k[84] * 0.6f + 0.4f) * k[83] * 0.03f)
          * g * (1.0f - k[58] * 0.58f) * (1.0f - k[6] * 0.24f) * (Z * Z - 0.1f);
-    Z -= (1.0f - k[136] * 0.55f) * k[153] * 0.012f * Z * std::fabs(lp);
+    const float drop = (1.0f - k[136] * 0.55f) * k[153] * 0.012f;
+    Z -= Exact ? drop * Z * std::fabs(lp) : Z * (drop * std::fabs(lp));
     Z *= f.trim;
     return {Z, g, h};
 }

@@ -289,9 +289,9 @@ struct FastArithmetic
         std::array<float, 8> solved;
         std::memcpy(solved.data(), &y, sizeof y);
         const cn::HarmonicResult rL =
-            cn::harmonicCombine(k, bank, f, sL, {solved[0], solved[1], solved[2], solved[3]}, k[13], 0);
+            cn::harmonicCombine<false>(k, bank, f, sL, {solved[0], solved[1], solved[2], solved[3]}, k[13], 0);
         const cn::HarmonicResult rR =
-            cn::harmonicCombine(k, bank, f, sR, {solved[4], solved[5], solved[6], solved[7]}, k[14], 1);
+            cn::harmonicCombine<false>(k, bank, f, sR, {solved[4], solved[5], solved[6], solved[7]}, k[14], 1);
         // These reach the output with small weights only: the rational form serves.
         Float8 last{1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14], more[0], more[1], 0.0f, 0.0f};
         quickTanh8(last);
@@ -324,8 +324,8 @@ struct FastArithmetic
             yl = quickTanh4(sub(offsetL, mul(yl, slopeL)));
             yr = quickTanh4(sub(offsetR, mul(yr, slopeR)));
         }
-        const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
-        const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);
+        const cn::HarmonicResult rL = cn::harmonicCombine<false>(k, bank, f, sL, lanes(yl), k[13], 0);
+        const cn::HarmonicResult rR = cn::harmonicCombine<false>(k, bank, f, sR, lanes(yr), k[14], 1);
         const auto t = lanes(quickTanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
         const auto u = lanes(quickTanh4(float4(more[0], more[1], 0.0f, 0.0f)));
         return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], u[0], u[1]};
