@@ -503,8 +503,8 @@ LUMENTIDE_WIDE_VECTORS SampleFactors runControlNetwork(Control& c, const Coeffic
     return runNetwork<true>(c, kb, in);
 }
 
-LUMENTIDE_WIDE_VECTORS SampleFactors runControlNetworkUnflushed(Control& c, const CoefficientBank& kb,
-                                                                const SampleInput& in)
+LUMENTIDE_EXTENDED_VECTORS SampleFactors runControlNetworkUnflushed(Control& c, const CoefficientBank& kb,
+                                                                    const SampleInput& in)
 {
     return runNetwork<false>(c, kb, in);
 }

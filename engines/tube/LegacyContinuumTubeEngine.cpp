@@ -95,6 +95,10 @@ private:
 #ifdef LUMENTIDE_AVX2_ONLY
     LUMENTIDE_AVX2_ONLY void processFastWide(float* left, float* right, size_t frames);
 #endif
+#ifdef LUMENTIDE_AVX512_ONLY
+    // The AVX2 form's lanes with AVX-512's 32 registers: the stage's long chains spill less.
+    LUMENTIDE_AVX512_ONLY void processFastExtended(float* left, float* right, size_t frames);
+#endif
     LUMENTIDE_WIDE_VECTORS void processReference(float* left, float* right, size_t frames);
 
     // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
@@ -359,6 +363,10 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         return;
     if (arithmetic == TubeArithmetic::reference)
         processReference(left, right, frames);
+#ifdef LUMENTIDE_AVX512_ONLY
+    else if (tube::extendedVectorsAvailable())
+        processFastExtended(left, right, frames);
+#endif
 #ifdef LUMENTIDE_AVX2_ONLY
     else if (tube::wideVectorsAvailable())
         processFastWide(left, right, frames);
@@ -374,6 +382,13 @@ void LegacyContinuumTubeEngine::processFast(float* left, float* right, size_t fr
 
 #ifdef LUMENTIDE_AVX2_ONLY
 void LegacyContinuumTubeEngine::processFastWide(float* left, float* right, size_t frames)
+{
+    processSamples<FastArithmetic<true>>(left, right, frames);
+}
+#endif
+
+#ifdef LUMENTIDE_AVX512_ONLY
+void LegacyContinuumTubeEngine::processFastExtended(float* left, float* right, size_t frames)
 {
     processSamples<FastArithmetic<true>>(left, right, frames);
 }
