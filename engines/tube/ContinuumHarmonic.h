@@ -11,6 +11,8 @@
 // in common.
 namespace lumentide::tube::continuum
 {
+// Exact as the reference reads its slow follower; otherwise the follower's value before its flush.
+template <bool Exact = true>
 __attribute__((always_inline)) inline HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb,
                                                                      const SampleFactors& f, float amt, float x,
                                                                      float lp, float y, int channel)
@@ -26,7 +28,14 @@ __attribute__((always_inline)) inline HarmonicSolves harmonicPrepare(Control& k,
     const float g = f.dens * amt * (k[5] * 0.8f + 0.2f) * f.env;
     const float biasTarget = c01(k[3] * 0.26f + k[5] * 0.52f + k[8] * 0.1f);
     followStep(bias, biasTarget, selectGreater(biasTarget, bias, kb.k<0.04>(), kb.k<0.41>()));
-    followStep(slow, lp - 0.3f * x, kb.k<0.085>());
+    float slowNow = 0.0f;
+    if constexpr (Exact)
+    {
+        followStep(slow, lp - 0.3f * x, kb.k<0.085>());
+        slowNow = slow;
+    }
+    else
+        slowNow = followStepAhead(slow, lp - 0.3f * x, kb.k<0.085>());
 
     const float u = (k[50] * 0.22f + 0.78f) * (k[51] * 0.34f + 0.78f);
     const float v = k[84] * 0.1f + 0.94f - k[85] * 0.08f;
@@ -37,7 +46,7 @@ __attribute__((always_inline)) inline HarmonicSolves harmonicPrepare(Control& k,
     const float A = ((1.0f - k[7]) * 0.021f + 0.009f) * g * (k[8] * 0.28f + 0.72f) + (k[46] + k[47]) * 0.5f * 0.004f
                     + k[76] * 0.01f + (1.0f - k[84] * 0.55f) * k[83] * 0.0045f;
     const float B = (k[93] * 0.32f + 1.1f) * A;
-    const float s = 0.15f * (y - x) + 0.64f * lp + 0.11f * slow;
+    const float s = 0.15f * (y - x) + 0.64f * lp + 0.11f * slowNow;
 
     HarmonicSolves settings{};
     settings.g = g;
@@ -113,6 +122,7 @@ __attribute__((always_inline)) inline SaturatorCurve saturatorCurve(const Contro
     return {k[76] * 0.012f + w * 0.055f + 0.075f, drv * 0.16f + k[62] * 0.18f + 1.48f + k[8] * 0.1f};
 }
 
+template <bool Exact = true>
 __attribute__((always_inline)) inline float saturateFrom(Control& k, const CoefficientBank& kb, float amt, float x,
                                                          int channel, const SaturatorCurve& curve, float d0, float d1)
 {
@@ -121,11 +131,18 @@ __attribute__((always_inline)) inline float saturateFrom(Control& k, const Coeff
     const float c = curve.c;
     const float slope = (1.0f - d0 * d0) * c;
     const float r = (d1 - d0) / std::max(slope, 0.2f) - x;
-    followStep(state, r, kb.k<0.12>());
+    float stateNow = 0.0f;
+    if constexpr (Exact)
+    {
+        followStep(state, r, kb.k<0.12>());
+        stateNow = state;
+    }
+    else
+        stateNow = followStepAhead(state, r, kb.k<0.12>());
     const float h = (1.0f - k[164] * 0.22f) * (k[86] * 0.055f + 0.965f) * (1.0f - k[144] * 0.1f);
     const float gm =
         clampf((1.0f - k[58] * 0.48f) * (w * 0.035f + 0.075f) * (k[84] * 0.14f + 0.86f) * clampf(h, 0.82f, 1.05f),
                0.025f, 0.115f);
-    return x + gm * amt * (r - state);
+    return x + gm * amt * (r - stateNow);
 }
 } // namespace lumentide::tube::continuum

@@ -185,6 +185,15 @@ namespace cn = tube::continuum;
 // The standard library's tanh, one value at a time.
 struct ReferenceArithmetic
 {
+    // Readers of a follower take its flushed value.
+    static constexpr bool exact = true;
+
+    static float follow(float& s, float target, float k)
+    {
+        followStep(s, target, k);
+        return s;
+    }
+
     // Both channels' harmonic stages, tanh(1.7 lp) for each channel's 5 kHz low-pass, then the tanh
     // of the two values in `more` (the high band's mid and side).
     static std::array<float, 6> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
@@ -223,6 +232,11 @@ struct ReferenceArithmetic
 template <bool Wide>
 struct FastArithmetic
 {
+    // Readers of a follower in the same sample take its value before the flush.
+    static constexpr bool exact = false;
+
+    static float follow(float& s, float target, float k) { return cn::followStepAhead(s, target, k); }
+
     static std::array<float, 4> lanes(tube::Float4 v)
     {
         std::array<float, 4> out;
@@ -237,8 +251,8 @@ struct FastArithmetic
                                                                         const std::array<float, 2>& more)
     {
         using namespace tube;
-        const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
-        const cn::HarmonicSolves sR = cn::harmonicPrepare(k, bank, f, amt, xR, k[14], yR, 1);
+        const cn::HarmonicSolves sL = cn::harmonicPrepare<false>(k, bank, f, amt, xL, k[13], yL, 0);
+        const cn::HarmonicSolves sR = cn::harmonicPrepare<false>(k, bank, f, amt, xR, k[14], yR, 1);
 #if LUMENTIDE_TUBE_FLOAT8
         if constexpr (Wide)
         {
@@ -583,22 +597,22 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         float pR = (midOut - sideOut) * levelTrim + hfMidTerm - hfSideTerm + lfMid - lfSide + bandMid - bandSide;
 
         const auto bent = Arithmetic::bend((curve.b + pL) * curve.c, (curve.b + pR) * curve.c, curve.b * curve.c);
-        pL = cn::saturateFrom(k, bank, amt, pL, 0, curve, bent[2], bent[0]);
-        pR = cn::saturateFrom(k, bank, amt, pR, 1, curve, bent[2], bent[1]);
+        pL = cn::saturateFrom<Arithmetic::exact>(k, bank, amt, pL, 0, curve, bent[2], bent[0]);
+        pR = cn::saturateFrom<Arithmetic::exact>(k, bank, amt, pR, 1, curve, bent[2], bent[1]);
 
         // Difference filters on the processed signal minus the gained input.
-        followStep(k[42], (pL - xL), 1.0f - a1);
-        followStep(k[43], (pR - xR), 1.0f - a1);
+        const float lowL = Arithmetic::follow(k[42], (pL - xL), 1.0f - a1);
+        const float lowR = Arithmetic::follow(k[43], (pR - xR), 1.0f - a1);
         const float cut =
             clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;
-        pL -= (pL - xL - k[42]) * cut;
-        pR -= (pR - xR - k[43]) * cut;
-        followStep(k[44], (pL - xL), 1.0f - a2);
-        followStep(k[45], (pR - xR), 1.0f - a2);
+        pL -= (pL - xL - lowL) * cut;
+        pR -= (pR - xR - lowR) * cut;
+        const float highL = Arithmetic::follow(k[44], (pL - xL), 1.0f - a2);
+        const float highR = Arithmetic::follow(k[45], (pR - xR), 1.0f - a2);
         const float smoothing =
             clampf(std::fabs(k[134]) * 0.003f + k[151] * 0.006f + 0.002f + k[145] * 0.004f, 0.0015f, 0.01f) * amt;
-        pR += (k[45] - (pR - xR)) * smoothing;
-        pL += (k[44] - (pL - xL)) * smoothing;
+        pR += (highR - (pR - xR)) * smoothing;
+        pL += (highL - (pL - xL)) * smoothing;
 
         // Silence gate.
         if (std::fabs(xL) < 1e-12f && std::fabs(xR) < 1e-12f)
