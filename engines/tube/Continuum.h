@@ -45,7 +45,9 @@ inline float selectGreater(float a, float b, float x, float y) { return a > b ? 
 // One step of a one-pole follower, s += (target - s) k. Magnitudes below 1e-30 are stored as 0, so a
 // long silence leaves exact zeros behind instead of subnormal values that would slow the audio
 // thread down.
-inline void followStep(float& s, float target, float k)
+// followStep, returning the value as computed: a reader in the same sample need not wait for the
+// flush (a magnitude below 1e-30 reaches no output), and the state keeps the flushed value.
+inline float followStepAhead(float& s, float target, float k)
 {
     const float next = s + (target - s) * k;
 #if defined(__SSE2__) || defined(_M_X64)
@@ -56,7 +58,10 @@ inline void followStep(float& s, float target, float k)
 #else
     s = std::fabs(next) < 1e-30f ? 0.0f : next;
 #endif
+    return next;
 }
+
+inline void followStep(float& s, float target, float k) { followStepAhead(s, target, k); }
 
 using Control = std::array<float, controlCount>;
 

@@ -73,6 +73,12 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const auto follow = [&c](size_t i, float v, float rising, float falling)
     { step<Flush>(c[i], v, selectGreater(v, c[i], rising, falling)); };
     const auto smooth = [&c](size_t i, float v, float k) { step<Flush>(c[i], v, k); };
+    // The slow oscillator: one cycle in 173 s at any rate. Its sine is a library call, taken before
+    // the network holds any values in registers that the call would make it save and load again.
+    c[176] += kb.phaseStep;
+    if (c[176] > twoPi)
+        c[176] -= twoPi;
+    const float sine = kb.phaseSine(c[176]);
     const float amt = in.amt;
     const float xL = in.xL;
     const float xR = in.xR;
@@ -386,11 +392,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
            kb.k<0.42>(), kb.k<0.009>());
     follow(153, c01(0.26f * c[129] * c[89] + 0.34f * lf * c[128] + 0.22f * c[148] * c[149] + 0.18f * (1.0f - c[152])),
            kb.k<0.004>(), kb.k<0.16>());
-    // The slow oscillator: one cycle in 173 s at any rate.
-    c[176] += kb.phaseStep;
-    if (c[176] > twoPi)
-        c[176] -= twoPi;
-    smooth(173, 0.5f * kb.phaseSine(c[176]) + 0.5f, kb.k<14.0>());
+    smooth(173, 0.5f * sine + 0.5f, kb.k<14.0>());
     smooth(175, c01(0.42f * c[63] + 0.26f * c[61] + 0.18f * c[167] + 0.14f * c[158]), kb.k<28.0>());
     follow(164, c01(0.24f * (c[148] + c[149]) + 0.38f * c[150] + 0.18f * c[129] + 0.12f * c[156] + 0.08f * c[122]),
            kb.k<0.0014>(), kb.k<0.06>());
@@ -501,8 +503,8 @@ LUMENTIDE_WIDE_VECTORS SampleFactors runControlNetwork(Control& c, const Coeffic
     return runNetwork<true>(c, kb, in);
 }
 
-LUMENTIDE_WIDE_VECTORS SampleFactors runControlNetworkUnflushed(Control& c, const CoefficientBank& kb,
-                                                                const SampleInput& in)
+LUMENTIDE_EXTENDED_VECTORS SampleFactors runControlNetworkUnflushed(Control& c, const CoefficientBank& kb,
+                                                                    const SampleInput& in)
 {
     return runNetwork<false>(c, kb, in);
 }

@@ -11,6 +11,8 @@
 // in common.
 namespace lumentide::tube::continuum
 {
+// Exact as the reference reads its slow follower; otherwise the follower's value before its flush.
+template <bool Exact = true>
 __attribute__((always_inline)) inline HarmonicSolves harmonicPrepare(Control& k, const CoefficientBank& kb,
                                                                      const SampleFactors& f, float amt, float x,
                                                                      float lp, float y, int channel)
@@ -26,7 +28,14 @@ __attribute__((always_inline)) inline HarmonicSolves harmonicPrepare(Control& k,
     const float g = f.dens * amt * (k[5] * 0.8f + 0.2f) * f.env;
     const float biasTarget = c01(k[3] * 0.26f + k[5] * 0.52f + k[8] * 0.1f);
     followStep(bias, biasTarget, selectGreater(biasTarget, bias, kb.k<0.04>(), kb.k<0.41>()));
-    followStep(slow, lp - 0.3f * x, kb.k<0.085>());
+    float slowNow = 0.0f;
+    if constexpr (Exact)
+    {
+        followStep(slow, lp - 0.3f * x, kb.k<0.085>());
+        slowNow = slow;
+    }
+    else
+        slowNow = followStepAhead(slow, lp - 0.3f * x, kb.k<0.085>());
 
     const float u = (k[50] * 0.22f + 0.78f) * (k[51] * 0.34f + 0.78f);
     const float v = k[84] * 0.1f + 0.94f - k[85] * 0.08f;
@@ -37,7 +46,7 @@ __attribute__((always_inline)) inline HarmonicSolves harmonicPrepare(Control& k,
     const float A = ((1.0f - k[7]) * 0.021f + 0.009f) * g * (k[8] * 0.28f + 0.72f) + (k[46] + k[47]) * 0.5f * 0.004f
                     + k[76] * 0.01f + (1.0f - k[84] * 0.55f) * k[83] * 0.0045f;
     const float B = (k[93] * 0.32f + 1.1f) * A;
-    const float s = 0.15f * (y - x) + 0.64f * lp + 0.11f * slow;
+    const float s = 0.15f * (y - x) + 0.64f * lp + 0.11f * slowNow;
 
     HarmonicSolves settings{};
     settings.g = g;
@@ -66,6 +75,10 @@ __attribute__((always_inline)) inline HarmonicSolves harmonicPrepare(Control& k,
     return settings;
 }
 
+// Exact keeps the reference's order of operations; otherwise the solved values meet the factors
+// that do not depend on them only once they are multiplied together, one product instead of six
+// after the solves.
+template <bool Exact = true>
 __attribute__((always_inline)) inline HarmonicResult
 harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f, const HarmonicSolves& solves,
                 const std::array<float, 4>& solved, float lp, int channel)
@@ -87,15 +100,18 @@ harmonicCombine(Control& k, const CoefficientBank& kb, const SampleFactors& f, c
 
     const float W = c01(k[93]);
     const float X2 = k[152];
-    float Z =
-        (P1 - P2) * 0.5f * (k[125] * 0.045f + 0.955f + k[142] * 0.035f)
-            * (1.0f - std::fabs(k[119]) * k[118] * 0.075f + k[137] * 0.02f * k[136] - k[167] * 0.01f * (1.0f - X2))
-            * (k[146] * 0.06f + 0.94f) * (X2 * 0.08f + 0.92f) * (1.0f - W)
-        + (S1 - S0) * W;
+    const float gain125 = k[125] * 0.045f + 0.955f + k[142] * 0.035f;
+    const float gain119 =
+        1.0f - std::fabs(k[119]) * k[118] * 0.075f + k[137] * 0.02f * k[136] - k[167] * 0.01f * (1.0f - X2);
+    const float gain146 = k[146] * 0.06f + 0.94f;
+    const float gain152 = X2 * 0.08f + 0.92f;
+    float Z = Exact ? (P1 - P2) * 0.5f * gain125 * gain119 * gain146 * gain152 * (1.0f - W) + (S1 - S0) * W
+                    : (P1 - P2) * (0.5f * gain125 * gain119 * gain146 * gain152 * (1.0f - W)) + (S1 - S0) * W;
     Z += (k[8] * 0.048f + 0.036f + k[63] * 0.03f + k[74] * 0.07f + k[76] * 0.055f + k[75] * 0.02f + t * 0.034f
           + (k[84] * 0.6f + 0.4f) * k[83] * 0.03f)
          * g * (1.0f - k[58] * 0.58f) * (1.0f - k[6] * 0.24f) * (Z * Z - 0.1f);
-    Z -= (1.0f - k[136] * 0.55f) * k[153] * 0.012f * Z * std::fabs(lp);
+    const float drop = (1.0f - k[136] * 0.55f) * k[153] * 0.012f;
+    Z -= Exact ? drop * Z * std::fabs(lp) : Z * (drop * std::fabs(lp));
     Z *= f.trim;
     return {Z, g, h};
 }
@@ -106,6 +122,7 @@ __attribute__((always_inline)) inline SaturatorCurve saturatorCurve(const Contro
     return {k[76] * 0.012f + w * 0.055f + 0.075f, drv * 0.16f + k[62] * 0.18f + 1.48f + k[8] * 0.1f};
 }
 
+template <bool Exact = true>
 __attribute__((always_inline)) inline float saturateFrom(Control& k, const CoefficientBank& kb, float amt, float x,
                                                          int channel, const SaturatorCurve& curve, float d0, float d1)
 {
@@ -114,11 +131,18 @@ __attribute__((always_inline)) inline float saturateFrom(Control& k, const Coeff
     const float c = curve.c;
     const float slope = (1.0f - d0 * d0) * c;
     const float r = (d1 - d0) / std::max(slope, 0.2f) - x;
-    followStep(state, r, kb.k<0.12>());
+    float stateNow = 0.0f;
+    if constexpr (Exact)
+    {
+        followStep(state, r, kb.k<0.12>());
+        stateNow = state;
+    }
+    else
+        stateNow = followStepAhead(state, r, kb.k<0.12>());
     const float h = (1.0f - k[164] * 0.22f) * (k[86] * 0.055f + 0.965f) * (1.0f - k[144] * 0.1f);
     const float gm =
         clampf((1.0f - k[58] * 0.48f) * (w * 0.035f + 0.075f) * (k[84] * 0.14f + 0.86f) * clampf(h, 0.82f, 1.05f),
                0.025f, 0.115f);
-    return x + gm * amt * (r - state);
+    return x + gm * amt * (r - stateNow);
 }
 } // namespace lumentide::tube::continuum

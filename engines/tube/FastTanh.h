@@ -33,13 +33,15 @@ inline Float4 exp4Positive(Float4 x)
     const Float4 n = _mm_cvtepi32_ps(_mm_cvtps_epi32(_mm_mul_ps(x, _mm_set1_ps(1.44269504088896341f))));
     Float4 r = _mm_sub_ps(x, _mm_mul_ps(n, _mm_set1_ps(0.693359375f)));
     r = _mm_sub_ps(r, _mm_mul_ps(n, _mm_set1_ps(-2.12194440e-4f)));
-    Float4 p = _mm_set1_ps(1.9875691500e-4f);
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.3981999507e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(8.3334519073e-3f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(4.1665795894e-2f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(1.6666665459e-1f));
-    p = _mm_add_ps(_mm_mul_ps(p, r), _mm_set1_ps(5.0000001201e-1f));
-    p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(_mm_mul_ps(p, r), r), r), _mm_set1_ps(1.0f));
+    // The polynomial's three pairs of terms side by side, then joined with r^2 and r^4 (the tanh
+    // of the harmonic stage is one long chain of these).
+    const Float4 r2 = _mm_mul_ps(r, r);
+    const Float4 r4 = _mm_mul_ps(r2, r2);
+    const Float4 high = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.9875691500e-4f), r), _mm_set1_ps(1.3981999507e-3f));
+    const Float4 middle = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(8.3334519073e-3f), r), _mm_set1_ps(4.1665795894e-2f));
+    const Float4 low = _mm_add_ps(_mm_mul_ps(_mm_set1_ps(1.6666665459e-1f), r), _mm_set1_ps(5.0000001201e-1f));
+    Float4 p = _mm_add_ps(_mm_mul_ps(high, r4), _mm_add_ps(_mm_mul_ps(middle, r2), low));
+    p = _mm_add_ps(_mm_add_ps(_mm_mul_ps(r2, p), r), _mm_set1_ps(1.0f));
     const __m128i scale = _mm_slli_epi32(_mm_add_epi32(_mm_cvtps_epi32(n), _mm_set1_epi32(127)), 23);
     return _mm_mul_ps(p, _mm_castsi128_ps(scale));
 }
@@ -72,6 +74,30 @@ inline Float4 tanh4(Float4 x)
     return _mm_or_ps(_mm_and_ps(notANumber, x), _mm_andnot_ps(notANumber, result));
 }
 
+// tanh as a ratio of two polynomials in x^2, x held within +-7.905: within 8 units in the last
+// place of the library's tanh where tanh4 keeps 2, in half of tanh4's latency. For the harmonic
+// stage's feedback solves, one long chain of tanh whose values reach only the output. Not-a-number
+// stays not-a-number.
+inline Float4 quickTanh4(Float4 x)
+{
+    // minps and maxps return their second operand when one is not a number.
+    const Float4 held =
+        _mm_max_ps(_mm_set1_ps(-7.90531110763549805f), _mm_min_ps(_mm_set1_ps(7.90531110763549805f), x));
+    const Float4 x2 = _mm_mul_ps(held, held);
+    const Float4 x4 = _mm_mul_ps(x2, x2);
+    const Float4 x8 = _mm_mul_ps(x4, x4);
+    const auto pair = [&](float high, float low)
+    { return _mm_add_ps(_mm_mul_ps(_mm_set1_ps(high), x2), _mm_set1_ps(low)); };
+    const Float4 upper = _mm_add_ps(pair(2.00018790482477e-13f, -8.60467152213735e-11f),
+                                    _mm_mul_ps(_mm_set1_ps(-2.76076847742355e-16f), x4));
+    const Float4 p = _mm_add_ps(_mm_add_ps(pair(6.37261928875436e-04f, 4.89352455891786e-03f),
+                                           _mm_mul_ps(pair(5.12229709037114e-08f, 1.48572235717979e-05f), x4)),
+                                _mm_mul_ps(upper, x8));
+    const Float4 q = _mm_add_ps(pair(2.26843463243900e-03f, 4.89352518554385e-03f),
+                                _mm_mul_ps(pair(1.19825839466702e-06f, 1.18534705686654e-04f), x4));
+    return _mm_div_ps(_mm_mul_ps(held, p), q);
+}
+
 #if defined(__GNUC__)
 #define LUMENTIDE_TUBE_FLOAT8 1
 // Eight lanes in GCC's generic vectors: one register where the caller is compiled for AVX2, two
@@ -101,13 +127,13 @@ __attribute__((always_inline)) inline void tanh8(Float8& x)
     const Float8 n = (twice * 1.44269504088896341f + 12582912.0f) - 12582912.0f;
     Float8 r = twice - n * 0.693359375f;
     r = r - n * -2.12194440e-4f;
-    Float8 q = (Float8{} + 1.9875691500e-4f);
-    q = q * r + 1.3981999507e-3f;
-    q = q * r + 8.3334519073e-3f;
-    q = q * r + 4.1665795894e-2f;
-    q = q * r + 1.6666665459e-1f;
-    q = q * r + 5.0000001201e-1f;
-    q = ((q * r) * r + r) + 1.0f;
+    const Float8 r2 = r * r;
+    const Float8 r4 = r2 * r2;
+    const Float8 high = 1.9875691500e-4f * r + 1.3981999507e-3f;
+    const Float8 middle = 8.3334519073e-3f * r + 4.1665795894e-2f;
+    const Float8 low = 1.6666665459e-1f * r + 5.0000001201e-1f;
+    Float8 q = high * r4 + (middle * r2 + low);
+    q = (r2 * q + r) + 1.0f;
     const Int8 scale = (__builtin_convertvector(n, Int8) + 127) << 23;
     const Float8 e = q * reinterpret_cast<Float8>(scale);
     Float8 large = 1.0f - 2.0f / (e + 1.0f);
@@ -116,6 +142,24 @@ __attribute__((always_inline)) inline void tanh8(Float8& x)
 
     const Float8 result = magnitude < 0.625f ? small : large;
     x = x != x ? x : result;
+}
+
+// quickTanh4 in place on eight lanes, the same operations in the same order.
+__attribute__((always_inline)) inline void quickTanh8(Float8& x)
+{
+    const Float8 limit = Float8{} + 7.90531110763549805f;
+    const Float8 below = limit < x ? limit : x;
+    const Float8 held = below < -limit ? -limit : below;
+    const Float8 x2 = held * held;
+    const Float8 x4 = x2 * x2;
+    const Float8 x8 = x4 * x4;
+    const Float8 upper = (2.00018790482477e-13f * x2 + -8.60467152213735e-11f) + -2.76076847742355e-16f * x4;
+    const Float8 p = ((6.37261928875436e-04f * x2 + 4.89352455891786e-03f)
+                      + (5.12229709037114e-08f * x2 + 1.48572235717979e-05f) * x4)
+                     + upper * x8;
+    const Float8 q = (2.26843463243900e-03f * x2 + 4.89352518554385e-03f)
+                     + (1.19825839466702e-06f * x2 + 1.18534705686654e-04f) * x4;
+    x = (held * p) / q;
 }
 #endif
 
@@ -160,6 +204,7 @@ inline Float4 float4(float a, float b, float c, float d) { return {{a, b, c, d}}
 inline float lane(Float4 v, int i) { return v.v[i]; }
 
 inline Float4 tanh4(Float4 x) { return {{std::tanh(x.v[0]), std::tanh(x.v[1]), std::tanh(x.v[2]), std::tanh(x.v[3])}}; }
+inline Float4 quickTanh4(Float4 x) { return tanh4(x); }
 
 template <typename Op>
 Float4 lanewise(Float4 a, Float4 b, Op op)

@@ -95,6 +95,10 @@ private:
 #ifdef LUMENTIDE_AVX2_ONLY
     LUMENTIDE_AVX2_ONLY void processFastWide(float* left, float* right, size_t frames);
 #endif
+#ifdef LUMENTIDE_AVX512_ONLY
+    // The AVX2 form's lanes with AVX-512's 32 registers: the stage's long chains spill less.
+    LUMENTIDE_AVX512_ONLY void processFastExtended(float* left, float* right, size_t frames);
+#endif
     LUMENTIDE_WIDE_VECTORS void processReference(float* left, float* right, size_t frames);
 
     // The engine's own voicing: a fixed input gain into the circuit and no harmonic shaper.
@@ -181,19 +185,27 @@ namespace cn = tube::continuum;
 // The standard library's tanh, one value at a time.
 struct ReferenceArithmetic
 {
+    // Readers of a follower take its flushed value.
+    static constexpr bool exact = true;
+
+    static float follow(float& s, float target, float k)
+    {
+        followStep(s, target, k);
+        return s;
+    }
+
     // Both channels' harmonic stages, tanh(1.7 lp) for each channel's 5 kHz low-pass, then the tanh
-    // of the three values in `more` (the high band's mid and side and the saturator's bias).
-    static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
+    // of the two values in `more` (the high band's mid and side).
+    static std::array<float, 6> harmonic(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
                                          float amt, float xL, float xR, float yL, float yR,
-                                         const std::array<float, 3>& more)
+                                         const std::array<float, 2>& more)
     {
         return {cn::harmonicStage(k, bank, f, amt, xL, k[13], yL, 0),
                 cn::harmonicStage(k, bank, f, amt, xR, k[14], yR, 1),
                 std::tanh(1.7f * k[13]),
                 std::tanh(1.7f * k[14]),
                 std::tanh(more[0]),
-                std::tanh(more[1]),
-                std::tanh(more[2])};
+                std::tanh(more[1])};
     }
 
     static cn::SampleFactors control(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleInput& in)
@@ -203,7 +215,11 @@ struct ReferenceArithmetic
 
     static void endBlock(cn::Control&) {}
 
-    static std::array<float, 2> tanh2(float a, float b) { return {std::tanh(a), std::tanh(b)}; }
+    // The saturator's two bent values and its bias point.
+    static std::array<float, 3> bend(float a, float b, float bias)
+    {
+        return {std::tanh(a), std::tanh(b), std::tanh(bias)};
+    }
 
     static std::pair<double, double> circuit(TubeModel& model, double left, double right)
     {
@@ -216,6 +232,11 @@ struct ReferenceArithmetic
 template <bool Wide>
 struct FastArithmetic
 {
+    // Readers of a follower in the same sample take its value before the flush.
+    static constexpr bool exact = false;
+
+    static float follow(float& s, float target, float k) { return cn::followStepAhead(s, target, k); }
+
     static std::array<float, 4> lanes(tube::Float4 v)
     {
         std::array<float, 4> out;
@@ -224,14 +245,14 @@ struct FastArithmetic
     }
 
     // Inlined, so that it is compiled for the vector width of the engine's loop.
-    __attribute__((always_inline)) static std::array<float, 7> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
+    __attribute__((always_inline)) static std::array<float, 6> harmonic(cn::Control& k, const cn::CoefficientBank& bank,
                                                                         const cn::SampleFactors& f, float amt, float xL,
                                                                         float xR, float yL, float yR,
-                                                                        const std::array<float, 3>& more)
+                                                                        const std::array<float, 2>& more)
     {
         using namespace tube;
-        const cn::HarmonicSolves sL = cn::harmonicPrepare(k, bank, f, amt, xL, k[13], yL, 0);
-        const cn::HarmonicSolves sR = cn::harmonicPrepare(k, bank, f, amt, xR, k[14], yR, 1);
+        const cn::HarmonicSolves sL = cn::harmonicPrepare<false>(k, bank, f, amt, xL, k[13], yL, 0);
+        const cn::HarmonicSolves sR = cn::harmonicPrepare<false>(k, bank, f, amt, xR, k[14], yR, 1);
 #if LUMENTIDE_TUBE_FLOAT8
         if constexpr (Wide)
         {
@@ -245,9 +266,9 @@ struct FastArithmetic
     }
 
 #if LUMENTIDE_TUBE_FLOAT8
-    __attribute__((always_inline)) static std::array<float, 7>
+    __attribute__((always_inline)) static std::array<float, 6>
     harmonicWide(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
-                 const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
+                 const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 2>& more)
     {
         using namespace tube;
         // Left in lanes 0 to 3, right in 4 to 7; both channels' depth comes from the same control value.
@@ -272,47 +293,60 @@ struct FastArithmetic
         halves(sL.fb1, sR.fb1, fb1);
         halves(sL.fb2, sR.fb2, fb2);
         halves(sL.gain, sR.gain, gain);
-        const Float8 fb = c * fb2;
+        // (a - (fb1 + c fb2) y) gain + b as (a gain + b) - y ((fb1 + c fb2) gain): one product and
+        // one difference between one tanh and the next.
+        const Float8 slope = (fb1 + c * fb2) * gain;
+        const Float8 offset = a * gain + b;
         Float8 y = a + b;
-        tanh8(y);
+        quickTanh8(y);
         for (int i = 0; i < sL.iterations; ++i)
         {
-            y = ((a - fb1 * y) - fb * y) * gain + b;
-            tanh8(y);
+            y = offset - y * slope;
+            quickTanh8(y);
         }
         std::array<float, 8> solved;
         std::memcpy(solved.data(), &y, sizeof y);
         const cn::HarmonicResult rL =
-            cn::harmonicCombine(k, bank, f, sL, {solved[0], solved[1], solved[2], solved[3]}, k[13], 0);
+            cn::harmonicCombine<false>(k, bank, f, sL, {solved[0], solved[1], solved[2], solved[3]}, k[13], 0);
         const cn::HarmonicResult rR =
-            cn::harmonicCombine(k, bank, f, sR, {solved[4], solved[5], solved[6], solved[7]}, k[14], 1);
-        Float8 last{1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14], more[0], more[1], more[2], 0.0f};
-        tanh8(last);
+            cn::harmonicCombine<false>(k, bank, f, sR, {solved[4], solved[5], solved[6], solved[7]}, k[14], 1);
+        // These reach the output with small weights only: the rational form serves.
+        Float8 last{1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14], more[0], more[1], 0.0f, 0.0f};
+        quickTanh8(last);
         std::array<float, 8> t;
         std::memcpy(t.data(), &last, sizeof last);
-        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], t[4], t[5], t[6]};
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], t[4], t[5]};
     }
 #endif
 
-    __attribute__((always_inline)) static std::array<float, 7>
+    __attribute__((always_inline)) static std::array<float, 6>
     harmonicNarrow(cn::Control& k, const cn::CoefficientBank& bank, const cn::SampleFactors& f,
-                   const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 3>& more)
+                   const cn::HarmonicSolves& sL, const cn::HarmonicSolves& sR, const std::array<float, 2>& more)
     {
         using namespace tube;
-        const Float4 aL = load4(sL.a.data()), bL = load4(sL.b.data()), fbL = mul(load4(sL.c.data()), broadcast(sL.fb2));
-        const Float4 aR = load4(sR.a.data()), bR = load4(sR.b.data()), fbR = mul(load4(sR.c.data()), broadcast(sR.fb2));
-        Float4 yl = tanh4(add(aL, bL));
-        Float4 yr = tanh4(add(aR, bR));
+        // The wide form's terms, lane for lane.
+        const auto settings = [](const cn::HarmonicSolves& s, Float4& a, Float4& offset, Float4& slope)
+        {
+            a = load4(s.a.data());
+            const Float4 gain = broadcast(s.gain);
+            slope = mul(add(broadcast(s.fb1), mul(load4(s.c.data()), broadcast(s.fb2))), gain);
+            offset = add(mul(a, gain), load4(s.b.data()));
+        };
+        Float4 aL, offsetL, slopeL, aR, offsetR, slopeR;
+        settings(sL, aL, offsetL, slopeL);
+        settings(sR, aR, offsetR, slopeR);
+        Float4 yl = quickTanh4(add(aL, load4(sL.b.data())));
+        Float4 yr = quickTanh4(add(aR, load4(sR.b.data())));
         for (int i = 0; i < sL.iterations; ++i)
         {
-            yl = tanh4(add(mul(sub(sub(aL, mul(broadcast(sL.fb1), yl)), mul(fbL, yl)), broadcast(sL.gain)), bL));
-            yr = tanh4(add(mul(sub(sub(aR, mul(broadcast(sR.fb1), yr)), mul(fbR, yr)), broadcast(sR.gain)), bR));
+            yl = quickTanh4(sub(offsetL, mul(yl, slopeL)));
+            yr = quickTanh4(sub(offsetR, mul(yr, slopeR)));
         }
-        const cn::HarmonicResult rL = cn::harmonicCombine(k, bank, f, sL, lanes(yl), k[13], 0);
-        const cn::HarmonicResult rR = cn::harmonicCombine(k, bank, f, sR, lanes(yr), k[14], 1);
-        const auto t = lanes(tanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
-        const auto u = lanes(tanh4(float4(more[0], more[1], more[2], 0.0f)));
-        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], u[0], u[1], u[2]};
+        const cn::HarmonicResult rL = cn::harmonicCombine<false>(k, bank, f, sL, lanes(yl), k[13], 0);
+        const cn::HarmonicResult rR = cn::harmonicCombine<false>(k, bank, f, sR, lanes(yr), k[14], 1);
+        const auto t = lanes(quickTanh4(float4(1.5f * rL.Z, 1.5f * rR.Z, 1.7f * k[13], 1.7f * k[14])));
+        const auto u = lanes(quickTanh4(float4(more[0], more[1], 0.0f, 0.0f)));
+        return {rL.output(t[0]), rR.output(t[1]), t[2], t[3], u[0], u[1]};
     }
 
     // The control network's followers flushed once a block rather than at every step.
@@ -329,10 +363,11 @@ struct FastArithmetic
         return model.processFramePaired(left, right);
     }
 
-    static std::array<float, 2> tanh2(float a, float b)
+    // The saturator's difference of tanh values wants the accurate form.
+    static std::array<float, 3> bend(float a, float b, float bias)
     {
-        const auto t = lanes(tube::tanh4(tube::float4(a, b, 0.0f, 0.0f)));
-        return {t[0], t[1]};
+        const auto t = lanes(tube::tanh4(tube::float4(a, b, bias, 0.0f)));
+        return {t[0], t[1], t[2]};
     }
 };
 
@@ -342,6 +377,10 @@ void LegacyContinuumTubeEngine::process(float* left, float* right, size_t frames
         return;
     if (arithmetic == TubeArithmetic::reference)
         processReference(left, right, frames);
+#ifdef LUMENTIDE_AVX512_ONLY
+    else if (tube::extendedVectorsAvailable())
+        processFastExtended(left, right, frames);
+#endif
 #ifdef LUMENTIDE_AVX2_ONLY
     else if (tube::wideVectorsAvailable())
         processFastWide(left, right, frames);
@@ -357,6 +396,13 @@ void LegacyContinuumTubeEngine::processFast(float* left, float* right, size_t fr
 
 #ifdef LUMENTIDE_AVX2_ONLY
 void LegacyContinuumTubeEngine::processFastWide(float* left, float* right, size_t frames)
+{
+    processSamples<FastArithmetic<true>>(left, right, frames);
+}
+#endif
+
+#ifdef LUMENTIDE_AVX512_ONLY
+void LegacyContinuumTubeEngine::processFastExtended(float* left, float* right, size_t frames)
 {
     processSamples<FastArithmetic<true>>(left, right, frames);
 }
@@ -424,8 +470,8 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         if (++circuitPhase >= circuitDecimation)
             circuitPhase = 0;
 
-        // Above 2.7 kHz, and the saturator's bias point (the same for both channels); their tanh values
-        // are taken with the harmonic stage's last ones.
+        // Above 2.7 kHz (its tanh values are taken with the harmonic stage's last ones), and the
+        // saturator's bias point, the same for both channels.
         const float eL = xL - k[19];
         const float eR = xR - k[20];
         const float hfMid = (eL + eR) / 2.0f;
@@ -433,11 +479,10 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
 
         // Harmonic stage.
-        const auto harmonic =
-            Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR, {1.35f * hfMid, 1.28f * hfSide, curve.b * curve.c});
+        const auto harmonic = Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR, {1.35f * hfMid, 1.28f * hfSide});
         const float hL = harmonic[0];
         const float hR = harmonic[1];
-        const float hfAndBias[3] = {harmonic[4], harmonic[5], harmonic[6]};
+        const float hfTanh[2] = {harmonic[4], harmonic[5]};
 
         // Recombination controls.
         {
@@ -531,9 +576,9 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         const float pres = c01(k[7] * 0.58f + k[70] * 0.24f + (1.0f - k[90]) * 0.18f);
         const float oD = c01((1.0f - k[92] * 0.3f) * (pres * 0.58f + 0.42f) * (1.0f - drv * 0.22f));
         const float oI = oD * 0.28f + 0.72f;
-        const float hfMidTerm = (hfAndBias[0] - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
+        const float hfMidTerm = (hfTanh[0] - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
         const float hfSideTerm =
-            ((hfAndBias[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
+            ((hfTanh[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
             * clampf(1.0f - k[91] * 0.38f - k[90] * 0.18f, 0.5f, 1.0f);
 
         // Below 115 Hz.
@@ -552,23 +597,23 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
         float pL = (midOut + sideOut) * levelTrim + hfMidTerm + hfSideTerm + lfMid + lfSide + bandSide + bandMid;
         float pR = (midOut - sideOut) * levelTrim + hfMidTerm - hfSideTerm + lfMid - lfSide + bandMid - bandSide;
 
-        const auto bent = Arithmetic::tanh2((curve.b + pL) * curve.c, (curve.b + pR) * curve.c);
-        pL = cn::saturateFrom(k, bank, amt, pL, 0, curve, hfAndBias[2], bent[0]);
-        pR = cn::saturateFrom(k, bank, amt, pR, 1, curve, hfAndBias[2], bent[1]);
+        const auto bent = Arithmetic::bend((curve.b + pL) * curve.c, (curve.b + pR) * curve.c, curve.b * curve.c);
+        pL = cn::saturateFrom<Arithmetic::exact>(k, bank, amt, pL, 0, curve, bent[2], bent[0]);
+        pR = cn::saturateFrom<Arithmetic::exact>(k, bank, amt, pR, 1, curve, bent[2], bent[1]);
 
         // Difference filters on the processed signal minus the gained input.
-        followStep(k[42], (pL - xL), 1.0f - a1);
-        followStep(k[43], (pR - xR), 1.0f - a1);
+        const float lowL = Arithmetic::follow(k[42], (pL - xL), 1.0f - a1);
+        const float lowR = Arithmetic::follow(k[43], (pR - xR), 1.0f - a1);
         const float cut =
             clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;
-        pL -= (pL - xL - k[42]) * cut;
-        pR -= (pR - xR - k[43]) * cut;
-        followStep(k[44], (pL - xL), 1.0f - a2);
-        followStep(k[45], (pR - xR), 1.0f - a2);
+        pL -= (pL - xL - lowL) * cut;
+        pR -= (pR - xR - lowR) * cut;
+        const float highL = Arithmetic::follow(k[44], (pL - xL), 1.0f - a2);
+        const float highR = Arithmetic::follow(k[45], (pR - xR), 1.0f - a2);
         const float smoothing =
             clampf(std::fabs(k[134]) * 0.003f + k[151] * 0.006f + 0.002f + k[145] * 0.004f, 0.0015f, 0.01f) * amt;
-        pR += (k[45] - (pR - xR)) * smoothing;
-        pL += (k[44] - (pL - xL)) * smoothing;
+        pR += (highR - (pR - xR)) * smoothing;
+        pL += (highL - (pL - xL)) * smoothing;
 
         // Silence gate.
         if (std::fabs(xL) < 1e-12f && std::fabs(xR) < 1e-12f)

@@ -302,9 +302,9 @@ TEST(ContinuumProcessing, GoldenDigests)
         const char* digest;
     };
     const Golden goldens[] = {
-        {TubeArithmetic::fast, 44100.0, "e9589c0b73afcb0b"},
-        {TubeArithmetic::fast, 96000.0, "91f193889991c105"},
-        {TubeArithmetic::fast, 192000.0, "5371f62d18b4a2ae"},
+        {TubeArithmetic::fast, 44100.0, "ef07cf0dcedfe25f"},
+        {TubeArithmetic::fast, 96000.0, "ef0f665b75182f92"},
+        {TubeArithmetic::fast, 192000.0, "a6c8092bd020f76b"},
         {TubeArithmetic::reference, 44100.0, "098319c548174554"},
         {TubeArithmetic::reference, 96000.0, "8afb61f792a70d40"},
         {TubeArithmetic::reference, 192000.0, "48055bbad89d3897"},
