@@ -1116,6 +1116,33 @@ public:
         const float moved = current + deviation;
         current = vinyldsp::clamp((nominal - moved) * 1.5e-5f + moved, nominal - 18.0f, nominal + 18.0f);
 
+        // The read position, write - current, is a whole number of frames less current's fraction
+        // above the whole below it: while current stays within the same whole frame (which it
+        // leaves only every few hundred frames at most), the read index moves on with the write
+        // index and the fraction is up - current, exact in float, so the loads do not wait for
+        // current. Otherwise the position is worked out below and up is set again.
+        if (current <= up && current > up - 1.0f)
+        {
+            const size_t i0 = write >= lag ? write - lag : write + n - lag;
+            const size_t i1 = i0 + 1 == n ? 0 : i0 + 1;
+            const float fraction = up - current;
+            outLeft = left[i0] + (left[i1] - left[i0]) * fraction;
+            outRight = right[i0] + (right[i1] - right[i0]) * fraction;
+        }
+        else
+            readAnywhere(outLeft, outRight);
+        if (++write == n)
+            write = 0;
+    }
+
+    size_t ringFrames() const { return left.size(); }
+    float delay() const { return current; }
+
+private:
+    // The read at any position, and up and lag for the frames that follow.
+    void readAnywhere(float& outLeft, float& outRight)
+    {
+        const size_t n = left.size();
         // Frame counts go through signed conversions, one instruction each (exact: the ring is far
         // below 2^53 frames).
         const auto frames = static_cast<double>(static_cast<int64_t>(n));
@@ -1141,19 +1168,18 @@ public:
         const auto fraction = static_cast<float>(position - whole);
         outLeft = left[i0] + (left[i1] - left[i0]) * fraction;
         outRight = right[i0] + (right[i1] - right[i0]) * fraction;
-        if (++write == n)
-            write = 0;
+        // Not a number when current is not, which keeps every frame here.
+        up = std::ceil(current);
+        lag = up >= 0.0f && up < static_cast<float>(n) ? static_cast<size_t>(up) : 0;
     }
 
-    size_t ringFrames() const { return left.size(); }
-    float delay() const { return current; }
-
-private:
     float sampleRate;
     float nominal = 64.0f;
     float current = 64.0f;
+    // The whole frame at or above current, as a delay in frames: below any delay at first.
+    float up = -1.0f;
+    size_t lag = 0;
     std::vector<float> left, right;
     size_t write = 0;
 };
-
 } // namespace lumentide
