@@ -88,8 +88,10 @@ private:
     struct Ahead
     {
         std::array<float, chunkFrames> levelPowers, slowSines, rumbles, activities, sides;
-        // The signal after the phono stage, for the surface stage and the output's loop.
+        // The signal into the phono stage's shaping with the shaping's terms, shaped in place a
+        // frame later, for the surface stage and the output's loop.
         std::array<float, chunkFrames> chainLeft, chainRight;
+        std::array<typename BasicVinylPhonoStage<Math>::Terms, chunkFrames> phonoTerms;
     };
     std::unique_ptr<Ahead> ahead;
 
@@ -220,6 +222,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         auto& sides = ahead->sides;
         auto& chainLeft = ahead->chainLeft;
         auto& chainRight = ahead->chainRight;
+        auto& phonoTerms = ahead->phonoTerms;
         float previousMid = s[20], activity = s[19], side = s[18];
         for (size_t i = 0; i < count; ++i)
         {
@@ -291,6 +294,11 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
             float L = 0.0f, R = 0.0f;
             delay.process(inL, inR, speed, L, R);
+            // The previous frame's shaping, which nothing reads before the surface's loop. Placed
+            // after this frame's read rather than at the end of its own frame, its work is done
+            // while the chain goes on, instead of filling the processor's window ahead of it.
+            if (j > 0)
+                phonoStage.shape(chainLeft[j - 1], chainRight[j - 1], phonoTerms[j - 1]);
 
             const float rumble = rumbles[j] * motion;
             L += rumble;
@@ -309,12 +317,13 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             L = trackingDistortion(L, trackingLeft, terms);
             R = trackingDistortion(R, trackingRight, terms);
 
-            phonoStage.process(L, R);
+            phonoTerms[j] = phonoStage.follow(L, R);
             chainLeft[j] = L;
             chainRight[j] = R;
             levelSum += a;
             speedDeviationSum += std::abs(speed - 1.0f);
         }
+        phonoStage.shape(chainLeft[count - 1], chainRight[count - 1], phonoTerms[count - 1]);
         // The analyzers' outputs are read above frame by frame without selecting them; they are
         // left at the last frame's, which the meters show.
         programme.select(count - 1);

@@ -893,7 +893,16 @@ public:
     {
     }
 
-    [[gnu::always_inline]] void process(float& left, float& right)
+    // What a frame's shaping takes from its level and the shared measures as they stand then.
+    struct Terms
+    {
+        double drive, balance, crossLow, crossHigh;
+    };
+
+    [[gnu::always_inline]] void process(float& left, float& right) { shape(left, right, follow(left, right)); }
+
+    // The frame's level and S3, which the next frame's speed reads, and the terms of its shaping.
+    [[gnu::always_inline]] Terms follow(float left, float right)
     {
         using vinyldsp::clamp;
         using vinyldsp::clamp01;
@@ -904,24 +913,32 @@ public:
             vinyldsp::smooth(s[3], clamp01(static_cast<float>((0.2f * s[1] + 0.66f + 0.14f * s[2]) * e)), 0.0065f);
         }
 
-        float l = left, r = right;
-        channels.process(l, r, channels.drive(e));
-        const double lowL = lowLeft.run(l);
-        const double lowR = lowRight.run(r);
-
-        double bal = 0.0, cLow = 0.0065, cHigh = 0.0105;
+        Terms terms{channels.drive(e), 0.0, 0.0065, 0.0105};
         if (shared)
         {
             const auto& s = shared->s;
-            bal = clamp(20.0f * (s[15] - 1.0f), -0.012f, 0.012f);
-            cLow = clamp(0.0015f * s[9] + 0.0065f + 0.0008f * s[3], 0.0055f, 0.0095f);
-            cHigh =
+            terms.balance = clamp(20.0f * (s[15] - 1.0f), -0.012f, 0.012f);
+            terms.crossLow = clamp(0.0015f * s[9] + 0.0065f + 0.0008f * s[3], 0.0055f, 0.0095f);
+            terms.crossHigh =
                 clamp(0.0025f * s[9] + 0.0105f + 0.001f * s[3] + 0.0014f * (1.0f - clamp01(s[18])) + 0.0008f * s[21],
                       0.009f, 0.0165f);
         }
+        return terms;
+    }
+
+    // The frame's signal: nothing else in the frame reads it, so a caller may run it after the
+    // frames that follow have been followed, frame by frame in order.
+    [[gnu::always_inline]] void shape(float& left, float& right, const Terms& terms)
+    {
+        float l = left, r = right;
+        channels.process(l, r, terms.drive);
+        const double lowL = lowLeft.run(l);
+        const double lowR = lowRight.run(r);
         const double highL = l - lowL, highR = r - lowR;
-        left = static_cast<float>(l + (1.0 + bal) * (cLow * (lowR - lowL) + cHigh * (highR - highL)));
-        right = static_cast<float>(r + (1.0 - bal) * (cLow * (lowL - lowR) + cHigh * (highL - highR)));
+        left = static_cast<float>(
+            l + (1.0 + terms.balance) * (terms.crossLow * (lowR - lowL) + terms.crossHigh * (highR - highL)));
+        right = static_cast<float>(
+            r + (1.0 - terms.balance) * (terms.crossLow * (lowL - lowR) + terms.crossHigh * (highL - highR)));
     }
 
 private:
@@ -1116,10 +1133,10 @@ public:
         const float moved = current + deviation;
         current = vinyldsp::clamp((nominal - moved) * 1.5e-5f + moved, nominal - 18.0f, nominal + 18.0f);
 
-        // The read position, write - current, is a whole number of frames less current's fraction
-        // above the whole below it: while current stays within the same whole frame (which it
-        // leaves only every few hundred frames at most), the read index moves on with the write
-        // index and the fraction is up - current, exact in float, so the loads do not wait for
+        // The read position, write - current, is write - up plus up - current, where up is the
+        // whole number of frames at or above current. While current stays within the same whole
+        // frame (it moves by 0.0015 a frame at most, so it seldom leaves one), the read index moves on with the write
+        // index and the fraction is up - current, exact in float: the loads do not wait for
         // current. Otherwise the position is worked out below and up is set again.
         if (current <= up && current > up - 1.0f)
         {
