@@ -357,16 +357,29 @@ private:
             high += highStep;
             high -= high > turn ? turns : none;
             // P1..P4 and P5..P7.
-            const Float4 first = __builtin_convertvector(low, Float4);
-            const Float4 second = __builtin_convertvector(high, Float4);
-            phases[i] = {first, second};
-
-            // Multiplying by 1 or adding +0 leaves a lane as it is.
-            const Float4 plain = Math::sinWithinRange(__builtin_shufflevector(first, second, 0, 0, 2, 5)
-                                                      * Float4{0.37f, 1.0f, 1.0f, 1.0f});
-            const Float4 nested = Math::sinWithinRange(__builtin_shufflevector(plain, plain, 0, 0, 2, 3)
-                                                           * Float4{0.0f, 0.37f, 0.21f, 0.23f}
-                                                       + __builtin_shufflevector(first, second, 4, 1, 3, 6));
+            phases[i] = {__builtin_convertvector(low, Float4), __builtin_convertvector(high, Float4)};
+        }
+        // The sines in passes of their own: each frame's are independent of the others', so the
+        // processor works on many frames' series at once, where a pass that also carried the slow
+        // term from frame to frame would hold few. Multiplying by 1 or adding +0 leaves a lane as
+        // it is.
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto& [first, second] = phases[i];
+            sines[i][0] = Math::sinWithinRange(__builtin_shufflevector(first, second, 0, 0, 2, 5)
+                                               * Float4{0.37f, 1.0f, 1.0f, 1.0f});
+        }
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto& [first, second] = phases[i];
+            const Float4 plain = sines[i][0];
+            sines[i][1] = Math::sinWithinRange(__builtin_shufflevector(plain, plain, 0, 0, 2, 3)
+                                                   * Float4{0.0f, 0.37f, 0.21f, 0.23f}
+                                               + __builtin_shufflevector(first, second, 4, 1, 3, 6));
+        }
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto& [plain, nested] = sines[i];
             const float sinP1 = plain[1], sinP3 = plain[2], sinP6 = plain[3];
             const float sinP5 = nested[0], wow = nested[1], flutter = nested[2], slowInner = nested[3];
             smooth(slowState, 3e-6f * slowInner + 6.5e-6f * sinP6, 0.0016f);
@@ -396,6 +409,9 @@ private:
     bool filled = false;
     // P1..P4 and P5..P7 of each frame.
     std::array<std::array<Float4, 2>, chunkFrames> phases;
+    // sin(0.37 P1), sin P1, sin P3 and sin P6, then sin P5, wow, flutter and the slow term's inner
+    // sine of each frame.
+    std::array<std::array<Float4, 2>, chunkFrames> sines;
     std::array<float, chunkFrames> drifts, noises, slows, carriers;
 };
 using VinylSpeedModulator = BasicVinylSpeedModulator<VinylFastMath>;
