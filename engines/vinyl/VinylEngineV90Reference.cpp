@@ -92,6 +92,8 @@ private:
         // frame later, for the surface stage and the output's loop.
         std::array<float, chunkFrames> chainLeft, chainRight;
         std::array<typename BasicVinylPhonoStage<Math>::Terms, chunkFrames> phonoTerms;
+        // The surface stage's output for the run.
+        std::array<float, chunkFrames> surfaceLeft, surfaceRight;
     };
     std::unique_ptr<Ahead> ahead;
 
@@ -334,8 +336,14 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
         // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
         const bool surfaceOn = texture > 0.0001f;
+        auto& surfaceLeft = ahead->surfaceLeft;
+        auto& surfaceRight = ahead->surfaceRight;
         if (surfaceOn)
+        {
             surfaceStage.drawAhead(count);
+            surfaceStage.processRun(chainLeft.data(), chainRight.data(), surfaceLeft.data(), surfaceRight.data(),
+                                    count);
+        }
         for (size_t j = 0; j < count; ++j)
         {
             const size_t i = start + j;
@@ -343,11 +351,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
             if (surfaceOn)
             {
-                float surfaceL = L, surfaceR = R;
-                surfaceStage.process(surfaceL, surfaceR, j, programme.output(1, j), programme.output(2, j),
-                                     modulation.output(1, j));
-                L = L + (surfaceL - L) * texture * 0.055f;
-                R = R + (surfaceR - R) * texture * 0.055f;
+                L = L + (surfaceLeft[j] - L) * texture * 0.055f;
+                R = R + (surfaceRight[j] - R) * texture * 0.055f;
             }
 
             R = R * (1.0f + b);

@@ -1037,41 +1037,32 @@ public:
     // The same with the frame's a1, a2 and c1 given.
     [[gnu::always_inline]] void process(float& left, float& right, size_t j, float A1, float A2, float C1)
     {
-        const auto& draw = draws[j];
-        const double lowL = lowLeft.run(left);
-        const double lowR = lowRight.run(right);
-        left = static_cast<float>(0.9965 * lowL + 0.0035 * lowR + (left - lowL));
-        right = static_cast<float>(0.9965 * lowR + 0.0035 * lowL + (right - lowR));
+        const Crossed crossed = cross(left, right);
+        const Hissed hissed = hiss(crossed, draws[j], A1, A2, C1);
+        left = hissed.left;
+        right = hissed.right;
+        addNoise(left, right, hissed, crossed.hv, draws[j], A2);
+    }
 
-        const double hv = highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL));
-        const double duckClick = vinyldsp::minOf(27.5 * hv, 0.965);
-
-        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * draw.hiss
-                           * hissGain * (0.992f + 0.008f * A1) * (0.998f + 0.4f * (C1 - 1.0f));
-        left += hiss;
-        right += hiss;
-
-        const double e125 = level.run((std::abs(left) + std::abs(right)) * 0.5f);
-        const double gn =
-            (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022) * (0.999 + 0.2 * (C1 - 1.0));
-        const double duckNoise = vinyldsp::minOf(2.25 * e125 + 18.5 * hv, 0.948);
-
-        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * gn * draw.noiseLeft);
-        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * gn * draw.noiseRight);
-        const double dL = (noiseLeft - previousNoiseRight) * hn;
-        const double dR = (noiseRight - noiseLeft) * hn;
-        previousNoiseRight = noiseRight;
-        const double yL = p4700Complement * dL + p4700 * noiseState;
-        const double yR = p4700Complement * dR + p4700 * yL;
-        noiseState = yR;
-        left += static_cast<float>((0.046 * yL + 0.28 * dL) * (1.0 - duckNoise));
-        right += static_cast<float>((0.046 * yR + 0.28 * dR) * (1.0 - duckNoise));
-
-        if (draw.clicking)
+    // Frames 0..count - 1 of the frames drawn ahead, as process() frame by frame, in passes over
+    // the run: each frame's steps wait on one another, while each pass carries only short
+    // recurrences from frame to frame, so the processor works on many frames at once.
+    [[gnu::always_inline]] void processRun(const float* left, const float* right, float* outLeft, float* outRight,
+                                           size_t count)
+    {
+        const auto a1 = [this](size_t j) { return programme ? programme->output(1, j) : 1.0f; };
+        const auto a2 = [this](size_t j) { return programme ? programme->output(2, j) : 1.0f; };
+        const auto c1 = [this](size_t j) { return modulation ? modulation->output(1, j) : 1.0f; };
+        for (size_t j = 0; j < count; ++j)
+            crossedRun[j] = cross(left[j], right[j]);
+        for (size_t j = 0; j < count; ++j)
+            hissedRun[j] = hiss(crossedRun[j], draws[j], a1(j), a2(j), c1(j));
+        for (size_t j = 0; j < count; ++j)
         {
-            const auto sample = static_cast<float>(draw.click * (1.0 - duckClick) * A2);
-            left += draw.clickLeft * sample;
-            right += draw.clickRight * sample;
+            float l = hissedRun[j].left, r = hissedRun[j].right;
+            addNoise(l, r, hissedRun[j], crossedRun[j].hv, draws[j], a2(j));
+            outLeft[j] = l;
+            outRight[j] = r;
         }
     }
 
@@ -1088,6 +1079,65 @@ private:
         double click;
         float clickLeft, clickRight;
     };
+
+    // A frame after the crossfeed, with the high band's envelope.
+    struct Crossed
+    {
+        float left, right;
+        double hv;
+    };
+    // The frame with its hiss, and the noise's gain and ducking.
+    struct Hissed
+    {
+        float left, right;
+        double gn, duckNoise;
+    };
+
+    [[gnu::always_inline]] Crossed cross(float left, float right)
+    {
+        const double lowL = lowLeft.run(left);
+        const double lowR = lowRight.run(right);
+        left = static_cast<float>(0.9965 * lowL + 0.0035 * lowR + (left - lowL));
+        right = static_cast<float>(0.9965 * lowR + 0.0035 * lowL + (right - lowR));
+        return {left, right, highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL))};
+    }
+
+    [[gnu::always_inline]] Hissed hiss(const Crossed& crossed, const Draw& draw, float A1, float A2, float C1)
+    {
+        float left = crossed.left, right = crossed.right;
+        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * draw.hiss
+                           * hissGain * (0.992f + 0.008f * A1) * (0.998f + 0.4f * (C1 - 1.0f));
+        left += hiss;
+        right += hiss;
+
+        const double e125 = level.run((std::abs(left) + std::abs(right)) * 0.5f);
+        const double gn =
+            (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022) * (0.999 + 0.2 * (C1 - 1.0));
+        return {left, right, gn, vinyldsp::minOf(2.25 * e125 + 18.5 * crossed.hv, 0.948)};
+    }
+
+    [[gnu::always_inline]] void addNoise(float& left, float& right, const Hissed& hissed, double hv, const Draw& draw,
+                                         float A2)
+    {
+        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * hissed.gn * draw.noiseLeft);
+        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * hissed.gn * draw.noiseRight);
+        const double dL = (noiseLeft - previousNoiseRight) * hn;
+        const double dR = (noiseRight - noiseLeft) * hn;
+        previousNoiseRight = noiseRight;
+        const double yL = p4700Complement * dL + p4700 * noiseState;
+        const double yR = p4700Complement * dR + p4700 * yL;
+        noiseState = yR;
+        left += static_cast<float>((0.046 * yL + 0.28 * dL) * (1.0 - hissed.duckNoise));
+        right += static_cast<float>((0.046 * yR + 0.28 * dR) * (1.0 - hissed.duckNoise));
+
+        if (draw.clicking)
+        {
+            const double duckClick = vinyldsp::minOf(27.5 * hv, 0.965);
+            const auto sample = static_cast<float>(draw.click * (1.0 - duckClick) * A2);
+            left += draw.clickLeft * sample;
+            right += draw.clickRight * sample;
+        }
+    }
 
     void schedule()
     {
@@ -1129,6 +1179,9 @@ private:
     double clickPrevious = 0.0, clickState = 0.0;
     // The frames drawn ahead: every entry is written before it is read.
     std::array<Draw, chunkFrames> draws;
+    // A run's frames between processRun's passes.
+    std::array<Crossed, chunkFrames> crossedRun;
+    std::array<Hissed, chunkFrames> hissedRun;
 };
 using VinylSurfaceStage = BasicVinylSurfaceStage<VinylFastMath>;
 
