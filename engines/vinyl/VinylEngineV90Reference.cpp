@@ -88,8 +88,12 @@ private:
     struct Ahead
     {
         std::array<float, chunkFrames> levelPowers, slowSines, rumbles, activities, sides;
-        // The signal after the phono stage, for the surface stage and the output's loop.
+        // The signal into the phono stage's shaping with the shaping's terms, shaped in place a
+        // frame later, for the surface stage and the output's loop.
         std::array<float, chunkFrames> chainLeft, chainRight;
+        std::array<typename BasicVinylPhonoStage<Math>::Terms, chunkFrames> phonoTerms;
+        // The surface stage's output for the run.
+        std::array<float, chunkFrames> surfaceLeft, surfaceRight;
     };
     std::unique_ptr<Ahead> ahead;
 
@@ -220,6 +224,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         auto& sides = ahead->sides;
         auto& chainLeft = ahead->chainLeft;
         auto& chainRight = ahead->chainRight;
+        auto& phonoTerms = ahead->phonoTerms;
         float previousMid = s[20], activity = s[19], side = s[18];
         for (size_t i = 0; i < count; ++i)
         {
@@ -291,6 +296,11 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
             float L = 0.0f, R = 0.0f;
             delay.process(inL, inR, speed, L, R);
+            // The previous frame's shaping, which nothing reads before the surface's loop. Placed
+            // after this frame's read rather than at the end of its own frame, its work is done
+            // while the chain goes on, instead of filling the processor's window ahead of it.
+            if (j > 0)
+                phonoStage.shape(chainLeft[j - 1], chainRight[j - 1], phonoTerms[j - 1]);
 
             const float rumble = rumbles[j] * motion;
             L += rumble;
@@ -309,12 +319,13 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             L = trackingDistortion(L, trackingLeft, terms);
             R = trackingDistortion(R, trackingRight, terms);
 
-            phonoStage.process(L, R);
+            phonoTerms[j] = phonoStage.follow(L, R);
             chainLeft[j] = L;
             chainRight[j] = R;
             levelSum += a;
             speedDeviationSum += std::abs(speed - 1.0f);
         }
+        phonoStage.shape(chainLeft[count - 1], chainRight[count - 1], phonoTerms[count - 1]);
         // The analyzers' outputs are read above frame by frame without selecting them; they are
         // left at the last frame's, which the meters show.
         programme.select(count - 1);
@@ -325,8 +336,14 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
         // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
         const bool surfaceOn = texture > 0.0001f;
+        auto& surfaceLeft = ahead->surfaceLeft;
+        auto& surfaceRight = ahead->surfaceRight;
         if (surfaceOn)
+        {
             surfaceStage.drawAhead(count);
+            surfaceStage.processRun(chainLeft.data(), chainRight.data(), surfaceLeft.data(), surfaceRight.data(),
+                                    count);
+        }
         for (size_t j = 0; j < count; ++j)
         {
             const size_t i = start + j;
@@ -334,11 +351,8 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
             if (surfaceOn)
             {
-                float surfaceL = L, surfaceR = R;
-                surfaceStage.process(surfaceL, surfaceR, j, programme.output(1, j), programme.output(2, j),
-                                     modulation.output(1, j));
-                L = L + (surfaceL - L) * texture * 0.055f;
-                R = R + (surfaceR - R) * texture * 0.055f;
+                L = L + (surfaceLeft[j] - L) * texture * 0.055f;
+                R = R + (surfaceRight[j] - R) * texture * 0.055f;
             }
 
             R = R * (1.0f + b);

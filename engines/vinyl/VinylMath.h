@@ -123,10 +123,16 @@ struct VinylFastMath
     }
     [[gnu::always_inline]] static VinylDouble4 tanh(VinylDouble4 x)
     {
-        // Lanes beyond the range (or not numbers) found in one vector, folded to one lane.
-        const Long4 outside = ~((x < 0 ? -x : x) <= 2.5);
-        const Long4 halves = outside | __builtin_shufflevector(outside, outside, 2, 3, 0, 1);
-        if ((halves | __builtin_shufflevector(halves, halves, 1, 0, 3, 2))[0] != 0)
+        // Whether all lanes are within the range (none beyond it, none not a number), folded to
+        // one lane; the magnitudes by clearing the sign bits.
+        Long4 bits;
+        std::memcpy(&bits, &x, sizeof bits);
+        bits &= 0x7fffffffffffffffll;
+        VinylDouble4 magnitude;
+        std::memcpy(&magnitude, &bits, sizeof magnitude);
+        const Long4 inside = magnitude <= 2.5;
+        const Long4 halves = inside & __builtin_shufflevector(inside, inside, 2, 3, 0, 1);
+        if ((halves & __builtin_shufflevector(halves, halves, 1, 0, 3, 2))[0] == 0)
             return VinylDouble4{tanh(x[0]), tanh(x[1]), tanh(x[2]), tanh(x[3])};
         return rationalTanh(x);
     }

@@ -357,16 +357,29 @@ private:
             high += highStep;
             high -= high > turn ? turns : none;
             // P1..P4 and P5..P7.
-            const Float4 first = __builtin_convertvector(low, Float4);
-            const Float4 second = __builtin_convertvector(high, Float4);
-            phases[i] = {first, second};
-
-            // Multiplying by 1 or adding +0 leaves a lane as it is.
-            const Float4 plain = Math::sinWithinRange(__builtin_shufflevector(first, second, 0, 0, 2, 5)
-                                                      * Float4{0.37f, 1.0f, 1.0f, 1.0f});
-            const Float4 nested = Math::sinWithinRange(__builtin_shufflevector(plain, plain, 0, 0, 2, 3)
-                                                           * Float4{0.0f, 0.37f, 0.21f, 0.23f}
-                                                       + __builtin_shufflevector(first, second, 4, 1, 3, 6));
+            phases[i] = {__builtin_convertvector(low, Float4), __builtin_convertvector(high, Float4)};
+        }
+        // The sines in passes of their own: each frame's are independent of the others', so the
+        // processor works on many frames' series at once, where a pass that also carried the slow
+        // term from frame to frame would hold few. Multiplying by 1 or adding +0 leaves a lane as
+        // it is.
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto& [first, second] = phases[i];
+            sines[i][0] = Math::sinWithinRange(__builtin_shufflevector(first, second, 0, 0, 2, 5)
+                                               * Float4{0.37f, 1.0f, 1.0f, 1.0f});
+        }
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto& [first, second] = phases[i];
+            const Float4 plain = sines[i][0];
+            sines[i][1] = Math::sinWithinRange(__builtin_shufflevector(plain, plain, 0, 0, 2, 3)
+                                                   * Float4{0.0f, 0.37f, 0.21f, 0.23f}
+                                               + __builtin_shufflevector(first, second, 4, 1, 3, 6));
+        }
+        for (size_t i = 0; i < n; ++i)
+        {
+            const auto& [plain, nested] = sines[i];
             const float sinP1 = plain[1], sinP3 = plain[2], sinP6 = plain[3];
             const float sinP5 = nested[0], wow = nested[1], flutter = nested[2], slowInner = nested[3];
             smooth(slowState, 3e-6f * slowInner + 6.5e-6f * sinP6, 0.0016f);
@@ -396,6 +409,9 @@ private:
     bool filled = false;
     // P1..P4 and P5..P7 of each frame.
     std::array<std::array<Float4, 2>, chunkFrames> phases;
+    // sin(0.37 P1), sin P1, sin P3 and sin P6, then sin P5, wow, flutter and the slow term's inner
+    // sine of each frame.
+    std::array<std::array<Float4, 2>, chunkFrames> sines;
     std::array<float, chunkFrames> drifts, noises, slows, carriers;
 };
 using VinylSpeedModulator = BasicVinylSpeedModulator<VinylFastMath>;
@@ -893,7 +909,16 @@ public:
     {
     }
 
-    [[gnu::always_inline]] void process(float& left, float& right)
+    // What a frame's shaping takes from its level and the shared measures as they stand then.
+    struct Terms
+    {
+        double drive, balance, crossLow, crossHigh;
+    };
+
+    [[gnu::always_inline]] void process(float& left, float& right) { shape(left, right, follow(left, right)); }
+
+    // The frame's level and S3, which the next frame's speed reads, and the terms of its shaping.
+    [[gnu::always_inline]] Terms follow(float left, float right)
     {
         using vinyldsp::clamp;
         using vinyldsp::clamp01;
@@ -904,24 +929,32 @@ public:
             vinyldsp::smooth(s[3], clamp01(static_cast<float>((0.2f * s[1] + 0.66f + 0.14f * s[2]) * e)), 0.0065f);
         }
 
-        float l = left, r = right;
-        channels.process(l, r, channels.drive(e));
-        const double lowL = lowLeft.run(l);
-        const double lowR = lowRight.run(r);
-
-        double bal = 0.0, cLow = 0.0065, cHigh = 0.0105;
+        Terms terms{channels.drive(e), 0.0, 0.0065, 0.0105};
         if (shared)
         {
             const auto& s = shared->s;
-            bal = clamp(20.0f * (s[15] - 1.0f), -0.012f, 0.012f);
-            cLow = clamp(0.0015f * s[9] + 0.0065f + 0.0008f * s[3], 0.0055f, 0.0095f);
-            cHigh =
+            terms.balance = clamp(20.0f * (s[15] - 1.0f), -0.012f, 0.012f);
+            terms.crossLow = clamp(0.0015f * s[9] + 0.0065f + 0.0008f * s[3], 0.0055f, 0.0095f);
+            terms.crossHigh =
                 clamp(0.0025f * s[9] + 0.0105f + 0.001f * s[3] + 0.0014f * (1.0f - clamp01(s[18])) + 0.0008f * s[21],
                       0.009f, 0.0165f);
         }
+        return terms;
+    }
+
+    // The frame's signal: nothing else in the frame reads it, so a caller may run it after the
+    // frames that follow have been followed, frame by frame in order.
+    [[gnu::always_inline]] void shape(float& left, float& right, const Terms& terms)
+    {
+        float l = left, r = right;
+        channels.process(l, r, terms.drive);
+        const double lowL = lowLeft.run(l);
+        const double lowR = lowRight.run(r);
         const double highL = l - lowL, highR = r - lowR;
-        left = static_cast<float>(l + (1.0 + bal) * (cLow * (lowR - lowL) + cHigh * (highR - highL)));
-        right = static_cast<float>(r + (1.0 - bal) * (cLow * (lowL - lowR) + cHigh * (highL - highR)));
+        left = static_cast<float>(
+            l + (1.0 + terms.balance) * (terms.crossLow * (lowR - lowL) + terms.crossHigh * (highR - highL)));
+        right = static_cast<float>(
+            r + (1.0 - terms.balance) * (terms.crossLow * (lowL - lowR) + terms.crossHigh * (highL - highR)));
     }
 
 private:
@@ -1004,41 +1037,32 @@ public:
     // The same with the frame's a1, a2 and c1 given.
     [[gnu::always_inline]] void process(float& left, float& right, size_t j, float A1, float A2, float C1)
     {
-        const auto& draw = draws[j];
-        const double lowL = lowLeft.run(left);
-        const double lowR = lowRight.run(right);
-        left = static_cast<float>(0.9965 * lowL + 0.0035 * lowR + (left - lowL));
-        right = static_cast<float>(0.9965 * lowR + 0.0035 * lowL + (right - lowR));
+        const Crossed crossed = cross(left, right);
+        const Hissed hissed = hiss(crossed, draws[j], A1, A2, C1);
+        left = hissed.left;
+        right = hissed.right;
+        addNoise(left, right, hissed, crossed.hv, draws[j], A2);
+    }
 
-        const double hv = highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL));
-        const double duckClick = vinyldsp::minOf(27.5 * hv, 0.965);
-
-        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * draw.hiss
-                           * hissGain * (0.992f + 0.008f * A1) * (0.998f + 0.4f * (C1 - 1.0f));
-        left += hiss;
-        right += hiss;
-
-        const double e125 = level.run((std::abs(left) + std::abs(right)) * 0.5f);
-        const double gn =
-            (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022) * (0.999 + 0.2 * (C1 - 1.0));
-        const double duckNoise = vinyldsp::minOf(2.25 * e125 + 18.5 * hv, 0.948);
-
-        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * gn * draw.noiseLeft);
-        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * gn * draw.noiseRight);
-        const double dL = (noiseLeft - previousNoiseRight) * hn;
-        const double dR = (noiseRight - noiseLeft) * hn;
-        previousNoiseRight = noiseRight;
-        const double yL = p4700Complement * dL + p4700 * noiseState;
-        const double yR = p4700Complement * dR + p4700 * yL;
-        noiseState = yR;
-        left += static_cast<float>((0.046 * yL + 0.28 * dL) * (1.0 - duckNoise));
-        right += static_cast<float>((0.046 * yR + 0.28 * dR) * (1.0 - duckNoise));
-
-        if (draw.clicking)
+    // Frames 0..count - 1 of the frames drawn ahead, as process() frame by frame, in passes over
+    // the run: each frame's steps wait on one another, while each pass carries only short
+    // recurrences from frame to frame, so the processor works on many frames at once.
+    [[gnu::always_inline]] void processRun(const float* left, const float* right, float* outLeft, float* outRight,
+                                           size_t count)
+    {
+        const auto a1 = [this](size_t j) { return programme ? programme->output(1, j) : 1.0f; };
+        const auto a2 = [this](size_t j) { return programme ? programme->output(2, j) : 1.0f; };
+        const auto c1 = [this](size_t j) { return modulation ? modulation->output(1, j) : 1.0f; };
+        for (size_t j = 0; j < count; ++j)
+            crossedRun[j] = cross(left[j], right[j]);
+        for (size_t j = 0; j < count; ++j)
+            hissedRun[j] = hiss(crossedRun[j], draws[j], a1(j), a2(j), c1(j));
+        for (size_t j = 0; j < count; ++j)
         {
-            const auto sample = static_cast<float>(draw.click * (1.0 - duckClick) * A2);
-            left += draw.clickLeft * sample;
-            right += draw.clickRight * sample;
+            float l = hissedRun[j].left, r = hissedRun[j].right;
+            addNoise(l, r, hissedRun[j], crossedRun[j].hv, draws[j], a2(j));
+            outLeft[j] = l;
+            outRight[j] = r;
         }
     }
 
@@ -1055,6 +1079,65 @@ private:
         double click;
         float clickLeft, clickRight;
     };
+
+    // A frame after the crossfeed, with the high band's envelope.
+    struct Crossed
+    {
+        float left, right;
+        double hv;
+    };
+    // The frame with its hiss, and the noise's gain and ducking.
+    struct Hissed
+    {
+        float left, right;
+        double gn, duckNoise;
+    };
+
+    [[gnu::always_inline]] Crossed cross(float left, float right)
+    {
+        const double lowL = lowLeft.run(left);
+        const double lowR = lowRight.run(right);
+        left = static_cast<float>(0.9965 * lowL + 0.0035 * lowR + (left - lowL));
+        right = static_cast<float>(0.9965 * lowR + 0.0035 * lowL + (right - lowR));
+        return {left, right, highEnvelope.run(std::abs(right - lowR) + std::abs(left - lowL))};
+    }
+
+    [[gnu::always_inline]] Hissed hiss(const Crossed& crossed, const Draw& draw, float A1, float A2, float C1)
+    {
+        float left = crossed.left, right = crossed.right;
+        const float hiss = (1.0f - vinyldsp::minOf(6.2f * (std::abs(left) + std::abs(right)), 0.82f)) * draw.hiss
+                           * hissGain * (0.992f + 0.008f * A1) * (0.998f + 0.4f * (C1 - 1.0f));
+        left += hiss;
+        right += hiss;
+
+        const double e125 = level.run((std::abs(left) + std::abs(right)) * 0.5f);
+        const double gn =
+            (0.96 + 0.04 * A2) * vinyldsp::clampd(0.00138 * e125 + 0.00072, 0.0, 0.0022) * (0.999 + 0.2 * (C1 - 1.0));
+        return {left, right, gn, vinyldsp::minOf(2.25 * e125 + 18.5 * crossed.hv, 0.948)};
+    }
+
+    [[gnu::always_inline]] void addNoise(float& left, float& right, const Hissed& hissed, double hv, const Draw& draw,
+                                         float A2)
+    {
+        noiseLeft = static_cast<float>(0.993f * noiseLeft + 0.007 * hissed.gn * draw.noiseLeft);
+        noiseRight = static_cast<float>(0.993f * noiseRight + 0.007 * hissed.gn * draw.noiseRight);
+        const double dL = (noiseLeft - previousNoiseRight) * hn;
+        const double dR = (noiseRight - noiseLeft) * hn;
+        previousNoiseRight = noiseRight;
+        const double yL = p4700Complement * dL + p4700 * noiseState;
+        const double yR = p4700Complement * dR + p4700 * yL;
+        noiseState = yR;
+        left += static_cast<float>((0.046 * yL + 0.28 * dL) * (1.0 - hissed.duckNoise));
+        right += static_cast<float>((0.046 * yR + 0.28 * dR) * (1.0 - hissed.duckNoise));
+
+        if (draw.clicking)
+        {
+            const double duckClick = vinyldsp::minOf(27.5 * hv, 0.965);
+            const auto sample = static_cast<float>(draw.click * (1.0 - duckClick) * A2);
+            left += draw.clickLeft * sample;
+            right += draw.clickRight * sample;
+        }
+    }
 
     void schedule()
     {
@@ -1096,6 +1179,9 @@ private:
     double clickPrevious = 0.0, clickState = 0.0;
     // The frames drawn ahead: every entry is written before it is read.
     std::array<Draw, chunkFrames> draws;
+    // A run's frames between processRun's passes.
+    std::array<Crossed, chunkFrames> crossedRun;
+    std::array<Hissed, chunkFrames> hissedRun;
 };
 using VinylSurfaceStage = BasicVinylSurfaceStage<VinylFastMath>;
 
@@ -1116,6 +1202,33 @@ public:
         const float moved = current + deviation;
         current = vinyldsp::clamp((nominal - moved) * 1.5e-5f + moved, nominal - 18.0f, nominal + 18.0f);
 
+        // The read position, write - current, is write - up plus up - current, where up is the
+        // whole number of frames at or above current. While current stays within the same whole
+        // frame (it moves by 0.0015 a frame at most, so it seldom leaves one), the read index moves on with the write
+        // index and the fraction is up - current, exact in float: the loads do not wait for
+        // current. Otherwise the position is worked out below and up is set again.
+        if (current <= up && current > up - 1.0f)
+        {
+            const size_t i0 = write >= lag ? write - lag : write + n - lag;
+            const size_t i1 = i0 + 1 == n ? 0 : i0 + 1;
+            const float fraction = up - current;
+            outLeft = left[i0] + (left[i1] - left[i0]) * fraction;
+            outRight = right[i0] + (right[i1] - right[i0]) * fraction;
+        }
+        else
+            readAnywhere(outLeft, outRight);
+        if (++write == n)
+            write = 0;
+    }
+
+    size_t ringFrames() const { return left.size(); }
+    float delay() const { return current; }
+
+private:
+    // The read at any position, and up and lag for the frames that follow.
+    void readAnywhere(float& outLeft, float& outRight)
+    {
+        const size_t n = left.size();
         // Frame counts go through signed conversions, one instruction each (exact: the ring is far
         // below 2^53 frames).
         const auto frames = static_cast<double>(static_cast<int64_t>(n));
@@ -1141,19 +1254,18 @@ public:
         const auto fraction = static_cast<float>(position - whole);
         outLeft = left[i0] + (left[i1] - left[i0]) * fraction;
         outRight = right[i0] + (right[i1] - right[i0]) * fraction;
-        if (++write == n)
-            write = 0;
+        // Not a number when current is not, which keeps every frame here.
+        up = std::ceil(current);
+        lag = up >= 0.0f && up < static_cast<float>(n) ? static_cast<size_t>(up) : 0;
     }
 
-    size_t ringFrames() const { return left.size(); }
-    float delay() const { return current; }
-
-private:
     float sampleRate;
     float nominal = 64.0f;
     float current = 64.0f;
+    // The whole frame at or above current, as a delay in frames: below any delay at first.
+    float up = -1.0f;
+    size_t lag = 0;
     std::vector<float> left, right;
     size_t write = 0;
 };
-
 } // namespace lumentide
