@@ -274,11 +274,11 @@ private:
     [[gnu::always_inline]] static Float8 squareRoot(Float8 x)
     {
 #if defined(__SSE2__) || defined(_M_X64)
-        Float4 halves[2];
-        std::memcpy(halves, &x, sizeof x);
-        halves[0] = _mm_sqrt_ps(halves[0]);
-        halves[1] = _mm_sqrt_ps(halves[1]);
-        std::memcpy(&x, halves, sizeof x);
+        // The halves are joined in registers: through memory, the eight lanes' load would wait
+        // on two narrower stores it cannot be forwarded from.
+        const Float4 low = _mm_sqrt_ps(__builtin_shufflevector(x, x, 0, 1, 2, 3));
+        const Float4 high = _mm_sqrt_ps(__builtin_shufflevector(x, x, 4, 5, 6, 7));
+        x = __builtin_shufflevector(low, high, 0, 1, 2, 3, 4, 5, 6, 7);
 #else
         for (int k = 0; k < 8; ++k)
             x[k] = std::sqrt(x[k]);

@@ -182,9 +182,66 @@ public:
         }
     }
 
+    // n normal draws into out, as n calls of normal(): whole runs of eight pairs are packed with
+    // no branch on which pairs are taken. out has room for 2 * pairCount - 1 values beyond n.
+    static constexpr uint32_t pairCount = 8;
+    [[gnu::always_inline]] void normals(float* out, size_t n)
+    {
+        size_t i = 0;
+        if constexpr (blockDraws)
+        {
+            while (i < n)
+            {
+                if (hasSpare)
+                {
+                    hasSpare = false;
+                    out[i++] = spareNormal;
+                    continue;
+                }
+                if (at == blockWords)
+                    refill();
+                if (n - i < 2 || at + 2 * pairCount > blockWords)
+                {
+                    out[i++] = normal();
+                    continue;
+                }
+                Math::polarPairs(block + at, xs.data(), ys.data(), taken.data());
+                pairsAt = at;
+                const size_t first = i;
+                for (uint32_t k = 0; k < pairCount; ++k)
+                {
+                    out[i] = xs[k];
+                    out[i + 1] = ys[k];
+                    i += static_cast<size_t>(taken[k] & 2);
+                }
+                if (i < n)
+                {
+                    at += 2 * pairCount;
+                    continue;
+                }
+                // The run holds the last draw: take the words up to its pair, and keep its second
+                // value if that is beyond n.
+                size_t pairs = (n - first + 1) / 2;
+                uint32_t k = 0;
+                for (;; ++k)
+                    if (taken[k] != 0 && --pairs == 0)
+                        break;
+                at += 2 * (k + 1);
+                if (((n - first) & 1) != 0)
+                {
+                    spareNormal = out[n];
+                    hasSpare = true;
+                }
+                return;
+            }
+        }
+        else
+            for (; i < n; ++i)
+                out[i] = normal();
+    }
+
 private:
     static constexpr uint32_t blockWords = VinylMersenneTwister::blockWords;
-    static constexpr uint32_t pairCount = 8;
 
     float spare(float first, float second)
     {
@@ -1002,8 +1059,35 @@ public:
     static constexpr size_t chunkFrames = 256;
     [[gnu::always_inline]] void drawAhead(size_t count)
     {
-        for (size_t j = 0; j < count; ++j)
+        for (size_t j = 0; j < count;)
         {
+            // Frames with no click sounding or scheduled draw nothing but their three normals:
+            // those of a run of them are drawn at once.
+            if (amplitude == 0.0f)
+            {
+                size_t end = j;
+                double after = elapsed;
+                while (end < count && after + frameSeconds < interval)
+                {
+                    after += frameSeconds;
+                    ++end;
+                }
+                if (end > j)
+                {
+                    random.normals(normalsAhead.data(), 3 * (end - j));
+                    for (size_t k = j; k < end; ++k)
+                    {
+                        auto& draw = draws[k];
+                        draw.hiss = normalsAhead[3 * (k - j)];
+                        draw.noiseLeft = normalsAhead[3 * (k - j) + 1];
+                        draw.noiseRight = normalsAhead[3 * (k - j) + 2];
+                        draw.clicking = false;
+                    }
+                    elapsed = after;
+                    j = end;
+                    continue;
+                }
+            }
             auto& draw = draws[j];
             draw.hiss = random.normal();
             // The two channels' noise values are consecutive samples of one stream.
@@ -1024,6 +1108,7 @@ public:
             draw.clicking = amplitude > 0.0f;
             if (draw.clicking)
                 click(draw);
+            ++j;
         }
     }
 
@@ -1179,6 +1264,7 @@ private:
     double clickPrevious = 0.0, clickState = 0.0;
     // The frames drawn ahead: every entry is written before it is read.
     std::array<Draw, chunkFrames> draws;
+    std::array<float, 3 * chunkFrames + 2 * BasicVinylRandom<Math>::pairCount> normalsAhead;
     // A run's frames between processRun's passes.
     std::array<Crossed, chunkFrames> crossedRun;
     std::array<Hissed, chunkFrames> hissedRun;

@@ -66,6 +66,28 @@ TEST(VinylRandom, DrawsStayInTheirRangesAndNormalsHaveUnitSpread)
         ASSERT_EQ(a.normal(), b.normal());
 }
 
+// A run of normals drawn at once takes the same words and gives the same values as the draws one
+// by one, whatever draws come between the runs and wherever the blocks end.
+TEST(VinylRandom, RunsOfNormalsMatchTheDrawsOneByOne)
+{
+    FixedSeeds seeds({19, 19});
+    VinylRandom runs, single;
+    std::array<float, 61 + 2 * VinylRandom::pairCount> out{};
+    for (int i = 0; i < 30000; ++i)
+    {
+        const auto n = static_cast<size_t>(i % 62);
+        runs.normals(out.data(), n);
+        for (size_t k = 0; k < n; ++k)
+            ASSERT_EQ(out[k], single.normal()) << "run " << i << " draw " << k;
+        if (i % 3 == 0)
+            ASSERT_EQ(runs.uniform(0.0f, 1.0f), single.uniform(0.0f, 1.0f)) << "run " << i;
+        if (i % 7 == 0)
+            ASSERT_EQ(runs.normal(), single.normal()) << "run " << i;
+        if (i % 11 == 0)
+            ASSERT_EQ(runs.symmetric(), single.symmetric()) << "run " << i;
+    }
+}
+
 TEST(VinylSpeedModulator, SilenceStillCarriesWowAndFlutterButNoDrag)
 {
     FixedSeeds seeds({11});
