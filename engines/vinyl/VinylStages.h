@@ -200,13 +200,26 @@ public:
                 }
                 if (at == blockWords)
                     refill();
-                if (n - i < 2 || at + 2 * pairCount > blockWords)
+                // Near the block's end, the pairs left in it (a pair across the end one by one).
+                const uint32_t pairsHere = std::min(pairCount, (blockWords - at) / 2);
+                if (n - i < 2 || pairsHere == 0)
                 {
                     out[i++] = normal();
                     continue;
                 }
-                Math::polarPairs(block + at, xs.data(), ys.data(), taken.data());
-                pairsAt = at;
+                if (pairsHere == pairCount)
+                {
+                    Math::polarPairs(block + at, xs.data(), ys.data(), taken.data());
+                    pairsAt = at;
+                }
+                else
+                {
+                    uint32_t words[2 * pairCount] = {};
+                    std::copy(block + at, block + at + 2 * pairsHere, words);
+                    Math::polarPairs(words, xs.data(), ys.data(), taken.data());
+                    std::fill(taken.begin() + pairsHere, taken.end(), 0);
+                    pairsAt = noPairs;
+                }
                 const size_t first = i;
                 for (uint32_t k = 0; k < pairCount; ++k)
                 {
@@ -216,7 +229,7 @@ public:
                 }
                 if (i < n)
                 {
-                    at += 2 * pairCount;
+                    at += 2 * pairsHere;
                     continue;
                 }
                 // The run holds the last draw: take the words up to its pair, and keep its second
