@@ -103,9 +103,10 @@ float timeCoefficient(float tau, float fs);
 // f(x) with its last argument and value remembered: control values stand still for stretches (at
 // high rates the slow oscillator's phase stops where its step rounds away), and a library call
 // costs more than the rest of its follower's work.
+// F is a template argument so that the call is a direct one, not one through a stored pointer.
+template <float (*F)(float)>
 struct Remembered
 {
-    float (*f)(float);
     float lastArgument = std::numeric_limits<float>::quiet_NaN();
     float lastValue = std::numeric_limits<float>::quiet_NaN();
 
@@ -116,7 +117,7 @@ struct Remembered
         if (x != lastArgument)
         {
             lastArgument = x;
-            lastValue = f(x);
+            lastValue = F(x);
         }
         return lastValue;
     }
@@ -133,8 +134,10 @@ struct CoefficientBank
     double computedRate = std::numeric_limits<double>::quiet_NaN();
     mutable float lastTau = -1.0f;
     mutable float lastCoefficient = 0.0f;
-    mutable Remembered phaseSine{[](float phase) { return std::sin(phase); }};
-    mutable Remembered bodyPower{[](float body) { return std::pow(body, 1.18f); }};
+    static float sine(float phase) { return std::sin(phase); }
+    static float power(float body) { return std::pow(body, 1.18f); }
+    mutable Remembered<sine> phaseSine;
+    mutable Remembered<power> bodyPower;
 
     void compute(double sampleRate);
 
