@@ -61,7 +61,7 @@ private:
     {
         float even, odd;
     };
-    [[gnu::always_inline]] inline TrackingTerms trackingTerms(float motion) const;
+    [[gnu::always_inline]] inline TrackingTerms trackingTerms(float motion, const VinylSharedState::Values& s) const;
     [[gnu::always_inline]] inline float trackingDistortion(float x, float& q, TrackingTerms terms) const;
 
     double sampleRate = 96000.0;
@@ -148,9 +148,9 @@ void VinylEngineV90Reference<Math>::rebuildStages()
 
 // The even and odd amounts are the same for both channels of a frame.
 template <typename Math>
-typename VinylEngineV90Reference<Math>::TrackingTerms VinylEngineV90Reference<Math>::trackingTerms(float motion) const
+typename VinylEngineV90Reference<Math>::TrackingTerms
+VinylEngineV90Reference<Math>::trackingTerms(float motion, const VinylSharedState::Values& s) const
 {
-    const auto& s = shared->s;
     const float inner = 1.0f - clamp01(s[18]);
     const float even = ((0.01f * s[6] + 0.025f + 0.0035f * inner + 0.002f * s[21]) * motion + 0.006f)
                        * (0.08f * s[10] + 0.92f) * (1.0f - 0.1f * s[3]);
@@ -196,7 +196,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
     const float motion = clampf(params.motionAmount, 0.0f, 1.5f);
     const float gain = std::pow(10.0f, params.outputGainDb / 20.0f);
     const auto fsf = static_cast<float>(sampleRate);
-    auto& s = shared->s;
+    auto& stored = shared->s;
 
     // The stages by reference: the loop stores through float pointers, which would otherwise have
     // every stage's pointer read again.
@@ -225,7 +225,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
         auto& chainLeft = ahead->chainLeft;
         auto& chainRight = ahead->chainRight;
         auto& phonoTerms = ahead->phonoTerms;
-        float previousMid = s[20], activity = s[19], side = s[18];
+        float previousMid = stored[20], activity = stored[19], side = stored[18];
         for (size_t i = 0; i < count; ++i)
         {
             const float inL = left[start + i];
@@ -251,15 +251,19 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
             }
             sides[i] = side;
         }
-        s[20] = previousMid;
+        stored[20] = previousMid;
         for (size_t i = count; i < padded; ++i)
             levelPowers[i] = slowSines[i] = 0.0f;
-        s[17] = static_cast<float>(slowPhase);
+        stored[17] = static_cast<float>(slowPhase);
         Math::nearPow(levelPowers.data(), padded, 1.35f);
         Math::nearSin(slowSines.data(), padded);
         programme.analyse(left + start, right + start, count);
         modulation.analyse(left + start, right + start, count, sampleRate);
 
+        // The shared measures in a copy of the loop's own through the run: nothing the loop stores
+        // can reach it, so the compiler holds them in registers rather than storing and loading
+        // them every frame on the frame-to-frame chain.
+        VinylSharedState::Values s = stored;
         for (size_t j = 0; j < count; ++j)
         {
             const size_t i = start + j;
@@ -292,7 +296,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
             const float e =
                 ((s[12] - 0.35f) * 0.018f + 1.0f) * (slowSines[j] * 0.0007f + (s[13] - 0.5f) * 0.0018f + 1.0f);
-            const float speed = motion * 0.38f * e * (modulator.next(a, levelPowers[j]) - 1.0f) + 1.0f;
+            const float speed = motion * 0.38f * e * (modulator.next(a, levelPowers[j], &s) - 1.0f) + 1.0f;
 
             float L = 0.0f, R = 0.0f;
             delay.process(inL, inR, speed, L, R);
@@ -308,23 +312,24 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
             const float keptL = L, keptR = R;
             arm.process(L, R, programme.output(0, j), programme.output(2, j), modulation.output(0, j),
-                        modulation.output(2, j));
+                        modulation.output(2, j), &s);
             const float t = clampf(motion * 0.22f * ((s[10] - 0.4f) * 0.022f + 1.0f - s[11] * 0.012f)
                                        * ((s[14] - 0.5f) * 0.002f + 1.0f - (s[16] - 0.5f) * 0.0008f),
                                    0.0f, 0.055f);
             L = keptL + (L - keptL) * t;
             R = keptR + (R - keptR) * t;
 
-            const auto terms = trackingTerms(motion);
+            const auto terms = trackingTerms(motion, s);
             L = trackingDistortion(L, trackingLeft, terms);
             R = trackingDistortion(R, trackingRight, terms);
 
-            phonoTerms[j] = phonoStage.follow(L, R);
+            phonoTerms[j] = phonoStage.follow(L, R, &s);
             chainLeft[j] = L;
             chainRight[j] = R;
             levelSum += a;
             speedDeviationSum += std::abs(speed - 1.0f);
         }
+        stored = s;
         phonoStage.shape(chainLeft[count - 1], chainRight[count - 1], phonoTerms[count - 1]);
         // The analyzers' outputs are read above frame by frame without selecting them; they are
         // left at the last frame's, which the meters show.
@@ -333,7 +338,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
 
         // Nothing before this point reads what the surface stage or the output do, so they run
         // over the run of frames in a loop of their own.
-        const float b = clampf(s[15] - 1.0f, -0.0008f, 0.0008f);
+        const float b = clampf(stored[15] - 1.0f, -0.0008f, 0.0008f);
         // At or below 0.0001 the surface stage is skipped entirely: its generator stays put.
         const bool surfaceOn = texture > 0.0001f;
         auto& surfaceLeft = ahead->surfaceLeft;
@@ -376,7 +381,7 @@ void VinylEngineV90Reference<Math>::processFrames(float* left, float* right, siz
     m[5] = peak;
     static constexpr int sharedForMeter[16] = {0, 1, 2, 3, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
     for (size_t k = 0; k < 16; ++k)
-        m[6 + k] = s[static_cast<size_t>(sharedForMeter[k])];
+        m[6 + k] = stored[static_cast<size_t>(sharedForMeter[k])];
 }
 } // namespace
 

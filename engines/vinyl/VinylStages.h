@@ -34,7 +34,8 @@ namespace lumentide
 // 19 programme activity   20 previous mid sample  21 activity memory
 struct VinylSharedState
 {
-    std::array<float, 22> s{};
+    using Values = std::array<float, 22>;
+    Values s{};
 
     // A fresh side at this rate: memories 0, S18 = 1, the per-rate terms from the rate's hash.
     static VinylSharedState forRate(double sampleRate);
@@ -347,6 +348,12 @@ public:
     // The same with the level's drag term, clamp01(level)^1.35, worked out ahead.
     [[gnu::always_inline]] float next(float level, float levelPower)
     {
+        return next(level, levelPower, shared ? &shared->s : nullptr);
+    }
+    // The same on the shared measures at state (none if nullptr): a caller may keep them in a
+    // copy of its own through a run of frames, which the compiler then holds in registers.
+    [[gnu::always_inline]] float next(float level, float levelPower, VinylSharedState::Values* state)
+    {
         using vinyldsp::clamp01;
         using vinyldsp::smooth;
         if (cursor == chunkFrames)
@@ -356,13 +363,13 @@ public:
         ++cursor;
 
         const float l = clamp01(level);
-        const float m = shared ? clamp01(0.46f * shared->s[1] + 0.3f * shared->s[2] + 0.24f * shared->s[3]) : 0.0f;
+        const float m = state ? clamp01(0.46f * (*state)[1] + 0.3f * (*state)[2] + 0.24f * (*state)[3]) : 0.0f;
 
         smooth(drag, -2e-5f * levelPower * (1.0f + 0.12f * m), 0.0009f);
 
-        if (shared)
+        if (state)
         {
-            auto& s = shared->s;
+            auto& s = *state;
             smooth(s[0], clamp01((0.28f * m + 0.72f) * l), 0.0018f);
             smooth(s[5], clamp01(std::abs(o) * 0.22f * 650.0f + 0.62f * l + 0.16f * m), 0.0024f);
             smooth(s[8], s[5], 0.00055f);
@@ -790,6 +797,13 @@ public:
     // The same with the frame's a0, a2, c0 and c2 given.
     [[gnu::always_inline]] void process(float& left, float& right, double A0, double A2, double C0, double C2)
     {
+        process(left, right, A0, A2, C0, C2, shared ? &shared->s : nullptr);
+    }
+
+    // The same on the shared measures at state (none if nullptr).
+    [[gnu::always_inline]] void process(float& left, float& right, double A0, double A2, double C0, double C2,
+                                        VinylSharedState::Values* state)
+    {
         using vinyldsp::clamp;
         using vinyldsp::clamp01;
         using vinyldsp::clampd;
@@ -806,9 +820,9 @@ public:
         const double e180 = env180.run(vinyldsp::maxOf(e64 - 0.11 * lvl, 0.0));
         const double sib = clampd((e120 - 0.055) * 7.5, 0.0, 0.18);
 
-        if (shared)
+        if (state)
         {
-            auto& s = shared->s;
+            auto& s = *state;
             smooth(s[6],
                    clamp01(static_cast<float>(0.22 * vinyldsp::minOf(10.0 * e64, 1.0)
                                               + 0.4 * vinyldsp::minOf(8.0 * e120, 1.0))
@@ -818,9 +832,9 @@ public:
         }
 
         double kShared = 1.0, cShared = 1.0;
-        if (shared)
+        if (state)
         {
-            const auto& s = shared->s;
+            const auto& s = *state;
             kShared =
                 clamp(0.02f * (1.0f - clamp01(s[18])) * s[19] + 1.0f + 0.028f * s[6] - 0.02f * s[7], 0.97f, 1.06f);
             cShared = clamp(1.0f - 0.035f * s[7] + 0.018f * s[5], 0.96f, 1.03f);
@@ -830,8 +844,10 @@ public:
                          * kShared;
         const double c = (0.06 - 0.01 * sib) * (1.0 - 0.06 * (A0 - 1.0)) * (1.0 - 0.22 * (C0 - 1.0)) * cShared;
 
-        smooth(highLeft, static_cast<float>(k * hiL), static_cast<float>(c));
-        smooth(highRight, static_cast<float>(k * hiR), static_cast<float>(c));
+        // The high band as it is before its rounding to float: the engine's recorded output was
+        // made with it, so the form does not hang on how the compiler orders the loop.
+        smooth(highLeft, static_cast<float>(k * (left - lowL)), static_cast<float>(c));
+        smooth(highRight, static_cast<float>(k * (right - lowR)), static_cast<float>(c));
 
         const double cross = clampd(0.0043 * lvl, 0.0, 0.0021);
         const double pre = clampd(0.6 * e180, 0.0, 0.03);
@@ -841,9 +857,9 @@ public:
         const auto gOwn = static_cast<float>((pre + 0.615 - 0.05 * sib) * (0.998 + 0.6 * (C2 - 1.0)));
 
         double gShared = 1.0;
-        if (shared)
+        if (state)
         {
-            auto& s = shared->s;
+            auto& s = *state;
             smooth(s[1], clamp01(static_cast<float>(3.8 * e108 + 0.46 * e180) + 0.2f * s[0]), 0.012f);
             smooth(s[2], clamp01(0.46f * std::abs(highLeft) + 0.46f * std::abs(highRight) + 0.08f * s[0]), 0.0045f);
             smooth(s[4], clamp01(0.28f * s[1] + 0.52f * s[2] + 0.2f * s[0]), 0.0012f);
@@ -914,12 +930,13 @@ public:
     }
 
     // The drive the level gives; the same for both channels of a frame.
-    double drive(double level) const
+    double drive(double level) const { return drive(level, shared ? &shared->s : nullptr); }
+    // The same on the shared measures at state (none if nullptr).
+    [[gnu::always_inline]] double drive(double level, const VinylSharedState::Values* state) const
     {
-        const double tone = shared
-                                ? vinyldsp::clamp01(0.27f * shared->s[1] + 0.38f * shared->s[3] + 0.18f * shared->s[4]
-                                                    + 0.09f * shared->s[5] + 0.08f * shared->s[7])
-                                : 0.0;
+        const double tone = state ? vinyldsp::clamp01(0.27f * (*state)[1] + 0.38f * (*state)[3] + 0.18f * (*state)[4]
+                                                      + 0.09f * (*state)[5] + 0.08f * (*state)[7])
+                                  : 0.0;
         return 0.0012 * level + 0.00045 + 0.0001 * tone;
     }
 
@@ -990,19 +1007,24 @@ public:
     // The frame's level and S3, which the next frame's speed reads, and the terms of its shaping.
     [[gnu::always_inline]] Terms follow(float left, float right)
     {
+        return follow(left, right, shared ? &shared->s : nullptr);
+    }
+    // The same on the shared measures at state (none if nullptr).
+    [[gnu::always_inline]] Terms follow(float left, float right, VinylSharedState::Values* state)
+    {
         using vinyldsp::clamp;
         using vinyldsp::clamp01;
         const double e = level.run((std::abs(left) + std::abs(right)) * 0.5f);
-        if (shared)
+        if (state)
         {
-            auto& s = shared->s;
+            auto& s = *state;
             vinyldsp::smooth(s[3], clamp01(static_cast<float>((0.2f * s[1] + 0.66f + 0.14f * s[2]) * e)), 0.0065f);
         }
 
-        Terms terms{channels.drive(e), 0.0, 0.0065, 0.0105};
-        if (shared)
+        Terms terms{channels.drive(e, state), 0.0, 0.0065, 0.0105};
+        if (state)
         {
-            const auto& s = shared->s;
+            const auto& s = *state;
             terms.balance = clamp(20.0f * (s[15] - 1.0f), -0.012f, 0.012f);
             terms.crossLow = clamp(0.0015f * s[9] + 0.0065f + 0.0008f * s[3], 0.0055f, 0.0095f);
             terms.crossHigh =
