@@ -38,6 +38,25 @@ Float4 smooth4(Float4 state, Float4 target, Float4 k)
     else
         return next;
 }
+
+// Two neighbouring values in the low lanes (the upper two are zero), and back.
+Float4 load2(const float* p)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+#else
+    return float4(p[0], p[1], 0.0f, 0.0f);
+#endif
+}
+void store2(float* p, Float4 v)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+#else
+    p[0] = lane(v, 0);
+    p[1] = lane(v, 1);
+#endif
+}
 } // namespace
 
 static_assert(indexOf(cornerFrequencies, 70.0) == 0 && indexOf(cornerFrequencies, 180.0) == 1
@@ -73,6 +92,24 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const auto follow = [&c](size_t i, float v, float rising, float falling)
     { step<Flush>(c[i], v, selectGreater(v, c[i], rising, falling)); };
     const auto smooth = [&c](size_t i, float v, float k) { step<Flush>(c[i], v, k); };
+    // The same on two neighbouring followers that do not read each other, one per lane, each lane
+    // computing what the scalar form computes.
+    const Float4 zero2 = broadcast(0.0f);
+    const Float4 one2 = broadcast(1.0f);
+    const auto unitLanes = [&](Float4 v) { return minOf(one2, maxOf(v, zero2)); };
+    const auto followPair = [&c](size_t i, Float4 v, float rising, float falling)
+    {
+        const Float4 s = load2(&c[i]);
+        const Float4 next = smooth4<Flush>(s, v, tube::selectGreater(v, s, broadcast(rising), broadcast(falling)));
+        store2(&c[i], next);
+        return next;
+    };
+    const auto smoothPair = [&c](size_t i, Float4 v, float k)
+    {
+        const Float4 next = smooth4<Flush>(load2(&c[i]), v, broadcast(k));
+        store2(&c[i], next);
+        return next;
+    };
     // The slow oscillator: one cycle in 173 s at any rate. Its sine is a library call, taken before
     // the network holds any values in registers that the call would make it save and load again.
     c[176] += kb.phaseStep;
@@ -122,19 +159,19 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
 
     // 3. Drive.
     const float th = ((c[172] - 0.5f) * 0.0022f + 1.0f + (c[175] - 0.5f) * 0.001f) * ((1.0f - c[8]) * 0.045f + 0.075f);
-    follow(46, std::max(0.0f, std::fabs(xL) - th), kb.k<0.0025>(), kb.k<0.085>());
-    follow(47, std::max(0.0f, std::fabs(xR) - th), kb.k<0.0025>(), kb.k<0.085>());
+    const Float4 x2 = float4(xL, xR, 0.0f, 0.0f);
+    const Float4 over = followPair(46, maxOf(zero2, sub(magnitude(x2), broadcast(th))), kb.k<0.0025>(), kb.k<0.085>());
     const float drv = c01((c[46] + c[47]) / 2.0f * 3.2f);
-    smooth(48, std::fabs(c[13]) + 0.35f * c[46], kb.k<0.12>());
-    smooth(49, std::fabs(c[14]) + 0.35f * c[47], kb.k<0.12>());
+    smoothPair(48, add(magnitude(load2(&c[13])), mul(broadcast(0.35f), over)), kb.k<0.12>());
     const float da = c01(0.3f * c[5] + 0.34f * lf + 0.2f * c[2] + 0.16f * drv);
 
     // 4. Tone and balance.
     const float db = 0.72f * c[5] + 0.6f + 0.3f * c[72] + 0.18f * c[66];
-    follow(59, c01((0.12f * c[62] + 0.22f * std::fabs(xL) + 0.66f * std::fabs(c[13])) * db), kb.k<0.055>(),
-           kb.k<0.52>());
-    follow(60, c01((0.12f * c[62] + 0.22f * std::fabs(xR) + 0.66f * std::fabs(c[14])) * db), kb.k<0.055>(),
-           kb.k<0.52>());
+    followPair(59,
+               unitLanes(mul(add(add(broadcast(0.12f * c[62]), mul(broadcast(0.22f), magnitude(x2))),
+                                 mul(broadcast(0.66f), magnitude(load2(&c[13])))),
+                             broadcast(db))),
+               kb.k<0.055>(), kb.k<0.52>());
     follow(66, c01(0.3f * c[5] + 0.46f * c[3] + 0.24f * c[6]), kb.k<0.32>(), kb.k<1.85>());
     smooth(62, da, kb.k<0.18>());
     follow(61, da, kb.k<0.07>(), kb.k<0.88>());
@@ -290,8 +327,9 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
         c01(0.24f * sF + 0.28f * sB + 0.2f * c[90] + 0.13f * sG + 0.15f * c01(0.46f * c[86] + 0.54f * c[87]));
     const float t2 = c01(0.24f * t1 + 0.23f * c[89] + 0.24f * c[90] + 0.11f * c[91] + 0.18f * e1);
     follow(92, c01((t2 - 0.012f) * 3.25f), kb.k<0.038>(), kb.k<0.78>());
-    follow(116, std::max(0.0f, mg), kb.k<0.0038>(), kb.k<0.026>());
-    follow(117, std::max(0.0f, -mg), kb.k<0.0038>(), kb.k<0.026>());
+    // max(0, mg) and max(0, -mg).
+    const Float4 sides = maxOf(zero2, float4(mg, -mg, 0.0f, 0.0f));
+    followPair(116, sides, kb.k<0.0038>(), kb.k<0.026>());
     smooth(119, c[116] - c[117], kb.k<0.045>());
     smooth(120, std::fabs(c[116] - c[117]) + 0.42f * c[7], kb.k<0.095>());
     const float fC = c01(0.3f * da + em + 0.28f * lf);
@@ -303,8 +341,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     smooth(94, 2.0f * std::fabs(c[118] - 0.5f), kb.k<0.36>());
     smooth(121, clampf(0.96f - 0.48f * c[118] + 0.12f * c[81], 0.4f, 1.0f), kb.k<0.09>());
     follow(122, c01(0.4f * c[118] + 0.24f * c[90] + 0.2f * c[89] + 0.16f * lf), kb.k<0.045>(), kb.k<0.42>());
-    smooth(123, (0.45f * c[118] + 0.55f) * std::max(0.0f, mg), kb.k<0.018>());
-    smooth(124, (0.45f * c[118] + 0.55f) * std::max(0.0f, -mg), kb.k<0.018>());
+    smoothPair(123, mul(broadcast(0.45f * c[118] + 0.55f), sides), kb.k<0.018>());
     const float hw = c01(c[123] + c[124]);
     follow(127,
            c01(0.28f * c01(0.34f * sB + 0.28f * c[89] + 0.22f * c[90] + 0.16f * e1) + 0.34f * da + 0.2f * c[122]
@@ -342,10 +379,17 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(137,
            c01((0.28f * c[118] + 0.42f * std::fabs(c[119]) + 0.18f * c[128] + 0.12f * c[122]) * (0.6f * c[136] + 0.4f)),
            kb.k<0.018>(), kb.k<0.34>());
-    follow(138, c01(0.7f * c[123] + 0.18f * c[46] + 0.12f * c[118]), kb.k<0.85>(), kb.k<5.8>());
-    follow(139, c01(0.7f * c[124] + 0.18f * c[47] + 0.12f * c[118]), kb.k<0.85>(), kb.k<5.8>());
-    follow(140, c01(0.44f * c[46] + 0.24f * c[138] + 0.2f * c[120] + 0.12f * c[129]), kb.k<0.01>(), kb.k<0.62>());
-    follow(141, c01(0.44f * c[47] + 0.24f * c[139] + 0.2f * c[120] + 0.12f * c[129]), kb.k<0.01>(), kb.k<0.62>());
+    const Float4 held46 = load2(&c[46]);
+    const Float4 rise =
+        followPair(138,
+                   unitLanes(add(add(mul(broadcast(0.7f), load2(&c[123])), mul(broadcast(0.18f), held46)),
+                                 broadcast(0.12f * c[118]))),
+                   kb.k<0.85>(), kb.k<5.8>());
+    followPair(
+        140,
+        unitLanes(add(add(add(mul(broadcast(0.44f), held46), mul(broadcast(0.24f), rise)), broadcast(0.2f * c[120])),
+                      broadcast(0.12f * c[129]))),
+        kb.k<0.01>(), kb.k<0.62>());
     follow(143, clampf(1.0f - 0.22f * c[131] - 0.16f * c[130] + 0.08f * c[136], 0.72f, 1.0f), kb.k<0.42>(),
            kb.k<0.008>());
     follow(142, clampf(0.3f * c[143] + 0.55f * c[125] + 0.15f * c[126] - 0.07f * c[129], 0.72f, 1.0f), kb.k<0.26>(),
@@ -380,10 +424,12 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     smooth(147,
            c01(0.34f * std::fabs(c[140] - c[141]) + 0.28f * c[144] + 0.22f * (1.0f - c[142]) + 0.16f * (1.0f - c[146])),
            kb.k<0.18>());
-    const float J = c01((0.46f * c[140] + 0.34f + 0.2f * c[138]) * c01((0.42f * c[123] + 0.58f) * std::fabs(mg)));
-    const float K = c01((0.46f * c[141] + 0.34f + 0.2f * c[139]) * c01((0.42f * c[124] + 0.58f) * std::fabs(mg)));
-    follow(148, J, kb.k<0.00055>(), kb.k<0.02>());
-    follow(149, K, kb.k<0.00055>(), kb.k<0.02>());
+    followPair(
+        148,
+        unitLanes(mul(
+            add(add(mul(broadcast(0.46f), load2(&c[140])), broadcast(0.34f)), mul(broadcast(0.2f), load2(&c[138]))),
+            unitLanes(mul(add(mul(broadcast(0.42f), load2(&c[123])), broadcast(0.58f)), broadcast(std::fabs(mg)))))),
+        kb.k<0.00055>(), kb.k<0.02>());
     follow(150, c01(0.42f * (c[148] + c[149]) + 0.2f * c[129] + 0.16f * c[144] + 0.12f * c[142] + 0.1f * c[120]),
            kb.k<0.0018>(), kb.k<0.075>());
     follow(151, c01(0.4f * c[145] + 0.24f * std::fabs(c[134]) + 0.2f * c[137] + 0.16f * c[122]), kb.k<0.012>(),
@@ -401,14 +447,18 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     smooth(166, c01(0.18f * (1.0f - c[165]) + 0.66f * c[121] + 0.1f * c[126] + 0.06f * c[81]), kb.k<0.07>());
     follow(167, c01(0.42f * c[151] + 0.26f * c[145] + 0.14f * c[135] + 0.1f * std::fabs(c[134]) + 0.08f * c[122]),
            kb.k<0.018>(), kb.k<1.25>());
-    smooth(168, c01(0.22f * c[165] + 0.3f * c[160] + 0.18f * c[158] + 0.16f * c[63] + 0.14f * c[167]), kb.k<1.8>());
-    smooth(169, c01(0.24f * c[157] + 0.36f * c[81] + 0.2f * c[126] + 0.12f * c[136] + 0.08f * c[146]), kb.k<1.15>());
-    smooth(170, c01(0.36f * c[167] + 0.24f * c[151] + 0.18f * c[145] + 0.12f * std::fabs(c[134]) + 0.1f * c[163]),
-           kb.k<2.4>());
-    smooth(
-        171,
-        c01(0.24f * (1.0f - c[143]) + 0.3f * (1.0f - c[142]) + 0.2f * c[132] + 0.16f * (1.0f - c[126]) + 0.1f * c[131]),
-        kb.k<1.6>());
+    // 168 to 171 read none of each other: one lane each, the five terms added in order.
+    {
+        const auto term = [](float w0, float v0, float w1, float v1, float w2, float v2, float w3, float v3)
+        { return mul(float4(w0, w1, w2, w3), float4(v0, v1, v2, v3)); };
+        const Float4 sum = add(add(add(add(term(0.22f, c[165], 0.24f, c[157], 0.36f, c[167], 0.24f, 1.0f - c[143]),
+                                           term(0.3f, c[160], 0.36f, c[81], 0.24f, c[151], 0.3f, 1.0f - c[142])),
+                                       term(0.18f, c[158], 0.2f, c[126], 0.18f, c[145], 0.2f, c[132])),
+                                   term(0.16f, c[63], 0.12f, c[136], 0.12f, std::fabs(c[134]), 0.16f, 1.0f - c[126])),
+                               term(0.14f, c[167], 0.08f, c[146], 0.1f, c[163], 0.1f, c[131]));
+        store4(&c[168], smooth4<Flush>(load4(&c[168]), unitLanes(sum),
+                                       float4(kb.k<1.8>(), kb.k<1.15>(), kb.k<2.4>(), kb.k<1.6>())));
+    }
     {
         const float mod = ((c[172] - 0.5f) * 0.0018f + 1.0f + (c[173] - 0.5f) * 0.001f) * c[168] * amt;
         c[157] = clampf(c[157] - 0.0018f * mod * c[171] + 0.0012f * amt * c[169] * (1.0f - c[165]), 0.56f, 1.0f);
