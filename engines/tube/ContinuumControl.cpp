@@ -97,13 +97,16 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const Float4 zero2 = broadcast(0.0f);
     const Float4 one2 = broadcast(1.0f);
     const auto unitLanes = [&](Float4 v) { return minOf(one2, maxOf(v, zero2)); };
-    const auto followPair = [&c](size_t i, Float4 v, float rising, float falling)
+    const auto followPair = [&c](size_t i, Float4 v, Float4 rising, Float4 falling)
     {
         const Float4 s = load2(&c[i]);
-        const Float4 next = smooth4<Flush>(s, v, tube::selectGreater(v, s, broadcast(rising), broadcast(falling)));
+        const Float4 next = smooth4<Flush>(s, v, tube::selectGreater(v, s, rising, falling));
         store2(&c[i], next);
         return next;
     };
+    // Two lanes' values, and a term of two lanes' sums: a weight times a value in each.
+    const auto both = [](float a, float b) { return float4(a, b, 0.0f, 0.0f); };
+    const auto terms = [&both](float w0, float v0, float w1, float v1) { return mul(both(w0, w1), both(v0, v1)); };
     const auto smoothPair = [&c](size_t i, Float4 v, float k)
     {
         const Float4 next = smooth4<Flush>(load2(&c[i]), v, broadcast(k));
@@ -160,7 +163,8 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     // 3. Drive.
     const float th = ((c[172] - 0.5f) * 0.0022f + 1.0f + (c[175] - 0.5f) * 0.001f) * ((1.0f - c[8]) * 0.045f + 0.075f);
     const Float4 x2 = float4(xL, xR, 0.0f, 0.0f);
-    const Float4 over = followPair(46, maxOf(zero2, sub(magnitude(x2), broadcast(th))), kb.k<0.0025>(), kb.k<0.085>());
+    const Float4 over = followPair(46, maxOf(zero2, sub(magnitude(x2), broadcast(th))), broadcast(kb.k<0.0025>()),
+                                   broadcast(kb.k<0.085>()));
     const float drv = c01((c[46] + c[47]) / 2.0f * 3.2f);
     smoothPair(48, add(magnitude(load2(&c[13])), mul(broadcast(0.35f), over)), kb.k<0.12>());
     const float da = c01(0.3f * c[5] + 0.34f * lf + 0.2f * c[2] + 0.16f * drv);
@@ -171,7 +175,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
                unitLanes(mul(add(add(broadcast(0.12f * c[62]), mul(broadcast(0.22f), magnitude(x2))),
                                  mul(broadcast(0.66f), magnitude(load2(&c[13])))),
                              broadcast(db))),
-               kb.k<0.055>(), kb.k<0.52>());
+               broadcast(kb.k<0.055>()), broadcast(kb.k<0.52>()));
     follow(66, c01(0.3f * c[5] + 0.46f * c[3] + 0.24f * c[6]), kb.k<0.32>(), kb.k<1.85>());
     smooth(62, da, kb.k<0.18>());
     follow(61, da, kb.k<0.07>(), kb.k<0.88>());
@@ -192,8 +196,13 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     }
     const float dM = c01((0.55f * amt + 0.45f) * da);
     follow(51, dM, kb.k<1.8>(), kb.k<7.0>());
-    step<Flush>(c[52], 0.75f * dM, selectGreater(dM, c[52], kb.k<4.0>(), kb.k<13.0>()));
-    step<Flush>(c[53], 0.55f * dM, selectGreater(dM, c[53], kb.k<6.0>(), kb.k<18.0>()));
+    // 52 and 53 compare dM itself with their values.
+    {
+        const Float4 s = load2(&c[52]);
+        store2(&c[52], smooth4<Flush>(s, mul(both(0.75f, 0.55f), broadcast(dM)),
+                                      tube::selectGreater(broadcast(dM), s, both(kb.k<4.0>(), kb.k<6.0>()),
+                                                          both(kb.k<13.0>(), kb.k<18.0>()))));
+    }
     const float driveRange = clampf((0.34f * c[51] + 0.78f) * (0.22f * c[50] + 0.78f), 0.55f, 1.2f);
     follow(58, c01(0.22f * c[7] + 0.62f * c[6] + 0.16f * drv), kb.k<0.018>(), kb.k<0.23>());
     follow(9, c01(0.28f * c[7] + 0.62f * c[6] + 0.1f * lf), kb.k<0.03>(), kb.k<0.28>());
@@ -329,7 +338,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(92, c01((t2 - 0.012f) * 3.25f), kb.k<0.038>(), kb.k<0.78>());
     // max(0, mg) and max(0, -mg).
     const Float4 sides = maxOf(zero2, float4(mg, -mg, 0.0f, 0.0f));
-    followPair(116, sides, kb.k<0.0038>(), kb.k<0.026>());
+    followPair(116, sides, broadcast(kb.k<0.0038>()), broadcast(kb.k<0.026>()));
     smooth(119, c[116] - c[117], kb.k<0.045>());
     smooth(120, std::fabs(c[116] - c[117]) + 0.42f * c[7], kb.k<0.095>());
     const float fC = c01(0.3f * da + em + 0.28f * lf);
@@ -384,12 +393,12 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
         followPair(138,
                    unitLanes(add(add(mul(broadcast(0.7f), load2(&c[123])), mul(broadcast(0.18f), held46)),
                                  broadcast(0.12f * c[118]))),
-                   kb.k<0.85>(), kb.k<5.8>());
+                   broadcast(kb.k<0.85>()), broadcast(kb.k<5.8>()));
     followPair(
         140,
         unitLanes(add(add(add(mul(broadcast(0.44f), held46), mul(broadcast(0.24f), rise)), broadcast(0.2f * c[120])),
                       broadcast(0.12f * c[129]))),
-        kb.k<0.01>(), kb.k<0.62>());
+        broadcast(kb.k<0.01>()), broadcast(kb.k<0.62>()));
     follow(143, clampf(1.0f - 0.22f * c[131] - 0.16f * c[130] + 0.08f * c[136], 0.72f, 1.0f), kb.k<0.42>(),
            kb.k<0.008>());
     follow(142, clampf(0.3f * c[143] + 0.55f * c[125] + 0.15f * c[126] - 0.07f * c[129], 0.72f, 1.0f), kb.k<0.26>(),
@@ -404,10 +413,12 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
             clampf(1.0f - 0.24f * c[129] - 0.18f * c[156] - 0.12f * c[150] + 0.1f * c[126], 0.58f, 1.0f);
         lS = lS + (target - lS) * selectGreater(target, lS, kb.k<0.18>(), kb.k<0.004>());
     }
-    follow(161, c01(0.42f * c[129] + 0.24f * drv + 0.18f * (1.0f - lS) + 0.1f * c[150] + 0.06f * c[128]),
-           kb.k<0.0022>(), kb.k<0.095>());
-    follow(162, c01(0.28f * c[122] + 0.34f * c[156] + 0.18f * (1.0f - c[142]) + 0.12f * c[130] + 0.08f * c[159]),
-           kb.k<0.0045>(), kb.k<0.21>());
+    followPair(161,
+               unitLanes(add(add(add(add(terms(0.42f, c[129], 0.28f, c[122]), terms(0.24f, drv, 0.34f, c[156])),
+                                     terms(0.18f, 1.0f - lS, 0.18f, 1.0f - c[142])),
+                                 terms(0.1f, c[150], 0.12f, c[130])),
+                             terms(0.06f, c[128], 0.08f, c[159]))),
+               both(kb.k<0.0022>(), kb.k<0.0045>()), both(kb.k<0.095>(), kb.k<0.21>()));
     follow(163, c01(0.36f * c[145] + 0.24f * c[151] + 0.18f * std::fabs(c[134]) + 0.12f * c[137] + 0.1f * c[135]),
            kb.k<0.018>(), kb.k<0.88>());
     follow(160, c01(0.34f * c[161] + 0.3f * c[162] + 0.22f * c[132] + 0.14f * c[163]), kb.k<0.0065>(), kb.k<0.52>());
@@ -415,10 +426,12 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     c[157] = clampf(lS - 0.01f * F * c[161], 0.56f, 1.0f);
     c[142] = clampf(c[142] - 0.008f * F * c[162] + 0.0035f * amt * c[163] * c[84], 0.7f, 1.0f);
     c[126] = clampf(c[126] - 0.006f * F * c[162] + 0.003f * amt * c[163] * c[136], 0.62f, 1.0f);
-    follow(144, c01(0.44f * c[128] + 0.24f * c[122] + 0.18f * c[118] + 0.14f * std::fabs(c[119])), kb.k<0.006>(),
-           kb.k<0.19>());
-    follow(145, c01(0.46f * c[135] + 0.26f * std::fabs(c[134]) + 0.18f * c[137] + 0.1f * c[130]), kb.k<0.055>(),
-           kb.k<1.1>());
+    followPair(
+        144,
+        unitLanes(add(add(add(terms(0.44f, c[128], 0.46f, c[135]), terms(0.24f, c[122], 0.26f, std::fabs(c[134]))),
+                          terms(0.18f, c[118], 0.18f, c[137])),
+                      terms(0.14f, std::fabs(c[119]), 0.1f, c[130]))),
+        both(kb.k<0.006>(), kb.k<0.055>()), both(kb.k<0.19>(), kb.k<1.1>()));
     follow(146, clampf(1.0f - 0.28f * c[130] - 0.18f * c[144] - 0.1f * c[129] + 0.12f * c[136], 0.46f, 1.0f),
            kb.k<0.38>(), kb.k<0.015>());
     smooth(147,
@@ -429,7 +442,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
         unitLanes(mul(
             add(add(mul(broadcast(0.46f), load2(&c[140])), broadcast(0.34f)), mul(broadcast(0.2f), load2(&c[138]))),
             unitLanes(mul(add(mul(broadcast(0.42f), load2(&c[123])), broadcast(0.58f)), broadcast(std::fabs(mg)))))),
-        kb.k<0.00055>(), kb.k<0.02>());
+        broadcast(kb.k<0.00055>()), broadcast(kb.k<0.02>()));
     follow(150, c01(0.42f * (c[148] + c[149]) + 0.2f * c[129] + 0.16f * c[144] + 0.12f * c[142] + 0.1f * c[120]),
            kb.k<0.0018>(), kb.k<0.075>());
     follow(151, c01(0.4f * c[145] + 0.24f * std::fabs(c[134]) + 0.2f * c[137] + 0.16f * c[122]), kb.k<0.012>(),
