@@ -135,10 +135,14 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const float onset = c01((c[0] - c[1]) * 12.0f);
     const float a2 = c01((c[2] - 0.28f * c[0]) * 3.6f);
     const float a3 = c01(2.0f * c[2] + 1.25f * c[3]);
-    smooth(4, onset, kb.k<0.012>());
-    smooth(5, a2, kb.k<0.095>());
-    smooth(6, a3, kb.k<0.21>());
-    follow(7, onset, kb.k<0.018>(), kb.k<0.18>());
+    // 4 to 7 as the lanes of one follower (a smooth one with equal coefficients).
+    {
+        const Float4 s = load4(&c[4]);
+        const Float4 v = float4(onset, a2, a3, onset);
+        const Float4 rising = float4(kb.k<0.012>(), kb.k<0.095>(), kb.k<0.21>(), kb.k<0.018>());
+        const Float4 falling = float4(kb.k<0.012>(), kb.k<0.095>(), kb.k<0.21>(), kb.k<0.18>());
+        store4(&c[4], smooth4<Flush>(s, v, tube::selectGreater(v, s, rising, falling)));
+    }
     follow(8, c01(0.46f * c[3] + 0.3f + 0.24f * c[5]), kb.k<3.8>(), kb.k<8.0>());
     const float dens = 0.26f * c[8] + 0.74f;
 
