@@ -107,9 +107,9 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     // Two lanes' values, and a term of two lanes' sums: a weight times a value in each.
     const auto both = [](float a, float b) { return float4(a, b, 0.0f, 0.0f); };
     const auto terms = [&both](float w0, float v0, float w1, float v1) { return mul(both(w0, w1), both(v0, v1)); };
-    const auto smoothPair = [&c](size_t i, Float4 v, float k)
+    const auto smoothPair = [&c](size_t i, Float4 v, Float4 k)
     {
-        const Float4 next = smooth4<Flush>(load2(&c[i]), v, broadcast(k));
+        const Float4 next = smooth4<Flush>(load2(&c[i]), v, k);
         store2(&c[i], next);
         return next;
     };
@@ -130,8 +130,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(182, r, kb.k<0.004>(), kb.k<0.72>());
     smooth(0, r, kb.k<0.0018>());
     smooth(1, c[0], kb.k<0.01>());
-    smooth(2, r, kb.k<0.06>());
-    smooth(3, r, kb.k<0.85>());
+    smoothPair(2, broadcast(r), both(kb.k<0.06>(), kb.k<0.85>()));
     const float onset = c01((c[0] - c[1]) * 12.0f);
     const float a2 = c01((c[2] - 0.28f * c[0]) * 3.6f);
     const float a3 = c01(2.0f * c[2] + 1.25f * c[3]);
@@ -170,7 +169,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const Float4 over = followPair(46, maxOf(zero2, sub(magnitude(x2), broadcast(th))), broadcast(kb.k<0.0025>()),
                                    broadcast(kb.k<0.085>()));
     const float drv = c01((c[46] + c[47]) / 2.0f * 3.2f);
-    smoothPair(48, add(magnitude(load2(&c[13])), mul(broadcast(0.35f), over)), kb.k<0.12>());
+    smoothPair(48, add(magnitude(load2(&c[13])), mul(broadcast(0.35f), over)), broadcast(kb.k<0.12>()));
     const float da = c01(0.3f * c[5] + 0.34f * lf + 0.2f * c[2] + 0.16f * drv);
 
     // 4. Tone and balance.
@@ -333,8 +332,12 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
            kb.k<0.095>(), kb.k<0.52>());
     follow(178, clampf(0.18f * c[71] + 0.72f + 0.12f * c[6] + 0.08f * c[136] - 0.06f * c[177], 0.72f, 1.0f),
            kb.k<0.06>(), kb.k<0.36>());
-    smooth(179, clampf(0.12f * c[86] + 0.86f + 0.06f * c[71] - 0.03f * c[159], 0.84f, 1.0f), kb.k<0.18>());
-    smooth(180, clampf(0.08f * c[146] + 0.9f + 0.05f * c[152] - 0.05f * c[153], 0.86f, 1.0f), kb.k<0.24>());
+    smoothPair(179,
+               minOf(one2, maxOf(sub(add(add(terms(0.12f, c[86], 0.08f, c[146]), both(0.86f, 0.9f)),
+                                         terms(0.06f, c[71], 0.05f, c[152])),
+                                     terms(0.03f, c[159], 0.05f, c[153])),
+                                 both(0.84f, 0.86f))),
+               both(kb.k<0.18>(), kb.k<0.24>()));
     const float e1 = c01(sB * (0.42f * sG + 0.58f) * (0.48f * c[89] + 0.52f));
     const float t1 =
         c01(0.24f * sF + 0.28f * sB + 0.2f * c[90] + 0.13f * sG + 0.15f * c01(0.46f * c[86] + 0.54f * c[87]));
@@ -354,7 +357,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     smooth(94, 2.0f * std::fabs(c[118] - 0.5f), kb.k<0.36>());
     smooth(121, clampf(0.96f - 0.48f * c[118] + 0.12f * c[81], 0.4f, 1.0f), kb.k<0.09>());
     follow(122, c01(0.4f * c[118] + 0.24f * c[90] + 0.2f * c[89] + 0.16f * lf), kb.k<0.045>(), kb.k<0.42>());
-    smoothPair(123, mul(broadcast(0.45f * c[118] + 0.55f), sides), kb.k<0.018>());
+    smoothPair(123, mul(broadcast(0.45f * c[118] + 0.55f), sides), broadcast(kb.k<0.018>()));
     const float hw = c01(c[123] + c[124]);
     follow(127,
            c01(0.28f * c01(0.34f * sB + 0.28f * c[89] + 0.22f * c[90] + 0.16f * e1) + 0.34f * da + 0.2f * c[122]
@@ -365,13 +368,16 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(128, c01(0.24f * dd + 0.46f * c[7] + 0.18f * hw + 0.12f * onset), kb.k<0.0045>(), kb.k<0.095>());
     follow(129, c01(0.24f * c[120] + 0.48f * drv + 0.18f * c[46] + 0.1f * c[47]), kb.k<0.012>(), kb.k<0.54>());
     follow(130, c01(0.54f * c[127] + 0.28f * c[128] + 0.18f * c[129]), kb.k<0.012>(), kb.k<0.56>());
-    follow(125, clampf(1.0f - 0.14f * c[127] - 0.11f * c[128] - 0.12f * c[129] - 0.08f * c[118] * c[90], 0.7f, 1.0f),
-           kb.k<0.31>(), kb.k<0.028>());
-    follow(126,
-           clampf(1.0f - 0.44f * c[127] - 0.2f * c[128] - 0.18f * c[129] - 0.1f * c[122] + 0.035f * c[84]
-                      + 0.055f * c[136],
-                  0.12f * c[136] + 0.42f, 1.0f),
-           kb.k<0.68>(), kb.k<0.045>());
+    // 125 adds two zero terms, which change no value that its clamp lets through.
+    followPair(125,
+               minOf(one2, maxOf(add(add(sub(sub(sub(sub(one2, terms(0.14f, c[127], 0.44f, c[127])),
+                                                     terms(0.11f, c[128], 0.2f, c[128])),
+                                                 terms(0.12f, c[129], 0.18f, c[129])),
+                                             terms(0.08f * c[118], c[90], 0.1f, c[122])),
+                                         terms(0.0f, 0.0f, 0.035f, c[84])),
+                                     terms(0.0f, 0.0f, 0.055f, c[136])),
+                                 both(0.7f, 0.12f * c[136] + 0.42f))),
+               both(kb.k<0.31>(), kb.k<0.68>()), both(kb.k<0.028>(), kb.k<0.045>()));
     follow(131, c01(0.24f * c[128] + 0.34f * c[127] + 0.2f * c[129] + 0.12f * (1.0f - c[126]) + 0.1f * (1.0f - c[125])),
            kb.k<0.01>(), kb.k<0.24>());
     follow(132, c01(0.38f * c[127] + 0.2f * c[128] + 0.16f * c[129] + 0.14f * c[131] + 0.08f * c[122] + 0.04f * c[135]),
