@@ -38,6 +38,25 @@ Float4 smooth4(Float4 state, Float4 target, Float4 k)
     else
         return next;
 }
+
+// Two neighbouring values in the low lanes (the upper two are zero), and back.
+Float4 load2(const float* p)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    return _mm_loadl_pi(_mm_setzero_ps(), reinterpret_cast<const __m64*>(p));
+#else
+    return float4(p[0], p[1], 0.0f, 0.0f);
+#endif
+}
+void store2(float* p, Float4 v)
+{
+#if defined(__SSE2__) || defined(_M_X64)
+    _mm_storel_pi(reinterpret_cast<__m64*>(p), v);
+#else
+    p[0] = lane(v, 0);
+    p[1] = lane(v, 1);
+#endif
+}
 } // namespace
 
 static_assert(indexOf(cornerFrequencies, 70.0) == 0 && indexOf(cornerFrequencies, 180.0) == 1
@@ -73,6 +92,27 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     const auto follow = [&c](size_t i, float v, float rising, float falling)
     { step<Flush>(c[i], v, selectGreater(v, c[i], rising, falling)); };
     const auto smooth = [&c](size_t i, float v, float k) { step<Flush>(c[i], v, k); };
+    // The same on two neighbouring followers that do not read each other, one per lane, each lane
+    // computing what the scalar form computes.
+    const Float4 zero2 = broadcast(0.0f);
+    const Float4 one2 = broadcast(1.0f);
+    const auto unitLanes = [&](Float4 v) { return minOf(one2, maxOf(v, zero2)); };
+    const auto followPair = [&c](size_t i, Float4 v, Float4 rising, Float4 falling)
+    {
+        const Float4 s = load2(&c[i]);
+        const Float4 next = smooth4<Flush>(s, v, tube::selectGreater(v, s, rising, falling));
+        store2(&c[i], next);
+        return next;
+    };
+    // Two lanes' values, and a term of two lanes' sums: a weight times a value in each.
+    const auto both = [](float a, float b) { return float4(a, b, 0.0f, 0.0f); };
+    const auto terms = [&both](float w0, float v0, float w1, float v1) { return mul(both(w0, w1), both(v0, v1)); };
+    const auto smoothPair = [&c](size_t i, Float4 v, Float4 k)
+    {
+        const Float4 next = smooth4<Flush>(load2(&c[i]), v, k);
+        store2(&c[i], next);
+        return next;
+    };
     // The slow oscillator: one cycle in 173 s at any rate. Its sine is a library call, taken before
     // the network holds any values in registers that the call would make it save and load again.
     c[176] += kb.phaseStep;
@@ -90,15 +130,18 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(182, r, kb.k<0.004>(), kb.k<0.72>());
     smooth(0, r, kb.k<0.0018>());
     smooth(1, c[0], kb.k<0.01>());
-    smooth(2, r, kb.k<0.06>());
-    smooth(3, r, kb.k<0.85>());
+    smoothPair(2, broadcast(r), both(kb.k<0.06>(), kb.k<0.85>()));
     const float onset = c01((c[0] - c[1]) * 12.0f);
     const float a2 = c01((c[2] - 0.28f * c[0]) * 3.6f);
     const float a3 = c01(2.0f * c[2] + 1.25f * c[3]);
-    smooth(4, onset, kb.k<0.012>());
-    smooth(5, a2, kb.k<0.095>());
-    smooth(6, a3, kb.k<0.21>());
-    follow(7, onset, kb.k<0.018>(), kb.k<0.18>());
+    // 4 to 7 as the lanes of one follower (a smooth one with equal coefficients).
+    {
+        const Float4 s = load4(&c[4]);
+        const Float4 v = float4(onset, a2, a3, onset);
+        const Float4 rising = float4(kb.k<0.012>(), kb.k<0.095>(), kb.k<0.21>(), kb.k<0.018>());
+        const Float4 falling = float4(kb.k<0.012>(), kb.k<0.095>(), kb.k<0.21>(), kb.k<0.18>());
+        store4(&c[4], smooth4<Flush>(s, v, tube::selectGreater(v, s, rising, falling)));
+    }
     follow(8, c01(0.46f * c[3] + 0.3f + 0.24f * c[5]), kb.k<3.8>(), kb.k<8.0>());
     const float dens = 0.26f * c[8] + 0.74f;
 
@@ -122,19 +165,20 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
 
     // 3. Drive.
     const float th = ((c[172] - 0.5f) * 0.0022f + 1.0f + (c[175] - 0.5f) * 0.001f) * ((1.0f - c[8]) * 0.045f + 0.075f);
-    follow(46, std::max(0.0f, std::fabs(xL) - th), kb.k<0.0025>(), kb.k<0.085>());
-    follow(47, std::max(0.0f, std::fabs(xR) - th), kb.k<0.0025>(), kb.k<0.085>());
+    const Float4 x2 = float4(xL, xR, 0.0f, 0.0f);
+    const Float4 over = followPair(46, maxOf(zero2, sub(magnitude(x2), broadcast(th))), broadcast(kb.k<0.0025>()),
+                                   broadcast(kb.k<0.085>()));
     const float drv = c01((c[46] + c[47]) / 2.0f * 3.2f);
-    smooth(48, std::fabs(c[13]) + 0.35f * c[46], kb.k<0.12>());
-    smooth(49, std::fabs(c[14]) + 0.35f * c[47], kb.k<0.12>());
+    smoothPair(48, add(magnitude(load2(&c[13])), mul(broadcast(0.35f), over)), broadcast(kb.k<0.12>()));
     const float da = c01(0.3f * c[5] + 0.34f * lf + 0.2f * c[2] + 0.16f * drv);
 
     // 4. Tone and balance.
     const float db = 0.72f * c[5] + 0.6f + 0.3f * c[72] + 0.18f * c[66];
-    follow(59, c01((0.12f * c[62] + 0.22f * std::fabs(xL) + 0.66f * std::fabs(c[13])) * db), kb.k<0.055>(),
-           kb.k<0.52>());
-    follow(60, c01((0.12f * c[62] + 0.22f * std::fabs(xR) + 0.66f * std::fabs(c[14])) * db), kb.k<0.055>(),
-           kb.k<0.52>());
+    followPair(59,
+               unitLanes(mul(add(add(broadcast(0.12f * c[62]), mul(broadcast(0.22f), magnitude(x2))),
+                                 mul(broadcast(0.66f), magnitude(load2(&c[13])))),
+                             broadcast(db))),
+               broadcast(kb.k<0.055>()), broadcast(kb.k<0.52>()));
     follow(66, c01(0.3f * c[5] + 0.46f * c[3] + 0.24f * c[6]), kb.k<0.32>(), kb.k<1.85>());
     smooth(62, da, kb.k<0.18>());
     follow(61, da, kb.k<0.07>(), kb.k<0.88>());
@@ -155,8 +199,13 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     }
     const float dM = c01((0.55f * amt + 0.45f) * da);
     follow(51, dM, kb.k<1.8>(), kb.k<7.0>());
-    step<Flush>(c[52], 0.75f * dM, selectGreater(dM, c[52], kb.k<4.0>(), kb.k<13.0>()));
-    step<Flush>(c[53], 0.55f * dM, selectGreater(dM, c[53], kb.k<6.0>(), kb.k<18.0>()));
+    // 52 and 53 compare dM itself with their values.
+    {
+        const Float4 s = load2(&c[52]);
+        store2(&c[52], smooth4<Flush>(s, mul(both(0.75f, 0.55f), broadcast(dM)),
+                                      tube::selectGreater(broadcast(dM), s, both(kb.k<4.0>(), kb.k<6.0>()),
+                                                          both(kb.k<13.0>(), kb.k<18.0>()))));
+    }
     const float driveRange = clampf((0.34f * c[51] + 0.78f) * (0.22f * c[50] + 0.78f), 0.55f, 1.2f);
     follow(58, c01(0.22f * c[7] + 0.62f * c[6] + 0.16f * drv), kb.k<0.018>(), kb.k<0.23>());
     follow(9, c01(0.28f * c[7] + 0.62f * c[6] + 0.1f * lf), kb.k<0.03>(), kb.k<0.28>());
@@ -283,15 +332,20 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
            kb.k<0.095>(), kb.k<0.52>());
     follow(178, clampf(0.18f * c[71] + 0.72f + 0.12f * c[6] + 0.08f * c[136] - 0.06f * c[177], 0.72f, 1.0f),
            kb.k<0.06>(), kb.k<0.36>());
-    smooth(179, clampf(0.12f * c[86] + 0.86f + 0.06f * c[71] - 0.03f * c[159], 0.84f, 1.0f), kb.k<0.18>());
-    smooth(180, clampf(0.08f * c[146] + 0.9f + 0.05f * c[152] - 0.05f * c[153], 0.86f, 1.0f), kb.k<0.24>());
+    smoothPair(179,
+               minOf(one2, maxOf(sub(add(add(terms(0.12f, c[86], 0.08f, c[146]), both(0.86f, 0.9f)),
+                                         terms(0.06f, c[71], 0.05f, c[152])),
+                                     terms(0.03f, c[159], 0.05f, c[153])),
+                                 both(0.84f, 0.86f))),
+               both(kb.k<0.18>(), kb.k<0.24>()));
     const float e1 = c01(sB * (0.42f * sG + 0.58f) * (0.48f * c[89] + 0.52f));
     const float t1 =
         c01(0.24f * sF + 0.28f * sB + 0.2f * c[90] + 0.13f * sG + 0.15f * c01(0.46f * c[86] + 0.54f * c[87]));
     const float t2 = c01(0.24f * t1 + 0.23f * c[89] + 0.24f * c[90] + 0.11f * c[91] + 0.18f * e1);
     follow(92, c01((t2 - 0.012f) * 3.25f), kb.k<0.038>(), kb.k<0.78>());
-    follow(116, std::max(0.0f, mg), kb.k<0.0038>(), kb.k<0.026>());
-    follow(117, std::max(0.0f, -mg), kb.k<0.0038>(), kb.k<0.026>());
+    // max(0, mg) and max(0, -mg).
+    const Float4 sides = maxOf(zero2, float4(mg, -mg, 0.0f, 0.0f));
+    followPair(116, sides, broadcast(kb.k<0.0038>()), broadcast(kb.k<0.026>()));
     smooth(119, c[116] - c[117], kb.k<0.045>());
     smooth(120, std::fabs(c[116] - c[117]) + 0.42f * c[7], kb.k<0.095>());
     const float fC = c01(0.3f * da + em + 0.28f * lf);
@@ -303,8 +357,7 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     smooth(94, 2.0f * std::fabs(c[118] - 0.5f), kb.k<0.36>());
     smooth(121, clampf(0.96f - 0.48f * c[118] + 0.12f * c[81], 0.4f, 1.0f), kb.k<0.09>());
     follow(122, c01(0.4f * c[118] + 0.24f * c[90] + 0.2f * c[89] + 0.16f * lf), kb.k<0.045>(), kb.k<0.42>());
-    smooth(123, (0.45f * c[118] + 0.55f) * std::max(0.0f, mg), kb.k<0.018>());
-    smooth(124, (0.45f * c[118] + 0.55f) * std::max(0.0f, -mg), kb.k<0.018>());
+    smoothPair(123, mul(broadcast(0.45f * c[118] + 0.55f), sides), broadcast(kb.k<0.018>()));
     const float hw = c01(c[123] + c[124]);
     follow(127,
            c01(0.28f * c01(0.34f * sB + 0.28f * c[89] + 0.22f * c[90] + 0.16f * e1) + 0.34f * da + 0.2f * c[122]
@@ -315,13 +368,16 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(128, c01(0.24f * dd + 0.46f * c[7] + 0.18f * hw + 0.12f * onset), kb.k<0.0045>(), kb.k<0.095>());
     follow(129, c01(0.24f * c[120] + 0.48f * drv + 0.18f * c[46] + 0.1f * c[47]), kb.k<0.012>(), kb.k<0.54>());
     follow(130, c01(0.54f * c[127] + 0.28f * c[128] + 0.18f * c[129]), kb.k<0.012>(), kb.k<0.56>());
-    follow(125, clampf(1.0f - 0.14f * c[127] - 0.11f * c[128] - 0.12f * c[129] - 0.08f * c[118] * c[90], 0.7f, 1.0f),
-           kb.k<0.31>(), kb.k<0.028>());
-    follow(126,
-           clampf(1.0f - 0.44f * c[127] - 0.2f * c[128] - 0.18f * c[129] - 0.1f * c[122] + 0.035f * c[84]
-                      + 0.055f * c[136],
-                  0.12f * c[136] + 0.42f, 1.0f),
-           kb.k<0.68>(), kb.k<0.045>());
+    // 125 adds two zero terms, which change no value that its clamp lets through.
+    followPair(125,
+               minOf(one2, maxOf(add(add(sub(sub(sub(sub(one2, terms(0.14f, c[127], 0.44f, c[127])),
+                                                     terms(0.11f, c[128], 0.2f, c[128])),
+                                                 terms(0.12f, c[129], 0.18f, c[129])),
+                                             terms(0.08f * c[118], c[90], 0.1f, c[122])),
+                                         terms(0.0f, 0.0f, 0.035f, c[84])),
+                                     terms(0.0f, 0.0f, 0.055f, c[136])),
+                                 both(0.7f, 0.12f * c[136] + 0.42f))),
+               both(kb.k<0.31>(), kb.k<0.68>()), both(kb.k<0.028>(), kb.k<0.045>()));
     follow(131, c01(0.24f * c[128] + 0.34f * c[127] + 0.2f * c[129] + 0.12f * (1.0f - c[126]) + 0.1f * (1.0f - c[125])),
            kb.k<0.01>(), kb.k<0.24>());
     follow(132, c01(0.38f * c[127] + 0.2f * c[128] + 0.16f * c[129] + 0.14f * c[131] + 0.08f * c[122] + 0.04f * c[135]),
@@ -342,10 +398,17 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     follow(137,
            c01((0.28f * c[118] + 0.42f * std::fabs(c[119]) + 0.18f * c[128] + 0.12f * c[122]) * (0.6f * c[136] + 0.4f)),
            kb.k<0.018>(), kb.k<0.34>());
-    follow(138, c01(0.7f * c[123] + 0.18f * c[46] + 0.12f * c[118]), kb.k<0.85>(), kb.k<5.8>());
-    follow(139, c01(0.7f * c[124] + 0.18f * c[47] + 0.12f * c[118]), kb.k<0.85>(), kb.k<5.8>());
-    follow(140, c01(0.44f * c[46] + 0.24f * c[138] + 0.2f * c[120] + 0.12f * c[129]), kb.k<0.01>(), kb.k<0.62>());
-    follow(141, c01(0.44f * c[47] + 0.24f * c[139] + 0.2f * c[120] + 0.12f * c[129]), kb.k<0.01>(), kb.k<0.62>());
+    const Float4 held46 = load2(&c[46]);
+    const Float4 rise =
+        followPair(138,
+                   unitLanes(add(add(mul(broadcast(0.7f), load2(&c[123])), mul(broadcast(0.18f), held46)),
+                                 broadcast(0.12f * c[118]))),
+                   broadcast(kb.k<0.85>()), broadcast(kb.k<5.8>()));
+    followPair(
+        140,
+        unitLanes(add(add(add(mul(broadcast(0.44f), held46), mul(broadcast(0.24f), rise)), broadcast(0.2f * c[120])),
+                      broadcast(0.12f * c[129]))),
+        broadcast(kb.k<0.01>()), broadcast(kb.k<0.62>()));
     follow(143, clampf(1.0f - 0.22f * c[131] - 0.16f * c[130] + 0.08f * c[136], 0.72f, 1.0f), kb.k<0.42>(),
            kb.k<0.008>());
     follow(142, clampf(0.3f * c[143] + 0.55f * c[125] + 0.15f * c[126] - 0.07f * c[129], 0.72f, 1.0f), kb.k<0.26>(),
@@ -360,10 +423,12 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
             clampf(1.0f - 0.24f * c[129] - 0.18f * c[156] - 0.12f * c[150] + 0.1f * c[126], 0.58f, 1.0f);
         lS = lS + (target - lS) * selectGreater(target, lS, kb.k<0.18>(), kb.k<0.004>());
     }
-    follow(161, c01(0.42f * c[129] + 0.24f * drv + 0.18f * (1.0f - lS) + 0.1f * c[150] + 0.06f * c[128]),
-           kb.k<0.0022>(), kb.k<0.095>());
-    follow(162, c01(0.28f * c[122] + 0.34f * c[156] + 0.18f * (1.0f - c[142]) + 0.12f * c[130] + 0.08f * c[159]),
-           kb.k<0.0045>(), kb.k<0.21>());
+    followPair(161,
+               unitLanes(add(add(add(add(terms(0.42f, c[129], 0.28f, c[122]), terms(0.24f, drv, 0.34f, c[156])),
+                                     terms(0.18f, 1.0f - lS, 0.18f, 1.0f - c[142])),
+                                 terms(0.1f, c[150], 0.12f, c[130])),
+                             terms(0.06f, c[128], 0.08f, c[159]))),
+               both(kb.k<0.0022>(), kb.k<0.0045>()), both(kb.k<0.095>(), kb.k<0.21>()));
     follow(163, c01(0.36f * c[145] + 0.24f * c[151] + 0.18f * std::fabs(c[134]) + 0.12f * c[137] + 0.1f * c[135]),
            kb.k<0.018>(), kb.k<0.88>());
     follow(160, c01(0.34f * c[161] + 0.3f * c[162] + 0.22f * c[132] + 0.14f * c[163]), kb.k<0.0065>(), kb.k<0.52>());
@@ -371,19 +436,23 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     c[157] = clampf(lS - 0.01f * F * c[161], 0.56f, 1.0f);
     c[142] = clampf(c[142] - 0.008f * F * c[162] + 0.0035f * amt * c[163] * c[84], 0.7f, 1.0f);
     c[126] = clampf(c[126] - 0.006f * F * c[162] + 0.003f * amt * c[163] * c[136], 0.62f, 1.0f);
-    follow(144, c01(0.44f * c[128] + 0.24f * c[122] + 0.18f * c[118] + 0.14f * std::fabs(c[119])), kb.k<0.006>(),
-           kb.k<0.19>());
-    follow(145, c01(0.46f * c[135] + 0.26f * std::fabs(c[134]) + 0.18f * c[137] + 0.1f * c[130]), kb.k<0.055>(),
-           kb.k<1.1>());
+    followPair(
+        144,
+        unitLanes(add(add(add(terms(0.44f, c[128], 0.46f, c[135]), terms(0.24f, c[122], 0.26f, std::fabs(c[134]))),
+                          terms(0.18f, c[118], 0.18f, c[137])),
+                      terms(0.14f, std::fabs(c[119]), 0.1f, c[130]))),
+        both(kb.k<0.006>(), kb.k<0.055>()), both(kb.k<0.19>(), kb.k<1.1>()));
     follow(146, clampf(1.0f - 0.28f * c[130] - 0.18f * c[144] - 0.1f * c[129] + 0.12f * c[136], 0.46f, 1.0f),
            kb.k<0.38>(), kb.k<0.015>());
     smooth(147,
            c01(0.34f * std::fabs(c[140] - c[141]) + 0.28f * c[144] + 0.22f * (1.0f - c[142]) + 0.16f * (1.0f - c[146])),
            kb.k<0.18>());
-    const float J = c01((0.46f * c[140] + 0.34f + 0.2f * c[138]) * c01((0.42f * c[123] + 0.58f) * std::fabs(mg)));
-    const float K = c01((0.46f * c[141] + 0.34f + 0.2f * c[139]) * c01((0.42f * c[124] + 0.58f) * std::fabs(mg)));
-    follow(148, J, kb.k<0.00055>(), kb.k<0.02>());
-    follow(149, K, kb.k<0.00055>(), kb.k<0.02>());
+    followPair(
+        148,
+        unitLanes(mul(
+            add(add(mul(broadcast(0.46f), load2(&c[140])), broadcast(0.34f)), mul(broadcast(0.2f), load2(&c[138]))),
+            unitLanes(mul(add(mul(broadcast(0.42f), load2(&c[123])), broadcast(0.58f)), broadcast(std::fabs(mg)))))),
+        broadcast(kb.k<0.00055>()), broadcast(kb.k<0.02>()));
     follow(150, c01(0.42f * (c[148] + c[149]) + 0.2f * c[129] + 0.16f * c[144] + 0.12f * c[142] + 0.1f * c[120]),
            kb.k<0.0018>(), kb.k<0.075>());
     follow(151, c01(0.4f * c[145] + 0.24f * std::fabs(c[134]) + 0.2f * c[137] + 0.16f * c[122]), kb.k<0.012>(),
@@ -401,14 +470,18 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     smooth(166, c01(0.18f * (1.0f - c[165]) + 0.66f * c[121] + 0.1f * c[126] + 0.06f * c[81]), kb.k<0.07>());
     follow(167, c01(0.42f * c[151] + 0.26f * c[145] + 0.14f * c[135] + 0.1f * std::fabs(c[134]) + 0.08f * c[122]),
            kb.k<0.018>(), kb.k<1.25>());
-    smooth(168, c01(0.22f * c[165] + 0.3f * c[160] + 0.18f * c[158] + 0.16f * c[63] + 0.14f * c[167]), kb.k<1.8>());
-    smooth(169, c01(0.24f * c[157] + 0.36f * c[81] + 0.2f * c[126] + 0.12f * c[136] + 0.08f * c[146]), kb.k<1.15>());
-    smooth(170, c01(0.36f * c[167] + 0.24f * c[151] + 0.18f * c[145] + 0.12f * std::fabs(c[134]) + 0.1f * c[163]),
-           kb.k<2.4>());
-    smooth(
-        171,
-        c01(0.24f * (1.0f - c[143]) + 0.3f * (1.0f - c[142]) + 0.2f * c[132] + 0.16f * (1.0f - c[126]) + 0.1f * c[131]),
-        kb.k<1.6>());
+    // 168 to 171 read none of each other: one lane each, the five terms added in order.
+    {
+        const auto term = [](float w0, float v0, float w1, float v1, float w2, float v2, float w3, float v3)
+        { return mul(float4(w0, w1, w2, w3), float4(v0, v1, v2, v3)); };
+        const Float4 sum = add(add(add(add(term(0.22f, c[165], 0.24f, c[157], 0.36f, c[167], 0.24f, 1.0f - c[143]),
+                                           term(0.3f, c[160], 0.36f, c[81], 0.24f, c[151], 0.3f, 1.0f - c[142])),
+                                       term(0.18f, c[158], 0.2f, c[126], 0.18f, c[145], 0.2f, c[132])),
+                                   term(0.16f, c[63], 0.12f, c[136], 0.12f, std::fabs(c[134]), 0.16f, 1.0f - c[126])),
+                               term(0.14f, c[167], 0.08f, c[146], 0.1f, c[163], 0.1f, c[131]));
+        store4(&c[168], smooth4<Flush>(load4(&c[168]), unitLanes(sum),
+                                       float4(kb.k<1.8>(), kb.k<1.15>(), kb.k<2.4>(), kb.k<1.6>())));
+    }
     {
         const float mod = ((c[172] - 0.5f) * 0.0018f + 1.0f + (c[173] - 0.5f) * 0.001f) * c[168] * amt;
         c[157] = clampf(c[157] - 0.0018f * mod * c[171] + 0.0012f * amt * c[169] * (1.0f - c[165]), 0.56f, 1.0f);
