@@ -78,13 +78,21 @@ TEST(VinylRandom, RunsOfNormalsMatchTheDrawsOneByOne)
         const auto n = static_cast<size_t>(i % 62);
         runs.normals(out.data(), n);
         for (size_t k = 0; k < n; ++k)
+        {
             ASSERT_EQ(out[k], single.normal()) << "run " << i << " draw " << k;
+        }
         if (i % 3 == 0)
+        {
             ASSERT_EQ(runs.uniform(0.0f, 1.0f), single.uniform(0.0f, 1.0f)) << "run " << i;
+        }
         if (i % 7 == 0)
+        {
             ASSERT_EQ(runs.normal(), single.normal()) << "run " << i;
+        }
         if (i % 11 == 0)
+        {
             ASSERT_EQ(runs.symmetric(), single.symmetric()) << "run " << i;
+        }
     }
 }
 
