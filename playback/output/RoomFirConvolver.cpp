@@ -35,12 +35,6 @@ void resetState(RoomFirConvolver::ChannelState& state)
 }
 } // namespace
 
-RoomFirConvolver::RoomFirConvolver()
-{
-    resetState(leftState);
-    resetState(rightState);
-}
-
 void RoomFirConvolver::fft512(Spectrum& x, bool inverse)
 {
     for (unsigned i = 0; i < fftSize; ++i)
@@ -97,10 +91,11 @@ bool RoomFirConvolver::install(const std::vector<float>& left, const std::vector
         return false;
     const auto count = static_cast<uint32_t>((left.size() + blockSize - 1) / blockSize);
     active.store(false, std::memory_order_release);
-    buildPartitionSpectra(left, leftPartitions, count);
-    buildPartitionSpectra(right, rightPartitions, count);
-    resetState(leftState);
-    resetState(rightState);
+    if (!channels)
+        channels = std::make_unique<Channels>();
+    buildPartitionSpectra(left, channels->partitions[0], count);
+    buildPartitionSpectra(right, channels->partitions[1], count);
+    reset();
     tapCount = static_cast<uint32_t>(left.size());
     partitionCount = count;
     active.store(true, std::memory_order_release);
@@ -115,8 +110,20 @@ void RoomFirConvolver::prepare(double rate)
 
 void RoomFirConvolver::reset()
 {
-    resetState(leftState);
-    resetState(rightState);
+    if (!channels)
+        return;
+    for (auto& state : channels->states)
+        resetState(state);
+}
+
+float RoomFirConvolver::process(size_t channel, float x)
+{
+    return processSample(channels->states[channel], channels->partitions[channel], partitionCount, x);
+}
+
+const RoomFirConvolver::ChannelState& RoomFirConvolver::state(size_t channel) const
+{
+    return channels->states[channel];
 }
 
 float RoomFirConvolver::processSample(ChannelState& state, const Partitions& partitions, uint64_t count, float x)

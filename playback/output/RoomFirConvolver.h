@@ -5,13 +5,15 @@
 #include <complex>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 namespace lumentide::app
 {
 // The AURA room-correction filter: up to 4096 taps per channel, kept as the spectra of 256-tap
 // partitions and applied sample by sample with uniformly partitioned overlap-save (512-point FFT,
-// blocks of 256), at a fixed latency of 256 samples. Lives inside the player; never allocates.
+// blocks of 256), at a fixed latency of 256 samples. Lives inside the player; its 256 KB of spectra
+// and state are allocated by the first install, never on the audio thread.
 class RoomFirConvolver
 {
 public:
@@ -34,8 +36,6 @@ public:
         uint64_t outputIndex = blockSize; // next sample of outputBlock; blockSize means none
     };
 
-    RoomFirConvolver();
-
     // Message thread, while the audio thread is not convolving. False (nothing changed) for empty,
     // unequal or longer than 4096-tap filters.
     bool install(const std::vector<float>& left, const std::vector<float>& right);
@@ -52,13 +52,23 @@ public:
     // Radix-2 decimation in time, in place; the inverse scales by 1/512.
     static void fft512(Spectrum& x, bool inverse);
 
-    Partitions leftPartitions{};
-    Partitions rightPartitions{};
-    ChannelState leftState;
-    ChannelState rightState;
+    // Audio thread, with a filter installed (partitionCount > 0): one sample of channel 0 (left) or
+    // 1 (right) in, one out.
+    float process(size_t channel, float x);
+    // A channel's signal state; there is one only once a filter was installed.
+    const ChannelState& state(size_t channel) const;
+
     std::atomic<bool> active{false}; // a filter is installed and AURA uses it
     uint32_t tapCount = 0;
     uint32_t partitionCount = 0;
     double sampleRate = 96000.0;
+
+private:
+    struct Channels
+    {
+        std::array<Partitions, 2> partitions;
+        std::array<ChannelState, 2> states;
+    };
+    std::unique_ptr<Channels> channels; // made by the first install (message thread)
 };
 } // namespace lumentide::app

@@ -323,13 +323,10 @@ void WasapiDuplexEngine::mixBlock(uint32_t frames, bool dsdSource, bool liveStat
     case AURA:
         if (roomFir.active.load(std::memory_order_acquire) && roomFir.partitionCount > 0)
         {
-            const uint64_t partitions = roomFir.partitionCount;
             for (uint32_t j = 0; j < frames; ++j)
             {
-                left[j] =
-                    RoomFirConvolver::processSample(roomFir.leftState, roomFir.leftPartitions, partitions, left[j]);
-                right[j] =
-                    RoomFirConvolver::processSample(roomFir.rightState, roomFir.rightPartitions, partitions, right[j]);
+                left[j] = roomFir.process(0, left[j]);
+                right[j] = roomFir.process(1, right[j]);
             }
         }
         break;

@@ -192,14 +192,14 @@ TEST_F(RenderPath, ResetRequestsAreCarriedOutByTheAudioThreadBeforeItsNextBlock)
     std::fill(engine->workLeft.begin(), engine->workLeft.end(), 0.5f);
     std::fill(engine->workRight.begin(), engine->workRight.end(), 0.5f);
     engine->renderMix(200, false, false);
-    EXPECT_EQ(engine->roomFir.leftState.inputCount, 200u);
+    EXPECT_EQ(engine->roomFir.state(0).inputCount, 200u);
     const int resetsBefore = tube.resets;
     engine->requestDspReset(); // the output runs: only a request
     EXPECT_EQ(tube.resets.load(), resetsBefore);
-    EXPECT_EQ(engine->roomFir.leftState.inputCount, 200u);
+    EXPECT_EQ(engine->roomFir.state(0).inputCount, 200u);
     engine->renderMix(100, false, false);
     EXPECT_EQ(tube.resets.load(), resetsBefore + 1);
-    EXPECT_EQ(engine->roomFir.leftState.inputCount, 100u);
+    EXPECT_EQ(engine->roomFir.state(0).inputCount, 100u);
     engine->renderMix(100, false, false);
     EXPECT_EQ(tube.resets.load(), resetsBefore + 1) << "a request is carried out once";
 
@@ -207,7 +207,7 @@ TEST_F(RenderPath, ResetRequestsAreCarriedOutByTheAudioThreadBeforeItsNextBlock)
     engine->tube = &tube;
     engine->requestDspReset();
     EXPECT_EQ(tube.resets.load(), resetsBefore + 2);
-    EXPECT_EQ(engine->roomFir.leftState.inputCount, 0u);
+    EXPECT_EQ(engine->roomFir.state(0).inputCount, 0u);
     engine->tube = nullptr;
 }
 

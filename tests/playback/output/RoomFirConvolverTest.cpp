@@ -23,9 +23,7 @@ std::vector<float> run(RoomFirConvolver& fir, const std::vector<float>& input, b
 {
     std::vector<float> out;
     for (float x : input)
-        out.push_back(
-            left ? RoomFirConvolver::processSample(fir.leftState, fir.leftPartitions, fir.partitionCount, x)
-                 : RoomFirConvolver::processSample(fir.rightState, fir.rightPartitions, fir.partitionCount, x));
+        out.push_back(fir.process(left ? 0 : 1, x));
     return out;
 }
 
@@ -125,8 +123,8 @@ TEST(RoomFirConvolver, ResetAndPrepareClearTheSignalButKeepTheFilter)
     fir->prepare(44100.0);
     EXPECT_EQ(fir->sampleRate, 44100.0);
     EXPECT_TRUE(fir->active);
-    EXPECT_EQ(fir->leftState.outputIndex, 256u);
-    EXPECT_EQ(fir->leftState.inputCount, 0u);
+    EXPECT_EQ(fir->state(0).outputIndex, 256u);
+    EXPECT_EQ(fir->state(0).inputCount, 0u);
 }
 
 TEST(RoomFirConvolver, ForwardThenInverseFftGivesTheInputBack)
