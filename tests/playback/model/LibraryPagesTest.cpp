@@ -168,12 +168,21 @@ TEST_F(LibraryPagesFixture, APlayRequestPlaysTheTrackThePageShowedAtThatIndex)
 
     Player player;
     auto& model = player.model;
+    // A track's waveform build posts once as it ends, from its own thread: let it end before
+    // counting what a request posts.
+    const auto waitForWaveform = [&]
+    {
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !model.waveformBuildRunning; }));
+        if (model.waveformBuildThread.joinable())
+            model.waveformBuildThread.join();
+    };
     distributed::LibraryPlayTrack play;
     play.albumKey = key;
     // Twice each: once building the queue, once with the folder's queue in place.
     for (const int index : {0, 1, 1, 0})
     {
         SCOPED_TRACE(index);
+        waitForWaveform();
         const auto posted = model.postedForTesting.load();
         play.trackIndex = index;
         model.onDistributedLibraryPlayTrack(play);
@@ -182,6 +191,7 @@ TEST_F(LibraryPagesFixture, APlayRequestPlaysTheTrackThePageShowedAtThatIndex)
         EXPECT_EQ(model.queueEntryName(model.currentQueueIndex()), page.entries[index].title);
     }
     // Outside the listing nothing is posted.
+    waitForWaveform();
     const auto posted = model.postedForTesting.load();
     for (const int index : {2, -1})
     {
