@@ -470,223 +470,217 @@ void LegacyContinuumTubeEngine::processSamples(float* left, float* right, size_t
     constexpr size_t runFrames = 256;
     float circuitLeft[runFrames];
     float circuitRight[runFrames];
-    for (size_t start = 0; start < frames; start += runFrames)
+    for (size_t i = 0; i < frames; ++i)
     {
-        const size_t run = std::min(runFrames, frames - start);
-        runCircuit<Arithmetic>(left + start, right + start, run, gIn, circuitLeft, circuitRight);
-        for (size_t i = start; i < start + run; ++i)
+        if (i % runFrames == 0)
+            runCircuit<Arithmetic>(left + i, right + i, std::min(runFrames, frames - i), gIn, circuitLeft,
+                                   circuitRight);
+
+        // Input.
+        const float rawL = left[i];
+        const float rawR = right[i];
+        const float xL = rawL * gIn;
+        const float xR = rawR * gIn;
+        mx.inputLeft = std::max(mx.inputLeft, absFinite(xL));
+        mx.inputRight = std::max(mx.inputRight, absFinite(xR));
+
+        // Analysis and control network.
+        const cn::SampleFactors f = Arithmetic::control(k, bank, {rawL, rawR, xL, xR, amt});
+        const float env = f.env;
+        const float dens = f.dens;
+        const float drv = f.drv;
+        const float lf = f.lf;
+        mx.drive = std::max(mx.drive, drv);
+        mx.driveRange = std::max(mx.driveRange, f.driveRange);
+        mx.lastDrive = drv;
+
+        const float yL = circuitLeft[i % runFrames];
+        const float yR = circuitRight[i % runFrames];
+
+        // Above 2.7 kHz (its tanh values are taken with the harmonic stage's last ones), and the
+        // saturator's bias point, the same for both channels.
+        const float eL = xL - k[19];
+        const float eR = xR - k[20];
+        const float hfMid = (eL + eR) / 2.0f;
+        const float hfSide = (eL - eR) / 2.0f;
+        const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
+
+        // Harmonic stage.
+        const auto harmonic = Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR, {1.35f * hfMid, 1.28f * hfSide});
+        const float hL = harmonic[0];
+        const float hR = harmonic[1];
+        const float hfTanh[2] = {harmonic[4], harmonic[5]};
+
+        // Recombination controls.
         {
-            // Input.
-            const float rawL = left[i];
-            const float rawR = right[i];
-            const float xL = rawL * gIn;
-            const float xR = rawR * gIn;
-            mx.inputLeft = std::max(mx.inputLeft, absFinite(xL));
-            mx.inputRight = std::max(mx.inputRight, absFinite(xR));
-
-            // Analysis and control network.
-            const cn::SampleFactors f = Arithmetic::control(k, bank, {rawL, rawR, xL, xR, amt});
-            const float env = f.env;
-            const float dens = f.dens;
-            const float drv = f.drv;
-            const float lf = f.lf;
-            mx.drive = std::max(mx.drive, drv);
-            mx.driveRange = std::max(mx.driveRange, f.driveRange);
-            mx.lastDrive = drv;
-
-            const float yL = circuitLeft[i - start];
-            const float yR = circuitRight[i - start];
-
-            // Above 2.7 kHz (its tanh values are taken with the harmonic stage's last ones), and the
-            // saturator's bias point, the same for both channels.
-            const float eL = xL - k[19];
-            const float eR = xR - k[20];
-            const float hfMid = (eL + eR) / 2.0f;
-            const float hfSide = (eL - eR) / 2.0f;
-            const cn::SaturatorCurve curve = cn::saturatorCurve(k, drv);
-
-            // Harmonic stage.
-            const auto harmonic =
-                Arithmetic::harmonic(k, bank, f, amt, xL, xR, yL, yR, {1.35f * hfMid, 1.28f * hfSide});
-            const float hL = harmonic[0];
-            const float hR = harmonic[1];
-            const float hfTanh[2] = {harmonic[4], harmonic[5]};
-
-            // Recombination controls.
-            {
-                const float target = (k[74] * 0.44f + k[5] * 0.46f + k[76] * 0.28f + k[75] * 0.22f + k[62] * 0.16f)
-                                     * env * dens * amt * (1.0f - k[7] * 0.88f) * (1.0f - k[6] * 0.42f)
-                                     * (1.0f - k[58] * 0.34f);
-                followStep(k[33], target, cn::selectGreater(target, k[33], bank.k<0.075>(), bank.k<0.33>()));
-            }
-            {
-                const float target = (1.0f - k[7] * 0.8f) * (k[5] * 0.82f + 0.18f) * env * amt;
-                followStep(k[34], target, cn::selectGreater(target, k[34], bank.k<0.028>(), bank.k<0.26>()));
-            }
-            followStep(k[35], (lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f),
-                       bank.k<0.14>());
-            followStep(k[36], c01((k[5] - k[6] * 0.35f) * 0.48f + k[7] * 0.52f) * env * amt, bank.k<0.09>());
-            const float X = (k[33] * 0.61f + 0.245f + k[34] * 0.19f + k[74] * 0.225f + k[76] * 0.145f + k[75] * 0.075f
-                             + 0.09f * (k[59] + k[60]) / 2.0f)
-                            * amt * env * (1.0f - k[58] * 0.48f) * (1.0f - k[6] * 0.18f) * (1.0f - k[92] * 0.28f)
-                            * clampf(k[68] * 0.3f + 0.78f + k[67] * 0.18f - k[71] * 0.22f, 0.62f, 1.18f);
-            mx.composite = std::max(mx.composite, X);
-            mx.recombination = std::max(mx.recombination, k[33]);
-            mx.transient = std::max(mx.transient, k[7]);
-            mx.body = std::max(mx.body, k[34]);
-            mx.low = std::max(mx.low, k[35]);
-            mx.presence = std::max(mx.presence, k[36]);
-            mx.gainTransient = std::max(mx.gainTransient, k[58]);
-
-            // Stereo side enhancement.
-            const float mid = (xL + xR) / 2.0f;
-            const float side = (xL - xR) / 2.0f;
-            followStep(k[38], side, bank.k<0.24>());
-            followStep(k[37],
-                       dens * amt * (1.0f - k[6] * 0.78f) * (1.0f - k[7] * 0.7f)
-                           * (k[70] * 0.38f + 0.76f + k[72] * 0.22f),
-                       bank.k<0.12>());
-            const float side2 = side + (side - k[38]) * k[37] * 0.052f;
-
-            // Recombination weights.
-            const float air = clampf(0.992f + 0.008f * k[7], 0.992f, 1.0f);
-            const float body = clampf(0.985f + 0.015f * k[183], 0.985f, 1.0f);
-            const float og = clampf(1.0f - 0.42f * f.quiet, 0.58f, 1.0f);
-            const float m5 =
-                clampf(k[93] * 0.045f + 0.105f + k[169] * 0.035f - k[164] * 0.03f - k[167] * 0.022f - k[92] * 0.02f,
-                       0.075f, 0.18f);
-            const float mU = k[74] * 0.24f + k[34] + k[76] * 0.18f;
-            const float om = k[36] * 0.012f;
-            const float oh = k[35];
-            const float dL = hL - k[13];
-            const float dR = hR - k[14];
-            const float hfL = xL - k[15];
-            const float hfR = xR - k[16];
-
-            // Two values for the meters.
-            const float mC =
-                c01((k[71] * 0.58f + 0.42f) * k[6] * drv * (k[62] * 0.45f + 0.55f) * (k[82] * 0.56f + 0.72f));
-            const float mZ = c01((1.0f - k[6] * 0.28f) * (1.0f - drv * 0.42f)
-                                 * (c01(k[70] * 0.52f + k[72] * 0.3f + (1.0f - k[69]) * 0.18f) * 0.42f + 0.58f));
-            const float hfAmount =
-                std::fabs((k[72] * 0.02f + 0.028f) * X + k[74] * 0.112f + k[78] * 0.074f + k[76] * 0.078f
-                          + k[75] * 0.038f + k[77] * 0.01f + 0.01f * (k[59] + k[60]) + k[81] * 0.018f + k[80] * 0.014f)
-                    * mZ * (k[93] * 0.32f + 0.82f)
-                + 0.0095f + mC * 0.002f - k[82] * 0.0015f - k[92] * 0.0065f;
-            followStep(k[56], clampf(hfAmount, 0.0f, 0.22f), bank.k<0.09>());
-            const float hfLimit = std::fabs((k[71] * 0.006f + 0.004f) * X + 0.0032f + mC * 0.009f + k[58] * 0.0035f
-                                            + k[6] * 0.0015f + k[82] * 0.004f - k[81] * 0.0012f
-                                            + (1.0f - k[93] * 0.5f) * k[92] * 0.0105f - k[73] * 0.0015f);
-            k[57] = std::min(clampf(k[92] * 0.08f + 0.86f - k[136] * 0.07f, 0.78f, 0.92f) * k[56],
-                             k[57] + (clampf(hfLimit, 0.0f, 0.09f) - k[57]) * bank.k<0.07>());
-            mx.hfAmount = std::max(mx.hfAmount, k[56]);
-            mx.hfLimit = std::max(mx.hfLimit, k[57]);
-
-            // Pre-mix channels.
-            const float preL = 1.001f
-                               * (((0.015f * harmonic[2] + 0.032f * k[13]) * oh + m5 * dL * X
-                                   + (0.016f * sgn(dL) * (dL * dL) + 0.047f * dL) * mU + (xL - sgn(xL) * k[2]) * om)
-                                      * og
-                                  + (side2 + mid - hfL + air * hfL) * body);
-            const float preR = 1.001f
-                               * (((0.015f * harmonic[3] + 0.032f * k[14]) * oh + m5 * dR * X
-                                   + (0.016f * sgn(dR) * (dR * dR) + 0.047f * dR) * mU + (xR - sgn(xR) * k[2]) * om)
-                                      * og
-                                  + (mid - side2 - hfR + air * hfR) * body);
-            const float sideOut =
-                ((preL - preR) / 2.0f - (k[71] * 0.45f + 0.55f) * (k[179] * 0.008f) * (k[13] - k[14]) / 2.0f)
-                * ((k[180] * 0.18f + 0.82f) * (k[177] * 0.01f) * (1.0f - k[91] * 0.45f) + 1.0f);
-            const float midOut = (preL + preR) / 2.0f * (k[178] * 0.01f + 0.995f);
-            const float levelTrim = 1.0f
-                                    + amt
-                                          * clampf(k[34] * 0.03f + oh * 0.024f + k[81] * 0.018f + k[79] * 0.014f
-                                                       - k[165] * 0.022f - k[171] * 0.018f - k[92] * 0.014f,
-                                                   -0.03f, 0.035f);
-
-            // Above 2.7 kHz.
-            const float pres = c01(k[7] * 0.58f + k[70] * 0.24f + (1.0f - k[90]) * 0.18f);
-            const float oD = c01((1.0f - k[92] * 0.3f) * (pres * 0.58f + 0.42f) * (1.0f - drv * 0.22f));
-            const float oI = oD * 0.28f + 0.72f;
-            const float hfMidTerm = (hfTanh[0] - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
-            const float hfSideTerm =
-                ((hfTanh[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
-                * clampf(1.0f - k[91] * 0.38f - k[90] * 0.18f, 0.5f, 1.0f);
-
-            // Below 115 Hz.
-            const float lfMid =
-                clampf(0.88f - lf * 0.24f - k[92] * 0.12f, 0.52f, 0.92f) * 0.002f * (k[17] + k[18]) / 2.0f;
-            const float lfSide = (1.0f - k[179] * 0.72f) * k[180] * 0.0005f * (k[17] - k[18]) / 2.0f;
-
-            // Presence band, 2.7 to 8.5 kHz.
-            const float bL = k[15] - k[19];
-            const float bR = k[16] - k[20];
-            const float oP = c01((k[70] * 0.66f + 0.34f) * (k[7] * 0.48f + 0.52f) * (1.0f - k[90] * 0.34f)
-                                 * (1.0f - k[92] * 0.24f) * (1.0f - drv * 0.16f));
-            const float bandSide =
-                clampf(k[180] * 0.2f + 0.8f, 0.8f, 1.0f) * (k[177] * 0.001f + 0.002f) * oP * (bL - bR) / 2.0f;
-            const float bandMid = (bL + bR) / 2.0f * oP * 0.0015f;
-
-            float pL = (midOut + sideOut) * levelTrim + hfMidTerm + hfSideTerm + lfMid + lfSide + bandSide + bandMid;
-            float pR = (midOut - sideOut) * levelTrim + hfMidTerm - hfSideTerm + lfMid - lfSide + bandMid - bandSide;
-
-            const auto bent = Arithmetic::bend((curve.b + pL) * curve.c, (curve.b + pR) * curve.c, curve.b * curve.c);
-            pL = cn::saturateFrom<Arithmetic::exact>(k, bank, amt, pL, 0, curve, bent[2], bent[0]);
-            pR = cn::saturateFrom<Arithmetic::exact>(k, bank, amt, pR, 1, curve, bent[2], bent[1]);
-
-            // Difference filters on the processed signal minus the gained input.
-            const float lowL = Arithmetic::follow(k[42], (pL - xL), 1.0f - a1);
-            const float lowR = Arithmetic::follow(k[43], (pR - xR), 1.0f - a1);
-            const float cut =
-                clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;
-            pL -= (pL - xL - lowL) * cut;
-            pR -= (pR - xR - lowR) * cut;
-            const float highL = Arithmetic::follow(k[44], (pL - xL), 1.0f - a2);
-            const float highR = Arithmetic::follow(k[45], (pR - xR), 1.0f - a2);
-            const float smoothing =
-                clampf(std::fabs(k[134]) * 0.003f + k[151] * 0.006f + 0.002f + k[145] * 0.004f, 0.0015f, 0.01f) * amt;
-            pR += (highR - (pR - xR)) * smoothing;
-            pL += (highL - (pL - xL)) * smoothing;
-
-            // Silence gate.
-            if (std::fabs(xL) < 1e-12f && std::fabs(xR) < 1e-12f)
-            {
-                followStep(k[39], 0.0f, bank.k<0.25>());
-                if (k[39] < 1e-7f)
-                    k[33] = k[37] = k[38] = k[40] = k[41] = 0.0f;
-                pL = 0.0f;
-                pR = 0.0f;
-            }
-            else
-            {
-                followStep(k[39], 1.0f, bank.k<0.25>());
-            }
-
-            // Output selection, gain and the soft limiter.
-            float oL = xL;
-            float oR = xR;
-            if (params.circuitOnly)
-            {
-                oL = yL;
-                oR = yR;
-            }
-            else if (!params.bypass)
-            {
-                oL = pL * mix + xL * (1.0f - mix);
-                oR = pR * mix + xR * (1.0f - mix);
-            }
-            oL *= gOut;
-            oR *= gOut;
-            oL = lumentide::softLimit(oL);
-            oR = lumentide::softLimit(oR);
-            if (!std::isfinite(oL))
-                oL = 0.0f;
-            if (!std::isfinite(oR))
-                oR = 0.0f;
-            left[i] = oL;
-            right[i] = oR;
-            mx.outputLeft = std::max(mx.outputLeft, std::fabs(oL));
-            mx.outputRight = std::max(mx.outputRight, std::fabs(oR));
+            const float target = (k[74] * 0.44f + k[5] * 0.46f + k[76] * 0.28f + k[75] * 0.22f + k[62] * 0.16f) * env
+                                 * dens * amt * (1.0f - k[7] * 0.88f) * (1.0f - k[6] * 0.42f) * (1.0f - k[58] * 0.34f);
+            followStep(k[33], target, cn::selectGreater(target, k[33], bank.k<0.075>(), bank.k<0.33>()));
         }
+        {
+            const float target = (1.0f - k[7] * 0.8f) * (k[5] * 0.82f + 0.18f) * env * amt;
+            followStep(k[34], target, cn::selectGreater(target, k[34], bank.k<0.028>(), bank.k<0.26>()));
+        }
+        followStep(k[35], (lf * 0.38f + k[5] * 0.34f + k[3] * 0.28f) * env * amt * (1.0f - k[6] * 0.58f),
+                   bank.k<0.14>());
+        followStep(k[36], c01((k[5] - k[6] * 0.35f) * 0.48f + k[7] * 0.52f) * env * amt, bank.k<0.09>());
+        const float X = (k[33] * 0.61f + 0.245f + k[34] * 0.19f + k[74] * 0.225f + k[76] * 0.145f + k[75] * 0.075f
+                         + 0.09f * (k[59] + k[60]) / 2.0f)
+                        * amt * env * (1.0f - k[58] * 0.48f) * (1.0f - k[6] * 0.18f) * (1.0f - k[92] * 0.28f)
+                        * clampf(k[68] * 0.3f + 0.78f + k[67] * 0.18f - k[71] * 0.22f, 0.62f, 1.18f);
+        mx.composite = std::max(mx.composite, X);
+        mx.recombination = std::max(mx.recombination, k[33]);
+        mx.transient = std::max(mx.transient, k[7]);
+        mx.body = std::max(mx.body, k[34]);
+        mx.low = std::max(mx.low, k[35]);
+        mx.presence = std::max(mx.presence, k[36]);
+        mx.gainTransient = std::max(mx.gainTransient, k[58]);
+
+        // Stereo side enhancement.
+        const float mid = (xL + xR) / 2.0f;
+        const float side = (xL - xR) / 2.0f;
+        followStep(k[38], side, bank.k<0.24>());
+        followStep(k[37],
+                   dens * amt * (1.0f - k[6] * 0.78f) * (1.0f - k[7] * 0.7f) * (k[70] * 0.38f + 0.76f + k[72] * 0.22f),
+                   bank.k<0.12>());
+        const float side2 = side + (side - k[38]) * k[37] * 0.052f;
+
+        // Recombination weights.
+        const float air = clampf(0.992f + 0.008f * k[7], 0.992f, 1.0f);
+        const float body = clampf(0.985f + 0.015f * k[183], 0.985f, 1.0f);
+        const float og = clampf(1.0f - 0.42f * f.quiet, 0.58f, 1.0f);
+        const float m5 =
+            clampf(k[93] * 0.045f + 0.105f + k[169] * 0.035f - k[164] * 0.03f - k[167] * 0.022f - k[92] * 0.02f, 0.075f,
+                   0.18f);
+        const float mU = k[74] * 0.24f + k[34] + k[76] * 0.18f;
+        const float om = k[36] * 0.012f;
+        const float oh = k[35];
+        const float dL = hL - k[13];
+        const float dR = hR - k[14];
+        const float hfL = xL - k[15];
+        const float hfR = xR - k[16];
+
+        // Two values for the meters.
+        const float mC = c01((k[71] * 0.58f + 0.42f) * k[6] * drv * (k[62] * 0.45f + 0.55f) * (k[82] * 0.56f + 0.72f));
+        const float mZ = c01((1.0f - k[6] * 0.28f) * (1.0f - drv * 0.42f)
+                             * (c01(k[70] * 0.52f + k[72] * 0.3f + (1.0f - k[69]) * 0.18f) * 0.42f + 0.58f));
+        const float hfAmount =
+            std::fabs((k[72] * 0.02f + 0.028f) * X + k[74] * 0.112f + k[78] * 0.074f + k[76] * 0.078f + k[75] * 0.038f
+                      + k[77] * 0.01f + 0.01f * (k[59] + k[60]) + k[81] * 0.018f + k[80] * 0.014f)
+                * mZ * (k[93] * 0.32f + 0.82f)
+            + 0.0095f + mC * 0.002f - k[82] * 0.0015f - k[92] * 0.0065f;
+        followStep(k[56], clampf(hfAmount, 0.0f, 0.22f), bank.k<0.09>());
+        const float hfLimit =
+            std::fabs((k[71] * 0.006f + 0.004f) * X + 0.0032f + mC * 0.009f + k[58] * 0.0035f + k[6] * 0.0015f
+                      + k[82] * 0.004f - k[81] * 0.0012f + (1.0f - k[93] * 0.5f) * k[92] * 0.0105f - k[73] * 0.0015f);
+        k[57] = std::min(clampf(k[92] * 0.08f + 0.86f - k[136] * 0.07f, 0.78f, 0.92f) * k[56],
+                         k[57] + (clampf(hfLimit, 0.0f, 0.09f) - k[57]) * bank.k<0.07>());
+        mx.hfAmount = std::max(mx.hfAmount, k[56]);
+        mx.hfLimit = std::max(mx.hfLimit, k[57]);
+
+        // Pre-mix channels.
+        const float preL = 1.001f
+                           * (((0.015f * harmonic[2] + 0.032f * k[13]) * oh + m5 * dL * X
+                               + (0.016f * sgn(dL) * (dL * dL) + 0.047f * dL) * mU + (xL - sgn(xL) * k[2]) * om)
+                                  * og
+                              + (side2 + mid - hfL + air * hfL) * body);
+        const float preR = 1.001f
+                           * (((0.015f * harmonic[3] + 0.032f * k[14]) * oh + m5 * dR * X
+                               + (0.016f * sgn(dR) * (dR * dR) + 0.047f * dR) * mU + (xR - sgn(xR) * k[2]) * om)
+                                  * og
+                              + (mid - side2 - hfR + air * hfR) * body);
+        const float sideOut =
+            ((preL - preR) / 2.0f - (k[71] * 0.45f + 0.55f) * (k[179] * 0.008f) * (k[13] - k[14]) / 2.0f)
+            * ((k[180] * 0.18f + 0.82f) * (k[177] * 0.01f) * (1.0f - k[91] * 0.45f) + 1.0f);
+        const float midOut = (preL + preR) / 2.0f * (k[178] * 0.01f + 0.995f);
+        const float levelTrim = 1.0f
+                                + amt
+                                      * clampf(k[34] * 0.03f + oh * 0.024f + k[81] * 0.018f + k[79] * 0.014f
+                                                   - k[165] * 0.022f - k[171] * 0.018f - k[92] * 0.014f,
+                                               -0.03f, 0.035f);
+
+        // Above 2.7 kHz.
+        const float pres = c01(k[7] * 0.58f + k[70] * 0.24f + (1.0f - k[90]) * 0.18f);
+        const float oD = c01((1.0f - k[92] * 0.3f) * (pres * 0.58f + 0.42f) * (1.0f - drv * 0.22f));
+        const float oI = oD * 0.28f + 0.72f;
+        const float hfMidTerm = (hfTanh[0] - 0.86f * hfMid) * oI * 0.0045f + oD * 0.0025f * hfMid;
+        const float hfSideTerm =
+            ((hfTanh[1] - 0.89f * hfSide) * oI * 0.0054f + (k[177] * 0.004f + 0.004f) * oD * hfSide)
+            * clampf(1.0f - k[91] * 0.38f - k[90] * 0.18f, 0.5f, 1.0f);
+
+        // Below 115 Hz.
+        const float lfMid = clampf(0.88f - lf * 0.24f - k[92] * 0.12f, 0.52f, 0.92f) * 0.002f * (k[17] + k[18]) / 2.0f;
+        const float lfSide = (1.0f - k[179] * 0.72f) * k[180] * 0.0005f * (k[17] - k[18]) / 2.0f;
+
+        // Presence band, 2.7 to 8.5 kHz.
+        const float bL = k[15] - k[19];
+        const float bR = k[16] - k[20];
+        const float oP = c01((k[70] * 0.66f + 0.34f) * (k[7] * 0.48f + 0.52f) * (1.0f - k[90] * 0.34f)
+                             * (1.0f - k[92] * 0.24f) * (1.0f - drv * 0.16f));
+        const float bandSide =
+            clampf(k[180] * 0.2f + 0.8f, 0.8f, 1.0f) * (k[177] * 0.001f + 0.002f) * oP * (bL - bR) / 2.0f;
+        const float bandMid = (bL + bR) / 2.0f * oP * 0.0015f;
+
+        float pL = (midOut + sideOut) * levelTrim + hfMidTerm + hfSideTerm + lfMid + lfSide + bandSide + bandMid;
+        float pR = (midOut - sideOut) * levelTrim + hfMidTerm - hfSideTerm + lfMid - lfSide + bandMid - bandSide;
+
+        const auto bent = Arithmetic::bend((curve.b + pL) * curve.c, (curve.b + pR) * curve.c, curve.b * curve.c);
+        pL = cn::saturateFrom<Arithmetic::exact>(k, bank, amt, pL, 0, curve, bent[2], bent[0]);
+        pR = cn::saturateFrom<Arithmetic::exact>(k, bank, amt, pR, 1, curve, bent[2], bent[1]);
+
+        // Difference filters on the processed signal minus the gained input.
+        const float lowL = Arithmetic::follow(k[42], (pL - xL), 1.0f - a1);
+        const float lowR = Arithmetic::follow(k[43], (pR - xR), 1.0f - a1);
+        const float cut =
+            clampf(k[146] * 0.04f * k[152] + 0.02f - k[164] * 0.018f - k[144] * 0.014f, 0.01f, 0.06f) * amt;
+        pL -= (pL - xL - lowL) * cut;
+        pR -= (pR - xR - lowR) * cut;
+        const float highL = Arithmetic::follow(k[44], (pL - xL), 1.0f - a2);
+        const float highR = Arithmetic::follow(k[45], (pR - xR), 1.0f - a2);
+        const float smoothing =
+            clampf(std::fabs(k[134]) * 0.003f + k[151] * 0.006f + 0.002f + k[145] * 0.004f, 0.0015f, 0.01f) * amt;
+        pR += (highR - (pR - xR)) * smoothing;
+        pL += (highL - (pL - xL)) * smoothing;
+
+        // Silence gate.
+        if (std::fabs(xL) < 1e-12f && std::fabs(xR) < 1e-12f)
+        {
+            followStep(k[39], 0.0f, bank.k<0.25>());
+            if (k[39] < 1e-7f)
+                k[33] = k[37] = k[38] = k[40] = k[41] = 0.0f;
+            pL = 0.0f;
+            pR = 0.0f;
+        }
+        else
+        {
+            followStep(k[39], 1.0f, bank.k<0.25>());
+        }
+
+        // Output selection, gain and the soft limiter.
+        float oL = xL;
+        float oR = xR;
+        if (params.circuitOnly)
+        {
+            oL = yL;
+            oR = yR;
+        }
+        else if (!params.bypass)
+        {
+            oL = pL * mix + xL * (1.0f - mix);
+            oR = pR * mix + xR * (1.0f - mix);
+        }
+        oL *= gOut;
+        oR *= gOut;
+        oL = lumentide::softLimit(oL);
+        oR = lumentide::softLimit(oR);
+        if (!std::isfinite(oL))
+            oL = 0.0f;
+        if (!std::isfinite(oR))
+            oR = 0.0f;
+        left[i] = oL;
+        right[i] = oR;
+        mx.outputLeft = std::max(mx.outputLeft, std::fabs(oL));
+        mx.outputRight = std::max(mx.outputRight, std::fabs(oR));
     }
 
     Arithmetic::endBlock(k);
