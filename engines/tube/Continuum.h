@@ -63,7 +63,29 @@ inline float followStepAhead(float& s, float target, float k)
 
 inline void followStep(float& s, float target, float k) { followStepAhead(s, target, k); }
 
-using Control = std::array<float, controlCount>;
+// The slow oscillator (one cycle in 173 s at any rate) and its 14 s smoother. A sample's step of
+// either is below a float's resolution at high rates (and a sizeable share of one at 44.1 kHz), so
+// both advance in double; the network reads them rounded into their control values.
+struct SlowOscillator
+{
+    double phase = 0.0; // radians, within one turn
+    double smoothed = 0.0;
+
+    // One sample's phase step; a turn is taken off past 2 pi.
+    void advance(double step)
+    {
+        constexpr double turn = 6.283185307179586;
+        phase += step;
+        if (phase > turn)
+            phase -= turn;
+    }
+    void follow(double target, double k) { smoothed += (target - smoothed) * k; }
+};
+
+struct Control : std::array<float, controlCount>
+{
+    SlowOscillator slow;
+};
 
 // Indices of the control values that other parts name.
 namespace index
@@ -101,8 +123,8 @@ consteval size_t indexOf(const std::array<double, N>& list, double value)
 float timeCoefficient(float tau, float fs);
 
 // f(x) with its last argument and value remembered: control values stand still for stretches (at
-// high rates the slow oscillator's phase stops where its step rounds away), and a library call
-// costs more than the rest of its follower's work.
+// high rates the slow oscillator's phase, rounded to float, moves only every few samples), and a
+// library call costs more than the rest of its follower's work.
 // F is a template argument so that the call is a direct one, not one through a stored pointer.
 template <float (*F)(float)>
 struct Remembered
@@ -128,9 +150,10 @@ struct CoefficientBank
     std::array<float, timeConstants.size()> time{};
     std::array<float, cornerFrequencies.size()> corner{};
     float fs = 48000.0f;
-    float phaseStep = 0.0f;    // of the slow oscillator, one cycle in 173 s
-    float samplePeriod = 0.0f; // in seconds, for the solver depth's hold times
-    float depthCap = 16.0f;    // the solver depth the rate allows
+    double phaseStep = 0.0;     // of the slow oscillator, one cycle in 173 s
+    double slowSmoothing = 0.0; // k(14 s) of the oscillator's smoother
+    float samplePeriod = 0.0f;  // in seconds, for the solver depth's hold times
+    float depthCap = 16.0f;     // the solver depth the rate allows
     double computedRate = std::numeric_limits<double>::quiet_NaN();
     mutable float lastTau = -1.0f;
     mutable float lastCoefficient = 0.0f;

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <numbers>
 
 namespace lumentide::tube::continuum
 {
@@ -70,7 +71,9 @@ void CoefficientBank::compute(double sampleRate)
         return;
     computedRate = sampleRate;
     fs = static_cast<float>(sampleRate);
-    phaseStep = twoPi / (std::max(fs, 1.0f) * 173.0f);
+    const double rate = std::max(sampleRate, 1.0);
+    phaseStep = 2.0 * std::numbers::pi / (rate * 173.0);
+    slowSmoothing = -std::expm1(-1.0 / std::max(14.0 * rate, 1.0));
     samplePeriod = 1.0f / std::max(fs, 1.0f);
     depthCap = fs >= 176400.0f ? 4.0f : (fs >= 88200.0f ? 8.0f : 16.0f);
     lastTau = -1.0f;
@@ -115,10 +118,9 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
     };
     // The slow oscillator: one cycle in 173 s at any rate. Its sine is a library call, taken before
     // the network holds any values in registers that the call would make it save and load again.
-    c[176] += kb.phaseStep;
-    if (c[176] > twoPi)
-        c[176] -= twoPi;
-    const float sine = kb.phaseSine(c[176]);
+    c.slow.advance(kb.phaseStep);
+    c[index::oscillatorPhase] = static_cast<float>(c.slow.phase);
+    const float sine = kb.phaseSine(c[index::oscillatorPhase]);
     const float amt = in.amt;
     const float xL = in.xL;
     const float xR = in.xR;
@@ -461,7 +463,8 @@ __attribute__((always_inline)) inline SampleFactors runNetwork(Control& c, const
            kb.k<0.42>(), kb.k<0.009>());
     follow(153, c01(0.26f * c[129] * c[89] + 0.34f * lf * c[128] + 0.22f * c[148] * c[149] + 0.18f * (1.0f - c[152])),
            kb.k<0.004>(), kb.k<0.16>());
-    smooth(173, 0.5f * sine + 0.5f, kb.k<14.0>());
+    c.slow.follow(0.5f * sine + 0.5f, kb.slowSmoothing);
+    c[index::oscillatorSmoothed] = static_cast<float>(c.slow.smoothed);
     smooth(175, c01(0.42f * c[63] + 0.26f * c[61] + 0.18f * c[167] + 0.14f * c[158]), kb.k<28.0>());
     follow(164, c01(0.24f * (c[148] + c[149]) + 0.38f * c[150] + 0.18f * c[129] + 0.12f * c[156] + 0.08f * c[122]),
            kb.k<0.0014>(), kb.k<0.06>());

@@ -12,6 +12,7 @@ constexpr size_t unityMetersAtRest[] = {10,  17,  24,  30,  36,  67,  83,  84,  
 void constructionControl(Control& control)
 {
     control.fill(0.0f);
+    control.slow = {};
     for (const size_t i : unityAtRest)
         control[i] = 1.0f;
     control[93] = 0.72f;
@@ -24,6 +25,7 @@ void restControl(Control& control, const TubeRatePlan& plan)
     control[index::solverDepth] = plan.solverDepth;
     control[index::variationBias] = static_cast<float>(plan.variationBias);
     control[index::variationOffset] = static_cast<float>(plan.variationOffset);
+    control.slow = {plan.oscillatorPhase, 0.5};
     control[index::oscillatorPhase] = static_cast<float>(plan.oscillatorPhase);
     control[index::oscillatorSmoothed] = 0.5f;
 }

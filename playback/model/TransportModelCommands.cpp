@@ -52,7 +52,7 @@ void TransportModel::stop()
     if (dopEngine.active)
     {
         dopEngine.playing = false;
-        dopEngine.cursor = 0;
+        dopEngine.seek(0.0);
     }
     else
     {

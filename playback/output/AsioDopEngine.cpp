@@ -7,10 +7,12 @@
 #include "playback/output/AsioSampleTypes.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <new>
 #include <system_error>
+#include <thread>
 
 namespace lumentide::app
 {
@@ -143,6 +145,8 @@ void AsioDopEngine::closeDriver()
         return;
     if (driver->driver != nullptr)
         driver->driver->stop(); // returns once no callback runs
+    driverRuns = false;
+    applyRequests(); // the seeks the last fills left, in order
     releaseHandle(*driver);
     driver.reset();
 }
@@ -175,7 +179,8 @@ bool AsioDopEngine::startFile(const juce::String& name, const juce::String& path
     return openDriver(name, std::move(record), error);
 }
 
-bool AsioDopEngine::openDriver(const juce::String& name, codec::AudioDecoder::DecodedAudio record, juce::String& error)
+bool AsioDopEngine::openDriver(const juce::String& name, codec::AudioDecoder::DecodedAudio record, juce::String& error,
+                               uint64_t startFrame)
 {
     const double carrier = record.dsdRate * 0.0625;
     carrierRate = carrier;
@@ -269,7 +274,7 @@ bool AsioDopEngine::openDriver(const juce::String& name, codec::AudioDecoder::De
     payload = std::move(record);
     driverName = name;
     sampleTypeName = asioSampleTypeName(left.type);
-    cursor = 0;
+    cursor = startFrame;
     marker = 0x05;
     bufferSize = preferred;
     clock.reset(carrier);
@@ -281,6 +286,7 @@ bool AsioDopEngine::openDriver(const juce::String& name, codec::AudioDecoder::De
     fillBuffer(0);
     fillBuffer(1);
 
+    driverRuns = true;
     if (!asio::asioSucceeded(drv.start()))
     {
         error = withDriverText(object, "ASIOStart failed");
@@ -326,12 +332,11 @@ bool AsioDopEngine::prepareRemoteDsd(const juce::String& name, uint32_t dsdRate,
     receivedBytes = arrived;
     writePosition = arrived;
     remote = true;
-    if (!openDriver(name, std::move(record), error))
+    if (!openDriver(name, std::move(record), error, std::min(bytesPerChannel / 2, startFrames)))
     {
         remote = false;
         return false;
     }
-    cursor = std::min(bytesPerChannel / 2, startFrames);
     return true;
 }
 
@@ -415,9 +420,8 @@ bool AsioDopEngine::restoreDevice(const juce::String& name, juce::String& error)
         return false;
     }
     playing = false;
-    if (!openDriver(name, std::move(copy), error))
+    if (!openDriver(name, std::move(copy), error, savedCursor))
         return false;
-    cursor = savedCursor;
     receivedBytes = savedReceived;
     writePosition = savedWrite;
     expectedBytes = savedExpected;
@@ -465,15 +469,51 @@ void AsioDopEngine::seek(double seconds)
         return;
     const double clamped = std::clamp(seconds, 0.0, lengthSeconds());
     const uint64_t frames = static_cast<uint64_t>(rate * clamped);
-    cursor = std::min(frames, static_cast<uint64_t>(std::min(payload.dsdLeft.size(), payload.dsdRight.size()) / 2));
-    marker = 0x05;
+    moveCursor(std::min(frames, static_cast<uint64_t>(std::min(payload.dsdLeft.size(), payload.dsdRight.size()) / 2)));
+}
+
+void AsioDopEngine::moveCursor(uint64_t frame)
+{
+    RenderRequestChannel::Request request;
+    request.kind = RenderRequestChannel::Kind::seek;
+    request.position = frame;
+    request.sequence = ++requestsSent;
+    askedCursor.store(frame, std::memory_order_relaxed);
+    cursorAsked.store(request.sequence, std::memory_order_release);
+    // While the driver runs its fills alone move the cursor; a full channel only means they are
+    // late, so this waits for room rather than drop a seek.
+    while (driverRuns.load())
+    {
+        if (requests.push(request))
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    applyRequests(); // anything the last fills left, in order
+    carryOut(request);
+}
+
+void AsioDopEngine::applyRequests()
+{
+    RenderRequestChannel::Request request;
+    while (requests.pop(request))
+        carryOut(request);
+}
+
+void AsioDopEngine::carryOut(const RenderRequestChannel::Request& request)
+{
+    // The payload starts again behind three idle buffers; the marker runs on.
+    cursor = request.position;
     preroll = prerollBuffersAfterOpen;
+    cursorDone.store(request.sequence, std::memory_order_release);
 }
 
 double AsioDopEngine::positionSeconds() const
 {
     const double rate = carrierRate;
-    return rate > 0.0 ? static_cast<double>(cursor.load()) / rate : 0.0;
+    if (rate <= 0.0)
+        return 0.0;
+    const bool pending = cursorDone.load(std::memory_order_acquire) < cursorAsked.load(std::memory_order_acquire);
+    return static_cast<double>(pending ? askedCursor.load(std::memory_order_relaxed) : cursor.load()) / rate;
 }
 
 double AsioDopEngine::lengthSeconds() const

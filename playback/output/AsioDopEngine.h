@@ -5,6 +5,7 @@
 #include "playback/model/PlaybackTypes.h"
 #include "playback/output/ClockObserver.h"
 #include "playback/output/OutputEngineStatus.h"
+#include "playback/output/RenderRequestChannel.h"
 
 #include <juce_core/juce_core.h>
 
@@ -45,8 +46,10 @@ public:
 
     // A local DSF or DFF file on the named driver, idle until `playing` is set; false with the reason.
     bool startFile(const juce::String& driverName, const juce::String& path, juce::String& error);
-    // Opens and starts the driver on the record's DSD payload; the record is consumed on every path.
-    bool openDriver(const juce::String& driverName, codec::AudioDecoder::DecodedAudio record, juce::String& error);
+    // Opens and starts the driver on the record's DSD payload from startFrame; the record is consumed
+    // on every path.
+    bool openDriver(const juce::String& driverName, codec::AudioDecoder::DecodedAudio record, juce::String& error,
+                    uint64_t startFrame = 0);
     // Link follower playing natively: an empty payload of the announced size, filled as it arrives.
     bool prepareRemoteDsd(const juce::String& driverName, uint32_t dsdRate, uint64_t bytesPerChannel, bool lsbFirst,
                           uint64_t startFrames, juce::String& error);
@@ -69,6 +72,8 @@ public:
 
     // Safe at any time and repeatedly; underruns stay until the next open.
     void stop();
+    // Owner. While the driver runs the cursor is the driver thread's: a seek is a request its next
+    // fill carries out (three idle buffers, then the payload from there; the markers alternate on).
     void seek(double seconds);
     double positionSeconds() const override;
     double lengthSeconds() const;
@@ -96,6 +101,8 @@ public:
 
     // Tests make the analyzer thread's creation fail as a resource error would.
     static void failAnalyzerStartForTesting(bool fail);
+    // Called inside every fill, after its frames are packed and before the cursor moves on.
+    static void (*midFillHookForTesting)(AsioDopEngine&);
 
     // Written by the owner (message or Link receive thread) to play, pause and resume; the driver
     // thread clears it when the payload is exhausted.
@@ -104,7 +111,7 @@ public:
     std::atomic<bool> startArmed{false};
     std::atomic<uint64_t> startTargetNs{0};
     std::atomic<uint64_t> actualStartNs{0};
-    // The next DoP frame; the driver thread advances it, the owner's stop command rewinds it.
+    // The next DoP frame; the driver thread advances it and carries out the owner's seeks.
     std::atomic<uint64_t> cursor{0};
 
     // Read by the owner; written by the engine.
@@ -120,6 +127,10 @@ private:
     struct AnalyzerState;
 
     uint64_t availableBytes() const;
+    // Moves the cursor: through the request channel while the driver runs, at once otherwise.
+    void moveCursor(uint64_t frame);
+    void applyRequests();
+    void carryOut(const RenderRequestChannel::Request& request);
     // Clears activeDopEngine when it names this engine, stops and releases the driver.
     void closeDriver();
     bool startAnalyzer();
@@ -134,6 +145,15 @@ private:
     std::atomic<int32_t> bufferSize{0};
     std::atomic<uint8_t> marker{0x05};
     std::atomic<int32_t> preroll{0};
+    RenderRequestChannel requests;
+    uint64_t requestsSent = 0; // owner only
+    // The last position asked for, and which request the driver thread carried out last, so the
+    // position reads as sought at once.
+    std::atomic<uint64_t> askedCursor{0};
+    std::atomic<uint64_t> cursorAsked{0};
+    std::atomic<uint64_t> cursorDone{0};
+    // Between the driver's start and its stop: fills run on the driver's thread.
+    std::atomic<bool> driverRuns{false};
     std::atomic<uint64_t> outputLatencyNs{0};
     ClockObserver clock;
 

@@ -79,8 +79,11 @@ int32_t dopAsioMessage(int32_t selector, int32_t, void*, double*)
     return 0;
 }
 
+void (*AsioDopEngine::midFillHookForTesting)(AsioDopEngine&) = nullptr;
+
 void AsioDopEngine::fillBuffer(int32_t index)
 {
+    applyRequests();
     const AsioDriverHandle* handle = driver.get();
     if (handle == nullptr || (index != 0 && index != 1))
         return;
@@ -184,6 +187,8 @@ void AsioDopEngine::fillBuffer(int32_t index)
         writeWord(right + at, layout, mark, rightOlder, rightNewer);
         mark ^= markerToggle;
     }
+    if (midFillHookForTesting != nullptr)
+        midFillHookForTesting(*this);
     cursor = frame;
     marker = mark;
     handle->driver->outputReady();

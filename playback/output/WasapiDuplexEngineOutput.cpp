@@ -289,6 +289,10 @@ void WasapiDuplexEngine::renderThreadMain()
     {
         uint64_t lastWake = 0;
         bool measured = false;
+        // Shared mode: what the device held after the last measured wake's write, and when.
+        uint64_t queuedFrames = 0;
+        uint64_t queuedAt = 0;
+        bool queueKnown = false;
         while (!stopRequested)
         {
             const uint32_t waited = renderEvent->wait(renderWaitMs);
@@ -299,6 +303,7 @@ void WasapiDuplexEngine::renderThreadMain()
                 ++starvation;
                 ++consecutiveLateWakes;
                 measured = false;
+                queueKnown = false;
                 continue;
             }
 
@@ -306,8 +311,9 @@ void WasapiDuplexEngine::renderThreadMain()
             const uint32_t frames = bufferFrames.load();
             const double period = frames != 0 && rate > 0.0 ? frames * 1e6 / rate : 0.0;
             const bool isExclusive = exclusive.load();
+            const bool counting = (playing || liveActive) && primed && warmupDone;
 
-            if ((playing || liveActive) && primed && warmupDone)
+            if (counting)
             {
                 if (measured && period > 0.0)
                 {
@@ -322,7 +328,8 @@ void WasapiDuplexEngine::renderThreadMain()
                         const uint32_t run = ++consecutiveLateWakes;
                         if (static_cast<double>(interval) > miss * period || run >= 2)
                             ++timingMisses;
-                        if (static_cast<double>(interval) > 2.25 * period || run >= 3)
+                        // A shared stream's starvation is measured on what the device held.
+                        if (isExclusive && (static_cast<double>(interval) > 2.25 * period || run >= 3))
                             ++starvation;
                     }
                     else
@@ -347,12 +354,28 @@ void WasapiDuplexEngine::renderThreadMain()
             }
             else
             {
+                // A failed query is an error of the device: ALSA reports an underrun here, after
+                // which it has played silence of its own.
                 uint32_t padding = 0;
                 const HRESULT hr = audioClient->getCurrentPadding(&padding);
-                if (audio::succeeded(hr) && padding > frames)
+                if (audio::failed(hr) || padding > frames)
+                {
                     apiError = true;
-                else if (audio::succeeded(hr) && padding < frames)
-                    toWrite = frames - padding;
+                    queueKnown = false;
+                }
+                else
+                {
+                    if (padding < frames)
+                        toWrite = frames - padding;
+                    // Longer since the last wake than what the device held then lasts: it ran dry in
+                    // between and filled the gap with silence, however the wakes and fills were timed.
+                    if (counting && queueKnown && rate > 0.0
+                        && static_cast<double>(now - queuedAt) * rate > static_cast<double>(queuedFrames) * 1e6)
+                        ++starvation;
+                    queueKnown = counting;
+                    queuedAt = now;
+                    queuedFrames = padding;
+                }
             }
 
             if (toWrite > 0)
@@ -374,7 +397,8 @@ void WasapiDuplexEngine::renderThreadMain()
                         const uint32_t run = ++consecutiveSlowFills;
                         if (static_cast<double>(fill) >= 1.75 * static_cast<double>(fillPeriod) || run >= 2)
                             ++dspLate;
-                        if (static_cast<double>(fill) >= 2.25 * static_cast<double>(fillPeriod) || run >= 3)
+                        if (isExclusive
+                            && (static_cast<double>(fill) >= 2.25 * static_cast<double>(fillPeriod) || run >= 3))
                             ++starvation;
                     }
                     else
@@ -383,6 +407,8 @@ void WasapiDuplexEngine::renderThreadMain()
                     }
                     if (audio::failed(renderClient->releaseBuffer(toWrite, 0)))
                         apiError = true;
+                    else
+                        queuedFrames += toWrite;
                 }
             }
             if (apiError)
@@ -399,11 +425,13 @@ void WasapiDuplexEngine::renderThreadMain()
 void WasapiDuplexEngine::fillRenderBuffer(uint8_t* buffer, uint32_t frames)
 {
     applyRequests();
-    if (tube == nullptr || streamFormat == nullptr || sampleWriter == nullptr || frames == 0)
+    if (streamFormat == nullptr || frames == 0)
         return;
     const uint32_t blockAlign = streamFormat->blockAlign;
     const auto silence = [&] { std::memset(buffer, 0, static_cast<size_t>(frames) * blockAlign); };
-    if (workLeft.size() < frames || workRight.size() < frames)
+    // The buffer goes to the device whatever happens here: a block that cannot be rendered is
+    // silence, never what the buffer held before.
+    if (tube == nullptr || sampleWriter == nullptr || workLeft.size() < frames || workRight.size() < frames)
     {
         silence();
         ++apiXruns;

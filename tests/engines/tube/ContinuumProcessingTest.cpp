@@ -292,7 +292,8 @@ TEST(ContinuumProcessing, TubeProcessesTheMusic)
 }
 
 // Goldens of the whole engine, recorded with a forced count of 8 hardware threads (tier 1). The
-// reference arithmetic keeps the digests the engine had before its tanh stages were vectorised.
+// reference arithmetic gives the digests the engine had before its tanh stages were vectorised,
+// recorded again once the slow oscillator and its smoother stepped in double.
 TEST(ContinuumProcessing, GoldenDigests)
 {
     struct Golden
@@ -302,12 +303,12 @@ TEST(ContinuumProcessing, GoldenDigests)
         const char* digest;
     };
     const Golden goldens[] = {
-        {TubeArithmetic::fast, 44100.0, "ef07cf0dcedfe25f"},
-        {TubeArithmetic::fast, 96000.0, "ef0f665b75182f92"},
-        {TubeArithmetic::fast, 192000.0, "a6c8092bd020f76b"},
-        {TubeArithmetic::reference, 44100.0, "098319c548174554"},
-        {TubeArithmetic::reference, 96000.0, "8afb61f792a70d40"},
-        {TubeArithmetic::reference, 192000.0, "48055bbad89d3897"},
+        {TubeArithmetic::fast, 44100.0, "fcfe4833d7cd0235"},
+        {TubeArithmetic::fast, 96000.0, "987aa3579e3b3a86"},
+        {TubeArithmetic::fast, 192000.0, "8ced32bad400f0ec"},
+        {TubeArithmetic::reference, 44100.0, "a08a39a922c722ce"},
+        {TubeArithmetic::reference, 96000.0, "982ae5fa3368f0c8"},
+        {TubeArithmetic::reference, 192000.0, "362caac21e9d1268"},
     };
     for (const auto& golden : goldens)
     {

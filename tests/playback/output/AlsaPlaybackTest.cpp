@@ -33,10 +33,7 @@ TEST(AlsaPlayback, AWavFileReachesTheDefaultDeviceUnchanged)
         SCOPED_TRACE(c.name);
         lumentide::test::ScopedTestHome home;
         const auto rawFile = home.home().getChildFile("capture.raw");
-        ASSERT_TRUE(home.home()
-                        .getChildFile(".asoundrc")
-                        .replaceWithText("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \""
-                                         + rawFile.getFullPathName() + "\"\n  format \"raw\"\n}\n"));
+        ASSERT_TRUE(test::routeDefaultDeviceToFile(home.home(), rawFile));
         platform::audio::alsa::reloadConfiguration();
         platform::audio::setAudioSystemForTesting(nullptr);
 

@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <limits>
+#include <utility>
 #include <random>
 #include <thread>
 
@@ -381,6 +383,105 @@ TEST_F(DopFixture, PauseAndResumeSendExactlyThreeIdleBuffersWithoutARepeatedMark
     EXPECT_EQ(engine.cursor, 9u * 32u);
 }
 
+// What the owner does while the driver thread is inside a fill (run once by the mid-fill hook).
+std::function<void(AsioDopEngine&)> insideFill;
+
+void runInsideFill(AsioDopEngine& engine)
+{
+    if (auto once = std::exchange(insideFill, nullptr))
+        once(engine);
+}
+
+struct HookedFill
+{
+    HookedFill() { AsioDopEngine::midFillHookForTesting = runInsideFill; }
+    ~HookedFill()
+    {
+        AsioDopEngine::midFillHookForTesting = nullptr;
+        insideFill = nullptr;
+    }
+};
+
+// A seek that lands while a fill packs its frames is carried out by the next fill, whatever the
+// fill was about to write back: forward, back to where that fill started, and backward.
+TEST_F(DopFixture, ASeekLandingInsideAFillAlwaysTakesEffect)
+{
+    const HookedFill hook;
+    vasio::DriverConfig config;
+    config.preferredSize = 64;
+    install(config);
+    const auto left = randomPayload(40000, 21);
+    const auto right = randomPayload(40000, 22);
+    ASSERT_TRUE(open(dsdRecord(left, right))) << error;
+    engine.playing = true;
+    play(3); // the three idle fills after the pre-filled halves: the next fill starts the payload at 0
+    struct Case
+    {
+        const char* name;
+        double seconds;
+        uint64_t frame;
+    };
+    for (const auto& c :
+         {Case{"the start, where the fill began", 0.0, 0}, Case{"ahead", 0.0625, 11025}, Case{"behind", 0.03125, 5512}})
+    {
+        SCOPED_TRACE(c.name);
+        insideFill = [&c](AsioDopEngine& e) { e.seek(c.seconds); };
+        play(1);
+        ASSERT_FALSE(insideFill) << "the hook ran";
+        EXPECT_DOUBLE_EQ(engine.positionSeconds(), static_cast<double>(c.frame) / 176400.0)
+            << "the position reads as sought at once";
+        // The half played first and the one the seek landed in were filled before it; three idle
+        // halves follow, then the payload from the target.
+        const auto frames = play(8);
+        for (size_t i = 2 * 64; i < 5 * 64; ++i)
+            ASSERT_TRUE(idle(frames[i])) << i;
+        for (size_t i = 5 * 64; i < 8 * 64; ++i)
+        {
+            const size_t at = 2 * (c.frame + i - 5 * 64);
+            ASSERT_EQ(frames[i].first.older, left[at]) << i;
+            ASSERT_EQ(frames[i].first.newer, left[at + 1]) << i;
+            ASSERT_EQ(frames[i].second.older, right[at]) << i;
+        }
+        EXPECT_EQ(engine.cursor, c.frame + 5 * 64);
+    }
+}
+
+// A DAC that checks DoP drops to PCM noise on a repeated marker: they alternate on every frame
+// through seeks (from the owner and inside a fill), a pause and the edges of odd and even buffers.
+TEST_F(DopFixture, MarkersAlternateAcrossSeeksPausesAndBufferEdges)
+{
+    const HookedFill hook;
+    for (const int32_t size : {333, 511, 512})
+    {
+        SCOPED_TRACE(size);
+        vasio::DriverConfig config;
+        config.preferredSize = size;
+        install(config);
+        const auto payload = randomPayload(200000, 23);
+        ASSERT_TRUE(open(dsdRecord(payload, payload))) << error;
+        engine.playing = true;
+        auto frames = play(7);
+        const auto more = [&](int halves)
+        {
+            const auto next = play(halves);
+            frames.insert(frames.end(), next.begin(), next.end());
+        };
+        engine.seek(0.1);
+        more(3);
+        engine.playing = false;
+        more(2);
+        engine.seek(0.0);
+        engine.playing = true;
+        more(6);
+        insideFill = [](AsioDopEngine& e) { e.seek(0.2); };
+        more(7);
+        ASSERT_FALSE(insideFill);
+        ASSERT_GT(engine.cursor, 0.2 * 176400);
+        expectAlternatingMarkers(frames);
+        engine.stop();
+    }
+}
+
 TEST(DopStartOffset, StartTargetCases)
 {
     constexpr uint64_t never = std::numeric_limits<uint64_t>::max();
@@ -491,11 +592,12 @@ TEST_F(DopFixture, OddPayloadSeekAndLatency)
     ASSERT_TRUE(open(dsdRecord(payload, payload))) << error;
     EXPECT_EQ(engine.getOutputLatencyNs(), 0u);
     engine.seek(-1.0);
-    EXPECT_EQ(engine.cursor, 0u);
+    EXPECT_EQ(engine.positionSeconds(), 0.0);
     engine.seek(0.05);
-    EXPECT_EQ(engine.cursor, 8820u);
     EXPECT_DOUBLE_EQ(engine.positionSeconds(), 0.05);
     engine.seek(5.0);
+    EXPECT_DOUBLE_EQ(engine.positionSeconds(), 0.1);
+    play(1); // the next fill carries the seeks out
     EXPECT_EQ(engine.cursor, 17640u);
     engine.playing = true;
     play(6); // the pre-filled halves, three idle, then the first payload buffer ends playback

@@ -3,6 +3,8 @@
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "playback/output/WasapiDuplexEngine.h"
 
+#include <juce_core/juce_core.h>
+
 #include <atomic>
 #include <memory>
 
@@ -63,5 +65,13 @@ memorySource(uint32_t rate, uint16_t bits, std::vector<float> left, std::vector<
 inline std::shared_ptr<WasapiDuplexEngine::AudioFileData> silentSource(uint32_t rate, uint16_t bits, size_t frames)
 {
     return memorySource(rate, bits, std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f));
+}
+// ALSA's default device, for a test whose HOME is `home`: a raw file of what is played, through the
+// null device. The caller reloads ALSA's configuration.
+inline bool routeDefaultDeviceToFile(const juce::File& home, const juce::File& rawFile)
+{
+    return home.getChildFile(".asoundrc")
+        .replaceWithText("pcm.!default {\n  type file\n  slave.pcm \"null\"\n  file \"" + rawFile.getFullPathName()
+                         + "\"\n  format \"raw\"\n}\n");
 }
 } // namespace lumentide::app::test

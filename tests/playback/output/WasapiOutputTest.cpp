@@ -480,15 +480,17 @@ TEST_F(VirtualOutput, SharedModeWritesWhatThePaddingLeaves)
     endpoint->setPadding(buffer); // full: nothing to do, nothing counted
     ASSERT_TRUE(endpoint->signal(10000));
     EXPECT_EQ(endpoint->releasedFrames(), buffer);
-    endpoint->failNext(Call::getCurrentPadding, AUDCLNT_E_DEVICE_INVALIDATED);
+    // A failed query (ALSA reports an underrun there): nothing written, an API error with starvation.
+    endpoint->failNext(Call::getCurrentPadding, AUDCLNT_E_BUFFER_ERROR);
     ASSERT_TRUE(endpoint->signal(10000));
     EXPECT_EQ(endpoint->releasedFrames(), buffer);
-    EXPECT_EQ(engine->apiXruns.load(), 0u);
+    EXPECT_EQ(engine->apiXruns.load(), 1u);
+    EXPECT_EQ(engine->starvation.load(), 1u);
 
     endpoint->setPadding(buffer + 1); // more than the buffer: an API error
     ASSERT_TRUE(endpoint->signal(10000));
-    EXPECT_EQ(engine->apiXruns.load(), 1u);
-    EXPECT_EQ(engine->starvation.load(), 1u);
+    EXPECT_EQ(engine->apiXruns.load(), 2u);
+    EXPECT_EQ(engine->starvation.load(), 2u);
 
     endpoint->setPadding(200);
     ASSERT_TRUE(endpoint->signal(10000));
