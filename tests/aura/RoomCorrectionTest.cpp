@@ -441,8 +441,10 @@ TEST_F(RoomCorrection, ASweepArrivingLateGivesEachLoudspeakerItsOwnPassesOrARefu
               "ROOM MEASUREMENT FAILED - valid observations L 0/5 / R 0/5 - need at least 3/5 each");
 }
 
-TEST_F(RoomCorrection, AModeThatCannotGoInLeavesTheToggleAndThePopupOnTheRunningFilter)
+TEST(RoomCorrectionMode, AModeThatCannotGoInLeavesTheToggleAndThePopupOnTheRunningFilter)
 {
+    // On the wall clock: the installer waits for the driver a set time.
+    test::WorkspaceHarness harness;
     harness.buildWorkspaceWithoutMicrophones();
     auto& w = *harness.workspace;
     auto& model = *harness.model;
@@ -453,7 +455,7 @@ TEST_F(RoomCorrection, AModeThatCannotGoInLeavesTheToggleAndThePopupOnTheRunning
     model.setPlaybackMode(AURA);
     ASSERT_TRUE(model.playQueue({harness.noiseFile("music.wav", 44100, 2.0).getFullPathName()}, 0));
     ASSERT_TRUE(model.asioPcm.isRunning()) << model.getStatusMessage();
-    w.naturalButton.setToggleState(true, juce::sendNotificationSync);
+    w.setCorrectionMode(false);
     ASSERT_EQ(model.player.roomFir.tapCount, 512u);
 
     // A multiroom follower waits and the driver has stopped calling back: the new filter finds no

@@ -63,6 +63,7 @@ RoomDesign ordinaryRoom()
     design.left.modeQ = 5.0;
     design.right = design.left;
     design.right.directDelayMs = design.left.directDelayMs + 1.0;
+    design.gainDb = -20.0; // the level the validation leaves: the loudest moments well below full scale
     return design;
 }
 
