@@ -381,34 +381,34 @@ TEST_F(RoomCorrection, AnOrdinaryRoomIsCorrectedInBothModesAtTheRatesListenersUs
     w.stopTimer();
     model.setPlaybackMode(AURA);
     std::printf("verification error (dB, the worse channel): capture / output rate: NATURAL, SUPREME\n");
-    for (const double captureRate : {44100.0, 48000.0, 96000.0})
+    // Each rate once as the microphone's and once as the output's (the microphone opens at 96 kHz
+    // where it can, the music sets the output).
+    for (const auto& rates : std::vector<std::pair<double, int>>{{96000.0, 44100}, {48000.0, 48000}, {44100.0, 96000}})
     {
+        const double captureRate = rates.first;
+        const int outputRate = rates.second;
         SCOPED_TRACE(captureRate);
         w.modeSupreme = false;
         finishMeasurementOn(w, recordRoomMeasurement(test::ordinaryRoom(), captureRate, 0.0), captureRate);
         ASSERT_TRUE(w.roomMeasured) << w.workflowMessage();
         EXPECT_TRUE(w.firVerified) << w.workflowMessage();
-        for (const int outputRate : {44100, 48000, 96000})
+        const auto track = harness.noiseFile("music" + juce::String(outputRate) + ".wav", outputRate, 1.0);
+        ASSERT_TRUE(model.loadFile(track.getFullPathName(), true));
+        test::runMessageLoopUntil([&] { return model.outputSampleRate() == outputRate; }, 5000);
+        ASSERT_EQ(model.outputSampleRate(), outputRate);
+        std::array<double, 2> errors{};
+        for (const bool supreme : {false, true})
         {
-            SCOPED_TRACE(outputRate);
-            const auto track = harness.noiseFile("music" + juce::String(outputRate) + ".wav", outputRate, 1.0);
-            ASSERT_TRUE(model.loadFile(track.getFullPathName(), true));
-            test::runMessageLoopUntil([&] { return model.outputSampleRate() == outputRate; }, 5000);
-            ASSERT_EQ(model.outputSampleRate(), outputRate);
-            std::array<double, 2> errors{};
-            for (const bool supreme : {false, true})
-            {
-                w.setCorrectionMode(supreme);
-                EXPECT_TRUE(w.firVerified) << w.workflowMessage();
-                EXPECT_EQ(w.installedFirSampleRate, outputRate);
-                EXPECT_EQ(w.installedFirLeft.size(), supreme ? 4096u : 512u);
-                errors[supreme ? 1 : 0] = std::max(w.verifyErrorLeftDb, w.verifyErrorRightDb);
-                EXPECT_LE(errors[supreme ? 1 : 0], 2.0);
-            }
-            std::printf("  %5.1f / %5.1f kHz: %.2f, %.2f\n", captureRate / 1000.0, outputRate / 1000.0, errors[0],
-                        errors[1]);
-            model.stop();
+            w.setCorrectionMode(supreme);
+            EXPECT_TRUE(w.firVerified) << w.workflowMessage();
+            EXPECT_EQ(w.installedFirSampleRate, outputRate);
+            EXPECT_EQ(w.installedFirLeft.size(), supreme ? 4096u : 512u);
+            errors[supreme ? 1 : 0] = std::max(w.verifyErrorLeftDb, w.verifyErrorRightDb);
+            EXPECT_LE(errors[supreme ? 1 : 0], 2.0);
         }
+        std::printf("  %5.1f / %5.1f kHz: %.2f, %.2f\n", captureRate / 1000.0, outputRate / 1000.0, errors[0],
+                    errors[1]);
+        model.stop();
         // The room's mode is cut in either mode.
         EXPECT_LT(ui::correctionAt(w.roomLeft, 60.0), -1.0);
     }
