@@ -9,6 +9,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -255,7 +256,10 @@ public:
     juce::String writeRoomMeasurementSweep();
 
     // The capture since the last open, read while no callback is registered.
-    ChannelMeasurement analyseCapture(double sweepStartSeconds, double sweepSeconds) const;
+    ChannelMeasurement analyseCapture(double sweepStartSeconds, double sweepSeconds, double leadSeconds = 0.0) const;
+    // How late the signal whose first sweep starts at the given second arrived in the capture (the
+    // capture opens before the sweep file is written and loaded); empty when no sweep is found.
+    std::optional<double> captureLead(double firstSweepStartSeconds, double sweepSeconds) const;
 
     // State and display.
     void updateArmedState();

@@ -2,6 +2,7 @@
 
 #include "aura/CalibrationFile.h"
 #include "aura/CaptureAnalysis.h"
+#include "platform/audio/CaptureDeviceTypes.h"
 #include "platform/files/Paths.h"
 
 #include <cmath>
@@ -37,7 +38,8 @@ void AuraWorkspace::scanMicrophones()
     if (auto* type = captureType(scanDeviceManager.getAvailableDeviceTypes()))
     {
         type->scanForDevices();
-        for (auto name : type->getDeviceNames(true))
+        // A monitor of an output would measure the player's own signal, never the room.
+        for (auto name : platform::audio::microphoneInputNames(*type))
         {
             name = name.trim();
             if (name.isEmpty() || deviceNames.contains(name, true))
@@ -163,11 +165,21 @@ void AuraWorkspace::audioDeviceIOCallbackWithContext(const float* const* inputCh
     fullBandRms.store(std::sqrt(full / count), std::memory_order_relaxed);
 }
 
-AuraWorkspace::ChannelMeasurement AuraWorkspace::analyseCapture(double sweepStartSeconds, double sweepSeconds) const
+AuraWorkspace::ChannelMeasurement AuraWorkspace::analyseCapture(double sweepStartSeconds, double sweepSeconds,
+                                                                double leadSeconds) const
 {
     const auto length = std::min(captureWritePosition.load(), captureBuffer.size());
     return ui::analyseCapture(captureBuffer.data(), static_cast<int64_t>(length), captureSampleRate.load(),
-                              sweepStartSeconds, sweepSeconds);
+                              sweepStartSeconds, sweepSeconds, leadSeconds);
+}
+
+std::optional<double> AuraWorkspace::captureLead(double firstSweepStartSeconds, double sweepSeconds) const
+{
+    // Writing and loading a long sweep file under load takes seconds; ten is well beyond that.
+    constexpr double longestLead = 10.0;
+    const auto length = std::min(captureWritePosition.load(), captureBuffer.size());
+    return sweepLeadSeconds(captureBuffer.data(), static_cast<int64_t>(length), captureSampleRate.load(),
+                            firstSweepStartSeconds, sweepSeconds, longestLead);
 }
 
 void AuraWorkspace::chooseCalibrationFile()

@@ -3,6 +3,7 @@
 #include "aura/DetailPopupContent.h"
 #include "aura/MicValidationPopupContent.h"
 #include "platform/system/Clock.h"
+#include "playback/model/TransportModel.h"
 
 #include <algorithm>
 #include <cmath>
@@ -97,7 +98,9 @@ AuraWorkspace::DetailSnapshot AuraWorkspace::buildDetailSnapshot() const
 {
     DetailSnapshot s;
     static_cast<TelemetrySnapshot&>(s) = buildTelemetrySnapshot();
-    s.supremeFir = modeSupreme;
+    // What the engine runs, which a failed switch of the mode did not replace.
+    const auto& fir = transport.player.roomFir;
+    s.supremeFir = fir.active.load() && fir.tapCount > 0 ? fir.tapCount > 512 : modeSupreme;
     return s;
 }
 

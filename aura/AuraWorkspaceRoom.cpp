@@ -43,13 +43,17 @@ void AuraWorkspace::startRoomMeasurement()
 void AuraWorkspace::finishRoomMeasurement()
 {
     closeMicrophone();
+    // Every sweep is read where the first one arrived. A capture in which it cannot be found gives
+    // no valid pass: read on the file's time line, a late train would put each loudspeaker's sweeps
+    // in the other's place.
     PassRecords left, right;
-    for (size_t p = 0; p < left.size(); ++p)
-    {
-        const double start = 1.0 + 13.2 * static_cast<double>(p);
-        left[p] = analyseCapture(start, 5.0);
-        right[p] = analyseCapture(start + 6.6, 5.0);
-    }
+    if (const auto lead = captureLead(1.0, 5.0))
+        for (size_t p = 0; p < left.size(); ++p)
+        {
+            const double start = 1.0 + 13.2 * static_cast<double>(p);
+            left[p] = analyseCapture(start, 5.0, *lead);
+            right[p] = analyseCapture(start + 6.6, 5.0, *lead);
+        }
     const auto e = evaluateRoomPasses(left, right, micMeasurement.snrDb);
     repeatability = e.repeatability;
     roomLeft = e.left;
@@ -148,10 +152,14 @@ bool AuraWorkspace::verifyAndInstallCorrection()
     const double outputRate = transport.outputSampleRate();
     const double rate = outputRate > 1000.0 ? outputRate : 96000.0;
     const int taps = modeSupreme ? 4096 : 512;
-    auto left = designLinearPhaseFir(roomLeft, taps, rate);
-    auto right = designLinearPhaseFir(roomRight, taps, rate);
-    verifyErrorLeftDb = maxFirDeviationDb(roomLeft, left, rate);
-    verifyErrorRightDb = maxFirDeviationDb(roomRight, right, rate);
+    // The filter is designed for, and checked against, the curve it can follow at this length and
+    // rate: no filter of rate / taps resolution shapes a bass mode narrower than that.
+    const auto leftTarget = realisableCorrection(roomLeft, taps, rate);
+    const auto rightTarget = realisableCorrection(roomRight, taps, rate);
+    auto left = designLinearPhaseFir(leftTarget, taps, rate);
+    auto right = designLinearPhaseFir(rightTarget, taps, rate);
+    verifyErrorLeftDb = maxFirDeviationDb(leftTarget, left, rate);
+    verifyErrorRightDb = maxFirDeviationDb(rightTarget, right, rate);
     const auto errors =
         "  L=" + juce::String(verifyErrorLeftDb, 3) + " dB  R=" + juce::String(verifyErrorRightDb, 3) + " dB";
     const bool pass = std::isfinite(verifyErrorLeftDb) && std::isfinite(verifyErrorRightDb) && verifyErrorLeftDb <= 2.0
@@ -189,13 +197,29 @@ void AuraWorkspace::updateRoomGeometry()
 
 void AuraWorkspace::setCorrectionMode(bool supreme)
 {
+    const bool previous = modeSupreme;
     modeSupreme = supreme;
     if (roomMeasured)
     {
         updateCorrectionAuthority();
         designRoomCurves();
-        verifyAndInstallCorrection();
+        if (!verifyAndInstallCorrection() && supreme != previous)
+        {
+            // The engine still runs the previous filter: the mode, its curves and the toggle stay with it.
+            const juce::String wanted = supreme ? "SUPREME" : "NATURAL";
+            const juce::String kept = previous ? "SUPREME" : "NATURAL";
+            const juce::String reason = firVerified ? juce::String("FIR could not be installed")
+                                                    : "FIR verification failed (L " + juce::String(verifyErrorLeftDb, 2)
+                                                          + " dB / R " + juce::String(verifyErrorRightDb, 2)
+                                                          + " dB above the 2 dB limit)";
+            modeSupreme = previous;
+            updateCorrectionAuthority();
+            designRoomCurves();
+            setWorkflowMessage(wanted + " NOT APPLIED - " + reason + " - " + kept + " stays active");
+        }
     }
+    supremeButton.setToggleState(modeSupreme, juce::dontSendNotification);
+    naturalButton.setToggleState(!modeSupreme, juce::dontSendNotification);
     refreshLiveState();
 }
 } // namespace lumentide::ui

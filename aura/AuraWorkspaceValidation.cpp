@@ -95,7 +95,8 @@ void AuraWorkspace::finishMicrophoneCalibration()
     restoreListeningMode();
     transport.resumeSuspendedPlayback();
 
-    micMeasurement = analyseCapture(1.0, 10.0);
+    // Without a sweep to be found the file's own time line is read, which the checks below refuse.
+    micMeasurement = analyseCapture(1.0, 10.0, captureLead(1.0, 10.0).value_or(0.0));
     const auto& m = micMeasurement;
     const bool hasResponse = !m.frequency.empty() && !m.measuredDb.empty();
     const bool aboveNoise = m.signalRms > std::max(3.0 * m.noiseRms, 1e-6);

@@ -215,8 +215,51 @@ DecayFit fitDecay(const std::vector<double>& times, const std::vector<double>& l
     return fit;
 }
 
-ChannelMeasurement analyseCapture(const float* x, int64_t n, double fs, double S, double T)
+std::optional<double> sweepLeadSeconds(const float* x, int64_t n, double fs, double S, double T, double longestLead)
 {
+    if (fs < 8000.0 || n < static_cast<int64_t>(fs))
+        return std::nullopt;
+    const auto context = makeSweepTemplate(x, n, fs, T);
+    auto correlation = [&](int64_t o) { return sweepCorrelationAt(context, o); };
+    const double E = S + context.offset;
+    // The capture's first half second holds no sweep: what the template finds there is chance.
+    double chance = 0.0;
+    const auto quietEnd = static_cast<int64_t>(fs * std::min(0.5, std::max(0.0, E - 0.55)));
+    for (int64_t o = 0; o < quietEnd; o += 32)
+        chance = std::max(chance, correlation(o));
+    const auto lo = static_cast<int64_t>(fs * std::max(0.0, E - 0.55));
+    const auto hi = std::min(n, static_cast<int64_t>(fs * (E + longestLead + 0.55)));
+    std::vector<double> values;
+    double strongest = 0.0;
+    for (int64_t o = lo; o < hi; o += 32)
+    {
+        values.push_back(correlation(o));
+        strongest = std::max(strongest, values.back());
+    }
+    const double floor = std::max(0.1, 2.0 * chance);
+    if (strongest < floor)
+        return std::nullopt;
+    const double threshold = std::max(0.52 * strongest, floor);
+    size_t first = 0;
+    while (values[first] < threshold)
+        ++first;
+    // The top of that arrival: its largest value within the next 40 ms.
+    int64_t at = lo + 32 * static_cast<int64_t>(first);
+    double best = values[first];
+    const int64_t end = at + static_cast<int64_t>(0.04 * fs);
+    for (int64_t o = at; o < end; o += 8)
+        if (const double v = correlation(o); v > best)
+        {
+            best = v;
+            at = o;
+        }
+    return static_cast<double>(at) / fs - E;
+}
+
+ChannelMeasurement analyseCapture(const float* x, int64_t n, double fs, double fileStart, double T, double lead)
+{
+    // Where the sweep lies in the capture; delays are still told against the file's time line.
+    const double S = fileStart + lead;
     ChannelMeasurement m;
     if (fs < 8000.0 || n < static_cast<int64_t>(fs))
         return m;
@@ -286,7 +329,7 @@ ChannelMeasurement analyseCapture(const float* x, int64_t n, double fs, double S
         u = v;
     }
     m.directCorrelation = c;
-    m.directDelayMs = (static_cast<double>(K) / fs - E) * 1000.0;
+    m.directDelayMs = (static_cast<double>(K) / fs - E + lead) * 1000.0;
 
     // Response: p0 is where the sweep's start arrived, from the direct arrival when one was found,
     // else the file's own time line.
@@ -341,7 +384,7 @@ ChannelMeasurement analyseCapture(const float* x, int64_t n, double fs, double S
     }
 
     if (m.directCorrelation > 0.055 && fs >= 32000.0)
-        analyseBandDecays(m, x, n, fs, S, T, r);
+        analyseBandDecays(m, x, n, fs, fileStart, T, r);
 
     m.signalRms = r;
     m.snrDb = 20.0 * std::log10(std::max(r, 1e-9)) - 20.0 * std::log10(std::max(m.noiseRms, 1e-9));

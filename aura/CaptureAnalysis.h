@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 namespace lumentide::ui
@@ -55,7 +56,17 @@ DecayFit fitDecay(const std::vector<double>& times, const std::vector<double>& l
                   double lowerDb);
 
 // One sweep inside a mono capture: levels, response, direct arrival, reflections, band decays and
-// confidence. The correction curve is left to the caller. Pure; any thread.
+// confidence. The correction curve is left to the caller. The sweep is looked for `leadSeconds`
+// after where the played file places it; the direct delay is still told against the file's time
+// line. Pure; any thread.
 ChannelMeasurement analyseCapture(const float* capture, int64_t length, double sampleRate, double sweepStartSeconds,
-                                  double sweepSeconds);
+                                  double sweepSeconds, double leadSeconds = 0.0);
+
+// How much later than the played file's time line the first sweep of a signal arrives in the
+// capture (the time the capture ran before the file started, plus the latency), found by its
+// correlation anywhere up to `longestLead` seconds late: the earliest arrival that stands out from
+// the capture's quiet start and reaches half the strongest. Nothing plays before the file's first
+// sweep, so the earliest arrival is that sweep and never a later one. Empty when no sweep stands out.
+std::optional<double> sweepLeadSeconds(const float* capture, int64_t length, double sampleRate,
+                                       double firstSweepStartSeconds, double sweepSeconds, double longestLead);
 } // namespace lumentide::ui

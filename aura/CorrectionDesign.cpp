@@ -56,6 +56,17 @@ double interpolateLog(const std::vector<double>& frequency, const std::vector<do
     const double t = (std::log(std::max(f, 1.0)) - a) / std::max(b - a, 1e-9);
     return values[lo] + (values[hi] - values[lo]) * t;
 }
+
+int firLength(int requestedTaps) { return requestedTaps <= 512 ? 512 : 4096; }
+
+// The gain (linear) the design asks for at f: 0 dB outside the curve's range, mirrored below 0 Hz.
+double designGain(const std::vector<double>& frequency, const std::vector<double>& db, double f)
+{
+    f = std::abs(f);
+    if (f <= frequency.front() || f >= frequency.back())
+        return 1.0;
+    return std::pow(10.0, interpolateLog(frequency, db, f) / 20.0);
+}
 } // namespace
 
 double modeCap(bool supreme) { return supreme ? 0.86 : 0.58; }
@@ -108,9 +119,36 @@ void designCorrectionCurve(ChannelMeasurement& record, bool supreme, double meas
     }
 }
 
+ChannelMeasurement realisableCorrection(const ChannelMeasurement& record, int requestedTaps, double sampleRate)
+{
+    ChannelMeasurement target = record;
+    const auto points = std::min(record.frequency.size(), record.correctionDb.size());
+    if (points < 2 || sampleRate <= 0.0)
+        return target;
+    const std::vector<double> frequency(record.frequency.begin(), record.frequency.begin() + static_cast<long>(points));
+    const std::vector<double> db(record.correctionDb.begin(), record.correctionDb.begin() + static_cast<long>(points));
+    // The filter's resolution is its Hann window's main lobe: two bins of rate / taps either side.
+    // A Hann kernel of that width is what the filter can follow within a fraction of a dB.
+    const double half = 2.0 * sampleRate / firLength(requestedTaps);
+    constexpr int steps = 64;
+    for (size_t i = 0; i < points; ++i)
+    {
+        double sum = 0.0, weights = 0.0;
+        for (int k = 1; k < 2 * steps; ++k)
+        {
+            const double u = static_cast<double>(k - steps) / steps;
+            const double w = 0.5 + 0.5 * std::cos(pi * u);
+            sum += w * designGain(frequency, db, frequency[i] + u * half);
+            weights += w;
+        }
+        target.correctionDb[i] = std::min(0.0, 20.0 * std::log10(sum / weights));
+    }
+    return target;
+}
+
 std::vector<float> designLinearPhaseFir(const ChannelMeasurement& record, int requestedTaps, double sampleRate)
 {
-    const int n = requestedTaps <= 512 ? 512 : 4096;
+    const int n = firLength(requestedTaps);
     const int k = n / 2;
     std::vector<float> taps(static_cast<size_t>(n), 0.0f);
     const auto points = std::min(record.frequency.size(), record.correctionDb.size());
@@ -122,12 +160,7 @@ std::vector<float> designLinearPhaseFir(const ChannelMeasurement& record, int re
     const std::vector<double> frequency(record.frequency.begin(), record.frequency.begin() + static_cast<long>(points));
     std::vector<double> amplitude(static_cast<size_t>(k) + 1);
     for (int bin = 0; bin <= k; ++bin)
-    {
-        const double f = bin * sampleRate / n;
-        const double db =
-            f <= frequency.front() || f >= frequency.back() ? 0.0 : interpolateLog(frequency, record.correctionDb, f);
-        amplitude[static_cast<size_t>(bin)] = std::pow(10.0, db / 20.0);
-    }
+        amplitude[static_cast<size_t>(bin)] = designGain(frequency, record.correctionDb, bin * sampleRate / n);
     std::vector<double> h(static_cast<size_t>(n));
     double sum = 0.0;
     for (int j = 0; j < n; ++j)

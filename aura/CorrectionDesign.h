@@ -38,6 +38,11 @@ void designCorrectionCurve(ChannelMeasurement& record, bool supreme, double meas
 // rate, by frequency sampling with direct cosine sums, Hann-windowed and normalised to unity at DC.
 std::vector<float> designLinearPhaseFir(const ChannelMeasurement& record, int requestedTaps, double sampleRate);
 
+// The curve a FIR of this length can follow at the rate: smoothed over the filter's frequency
+// resolution (rate / taps), so that structure narrower than that is not asked for; wider structure
+// keeps its depth. The FIR is designed from it and verified against it.
+ChannelMeasurement realisableCorrection(const ChannelMeasurement& record, int requestedTaps, double sampleRate);
+
 // The curve at any frequency, interpolated in log frequency.
 double correctionAt(const ChannelMeasurement& record, double frequencyHz);
 

@@ -159,6 +159,43 @@ TEST(CaptureAnalysis, ReflectionsAboveTheThresholdCount)
         }
 }
 
+TEST(CaptureAnalysis, ASweepIsFoundWhereverItArrivesInTheFirstSeconds)
+{
+    const double rate = 48000.0;
+    test::SyntheticRoom room(dryRoom());
+    const auto signal = micValidationSignal(rate, -24.0);
+    for (const double lead : {0.0, 5.5, 10.0})
+    {
+        SCOPED_TRACE(lead);
+        juce::AudioBuffer<float> played(2, static_cast<int>(lead * rate) + signal.getNumSamples());
+        played.clear();
+        for (int c = 0; c < 2; ++c)
+            played.copyFrom(c, static_cast<int>(lead * rate), signal, c, 0, signal.getNumSamples());
+        const auto capture = room.record(played, rate);
+        const auto n = static_cast<int64_t>(capture.size());
+        // The room's latency and path (30 ms) arrive with the lead.
+        const auto found = sweepLeadSeconds(capture.data(), n, rate, 1.0, 10.0, 10.0);
+        ASSERT_TRUE(found.has_value());
+        EXPECT_NEAR(*found, lead + 0.03, 0.002);
+        const auto m = analyseCapture(capture.data(), n, rate, 1.0, 10.0, *found);
+        EXPECT_NEAR(m.directDelayMs, 1000.0 * lead + 30.0, 0.5) << "told against the file's time line";
+        EXPECT_GT(m.directCorrelation, 0.9);
+        // Both loudspeakers play the sweep: twice its level reaches the microphone.
+        EXPECT_NEAR(m.measuredDb[48], 20.0 * std::log10(2.0 * std::pow(10.0, -24.0 / 20.0) / std::sqrt(2.0)), 0.5);
+    }
+
+    // Silence, or noise alone, holds no sweep.
+    std::vector<float> quiet(static_cast<size_t>(20 * rate));
+    EXPECT_FALSE(sweepLeadSeconds(quiet.data(), static_cast<int64_t>(quiet.size()), rate, 1.0, 10.0, 10.0));
+    uint32_t state = 7;
+    for (auto& v : quiet)
+    {
+        state = state * 1664525u + 1013904223u;
+        v = 0.01f * (static_cast<float>(state) / 2147483648.0f - 1.0f);
+    }
+    EXPECT_FALSE(sweepLeadSeconds(quiet.data(), static_cast<int64_t>(quiet.size()), rate, 1.0, 10.0, 10.0));
+}
+
 TEST(CaptureAnalysis, FitDecay)
 {
     std::vector<double> t, level;

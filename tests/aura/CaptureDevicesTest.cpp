@@ -1,8 +1,11 @@
 #include "tests/aura/support/WorkspaceHarness.h"
 #include "tests/playback/output/AllocationCounter.h"
+#include "tests/shell/support/SilentSoundServer.h"
 #include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace lumentide;
 using lumentide::test::va::CaptureDeviceConfig;
@@ -50,6 +53,42 @@ TEST(CaptureDevices, WithoutWindowsAudioTheFirstOtherTypeServes)
     harness.buildWorkspace({deviceType("DirectSound", {"DS In"}), deviceType("ASIO", {"ASIO In"}),
                             deviceType("ALSA", {"Built-in"}), deviceType("JACK", {"Jack In"})});
     EXPECT_EQ(items(harness.workspace->microphoneBox), juce::StringArray({"Built-in"}));
+}
+
+TEST(CaptureDevices, MonitorsOfOutputsAreNotOffered)
+{
+    test::WorkspaceHarness harness;
+    harness.buildWorkspace({deviceType("ALSA", {"Monitor of Built-in Audio Analog Stereo", "USB Mic",
+                                                "alsa_output.pci-0000_00_1f.3.analog-stereo.monitor"})});
+    EXPECT_EQ(items(harness.workspace->microphoneBox), juce::StringArray({"USB Mic"}));
+
+    // A machine whose only input is a monitor has no microphone to validate.
+    test::WorkspaceHarness monitorOnly;
+    monitorOnly.buildWorkspace({deviceType("ALSA", {"Monitor of Silent"})});
+    EXPECT_EQ(items(monitorOnly.workspace->microphoneBox), juce::StringArray({"No active microphone found"}));
+    EXPECT_FALSE(monitorOnly.workspace->validateButton.isEnabled());
+}
+
+TEST(CaptureDevices, TheSoundServerIsNotOfferedWhileItRecordsTheMonitorOfAnOutput)
+{
+    if (!test::SilentSoundServer::available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    // The run command's server: one null sink, so its default source is that sink's monitor.
+    test::SilentSoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.failure();
+    for (const auto& [name, value] : server.environment())
+        ::setenv(name.c_str(), value.c_str(), 1);
+    std::unique_ptr<juce::AudioIODeviceType> alsa(juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
+    ASSERT_NE(alsa, nullptr);
+    alsa->scanForDevices();
+    const auto listed = alsa->getDeviceNames(true);
+    ASSERT_TRUE(listed.contains("PulseAudio Sound Server")) << listed.joinIntoString(", ");
+    const auto offered = platform::audio::microphoneInputNames(*alsa);
+    for (const auto* name : {"PulseAudio Sound Server", "Playback/recording through the PulseAudio sound server",
+                             "Pulseaudio input", "Default ALSA Input"})
+        EXPECT_FALSE(offered.contains(name)) << name;
+    for (const auto& [name, value] : server.environment())
+        ::unsetenv(name.c_str());
 }
 
 TEST(CaptureDevices, NoDeviceLeavesValidationDisabled)

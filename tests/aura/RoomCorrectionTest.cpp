@@ -1,5 +1,8 @@
 #include "aura/CorrectionDesign.h"
+#include "aura/DetailPopupContent.h"
 #include "aura/LiveDecayFit.h"
+#include "aura/MeasurementSweeps.h"
+#include "platform/asio/virtual/VirtualAsioDevice.h"
 #include "tests/aura/support/WorkspaceHarness.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/MessageLoop.h"
@@ -37,6 +40,31 @@ void giveRoom(AuraWorkspace& w)
     w.roomMeasured = true;
     w.updateCorrectionAuthority();
     w.designRoomCurves();
+}
+
+// What the microphone of a room records of the room measurement, the capture having run for
+// `leadSeconds` before the sweep file started.
+std::vector<float> recordRoomMeasurement(const test::RoomDesign& design, double rate, double leadSeconds)
+{
+    const auto signal = ui::roomMeasurementSignal(rate);
+    const int lead = static_cast<int>(leadSeconds * rate);
+    juce::AudioBuffer<float> played(2, lead + signal.getNumSamples());
+    played.clear();
+    for (int c = 0; c < 2; ++c)
+        played.copyFrom(c, lead, signal, c, 0, signal.getNumSamples());
+    return test::SyntheticRoom(design).record(played, rate);
+}
+
+// Ends a room measurement on the given capture, with a validated microphone.
+void finishMeasurementOn(AuraWorkspace& w, const std::vector<float>& capture, double rate)
+{
+    w.micReady = true;
+    w.profileTrust = 0.9;
+    w.micMeasurement.snrDb = 30.0;
+    w.captureBuffer.assign(capture.begin(), capture.end());
+    w.captureWritePosition = capture.size();
+    w.captureSampleRate = rate;
+    w.finishRoomMeasurement();
 }
 
 struct RoomCorrection : testing::Test
@@ -109,9 +137,9 @@ TEST_F(RoomCorrection, AFailedVerificationLeavesTheEngineAndIsNotRetriedEveryTic
     harness.buildWorkspaceWithoutMicrophones();
     auto& w = *harness.workspace;
     giveRoom(w);
-    // A comb no 512-tap filter can follow.
+    // A stop band far deeper than a windowed filter reaches (no curve the design makes cuts so deep).
     for (size_t i = 40; i < 60; ++i)
-        w.roomLeft.correctionDb[i] = i % 2 == 0 ? -12.0 : 0.0;
+        w.roomLeft.correctionDb[i] = -120.0;
     testing::internal::CaptureStderr();
     EXPECT_FALSE(w.verifyAndInstallCorrection());
     const auto log = testing::internal::GetCapturedStderr();
@@ -343,4 +371,118 @@ TEST_F(RoomCorrection, InAuraTheCorrectionFollowsTheOutputRateAndShapesWhatPlays
         }
         EXPECT_LT(worst, 1e-4) << "channel " << c;
     }
+}
+
+TEST_F(RoomCorrection, AnOrdinaryRoomIsCorrectedInBothModesAtTheRatesListenersUse)
+{
+    harness.buildWorkspaceWithoutMicrophones();
+    auto& w = *harness.workspace;
+    auto& model = *harness.model;
+    w.stopTimer();
+    model.setPlaybackMode(AURA);
+    std::printf("verification error (dB, the worse channel): capture / output rate: NATURAL, SUPREME\n");
+    // Each rate once as the microphone's and once as the output's (the microphone opens at 96 kHz
+    // where it can, the music sets the output).
+    for (const auto& rates : std::vector<std::pair<double, int>>{{96000.0, 44100}, {48000.0, 48000}, {44100.0, 96000}})
+    {
+        const double captureRate = rates.first;
+        const int outputRate = rates.second;
+        SCOPED_TRACE(captureRate);
+        w.modeSupreme = false;
+        finishMeasurementOn(w, recordRoomMeasurement(test::ordinaryRoom(), captureRate, 0.0), captureRate);
+        ASSERT_TRUE(w.roomMeasured) << w.workflowMessage();
+        EXPECT_TRUE(w.firVerified) << w.workflowMessage();
+        const auto track = harness.noiseFile("music" + juce::String(outputRate) + ".wav", outputRate, 1.0);
+        ASSERT_TRUE(model.loadFile(track.getFullPathName(), true));
+        test::runMessageLoopUntil([&] { return model.outputSampleRate() == outputRate; }, 5000);
+        ASSERT_EQ(model.outputSampleRate(), outputRate);
+        std::array<double, 2> errors{};
+        for (const bool supreme : {false, true})
+        {
+            w.setCorrectionMode(supreme);
+            EXPECT_TRUE(w.firVerified) << w.workflowMessage();
+            EXPECT_EQ(w.installedFirSampleRate, outputRate);
+            EXPECT_EQ(w.installedFirLeft.size(), supreme ? 4096u : 512u);
+            errors[supreme ? 1 : 0] = std::max(w.verifyErrorLeftDb, w.verifyErrorRightDb);
+            EXPECT_LE(errors[supreme ? 1 : 0], 2.0);
+        }
+        std::printf("  %5.1f / %5.1f kHz: %.2f, %.2f\n", captureRate / 1000.0, outputRate / 1000.0, errors[0],
+                    errors[1]);
+        model.stop();
+        // The room's mode is cut in either mode.
+        EXPECT_LT(ui::correctionAt(w.roomLeft, 60.0), -1.0);
+    }
+}
+
+TEST_F(RoomCorrection, ASweepArrivingLateGivesEachLoudspeakerItsOwnPassesOrARefusal)
+{
+    harness.buildWorkspaceWithoutMicrophones();
+    auto& w = *harness.workspace;
+    w.stopTimer();
+    const double rate = 48000.0;
+    // The first sweep arrives this long after the capture began; the file places it at 1 s.
+    for (const double arrival : {4.5, 6.5, 11.0})
+    {
+        SCOPED_TRACE(arrival);
+        w.roomMeasured = false;
+        finishMeasurementOn(w, recordRoomMeasurement(test::nearFieldRoom(), rate, arrival - 1.0), rate);
+        ASSERT_TRUE(w.roomMeasured) << w.workflowMessage();
+        // The right loudspeaker is the farther one, and each keeps its own side-wall reflection.
+        EXPECT_TRUE(w.geometryResolved);
+        EXPECT_NEAR(w.directPathDeltaMetres, 0.343, 0.03);
+        EXPECT_NEAR(w.roomLeft.firstReflectionDelayMs, 4.0, 0.3);
+        EXPECT_NEAR(w.roomRight.firstReflectionDelayMs, 7.0, 0.3);
+    }
+
+    // Later than any file takes to load: no sweep is where one can start, and nothing is measured.
+    w.roomMeasured = false;
+    finishMeasurementOn(w, recordRoomMeasurement(test::nearFieldRoom(), rate, 14.0), rate);
+    EXPECT_EQ(w.workflowMessage(),
+              "ROOM MEASUREMENT FAILED - valid observations L 0/5 / R 0/5 - need at least 3/5 each");
+}
+
+TEST(RoomCorrectionMode, AModeThatCannotGoInLeavesTheToggleAndThePopupOnTheRunningFilter)
+{
+    // On the wall clock: the installer waits for the driver a set time.
+    test::WorkspaceHarness harness;
+    harness.buildWorkspaceWithoutMicrophones();
+    auto& w = *harness.workspace;
+    auto& model = *harness.model;
+    w.stopTimer();
+    giveRoom(w);
+    auto device = platform::asio::virtualasio::VirtualAsioDevice::install({});
+    model.selectOutputDevice("asio:Virtual ASIO");
+    model.setPlaybackMode(AURA);
+    ASSERT_TRUE(model.playQueue({harness.noiseFile("music.wav", 44100, 2.0).getFullPathName()}, 0));
+    ASSERT_TRUE(model.asioPcm.isRunning()) << model.getStatusMessage();
+    w.setCorrectionMode(false);
+    ASSERT_EQ(model.player.roomFir.tapCount, 512u);
+
+    // A multiroom follower waits and the driver has stopped calling back: the new filter finds no
+    // safe moment to go in, and the engine keeps the one it runs.
+    model.linkNode.followerCount = 1;
+    w.supremeButton.setToggleState(true, juce::sendNotificationSync);
+    EXPECT_EQ(model.player.roomFir.tapCount, 512u);
+    EXPECT_FALSE(w.modeSupreme);
+    EXPECT_FALSE(w.supremeButton.getToggleState());
+    EXPECT_TRUE(w.naturalButton.getToggleState());
+    EXPECT_TRUE(w.statusLabel.getText().startsWith(
+        "SUPREME NOT APPLIED - FIR could not be installed - NATURAL stays active  |  AURA STATE  |  "))
+        << w.statusLabel.getText();
+    EXPECT_FALSE(w.buildDetailSnapshot().supremeFir);
+    // The popup names what the engine runs even where the panel's mode says otherwise.
+    w.modeSupreme = true;
+    EXPECT_EQ(ui::AuraWorkspace::DetailPopupContent::protectionLine(w.buildDetailSnapshot())
+                  .fromFirstOccurrenceOf("|   ", false, false)
+                  .upToFirstOccurrenceOf("   |", false, false),
+              "NATURAL - 512 tap FIR");
+    w.modeSupreme = false;
+
+    // Once the room is alone again the switch goes through.
+    model.linkNode.followerCount = 0;
+    w.supremeButton.setToggleState(true, juce::sendNotificationSync);
+    EXPECT_EQ(model.player.roomFir.tapCount, 4096u);
+    EXPECT_TRUE(w.modeSupreme);
+    EXPECT_TRUE(w.buildDetailSnapshot().supremeFir);
+    model.stop();
 }

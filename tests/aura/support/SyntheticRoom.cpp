@@ -54,6 +54,19 @@ RoomDesign nearFieldRoom()
     return design;
 }
 
+RoomDesign ordinaryRoom()
+{
+    RoomDesign design;
+    design.left.directToReverberantDb = 0.0;
+    design.left.modeHz = 60.0;
+    design.left.modeDb = 10.0;
+    design.left.modeQ = 5.0;
+    design.right = design.left;
+    design.right.directDelayMs = design.left.directDelayMs + 1.0;
+    design.gainDb = -20.0; // the level the validation leaves: the loudest moments well below full scale
+    return design;
+}
+
 std::vector<float> speakerResponse(const SpeakerPath& path, double rate, uint32_t seed)
 {
     const double longest = *std::max_element(path.rt60.begin(), path.rt60.end());

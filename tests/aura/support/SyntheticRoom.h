@@ -44,6 +44,10 @@ struct RoomDesign
 // loudspeaker 1 ms farther away than the left.
 RoomDesign nearFieldRoom();
 
+// A listener a few metres away in an ordinary living room: the reverberation as loud as the direct
+// sound, a 10 dB bass mode at 60 Hz (Q 5), and the right loudspeaker 1 ms farther away than the left.
+RoomDesign ordinaryRoom();
+
 // The impulse response of one path at the rate (deterministic for a seed).
 std::vector<float> speakerResponse(const SpeakerPath& path, double rate, uint32_t seed);
 

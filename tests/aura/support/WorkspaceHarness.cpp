@@ -60,6 +60,8 @@ va::CaptureDeviceConfig WorkspaceHarness::roomMicrophone(const RoomDesign& desig
     va::CaptureDeviceConfig config;
     config.loudspeakers = endpoint;
     config.room = std::make_shared<SyntheticRoom>(design);
+    // The rates measurement microphones and interfaces offer; AURA opens the first it asks for.
+    config.sampleRates = {44100.0, 48000.0, 96000.0};
     config.timeScale = speed;
     if (speed != 1.0)
         config.onBlockDelivered = [](double seconds) { capturedMs.fetch_add(seconds * 1000.0); };
