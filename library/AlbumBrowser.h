@@ -352,7 +352,6 @@ private:
     std::vector<juce::StringArray> indexEntryItems; // per entry: its album folders or playlist tracks
     juce::StringArray albumSearchTexts;
     juce::Array<juce::Image> albumArtwork;
-    juce::HashMap<juce::String, juce::Image> artworkCache{101};
     juce::Array<int> visibleAlbums;
     juce::String selectedRoot, lastRoot, currentAlbum;
     int currentAlbumIndex = -1;

@@ -63,7 +63,6 @@ void AlbumBrowser::showIndexView(int kind)
     indexEntryItems.clear();
     playlistFiles.clear();
     playlistTrackLines.clear();
-    artworkCache.clear();
     trackArtworkCache.clear();
     albumFolders.clear();
     visibleAlbums.clear();

@@ -94,7 +94,7 @@ void AlbumBrowser::paintIndexRow(juce::Graphics& g, int row, int width, int heig
         static_cast<size_t>(row) < indexEntryItems.size() ? indexEntryItems[static_cast<size_t>(row)].size() : 0;
     juce::String detail;
     if (view == 3)
-        detail = count < 1 ? juce::String("PLAYLIST") : juce::String(count) + " TRACKS";
+        detail = count < 1 ? juce::String("PLAYLIST") : trackCount(count);
     else
         detail = juce::String(count) + (count == 1 ? " ALBUM" : " ALBUMS");
     paintTwoLines(g, width, height, indexEntryNames[row], selected ? palette::accent() : palette::textBright(), detail,
@@ -230,9 +230,21 @@ void AlbumBrowser::paintTrackRow(juce::Graphics& g, int row, int width, int heig
         return;
     }
 
-    // Format and duration columns stay empty until tracks carry their technical records.
     const int a = width - 8 - n;
     const int r = std::max(0, std::min({a, a / 3, 142}));
+    // The open album's records follow the track order; a list of another length belongs to other rows.
+    if (currentTechnical.size() == tracks.size())
+    {
+        const auto& record = currentTechnical.getReference(row);
+        const int d = std::min(r, 48);
+        g.setFont(juce::Font(10.4f));
+        g.setColour(palette::accent().withAlpha(0.9f));
+        g.drawText(trackFormatText(record, track.getFullPathName()), nonNegative(width - r, 1, r - d - 8, height - 2),
+                   juce::Justification::centredRight, false);
+        g.setColour(palette::textDim().withAlpha(0.84f));
+        g.drawText(trackDurationText(record.duration), nonNegative(width - d - 1, 1, d - 6, height - 2),
+                   juce::Justification::centredRight, false);
+    }
     g.setColour(titleColour);
     g.setFont(juce::Font(13.2f, playing ? juce::Font::bold : juce::Font::plain));
     g.drawText(title, nonNegative(n + 10, 1, a - r - 12, height - 2), juce::Justification::centredLeft, true);

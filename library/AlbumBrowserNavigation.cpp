@@ -26,7 +26,7 @@ void AlbumBrowser::leaveIndexViews()
     indexEntryNames.clear();
     indexEntryItems.clear();
     playlistFiles.clear();
-    artworkCache.clear();
+    trackArtworkCache.clear();
 }
 
 void AlbumBrowser::showAlbumsView()

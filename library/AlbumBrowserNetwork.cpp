@@ -305,6 +305,7 @@ void AlbumBrowser::chooseNasFolder(juce::String initialPath)
 
 void AlbumBrowser::showNetworkView()
 {
+    saveAlbumNote();
     networkMode = true;
     favoritesView = referenceView = albumOpen = false;
     view = 0;

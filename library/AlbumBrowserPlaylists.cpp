@@ -35,6 +35,9 @@ void showNameDialog(const juce::String& title, const juce::String& message, cons
                                     chosen(result, typed);
                                 }),
                             false);
+    // Typing goes into the name at once, not to wherever the focus was.
+    if (auto* field = window->getTextEditor("name"))
+        field->grabKeyboardFocus();
 }
 } // namespace
 
@@ -241,7 +244,7 @@ void AlbumBrowser::showAddToPlaylistMenu(int row)
         return;
     const auto playlists = collectPlaylistFiles();
     trackMenu(playlists).showMenuAsync(
-        juce::PopupMenu::Options().withMousePosition().withTargetComponent(&trackList),
+        juce::PopupMenu::Options().withTargetComponent(&trackList).withMousePosition(),
         [safe = juce::Component::SafePointer<AlbumBrowser>(this), track = tracks[row], row, playlists](int result)
         {
             if (safe != nullptr)

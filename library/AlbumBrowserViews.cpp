@@ -1,5 +1,7 @@
 #include "library/AlbumBrowser.h"
 
+#include "platform/files/AppDataFolders.h"
+
 namespace lumentide::ui
 {
 void AlbumBrowser::applyFilters()
@@ -57,8 +59,12 @@ void AlbumBrowser::updateTrackActionButtons()
         button->setVisible(false);
         button->setEnabled(playlistSelected);
     }
-    addSourceButton.setVisible(!playlists);
-    removeButton.setVisible(!playlists);
+    // Outside the playlist view the layout shows these where it has a place for them (not on an album page).
+    if (playlists)
+    {
+        addSourceButton.setVisible(false);
+        removeButton.setVisible(false);
+    }
     referenceToolsButton.setVisible(false);
     addToPlaylistButton.setVisible(!playlists && trackSelected);
     addToPlaylistButton.setEnabled(trackSelected);
@@ -83,7 +89,7 @@ void AlbumBrowser::addLocalSource(const juce::String& folder)
 
 void AlbumBrowser::chooseLibraryFolder()
 {
-    const auto start = folderExists(selectedRoot) ? juce::File(selectedRoot) : juce::File();
+    const auto start = folderExists(selectedRoot) ? juce::File(selectedRoot) : platform::userMusicFolder();
     launchFolderChooser(start,
                         [safe = juce::Component::SafePointer<AlbumBrowser>(this)](const juce::File& chosen)
                         {

@@ -46,9 +46,9 @@ juce::String codecOf(const juce::String& path)
 {
     return platform::paths::extension(path).trimCharactersAtStart(".").toUpperCase();
 }
+} // namespace
 
 juce::String trackCount(int count) { return juce::String(count) + (count == 1 ? " TRACK" : " TRACKS"); }
-} // namespace
 
 juce::String shortestText(double value)
 {
@@ -335,5 +335,22 @@ juce::String technicalSummary(const juce::Array<TechnicalTrackInfo>& records, co
     if (seconds > 0)
         parts.add(juce::String(juce::roundToInt(seconds / 60.0)) + " MIN");
     return parts.joinIntoString(separator);
+}
+juce::String trackFormatText(const TechnicalTrackInfo& record, const juce::String& trackPath)
+{
+    if (record.dsdMultiple >= 1)
+        return "DSD" + juce::String(record.dsdMultiple);
+    if (record.sampleRate >= 1)
+        return (record.bitDepth >= 1 ? juce::String(record.bitDepth) + "/" : juce::String())
+               + formatKilohertz(record.sampleRate);
+    return codecOf(trackPath);
+}
+
+juce::String trackDurationText(double seconds)
+{
+    if (!(seconds > 0.0))
+        return {};
+    const auto whole = static_cast<juce::int64>(std::llround(seconds));
+    return juce::String(whole / 60) + ":" + juce::String(whole % 60).paddedLeft('0', 2);
 }
 } // namespace lumentide::ui

@@ -49,6 +49,12 @@ bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackIn
 juce::String formatKilohertz(int rate);
 // The tracks' distinct extensions, upper-cased, joined with " / "; "FORMAT UNKNOWN" for none.
 juce::String formatLabel(const juce::Array<juce::File>& tracks);
+// "1 TRACK", "2 TRACKS".
+juce::String trackCount(int count);
+// A track row's format column: "DSD64", "24/96", "44.1", else the file's extension ("FLAC").
+juce::String trackFormatText(const TechnicalTrackInfo& record, const juce::String& trackPath);
+// A track row's duration column, rounded to whole seconds ("3:07"); empty when not above 0.
+juce::String trackDurationText(double seconds);
 // The open album's line: formats, depth, rate, channels, tracks and minutes.
 juce::String technicalSummary(const juce::Array<TechnicalTrackInfo>& records, const juce::Array<juce::File>& tracks);
 } // namespace lumentide::ui

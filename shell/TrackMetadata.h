@@ -33,6 +33,7 @@ public:
     // The overflow menu as it would open now, and what choosing one of its results does (the
     // track path and playlist list are those of the moment the menu opened).
     juce::PopupMenu buildOverflowMenu(const juce::Array<juce::File>& playlists) const;
+    juce::PopupMenu::Options overflowMenuOptions();
     void handleMenuResult(int result, const juce::String& trackPath, const juce::Array<juce::File>& playlists);
     // What the create-playlist dialog does with the typed name.
     void createPlaylistNamed(const juce::String& typedName);

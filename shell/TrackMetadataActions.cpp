@@ -116,6 +116,13 @@ juce::PopupMenu TrackMetadata::buildOverflowMenu(const juce::Array<juce::File>& 
     return menu;
 }
 
+juce::PopupMenu::Options TrackMetadata::overflowMenuOptions()
+{
+    // Under the three dots, not under the whole panel.
+    return juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
+        localAreaToGlobal(juce::Rectangle<int>(getWidth() - 42, 7, 30, 31)));
+}
+
 void TrackMetadata::showOverflowMenu()
 {
     if (!model.hasTrack())
@@ -123,7 +130,7 @@ void TrackMetadata::showOverflowMenu()
     const auto playlists = listPlaylistFiles();
     const auto path = model.currentTrackPath();
     buildOverflowMenu(playlists).showMenuAsync(
-        juce::PopupMenu::Options().withTargetComponent(this),
+        overflowMenuOptions(),
         [panel = juce::WeakReference<TrackMetadata>(this), path, playlists](int result)
         {
             if (panel != nullptr && result != 0)
@@ -214,6 +221,9 @@ void TrackMetadata::createPlaylistForCurrentTrack()
                                     panel->createPlaylistNamed(typed);
                                 }),
                             false);
+    // Typing goes into the name at once, not to wherever the focus was.
+    if (auto* field = window->getTextEditor("name"))
+        field->grabKeyboardFocus();
 }
 
 void TrackMetadata::createPlaylistNamed(const juce::String& typedName)

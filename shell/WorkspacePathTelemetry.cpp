@@ -2,12 +2,16 @@
 
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "platform/ui/Palette.h"
+#include "playback/model/MeterBands.h"
 #include "resources/LumentideImages.h"
 #include "shell/MeterFigures.h"
 #include "shell/Painters.h"
 #include "shell/PanelStack.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
+#include <utility>
 
 namespace lumentide::ui
 {
@@ -164,14 +168,28 @@ void drawDynamicsBackdrop(juce::Graphics& g, juce::Rectangle<int> column, juce::
         g.setColour(withAlpha(palette::textDim(), 0xb2));
         g.drawText(juce::String(db), card.getX() + 4, y - 6, 30, 12, juce::Justification::centredRight, false);
     }
-    static const char* const frequencies[] = {"20", "50", "100", "200", "500", "1k", "2k", "5k", "10k", "20k"};
-    for (int i = 0; i < 10; ++i)
+    // Each label where its frequency falls on the bands' axis. One beyond the card is left out, a
+    // box is kept inside the card, and one that would cover the label before it is left out.
+    static const std::pair<double, const char*> frequencies[] = {
+        {20.0, "20"},   {50.0, "50"},   {100.0, "100"}, {200.0, "200"},   {500.0, "500"},
+        {1000.0, "1k"}, {2000.0, "2k"}, {5000.0, "5k"}, {10000.0, "10k"}, {20000.0, "20k"}};
+    int lastLabelRight = std::numeric_limits<int>::min();
+    for (const auto& [hz, text] : frequencies)
     {
-        const int x = plot.getX() + i * plot.getWidth() / 9;
-        g.setColour(withAlpha(rule, 0x2e));
-        g.fillRect(x, plot.getY(), 1, plot.getHeight());
+        const int x = plot.getX() + juce::roundToInt(spectrumAxisFraction(hz) * static_cast<double>(plot.getWidth()));
+        if (x < card.getX() || x > card.getRight())
+            continue;
+        if (x >= plot.getX() && x < plot.getRight())
+        {
+            g.setColour(withAlpha(rule, 0x2e));
+            g.fillRect(x, plot.getY(), 1, plot.getHeight());
+        }
+        const int boxX = std::clamp(x - 18, card.getX(), std::max(card.getX(), card.getRight() - 36));
+        if (boxX < lastLabelRight)
+            continue;
+        lastLabelRight = boxX + 36;
         g.setColour(withAlpha(palette::textDim(), 0xb8));
-        g.drawText(frequencies[i], x - 18, plot.getBottom() + 2, 36, 12, juce::Justification::centred, false);
+        g.drawText(text, boxX, plot.getBottom() + 2, 36, 12, juce::Justification::centred, false);
     }
 }
 
@@ -323,6 +341,18 @@ std::array<juce::Rectangle<int>, 3> pathTelemetryColumns(int w, int h)
     const auto column2 = rest.removeFromLeft(std::min(std::clamp(rest.getWidth() / 3, 265, 355), rest.getWidth()));
     rest.removeFromLeft(std::min(18, rest.getWidth()));
     return {column1, column2, rest};
+}
+
+double spectrumAxisFraction(double hz)
+{
+    const auto& centres = meterBandCentres;
+    constexpr int last = static_cast<int>(centres.size()) - 1;
+    int band = 0;
+    while (band < last - 1 && hz > centres[static_cast<size_t>(band + 1)])
+        ++band;
+    const double low = centres[static_cast<size_t>(band)], high = centres[static_cast<size_t>(band + 1)];
+    const double position = band + std::log(std::max(hz, 1.0) / low) / std::log(high / low);
+    return position / last;
 }
 
 float spectrumLevelAt(const std::array<float, 12>& bands, int i)

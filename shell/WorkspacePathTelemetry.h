@@ -41,6 +41,10 @@ TelemetryReadouts telemetryReadouts(const MeterSnapshot& meters);
 // The three columns of a panel w x h: signal domain, engine table, analysis and dynamics.
 std::array<juce::Rectangle<int>, 3> pathTelemetryColumns(int w, int h);
 
+// Where a frequency falls across the plot (0 at the lowest band, 1 at the highest), between band
+// centres on a log scale, beyond them as the outer band steps run on.
+double spectrumAxisFraction(double hz);
+
 // The level in dB at spectrum point i of 96, interpolated between the twelve bands.
 float spectrumLevelAt(const std::array<float, 12>& bands, int i);
 

@@ -33,6 +33,30 @@ juce::File xdgFolder(const char* variable, const char* fallbackBelowHome)
 
 juce::File roamingAppDataRoot() { return xdgFolder("XDG_DATA_HOME", ".local/share"); }
 
+juce::File userMusicFolder()
+{
+    // What xdg-user-dir reads: XDG_MUSIC_DIR="$HOME/Music" (or an absolute path) in user-dirs.dirs.
+    const auto home = userHomeFolder();
+    const auto dirs = xdgFolder("XDG_CONFIG_HOME", ".config").getChildFile("user-dirs.dirs");
+    juce::String music;
+    if (dirs.existsAsFile() && dirs.getSize() < 65536)
+    {
+        juce::StringArray lines;
+        dirs.readLines(lines);
+        for (const auto& raw : lines)
+        {
+            const auto line = raw.trim();
+            if (!line.startsWith("XDG_MUSIC_DIR="))
+                continue;
+            music = line.fromFirstOccurrenceOf("=", false, false).trim().unquoted();
+            if (music.startsWith("$HOME"))
+                music = home.getFullPathName() + music.substring(5);
+        }
+    }
+    const juce::File folder = juce::File::isAbsolutePath(music) ? juce::File(music) : home;
+    return folder.isDirectory() ? folder : home;
+}
+
 juce::File lumentideDataFolder()
 {
     auto folder = roamingAppDataRoot().getChildFile("Lumentide");

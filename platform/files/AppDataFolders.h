@@ -7,6 +7,10 @@ namespace lumentide::platform
 // The user's home folder: HOME, else the one the system records for the user.
 juce::File userHomeFolder();
 
+// The user's music folder as the desktop names it (XDG_MUSIC_DIR in user-dirs.dirs), when it exists;
+// else the home folder.
+juce::File userMusicFolder();
+
 // The user's roaming data folder ($XDG_DATA_HOME, else ~/.local/share); not created here.
 juce::File roamingAppDataRoot();
 

@@ -1,6 +1,7 @@
 #include "playback/output/WasapiDuplexEngine.h"
 
 #include "playback/decoding/AudioDecoder.h"
+#include "playback/model/MeterBands.h"
 
 #include <algorithm>
 #include <chrono>
@@ -10,7 +11,7 @@ namespace lumentide::app
 {
 namespace
 {
-constexpr std::array<double, 12> bandCentres = {63, 125, 250, 500, 1000, 2000, 4000, 6000, 8000, 10000, 14000, 18000};
+constexpr auto& bandCentres = meterBandCentres;
 constexpr size_t analysisLength = 2048;
 
 constexpr float dsdGainDefault = 3.9810717f; // +12 dB

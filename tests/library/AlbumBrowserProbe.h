@@ -233,6 +233,19 @@ public:
     juce::String artworkKey(const juce::String& album) const { return browser.artworkKey(album); }
     juce::Image trackRowArtwork(const juce::String& track) { return browser.trackRowArtwork(track); }
     void clearTrackRowCovers() { browser.trackArtworkCache.clear(); }
+    void showAlbumsView() { browser.showAlbumsView(); }
+    void showNetworkView() { browser.showNetworkView(); }
+    void showTrackMenu(int row) { browser.showAddToPlaylistMenu(row); }
+    juce::Array<TechnicalTrackInfo>& openAlbumRecords() { return browser.currentTechnical; }
+    // The folder chooser records where it would start and answers with a cancel.
+    void recordChooserStart(juce::File& start)
+    {
+        browser.launchFolderChooser = [&start](const juce::File& from, std::function<void(const juce::File&)> done)
+        {
+            start = from;
+            done({});
+        };
+    }
     void stopWorkers()
     {
         browser.stopScanAndArtwork();

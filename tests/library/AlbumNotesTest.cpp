@@ -115,6 +115,17 @@ TEST_F(NotesFixture, TheNoteIsWrittenOnceAfterTheLastKeystrokeWithCrLfLineEnds)
     EXPECT_EQ(file.loadFileAsString(), "before the share dropped");
 }
 
+TEST_F(NotesFixture, LeavingForTheNetworkViewSavesThePendingNote)
+{
+    open(album);
+    const auto file = AlbumBrowserProbe::notesFile(album.getFullPathName());
+    type("written before the network view");
+    ASSERT_TRUE(probe->noteTimerRunning());
+    probe->showNetworkView();
+    EXPECT_EQ(file.loadFileAsString(), "written before the network view");
+    EXPECT_FALSE(probe->noteTimerRunning());
+}
+
 TEST_F(NotesFixture, RolesAreStoredAsKeywordsAndRemovedWhenNoneIsLeft)
 {
     open(album);

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 using namespace lumentide;
 using namespace lumentide::ui;
 
@@ -70,6 +72,24 @@ TEST(PathTelemetry, SpectrumInterpolatesTheBands)
     EXPECT_FLOAT_EQ(spectrumLevelAt(bands, 0), 0.0f);
     EXPECT_FLOAT_EQ(spectrumLevelAt(bands, 95), -110.0f);
     EXPECT_NEAR(spectrumLevelAt(bands, 50), -10.0f * 50.0f * 11.0f / 95.0f, 1.0e-3f);
+}
+
+TEST(PathTelemetry, FrequenciesFallWhereTheBandsAre)
+{
+    // Band centres at their band's step, log steps between them, the end steps carried on outside.
+    const std::pair<double, double> cases[] = {
+        {63.0, 0.0},
+        {1000.0, 4.0 / 11.0},
+        {18000.0, 1.0},
+        {std::sqrt(250.0 * 500.0), 2.5 / 11.0},
+        {5000.0, (6.0 - std::log(6.0 / 5.0) / std::log(1.5)) / 11.0},
+        {31.5, -1.0 / 11.0},
+        {20000.0, (11.0 + std::log(20.0 / 18.0) / std::log(18.0 / 14.0)) / 11.0},
+    };
+    for (const auto& [hz, fraction] : cases)
+        EXPECT_NEAR(spectrumAxisFraction(hz), fraction, 1.0e-9) << hz;
+    for (double hz = 40.0; hz < 20000.0; hz *= 1.1)
+        EXPECT_LT(spectrumAxisFraction(hz), spectrumAxisFraction(hz * 1.1)) << "rises with frequency at " << hz;
 }
 
 TEST(PathTelemetry, EngineTablesPerModeAndPath)
@@ -189,4 +209,42 @@ TEST_F(TelemetryFixture, SilentSpectrumLiesOnTheBaseline)
     const int x = plotLeft + 200;
     EXPECT_GT(image.getPixelAt(x, plotBottom).getGreen(), 100) << "teal curve on the baseline";
     EXPECT_LT(image.getPixelAt(x, (plotTop + plotBottom) / 2 + 3).getGreen(), 60) << "nothing above it";
+}
+
+TEST_F(TelemetryFixture, ASinesPeakSitsOverItsFrequencyLabel)
+{
+    // A 1 kHz sine lifts the fifth band; the curve peaks there and the "1k" label stands under it.
+    PathTelemetryState s;
+    s.meters.bands.fill(-120.0f);
+    s.meters.bands[4] = -6.0f;
+    const auto image = paint(s);
+    const auto column = pathTelemetryColumns(1616, 350)[2];
+    const int plotLeft = column.getX() + 42, plotWidth = column.getWidth() - 150 - 16 - 84;
+    const int plotTop = column.getY() + 27 + 20, plotBottom = column.getBottom() - 20;
+
+    int peakX = -1, peakY = plotBottom;
+    for (int x = plotLeft; x < plotLeft + plotWidth; ++x)
+        for (int y = plotTop; y < peakY; ++y)
+            if (image.getPixelAt(x, y).getGreen() > 150)
+            {
+                peakX = x, peakY = y;
+                break;
+            }
+    ASSERT_GE(peakX, 0);
+    EXPECT_NEAR(peakX, plotLeft + 4 * plotWidth / 11, 3);
+
+    // The labels' row: the text pixels around the peak are centred on it; where equal steps put
+    // "1k" (5 of 9) nothing is written.
+    const auto labelPixelsCentre = [&](int from, int to)
+    {
+        int count = 0, sum = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = plotBottom + 2; y < plotBottom + 14; ++y)
+                if (image.getPixelAt(x, y).getBrightness() > 0.25f)
+                    ++count, sum += x;
+        return count > 0 ? sum / count : -1;
+    };
+    EXPECT_NEAR(labelPixelsCentre(peakX - 17, peakX + 18), peakX, 2);
+    const int equalStep = plotLeft + 5 * plotWidth / 9;
+    EXPECT_EQ(labelPixelsCentre(equalStep - 6, equalStep + 6), -1);
 }

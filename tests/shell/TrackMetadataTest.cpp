@@ -272,3 +272,29 @@ TEST_F(PanelFixture, TheOverflowMenuListsItsItemsAndTrackInformation)
                                  + "\nFormat: Lumentide Native PCM Engine\nSource rate: 8.0 kHz\nBit depth: 16 bit\n"
                                    "Channels: 2\nDuration: 0:00");
 }
+
+TEST_F(PanelFixture, TheOverflowMenuOpensUnderItsDots)
+{
+    load("Music/Album/01.wav");
+    auto panel = makePanel();
+    juce::Component page;
+    page.setSize(1600, 900);
+    page.addAndMakeVisible(*panel);
+    panel->setTopLeftPosition(320, 60);
+
+    const auto options = panel->overflowMenuOptions();
+    EXPECT_EQ(options.getTargetComponent(), panel.get());
+    const auto area = panel->getLocalArea(nullptr, options.getTargetScreenArea());
+    EXPECT_LT(area.getWidth(), 40) << "not the whole panel";
+    EXPECT_LT(area.getHeight(), 40);
+
+    // The area is where the three dots are drawn (amber, right of the heart).
+    const auto image = panel->createComponentSnapshot(panel->getLocalBounds(), false, 1.0f);
+    int dots = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto c = image.getPixelAt(x, y); c.getRed() > 150 && c.getBlue() < 80)
+                ++dots;
+    EXPECT_GT(dots, 6);
+    page.removeChildComponent(panel.get());
+}
