@@ -15,8 +15,17 @@ void ArtworkCard::mouseUp(const juce::MouseEvent&)
         onClick();
 }
 
+ArtworkCard::Shown ArtworkCard::shown() const { return {model.artwork, model.getTitle(), model.hasTrack()}; }
+
+void ArtworkCard::refresh()
+{
+    if (drawn.differs(shown()))
+        repaint();
+}
+
 void ArtworkCard::paint(juce::Graphics& g)
 {
+    drawn.painted(g, *this, shown());
     const auto w = static_cast<float>(getWidth());
     const auto h = static_cast<float>(getHeight());
     const float iw = std::max(0.0f, w - 16.0f);

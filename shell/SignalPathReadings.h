@@ -22,5 +22,7 @@ struct SignalPathReadings
     uint64_t xruns = 0, dspLate = 0;
 
     void readPath(const TransportModel& transport);
+
+    bool operator==(const SignalPathReadings&) const = default;
 };
 } // namespace lumentide::ui

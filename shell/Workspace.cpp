@@ -108,8 +108,11 @@ void Workspace::updateRoomButton()
 
 void Workspace::changeListenerCallback(juce::ChangeBroadcaster*)
 {
+    // The page itself paints only its ground; the panels with timers or listeners of their own
+    // repaint when what they show changes, so a position tick leaves them alone.
     updateRoomButton();
-    repaint();
+    artworkCard.refresh();
+    trackMetadata.repaint();
     resized();
 }
 

@@ -145,7 +145,18 @@ Workspace::OutputDock::~OutputDock()
     devices.removeChangeListener(this);
 }
 
-void Workspace::OutputDock::paint(juce::Graphics& g) { paintState(g, OutputDockState::read(transport, devices)); }
+void Workspace::OutputDock::repaintIfChanged()
+{
+    if (drawn.differs(OutputDockState::read(transport, devices)))
+        repaint();
+}
+
+void Workspace::OutputDock::paint(juce::Graphics& g)
+{
+    const auto state = OutputDockState::read(transport, devices);
+    paintState(g, state);
+    drawn.painted(g, *this, state);
+}
 
 void Workspace::OutputDock::paintState(juce::Graphics& g, const OutputDockState& state)
 {

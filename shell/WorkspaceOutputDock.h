@@ -2,6 +2,7 @@
 
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/model/TransportModel.h"
+#include "shell/DrawnState.h"
 #include "shell/Workspace.h"
 
 #include <vector>
@@ -16,6 +17,8 @@ struct DacClockReading
     double ppm = 0.0;
     int64_t phaseErrorNs = 0;
     double observedSeconds = 0.0;
+
+    bool operator==(const DacClockReading&) const = default;
 };
 
 // What one paint of the output dock reads from the two models.
@@ -32,6 +35,8 @@ struct OutputDockState
     double roomRoundTripMs = 0.0;
 
     static OutputDockState read(const TransportModel& transport, const AudioDeviceModel& devices);
+
+    bool operator==(const OutputDockState&) const = default;
 };
 
 struct EvidenceRow
@@ -59,18 +64,20 @@ public:
 
     void paint(juce::Graphics& g) override;
     void mouseUp(const juce::MouseEvent& e) override;
-    void changeListenerCallback(juce::ChangeBroadcaster*) override { repaint(); }
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { repaintIfChanged(); }
 
     // Paints the given state; the rows it draws become the click targets.
     void paintState(juce::Graphics& g, const OutputDockState& state);
     const std::vector<DeviceHitArea>& hitAreas() const { return deviceHitAreas; }
 
 private:
-    void timerCallback() override { repaint(); }
+    void timerCallback() override { repaintIfChanged(); }
+    void repaintIfChanged();
 
     TransportModel& transport;
     AudioDeviceModel& devices;
     std::vector<DeviceHitArea> deviceHitAreas; // as last painted
+    DrawnState<OutputDockState> drawn;
 
     JUCE_DECLARE_NON_COPYABLE(OutputDock)
 };

@@ -423,12 +423,25 @@ Workspace::PathTelemetry::PathTelemetry(TransportModel& transportModel, AudioDev
                                                  resources::lumentide_living_valve_pngSize);
     phonoImage =
         juce::ImageCache::getFromMemory(resources::vinyl_reference_phono_png, resources::vinyl_reference_phono_pngSize);
+    // The backdrop paints the page's ground under the card's corners, so nothing beneath need repaint.
+    setOpaque(true);
     startTimer(66);
 }
 
 Workspace::PathTelemetry::~PathTelemetry() { stopTimer(); }
 
-void Workspace::PathTelemetry::paint(juce::Graphics& g) { paintState(g, PathTelemetryState::read(transport, devices)); }
+void Workspace::PathTelemetry::timerCallback()
+{
+    if (drawn.differs(PathTelemetryState::read(transport, devices)))
+        repaint();
+}
+
+void Workspace::PathTelemetry::paint(juce::Graphics& g)
+{
+    const auto state = PathTelemetryState::read(transport, devices);
+    paintState(g, state);
+    drawn.painted(g, *this, state);
+}
 
 void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) const
 {

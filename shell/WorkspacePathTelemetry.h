@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/DrawnState.h"
 #include "shell/LayerCache.h"
 #include "shell/SignalPathReadings.h"
 #include "shell/Workspace.h"
@@ -16,6 +17,8 @@ struct PathTelemetryState : SignalPathReadings
     bool outputIsAsio = false;
 
     static PathTelemetryState read(const TransportModel& transport, const AudioDeviceModel& devices);
+
+    bool operator==(const PathTelemetryState&) const = default;
 };
 
 // One row of the engine table; the stage activity row is drawn as a bar with its value beside it.
@@ -74,7 +77,7 @@ public:
     }
 
 private:
-    void timerCallback() override { repaint(); }
+    void timerCallback() override;
     // Everything that does not follow the signal: cards, title, signal domain, plot grid.
     void paintBackdrop(juce::Graphics& g, int32_t mode) const;
 
@@ -82,6 +85,7 @@ private:
     AudioDeviceModel& devices;
     juce::Image valveImage, phonoImage;
     LayerCache backdrop;
+    DrawnState<PathTelemetryState> drawn;
 
     JUCE_DECLARE_NON_COPYABLE(PathTelemetry)
 };

@@ -93,12 +93,17 @@ std::array<juce::Rectangle<int>, 3> signalRailBoxes(int w, int h)
 Workspace::SignalRail::SignalRail(TransportModel& transportModel, AudioDeviceModel& deviceModel)
     : transport(transportModel), devices(deviceModel)
 {
+    setOpaque(true); // it fills its whole bounds
     startTimer(125);
 }
 
 Workspace::SignalRail::~SignalRail() { stopTimer(); }
 
-void Workspace::SignalRail::timerCallback() { repaint(); }
+void Workspace::SignalRail::timerCallback()
+{
+    if (drawn.differs(SignalRailState::read(transport, devices)))
+        repaint();
+}
 
 void Workspace::SignalRail::paint(juce::Graphics& g)
 {
@@ -109,7 +114,9 @@ void Workspace::SignalRail::paint(juce::Graphics& g)
         g.setColour(palette::rule().withAlpha(static_cast<juce::uint8>(0xb8)));
         g.fillRect(0, h - 1, w, 1);
     }
-    const auto texts = signalRailTexts(SignalRailState::read(transport, devices));
+    const auto state = SignalRailState::read(transport, devices);
+    drawn.painted(g, *this, state);
+    const auto texts = signalRailTexts(state);
     const auto boxes = signalRailBoxes(w, h);
     g.setFont(juce::Font(10.2f, juce::Font::bold));
     g.setColour(texts.signalColour);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/DrawnState.h"
 #include "shell/Workspace.h"
 
 namespace lumentide::ui
@@ -20,6 +21,8 @@ struct SignalRailState
     juce::String outputId, outputName;
 
     static SignalRailState read(const TransportModel& transport, const AudioDeviceModel& devices);
+
+    bool operator==(const SignalRailState&) const = default;
 };
 
 struct SignalRailTexts
@@ -47,6 +50,7 @@ private:
 
     TransportModel& transport;
     AudioDeviceModel& devices;
+    DrawnState<SignalRailState> drawn;
 
     JUCE_DECLARE_NON_COPYABLE(SignalRail)
 };

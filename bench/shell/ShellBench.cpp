@@ -85,17 +85,6 @@ void PaintTransportPageWithFullOverview(benchmark::State& state)
 }
 BENCHMARK(PaintTransportPageWithFullOverview)->Unit(benchmark::kMillisecond);
 
-// A program's resident memory in MiB, from /proc; 0 when it has gone.
-double residentMiB(pid_t pid)
-{
-    juce::StringArray lines;
-    lines.addLines(juce::File("/proc/" + juce::String(pid) + "/status").loadFileAsString());
-    for (const auto& line : lines)
-        if (line.startsWith("VmRSS:"))
-            return line.fromFirstOccurrenceOf(":", false, false).trim().getDoubleValue() / 1024.0;
-    return 0.0;
-}
-
 double median(std::vector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -125,9 +114,9 @@ std::optional<StartUp> startUntilMapped(const test::VirtualDisplay& display, con
     StartUp result;
     result.milliseconds = std::chrono::duration<double, std::milli>(*mapped - start).count();
     result.cpuMilliseconds = process.cpuSeconds() * 1000.0;
-    result.mappedMiB = residentMiB(process.pid());
+    result.mappedMiB = test::residentMiBOf(process.pid());
     std::this_thread::sleep_for(std::chrono::seconds(1));
-    result.settledMiB = residentMiB(process.pid());
+    result.settledMiB = test::residentMiBOf(process.pid());
     return result;
 }
 

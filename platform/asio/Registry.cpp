@@ -1,5 +1,6 @@
 #include "platform/asio/Registry.h"
 
+#include <atomic>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -47,6 +48,7 @@ struct Node
 struct Tree
 {
     std::mutex lock;
+    std::atomic<uint64_t> changes{0};
     std::shared_ptr<Node> localMachine64 = std::make_shared<Node>();
     std::shared_ptr<Node> localMachine32 = std::make_shared<Node>();
     std::shared_ptr<Node> currentUser = std::make_shared<Node>();
@@ -289,6 +291,7 @@ void RegistryStore::clear()
 {
     auto& t = tree();
     std::lock_guard guard(t.lock);
+    ++t.changes;
     for (auto* node : {&t.localMachine64, &t.localMachine32, &t.currentUser})
     {
         markDeleted(**node);
@@ -300,6 +303,7 @@ void RegistryStore::createKey(Root root, View view, const juce::String& path)
 {
     auto& t = tree();
     std::lock_guard guard(t.lock);
+    ++t.changes;
     findOrCreate(t.rootNode(root, view), toWide(path));
 }
 
@@ -308,6 +312,7 @@ void RegistryStore::setValue(Root root, View view, const juce::String& path, con
 {
     auto& t = tree();
     std::lock_guard guard(t.lock);
+    ++t.changes;
     auto node = findOrCreate(t.rootNode(root, view), toWide(path));
     node->values[toWide(valueName)] = Value{type, std::move(bytes)};
 }
@@ -339,10 +344,13 @@ bool RegistryStore::deleteKey(Root root, View view, const juce::String& path)
     const auto it = parent->children.find(leaf);
     if (it == parent->children.end())
         return false;
+    ++t.changes;
     markDeleted(*it->second);
     parent->children.erase(it);
     return true;
 }
+
+uint64_t RegistryStore::changeCount() const { return tree().changes.load(); }
 
 void RegistryStore::addAsioDriver(Root root, View view, const juce::String& keyName, const juce::String& description,
                                   const juce::String& clsid)

@@ -108,6 +108,9 @@ public:
     // "SOFTWARE\ASIO\<keyName>" with "Description" (always) and "CLSID" (when not empty).
     void addAsioDriver(Root root, View view, const juce::String& keyName, const juce::String& description,
                        const juce::String& clsid);
+
+    // Grows with every change to the tree, so a reader can tell that nothing changed since it last looked.
+    uint64_t changeCount() const;
 };
 
 RegistryStore& store();

@@ -122,6 +122,8 @@ void warmUpAudioSystem() { audioSystem().warmUp(); }
 
 void refreshAsioDrivers() { audioSystem().refreshAsioDrivers(); }
 
+std::string deviceChangeToken() { return audioSystem().deviceChangeToken(); }
+
 HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator)
 {
     return audioSystem().createDeviceEnumerator(enumerator);

@@ -228,12 +228,16 @@ public:
     // Registers an ASIO driver for each device the backend drives directly, and removes those of
     // devices gone (the catalogue calls it before each scan). Nothing by default.
     virtual void refreshAsioDrivers() {}
+    // A cheap summary of what the device list depends on (cards, device nodes, the sound server), so a
+    // catalogue scan can be skipped while it stays the same. Empty: unknown, scan every time.
+    virtual std::string deviceChangeToken() { return {}; }
 };
 
 AudioSystem& audioSystem();
 // Starts the backend's warm-up; call once, early at start-up, so it runs while the window is built.
 void warmUpAudioSystem();
 void refreshAsioDrivers();
+std::string deviceChangeToken();
 // nullptr restores the ALSA backend. The caller keeps the object alive while it is installed.
 void setAudioSystemForTesting(AudioSystem* system);
 

@@ -368,8 +368,29 @@ void AudioDeviceModel::selectDevice(const juce::String& id)
     sendChangeMessage();
 }
 
+namespace
+{
+std::string scanToken()
+{
+    auto token = audio::deviceChangeToken();
+    if (token.empty())
+        return {};
+    return token + "|registry " + std::to_string(reg::store().changeCount());
+}
+} // namespace
+
+void AudioDeviceModel::refreshIfChanged()
+{
+    const auto token = scanToken();
+    if (!token.empty() && token == scannedToken)
+        return;
+    refresh();
+}
+
 void AudioDeviceModel::refresh()
 {
+    // Taken before the scan, so a change during it shows at the next tick.
+    scannedToken = scanToken();
     const auto com = audio::comInitialize(audio::Apartment::singleThreaded);
     const bool comReady = com == audio::S_OK || com == audio::S_FALSE;
 
@@ -419,5 +440,5 @@ void AudioDeviceModel::refresh()
         sendChangeMessage();
 }
 
-void AudioDeviceModel::timerCallback() { refresh(); }
+void AudioDeviceModel::timerCallback() { refreshIfChanged(); }
 } // namespace lumentide::ui

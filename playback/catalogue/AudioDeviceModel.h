@@ -34,6 +34,8 @@ public:
         bool isRegisteredDriver = false;
         bool hostConfirmed = false;
         bool reachable = false;
+
+        bool operator==(const OutputDevice&) const = default;
     };
 
     // Loads the saved choice, scans once and starts the 1250 ms re-scan. Message thread.
@@ -60,6 +62,10 @@ public:
     // the change test and the repair of a selection that has gone away. Message thread.
     void refresh();
 
+    // The timer's tick: the full re-scan only when the backend's hot-plug summary or the driver
+    // registry changed since the last scan (or the backend cannot tell). Message thread.
+    void refreshIfChanged();
+
     // Every driver the last scan found, matched or not (only its size counts as a change).
     std::vector<OutputDevice> getAsioDrivers() const;
 
@@ -72,5 +78,6 @@ private:
     std::vector<OutputDevice> devices;
     std::vector<OutputDevice> asioDrivers;
     juce::String selectedId;
+    std::string scannedToken; // what the last full scan saw; message thread
 };
 } // namespace lumentide::ui

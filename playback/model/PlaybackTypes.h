@@ -23,6 +23,8 @@ struct MeterSnapshot
     float peak = 0.0f;
     float crestDb = 0.0f;
     float airEnergy = 0.0f;
+
+    bool operator==(const MeterSnapshot&) const = default;
 };
 static_assert(sizeof(MeterSnapshot) == 16 * sizeof(float));
 } // namespace lumentide

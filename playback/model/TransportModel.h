@@ -213,6 +213,8 @@ public:
         int32_t dsdRate = 0;         // the DoP engine's DSD rate; 0 while it is not active
         uint64_t generation = 0;     // the payload's room session; 0 when none
         juce::String hashText;       // 16 upper-case hex digits per channel, "L/R"; empty unless hashed
+
+        bool operator==(const TransportEvidence&) const = default;
     };
     TransportEvidence transportEvidence() const;
     // The room as the Link node sees it (message thread).

@@ -7,10 +7,16 @@
 
 #include <alsa/asoundlib.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <poll.h>
+#include <sys/stat.h>
 #include <thread>
 
 namespace lumentide::platform::audio::alsa
@@ -634,6 +640,45 @@ public:
     }
 };
 
+// What a hot-plug or a sound server coming or going changes: the card list, the device nodes and the
+// server's socket. Reading them costs microseconds; opening "default" costs a connection to the server.
+std::string hotPlugToken()
+{
+    std::string token;
+    std::ifstream cards("/proc/asound/cards");
+    token.append(std::istreambuf_iterator<char>(cards), std::istreambuf_iterator<char>());
+    if (auto* folder = ::opendir("/dev/snd"))
+    {
+        std::vector<std::string> names;
+        while (const auto* entry = ::readdir(folder))
+            names.emplace_back(entry->d_name);
+        ::closedir(folder);
+        std::sort(names.begin(), names.end());
+        for (const auto& name : names)
+            token += "|" + name;
+    }
+    std::vector<std::string> sockets;
+    if (const char* server = std::getenv("PULSE_SERVER"))
+    {
+        std::string address = server;
+        sockets.push_back(address.rfind("unix:", 0) == 0 ? address.substr(5) : address);
+    }
+    if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"))
+    {
+        sockets.push_back(std::string(runtime) + "/pulse/native");
+        sockets.push_back(std::string(runtime) + "/pipewire-0");
+    }
+    for (const auto& path : sockets)
+    {
+        struct stat status = {};
+        token += "|" + path;
+        if (::stat(path.c_str(), &status) == 0)
+            token += ":" + std::to_string(status.st_ino) + ":" + std::to_string(status.st_mtim.tv_sec) + "."
+                     + std::to_string(status.st_mtim.tv_nsec);
+    }
+    return token;
+}
+
 // The library prints every failed open to stderr; without a card each catalogue scan would.
 void quietLibraryError(const char*, int, const char*, int, const char*, ...) {}
 
@@ -654,6 +699,8 @@ public:
     // The first open of the default PCM reads the configuration and loads the plug-ins it names (a
     // sound server's client library among them), tens of milliseconds; later opens are quick.
     void refreshAsioDrivers() override { asio::alsa::refreshAlsaAsioDrivers(playbackDevices()); }
+
+    std::string deviceChangeToken() override { return hotPlugToken(); }
 
     void warmUp() override
     {

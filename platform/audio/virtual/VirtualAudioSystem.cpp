@@ -637,6 +637,18 @@ void VirtualAudioSystem::failNext(Call call, HRESULT result, int count)
 
 HRESULT VirtualAudioSystem::takeFailure(Call call) { return consumeFailure(failures, call); }
 
+void VirtualAudioSystem::setDeviceChangeToken(std::string token)
+{
+    std::lock_guard guard(lock);
+    changeToken = std::move(token);
+}
+
+std::string VirtualAudioSystem::deviceChangeToken()
+{
+    std::lock_guard guard(lock);
+    return changeToken;
+}
+
 HRESULT VirtualAudioSystem::createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator)
 {
     {

@@ -197,6 +197,10 @@ public:
 
     HRESULT createDeviceEnumerator(std::unique_ptr<DeviceEnumerator>& enumerator) override;
 
+    // The hot-plug summary the system reports; empty (the default) makes every catalogue tick scan.
+    void setDeviceChangeToken(std::string token);
+    std::string deviceChangeToken() override;
+
 private:
     friend class VirtualDeviceEnumerator;
     HRESULT takeFailure(Call call);
@@ -205,6 +209,7 @@ private:
     std::vector<std::shared_ptr<VirtualEndpoint>> endpoints;
     std::wstring defaultId;
     std::map<Call, std::pair<HRESULT, int>> failures;
+    std::string changeToken;
 };
 
 // Installs a virtual system and its clock for the scope; restores ALSA and the real clock after.

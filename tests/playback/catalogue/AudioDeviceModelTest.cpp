@@ -425,6 +425,34 @@ TEST_F(AudioDeviceModelTest, RescansTellOnlyWhatTheViewsShowAndRepairAVanishedCh
     EXPECT_EQ(rescan(), 0);
 }
 
+TEST_F(AudioDeviceModelTest, TheTimerScansOnlyWhenTheHotPlugSummaryOrTheDriverRegistryChanged)
+{
+    addEndpoint(L"ep-speakers", L"Speakers", L"Realtek(R) Audio");
+    audio->setDeviceChangeToken("cards 1");
+    auto& catalogue = start();
+    ASSERT_EQ(ids(catalogue.getDevices()), juce::StringArray({"ep-speakers"}));
+
+    // An endpoint the summary does not show yet is not scanned for.
+    addEndpoint(L"ep-dac", L"Topping E30", L"USB Audio");
+    catalogue.refreshIfChanged();
+    EXPECT_EQ(catalogue.getDevices().size(), 1u);
+
+    audio->setDeviceChangeToken("cards 2");
+    catalogue.refreshIfChanged();
+    EXPECT_EQ(catalogue.getDevices().size(), 2u);
+
+    // A driver registered or removed is a change of its own.
+    reg::store().addAsioDriver(Root::localMachine, View::view64, "Voicemeeter AUX", "", "{V}");
+    catalogue.refreshIfChanged();
+    EXPECT_EQ(catalogue.getAsioDrivers().size(), 1u);
+
+    // A backend that cannot tell is scanned at every tick.
+    audio->setDeviceChangeToken("");
+    audio->removeEndpoint(L"ep-dac");
+    catalogue.refreshIfChanged();
+    EXPECT_EQ(catalogue.getDevices().size(), 1u);
+}
+
 TEST_F(AudioDeviceModelTest, EnumerationFailuresLeaveOutOnlyWhatFailed)
 {
     addEndpoint(L"ep-a", L"Speakers", L"");

@@ -317,9 +317,21 @@ juce::StringArray statFields(pid_t pid)
 }
 } // namespace
 
-double PlayerProcess::cpuSeconds() const
+double PlayerProcess::cpuSeconds() const { return cpuSecondsOf(process); }
+
+double residentMiBOf(pid_t pid)
 {
-    const auto fields = statFields(process);
+    juce::StringArray lines;
+    lines.addLines(juce::File("/proc/" + juce::String(pid) + "/status").loadFileAsString());
+    for (const auto& line : lines)
+        if (line.startsWith("VmRSS:"))
+            return line.fromFirstOccurrenceOf(":", false, false).trim().getDoubleValue() / 1024.0;
+    return 0.0;
+}
+
+double cpuSecondsOf(pid_t pid)
+{
+    const auto fields = statFields(pid);
     if (fields.size() < 13)
         return 0.0;
     const double ticks = (double)::sysconf(_SC_CLK_TCK);

@@ -76,6 +76,10 @@ private:
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
             int stdoutFd = -1, int extraFd = -1, const std::string& workingFolder = {});
 void stopProcess(pid_t pid);
+// A process's user and system CPU time so far, in seconds; 0 when it has gone.
+double cpuSecondsOf(pid_t pid);
+// A process's resident memory in MiB; 0 when it has gone.
+double residentMiBOf(pid_t pid);
 
 // Reads a file descriptor until end of file (or the first line break when asked) or the time is up;
 // nothing when the time ran out first.

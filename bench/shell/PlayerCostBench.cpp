@@ -1,0 +1,302 @@
+// What the whole player costs, as the run command starts it (Xvfb, the private silent sound server):
+// idle, with the guide open, playing each listening mode at 44.1 and 96 kHz, and stopped after a
+// long play; beside an empty window of the same framework, paplay of the same files through the same
+// sink, and the TUBE and VINYL engines on their own, all in one run. Run it alone, inside a private
+// network namespace, as
+//   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=WholePlayer'
+// LUMENTIDE_BENCH_USE_SECONDS sets how long the player plays before the "stopped after use" figures
+// (600 by default).
+#include "engines/tube/LegacyContinuumTubeEngine.h"
+#include "engines/vinyl/VinylEngineV90Reference.h"
+#include "tests/playback/decoding/ExternalTools.h"
+#include "tests/shell/support/DesignMapping.h"
+#include "tests/shell/support/Desktop.h"
+#include "tests/shell/support/SilentSoundServer.h"
+#include "tests/support/TempFolder.h"
+
+#include <benchmark/benchmark.h>
+#include <juce_core/juce_core.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <ctime>
+#include <map>
+#include <thread>
+#include <vector>
+
+using namespace lumentide;
+
+namespace
+{
+using namespace std::chrono_literals;
+
+constexpr double measureSeconds = 8.0;
+constexpr const char* modeNames[] = {"DIRECT", "TUBE", "VINYL", "AURA"};
+constexpr double modeCardX[] = {444, 707, 970, 1233}; // design points of the four mode cards
+constexpr double modeCardY = 563;
+
+// Percent of one core the process took over the next few seconds.
+double corePercent(pid_t pid, double seconds = measureSeconds)
+{
+    const double before = test::cpuSecondsOf(pid);
+    const auto start = std::chrono::steady_clock::now();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return 100.0 * (test::cpuSecondsOf(pid) - before) / wall;
+}
+
+bool makeTrack(const juce::File& file, int rate, int bits, int seconds)
+{
+    juce::ChildProcess sox;
+    const juce::StringArray argv{"sox",
+                                 "-n",
+                                 "-r",
+                                 juce::String(rate),
+                                 "-b",
+                                 juce::String(bits),
+                                 "-c",
+                                 "2",
+                                 file.getFullPathName(),
+                                 "synth",
+                                 juce::String(seconds),
+                                 "pinknoise",
+                                 "vol",
+                                 "0.3"};
+    return sox.start(argv) && sox.waitForProcessToFinish(120000) && sox.getExitCode() == 0 && file.existsAsFile();
+}
+
+// Percent of one core an engine takes on its own at the rate, on 512-frame blocks of noise.
+template <typename Engine>
+double engineCorePercent(Engine& engine, double rate)
+{
+    constexpr int block = 512;
+    engine.prepare(rate, block);
+    std::vector<float> left(block), right(block);
+    uint32_t noise = 1u;
+    const int blocks = static_cast<int>(3.0 * rate / block);
+    const auto start = std::clock();
+    for (int b = 0; b < blocks; ++b)
+    {
+        for (int i = 0; i < block; ++i)
+        {
+            noise = noise * 1664525u + 1013904223u;
+            left[static_cast<size_t>(i)] = static_cast<float>(noise >> 8) * (0.6f / 16777216.0f) - 0.3f;
+            right[static_cast<size_t>(i)] = -left[static_cast<size_t>(i)];
+        }
+        engine.process(left.data(), right.data(), block);
+        benchmark::DoNotOptimize(left.data());
+    }
+    const double cpu = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
+    return 100.0 * cpu / (blocks * block / rate);
+}
+
+struct PlayerFigures
+{
+    double idle = 0, idleMiB = 0, guide = 0;
+    std::map<std::string, double> playing, playingMiB;
+    double stopped = 0, stoppedMiB = 0;
+};
+
+class PlayerSession
+{
+public:
+    PlayerSession(const test::VirtualDisplay& d, const test::SilentSoundServer& server, const juce::File& folder)
+        : display(d), player(d, server.environment(), folder.getFullPathName().toStdString())
+    {
+        const auto windows = display.waitForWindows("^Lumentide$");
+        if (!windows.empty())
+        {
+            window = windows[0];
+            mapping = std::make_unique<test::DesignMapping>(display.geometry(window));
+        }
+    }
+
+    bool ok() const { return mapping != nullptr && player.isRunning(); }
+    pid_t pid() const { return player.pid(); }
+
+    void click(double x, double y) const
+    {
+        const auto p = mapping->map(x, y);
+        display.click(window, p.x, p.y);
+    }
+
+    void openGuide() const { click(1629 + 19, 12 + 20); }
+    void closeGuide() const { display.run({"xdotool", "key", "--window", window, "Escape"}); }
+    void selectMode(int mode) const { click(modeCardX[mode], modeCardY); }
+
+    // Play with nothing loaded opens the chooser in the player's folder, where the track is alone.
+    bool playTheTrack() const
+    {
+        for (int i = 0; i < 10; ++i)
+        {
+            click(870, 486);
+            const auto choosers = display.waitForWindows("^Open tracks, album or music folder$", 1, 2000);
+            if (!choosers.empty())
+            {
+                display.click(choosers[0], 80, 94, 2);
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const test::VirtualDisplay& display;
+    test::PlayerProcess player;
+    std::string window;
+    std::unique_ptr<test::DesignMapping> mapping;
+};
+
+void measureModes(const PlayerSession& session, PlayerFigures& figures, const std::string& rateName)
+{
+    for (int mode = 0; mode < 4; ++mode)
+    {
+        session.selectMode(mode);
+        std::this_thread::sleep_for(3s);
+        const auto key = std::string(modeNames[mode]) + " " + rateName;
+        figures.playing[key] = corePercent(session.pid());
+        figures.playingMiB[key] = test::residentMiBOf(session.pid());
+    }
+    session.selectMode(0);
+}
+
+void BM_WholePlayerCost(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+    {
+        state.SkipWithError("run inside a private network namespace (unshare --net)");
+        return;
+    }
+    test::VirtualDisplay display;
+    test::SilentSoundServer server;
+    if (!display.isRunning() || !server.isRunning())
+    {
+        state.SkipWithError("Xvfb or the silent sound server did not start");
+        return;
+    }
+    const char* useText = std::getenv("LUMENTIDE_BENCH_USE_SECONDS");
+    const int useSeconds = useText != nullptr ? std::max(60, std::atoi(useText)) : 600;
+
+    test::TempFolder folder44, folder96;
+    const auto track44 = folder44.file("track.flac"), track96 = folder96.file("track.flac");
+    if (!makeTrack(track44, 44100, 16, useSeconds) || !makeTrack(track96, 96000, 24, 90))
+    {
+        state.SkipWithError("sox could not write the tracks");
+        return;
+    }
+
+    for (auto _ : state)
+    {
+        // The empty window of the same framework build.
+        double emptyIdle = 0, emptyMiB = 0;
+        {
+            test::PlayerProcess empty(display, {}, {}, LUMENTIDE_EMPTY_WINDOW_PATH);
+            display.waitForWindows("^Empty JUCE Window$");
+            std::this_thread::sleep_for(2s);
+            emptyIdle = corePercent(empty.pid());
+            emptyMiB = test::residentMiBOf(empty.pid());
+        }
+
+        // paplay of the same files through the same sink.
+        std::map<std::string, double> paplay;
+        for (const auto& [name, file] :
+             {std::pair{std::string("44.1"), track44}, std::pair{std::string("96"), track96}})
+        {
+            const auto pid = test::spawn({"paplay", file.getFullPathName().toStdString()}, server.environment());
+            std::this_thread::sleep_for(2s);
+            paplay[name] = corePercent(pid);
+            test::stopProcess(pid);
+        }
+
+        std::map<std::string, double> engine;
+        for (const double rate : {44100.0, 96000.0})
+        {
+            const auto name = rate < 50000 ? std::string(" 44.1") : std::string(" 96");
+            auto tube = createLegacyContinuumTubeEngine();
+            tube->loadModel(":lumentide:embedded:el34");
+            engine["TUBE" + name] = engineCorePercent(*tube, rate);
+            auto vinyl = createVinylEngineV90Reference();
+            engine["VINYL" + name] = engineCorePercent(*vinyl, rate);
+        }
+
+        PlayerFigures fresh;
+        {
+            PlayerSession session(display, server, folder44.folder());
+            if (!session.ok())
+            {
+                state.SkipWithError("the player's window did not appear");
+                return;
+            }
+            std::this_thread::sleep_for(3s);
+            fresh.idle = corePercent(session.pid());
+            fresh.idleMiB = test::residentMiBOf(session.pid());
+            session.openGuide();
+            std::this_thread::sleep_for(1s);
+            fresh.guide = corePercent(session.pid());
+            session.closeGuide();
+            std::this_thread::sleep_for(1s);
+
+            const auto started = std::chrono::steady_clock::now();
+            if (!session.playTheTrack())
+            {
+                state.SkipWithError("the file chooser did not open");
+                return;
+            }
+            std::this_thread::sleep_for(3s);
+            measureModes(session, fresh, "44.1");
+            // Played to its end in DIRECT, then stopped.
+            std::this_thread::sleep_until(started + std::chrono::seconds(useSeconds + 5));
+            std::this_thread::sleep_for(3s);
+            fresh.stopped = corePercent(session.pid());
+            fresh.stoppedMiB = test::residentMiBOf(session.pid());
+        }
+        {
+            PlayerSession session(display, server, folder96.folder());
+            if (!session.ok() || !session.playTheTrack())
+            {
+                state.SkipWithError("the 96 kHz player did not play");
+                return;
+            }
+            std::this_thread::sleep_for(3s);
+            measureModes(session, fresh, "96");
+        }
+
+        std::printf("\n%-28s %8s %8s   %s\n", "state", "% core", "MiB", "reference, same run");
+        std::printf("%-28s %8.1f %8.1f   empty JUCE window %.1f %% (%.1f MiB): %.2fx\n", "idle on TRANSPORT",
+                    fresh.idle, fresh.idleMiB, emptyIdle, emptyMiB, fresh.idle / std::max(0.01, emptyIdle));
+        std::printf("%-28s %8.1f %8s   idle + %.1f points\n", "guide open", fresh.guide, "", fresh.guide - fresh.idle);
+        for (const auto& rate : {std::string("44.1"), std::string("96")})
+        {
+            const double direct = fresh.playing["DIRECT " + rate];
+            std::printf("%-28s %8.1f %8.1f   idle + %.1f points; paplay %.1f %%: idle + %.2fx paplay\n",
+                        ("playing DIRECT " + rate).c_str(), direct, fresh.playingMiB["DIRECT " + rate],
+                        direct - fresh.idle, paplay[rate], (direct - fresh.idle) / std::max(0.01, paplay[rate]));
+            for (const auto* mode : {"TUBE", "VINYL", "AURA"})
+            {
+                const auto key = std::string(mode) + " " + rate;
+                const double cost = fresh.playing[key];
+                const auto own = engine.find(key);
+                if (own != engine.end())
+                    std::printf(
+                        "%-28s %8.1f %8.1f   DIRECT + %.1f points; engine alone %.1f %%: DIRECT + %.2fx engine\n",
+                        ("playing " + key).c_str(), cost, fresh.playingMiB[key], cost - direct, own->second,
+                        (cost - direct) / std::max(0.01, own->second));
+                else
+                    std::printf("%-28s %8.1f %8.1f   DIRECT + %.1f points\n", ("playing " + key).c_str(), cost,
+                                fresh.playingMiB[key], cost - direct);
+            }
+        }
+        std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle, resident %.2fx fresh (after %d s of play)\n",
+                    "stopped after use", fresh.stopped, fresh.stoppedMiB, fresh.stopped / std::max(0.01, fresh.idle),
+                    fresh.stoppedMiB / std::max(0.01, fresh.idleMiB), useSeconds);
+
+        state.counters["idle_pct"] = fresh.idle;
+        state.counters["idle_vs_empty"] = fresh.idle / std::max(0.01, emptyIdle);
+        state.counters["guide_minus_idle"] = fresh.guide - fresh.idle;
+        state.counters["stopped_vs_idle"] = fresh.stopped / std::max(0.01, fresh.idle);
+        state.counters["stopped_MiB_vs_fresh"] = fresh.stoppedMiB / std::max(0.01, fresh.idleMiB);
+    }
+}
+BENCHMARK(BM_WholePlayerCost)->Iterations(1)->Unit(benchmark::kSecond);
+} // namespace
