@@ -15,6 +15,7 @@ namespace lumentide
 {
 namespace
 {
+using tube::cutOffRestAllowed;
 using tube::TubeModel;
 
 // The TUBE mode: the valve circuit at about 96 kHz inside the Continuum processing at the output
@@ -424,6 +425,20 @@ void LegacyContinuumTubeEngine::runCircuit(const float* left, const float* right
                                            float* outLeft, float* outRight)
 {
     const auto decimation = static_cast<float>(circuitDecimation);
+    // The valve is cut off for a frame whose inputs are within the model's bound, whatever its
+    // followers hold (TubeModel::cutOffInputLimit): the frame returns its inputs times the input
+    // gain, and its running values (followers, levels, slow regulator, loudspeaker load) are read by
+    // nothing but a conducting frame. So when every input of the run is within the bound, the run
+    // hands its inputs through as those frames would, and the running values rest. The rule for them:
+    // they keep what they held after the last frame that ran in full, and a run with an input beyond
+    // the bound runs in full from there, and only where it conducts can it differ from a run after
+    // frames that all ran in full. The built-in model's bound is 3.14 at the circuit's input (an
+    // engine input of 5.6 at 0 dB input gain, 1.4 at the largest), beyond full scale at every gain;
+    // its valve conducts only with the grid within millivolts of -37.28 V (a circuit input near -3.33).
+    const auto limit = static_cast<float>(model.cutOffInputLimit() / 0.56 * (1.0 - 1e-6));
+    bool cutOff = cutOffRestAllowed() && limit > 0.0f;
+    for (size_t i = 0; cutOff && i < frames; ++i)
+        cutOff = std::fabs(left[i] * gIn) <= limit && std::fabs(right[i] * gIn) <= limit;
     for (size_t i = 0; i < frames; ++i)
     {
         // Once every D samples, ramped linearly in between.
@@ -431,8 +446,10 @@ void LegacyContinuumTubeEngine::runCircuit(const float* left, const float* right
         {
             const float xL = left[i] * gIn;
             const float xR = right[i] * gIn;
-            const auto [l, r] =
-                Arithmetic::circuit(model, 0.56 * static_cast<double>(xL), 0.56 * static_cast<double>(xR));
+            const double inL = 0.56 * static_cast<double>(xL);
+            const double inR = 0.56 * static_cast<double>(xR);
+            const auto [l, r] = cutOff ? std::pair(model.circuitInputGain * inL, model.circuitInputGain * inR)
+                                       : Arithmetic::circuit(model, inL, inR);
             circuitTargetLeft = static_cast<float>(1.34 * l);
             circuitTargetRight = static_cast<float>(1.34 * r);
             circuitStepLeft = (circuitTargetLeft - circuitOutLeft) / decimation;

@@ -281,6 +281,10 @@ struct TubeModel
     double plateCurrent(double plateVolts, double gridVolts, bool useCurves) const;
     bool usesCurveTable() const;
     double gridConduction(double gridVolts) const;
+    // The largest |left| and |right| (before circuitInputGain) for which processFrame is provably cut
+    // off on both channels, whatever values the followers hold: the frame then returns its inputs
+    // times circuitInputGain. 0 when the model gives no such bound. See TubeSolver.cpp.
+    double cutOffInputLimit() const;
 
     // One stereo frame at the circuit rate; audio thread.
     std::pair<double, double> processFrame(double left, double right);
@@ -322,6 +326,11 @@ DoublePair speakerLoadStep(std::array<SpeakerLoadState, 2>& states, const TubeMo
                            double coupling);
 double powerSupplyStep(PowerSupplyState& state, const TubeModel& model, double plateCurrent, double stepSeconds);
 double transformerStep(TransformerState& state, double input, const TubeModel& model, double magneticMemory);
+
+// Tests run the engine's circuit in full on cut-off frames with false (see cutOffInputLimit), and
+// let it rest on them again with true.
+void allowCutOffRestForTesting(bool allowed);
+bool cutOffRestAllowed();
 
 // A perceptual amount (or time constant) of the record, as the tables name it.
 using AmountField = double TubeModel::*;

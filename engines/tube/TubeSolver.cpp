@@ -3,6 +3,7 @@
 #include "engines/tube/WideVectors.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 
 namespace lumentide::tube
@@ -380,6 +381,119 @@ bool TubeModel::platePoint(double vg, double loadOhm, double& relaxed, double& i
             break;
     }
     return true;
+}
+
+namespace
+{
+using modulation::Op;
+using modulation::Source;
+
+// Sources a drive term of table A may read for the bound below: follower slots (each follows a value
+// clamped to [0, 1] or [-1, 1]), the frame's levels and the clamped scratch value u, all in [-1, 1],
+// and the parts of the row's d, in [0, 1].
+constexpr bool boundedSource(Source s)
+{
+    return s < followerSlotCount || s == Src::levelFast || s == Src::levelMid || s == Src::stereoSpread
+           || s == Src::levelSlow || s == Src::u || s == Src::dPos || s == Src::dNeg || s == Src::zero;
+}
+
+constexpr bool driveTermsBounded = []
+{
+    for (const auto& block : modulation::followerBlocks)
+        for (size_t i = 0; i < block.driveTerm.count; ++i)
+            if (!boundedSource(block.driveTerm.terms[i].a) || !boundedSource(block.driveTerm.terms[i].b))
+                return false;
+    return true;
+}();
+static_assert(driveTermsBounded, "the cut-off bound takes every drive term's sources within [-1, 1]");
+
+constexpr double magnitude(double x) { return x < 0.0 ? -x : x; }
+
+// The most the factors 1 + a term of table A (a <= 0.25) can multiply the drive by: each source
+// taken at 2, twice its range, so that the fast order's unclamped sums are covered too.
+constexpr double tableDriveFactorBound = []
+{
+    double product = 1.0;
+    for (const auto& block : modulation::followerBlocks)
+    {
+        double sum = 0.0;
+        for (size_t i = 0; i < block.driveTerm.count; ++i)
+        {
+            const auto& term = block.driveTerm.terms[i];
+            const bool twoSources = term.op == Op::absDiff || term.op == Op::posDiff;
+            sum += magnitude(term.w) * (twoSources ? 4.0 : 2.0);
+        }
+        product *= 1.0 + 0.25 * sum;
+    }
+    return product;
+}();
+
+// The most table C can move the grid (a, b <= 0.25; u, w and d within [0, 1], taken at 2).
+constexpr double loadGridShiftBound = []
+{
+    double sum = 0.0;
+    for (const auto& block : modulation::loadGridBlocks)
+        sum += 0.25 * 2.0 * (magnitude(block.gu) + magnitude(block.gd) + magnitude(block.gb));
+    return sum;
+}();
+
+std::atomic<bool> cutOffRest{true};
+} // namespace
+
+void allowCutOffRestForTesting(bool allowed) { cutOffRest.store(allowed, std::memory_order_relaxed); }
+
+bool cutOffRestAllowed() { return cutOffRest.load(std::memory_order_relaxed); }
+
+double TubeModel::cutOffInputLimit() const
+{
+    // A frame is cut off when a pass of the plate solve finds less than 1e-9 A (platePoint); the
+    // bound asks it of the first pass, at the supply voltage. With the closed-form law that holds
+    // wherever its exponent
+    // u = Kg1 (supply / mu + grid) passes 710, which plateCurrent takes as no current: the grid must
+    // stay above 710 / Kg1 - supply / mu, about -36.6 V for the built-in model at its 410 V supply.
+    // The supply and the last outputs change only in a conducting frame, so they hold while the
+    // valve is cut off. The grid is the drive (input times input_sens_v and driver_gain, times the
+    // drive factors, less at most 0.72 of the last output) plus grid_bias_v and small shifts; each
+    // factor and shift is bounded below from the clamps the solver applies, whatever the followers
+    // hold, and the regulated amounts they read never exceed their caps (or the loaded value, before
+    // the regulator's first step). Solving "lowest grid > cut-off grid" for the input gives the limit.
+    if (curveLaw || !(Ex > 0.0) || !(Kg1 > 0.0))
+        return 0.0;
+    const auto amount = [](double value, double cap) { return std::max(cap, std::fabs(value)); };
+    const double cathode = std::max(0.0, cathode_memory);
+    double macroAmount = 0.0;
+    for (const double value : {dynamic_dignity_amt, harmonic_weave_amt, human_anchor_amt, center_gravity_amt,
+                               silence_authority_amt, human_micro_life_amt, inflection_truth_amt})
+        macroAmount = std::max(macroAmount, amount(value, 0.25));
+    // driveOf's factors (cathode, driver life, touch life), table A's and the macro groups'.
+    const double driveFactor = (1.0 + 0.01 * cathode) * (1.0 + 0.4 * 0.011) * (1.0 + 0.25 * 0.0135)
+                               * tableDriveFactorBound * (1.0 + 0.0009 * macroAmount) * (1.0 + 0.0007 * macroAmount)
+                               * (1.0 + 0.00095 * macroAmount) * (1.0 + 0.00106 * macroAmount);
+    // Rounding: each step is within a unit in the last place, far inside the slack factors below.
+    const double perInput = std::fabs(input_sens_v * driver_gain) * driveFactor * (1.0 + 1e-6);
+    // The feedback (at most 0.72 of the last output) is taken from the drive before table A and the
+    // macro groups multiply it.
+    const double feedbackLoss =
+        0.72 * std::max(std::fabs(lastOutput[0]), std::fabs(lastOutput[1])) * driveFactor * (1.0 + 1e-6);
+    // Shifts before grid conduction: stereo link, cathode memory.
+    const double before = 0.066 * std::max(0.0, stereo_link) + 0.094 * cathode;
+    // Grid conduction keeps a grid at or below its threshold and leaves one above it no lower than
+    // threshold - ln 2 G k when the pull G = gain R is at most 1.
+    const double pull = grid_cond_gain * driver_r_ohm;
+    if (!(pull <= 1.0))
+        return 0.0;
+    const double conductionFloor = grid_cond_threshold_v - 0.7 * std::max(0.0, pull) * std::max(grid_cond_knee_v, 1e-6);
+    // Shifts after it: push-pull bias, living bias, table C.
+    const double after = 0.5 * amount(pp_bias_shift, 0.05) * 0.616 + 0.5 * 0.088 + loadGridShiftBound;
+    const double cutOffGrid = 710.0 / Kg1 - powerSupply.voltage / (mu + 1e-9) + 0.05;
+    if (!(conductionFloor - after > cutOffGrid))
+        return 0.0;
+    const double room = grid_bias_v - before - after - feedbackLoss - cutOffGrid;
+    if (!(room > 0.0) || !std::isfinite(room))
+        return 0.0;
+    const double circuitLimit = perInput > 0.0 ? room / perInput : 1e300;
+    const double gain = std::fabs(circuitInputGain);
+    return gain > 0.0 ? std::min(circuitLimit / gain * (1.0 - 1e-9), 1e300) : 1e300;
 }
 
 double TubeModel::solveFromPlatePoint(double input, double loadOhm, double loadFactor, double relaxed, double ip,

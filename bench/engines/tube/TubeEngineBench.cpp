@@ -1,4 +1,5 @@
 #include "engines/tube/LegacyContinuumTubeEngine.h"
+#include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeRatePlan.h"
 #include "tests/engines/tube/TubeTestSignals.h"
 
@@ -148,10 +149,25 @@ double referenceCorePercent(double rate)
                                                 [&](float* l, float* r) { engine->process(l, r, blockFrames); });
 }
 
+// The player's engine with its circuit run in full on every frame, even while it is cut off.
+double fullCircuitCorePercent(double rate)
+{
+    static std::map<double, double> measured;
+    if (const auto found = measured.find(rate); found != measured.end())
+        return found->second;
+    auto engine = playerEngine(rate, TubeArithmetic::fast);
+    tube::allowCutOffRestForTesting(false);
+    measured[rate] =
+        measuredCorePercent(rate, programme(rate), [&](float* l, float* r) { engine->process(l, r, blockFrames); });
+    tube::allowCutOffRestForTesting(true);
+    return measured[rate];
+}
+
 // TUBE stereo with the player's parameters and the built-in model, one 512-frame block per
 // iteration on one core, on a music-like programme. core_pct is the percentage of one core at the
 // rate; vs_tanh_stage the ratio to the 2x-oversampled tanh stage and vs_reference the ratio to the
-// reference arithmetic, both measured in the same run. Argument 1 selects the arithmetic: 0 fast
+// reference arithmetic, both measured in the same run; full_circuit_pct is the fast engine with its
+// circuit run in full on cut-off frames, and vs_full_circuit the ratio to it. Argument 1 selects the arithmetic: 0 fast
 // (the player's), 1 reference.
 void BM_TubeStereo(benchmark::State& state)
 {
@@ -159,6 +175,7 @@ void BM_TubeStereo(benchmark::State& state)
     const auto arithmetic = state.range(1) == 0 ? TubeArithmetic::fast : TubeArithmetic::reference;
     const double tanhStage = tanhStageCorePercent(rate);
     const double reference = referenceCorePercent(rate);
+    const double fullCircuit = fullCircuitCorePercent(rate);
     auto engine = playerEngine(rate, arithmetic);
     const auto& source = programme(rate);
     std::vector<float> left(blockFrames);
@@ -178,6 +195,8 @@ void BM_TubeStereo(benchmark::State& state)
     state.counters["tanh_stage_pct"] = tanhStage;
     state.counters["vs_tanh_stage"] = benchmark::Counter(audioSeconds / 100.0 * tanhStage, inverseRate);
     state.counters["vs_reference"] = benchmark::Counter(audioSeconds / 100.0 * reference, inverseRate);
+    state.counters["full_circuit_pct"] = fullCircuit;
+    state.counters["vs_full_circuit"] = benchmark::Counter(audioSeconds / 100.0 * fullCircuit, inverseRate);
     state.SetLabel(arithmetic == TubeArithmetic::fast ? "fast" : "reference");
 }
 BENCHMARK(BM_TubeStereo)->ArgsProduct({{48000, 96000, 192000, 352800, 768000}, {0, 1}})->Unit(benchmark::kMicrosecond);

@@ -1,4 +1,5 @@
 #include "engines/tube/LegacyContinuumTubeEngine.h"
+#include "engines/tube/TubeModel.h"
 #include "engines/tube/TubeRatePlan.h"
 #include "engines/tube/WideVectors.h"
 #include "tests/engines/tube/TubeTestSignals.h"
@@ -317,6 +318,46 @@ TEST(ContinuumProcessing, GoldenDigests)
         processInBlocks(*engine, signal, 480);
         EXPECT_EQ(digestOf(signal, *engine), golden.digest)
             << golden.rate << (golden.arithmetic == TubeArithmetic::fast ? " fast" : " reference");
+    }
+}
+
+// While every input of a run is within the circuit's cut-off bound the circuit rests and hands its
+// inputs through: the same bits as running each frame in full, on a sweep whose peaks reach full
+// scale at the largest input gain, in both arithmetics, and on through a slow ramp far beyond it.
+TEST(ContinuumProcessing, CircuitRestsWithTheSameBitsWhileCutOff)
+{
+    TubeEngine::Params params;
+    params.inputGainDb = 12.0f;
+    for (const auto arithmetic : {TubeArithmetic::fast, TubeArithmetic::reference})
+    {
+        const auto run = [&](bool rest)
+        {
+            lumentide::tube::allowCutOffRestForTesting(rest);
+            auto engine = preparedEngine(48000.0, params, 8, arithmetic);
+            auto signal = sweepWithNoise(48000.0, 0.5);
+            float peak = 0.0f;
+            for (size_t i = 0; i < signal.left.size(); ++i)
+                peak = std::max({peak, std::fabs(signal.left[i]), std::fabs(signal.right[i])});
+            for (size_t i = 0; i < signal.left.size(); ++i)
+            {
+                signal.left[i] /= peak;
+                signal.right[i] /= peak;
+            }
+            processInBlocks(*engine, signal);
+            std::pair<std::string, std::string> digests{digestOf(signal, *engine), ""};
+            // Beyond the bound, where the circuit runs again from the values it rested with.
+            StereoSignal beyond = constantSignal(9600, 0.0f);
+            for (size_t i = 0; i < beyond.left.size(); ++i)
+                beyond.left[i] = beyond.right[i] = -1.3f - 0.4f * static_cast<float>(i) / 9600.0f;
+            processInBlocks(*engine, beyond);
+            digests.second = digestOf(beyond, *engine);
+            lumentide::tube::allowCutOffRestForTesting(true);
+            return digests;
+        };
+        const auto rested = run(true);
+        const auto full = run(false);
+        EXPECT_EQ(rested.first, full.first);
+        EXPECT_EQ(rested.second, full.second);
     }
 }
 

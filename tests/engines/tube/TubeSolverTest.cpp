@@ -72,6 +72,69 @@ TEST_F(TubeSolver, CutOffCurveTableHandsItsInputThrough)
                  });
 }
 
+// The bound under which a frame is cut off whatever the followers hold. The built-in model's covers
+// full scale at the engine's largest input gain (+12 dB, into the circuit at 0.56) at every rate,
+// and the last output's feedback narrows it; a curve table, or a closed form that rests in its
+// conducting range, has none.
+TEST_F(TubeSolver, CutOffBoundCoversFullScaleForTheBuiltInModelOnly)
+{
+    const double fullScale = 0.56 * std::pow(10.0, 12.0 / 20.0);
+    for (const double rate : {44100.0, 48000.0, 96000.0, 192000.0, 768000.0})
+    {
+        TubeModel model = test::rebuiltCircuit(TubeModel::builtInId, planForRate(rate, 8));
+        const double limit = model.cutOffInputLimit();
+        EXPECT_GT(limit, fullScale) << rate;
+        model.lastOutput = {0.5, -1.0};
+        EXPECT_LT(model.cutOffInputLimit(), limit) << rate;
+        EXPECT_GT(model.cutOffInputLimit(), fullScale) << rate;
+    }
+    const TubeRatePlan plan = planForRate(48000.0, 8);
+    EXPECT_EQ(test::rebuiltCircuit(writeModel(test::conductingCurveModelJson()), plan).cutOffInputLimit(), 0.0);
+    TubeModel resting = test::rebuiltCircuit(TubeModel::builtInId, plan);
+    resting.grid_bias_v = -37.28;
+    EXPECT_EQ(resting.cutOffInputLimit(), 0.0);
+}
+
+// Inputs up to the bound are handed through bit for bit whatever the followers hold: every slot and
+// level set to arbitrary values within [-1, 1] now and then, inputs at the bound with either sign or
+// anywhere within it, both forms of the frame (the paired one with the fast drive network).
+TEST_F(TubeSolver, InputsWithinTheCutOffBoundAreHandedThrough)
+{
+    for (const double rate : {44100.0, 96000.0, 768000.0})
+    {
+        const TubeRatePlan plan = planForRate(rate, 8);
+        for (const bool paired : {false, true})
+        {
+            TubeModel model = test::rebuiltCircuit(TubeModel::builtInId, plan);
+            model.fastDriveNetwork = paired;
+            model.lastOutput = {0.3, -0.2};
+            const double limit = model.cutOffInputLimit();
+            test::FixedNoise noise(7);
+            const auto input = [&](int kind) { return kind == 0 ? limit * noise.next() : (kind > 0 ? limit : -limit); };
+            for (int frame = 0; frame < 20000; ++frame)
+            {
+                if (frame % 500 == 0)
+                {
+                    for (auto& channel : model.channel)
+                        for (size_t k = 0; k < followerSlotCount; ++k)
+                            channel.slot[k] = noise.next();
+                    model.levelFast = std::fabs(noise.next());
+                    model.levelMid = std::fabs(noise.next());
+                    model.stereoSpread = std::fabs(noise.next());
+                    model.levelSlow = std::fabs(noise.next());
+                    // The paired form takes the scrambled records in when it next pairs them.
+                    model.processFrame(0.0, 0.0);
+                }
+                const double inL = input(frame % 3 - 1);
+                const double inR = input((frame / 3) % 3 - 1);
+                const auto [outL, outR] = paired ? model.processFramePaired(inL, inR) : model.processFrame(inL, inR);
+                ASSERT_EQ(outL, 1.2 * inL) << rate << " frame " << frame;
+                ASSERT_EQ(outR, 1.2 * inR) << rate << " frame " << frame;
+            }
+        }
+    }
+}
+
 TEST_F(TubeSolver, MalformedCurveTableFallsBackToTheClosedForm)
 {
     // The plate axis runs backwards: the table is refused and the EL34 constants cut the valve off.
