@@ -1,0 +1,87 @@
+// The depth checks on arbitrary text, and the framework's parsers behind them: whatever a check
+// accepts, the tree the parser builds is no deeper than the check's limit, and parsing it, even when
+// it fails half-way, fits a small stack (a parser recursing far deeper than the check counted
+// overflows it). A small limit makes the fuzzer reach it often; the player's limit differs only in
+// size.
+#include "platform/text/NestingDepth.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <pthread.h>
+#include <string_view>
+
+namespace
+{
+constexpr int limit = 6;
+
+int depthOf(const juce::var& value)
+{
+    int deepest = 0;
+    if (const auto* array = value.getArray())
+        for (const auto& element : *array)
+            deepest = std::max(deepest, depthOf(element));
+    else if (auto* object = value.getDynamicObject())
+        for (const auto& property : object->getProperties())
+            deepest = std::max(deepest, depthOf(property.value));
+    else
+        return 0;
+    return deepest + 1;
+}
+
+int depthOf(const juce::XmlElement& element)
+{
+    if (element.isTextElement())
+        return 0;
+    int deepest = 0;
+    for (const auto* child : element.getChildIterator())
+        deepest = std::max(deepest, depthOf(*child));
+    return deepest + 1;
+}
+
+struct Input
+{
+    const std::uint8_t* data;
+    std::size_t size;
+};
+
+void* checkAndParse(void* argument)
+{
+    const auto& input = *static_cast<const Input*>(argument);
+    // The first byte picks the language; the rest is the text.
+    const std::string_view text(reinterpret_cast<const char*>(input.data + 1), input.size - 1);
+    const juce::String string = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
+    const std::string_view converted(string.toRawUTF8());
+    if ((input.data[0] & 1) == 0)
+    {
+        if (!lumentide::platform::jsonNestingWithin(converted, limit))
+            return nullptr;
+        juce::var value;
+        if (juce::JSON::parse(string, value).wasOk() && depthOf(value) > limit)
+            std::abort();
+    }
+    else
+    {
+        if (!lumentide::platform::xmlNestingWithin(converted, limit))
+            return nullptr;
+        if (const auto xml = juce::parseXML(string); xml != nullptr && depthOf(*xml) > limit)
+            std::abort();
+    }
+    return nullptr;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    Input input{data, size};
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setstacksize(&attributes, 512 * 1024);
+    pthread_t thread;
+    if (pthread_create(&thread, &attributes, checkAndParse, &input) == 0)
+        pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attributes);
+    return 0;
+}
