@@ -30,11 +30,11 @@ seed state.json '0' '{"version": 2, "favorites": [{"id": "a", "name": "A \"b\" [
 seed search.json '0' '{"resultCount": 1, "results": [{"artworkUrl100": "http://x/100x100bb.jpg"}]}'
 seed quoted.json '0' "['a', {\"b\": '\\'[' }, [[\"\\u005b\"]]]"
 seed logo.svg '1' '<?xml version="1.0"?><!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "x.dtd"><svg a="1>2"><!-- <g> --><g><rect/></g><![CDATA[<g>]]></svg>'
-seed moments.xml '1' '<referenceMoments><moment track="a &amp; b" seconds="1"/><?pi <x> ?>text &#60; &lt;</referenceMoments>'
+seed moments.xml '1' '<?pi <x> ?><referenceMoments><moment track="a &amp; b" seconds="1"/>text &#60; &lt;</referenceMoments>'
 
 cd "$FUZZ_DIR/findings"
 for target in "${targets[@]}"; do
     mkdir -p "$FUZZ_DIR/${target}-corpus"
-    "$FUZZ_DIR/tests/player-fuzz/player_${target}_fuzz" -max_total_time="${FUZZ_SECONDS:-300}" -max_len=8192 \
+    "$FUZZ_DIR/tests/player-fuzz/player_${target}_fuzz" -max_total_time="${FUZZ_SECONDS:-300}" -max_len=8192 -timeout=10 \
         -rss_limit_mb=2048 -print_final_stats=1 "$FUZZ_DIR/${target}-corpus" "$FUZZ_DIR/${target}-seeds"
 done

@@ -55,10 +55,7 @@ public:
                     return false;
             }
             else if (startsWith("<?"))
-            {
-                if (!skipPast(2, "?>"))
-                    return false;
-            }
+                return false; // the parser loops for ever on an instruction followed by text
             else if (startsWith("<![CDATA["))
             {
                 if (depth == 0 || !skipPast(9, "]]>"))

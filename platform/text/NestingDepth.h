@@ -15,11 +15,12 @@ constexpr int maxNestingDepth = 256;
 // Arrays and objects, brackets inside strings (either quote, with escapes) not counted.
 bool jsonNestingWithin(std::string_view text, int maxDepth = maxNestingDepth);
 
-// Elements of the root, counted as well-formed XML reads them: comments, CDATA, processing
-// instructions, quoted attribute values and self-closing tags do not open a level. Refused as well,
-// at any depth: anything the framework's lenient parser would read differently from that (a tag
-// it gives up half-way, a malformed entity reference) and entity declarations, whose expansion
-// recurses and multiplies.
+// Elements of the root, counted as well-formed XML reads them: comments, CDATA, quoted attribute
+// values and self-closing tags do not open a level. Refused as well, at any depth: anything the
+// framework's lenient parser would read differently from that (a tag it gives up half-way, a
+// malformed entity reference), entity declarations, whose expansion recurses and multiplies, and
+// processing instructions inside the root (the parser never ends on one followed by text); before
+// the root they are fine.
 bool xmlNestingWithin(std::string_view text, int maxDepth = maxNestingDepth);
 
 // The framework's parsers behind those checks. A refusal fails exactly as a syntax error does: a

@@ -8,6 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <condition_variable>
+#include <mutex>
 #include <pthread.h>
 #include <string_view>
 
@@ -69,19 +71,57 @@ void* checkAndParse(void* argument)
     }
     return nullptr;
 }
+
+// One worker with a small stack, started once, takes each input in turn (a thread per input would
+// cost more than the parsing).
+class SmallStackWorker
+{
+public:
+    SmallStackWorker()
+    {
+        pthread_attr_t attributes;
+        pthread_attr_init(&attributes);
+        pthread_attr_setstacksize(&attributes, 512 * 1024);
+        if (pthread_create(&thread, &attributes, &SmallStackWorker::loop, this) != 0)
+            std::abort();
+        pthread_attr_destroy(&attributes);
+    }
+
+    void run(const Input& input)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        pending = &input;
+        changed.notify_all();
+        changed.wait(lock, [this] { return pending == nullptr; });
+    }
+
+private:
+    static void* loop(void* self)
+    {
+        auto& worker = *static_cast<SmallStackWorker*>(self);
+        std::unique_lock<std::mutex> lock(worker.mutex);
+        for (;;)
+        {
+            worker.changed.wait(lock, [&] { return worker.pending != nullptr; });
+            checkAndParse(const_cast<Input*>(worker.pending));
+            worker.pending = nullptr;
+            worker.changed.notify_all();
+        }
+        return nullptr;
+    }
+
+    pthread_t thread{};
+    std::mutex mutex;
+    std::condition_variable changed;
+    const Input* pending = nullptr;
+};
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1)
         return 0;
-    Input input{data, size};
-    pthread_attr_t attributes;
-    pthread_attr_init(&attributes);
-    pthread_attr_setstacksize(&attributes, 512 * 1024);
-    pthread_t thread;
-    if (pthread_create(&thread, &attributes, checkAndParse, &input) == 0)
-        pthread_join(thread, nullptr);
-    pthread_attr_destroy(&attributes);
+    static SmallStackWorker worker;
+    worker.run(Input{data, size});
     return 0;
 }

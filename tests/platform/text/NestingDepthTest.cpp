@@ -63,7 +63,7 @@ TEST(NestingDepth, XmlCountsElementsAsWellFormedXmlReadsThem)
         {"self-closing tags open nothing", "<r>" + repeated("<a/>", 5000) + "</r>", true},
         {"tags in a comment", "<r><!--" + repeated("<a>", 5000) + "--></r>", true},
         {"tags in CDATA", "<r><![CDATA[" + repeated("<a>", 5000) + "]]></r>", true},
-        {"tags in a processing instruction", "<r><?pi " + repeated("<a>", 5000) + "?></r>", true},
+        {"tags in a processing instruction before the root", "<?pi " + repeated("<a>", 5000) + "?><r/>", true},
         {"comment and instruction before the root", "<!-- <a> --><?pi <b> ?>\n<r/>", true},
         {"'>' inside attribute values", nestedXml(maxNestingDepth, " v=\"a>b\" w='>'"), true},
         {"document type without entities", "<!DOCTYPE svg PUBLIC \"-//W3C//DTD SVG 1.1//EN\" \"x.dtd\"><svg/>", true},
@@ -79,6 +79,7 @@ TEST(NestingDepth, XmlCountsElementsAsWellFormedXmlReadsThem)
         {"a reference that runs past its tag", "<r a=\"&x\" b=\"y;\"/>", false},
         {"an entity name holding tags", "<r>&" + repeated("<a>", 10) + ";</r>", false},
         {"'<' in an attribute value", "<r a=\"<b>\"/>", false},
+        {"an instruction inside the root", "<r><?pi x?>text</r>", false},
         {"a quote where a name belongs", "<r \"" + repeated("<a>", 10) + "\">", false},
         {"an attribute without a value", "<r a><b/></r>", false},
         {"blank after '<'", "< r/>", false},
@@ -103,6 +104,8 @@ TEST(NestingDepth, RefusedTextFailsLikeASyntaxErrorAndAcceptedTextParses)
 
     EXPECT_EQ(parseXmlWithinDepth(juce::String(nestedXml(100000))), nullptr);
     EXPECT_EQ(parseXmlWithinDepth("<!DOCTYPE r [<!ENTITY a \"&a;\">]><r>&a;</r>"), nullptr);
+    // The framework's parser would never return from this one.
+    EXPECT_EQ(parseXmlWithinDepth("<r><?pi x?>text</r>"), nullptr);
     const auto xml = parseXmlWithinDepth(juce::String(nestedXml(maxNestingDepth)));
     ASSERT_NE(xml, nullptr);
     int depth = 0;
