@@ -1,6 +1,7 @@
 #include "radio/RadioDirectory.h"
 
 #include "platform/net/HttpBody.h"
+#include "platform/text/NestingDepth.h"
 
 #include <vector>
 
@@ -65,7 +66,7 @@ bool RadioDirectory::httpGet(const juce::String& address, juce::String& body, ju
             error = "Radio Browser returned an empty response";
         return false;
     }
-    body = juce::String::fromUTF8(buffer.data(), static_cast<int>(buffer.size()));
+    body = platform::stringFromUtf8Bytes(buffer.data(), buffer.size());
     return true;
 }
 } // namespace lumentide::ui

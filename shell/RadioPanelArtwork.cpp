@@ -43,8 +43,8 @@ juce::Image lookUpCover(const ArtworkRequest& request)
     const auto answer = artworkGet(search.toString(true), "application/json", maxSearchBytes);
     if (!answer.complete())
         return {};
-    const juce::var parsed = platform::parseJsonWithinDepth(
-        juce::String::fromUTF8(answer.bytes.data(), static_cast<int>(answer.bytes.size())));
+    const juce::var parsed =
+        platform::parseJsonWithinDepth(platform::stringFromUtf8Bytes(answer.bytes.data(), answer.bytes.size()));
     const auto* results = parsed["results"].getArray();
     if (!parsed.isObject() || results == nullptr || results->isEmpty() || !results->getReference(0).isObject())
         return {};

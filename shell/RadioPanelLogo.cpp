@@ -63,7 +63,7 @@ juce::String fetchPageText(const juce::String& url)
     const auto body = logoGet(url, 4500, browserAgent, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.5", maxPageBytes);
     if (!body.hasUsableStart() || body.bytes.empty())
         return {};
-    return juce::String::fromUTF8(body.bytes.data(), static_cast<int>(body.bytes.size()));
+    return platform::stringFromUtf8Bytes(body.bytes.data(), body.bytes.size());
 }
 
 void addUnique(juce::StringArray& list, const juce::String& text)
@@ -160,9 +160,10 @@ std::vector<DirectoryLogoCandidate> lookUpDirectory(const LogoRequest& request, 
         return kept;
     }
     // Only a whole answer is parsed, and only within the nesting limit.
-    const juce::var parsed = body.complete() ? platform::parseJsonWithinDepth(
-                                 juce::String::fromUTF8(body.bytes.data(), static_cast<int>(body.bytes.size())))
-                                             : juce::var();
+    const juce::var parsed =
+        body.complete()
+            ? platform::parseJsonWithinDepth(platform::stringFromUtf8Bytes(body.bytes.data(), body.bytes.size()))
+            : juce::var();
     if (const auto* entries = parsed.getArray())
         for (const auto& entry : *entries)
         {

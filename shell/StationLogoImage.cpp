@@ -30,8 +30,7 @@ juce::Image decodeLogoImage(const void* data, size_t size)
         return {};
     if (declaredImageSize(data, size).has_value())
         return decodeCoverImage(data, size);
-    const auto xml =
-        platform::parseXmlWithinDepth(juce::String::fromUTF8(static_cast<const char*>(data), static_cast<int>(size)));
+    const auto xml = platform::parseXmlWithinDepth(platform::stringFromUtf8Bytes(data, size));
     if (xml == nullptr || embedsImage(*xml))
         return {};
     const auto drawable = juce::Drawable::createFromSVG(*xml);

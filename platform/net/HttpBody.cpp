@@ -29,7 +29,7 @@ HttpBody fetchHttpBody(const std::string& url, const HttpRequestOptions& options
         return body;
     }
     body.status = client.status();
-    char chunk[16 * 1024];
+    char chunk[64 * 1024];
     for (;;)
     {
         // Each read returns as soon as any byte is there, so a trickle meets the deadline here.

@@ -1,7 +1,10 @@
 #include "platform/text/NestingDepth.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace lumentide::platform
 {
@@ -242,6 +245,50 @@ std::string_view utf8Of(const juce::String& text)
     const char* bytes = text.toRawUTF8();
     return {bytes, std::strlen(bytes)};
 }
+
+// The length of the well-formed UTF-8 sequence at the start of text, or 0.
+size_t sequenceLength(std::string_view text)
+{
+    const auto lead = static_cast<unsigned char>(text[0]);
+    const size_t length = lead < 0x80                    ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (length == 0 || length > text.size())
+        return 0;
+    for (size_t i = 1; i < length; ++i)
+        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
+            return 0;
+    return length;
+}
+
+// Malformed sequences replaced; nothing when nothing needed mending.
+std::optional<std::string> mendedUtf8(std::string_view bytes)
+{
+    size_t at = 0;
+    for (size_t length = 0; at < bytes.size() && (length = sequenceLength(bytes.substr(at))) != 0;)
+        at += length;
+    if (at == bytes.size())
+        return std::nullopt; // the usual case
+    std::string mended(bytes.substr(0, at));
+    while (at < bytes.size())
+    {
+        const size_t length = sequenceLength(bytes.substr(at));
+        if (length == 0)
+            mended += "\xEF\xBF\xBD";
+        else
+            mended.append(bytes.data() + at, length);
+        at += std::max<size_t>(length, 1);
+    }
+    return mended;
+}
+
+juce::String wellFormedUtf8(const juce::String& text)
+{
+    const auto mended = mendedUtf8(utf8Of(text));
+    return mended ? juce::String::fromUTF8(mended->data(), static_cast<int>(mended->size())) : text;
+}
 } // namespace
 
 bool jsonNestingWithin(std::string_view text, int maxDepth)
@@ -270,14 +317,23 @@ bool jsonNestingWithin(std::string_view text, int maxDepth)
 
 bool xmlNestingWithin(std::string_view text, int maxDepth) { return XmlScan(text, maxDepth).accepted(); }
 
-juce::Result parseJsonWithinDepth(const juce::String& text, juce::var& result)
+juce::String stringFromUtf8Bytes(const void* bytes, size_t size)
 {
-    if (!jsonNestingWithin(utf8Of(text)))
+    const std::string_view view(static_cast<const char*>(bytes), bytes == nullptr ? 0 : size);
+    const auto mended = mendedUtf8(view);
+    const auto& text = mended ? std::string_view(*mended) : view;
+    return juce::String::fromUTF8(text.data(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)));
+}
+
+juce::Result parseJsonWithinDepth(const juce::String& text, juce::var& result, int maxDepth)
+{
+    const auto mended = wellFormedUtf8(text);
+    if (!jsonNestingWithin(utf8Of(mended), maxDepth))
     {
         result = juce::var();
-        return juce::Result::fail("JSON nested deeper than " + juce::String(maxNestingDepth) + " levels");
+        return juce::Result::fail("JSON nested deeper than " + juce::String(maxDepth) + " levels");
     }
-    return juce::JSON::parse(text, result);
+    return juce::JSON::parse(mended, result);
 }
 
 juce::var parseJsonWithinDepth(const juce::String& text)
@@ -286,10 +342,11 @@ juce::var parseJsonWithinDepth(const juce::String& text)
     return parseJsonWithinDepth(text, result).wasOk() ? result : juce::var();
 }
 
-std::unique_ptr<juce::XmlElement> parseXmlWithinDepth(const juce::String& text)
+std::unique_ptr<juce::XmlElement> parseXmlWithinDepth(const juce::String& text, int maxDepth)
 {
-    if (!xmlNestingWithin(utf8Of(text)))
+    const auto mended = wellFormedUtf8(text);
+    if (!xmlNestingWithin(utf8Of(mended), maxDepth))
         return nullptr;
-    return juce::parseXML(text);
+    return juce::parseXML(mended);
 }
 } // namespace lumentide::platform

@@ -23,9 +23,14 @@ bool jsonNestingWithin(std::string_view text, int maxDepth = maxNestingDepth);
 // the root they are fine.
 bool xmlNestingWithin(std::string_view text, int maxDepth = maxNestingDepth);
 
-// The framework's parsers behind those checks. A refusal fails exactly as a syntax error does: a
-// failed result and a void value, or no element.
-juce::Result parseJsonWithinDepth(const juce::String& text, juce::var& result);
+// Text from bytes from outside, malformed UTF-8 mended (each bad byte becomes U+FFFD): the
+// framework's own conversion reads on past the bytes given when the last sequence is cut.
+juce::String stringFromUtf8Bytes(const void* bytes, size_t size);
+
+// The framework's parsers behind those checks. Malformed UTF-8 is mended first (each bad byte
+// becomes U+FFFD): the framework steps over such bytes unchecked and reads past the end of the text.
+// A refusal fails exactly as a syntax error does: a failed result and a void value, or no element.
+juce::Result parseJsonWithinDepth(const juce::String& text, juce::var& result, int maxDepth = maxNestingDepth);
 juce::var parseJsonWithinDepth(const juce::String& text);
-std::unique_ptr<juce::XmlElement> parseXmlWithinDepth(const juce::String& text);
+std::unique_ptr<juce::XmlElement> parseXmlWithinDepth(const juce::String& text, int maxDepth = maxNestingDepth);
 } // namespace lumentide::platform

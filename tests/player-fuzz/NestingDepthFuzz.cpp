@@ -1,4 +1,4 @@
-// The depth checks on arbitrary text, and the framework's parsers behind them: whatever a check
+// The depth checks on arbitrary bytes, and the framework's parsers behind them: whatever a check
 // accepts, the tree the parser builds is no deeper than the check's limit, and parsing it, even when
 // it fails half-way, fits a small stack (a parser recursing far deeper than the check counted
 // overflows it). A small limit makes the fuzzer reach it often; the player's limit differs only in
@@ -52,23 +52,16 @@ void* checkAndParse(void* argument)
     const auto& input = *static_cast<const Input*>(argument);
     // The first byte picks the language; the rest is the text.
     const std::string_view text(reinterpret_cast<const char*>(input.data + 1), input.size - 1);
-    const juce::String string = juce::String::fromUTF8(text.data(), static_cast<int>(text.size()));
-    const std::string_view converted(string.toRawUTF8());
+    const juce::String string = lumentide::platform::stringFromUtf8Bytes(text.data(), text.size());
     if ((input.data[0] & 1) == 0)
     {
-        if (!lumentide::platform::jsonNestingWithin(converted, limit))
-            return nullptr;
         juce::var value;
-        if (juce::JSON::parse(string, value).wasOk() && depthOf(value) > limit)
+        if (lumentide::platform::parseJsonWithinDepth(string, value, limit).wasOk() && depthOf(value) > limit)
             std::abort();
     }
-    else
-    {
-        if (!lumentide::platform::xmlNestingWithin(converted, limit))
-            return nullptr;
-        if (const auto xml = juce::parseXML(string); xml != nullptr && depthOf(*xml) > limit)
-            std::abort();
-    }
+    else if (const auto xml = lumentide::platform::parseXmlWithinDepth(string, limit);
+             xml != nullptr && depthOf(*xml) > limit)
+        std::abort();
     return nullptr;
 }
 

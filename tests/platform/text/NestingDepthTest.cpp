@@ -113,3 +113,24 @@ TEST(NestingDepth, RefusedTextFailsLikeASyntaxErrorAndAcceptedTextParses)
         ++depth;
     EXPECT_EQ(depth, maxNestingDepth);
 }
+
+TEST(NestingDepth, MalformedUtf8IsMendedBeforeTheFrameworkStepsOverIt)
+{
+    // Bytes that are no UTF-8 in a closing tag once made the parser read past the end of the text.
+    const std::string closing =
+        "<referenceMoments><moment track=\"a\"/></referenceMomen" + std::string(16, '\xff') + "ts>";
+    const auto text = stringFromUtf8Bytes(closing.data(), closing.size());
+    EXPECT_TRUE(text.endsWith(juce::String::repeatedString(juce::String::charToString(0xFFFD), 16) + "ts>"));
+    const auto xml = parseXmlWithinDepth(text);
+    ASSERT_NE(xml, nullptr);
+    EXPECT_EQ(xml->getNumChildElements(), 1);
+
+    // A sequence cut at the end, a stray continuation byte, an overlong lead: one replacement each.
+    const char cut[] = {'[', '"', 'a', '\x80', 'b', '\xC0', '"', ']', '\xE2', '\x82'};
+    const auto mended = stringFromUtf8Bytes(cut, sizeof cut);
+    EXPECT_EQ(mended, juce::String::fromUTF8("[\"a\xEF\xBF\xBD"
+                                             "b\xEF\xBF\xBD\"]\xEF\xBF\xBD\xEF\xBF\xBD"));
+    EXPECT_EQ(parseJsonWithinDepth(mended).size(), 1);
+    EXPECT_EQ(stringFromUtf8Bytes("caf\xC3\xA9", 5), juce::String::fromUTF8("caf\xC3\xA9"));
+    EXPECT_EQ(stringFromUtf8Bytes(nullptr, 0), juce::String());
+}
