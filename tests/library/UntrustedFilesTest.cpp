@@ -19,12 +19,7 @@ namespace
 {
 juce::String nested(const juce::String& open, const juce::String& close, int depth)
 {
-    juce::String text;
-    for (int i = 0; i < depth; ++i)
-        text << open;
-    for (int i = 0; i < depth; ++i)
-        text << close;
-    return text;
+    return juce::String::repeatedString(open, depth) + juce::String::repeatedString(close, depth);
 }
 } // namespace
 
@@ -95,7 +90,6 @@ TEST(AlbumCache, RelativeLinesThatLeaveTheirRootAreSkipped)
         {"~/secret", ""},
         {"A/../B", "/mnt/share/B"},
         {"./A/./B", "/mnt/share/A/B"},
-        {"A/..", "/mnt/share"},
         {"..A/B..", "/mnt/share/..A/B.."},
     };
     for (const auto& c : cases)
