@@ -4,6 +4,7 @@
 #include "aura/CorrectionDesign.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/text/NestingDepth.h"
 
 namespace lumentide::ui
 {
@@ -27,7 +28,7 @@ juce::var readProfile(const juce::File& file)
 {
     if (file == juce::File() || !file.existsAsFile())
         return {};
-    const auto parsed = juce::JSON::parse(file.loadFileAsString());
+    const auto parsed = platform::parseJsonWithinDepth(file.loadFileAsString());
     return parsed.isObject() ? parsed : juce::var();
 }
 } // namespace

@@ -3,6 +3,7 @@
 #include "library/AlbumScan.h"
 #include "library/NetworkPaths.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/PathKey.h"
 #include "platform/files/Paths.h"
@@ -28,7 +29,7 @@ const juce::StringArray& coverExtensions()
 
 juce::Image decodedImage(const juce::File& file)
 {
-    if (!file.existsAsFile())
+    if (!platform::isRegularFile(file.getFullPathName()))
         return {};
     auto image = juce::ImageFileFormat::loadFrom(file);
     return image.isValid() && image.getWidth() > 0 && image.getHeight() > 0 ? image : juce::Image();

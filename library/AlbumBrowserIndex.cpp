@@ -38,7 +38,10 @@ juce::Array<juce::File> AlbumBrowser::collectIndexedAlbums() const
         {
             const auto line = text.trim();
             if (line.startsWith("REL\t"))
-                add(juce::File(resolveBelowRoot(root, line.substring(4))));
+            {
+                if (const auto folder = resolveBelowRoot(root, line.substring(4)); folder.isNotEmpty())
+                    add(juce::File(folder));
+            }
             else if (line.isNotEmpty() && juce::File::isAbsolutePath(line))
                 add(juce::File(line));
         }

@@ -23,6 +23,27 @@ juce::String relativeFromRoot(const juce::String& root, const juce::String& albu
     return (album.startsWith(base) ? album.substring(base.length()) : album).replaceCharacter('\\', '/');
 }
 
+// A cache file is text anyone may have written: ".." past the root or an absolute path would name
+// a folder outside it.
+bool leavesRoot(const juce::String& relative)
+{
+    if (relative.startsWithChar('/') || relative.startsWithChar('\\') || juce::File::isAbsolutePath(relative))
+        return true;
+    juce::StringArray parts;
+    parts.addTokens(relative.replaceCharacter('\\', '/'), "/", "");
+    int depth = 0;
+    for (const auto& part : parts)
+    {
+        if (part == "..")
+            --depth;
+        else if (part.isNotEmpty() && part != ".")
+            ++depth;
+        if (depth < 0)
+            return true;
+    }
+    return false;
+}
+
 struct StringHash
 {
     size_t operator()(const juce::String& s) const { return static_cast<size_t>(s.hashCode64()); }
@@ -56,6 +77,8 @@ juce::String resolveBelowRoot(const juce::String& root, const juce::String& rela
 {
     if (relative == ".")
         return root;
+    if (leavesRoot(relative))
+        return {};
     if (juce::File::isAbsolutePath(root))
         return juce::File(root).getChildFile(relative.replaceCharacter('\\', '/')).getFullPathName();
     const auto base = root.endsWithChar('\\') ? root : root + "\\";
@@ -75,7 +98,11 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
             continue;
         juce::String folder;
         if (line.startsWith(relPrefix))
+        {
             folder = resolveBelowRoot(root, line.substring(relPrefix.length()));
+            if (folder.isEmpty())
+                continue;
+        }
         else if (raw != line && juce::File::isAbsolutePath(raw) && juce::File(raw).isDirectory())
             folder = raw; // a folder name that really begins or ends with spaces
         else if (juce::File::isAbsolutePath(line))

@@ -21,6 +21,7 @@ juce::String albumCacheText(const juce::String& root, const juce::StringArray& a
 // already listed with exactly the same text is skipped (two folders differing only in case are two).
 juce::StringArray albumsFromCacheText(const juce::String& text, const juce::String& root, bool networkRoot);
 
-// A folder below the root resolved from a relative text with either separator.
+// A folder below the root resolved from a relative text with either separator; empty when the text
+// leaves the root (".." past it, absolute paths).
 juce::String resolveBelowRoot(const juce::String& root, const juce::String& relative);
 } // namespace lumentide::ui

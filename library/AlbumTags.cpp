@@ -1,6 +1,7 @@
 #include "library/AlbumTags.h"
 
 #include "library/AlbumScan.h"
+#include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 
@@ -17,6 +18,8 @@ juce::String normalisedKey(const juce::String& key) { return key.toLowerCase().r
 // What the framework's readers give, with a FLAC file's comments read here in their stead.
 juce::StringPairArray metadataOf(const juce::File& file)
 {
+    if (!platform::isRegularFile(file.getFullPathName()))
+        return {};
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
@@ -37,7 +40,8 @@ juce::StringPairArray readFlacComments(const juce::File& file)
 {
     juce::StringPairArray comments;
     FLAC__StreamMetadata* tags = nullptr;
-    if (!FLAC__metadata_get_tags(file.getFullPathName().toRawUTF8(), &tags) || tags == nullptr)
+    if (!platform::isRegularFile(file.getFullPathName())
+        || !FLAC__metadata_get_tags(file.getFullPathName().toRawUTF8(), &tags) || tags == nullptr)
         return comments;
     const auto& block = tags->data.vorbis_comment;
     for (FLAC__uint32 i = 0; i < block.num_comments; ++i)

@@ -1,6 +1,7 @@
 #include "library/ReferenceMoment.h"
 
 #include "library/TechnicalIndex.h"
+#include "platform/text/NestingDepth.h"
 
 #include <cmath>
 
@@ -58,7 +59,7 @@ juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText, 
                                                    const juce::String& itemTag)
 {
     juce::Array<ReferenceMoment> moments;
-    const auto root = juce::parseXML(xmlText);
+    const auto root = platform::parseXmlWithinDepth(xmlText);
     if (root == nullptr || !root->hasTagName(rootTag))
         return moments;
     for (auto* item : root->getChildWithTagNameIterator(itemTag))

@@ -2,8 +2,10 @@
 
 #include "library/AlbumScan.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
+#include "platform/text/NestingDepth.h"
 #include "playback/decoding/Mp3AudioFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -128,6 +130,8 @@ TechnicalTrackInfo probeTechnicalInfo(const juce::String& path)
     TechnicalTrackInfo info;
     info.bytes = file.getSize();
     info.codec = codecOf(path);
+    if (!platform::isRegularFile(path))
+        return info; // a pipe named like a track would hold the reader until something writes
     const auto extension = platform::paths::lowerExtension(path);
     const bool dsf = extension == ".dsf", dff = extension == ".dff";
 
@@ -223,7 +227,7 @@ bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackIn
     records.clearQuick();
     if (!file.existsAsFile())
         return false;
-    const auto xml = juce::parseXML(file);
+    const auto xml = platform::parseXmlWithinDepth(file.loadFileAsString());
     if (xml == nullptr || !xml->hasTagName("technical") || !xml->hasAttribute("version")
         || xml->getStringAttribute("version").getIntValue() != 2)
         return false;

@@ -1,5 +1,7 @@
 #include "radio/RadioDirectory.h"
 
+#include "platform/text/NestingDepth.h"
+
 #include <juce_events/juce_events.h>
 
 #include <unordered_set>
@@ -194,7 +196,7 @@ std::vector<RadioStation> RadioDirectory::fetchJson(const juce::URL& url, juce::
             continue;
         }
         juce::var value;
-        if (juce::JSON::parse(body, value).failed())
+        if (platform::parseJsonWithinDepth(body, value).failed())
         {
             lastError = "Radio directory returned invalid JSON";
             continue;

@@ -7,6 +7,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <functional>
 #include <memory>
@@ -26,6 +27,8 @@ struct RadioDirectoryConfig
     juce::String redirectStreamUrl{"https://audio.bfmtv.com/rmcradio_128.mp3"};
     // Real answers are a few hundred KB; a larger body fails its mirror.
     size_t maxBodyBytes = size_t(16) << 20;
+    // The whole exchange, body included: a trickling server fails its mirror at this point.
+    std::chrono::milliseconds overallTimeout{60000};
 };
 
 // The player's client of the public station directory: top stations and searches, each on a

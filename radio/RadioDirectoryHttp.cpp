@@ -1,5 +1,8 @@
 #include "radio/RadioDirectory.h"
 
+#include "platform/net/HttpBody.h"
+#include "platform/text/NestingDepth.h"
+
 #include <vector>
 
 namespace lumentide::ui
@@ -35,44 +38,35 @@ bool RadioDirectory::httpGet(const juce::String& address, juce::String& body, ju
         return false;
     }
 
-    HttpClient client;
-    if (!client.open(target, options, cancel))
+    const auto answer =
+        platform::net::fetchHttpBody(target, options, config.maxBodyBytes, config.overallTimeout, cancel);
+    using platform::net::HttpBodyEnd;
+    if (answer.status == 0)
     {
-        // The connection itself is made while the request is sent.
-        error = client.failure() == HttpClient::Failure::badUrl ? "WinHTTP URL parse failed" : "WinHTTP receive failed";
+        // No head: the connection itself is made while the request is sent.
+        error = answer.end == HttpBodyEnd::badUrl ? "WinHTTP URL parse failed" : "WinHTTP receive failed";
         return false;
     }
-    const int status = client.status();
-    if (status < 200 || status > 299)
+    if (answer.status < 200 || answer.status > 299)
     {
-        error = "Radio Browser HTTP " + juce::String(status);
+        error = "Radio Browser HTTP " + juce::String(answer.status);
         return false;
     }
-
-    std::vector<char> buffer;
-    buffer.reserve(256 * 1024);
-    char chunk[64 * 1024];
-    for (;;)
+    if (answer.end == HttpBodyEnd::timedOut || answer.end == HttpBodyEnd::tooLarge)
     {
-        const size_t got = client.read(chunk, sizeof chunk);
-        if (got == 0)
-            break;
-        if (buffer.size() + got > config.maxBodyBytes)
-        {
-            error = "WinHTTP read failed";
-            return false;
-        }
-        buffer.insert(buffer.end(), chunk, chunk + got);
+        error = answer.end == HttpBodyEnd::timedOut ? "WinHTTP read timed out" : "WinHTTP read failed";
+        return false;
     }
-    if (client.endedWithError() || (cancel != nullptr && cancel->load()))
-        error = "WinHTTP read failed"; // what arrived until then is kept
+    if (answer.end != HttpBodyEnd::complete)
+        error = "WinHTTP read failed"; // cut short: what arrived until then is kept
+    const auto& buffer = answer.bytes;
     if (buffer.empty())
     {
         if (error.isEmpty())
             error = "Radio Browser returned an empty response";
         return false;
     }
-    body = juce::String::fromUTF8(buffer.data(), static_cast<int>(buffer.size()));
+    body = platform::stringFromUtf8Bytes(buffer.data(), buffer.size());
     return true;
 }
 } // namespace lumentide::ui

@@ -10,6 +10,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <vector>
 
 namespace lumentide::ui
@@ -174,7 +175,8 @@ private:
     juce::Label stationDetailLabel;
     juce::TextButton playButton{"PLAY RADIO"};
     juce::TextButton favoriteButton{"ADD FAVORITE"};
-    std::atomic<uint64_t> logoGeneration{0};
+    // Shared with the logo runs, which stop trying once it moves past theirs.
+    std::shared_ptr<std::atomic<uint64_t>> logoGeneration = std::make_shared<std::atomic<uint64_t>>(0);
     juce::String logoKey;
     int64_t logoRequestTime = 0;
     std::atomic<uint64_t> artworkGeneration{0};

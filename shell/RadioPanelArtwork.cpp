@@ -1,5 +1,7 @@
 #include "shell/RadioPanel.h"
 
+#include "platform/net/HttpBody.h"
+#include "platform/text/NestingDepth.h"
 #include "radio/CoverImage.h"
 
 #include <thread>
@@ -10,6 +12,9 @@ namespace
 {
 constexpr int artworkTimeoutMs = 5500;
 constexpr size_t maxCoverBytes = 3 * 1024 * 1024;
+// A search for one song answers with a few KB.
+constexpr size_t maxSearchBytes = size_t(1) << 20;
+constexpr std::chrono::milliseconds overallFetchTime{20000};
 
 struct ArtworkRequest
 {
@@ -18,12 +23,12 @@ struct ArtworkRequest
     uint64_t generation = 0;
 };
 
-std::unique_ptr<juce::InputStream> openGet(const juce::URL& url, int redirects, const juce::String& accept)
+// Each answer read up to a cap and within an overall time-out.
+platform::net::HttpBody artworkGet(const juce::String& url, const juce::String& accept, size_t maxBytes)
 {
-    return url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                     .withConnectionTimeoutMs(artworkTimeoutMs)
-                                     .withNumRedirectsToFollow(redirects)
-                                     .withExtraHeaders("User-Agent: Lumentide/9.23\r\nAccept: " + accept + "\r\n"));
+    const auto options = platform::net::plainGetOptions("Lumentide/9.23", accept.toStdString(),
+                                                        std::chrono::milliseconds(artworkTimeoutMs));
+    return platform::net::fetchHttpBody(url.toStdString(), options, maxBytes, overallFetchTime);
 }
 
 // Worker thread: the search, then the cover; a null image whenever a step fails.
@@ -35,22 +40,19 @@ juce::Image lookUpCover(const ArtworkRequest& request)
                                  .withParameter("entity", "song")
                                  .withParameter("limit", "1")
                                  .withParameter("media", "music");
-    auto answer = openGet(search, 4, "application/json");
-    if (answer == nullptr)
+    const auto answer = artworkGet(search.toString(true), "application/json", maxSearchBytes);
+    if (!answer.complete())
         return {};
-    const juce::var parsed = juce::JSON::parse(answer->readEntireStreamAsString());
+    const juce::var parsed =
+        platform::parseJsonWithinDepth(platform::stringFromUtf8Bytes(answer.bytes.data(), answer.bytes.size()));
     const auto* results = parsed["results"].getArray();
     if (!parsed.isObject() || results == nullptr || results->isEmpty() || !results->getReference(0).isObject())
         return {};
     const juce::String cover = results->getReference(0)["artworkUrl100"].toString().replace("100x100bb", "300x300bb");
     if (!cover.startsWithIgnoreCase("http"))
         return {};
-    auto image = openGet(juce::URL(cover), 5, "image/*");
-    if (image == nullptr)
-        return {};
-    juce::MemoryBlock bytes;
-    image->readIntoMemoryBlock(bytes, static_cast<ssize_t>(maxCoverBytes));
-    return decodeCoverImage(bytes.getData(), bytes.getSize());
+    const auto image = artworkGet(cover, "image/*", maxCoverBytes);
+    return image.hasUsableStart() ? decodeCoverImage(image.bytes.data(), image.bytes.size()) : juce::Image();
 }
 } // namespace
 

@@ -158,7 +158,7 @@ void RadioPanel::showLiveStation(const juce::String& id, const juce::String& nam
     stationLogo = {};
     trackArtwork = {};
     artworkKey.clear();
-    ++logoGeneration;
+    ++*logoGeneration;
     ++artworkGeneration;
     repaint();
     const auto row = std::find_if(visibleStations.begin(), visibleStations.end(),

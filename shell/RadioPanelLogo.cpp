@@ -1,6 +1,8 @@
 #include "shell/RadioPanel.h"
 
 #include "platform/files/AppDataFolders.h"
+#include "platform/net/HttpBody.h"
+#include "platform/text/NestingDepth.h"
 #include "shell/StationLogoImage.h"
 #include "shell/StationLogoScan.h"
 
@@ -16,8 +18,9 @@ constexpr size_t maxPageBytes = size_t(1) << 20;
 constexpr size_t maxDirectoryCandidates = 18;
 constexpr int maxImageTagTries = 10;
 constexpr int maxEmbeddedTries = 14;
-const char* const browserAgent =
-    "User-Agent: Mozilla/5.0 (Macintosh; Apple Silicon Mac OS X) AppleWebKit/605.1.15 Lumentide/9.36\r\n";
+constexpr size_t maxDirectoryBytes = size_t(2) << 20;
+constexpr std::chrono::milliseconds overallFetchTime{20000};
+const char* const browserAgent = "Mozilla/5.0 (Macintosh; Apple Silicon Mac OS X) AppleWebKit/605.1.15 Lumentide/9.36";
 const char* const wellKnownPaths[] = {
     "/favicon.svg", "/favicon.png", "/apple-touch-icon.png", "/apple-touch-icon-precomposed.png",
     "/logo.svg",    "/logo.png"};
@@ -29,44 +32,38 @@ struct LogoRequest
     juce::String directoryBase;
     juce::File logFile;
     uint64_t generation = 0;
+    // The page's latest generation: a run whose request was replaced tries nothing further.
+    std::shared_ptr<const std::atomic<uint64_t>> latestGeneration;
 };
 
-std::unique_ptr<juce::InputStream> openLogoGet(const juce::URL& url, int timeoutMs, int redirects,
-                                               const juce::String& headers)
+// Every answer is read up to a cap and within an overall time-out: a server that trickles bytes
+// cannot hold a run for longer.
+platform::net::HttpBody logoGet(const juce::String& url, int timeoutMs, const juce::String& userAgent,
+                                const juce::String& accept, size_t maxBytes)
 {
-    return url.createInputStream(juce::URL::InputStreamOptions(juce::URL::ParameterHandling::inAddress)
-                                     .withConnectionTimeoutMs(timeoutMs)
-                                     .withNumRedirectsToFollow(redirects)
-                                     .withExtraHeaders(headers));
+    const auto options = platform::net::plainGetOptions(userAgent.toStdString(), accept.toStdString(),
+                                                        std::chrono::milliseconds(timeoutMs));
+    return platform::net::fetchHttpBody(url.toStdString(), options, maxBytes, overallFetchTime);
 }
 
 juce::Image fetchLogoImage(const juce::String& url)
 {
     if (!url.startsWithIgnoreCase("http"))
         return {};
-    auto stream = openLogoGet(juce::URL(url), 6000, 6,
-                              juce::String(browserAgent)
-                                  + "Accept: image/svg+xml,image/png,image/jpeg,image/gif,image/webp,image/*;q=0.8,*/"
-                                    "*;q=0.2\r\n");
-    if (stream == nullptr)
-        return {};
-    juce::MemoryBlock bytes;
-    stream->readIntoMemoryBlock(bytes, static_cast<ssize_t>(maxLogoBytes));
-    return decodeLogoImage(bytes.getData(), bytes.getSize());
+    const auto body =
+        logoGet(url, 6000, browserAgent,
+                "image/svg+xml,image/png,image/jpeg,image/gif,image/webp,image/*;q=0.8,*/*;q=0.2", maxLogoBytes);
+    return body.hasUsableStart() ? decodeLogoImage(body.bytes.data(), body.bytes.size()) : juce::Image();
 }
 
 juce::String fetchPageText(const juce::String& url)
 {
     if (!url.startsWithIgnoreCase("http"))
         return {};
-    auto stream =
-        openLogoGet(juce::URL(url), 4500, 6,
-                    juce::String(browserAgent) + "Accept: text/html,application/xhtml+xml;q=0.9,*/*;q=0.5\r\n");
-    if (stream == nullptr)
+    const auto body = logoGet(url, 4500, browserAgent, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.5", maxPageBytes);
+    if (!body.hasUsableStart() || body.bytes.empty())
         return {};
-    juce::MemoryBlock bytes;
-    stream->readIntoMemoryBlock(bytes, static_cast<ssize_t>(maxPageBytes));
-    return bytes.toString();
+    return platform::stringFromUtf8Bytes(body.bytes.data(), body.bytes.size());
 }
 
 void addUnique(juce::StringArray& list, const juce::String& text)
@@ -106,12 +103,12 @@ private:
 class LogoSearch
 {
 public:
-    explicit LogoSearch(const RadioArtworkLog& log) : log(log) {}
+    LogoSearch(const RadioArtworkLog& log, const LogoRequest& request) : log(log), request(request) {}
 
     bool tryCandidate(const juce::String& source, const juce::String& candidate)
     {
         const juce::String url = normaliseCandidateUrl(candidate);
-        if (!url.startsWithIgnoreCase("http") || tried.contains(url))
+        if (replaced() || !url.startsWithIgnoreCase("http") || tried.contains(url))
             return false;
         tried.add(url);
         log.append("TRY source=" + source + " url=" + url);
@@ -129,8 +126,12 @@ public:
     }
 
     bool found() const { return image.isValid(); }
+    bool replaced() const { return request.latestGeneration->load() != request.generation; }
+    // Nothing further to try: an image was found, or the page asked for another station.
+    bool done() const { return found() || replaced(); }
 
     const RadioArtworkLog& log;
+    const LogoRequest& request;
     juce::StringArray tried;
     juce::Image image;
     juce::String winner;
@@ -152,13 +153,17 @@ std::vector<DirectoryLogoCandidate> lookUpDirectory(const LogoRequest& request, 
                                  .withParameter("order", "votes")
                                  .withParameter("reverse", "true")
                                  .withParameter("limit", "40");
-    auto stream = openLogoGet(search, 5000, 5, "User-Agent: Lumentide/9.36a2z\r\nAccept: application/json\r\n");
-    if (stream == nullptr)
+    const auto body = logoGet(search.toString(true), 5000, "Lumentide/9.36a2z", "application/json", maxDirectoryBytes);
+    if (body.status == 0)
     {
         log.append("DIRECTORY_LOOKUP unavailable");
         return kept;
     }
-    const juce::var parsed = juce::JSON::parse(stream->readEntireStreamAsString());
+    // Only a whole answer is parsed, and only within the nesting limit.
+    const juce::var parsed =
+        body.complete()
+            ? platform::parseJsonWithinDepth(platform::stringFromUtf8Bytes(body.bytes.data(), body.bytes.size()))
+            : juce::var();
     if (const auto* entries = parsed.getArray())
         for (const auto& entry : *entries)
         {
@@ -182,17 +187,17 @@ std::vector<DirectoryLogoCandidate> lookUpDirectory(const LogoRequest& request, 
 void scanPage(LogoSearch& search, const PageText& page, const juce::String& stationToken)
 {
     for (const auto& url : pageLinkCandidates(page))
-        if (search.tryCandidate("page-link", url))
+        if (search.tryCandidate("page-link", url) || search.replaced())
             return;
     for (const auto& url : pageMetaCandidates(page))
-        if (search.tryCandidate("page-meta", url))
+        if (search.tryCandidate("page-meta", url) || search.replaced())
             return;
     int tries = 0;
     for (const auto& scored : pageImageCandidates(page, stationToken))
     {
         if (scored.url.isEmpty())
             continue;
-        if (tries++ == maxImageTagTries || search.tryCandidate("page-img", scored.url))
+        if (tries++ == maxImageTagTries || search.tryCandidate("page-img", scored.url) || search.replaced())
             return;
     }
     tries = 0;
@@ -200,7 +205,7 @@ void scanPage(LogoSearch& search, const PageText& page, const juce::String& stat
     {
         if (scored.url.isEmpty())
             continue;
-        if (tries++ == maxEmbeddedTries)
+        if (tries++ == maxEmbeddedTries || search.replaced())
             return;
         search.log.append("EMBEDDED_CANDIDATE score=" + juce::String(scored.score) + " url=" + scored.url);
         if (search.tryCandidate("page-embedded-asset", scored.url))
@@ -214,7 +219,7 @@ juce::Image resolveLogo(const LogoRequest& request)
     request.logFile.getParentDirectory().createDirectory();
     const RadioArtworkLog log(request.logFile, request.name, request.generation);
     log.append("BEGIN favicon=" + request.favicon + " homepage=" + request.homepage + " stream=" + request.streamUrl);
-    LogoSearch search(log);
+    LogoSearch search(log, request);
     search.tryCandidate("selected-directory-favicon", request.favicon);
 
     juce::StringArray pages, origins, extraOrigins;
@@ -233,14 +238,14 @@ juce::Image resolveLogo(const LogoRequest& request)
 
     const juce::String stationToken = nameToken(request.name);
     std::vector<DirectoryLogoCandidate> candidates;
-    if (!search.found() && request.name.trim().isNotEmpty())
+    if (!search.done() && request.name.trim().isNotEmpty())
         candidates = lookUpDirectory(request, stationToken, log);
     log.append("DIRECTORY_LOOKUP candidates=" + juce::String(static_cast<int>(candidates.size())));
     std::stable_sort(candidates.begin(), candidates.end(),
                      [](const DirectoryLogoCandidate& a, const DirectoryLogoCandidate& b)
                      { return a.score > b.score; });
 
-    for (size_t i = 0; i < candidates.size() && i < maxDirectoryCandidates && !search.found(); ++i)
+    for (size_t i = 0; i < candidates.size() && i < maxDirectoryCandidates && !search.done(); ++i)
     {
         const auto& c = candidates[i];
         log.append("DIRECTORY_CANDIDATE score=" + juce::String(c.score) + " name=\"" + c.name
@@ -262,7 +267,7 @@ juce::Image resolveLogo(const LogoRequest& request)
             addUnique(extraOrigins, streamOrigin);
     }
 
-    for (int i = 0; i < pages.size() && !search.found(); ++i)
+    for (int i = 0; i < pages.size() && !search.done(); ++i)
     {
         log.append("PAGE_FETCH url=" + pages[i]);
         const juce::String text = fetchPageText(pages[i]);
@@ -278,7 +283,7 @@ juce::Image resolveLogo(const LogoRequest& request)
 
     for (const auto& origin : extraOrigins)
         addUnique(origins, origin);
-    for (int i = 0; i < origins.size() && !search.found(); ++i)
+    for (int i = 0; i < origins.size() && !search.done(); ++i)
         for (const char* path : wellKnownPaths)
             if (search.tryCandidate("common-origin-path", origins[i] + path))
                 break;
@@ -309,7 +314,8 @@ void RadioPanel::loadLogoAsync(juce::String name, juce::String favicon, juce::St
                         std::move(streamUrl),
                         config.scheme + "://" + config.defaultHost,
                         platform::lumentideDataFolder().getChildFile("logs").getChildFile("radio-artwork.log"),
-                        ++logoGeneration};
+                        ++*logoGeneration,
+                        logoGeneration};
     try
     {
         std::thread(
@@ -333,7 +339,7 @@ void RadioPanel::loadLogoAsync(juce::String name, juce::String favicon, juce::St
 
 void RadioPanel::showStationLogo(const juce::Image& logo, uint64_t generation)
 {
-    if (logoGeneration.load() != generation)
+    if (logoGeneration->load() != generation)
         return;
     stationLogo = logo;
     if (logo.isValid() && !trackArtwork.isValid())

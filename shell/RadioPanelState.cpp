@@ -2,6 +2,7 @@
 
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/text/NestingDepth.h"
 #include "radio/JsonLineWriter.h"
 
 #include <algorithm>
@@ -107,7 +108,7 @@ void RadioPanel::loadState()
     const juce::File file = radioStateFile();
     if (!file.existsAsFile())
         return;
-    const juce::var root = juce::JSON::parse(file.loadFileAsString());
+    const juce::var root = platform::parseJsonWithinDepth(file.loadFileAsString());
     if (!root.isObject())
         return;
     readStationArray(root["favorites"], favorites);

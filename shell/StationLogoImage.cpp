@@ -1,5 +1,6 @@
 #include "shell/StationLogoImage.h"
 
+#include "platform/text/NestingDepth.h"
 #include "radio/CoverImage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -29,7 +30,7 @@ juce::Image decodeLogoImage(const void* data, size_t size)
         return {};
     if (declaredImageSize(data, size).has_value())
         return decodeCoverImage(data, size);
-    const auto xml = juce::parseXML(juce::String::fromUTF8(static_cast<const char*>(data), static_cast<int>(size)));
+    const auto xml = platform::parseXmlWithinDepth(platform::stringFromUtf8Bytes(data, size));
     if (xml == nullptr || embedsImage(*xml))
         return {};
     const auto drawable = juce::Drawable::createFromSVG(*xml);

@@ -28,12 +28,17 @@ juce::String fromUtf32(const std::u32string& text, size_t start, size_t end)
 
 bool isSpace(char32_t c) { return juce::CharacterFunctions::isWhitespace(static_cast<juce::juce_wchar>(c)); }
 
+// A page is text from outside: a scan looks at so many tags or occurrences and keeps so many
+// candidates, whatever the page repeats (a run tries a few dozen at most).
+constexpr size_t maxExamined = 4096;
+constexpr size_t maxKept = 256;
+
 // Every "<name ... >" tag in page order, cut from the text as fetched.
 std::vector<juce::String> tags(const PageText& page, const std::u32string& opening)
 {
     std::vector<juce::String> found;
     size_t from = 0;
-    while (true)
+    while (found.size() < maxExamined)
     {
         const size_t start = page.lower.find(opening, from);
         if (start == std::u32string::npos)
@@ -140,6 +145,8 @@ std::vector<juce::String> pageLinkCandidates(const PageText& page)
     std::vector<juce::String> found;
     for (const auto& tag : tags(page, U"<link"))
     {
+        if (found.size() == maxKept)
+            break;
         const juce::String rel = tagAttribute(tag, "rel").toLowerCase();
         const juce::String href = tagAttribute(tag, "href");
         if ((rel.contains("icon") || rel.contains("image_src")) && href.isNotEmpty())
@@ -153,6 +160,8 @@ std::vector<juce::String> pageMetaCandidates(const PageText& page)
     std::vector<juce::String> found;
     for (const auto& tag : tags(page, U"<meta"))
     {
+        if (found.size() == maxKept)
+            break;
         const juce::String property = tagAttribute(tag, "property").toLowerCase();
         const juce::String name = tagAttribute(tag, "name").toLowerCase();
         const juce::String itemprop = tagAttribute(tag, "itemprop").toLowerCase();
@@ -170,6 +179,8 @@ std::vector<ScoredUrl> pageImageCandidates(const PageText& page, const juce::Str
     std::vector<ScoredUrl> kept;
     for (const auto& tag : tags(page, U"<img"))
     {
+        if (kept.size() == maxKept)
+            break;
         juce::String src = tagAttribute(tag, "src");
         if (src.isEmpty())
             src = tagAttribute(tag, "data-src");
@@ -213,11 +224,13 @@ std::vector<ScoredUrl> embeddedAssetCandidates(const PageText& page, const juce:
     const auto endsAt = [](char32_t c) { return c == U'"' || c == U'\'' || c == U')' || c == U'<' || isSpace(c); };
     std::vector<ScoredUrl> kept;
     const size_t length = page.lower.size();
+    size_t examined = 0;
     for (const auto& extension : extensions)
     {
         size_t from = 0;
-        while (true)
+        while (examined < maxExamined && kept.size() < maxKept)
         {
+            ++examined;
             const size_t at = page.lower.find(extension, from);
             if (at == std::u32string::npos)
                 break;

@@ -36,6 +36,7 @@ struct PageText
     std::u32string text, lower; // by character: pages run to 1 MiB and are searched many times
 };
 
+// Each list holds at most 256 candidates, taken from at most 4096 tags or occurrences.
 // Icon links and social-preview images, in page order.
 std::vector<juce::String> pageLinkCandidates(const PageText& page);
 std::vector<juce::String> pageMetaCandidates(const PageText& page);

@@ -401,9 +401,12 @@ std::string crashDumpFolder()
 {
     auto parent = localAppDataRoot().getChildFile("Lumentide");
     parent.createDirectory();
-    auto folder = parent.getChildFile("CrashDumps");
-    folder.createDirectory();
-    return folder.getFullPathName().toStdString();
+    auto folder = parent.getChildFile("CrashDumps").getFullPathName().toStdString();
+    // Dumps hold memory of the process: the folder is private from its creation, and one an earlier
+    // version left open is closed.
+    if (::mkdir(folder.c_str(), 0700) != 0 && errno == EEXIST)
+        ::chmod(folder.c_str(), 0700);
+    return folder;
 }
 
 void installCrashDumpWriter()

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumentide::platform
 {
@@ -29,6 +30,33 @@ bool pathStatus(const juce::String& path, PathStatus& status)
     const int64_t ticks = static_cast<int64_t>(info.st_mtim.tv_sec) * 10000000 + info.st_mtim.tv_nsec / 100;
     status.lastWriteMillis = ticks / 10000;
     return true;
+}
+
+bool isRegularFile(const juce::String& path)
+{
+    PathStatus status;
+    return pathStatus(path, status) && status.isRegularFile;
+}
+
+std::FILE* openRegularFileForReading(const char* path)
+{
+    const int fd = ::open(path, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return nullptr;
+    struct stat info
+    {
+    };
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || flags < 0
+        || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0)
+    {
+        ::close(fd);
+        return nullptr;
+    }
+    std::FILE* file = ::fdopen(fd, "rb");
+    if (file == nullptr)
+        ::close(fd);
+    return file;
 }
 
 bool setLastWriteMillis(const juce::String& path, int64_t millisSince1970)

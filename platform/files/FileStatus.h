@@ -25,6 +25,15 @@ struct PathStatus
 // False (status untouched) when the path does not exist or cannot be examined.
 bool pathStatus(const juce::String& path, PathStatus& status);
 
+// True only for a regular file (links followed). Readers of files from outside ask first: opening
+// a named pipe for reading waits for a writer, for ever.
+bool isRegularFile(const juce::String& path);
+
+// fopen(path, "rb") for regular files only, without the wait on a pipe: the file is opened without
+// blocking, checked through its descriptor (no race with a rename), then read as usual. Null for
+// anything else.
+std::FILE* openRegularFileForReading(const char* path);
+
 // Sets the last-write time to the millisecond; false when the system refuses.
 bool setLastWriteMillis(const juce::String& path, int64_t millisSince1970);
 } // namespace lumentide::platform

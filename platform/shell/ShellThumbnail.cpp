@@ -1,5 +1,7 @@
 #include "platform/shell/ShellThumbnail.h"
 
+#include "platform/files/FileStatus.h"
+
 #include <juce_cryptography/juce_cryptography.h>
 
 extern "C"
@@ -105,7 +107,7 @@ juce::Image cachedThumbnail(const juce::File& file)
     for (auto size : {"xx-large", "x-large", "large", "normal"})
     {
         const auto thumbnail = thumbnailCacheRoot().getChildFile(size).getChildFile(name);
-        if (!thumbnail.existsAsFile())
+        if (!isRegularFile(thumbnail.getFullPathName()))
             continue;
         auto image = juce::ImageFileFormat::loadFrom(thumbnail);
         if (image.isValid() && image.getWidth() > 0 && image.getHeight() > 0)
@@ -133,7 +135,7 @@ juce::Image shellThumbnailForFile(const juce::String& path, int maxSide)
     if (!juce::File::isAbsolutePath(path))
         return {};
     const juce::File file(path);
-    if (!file.existsAsFile())
+    if (!isRegularFile(path))
         return {};
     if (auto cover = fitted(embeddedCover(file), maxSide); cover.isValid())
         return cover;

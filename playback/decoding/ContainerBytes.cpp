@@ -1,5 +1,6 @@
 #include "playback/decoding/ContainerBytes.h"
 
+#include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
 
 #include <algorithm>
@@ -15,7 +16,7 @@ bool ContainerBytes::openFile(const std::wstring& path, std::wstring& error)
     total = 0;
     bufferLength = 0;
     failed = false;
-    file.reset(std::fopen(platform::paths::toUtf8(path).c_str(), "rb"));
+    file.reset(platform::openRegularFileForReading(platform::paths::toUtf8(path).c_str()));
     if (file == nullptr)
     {
         error = L"Impossibile aprire il file audio.";

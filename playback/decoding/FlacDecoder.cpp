@@ -220,7 +220,7 @@ FlacDecoder::~FlacDecoder()
 
 std::unique_ptr<FlacDecoder> FlacDecoder::openFile(const std::wstring& path, const std::atomic<bool>* cancel)
 {
-    std::FILE* file = std::fopen(platform::paths::toUtf8(path).c_str(), "rb");
+    std::FILE* file = platform::openRegularFileForReading(platform::paths::toUtf8(path).c_str());
     if (file == nullptr)
         return nullptr;
     return open(std::make_unique<FileSource>(file, cancel));

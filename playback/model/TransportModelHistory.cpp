@@ -4,6 +4,7 @@
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
+#include "platform/text/NestingDepth.h"
 
 #include <cmath>
 #include <limits>
@@ -58,7 +59,7 @@ void TransportModel::loadListeningHistory()
 {
     const juce::ScopedLock lock(historyLock);
     history.clear();
-    const auto root = juce::XmlDocument::parse(listeningHistoryFile());
+    const auto root = platform::parseXmlWithinDepth(listeningHistoryFile().loadFileAsString());
     if (root == nullptr || !root->getTagName().equalsIgnoreCase("listeningHistory"))
         return;
     for (auto* album : root->getChildIterator())

@@ -1,5 +1,6 @@
 #include "playback/model/TransportModel.h"
 
+#include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/shell/ShellThumbnail.h"
@@ -31,7 +32,7 @@ struct StringHash
 
 juce::Image loadImage(const juce::File& file)
 {
-    return file.existsAsFile() ? juce::ImageFileFormat::loadFrom(file) : juce::Image();
+    return platform::isRegularFile(file.getFullPathName()) ? juce::ImageFileFormat::loadFrom(file) : juce::Image();
 }
 } // namespace
 

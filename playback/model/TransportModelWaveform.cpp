@@ -1,4 +1,5 @@
 #include "playback/decoding/Mp3AudioFormat.h"
+#include "platform/files/FileStatus.h"
 #include "playback/model/TransportModel.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
@@ -165,7 +166,8 @@ void TransportModel::buildWaveformLevels(juce::String trackPath, uint64_t genera
     {
         juce::AudioFormatManager formats;
         app::registerPlayerFormats(formats);
-        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(juce::File(trackPath)));
+        std::unique_ptr<juce::AudioFormatReader> reader(
+            platform::isRegularFile(trackPath) ? formats.createReaderFor(juce::File(trackPath)) : nullptr);
         if (reader != nullptr && reader->lengthInSamples > 0)
         {
             const juce::int64 length = reader->lengthInSamples;

@@ -1,4 +1,6 @@
 #include "platform/files/FileStatus.h"
+#include "tests/support/NamedPipe.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -58,4 +60,29 @@ TEST(FileStatus, PathStatusReportsKindSizeAndLastWriteToTheMillisecond)
     EXPECT_EQ(untouched.size, 9u);
     EXPECT_FALSE(setLastWriteMillis(folder.getChildFile("missing").getFullPathName(), 0));
     folder.deleteRecursively();
+}
+
+TEST(FileStatus, APipeIsNoRegularFileAndIsNeverWaitedOn)
+{
+    using namespace lumentide;
+    test::TempFolder temp;
+    const auto pipe = temp.file("02.flac");
+    ASSERT_TRUE(test::makeNamedPipe(pipe));
+    const auto file = temp.file("01.flac");
+    ASSERT_TRUE(file.replaceWithText("fLaC"));
+    ASSERT_TRUE(temp.file("folder.flac").createDirectory().wasOk());
+
+    EXPECT_TRUE(platform::isRegularFile(file.getFullPathName()));
+    for (const auto* name : {"02.flac", "folder.flac", "missing.flac"})
+        EXPECT_FALSE(platform::isRegularFile(temp.file(name).getFullPathName())) << name;
+    EXPECT_FALSE(platform::isRegularFile("/dev/null"));
+
+    std::FILE* opened = platform::openRegularFileForReading(file.getFullPathName().toRawUTF8());
+    ASSERT_NE(opened, nullptr);
+    char bytes[8] = {};
+    EXPECT_EQ(std::fread(bytes, 1, sizeof bytes, opened), 4u); // an ordinary blocking stream
+    std::fclose(opened);
+    EXPECT_TRUE(test::returnsWithoutWaitingOnPipe(
+        pipe, [&] { EXPECT_EQ(platform::openRegularFileForReading(pipe.getFullPathName().toRawUTF8()), nullptr); }));
+    EXPECT_EQ(platform::openRegularFileForReading(temp.file("folder.flac").getFullPathName().toRawUTF8()), nullptr);
 }

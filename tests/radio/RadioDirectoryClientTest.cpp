@@ -245,3 +245,42 @@ TEST(RadioDirectoryClient, AReplacedOrStoppedJobNeverDelivers)
     test::runMessageLoop(100);
     EXPECT_EQ(hanging.count, 0);
 }
+
+TEST(RadioDirectoryClient, NestedAnswersAndTricklingMirrorsFailWithTheirError)
+{
+    const std::string good = test::stationsJson(twoStations);
+    // 100,000 levels in 200 KB, far below the size cap: refused before the parser recurses.
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    StreamRoute trickle = test::jsonRoute(good);
+    trickle.bytesPerSecond = 100; // each byte in time for the receive time-out, the whole never
+    struct Case
+    {
+        const char* what;
+        std::vector<StreamRoute> routes;
+        size_t stations;
+        const char* error;
+    };
+    const Case cases[] = {
+        {"nested, then good", {test::jsonRoute(deep), test::jsonRoute(good), test::jsonRoute(good)}, 2, ""},
+        {"nested everywhere",
+         {test::jsonRoute(deep), test::jsonRoute(deep), test::jsonRoute(deep)},
+         0,
+         "Radio directory returned invalid JSON"},
+        {"trickle, then good", {trickle, test::jsonRoute(good), test::jsonRoute(good)}, 2, ""},
+        {"trickle everywhere", {trickle, trickle, trickle}, 0, "WinHTTP read timed out"},
+    };
+    for (const auto& c : cases)
+    {
+        FakeDirectory fake;
+        for (size_t i = 0; i < 3; ++i)
+            fake.mirrors[i]->serve(test::topStationsTarget, c.routes[i]);
+        auto config = fake.config();
+        config.overallTimeout = std::chrono::milliseconds(600);
+        RadioDirectory directory(config);
+        juce::String error;
+        const auto start = Clock::now();
+        EXPECT_EQ(directory.fetchJson(directory.topStationsUrl(), error).size(), c.stations) << c.what;
+        EXPECT_EQ(error, c.error) << c.what;
+        EXPECT_LT(msSince(start), 10000) << c.what;
+    }
+}

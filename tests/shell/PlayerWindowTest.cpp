@@ -2,6 +2,7 @@
 #include "tests/shell/support/DesignMapping.h"
 #include "tests/shell/support/Desktop.h"
 #include "tests/shell/support/Pixels.h"
+#include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -285,4 +286,27 @@ TEST_F(PlayerWindowTest, FirstSizeFollowsASmallerScreen)
     const auto geometry = small.geometry(windows[0]);
     EXPECT_EQ(geometry.getWidth(), 1178);
     EXPECT_EQ(geometry.getHeight(), 612);
+}
+
+TEST_F(PlayerWindowTest, ADeeplyNestedRadioStateFileLeavesThePlayerUpAndUsable)
+{
+    // The RADIO page reads its state file while the window is built: 60,000 levels of nesting once
+    // crashed the player at every start.
+    test::TempFolder data;
+    const auto state = data.file("Lumentide/radio-intelligence-v1.json");
+    ASSERT_TRUE(state.getParentDirectory().createDirectory());
+    ASSERT_TRUE(state.replaceWithText("{\"version\": 2, \"favorites\": " + juce::String::repeatedString("[", 60000)
+                                      + juce::String::repeatedString("]", 60000) + "}"));
+    test::PlayerProcess player(display, {{"XDG_DATA_HOME", data.folder().getFullPathName().toStdString()}});
+    const std::vector<std::string> windows{waitForMainWindow()};
+    ASSERT_FALSE(windows[0].empty());
+    const DesignMapping m(display.geometry(windows[0]));
+    for (int page : {2, 1, 2})
+    {
+        const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
+        display.click(windows[0], centre.x, centre.y);
+        const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, page); });
+        EXPECT_TRUE(litPage(image, m, page)) << "page " << page;
+    }
+    EXPECT_TRUE(player.isRunning());
 }

@@ -114,3 +114,29 @@ TEST_F(Artwork, ClosingThePageMidLookupTouchesNothingFreed)
     ASSERT_TRUE(runMessageLoopUntil([this] { return service.requests().size() == 2; }, 3000));
     runMessageLoop(300); // the delivery is posted and dropped
 }
+
+TEST_F(Artwork, NestedOrOversizedSearchAnswersGiveNoCover)
+{
+    struct Case
+    {
+        const char* term;
+        std::string json;
+    };
+    const Case cases[] = {
+        // 100,000 levels in 200 KB: refused before the parser recurses.
+        {"Deep", R"({"results": [)" + std::string(100000, '[') + std::string(100000, ']') + "]}"},
+        // A valid answer past the 1 MiB cap of a one-song search.
+        {"Large", found() + std::string(size_t(1) << 20, ' ')},
+    };
+    size_t expectedSearches = 0;
+    for (const auto& c : cases)
+    {
+        answer(c.term, c.json);
+        probe().loadTrackArtwork("", c.term);
+        ++expectedSearches;
+        ASSERT_TRUE(runMessageLoopUntil([&] { return searches() == expectedSearches; })) << c.term;
+        runMessageLoop(500);
+        EXPECT_FALSE(page->getTrackArtwork().isValid()) << c.term;
+    }
+    EXPECT_EQ(service.requests().size(), expectedSearches); // no cover was asked for
+}

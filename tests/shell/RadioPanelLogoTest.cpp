@@ -199,3 +199,42 @@ TEST_F(Logo, ASupersededRunIsLoggedWholeAndItsImageDropped)
     EXPECT_EQ(count("Slow", "FINAL HIT "), 1);
     EXPECT_FALSE(page->getStationLogo().isValid());
 }
+
+TEST_F(Logo, NestedAnswersAreRefusedAndTheRunGoesOn)
+{
+    // An SVG favicon 20,000 elements deep (140 KB, far below the 4 MiB cap) and a directory answer
+    // 100,000 levels deep: each is refused before a parser recurses, and the run ends normally.
+    std::string deepSvg = R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 4 2">)";
+    for (int i = 0; i < 20000; ++i)
+        deepSvg += "<g>";
+    for (int i = 0; i < 20000; ++i)
+        deepSvg += "</g>";
+    deepSvg += "</svg>";
+    StreamRoute svg;
+    svg.body = bytesOf(deepSvg);
+    svg.headers = {"Content-Type: image/svg+xml"};
+    sites.serve("/deep.svg", svg);
+    directory.serve("/json/stations/search", jsonRoute(std::string(100000, '[') + std::string(100000, ']')));
+    probe().loadLogo("Deep", site("/deep.svg"), "", "");
+    ASSERT_TRUE(waitForRuns("Deep", 1));
+    const auto log = messages("Deep");
+    EXPECT_TRUE(log.contains("MISS source=selected-directory-favicon url=" + site("/deep.svg")));
+    EXPECT_TRUE(log.contains("DIRECTORY_LOOKUP candidates=0")) << log.joinIntoString("\n");
+    EXPECT_FALSE(page->getStationLogo().isValid());
+}
+
+TEST_F(Logo, ARunWhoseRequestWasReplacedTriesNothingFurther)
+{
+    StreamRoute slow; // no image: without the replacement the run would go on to the page
+    slow.body = std::vector<uint8_t>(400, 'x');
+    slow.bytesPerSecond = 800;
+    sites.serve("/slow.bin", slow);
+    sites.serve("/home.html", htmlRoute(R"(<link rel="icon" href="/a.png"><img src="/logo.png">)"));
+    probe().loadLogo("Replaced", site("/slow.bin"), site("/home.html"), "");
+    ASSERT_TRUE(runMessageLoopUntil([this] { return requestsFor("/slow.bin") == 1; }));
+    probe().loadLogo("Next", "", "", "");
+    ASSERT_TRUE(waitForRuns("Replaced", 1));
+    EXPECT_EQ(count("Replaced", "FINAL MISS attempts=1"), 1) << messages("Replaced").joinIntoString("\n");
+    EXPECT_EQ(requestsFor("/home.html"), 0u);
+    EXPECT_EQ(requestsFor("/favicon.svg"), 0u);
+}

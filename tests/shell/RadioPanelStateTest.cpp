@@ -264,3 +264,17 @@ TEST_F(RadioPanelState, TwoEmptyIdsAreOneFavouriteAndAQuarantinedStationChangesN
     settle();
     EXPECT_EQ(page->getFavorites().size(), 1u);
 }
+
+TEST_F(RadioPanelState, ADeeplyNestedStateFileIsUnreadableAndThePageStillWorks)
+{
+    // 60,000 levels under "favorites": refused before the parser recurses, read as a file that
+    // does not parse.
+    ASSERT_TRUE(stateFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE(
+        stateFile().replaceWithText("{\"version\": 2, \"favorites\": " + juce::String::repeatedString("[", 60000)
+                                    + juce::String::repeatedString("]", 60000) + "}"));
+    openPage();
+    EXPECT_TRUE(page->getFavorites().empty());
+    doubleClick("jazz-320");
+    EXPECT_EQ(played.size(), 1u);
+}

@@ -155,3 +155,39 @@ TEST(StationLogoImage, RastersWithinTheBudgetSvgIntoTheFixedSquare)
     EXPECT_FALSE(decodeLogoImage(html, sizeof html - 1).isValid());
     EXPECT_FALSE(decodeLogoImage("GIF8", 4).isValid());
 }
+
+TEST(StationLogoScan, APageRepeatingOneCandidateKeepsAFewHundred)
+{
+    // 1 MiB of one image name, of one tag, of one link: each list stops at its bound.
+    const auto page = [](const juce::String& piece)
+    { return PageText("http://radio.example/", juce::String::repeatedString(piece, (1 << 20) / piece.length())); };
+    EXPECT_EQ(embeddedAssetCandidates(page("logo.png"), "radio").size(), 256u);
+    EXPECT_EQ(pageImageCandidates(page("<img src=\"logo.png\">"), "radio").size(), 256u);
+    EXPECT_EQ(pageLinkCandidates(page("<link rel=\"icon\" href=\"a.png\">")).size(), 256u);
+    EXPECT_EQ(pageMetaCandidates(page("<meta property=\"og:image\" content=\"a.png\">")).size(), 256u);
+    // Occurrences that score nothing are looked at a bounded number of times too.
+    EXPECT_TRUE(embeddedAssetCandidates(page("x.png "), "radio").empty());
+}
+
+TEST(StationLogoImage, ASvgNestedBeyondTheLimitIsRefusedAndOneWithinItDrawn)
+{
+    const auto svgOf = [](int depth)
+    {
+        return R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10">)"
+               + juce::String::repeatedString("<g>", depth) + R"(<rect width="10" height="10" fill="#00ff00"/>)"
+               + juce::String::repeatedString("</g>", depth) + "</svg>";
+    };
+    for (const int depth : {20000, 100000})
+    {
+        const auto deep = svgOf(depth);
+        EXPECT_FALSE(decodeLogoImage(deep.toRawUTF8(), deep.getNumBytesAsUTF8()).isValid()) << depth;
+    }
+    const auto shallow = svgOf(200);
+    const auto logo = decodeLogoImage(shallow.toRawUTF8(), shallow.getNumBytesAsUTF8());
+    ASSERT_TRUE(logo.isValid());
+    EXPECT_EQ(logo.getPixelAt(256, 256).getGreen(), 255);
+    // Entities are never expanded: a self-referencing one would recurse without end.
+    const juce::String entities =
+        R"(<!DOCTYPE svg [<!ENTITY e "&e;">]><svg xmlns="http://www.w3.org/2000/svg">&e;</svg>)";
+    EXPECT_FALSE(decodeLogoImage(entities.toRawUTF8(), entities.getNumBytesAsUTF8()).isValid());
+}

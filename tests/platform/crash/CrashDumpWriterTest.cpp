@@ -13,6 +13,7 @@
 #include <stdexcept>
 #include <string>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -371,4 +372,32 @@ TEST(SignalSafeText, NumbersWideTextAndCalendarDates)
                                     c.expected.minute, c.expected.second, c.expected.millisecond}))
             << c.millis;
     }
+}
+
+TEST(CrashDumpWriter, TheFolderIsPrivateFromItsCreation)
+{
+    test::TempFolder temp;
+    const char* saved = std::getenv("LOCALAPPDATA");
+    const std::string previous = saved != nullptr ? saved : "";
+    ::setenv("LOCALAPPDATA", temp.folder().getFullPathName().toRawUTF8(), 1);
+    const auto modeOf = [](const std::string& path)
+    {
+        struct stat info
+        {
+        };
+        return ::stat(path.c_str(), &info) == 0 ? static_cast<int>(info.st_mode & 07777) : -1;
+    };
+    const mode_t savedMask = ::umask(022);
+    const auto folder = crashDumpFolder();
+    EXPECT_EQ(folder, temp.file("Lumentide/CrashDumps").getFullPathName().toStdString());
+    EXPECT_EQ(modeOf(folder), 0700);
+    // One an earlier version created open to everyone is closed.
+    ::chmod(folder.c_str(), 0755);
+    crashDumpFolder();
+    EXPECT_EQ(modeOf(folder), 0700);
+    ::umask(savedMask);
+    if (saved != nullptr)
+        ::setenv("LOCALAPPDATA", previous.c_str(), 1);
+    else
+        ::unsetenv("LOCALAPPDATA");
 }

@@ -188,3 +188,16 @@ TEST(ListeningHistoryFile, LenientReadingWithinRanges)
     model->loadListeningHistory();
     EXPECT_TRUE(model->history.empty());
 }
+
+TEST_F(HistoryFixture, ADeeplyNestedFileIsReadAsUnreadable)
+{
+    // 100,000 levels below a valid root: refused before the parser recurses.
+    const auto path = album.getFullPathName();
+    const juce::String deep = "<listeningHistory version=\"1\"><album path=\"" + path
+                              + "\" sessions=\"3\" trackStarts=\"1\" seconds=\"1\" lastPlayedMs=\"1\"/>"
+                              + juce::String::repeatedString("<a>", 100000)
+                              + juce::String::repeatedString("</a>", 100000) + "</listeningHistory>";
+    ASSERT_TRUE(TransportModel::listeningHistoryFile().replaceWithText(deep));
+    model->loadListeningHistory();
+    EXPECT_EQ(model->albumListeningStats(path).sessions, 0);
+}
