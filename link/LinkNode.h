@@ -227,5 +227,6 @@ private:
     uint8_t expectedLeftDigest[32] = {}; // guarded by followersMutex
     uint8_t expectedRightDigest[32] = {};
     uint64_t nextAnnounceNs = 0;
+    std::vector<std::string> announceFailures; // discovery thread; each reported once
 };
 } // namespace lumentide::distributed

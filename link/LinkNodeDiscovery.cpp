@@ -1,8 +1,11 @@
 #include "link/LinkNode.h"
 
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/system/Clock.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace lumentide::distributed
@@ -47,7 +50,21 @@ void LinkNode::announce()
     message.nodeId = id;
     message.available = joined.load() == 0 ? 1 : 0;
     writeTextField(message.name, sizeof(message.name), nodeName);
-    sendDatagram(discoverySocket, &message, sizeof(message), {Endpoint::broadcastAddress, discoveryPort});
+    // The limited broadcast needs a default route; a LAN without one, and every further network of
+    // this machine, is reached through each interface's own broadcast address.
+    auto sendOn = [&](const std::string& where, uint32_t address)
+    {
+        if (discoverySocket.sendTo(&message, sizeof(message), {address, discoveryPort}))
+            return;
+        const int error = errno;
+        if (std::find(announceFailures.begin(), announceFailures.end(), where) != announceFailures.end())
+            return;
+        announceFailures.push_back(where);
+        std::fprintf(stderr, "Lumentide Link: announcing on %s failed: %s\n", where.c_str(), std::strerror(error));
+    };
+    sendOn("255.255.255.255", Endpoint::broadcastAddress);
+    for (const auto& network : platform::net::ipv4BroadcastInterfaces())
+        sendOn(network.name, network.broadcast);
 }
 
 void LinkNode::checkLeaderSilence()

@@ -106,7 +106,9 @@ TEST(LinkRoom, DiscoveryMembershipClockAndRoomStream)
     ASSERT_TRUE(leader.started) << leader.startError;
     ASSERT_TRUE(follower.started) << follower.startError;
 
-    // Each hears the other within about two seconds (announcements every second).
+    // Each hears the other within about two seconds (announcements every second), with no
+    // default route: the limited broadcast cannot leave, the bridge's own broadcast does.
+    EXPECT_TRUE(network.host(0).shell("test -z \"$(ip route show default)\""));
     const auto heard = std::chrono::steady_clock::now();
     ASSERT_TRUE(follower.waitUntil([&] { return sees(follower.node, leader.node.nodeId()); }, 2500ms));
     ASSERT_TRUE(leader.waitUntil([&] { return sees(leader.node, follower.node.nodeId()); }, 2500ms));
