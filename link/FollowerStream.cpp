@@ -16,7 +16,17 @@ void FollowerStream::start(const platform::net::Ipv4Endpoint& address, std::vect
 
 FollowerStream::~FollowerStream()
 {
-    close();
+    {
+        // A finishing stream still writes what it holds (an End); its send time-out bounds the wait.
+        std::lock_guard lock(mutex);
+        if (!finishing)
+        {
+            closing = true;
+            if (socket != nullptr)
+                socket->shutdown();
+        }
+        wake.notify_all();
+    }
     for (auto* thread : {&writer, &readerThread})
         if (thread->joinable())
             thread->join();

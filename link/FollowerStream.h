@@ -36,7 +36,8 @@ public:
     static constexpr size_t busyQueuedBytes = size_t(1) << 20;
 
     FollowerStream() = default;
-    // Joins the threads; never called on one of them.
+    // Ends the stream (a finishing one once its frames are written) and joins its threads; never
+    // called on one of them.
     ~FollowerStream();
     FollowerStream(const FollowerStream&) = delete;
     FollowerStream& operator=(const FollowerStream&) = delete;

@@ -223,6 +223,8 @@ public:
     double roomRoundTripMs() const;
     // The DAC clock as the native DoP output observes it; false while that output is not active.
     bool dacClockSnapshot(app::ClockObserver::Snapshot& out) const;
+    // The output's DAC clock as the dock shows it: native DoP's, else ASIO PCM's while it is open.
+    bool outputClockSnapshot(app::ClockObserver::Snapshot& out) const;
 
     juce::String getStatusMessage() const { return statusMessage.get(); }
     juce::String getTitle() const { return title.get(); }
