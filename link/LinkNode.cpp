@@ -84,19 +84,9 @@ void LinkNode::stop()
     clockSocket.shutdown();
     discoverySocket.shutdown();
     closeFollowerSocket();
-    {
-        std::scoped_lock lock(sendMutex, followersMutex);
-        for (auto& follower : followers)
-            if (follower.socket != nullptr)
-                follower.socket->shutdown();
-    }
-    {
-        std::lock_guard lock(roomStartMutex);
-        for (auto& thread : leaderSessionThreads)
-            joinIfJoinable(thread);
-        leaderSessionThreads.clear();
-    }
+    // The End queued above goes out first; a follower that cannot take it ends at its send time-out.
     dropAllFollowers();
+    reapStreams(true);
     joinFollowerThreads();
     joinIfJoinable(acceptThread);
     joinIfJoinable(clockThread);
@@ -161,10 +151,8 @@ bool LinkNode::join(std::string& error)
     lastHeardFromLeader = best.lastHeard;
     joined = 1;
     state = Joining;
-    NodeMessage message;
-    message.header = makeHeader(Join, sizeof(message), ++sessionCounter);
-    message.nodeId = id;
-    sendDatagram(discoverySocket, &message, sizeof(message), leader);
+    ++sessionCounter;
+    sendJoin();
     if (callbacks.onMembershipChanged)
         callbacks.onMembershipChanged();
     return true;
@@ -200,6 +188,14 @@ void LinkNode::leave()
         callbacks.onMembershipChanged();
 }
 
+void LinkNode::sendJoin()
+{
+    NodeMessage message;
+    message.header = makeHeader(Join, sizeof(message), sessionCounter.load());
+    message.nodeId = id;
+    sendDatagram(discoverySocket, &message, sizeof(message), {leaderAddress.load(), discoveryPort});
+}
+
 void LinkNode::endFollowing()
 {
     joined = 0;
@@ -230,10 +226,10 @@ void LinkNode::dropAllFollowers()
 {
     std::scoped_lock lock(sendMutex, followersMutex);
     for (auto& follower : followers)
-        if (follower.socket != nullptr)
-            follower.socket->shutdown();
+        retireStream(std::move(follower.stream), true);
     followers.clear();
     followerCount = 0;
+    ++membershipEpoch;
 }
 
 void LinkNode::sendDatagram(platform::net::Socket& socket, const void* bytes, size_t count, const Endpoint& to)

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "link/FollowerStream.h"
 #include "link/LinkClockModel.h"
 #include "link/LinkMessages.h"
 #include "platform/net/Socket.h"
@@ -125,6 +126,10 @@ public:
     std::atomic<int32_t> state{Alone}; // TransportModel's timer writes Synced
     std::atomic<uint64_t> sessionCounter{1};
     std::atomic<uint64_t> followerCount{0};
+    // Counts joins and leaves, which start the room stream again, and followers dropped because
+    // they fell silent or stopped reading, which do not.
+    std::atomic<uint64_t> membershipEpoch{0};
+    std::atomic<uint64_t> followersDropped{0};
 
 private:
     using SocketHandle = std::shared_ptr<platform::net::Socket>;
@@ -133,8 +138,9 @@ private:
     struct Follower
     {
         uint64_t id = 0;
-        Endpoint address; // port 49551
-        SocketHandle socket;
+        Endpoint address;                       // port 49551
+        std::shared_ptr<FollowerStream> stream; // the current room stream's writer
+        SocketHandle socket;                    // set once it connected
         uint8_t clockSeen = 0;
         uint8_t ready = 0;
         uint8_t answered = 0;
@@ -164,6 +170,15 @@ private:
     void handleClockResponse(const ClockResponseMessage& response, const Endpoint& from);
 
     void startRoomStream(const void* prepare, size_t length);
+    std::shared_ptr<FollowerStream> openFollowerStream(uint64_t followerId, const Endpoint& address,
+                                                       std::vector<uint8_t> prepare);
+    void retireStream(std::shared_ptr<FollowerStream> stream, bool drain);
+    void reapStreams(bool all);
+    void dropFollower(uint64_t followerId, const FollowerStream* stream);
+    void dropSilentFollowers();
+    bool isKnownPeer(uint64_t peerId, const Endpoint& from) const;
+    void loseLeader();
+    void sendJoin();
     bool sendEndOf(uint64_t session);
     bool sendFrameToFollowers(const void* message, size_t length, const void* tail, size_t tailLength, bool dropIfBusy,
                               bool failFast);
@@ -191,7 +206,7 @@ private:
     std::thread acceptThread;
     std::thread clockRequestThread; // guarded by followerThreadMutex, with the session thread
     std::thread followerSessionThread;
-    std::vector<std::thread> leaderSessionThreads; // guarded by roomStartMutex
+    std::vector<std::shared_ptr<FollowerStream>> retiredStreams; // guarded by retiredMutex
 
     mutable std::mutex peersMutex;
     mutable std::mutex followersMutex;
@@ -199,9 +214,11 @@ private:
     std::mutex followerSendMutex;
     std::mutex followerThreadMutex;
     std::mutex roomStartMutex;
+    std::mutex retiredMutex; // taken alone
 
     std::vector<Peer> peerTable;
     std::vector<Follower> followers;
+    std::vector<uint64_t> droppedIds; // guarded by followersMutex; told they are out if they return
 
     LinkClockModel clock;
     std::atomic<uint32_t> leaderAddress{0};
@@ -210,5 +227,6 @@ private:
     uint8_t expectedLeftDigest[32] = {}; // guarded by followersMutex
     uint8_t expectedRightDigest[32] = {};
     uint64_t nextAnnounceNs = 0;
+    std::vector<std::string> announceFailures; // discovery thread; each reported once
 };
 } // namespace lumentide::distributed

@@ -1,8 +1,11 @@
 #include "link/LinkNode.h"
 
+#include "platform/net/NetworkInterfaces.h"
 #include "platform/system/Clock.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <cstring>
 
 namespace lumentide::distributed
@@ -26,6 +29,10 @@ void LinkNode::runDiscovery()
         if (platform::monotonicNanoseconds() >= nextAnnounceNs)
         {
             announce();
+            // A leader takes a Join only once it has heard this node, and a datagram may be lost.
+            if (state.load() == Joining)
+                sendJoin();
+            dropSilentFollowers();
             nextAnnounceNs = platform::monotonicNanoseconds() + 1000000000ull;
         }
         checkLeaderSilence();
@@ -42,9 +49,22 @@ void LinkNode::announce()
     message.header = makeHeader(Announce, sizeof(message), 0);
     message.nodeId = id;
     message.available = joined.load() == 0 ? 1 : 0;
-    const size_t length = std::min<size_t>(nodeName.size(), 63);
-    std::memcpy(message.name, nodeName.data(), length);
-    sendDatagram(discoverySocket, &message, sizeof(message), {Endpoint::broadcastAddress, discoveryPort});
+    writeTextField(message.name, sizeof(message.name), nodeName);
+    // The limited broadcast needs a default route; a LAN without one, and every further network of
+    // this machine, is reached through each interface's own broadcast address.
+    auto sendOn = [&](const std::string& where, uint32_t address)
+    {
+        if (discoverySocket.sendTo(&message, sizeof(message), {address, discoveryPort}))
+            return;
+        const int error = errno;
+        if (std::find(announceFailures.begin(), announceFailures.end(), where) != announceFailures.end())
+            return;
+        announceFailures.push_back(where);
+        std::fprintf(stderr, "Lumentide Link: announcing on %s failed: %s\n", where.c_str(), std::strerror(error));
+    };
+    sendOn("255.255.255.255", Endpoint::broadcastAddress);
+    for (const auto& network : platform::net::ipv4BroadcastInterfaces())
+        sendOn(network.name, network.broadcast);
 }
 
 void LinkNode::checkLeaderSilence()
@@ -53,11 +73,55 @@ void LinkNode::checkLeaderSilence()
     const uint64_t now = tickMs();
     if (joined.load() == 0 || leaderId.load() == 0 || heard == 0 || now <= heard || now - heard <= silenceMs)
         return;
+    loseLeader();
+}
+
+void LinkNode::loseLeader()
+{
     if (callbacks.onGroupEnded)
         callbacks.onGroupEnded();
     endFollowing();
     if (callbacks.onMembershipChanged)
         callbacks.onMembershipChanged();
+}
+
+void LinkNode::dropSilentFollowers()
+{
+    std::vector<uint64_t> ids;
+    {
+        std::lock_guard lock(followersMutex);
+        for (const auto& follower : followers)
+            ids.push_back(follower.id);
+    }
+    if (ids.empty())
+        return;
+    std::vector<uint64_t> silent;
+    {
+        // A follower announces itself every second like any player; one whose peer entry is stale
+        // or gone has left the network and leaves the room.
+        std::lock_guard lock(peersMutex);
+        const uint64_t now = tickMs();
+        for (const uint64_t followerId : ids)
+        {
+            const auto peer =
+                std::find_if(peerTable.begin(), peerTable.end(), [&](const Peer& p) { return p.id == followerId; });
+            if (peer == peerTable.end() || now - peer->lastHeard >= silenceMs)
+                silent.push_back(followerId);
+        }
+    }
+    for (const uint64_t followerId : silent)
+        dropFollower(followerId, nullptr);
+}
+
+bool LinkNode::isKnownPeer(uint64_t peerId, const Endpoint& from) const
+{
+    std::lock_guard lock(peersMutex);
+    const uint64_t now = tickMs();
+    return std::any_of(peerTable.begin(), peerTable.end(),
+                       [&](const Peer& peer) {
+                           return peer.id == peerId && peer.address == from.addressText()
+                                  && now - peer.lastHeard < silenceMs;
+                       });
 }
 
 void LinkNode::handleDatagram(const uint8_t* bytes, size_t received, const Endpoint& from)
@@ -98,7 +162,7 @@ void LinkNode::handleAnnounce(const AnnounceMessage& message, const Endpoint& fr
     const uint64_t now = tickMs();
     if (joined.load() != 0 && message.nodeId == leaderId.load())
         lastHeardFromLeader = now;
-    std::lock_guard lock(peersMutex);
+    std::unique_lock lock(peersMutex);
     auto peer = std::find_if(peerTable.begin(), peerTable.end(), [&](const Peer& p) { return p.id == message.nodeId; });
     if (peer == peerTable.end())
     {
@@ -114,11 +178,32 @@ void LinkNode::handleAnnounce(const AnnounceMessage& message, const Endpoint& fr
     peer->address = from.addressText();
     peer->lastHeard = now;
     peer->available = (message.available & 1u) != 0;
+    const bool stillFollowing = !peer->available;
+    lock.unlock();
+
+    // A follower dropped from the room that still believes it follows is told it is out.
+    bool dropped = false;
+    {
+        std::lock_guard followersLock(followersMutex);
+        const auto found = std::find(droppedIds.begin(), droppedIds.end(), message.nodeId);
+        dropped = found != droppedIds.end();
+        if (dropped && !stillFollowing)
+            droppedIds.erase(found);
+    }
+    if (dropped && stillFollowing && joined.load() == 0)
+    {
+        NodeMessage leave;
+        leave.header = makeHeader(Leave, sizeof(leave), sessionCounter.load());
+        leave.nodeId = id;
+        sendDatagram(discoverySocket, &leave, sizeof(leave), {from.address, discoveryPort});
+    }
 }
 
 void LinkNode::handleJoin(const NodeMessage& message, const Endpoint& from)
 {
-    if (joined.load() != 0)
+    // Only a player that announced itself from this address may join; the table is capped like
+    // the peers', so a flood of forged datagrams cannot make this node lead a room of ghosts.
+    if (joined.load() != 0 || message.nodeId == id || !isKnownPeer(message.nodeId, from))
         return;
     {
         std::lock_guard lock(followersMutex);
@@ -132,12 +217,16 @@ void LinkNode::handleJoin(const NodeMessage& message, const Endpoint& from)
         }
         else
         {
+            if (followers.size() >= maximumPeers)
+                return;
             Follower added;
             added.id = message.nodeId;
             added.address = address;
             followers.push_back(std::move(added));
         }
+        droppedIds.erase(std::remove(droppedIds.begin(), droppedIds.end(), message.nodeId), droppedIds.end());
         followerCount = followers.size();
+        ++membershipEpoch;
         state = Leading;
     }
     NodeMessage reply;
@@ -162,6 +251,13 @@ void LinkNode::handleAccept(const NodeMessage& message, const Endpoint& from)
 
 void LinkNode::handleLeave(const NodeMessage& message, const Endpoint& from)
 {
+    // From the leader followed: it dropped this node from its room.
+    if (joined.load() != 0)
+    {
+        if (message.nodeId == leaderId.load() && from.address == leaderAddress.load())
+            loseLeader();
+        return;
+    }
     bool removed = false;
     {
         std::scoped_lock lock(sendMutex, followersMutex);
@@ -172,12 +268,12 @@ void LinkNode::handleLeave(const NodeMessage& message, const Endpoint& from)
                            { return follower.id == message.nodeId && follower.address.address == from.address; });
         removed = end != followers.end();
         for (auto it = end; it != followers.end(); ++it)
-            if (it->socket != nullptr)
-                it->socket->shutdown();
+            retireStream(std::move(it->stream), false);
         followers.erase(end, followers.end());
         if (removed)
         {
             followerCount = followers.size();
+            ++membershipEpoch;
             state = followers.empty() ? Alone : Leading;
             ++sessionCounter;
         }

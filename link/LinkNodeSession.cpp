@@ -22,6 +22,7 @@ void LinkNode::runSessionAccept()
             continue;
         }
         accepted.enableNoDelay();
+        accepted.setSendTimeout(followerSendTimeoutMs); // Ready and FormatConfirm go out from the message thread
         // Only the leader that accepted this node may open its room stream.
         if (joined.load() == 0 || from.address != leaderAddress.load() || running.load() == 0)
             continue; // closed as it goes out of scope
@@ -214,55 +215,103 @@ void LinkNode::startRoomStream(const void* prepare, size_t length)
 {
     std::lock_guard startLock(roomStartMutex);
     const uint64_t session = ++sessionCounter;
-    {
-        std::scoped_lock lock(sendMutex, followersMutex);
-        for (auto& follower : followers)
-        {
-            if (follower.socket != nullptr)
-                follower.socket->shutdown();
-            follower.socket.reset();
-        }
-    }
-    for (auto& thread : leaderSessionThreads)
-        if (thread.joinable())
-            thread.join();
-    leaderSessionThreads.clear();
-
-    // Connections are made outside the followers mutex, each bounded, so an unreachable
-    // follower cannot hold up clock answers or discovery.
-    std::vector<std::pair<uint64_t, Endpoint>> targets;
-    {
-        std::lock_guard lock(followersMutex);
-        for (auto& follower : followers)
-        {
-            follower.ready = follower.answered = follower.matched = 0;
-            targets.emplace_back(follower.id, follower.address);
-        }
-    }
     std::vector<uint8_t> message(static_cast<const uint8_t*>(prepare), static_cast<const uint8_t*>(prepare) + length);
     const auto header = makeHeader(length == sizeof(PreparePcm) ? PreparePcmType : PrepareDsdType,
                                    static_cast<uint32_t>(length), session);
     std::memcpy(message.data(), &header, sizeof(header));
-    for (const auto& [followerId, address] : targets)
     {
-        if (running.load() == 0)
-            break;
-        auto connected = connectSession(address, connectTimeoutMs);
-        if (!connected.isOpen())
-            continue;
-        connected.setSendTimeout(followerSendTimeoutMs);
-        if (!sendFrame(connected, message.data(), message.size()))
-            continue;
-        auto socket = std::make_shared<platform::net::Socket>(std::move(connected));
-        std::lock_guard lock(followersMutex);
-        auto follower =
-            std::find_if(followers.begin(), followers.end(), [&](const Follower& f) { return f.id == followerId; });
-        if (follower == followers.end())
-            continue;
-        follower->socket = socket;
-        leaderSessionThreads.emplace_back([this, id = followerId, socket] { runLeaderSession(id, socket); });
+        // Each follower's connect and sends run on its stream's own thread; nothing here waits.
+        std::scoped_lock lock(sendMutex, followersMutex);
+        for (auto& follower : followers)
+        {
+            retireStream(std::move(follower.stream), false);
+            follower.socket.reset();
+            follower.ready = follower.answered = follower.matched = 0;
+            if (running.load() != 0)
+                follower.stream = openFollowerStream(follower.id, follower.address, message);
+        }
     }
+    reapStreams(false);
     state = Syncing;
+}
+
+std::shared_ptr<FollowerStream> LinkNode::openFollowerStream(uint64_t followerId, const Endpoint& address,
+                                                             std::vector<uint8_t> prepare)
+{
+    auto stream = std::make_shared<FollowerStream>();
+    FollowerStream* const self = stream.get();
+    FollowerStream::Hooks hooks;
+    hooks.onConnected = [this, followerId, self](const SocketHandle& socket)
+    {
+        std::lock_guard lock(followersMutex);
+        for (auto& follower : followers)
+            if (follower.id == followerId && follower.stream.get() == self)
+                follower.socket = socket;
+    };
+    hooks.reader = [this, followerId](const SocketHandle& socket) { runLeaderSession(followerId, socket); };
+    hooks.onBroken = [this, followerId, self] { dropFollower(followerId, self); };
+    stream->start(address, std::move(prepare), connectTimeoutMs, followerSendTimeoutMs, std::move(hooks));
+    return stream;
+}
+
+void LinkNode::retireStream(std::shared_ptr<FollowerStream> stream, bool drain)
+{
+    if (stream == nullptr)
+        return;
+    if (drain)
+        stream->finish();
+    else
+        stream->close();
+    std::lock_guard lock(retiredMutex);
+    retiredStreams.push_back(std::move(stream));
+}
+
+void LinkNode::reapStreams(bool all)
+{
+    std::vector<std::shared_ptr<FollowerStream>> done;
+    {
+        std::lock_guard lock(retiredMutex);
+        auto kept = std::partition(retiredStreams.begin(), retiredStreams.end(),
+                                   [all](const auto& stream) { return !all && !stream->hasEnded(); });
+        done.assign(std::make_move_iterator(kept), std::make_move_iterator(retiredStreams.end()));
+        retiredStreams.erase(kept, retiredStreams.end());
+    }
+    done.clear(); // joins their threads, at once for those that have ended
+}
+
+void LinkNode::dropFollower(uint64_t followerId, const FollowerStream* stream)
+{
+    bool removed = false;
+    {
+        std::lock_guard lock(followersMutex);
+        auto follower = std::find_if(followers.begin(), followers.end(),
+                                     [&](const Follower& f)
+                                     { return f.id == followerId && (stream == nullptr || f.stream.get() == stream); });
+        if (follower != followers.end())
+        {
+            if (follower->stream != nullptr)
+                follower->stream->close();
+            {
+                std::lock_guard retiredLock(retiredMutex);
+                if (follower->stream != nullptr)
+                    retiredStreams.push_back(std::move(follower->stream));
+            }
+            followers.erase(follower);
+            followerCount = followers.size();
+            if (followers.empty() && state.load() >= Leading)
+                state = Alone;
+            if (std::find(droppedIds.begin(), droppedIds.end(), followerId) == droppedIds.end())
+            {
+                if (droppedIds.size() >= maximumPeers)
+                    droppedIds.erase(droppedIds.begin());
+                droppedIds.push_back(followerId);
+            }
+            ++followersDropped;
+            removed = true;
+        }
+    }
+    if (removed && callbacks.onMembershipChanged)
+        callbacks.onMembershipChanged();
 }
 
 bool LinkNode::sendToFollowers(const void* message, size_t length, bool dropIfBusy, bool failFast)
@@ -273,6 +322,7 @@ bool LinkNode::sendToFollowers(const void* message, size_t length, bool dropIfBu
 bool LinkNode::sendFrameToFollowers(const void* message, size_t length, const void* tail, size_t tailLength,
                                     bool dropIfBusy, bool failFast)
 {
+    // One sender at a time keeps every follower's frames in the same order.
     std::unique_lock sendLock(sendMutex, std::defer_lock);
     if (dropIfBusy)
     {
@@ -283,24 +333,23 @@ bool LinkNode::sendFrameToFollowers(const void* message, size_t length, const vo
     {
         sendLock.lock();
     }
-    std::vector<SocketHandle> sockets;
+    std::vector<std::shared_ptr<FollowerStream>> streams;
     {
         std::lock_guard lock(followersMutex);
         for (const auto& follower : followers)
-            if (follower.socket != nullptr)
-                sockets.push_back(follower.socket);
+            if (follower.stream != nullptr)
+                streams.push_back(follower.stream);
     }
-    if (sockets.empty())
+    if (streams.empty())
         return false;
-    bool anyDelivered = false;
-    for (const auto& socket : sockets)
+    bool all = true, any = false;
+    for (const auto& stream : streams)
     {
-        const bool sent = sendFrame(*socket, message, length, tail, tailLength);
-        if (!sent && failFast)
-            return false;
-        anyDelivered = anyDelivered || sent;
+        const bool queued = stream->enqueue(message, length, tail, tailLength, dropIfBusy);
+        all = all && queued;
+        any = any || queued;
     }
-    return failFast || anyDelivered;
+    return failFast ? all : any;
 }
 
 void LinkNode::sendPcmBlock(uint64_t position, const float* interleavedStereo, uint32_t frames)

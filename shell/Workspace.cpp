@@ -68,7 +68,7 @@ Workspace::Workspace(TransportModel& transportModel, AudioDeviceModel& deviceMod
     joinRoomButton.setColour(juce::TextButton::buttonColourId, juce::Colour(0x00000000));
     joinRoomButton.setColour(juce::TextButton::textColourOffId, palette::accent());
     joinRoomButton.setColour(juce::TextButton::buttonOnColourId, palette::cardHover());
-    // Joining and leaving a room arrive with the Link work; until then the button has no action.
+    joinRoomButton.onClick = [this] { transport.toggleRoom(); };
 
     roomLabel.setJustificationType(juce::Justification::centredRight);
     roomLabel.setFont(juce::Font(10.0f, juce::Font::bold));
@@ -97,7 +97,7 @@ void Workspace::updateRoomButton()
                                  : transport.linkNode.followerCount.load() > 0 ? "END ROOM"
                                                                                : "JOIN ROOM");
     const auto state = transport.roomStateText();
-    roomLabel.setText(state, juce::dontSendNotification);
+    roomLabel.setText(transport.roomStatusLine(), juce::dontSendNotification);
     roomLabel.setColour(juce::Label::textColourId,
                         state == "SYNCED" ? juce::Colour(0xff84da45) : juce::Colour(0xff18d3da));
     // A running measurement plays its sweep in DIRECT; its panel stays on screen until it ends.

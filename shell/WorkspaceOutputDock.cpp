@@ -68,7 +68,7 @@ OutputDockState OutputDockState::read(const TransportModel& transport, const Aud
     s.selectedId = devices.getSelectedDevice().id;
     s.evidence = transport.transportEvidence();
     app::ClockObserver::Snapshot clock;
-    s.hasClock = transport.dacClockSnapshot(clock);
+    s.hasClock = transport.outputClockSnapshot(clock);
     if (s.hasClock)
         s.clock = {clock.hasEstimate, clock.locked, clock.deviationPpm, clock.phaseNs, clock.observedSeconds};
     s.roomShown = transport.isLinkFollower() || transport.linkFollowerCount() > 0;

@@ -225,6 +225,8 @@ public:
     double roomRoundTripMs() const;
     // The DAC clock as the native DoP output observes it; false while that output is not active.
     bool dacClockSnapshot(app::ClockObserver::Snapshot& out) const;
+    // The output's DAC clock as the dock shows it: native DoP's, else ASIO PCM's while it is open.
+    bool outputClockSnapshot(app::ClockObserver::Snapshot& out) const;
 
     juce::String getStatusMessage() const { return statusMessage.get(); }
     juce::String getTitle() const { return title.get(); }
@@ -276,6 +278,8 @@ public:
     std::atomic<bool> roomReadySent{false};
     std::atomic<bool> roomSessionActive{false};
     std::atomic<uint64_t> roomSessionId{0};
+    // The node's membership epoch and drop count as the last membership change saw them.
+    uint64_t seenMembershipEpoch = 0, seenFollowersDropped = 0;
     uint64_t roomDsdBytesVerified = 0;
     uint64_t roomDsdPayloadBytes = 0;
     uint64_t roomDsdStartByte = 0;

@@ -63,6 +63,16 @@ bool TransportModel::dacClockSnapshot(app::ClockObserver::Snapshot& out) const
     return true;
 }
 
+bool TransportModel::outputClockSnapshot(app::ClockObserver::Snapshot& out) const
+{
+    if (dacClockSnapshot(out))
+        return true;
+    if (!asioPcm.isOpen)
+        return false;
+    out = asioPcm.clockSnapshot();
+    return true;
+}
+
 double TransportModel::roomRoundTripMs() const
 {
     std::lock_guard lock(linkNode.clockMutex);

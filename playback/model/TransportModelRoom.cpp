@@ -163,7 +163,12 @@ void TransportModel::onDistributedMembershipChanged()
         lastCoverArtKey.clear();
         lastWaveformPreviewKey.clear();
     }
-    if (leadsFollowers() && isPlaying())
+    // A follower dropped for silence leaves the others playing on: its stream alone has ended.
+    const uint64_t epoch = linkNode.membershipEpoch.load(), dropped = linkNode.followersDropped.load();
+    const bool onlyDropped = epoch == seenMembershipEpoch && dropped != seenFollowersDropped;
+    seenMembershipEpoch = epoch;
+    seenFollowersDropped = dropped;
+    if (leadsFollowers() && isPlaying() && !onlyDropped)
     {
         // Every change of members while playing restarts the room from where it is.
         const double position = positionSeconds();

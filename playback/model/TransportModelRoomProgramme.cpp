@@ -28,7 +28,6 @@ std::vector<uint8_t> blockFrame(uint16_t type, uint64_t session, const void* pay
     distributed::BlockHeader header;
     header.header = distributed::makeHeader(type, static_cast<uint32_t>(frame.size()), session);
     header.count = count;
-    header.channels = 0;
     std::memcpy(frame.data(), &header, sizeof(header));
     std::memcpy(frame.data() + sizeof(header), payload, payloadBytes);
     return frame;

@@ -76,6 +76,23 @@ struct ScriptedPeer
     {
         udp.sendTo(&record, sizeof(record), to);
     }
+    void announce(uint64_t id, const std::string& to, bool available)
+    {
+        AnnounceMessage announce;
+        announce.header = makeHeader(Announce, sizeof(announce), 0);
+        announce.nodeId = id;
+        announce.available = available ? 1 : 0;
+        send(announce, endpoint(to, LinkNode::discoveryPort));
+    }
+    // Announces itself to the node at the address, then asks to join it.
+    void join(uint64_t id, const std::string& leaderAddress)
+    {
+        announce(id, leaderAddress, true);
+        NodeMessage join;
+        join.header = makeHeader(Join, sizeof(join), 2);
+        join.nodeId = id;
+        send(join, endpoint(leaderAddress, LinkNode::discoveryPort));
+    }
     lumentide::test::NamespaceThread& host;
     Socket udp;
 };
@@ -89,7 +106,9 @@ TEST(LinkRoom, DiscoveryMembershipClockAndRoomStream)
     ASSERT_TRUE(leader.started) << leader.startError;
     ASSERT_TRUE(follower.started) << follower.startError;
 
-    // Each hears the other within about two seconds (announcements every second).
+    // Each hears the other within about two seconds (announcements every second), with no
+    // default route: the limited broadcast cannot leave, the bridge's own broadcast does.
+    EXPECT_TRUE(network.host(0).shell("test -z \"$(ip route show default)\""));
     const auto heard = std::chrono::steady_clock::now();
     ASSERT_TRUE(follower.waitUntil([&] { return sees(follower.node, leader.node.nodeId()); }, 2500ms));
     ASSERT_TRUE(leader.waitUntil([&] { return sees(leader.node, follower.node.nodeId()); }, 2500ms));
@@ -227,7 +246,7 @@ TEST(LinkRoom, OnlyTheLeaderReachesAFollower)
     ASSERT_TRUE(follower.waitFor([](auto& d) { return d.prepares.size() == 1; }));
 }
 
-TEST(LinkRoom, AnUnreachableFollowerDelaysNothingButItsOwnConnection)
+TEST(LinkRoom, AnUnreachableFollowerDelaysNothingAndLeavesTheRoom)
 {
     RoomNetwork network(3);
     ASSERT_TRUE(network.ok());
@@ -237,48 +256,87 @@ TEST(LinkRoom, AnUnreachableFollowerDelaysNothingButItsOwnConnection)
 
     // A scripted follower joins, then drops off the network.
     ScriptedPeer ghost(network.host(2));
-    NodeMessage join;
-    join.header = makeHeader(Join, sizeof(join), 2);
-    join.nodeId = 77;
-    ghost.send(join, endpoint(network.address(0), LinkNode::discoveryPort));
+    ghost.join(77, network.address(0));
     ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 1000ms));
     ASSERT_TRUE(network.setConnected(2, false));
 
-    // Clock answers keep coming while the leader waits on the ghost's connection.
-    Socket probe;
-    follower.inNamespace([&] { probe.open(Socket::Kind::udp); });
-    auto started = std::chrono::steady_clock::now();
-    auto session =
-        std::async(std::launch::async, [&] { leader.inNamespace([&] { leader.node.startPcmSession(48000, false); }); });
-    uint64_t worst = 0;
-    int answers = 0;
-    while (session.wait_for(20ms) != std::future_status::ready)
-    {
-        ClockRequestMessage request;
-        request.header = makeHeader(ClockRequest, sizeof(request), 1);
-        request.t1 = lumentide::platform::monotonicNanoseconds();
-        probe.sendTo(&request, sizeof(request), endpoint(network.address(0), LinkNode::clockPort));
-        uint8_t reply[256];
-        size_t received = 0;
-        Ipv4Endpoint from;
-        if (probe.receiveFrom(reply, sizeof(reply), 1000, received, from))
-        {
-            ++answers;
-            worst = std::max(worst, lumentide::platform::monotonicNanoseconds() - request.t1);
-        }
-    }
-    const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_GE(took, 1400ms);
-    EXPECT_LT(took, 2500ms) << "connecting is bounded";
-    EXPECT_GT(answers, 10);
-    EXPECT_LT(worst, 100000000u) << "clock answers were held up";
+    // The room stream starts at once; the ghost's connection is tried on a thread of its own and
+    // its failure takes it out of the room, leaving the follower's stream untouched.
+    const auto started = std::chrono::steady_clock::now();
+    leader.inNamespace([&] { leader.node.startPcmSession(48000, false); });
+    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
     ASSERT_TRUE(follower.waitFor([](auto& d) { return d.prepares.size() == 1; }));
+    EXPECT_FALSE(leader.node.sendPlayAt(1)) << "the ghost is not ready";
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 1; }, 3000ms));
     const auto status = leader.node.followerStatus();
-    ASSERT_EQ(status.size(), 2u);
+    ASSERT_EQ(status.size(), 1u);
+    EXPECT_EQ(status[0].id, follower.node.nodeId());
     EXPECT_TRUE(status[0].connected);
-    EXPECT_FALSE(status[1].connected);
-    EXPECT_FALSE(leader.node.sendPlayAt(1)) << "the ghost never becomes ready";
     EXPECT_EQ(leader.node.state, LinkNode::Syncing);
+    follower.node.sendReady(0);
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.allFollowersReady(); }, 1000ms));
+    EXPECT_TRUE(leader.node.sendPlayAt(1));
+    ASSERT_TRUE(follower.waitFor([](auto& d) { return d.playAts.size() == 1; }));
+    EXPECT_EQ(follower.snapshot().prepares.size(), 1u) << "dropping the ghost did not restart the stream";
+}
+
+TEST(LinkRoom, OnlyAnnouncedPlayersJoinAndSilentOnesAreDroppedAndTold)
+{
+    RoomNetwork network(3);
+    ASSERT_TRUE(network.ok());
+    LinkTestNode leader(network.host(0), "leader"), follower(network.host(1), "follower");
+    ASSERT_TRUE(leader.started && follower.started);
+    ASSERT_TRUE(follower.waitUntil([&] { return sees(leader.node, follower.node.nodeId()); }, 4000ms));
+
+    // Joins from ids never announced, or announced from another address, are ignored.
+    ScriptedPeer forger(network.host(2));
+    for (uint64_t id = 1000; id < 3000; ++id)
+    {
+        NodeMessage join;
+        join.header = makeHeader(Join, sizeof(join), 2);
+        join.nodeId = id;
+        forger.send(join, endpoint(network.address(0), LinkNode::discoveryPort));
+    }
+    NodeMessage stolen;
+    stolen.header = makeHeader(Join, sizeof(stolen), 2);
+    stolen.nodeId = follower.node.nodeId();
+    forger.send(stolen, endpoint(network.address(0), LinkNode::discoveryPort));
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(leader.node.followerCount, 0u);
+    EXPECT_EQ(leader.node.state, LinkNode::Alone);
+
+    // A scripted follower that takes no room stream is dropped at once; the real one plays on.
+    ASSERT_TRUE(formRoom(leader, follower));
+    ScriptedPeer ghost(network.host(2));
+    ghost.host.run([&] { ghost.udp.bindAnyAddress(LinkNode::discoveryPort); });
+    ghost.join(88, network.address(0));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 1000ms));
+    leader.inNamespace([&] { leader.node.startPcmSession(48000, false); });
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 1; }, 3000ms));
+    EXPECT_EQ(leader.node.followersDropped.load(), 1u);
+    ASSERT_TRUE(follower.waitFor([](auto& d) { return d.prepares.size() == 1; }));
+
+    // Still believing it follows, it is told it is out: the leader's Leave.
+    ghost.announce(88, network.address(0), false);
+    uint8_t buffer[2048];
+    size_t received = 0;
+    Ipv4Endpoint from;
+    MessageHeader header;
+    bool told = false;
+    while (!told && ghost.udp.receiveFrom(buffer, sizeof(buffer), 2000, received, from))
+    {
+        NodeMessage leave;
+        std::memcpy(&leave, buffer, std::min(received, sizeof(leave)));
+        told = checkMessage(buffer, received, header) && header.type == Leave && leave.nodeId == leader.node.nodeId();
+    }
+    EXPECT_TRUE(told);
+
+    // Back as a player it joins again; once its announcements are five seconds old it is dropped.
+    ghost.join(88, network.address(0));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 1000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 1; }, 7000ms));
+    EXPECT_EQ(leader.node.followersDropped.load(), 2u);
+    EXPECT_EQ(leader.node.followerStatus()[0].id, follower.node.nodeId());
 }
 
 TEST(LinkRoom, SendingRules)
@@ -303,10 +361,7 @@ TEST(LinkRoom, SendingRules)
             listener.bindAnyAddress(LinkNode::sessionPort);
             listener.listen(4);
         });
-    NodeMessage join;
-    join.header = makeHeader(Join, sizeof(join), 2);
-    join.nodeId = 2;
-    second.send(join, endpoint(network.address(0), LinkNode::discoveryPort));
+    second.join(2, network.address(0));
     ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 1000ms));
     ASSERT_TRUE(formRoom(leader, third));
 
@@ -318,45 +373,36 @@ TEST(LinkRoom, SendingRules)
     ASSERT_TRUE(third.waitFor([](auto& d) { return d.prepares.size() == 1; }));
     accepted.close();
 
-    // Fail-fast: the first send that fails at the second follower never reaches the third.
+    // The hang-up fails the second's next send: it is dropped, and the others get every block.
     const auto frames = ramp(16, 0.0f);
-    uint64_t failedAt = 0;
-    for (uint64_t position = 1; position < 100 && failedAt == 0; ++position)
+    for (uint64_t position = 1; position <= 20; ++position)
     {
-        auto block = pcmBlock(leader.node.sessionCounter.load(), position, 16);
-        if (!leader.node.sendToFollowers(block.data(), block.size(), false, true))
-            failedAt = position;
-        std::this_thread::sleep_for(10ms);
+        leader.node.sendPcmBlock(position, frames.data(), 16);
+        std::this_thread::sleep_for(5ms);
     }
-    ASSERT_NE(failedAt, 0u);
-    ASSERT_TRUE(first.waitFor([&](auto& d) { return d.blocks.size() == failedAt; }));
-    ASSERT_TRUE(third.waitFor([&](auto& d) { return d.blocks.size() == failedAt - 1; }));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(third.snapshot().blocks.size(), failedAt - 1);
-    EXPECT_EQ(first.snapshot().blocks.back().first, failedAt);
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 2000ms));
+    EXPECT_EQ(leader.node.followersDropped.load(), 1u);
+    ASSERT_TRUE(first.waitFor([](auto& d) { return d.blocks.size() == 20; }));
+    ASSERT_TRUE(third.waitFor([](auto& d) { return d.blocks.size() == 20; }));
+    EXPECT_EQ(third.snapshot().blocks.back().first, 20u);
 
-    // Without fail-fast the others still get it, and it counts as delivered.
-    auto next = pcmBlock(leader.node.sessionCounter.load(), 500, 16);
-    EXPECT_TRUE(leader.node.sendToFollowers(next.data(), next.size(), false, false));
-    ASSERT_TRUE(third.waitFor([&](auto& d) { return d.blocks.size() == failedAt; }));
-
-    // A droppable message returns at once while a blocked send holds the send lock.
+    // A follower that stops reading holds up neither the sender nor the others.
     std::promise<void> release;
     auto released = release.get_future().share();
     third.blockHook = [released] { released.wait(); };
     leader.node.sendPcmBlock(600, frames.data(), 16); // parks the third follower's receiver
-    const uint32_t bigFrames = (maximumFrameBytes - sizeof(BlockHeader)) / 8;
+    // Eight blocks of a megabyte: more than the socket buffers hold.
+    const uint32_t bigFrames = 131072;
     const auto big = ramp(bigFrames, 0.0f);
-    auto sending = std::async(std::launch::async, [&] { leader.node.sendPcmBlock(700, big.data(), bigFrames); });
-    std::this_thread::sleep_for(300ms);
-    ASSERT_EQ(sending.wait_for(0ms), std::future_status::timeout) << "the big block is still being sent";
-    TransportFlagsMessage flags;
-    flags.header = makeHeader(TransportFlags, sizeof(flags), leader.node.sessionCounter.load());
+    ASSERT_TRUE(third.waitFor([](auto& d) { return d.blocks.size() == 20; }));
     const auto before = std::chrono::steady_clock::now();
-    EXPECT_FALSE(leader.node.sendToFollowers(&flags, sizeof(flags), true, false));
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 50ms);
+    for (uint64_t i = 0; i < 8; ++i)
+        leader.node.sendPcmBlock(700 + i, big.data(), bigFrames);
+    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
+    ASSERT_TRUE(first.waitFor([](auto& d) { return d.blocks.size() == 29; }));
     release.set_value();
-    sending.wait();
+    ASSERT_TRUE(third.waitFor([](auto& d) { return d.blocks.size() == 29; }));
+    EXPECT_EQ(leader.node.followerCount, 2u);
 
     // A leader that leaves dissolves the room: each follower is told.
     leader.node.leave();

@@ -3,10 +3,13 @@
 #include "shell/MainShell.h"
 #include "shell/WorkspaceOutputDock.h"
 #include "tests/shell/support/ModelViewFixture.h"
+#include "tests/playback/model/RoomFollowerRig.h"
 #include "tests/shell/support/Pixels.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 using namespace lumentide;
 using namespace lumentide::ui;
@@ -287,4 +290,27 @@ TEST_F(DockInShellTest, AClickOnTheSecondOutputSelectsAndSavesItAndTheShellFollo
     // Outside every row nothing changes.
     dock.mouseUp(mouseAt(dock, 100, 380));
     EXPECT_EQ(devices.selectedDeviceId(), second.id);
+}
+
+TEST(OutputDockOnAsioPcm, ShowsTheDacClockOfTheAsioPcmEngine)
+{
+    test::ScopedTestHome home;
+    va::ScopedVirtualAudio audio;
+    auto device = test::installFollowerOutputs(audio);
+    device->config().clockPpm = 40.0;
+    auto model = test::makeFollowerModel();
+    AudioDeviceModel devices;
+    EXPECT_FALSE(OutputDockState::read(*model, devices).hasClock) << "no output open";
+
+    // A room stream on ASIO PCM, its driver run for more than three seconds.
+    distributed::PreparePcm prepare;
+    prepare.sampleRate = 44100;
+    model->linkCallbacksForTesting().onPreparePcm(prepare);
+    ASSERT_TRUE(model->isAsioPcmOpen()) << model->getStatusMessage();
+    EXPECT_FALSE(model->isNativeDopActive());
+    device->step(static_cast<int>(std::ceil(3.2 * 44100 / 1024.0)) + 1);
+    const auto s = OutputDockState::read(*model, devices);
+    ASSERT_TRUE(s.hasClock);
+    EXPECT_NE(rowValue(outputDockEvidenceRows(s), "DAC CLOCK"), "<none>");
+    EXPECT_NEAR(s.clock.ppm, 40.0, 0.5);
 }

@@ -18,13 +18,12 @@ RoomNetwork::RoomNetwork(int count) : prefix("lt" + std::to_string(::getpid() % 
         auto host = std::make_unique<NamespaceThread>();
         const auto outer = prefix + "h" + std::to_string(i);
         const auto inner = prefix + "n" + std::to_string(i);
-        ready =
-            host->ok()
-            && run("ip link add " + outer + " type veth peer name " + inner + " && ip link set " + outer + " master "
-                   + prefix + "br && ip link set " + outer + " up && ip link set " + inner + " netns "
-                   + std::to_string(host->threadId()))
-            && host->shell("ip link set lo up && ip addr add " + address(i) + "/24 dev " + inner + " && ip link set "
-                           + inner + " up && ip route add default dev " + inner + " >/dev/null 2>&1");
+        ready = host->ok()
+                && run("ip link add " + outer + " type veth peer name " + inner + " && ip link set " + outer
+                       + " master " + prefix + "br && ip link set " + outer + " up && ip link set " + inner + " netns "
+                       + std::to_string(host->threadId()))
+                && host->shell("ip link set lo up && ip addr add " + address(i) + "/24 dev " + inner
+                               + " && ip link set " + inner + " up");
         hosts.push_back(std::move(host));
     }
 }

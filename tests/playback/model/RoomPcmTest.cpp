@@ -3,6 +3,7 @@
 // single model.
 #include "platform/asio/virtual/VirtualAsioDevice.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "platform/net/Socket.h"
 #include "playback/model/TransportModel.h"
 #include "tests/playback/model/RoomPlayer.h"
 #include "tests/support/RoomNetwork.h"
@@ -12,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <random>
 
 using lumentide::test::RoomNetwork;
 using lumentide::ui::TransportModel;
@@ -117,6 +119,97 @@ TEST(RoomPcm, ALeaderAndTwoFollowersPlayOneProgrammeThroughJoinsAndLeaves)
     // Every start picks the programme up where the last one stopped, the local resume too.
     for (size_t i = 1; i < l.size(); ++i)
         EXPECT_LE(std::llabs(l[i].first - (l[i - 1].last + 1)), static_cast<int64_t>(rate / 20)) << describe(heard);
+}
+
+TEST(RoomPcm, AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutAGap)
+{
+    RoomNetwork network(3);
+    ASSERT_TRUE(network.ok());
+    test::TempFolder temp;
+    const auto track = temp.file("Album/ramp.wav");
+    ASSERT_TRUE(track.getParentDirectory().createDirectory());
+    ASSERT_TRUE(test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate * 30))));
+
+    PlayerProcess leader(network.host(0), temp.folder(), "leader", childCommand);
+    PlayerProcess first(network.host(1), temp.folder(), "first", childCommand);
+    ASSERT_TRUE(leader.started && first.started);
+    ASSERT_TRUE(first.waitFor([](const Status& s) { return field(s, "available") == "1"; }));
+    first.send("join");
+    ASSERT_TRUE(leader.waitForState("ROOM / 1 SLAVE"));
+    PlayerProcess second(network.host(2), temp.folder(), "second", childCommand);
+    ASSERT_TRUE(second.started);
+    ASSERT_TRUE(second.waitFor([](const Status& s) { return field(s, "available") == "1"; }));
+    second.send("join");
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "2"; }));
+
+    leader.send("play " + track.getFullPathName());
+    ASSERT_TRUE(leader.waitForState("SYNCED")) << leader.get("state") << " " << leader.get("message");
+    ASSERT_TRUE(first.waitForState("SYNCED"));
+    ASSERT_TRUE(second.waitForState("SYNCED"));
+    std::this_thread::sleep_for(500ms);
+
+    // The second vanishes from the network: dropped once silent, without restarting the room.
+    ASSERT_TRUE(network.setConnected(2, false));
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }, 10000ms));
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_EQ(leader.get("state"), "SYNCED");
+    EXPECT_EQ(first.get("state"), "SYNCED");
+    EXPECT_EQ(leader.get("playing"), "1");
+    const double rtt = first.get("rtt").getDoubleValue();
+
+    const auto heard = leader.finish(), one = first.finish();
+    EXPECT_EQ(heard.wrongFrames, 0u);
+    EXPECT_EQ(one.wrongFrames, 0u);
+    const auto l = sessions(heard), f = sessions(one);
+    // One unbroken run each: any gap or restart would split it.
+    ASSERT_EQ(l.size(), 1u) << describe(heard);
+    ASSERT_EQ(f.size(), 1u) << describe(one);
+    EXPECT_EQ(l[0].first, f[0].first);
+    const auto skewNs = std::llabs(static_cast<int64_t>(l[0].firstNs - f[0].firstNs));
+    EXPECT_LE(skewNs, static_cast<int64_t>(bufferNs + rtt * 1e6));
+    RecordProperty("skew_us", static_cast<int>(skewNs / 1000));
+    EXPECT_GE(l[0].last - l[0].first, static_cast<int64_t>(rate * 6));
+    EXPECT_GE(f[0].last, l[0].last - static_cast<int64_t>(rate / 10));
+}
+
+TEST(RoomPcm, ForgedJoinsFromAHostThatIsNoPlayerChangeNothing)
+{
+    RoomNetwork network(2);
+    ASSERT_TRUE(network.ok());
+    test::TempFolder temp;
+    const auto track = temp.file("Album/ramp.wav");
+    ASSERT_TRUE(track.getParentDirectory().createDirectory());
+    ASSERT_TRUE(test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate * 5))));
+    PlayerProcess leader(network.host(0), temp.folder(), "leader", childCommand);
+    ASSERT_TRUE(leader.started);
+    ASSERT_TRUE(leader.waitForState("STANDALONE"));
+
+    lumentide::platform::net::Socket forger;
+    network.host(1).run([&] { forger.open(lumentide::platform::net::Socket::Kind::udp); });
+    lumentide::platform::net::Ipv4Endpoint target;
+    ASSERT_TRUE(lumentide::platform::net::Ipv4Endpoint::parse(network.address(0), distributed::LinkNode::discoveryPort,
+                                                              target));
+    std::mt19937_64 random(55);
+    for (int i = 0; i < 2000; ++i)
+    {
+        distributed::NodeMessage join;
+        join.header = distributed::makeHeader(distributed::Join, sizeof(join), 2);
+        join.nodeId = random();
+        forger.sendTo(&join, sizeof(join), target);
+    }
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(leader.get("followers"), "0");
+    EXPECT_EQ(leader.get("state"), "STANDALONE");
+
+    // Play starts at once, on its own.
+    leader.send("play " + track.getFullPathName());
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "playing") == "1"; }, 2000ms));
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(leader.get("state"), "STANDALONE");
+    const auto heard = leader.finish();
+    const auto played = sessions(heard);
+    ASSERT_EQ(played.size(), 1u) << describe(heard);
+    EXPECT_EQ(played[0].first, 0);
 }
 
 // ---- refusals of a single model ---------------------------------------------------------------------

@@ -227,7 +227,7 @@ std::vector<Segment> sessions(const Analysis& analysis)
     return kept;
 }
 
-void runPlayer(const juce::File& folder)
+void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend)
 {
     ScopedTestHome home;
     va::ScopedVirtualAudio audio;
@@ -245,6 +245,7 @@ void runPlayer(const juce::File& folder)
     auto model = std::make_unique<TransportModel>();
     model->player.setMode(lumentide::DIRECT);
     model->selectOutputDevice("asio:Virtual ASIO");
+    auto extension = extend ? extend(*model) : nullptr;
 
     const auto commandFile = folder.getChildFile("commands.txt");
     const auto statusFile = folder.getChildFile("status.txt");
@@ -268,6 +269,8 @@ void runPlayer(const juce::File& folder)
                 model->leaveRoom();
             else if (line.startsWith("play "))
                 model->playQueue({line.substring(5)}, 0);
+            else if (extension != nullptr)
+                extension->handle(line);
         }
         if (model->isLinkFollower() && model->asioPcm.currentStreamMode() == 2)
         {
@@ -287,11 +290,14 @@ void runPlayer(const juce::File& folder)
                << "rtt " << model->roomRoundTripMs() << "\n"
                << "sessions " << sessionsSeen.joinIntoString(",") << "\n"
                << "cpu " << static_cast<double>(std::clock()) / CLOCKS_PER_SEC << "\n";
+        if (extension != nullptr)
+            status << extension->status();
         const auto temporary = folder.getChildFile("status.tmp");
         if (temporary.replaceWithText(status))
             temporary.moveFileTo(statusFile);
     }
     pacer.stop();
+    extension.reset();
     model.reset();
     writeRecording(folder.getChildFile("recording.bin"), pacer.halves);
     folder.getChildFile("done").create();

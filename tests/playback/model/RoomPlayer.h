@@ -8,12 +8,18 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 // Headless players for room tests and benchmarks: each a process of its own in a network namespace,
 // playing on a virtual ASIO driver paced in real time, driven through a command file and read back
 // through a status file and the recording of everything its driver played.
+namespace lumentide::ui
+{
+class TransportModel;
+}
+
 namespace lumentide::test::room
 {
 // The child's folder; a process started with it set runs runPlayer instead of its own work.
@@ -49,8 +55,18 @@ std::string describe(const Analysis& analysis);
 using Status = std::map<juce::String, juce::String>;
 juce::String field(const Status& status, const juce::String& key);
 
+// A test's own additions to a child player, built over its model on the message thread: the
+// commands it understands and the status lines it adds.
+struct PlayerExtension
+{
+    virtual ~PlayerExtension() = default;
+    virtual bool handle(const juce::String& command) = 0;
+    virtual juce::String status() const = 0;
+};
+using PlayerExtensionFactory = std::function<std::unique_ptr<PlayerExtension>(ui::TransportModel&)>;
+
 // The child's side: plays until told to quit, then writes its recording (message thread).
-void runPlayer(const juce::File& folder);
+void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend = {});
 
 std::string ownExecutable();
 
