@@ -4,6 +4,7 @@
 #include "aura/CorrectionDesign.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
 #include "platform/text/NestingDepth.h"
 
 namespace lumentide::ui
@@ -29,7 +30,15 @@ juce::var readProfile(const juce::File& file)
     if (file == juce::File() || !file.existsAsFile())
         return {};
     const auto parsed = platform::parseJsonWithinDepth(file.loadFileAsString());
+    platform::noteFileRead(file, parsed.isObject());
     return parsed.isObject() ? parsed : juce::var();
+}
+
+// A profile replaced whole; one that did not read cleanly is kept aside first.
+void writeProfile(const juce::File& file, const juce::String& text)
+{
+    if (platform::keepAsideBeforeWrite(file))
+        platform::replaceFileText(file, text, platform::LineEnds::crlf);
 }
 } // namespace
 
@@ -57,7 +66,7 @@ void AuraWorkspace::saveMicProfile(const ChannelMeasurement& record, const juce:
         return;
     const MicProfileContext context{selectedDeviceName, selectedDeviceType, captureSampleRate.load(), sweepPath,
                                     profileTime()};
-    platform::replaceFileText(file, profileJsonText(micProfileVar(record, context)), platform::LineEnds::crlf);
+    writeProfile(file, profileJsonText(micProfileVar(record, context)));
     platform::replaceFileText(file.withFileExtension(".cal"),
                               micCalibrationText(selectedDeviceName, micQualityTier(record), record.snrDb),
                               platform::LineEnds::crlf);
@@ -113,7 +122,7 @@ void AuraWorkspace::saveRoomProfile()
     v.decayConfidence = decayConfidence;
     v.modeSupreme = modeSupreme;
     const auto profile = roomProfileVar(selectedDeviceName, selectedDeviceType, profileTime(), roomLeft, roomRight, v);
-    platform::replaceFileText(file, profileJsonText(profile), platform::LineEnds::crlf);
+    writeProfile(file, profileJsonText(profile));
 }
 
 bool AuraWorkspace::loadRoomProfile()

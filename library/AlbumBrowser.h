@@ -246,8 +246,19 @@ private:
     juce::String artworkKey(const juce::String& albumFolder) const;
     juce::File artworkCacheFile(const juce::String& albumFolder) const;
     juce::Image loadCachedArtwork(const juce::String& albumFolder) const;
+    // One cover the artwork thread found, for the list of its generation.
+    struct ArtworkResult
+    {
+        uint64_t generation = 0;
+        juce::String root;
+        int albumIndex = -1;
+        juce::String album;
+        juce::Image image;
+    };
+    // Stops the artwork thread; results it posted before are dropped from then on.
+    void stopArtworkLoad();
     void startArtworkLoad();
-    void artworkLoaded(juce::String root, int albumIndex, juce::Image image);
+    void artworkLoaded(const ArtworkResult& result);
 
     // Playlists.
     void connectPlaylistHandlers();
@@ -352,6 +363,7 @@ private:
     std::vector<juce::StringArray> indexEntryItems; // per entry: its album folders or playlist tracks
     juce::StringArray albumSearchTexts;
     juce::Array<juce::Image> albumArtwork;
+    uint64_t artworkGeneration = 0; // of the list whose covers albumArtwork holds
     juce::Array<int> visibleAlbums;
     juce::String selectedRoot, lastRoot, currentAlbum;
     int currentAlbumIndex = -1;

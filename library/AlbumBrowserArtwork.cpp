@@ -7,13 +7,16 @@ namespace lumentide::ui
 {
 // Loads the covers of one album list on its own copies: the root, the albums, the saved shares as
 // they were when it started and the question whether a network album plays. Results go back through
-// the weak reference only, so a worker left late never reaches the browser.
+// the weak reference only, so a worker left late never reaches the browser, and carry the generation
+// of the list they were asked for, so a replaced list's result (even one already posted) is dropped.
 class AlbumBrowser::ArtworkLoadThread : public juce::Thread
 {
 public:
-    ArtworkLoadThread(AlbumBrowser& owner, juce::String rootPath, juce::StringArray albumList, bool allowed)
+    ArtworkLoadThread(AlbumBrowser& owner, uint64_t listGeneration, juce::String rootPath, juce::StringArray albumList,
+                      bool allowed)
         : juce::Thread("Lumentide Artwork Load"),
           browser(&owner),
+          generation(listGeneration),
           root(std::move(rootPath)),
           albums(std::move(albumList)),
           resolveAllowed(allowed),
@@ -36,16 +39,17 @@ public:
             if (threadShouldExit())
                 break; // a search cut short says nothing about the album
             juce::MessageManager::callAsync(
-                [safe = browser, path = root, i, found = std::move(image)]
+                [safe = browser, result = ArtworkResult{generation, root, i, album, std::move(image)}]
                 {
                     if (safe != nullptr)
-                        safe->artworkLoaded(path, i, found);
+                        safe->artworkLoaded(result);
                 });
         }
     }
 
 private:
     juce::Component::SafePointer<AlbumBrowser> browser;
+    const uint64_t generation;
     const juce::String root;
     const juce::StringArray albums;
     const bool resolveAllowed;
@@ -74,24 +78,36 @@ juce::Image AlbumBrowser::loadCachedArtwork(const juce::String& albumFolder) con
     return loadArtworkFile(artworkCacheFile(albumFolder));
 }
 
-void AlbumBrowser::startArtworkLoad()
+void AlbumBrowser::stopArtworkLoad()
 {
     stopLibraryWorker(artworkThread, 1500);
+    ++artworkGeneration;
+}
+
+void AlbumBrowser::startArtworkLoad()
+{
+    stopArtworkLoad();
     if (albumFolders.isEmpty())
         return;
     bool allowed = true;
     if (const int source = findNetworkSourceByRoot(selectedRoot); source >= 0)
         allowed = lists.networkSources.getReference(source).state == NetworkState::Online && !networkAlbumPlaying();
-    artworkThread = std::make_unique<ArtworkLoadThread>(*this, selectedRoot, albumFolders, allowed);
+    artworkThread = std::make_unique<ArtworkLoadThread>(*this, artworkGeneration, selectedRoot, albumFolders, allowed);
     artworkThread->startThread(juce::Thread::Priority::low);
 }
 
-void AlbumBrowser::artworkLoaded(juce::String root, int albumIndex, juce::Image image)
+void AlbumBrowser::artworkLoaded(const ArtworkResult& result)
 {
-    if (!root.equalsIgnoreCase(selectedRoot) || albumIndex < 0 || albumIndex >= albumArtwork.size())
+    // A stale result is neither shown nor written: shelves and index entries share an empty root, so
+    // only the generation and the album itself tell lists apart.
+    const int albumIndex = result.albumIndex;
+    if (result.generation != artworkGeneration || result.root != selectedRoot || albumIndex < 0
+        || albumIndex >= albumArtwork.size() || albumIndex >= albumFolders.size()
+        || albumFolders[albumIndex] != result.album)
         return;
-    if (image.isValid() && albumIndex < albumFolders.size())
-        writeArtworkFileOnce(artworkCacheFile(albumFolders[albumIndex]), image);
+    const auto& image = result.image;
+    if (image.isValid())
+        writeArtworkFileOnce(artworkCacheFile(result.album), image);
     albumArtwork.set(albumIndex, image);
     albumGrid.repaint();
     if (albumIndex == currentAlbumIndex)

@@ -17,16 +17,19 @@ bool AlbumBrowser::changeNetworkSources(const NetworkSource& source, bool add)
     return changeNetworkSource(libraryIndexFolder(), source, add, lists);
 }
 
-bool AlbumBrowser::isLibrarySource(const juce::String& path) const { return lists.localSources.contains(path, true); }
+bool AlbumBrowser::isLibrarySource(const juce::String& path) const
+{
+    return findListEntry(lists.localSources, path) >= 0;
+}
 
 bool AlbumBrowser::isFavoriteAlbum(const juce::String& folder) const
 {
-    return lists.albumFavorites.contains(folder, true);
+    return findListEntry(lists.albumFavorites, folder) >= 0;
 }
 
 bool AlbumBrowser::isReferenceAlbum(const juce::String& folder) const
 {
-    return lists.references.contains(folder, true);
+    return findListEntry(lists.references, folder) >= 0;
 }
 
 int AlbumBrowser::findNetworkSourceByShare(const juce::String& path) const

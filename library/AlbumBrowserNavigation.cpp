@@ -57,7 +57,7 @@ void AlbumBrowser::showAlbumsView()
     {
         rootList.deselectAllRows();
         rootList.updateContent();
-        if (const int row = roots.indexOf(source, true); row >= 0)
+        if (const int row = findListEntry(roots, source); row >= 0)
             rootList.selectRow(row, true);
         else
             scanRoot(source, false);
@@ -159,7 +159,7 @@ void AlbumBrowser::goBack()
             trackList.updateContent();
             return;
         }
-        if (const int row = roots.indexOf(source, true); row >= 0)
+        if (const int row = findListEntry(roots, source); row >= 0)
             rootList.selectRow(row, true);
         scanRoot(source, false);
         return;

@@ -2,6 +2,7 @@
 
 #include "library/TechnicalIndex.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
 #include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
 
@@ -18,9 +19,29 @@ juce::File indexFileIn(const char* folder, const juce::String& album, const char
     return dir.getChildFile(platform::pathKey(album) + extension);
 }
 
-// Empty text deletes the file; anything else replaces it whole.
+// A note, roles or moments file as text; `readCleanly` is false when its bytes are no clean UTF-8.
+juce::String readIndexText(const juce::File& file, bool& readCleanly)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    readCleanly = platform::isCleanUtf8Text(bytes);
+    return juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
+}
+
+juce::String readIndexText(const juce::File& file)
+{
+    bool clean = true;
+    auto text = readIndexText(file, clean);
+    platform::noteFileRead(file, clean);
+    return text;
+}
+
+// Empty text deletes the file; anything else replaces it whole. A file that did not read cleanly is
+// kept aside first.
 void writeOrDelete(const juce::File& file, const juce::String& text)
 {
+    if (!platform::keepAsideBeforeWrite(file))
+        return;
     if (text.isEmpty())
         file.deleteFile();
     else
@@ -42,7 +63,7 @@ void AlbumBrowser::loadAlbumNote()
     noteDirty = false;
     noteLoading = true;
     stopTimer();
-    notesEditor.setText(folderExists(currentAlbum) ? albumNotesFile(currentAlbum).loadFileAsString() : juce::String(),
+    notesEditor.setText(folderExists(currentAlbum) ? readIndexText(albumNotesFile(currentAlbum)) : juce::String(),
                         false);
     noteLoading = false;
 }
@@ -63,7 +84,7 @@ void AlbumBrowser::loadDnaRoles()
 {
     dnaRoles = {};
     if (folderExists(currentAlbum))
-        dnaRoles = parseRolesFileText(albumDnaFile(currentAlbum).loadFileAsString());
+        dnaRoles = parseRolesFileText(readIndexText(albumDnaFile(currentAlbum)));
     refreshDnaButtons();
 }
 
@@ -101,7 +122,12 @@ void AlbumBrowser::loadMoments()
     selectedMoment = -1;
     removeMomentButton.setEnabled(false);
     if (folderExists(currentAlbum))
-        moments = parseReferenceMoments(referenceMomentsFile(currentAlbum).loadFileAsString());
+    {
+        const auto file = referenceMomentsFile(currentAlbum);
+        bool cleanText = true, cleanDocument = true;
+        moments = parseReferenceMoments(readIndexText(file, cleanText), "referenceMoments", "moment", &cleanDocument);
+        platform::noteFileRead(file, cleanText && cleanDocument);
+    }
     momentList.updateContent();
 }
 

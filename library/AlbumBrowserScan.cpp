@@ -55,7 +55,7 @@ private:
 void AlbumBrowser::stopScanAndArtwork()
 {
     stopLibraryWorker(scanThread, 1500);
-    stopLibraryWorker(artworkThread, 1500);
+    stopArtworkLoad();
 }
 
 void AlbumBrowser::scanRoot(const juce::String& root, bool refresh)

@@ -3,6 +3,7 @@
 #include "library/NetworkPaths.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/TextFileLines.h"
 
 #include <unordered_set>
 
@@ -12,12 +13,14 @@ namespace
 {
 juce::String withoutLineBreaks(const juce::String& text) { return text.replaceCharacters("\t\r\n", "   "); }
 
-// Entries compared as equalsIgnoreCase does (code points upper-cased), looked up through a hash so
-// that long lists load in linear time.
+const std::string crlf = "\r\n";
+
+// Entries compared as `sameListEntry` does (share texts ignoring case, as equalsIgnoreCase does:
+// code points upper-cased), looked up through a hash so that long lists load in linear time.
 class FoldedSet
 {
 public:
-    bool insert(const juce::String& text) { return keys.insert(text.toUpperCase()).second; }
+    bool insert(const juce::String& text) { return keys.insert(isUncText(text) ? text.toUpperCase() : text).second; }
 
 private:
     struct Hash
@@ -110,8 +113,14 @@ void migrateReferences(const juce::File& indexFolder)
 {
     const auto references = libraryListFile(indexFolder, LibraryList::references);
     const auto favorites = indexFolder.getChildFile("favorites.txt");
-    if (!references.existsAsFile() && favorites.existsAsFile())
-        platform::replaceFileText(references, favorites.loadFileAsString(), platform::LineEnds::crlf);
+    std::vector<platform::RawLine> lines;
+    if (references.existsAsFile() || !favorites.existsAsFile() || !platform::readRawLines(favorites, lines))
+        return;
+    // Copied line for line as bytes, with CR LF line ends.
+    for (auto& line : lines)
+        if (!line.end.empty())
+            line.end = crlf;
+    platform::writeRawLines(references, lines);
 }
 } // namespace
 
@@ -166,13 +175,55 @@ juce::File libraryListFile(const juce::File& indexFolder, LibraryList list)
 
 juce::File networkSourcesFile(const juce::File& indexFolder) { return indexFolder.getChildFile("network-sources.txt"); }
 
-juce::StringArray readListLines(const juce::File& file)
+namespace
+{
+juce::StringArray decodedLines(const std::vector<platform::RawLine>& raw)
 {
     juce::StringArray lines;
-    lines.addLines(file.loadFileAsString());
-    lines.trim();
-    lines.removeEmptyStrings();
+    for (const auto& line : raw)
+        if (const auto text = platform::decodeRawLine(line.bytes).trim(); text.isNotEmpty())
+            lines.add(text);
     return lines;
+}
+
+// What a line of the list means as an entry.
+juce::String listEntryOf(LibraryList list, const platform::RawLine& line)
+{
+    const auto text = platform::decodeRawLine(line.bytes).trim();
+    return list == LibraryList::sources ? sourceRootFromLine(text) : text;
+}
+
+// Writes the changed lines and gives `lists` the file's content.
+bool finishListChange(const juce::File& file, LibraryList list, const std::vector<platform::RawLine>& raw, bool changed,
+                      LibraryListSet& lists)
+{
+    if (changed && !platform::writeRawLines(file, raw))
+        return false;
+    const auto lines = decodedLines(raw);
+    listIn(lists, list) =
+        list == LibraryList::sources ? localSourcesFrom(lines, lists.networkSources) : entriesFrom(lines);
+    return true;
+}
+} // namespace
+
+bool sameListEntry(const juce::String& a, const juce::String& b)
+{
+    return isUncText(a) && isUncText(b) ? a.equalsIgnoreCase(b) : a == b;
+}
+
+int findListEntry(const juce::StringArray& entries, const juce::String& entry)
+{
+    for (int i = 0; i < entries.size(); ++i)
+        if (sameListEntry(entries[i], entry))
+            return i;
+    return -1;
+}
+
+juce::StringArray readListLines(const juce::File& file)
+{
+    std::vector<platform::RawLine> raw;
+    platform::readRawLines(file, raw);
+    return decodedLines(raw);
 }
 
 bool writeListLines(const juce::File& file, const juce::StringArray& lines)
@@ -235,76 +286,85 @@ juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources)
     return lines;
 }
 
-juce::StringArray sourceLines(const juce::StringArray& localSources)
-{
-    juce::StringArray lines;
-    for (const auto& entry : localSources)
-        if (!lines.contains(entry))
-            lines.add(entry);
-    return lines;
-}
-
 bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
                      LibraryListSet& lists)
 {
     const auto file = libraryListFile(indexFolder, list);
-    auto lines = readListLines(file);
-    const bool sources = list == LibraryList::sources;
-    const auto meaning = [sources](const juce::String& line) { return sources ? sourceRootFromLine(line) : line; };
-
+    std::vector<platform::RawLine> raw;
+    if (!platform::readRawLines(file, raw))
+        return false;
     bool present = false;
-    for (int i = lines.size(); --i >= 0;)
+    for (size_t i = raw.size(); i-- > 0;)
     {
-        if (!meaning(lines[i]).equalsIgnoreCase(entry))
+        if (!sameListEntry(listEntryOf(list, raw[i]), entry))
             continue;
         present = true;
         if (!add)
-            lines.remove(i);
+            raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(i));
     }
     const bool changed = add ? !present && entry.isNotEmpty() : present;
     if (add && changed)
-        lines.add(entry);
-    if (changed && !writeListLines(file, sources ? sourceLines(lines) : lines))
-        return false;
-
-    listIn(lists, list) = sources ? localSourcesFrom(lines, lists.networkSources) : entriesFrom(lines);
-    return true;
+        platform::appendRawLine(raw, platform::encodeRawLine(entry, {}), crlf);
+    return finishListChange(file, list, raw, changed, lists);
 }
 
 bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry,
                       const juce::String& replacement, LibraryListSet& lists)
 {
     const auto file = libraryListFile(indexFolder, list);
-    auto lines = readListLines(file);
-    const bool sources = list == LibraryList::sources;
+    std::vector<platform::RawLine> raw;
+    if (!platform::readRawLines(file, raw))
+        return false;
     bool changed = false;
-    for (auto& line : lines)
-        if ((sources ? sourceRootFromLine(line) : line).equalsIgnoreCase(entry))
+    for (auto& line : raw)
+        if (sameListEntry(listEntryOf(list, line), entry))
         {
-            line = replacement;
+            line.bytes = replacement.toStdString();
             changed = true;
         }
-    if (changed && !writeListLines(file, sources ? sourceLines(lines) : lines))
-        return false;
-    listIn(lists, list) = sources ? localSourcesFrom(lines, lists.networkSources) : entriesFrom(lines);
-    return true;
+    return finishListChange(file, list, raw, changed, lists);
 }
 
 bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists)
 {
-    bool needsRewrite = false;
-    FoldedSet shares;
-    auto sources = networkSourcesFrom(readListLines(networkSourcesFile(indexFolder)), needsRewrite, shares);
-    const int index = findNetworkSourceByShare(sources, source.sharePath);
-    if (add && index < 0)
-        sources.add({normaliseNetworkPath(source.sharePath), source.root, source.state});
-    else if (add && source.root.isNotEmpty())
-        sources.getReference(index).root = source.root;
-    else if (!add && index >= 0)
-        sources.remove(index);
-    if (!writeListLines(networkSourcesFile(indexFolder), networkSourceLines(sources)))
+    const auto file = networkSourcesFile(indexFolder);
+    std::vector<platform::RawLine> raw;
+    if (!platform::readRawLines(file, raw))
+        return false;
+    const auto wanted = normaliseNetworkPath(source.sharePath);
+    const auto line = platform::encodeRawLine(withoutLineBreaks(wanted) + "\t" + withoutLineBreaks(source.root), {});
+    bool found = false, changed = false;
+    for (size_t i = 0; i < raw.size();)
+    {
+        const auto text = platform::decodeRawLine(raw[i].bytes);
+        const auto share = normaliseNetworkPath(text.upToFirstOccurrenceOf("\t", false, false));
+        const bool matches = share.isNotEmpty() && share.equalsIgnoreCase(wanted);
+        // The first line of the share is the one read; adding gives it the new root.
+        if (matches && !add)
+        {
+            raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+            continue;
+        }
+        if (matches && !found && source.root.isNotEmpty() && raw[i].bytes != line.bytes)
+        {
+            raw[i].bytes = line.bytes;
+            changed = true;
+        }
+        found = found || matches;
+        ++i;
+    }
+    if (add && !found && wanted.isNotEmpty() && source.root.isNotEmpty())
+    {
+        platform::appendRawLine(raw, line, crlf);
+        changed = true;
+    }
+    if (changed && !platform::writeRawLines(file, raw))
         return false;
 
+    bool needsRewrite = false;
+    FoldedSet shares;
+    auto sources = networkSourcesFrom(decodedLines(raw), needsRewrite, shares);
     for (auto& kept : sources)
         if (const int old = findNetworkSourceByShare(lists.networkSources, kept.sharePath); old >= 0)
             kept.state = lists.networkSources.getReference(old).state;

@@ -2,8 +2,11 @@
 
 #include <juce_core/juce_core.h>
 
-// The library's list files in "LibraryIndex": one entry per line, UTF-8 without byte-order mark,
-// CR LF between lines and none after the last, always replaced through a temporary file.
+// The library's list files in "LibraryIndex": one entry per line, CR LF between lines and none after
+// the last, always replaced through a temporary file. Lines are kept as bytes: a change writes back
+// every other line exactly as read (NUL bytes, legacy encodings and line ends included) and adds its
+// own line as UTF-8. Local paths compare exactly (this system's file names are case-sensitive);
+// share texts ignoring case.
 namespace lumentide::ui
 {
 // Connection state of a saved share; never stored on disk.
@@ -55,7 +58,12 @@ juce::File playlistsFolder();
 juce::File libraryListFile(const juce::File& indexFolder, LibraryList list);
 juce::File networkSourcesFile(const juce::File& indexFolder);
 
-// Lines of a list file, trimmed, empty ones skipped; a missing or unreadable file gives none.
+// Whether two list entries name the same folder: exactly, or ignoring case for two share texts.
+bool sameListEntry(const juce::String& a, const juce::String& b);
+// The first index of an entry the same as `entry` by that rule; -1 when none is.
+int findListEntry(const juce::StringArray& entries, const juce::String& entry);
+
+// Lines of a list file, decoded, trimmed, empty ones skipped; a missing or unreadable file gives none.
 juce::StringArray readListLines(const juce::File& file);
 // Joins the lines with CR LF (none after the last; an empty list gives an empty file).
 bool writeListLines(const juce::File& file, const juce::StringArray& lines);
@@ -71,17 +79,15 @@ LibraryListSet loadLibraryListSet(const juce::File& indexFolder);
 
 // network-sources.txt lines for the sources: share, TAB, root; a source lacking either gets none.
 juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources);
-// sources.txt lines: an entry exactly equal to an earlier one is left out.
-juce::StringArray sourceLines(const juce::StringArray& localSources);
 
 // One change to a list that other browsers (or other running copies) may have changed since this
-// one read it: re-reads the file, adds the entry (unless present, ignoring case) or removes every
-// entry equal to it ignoring case, writes the file back and then gives `lists` the file's content.
+// one read it: re-reads the file, adds the entry (unless present) or removes every entry equal to it
+// (`sameListEntry`), writes the file back and then gives `lists` the file's content.
 // When the write fails neither the file nor `lists` changes. Returns whether the file was written.
 bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
                      LibraryListSet& lists);
 
-// Replaces every entry equal to `entry` (ignoring case) by `replacement`, in place, the same way.
+// Replaces every entry equal to `entry` (`sameListEntry`) by `replacement`, in place, the same way.
 bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry,
                       const juce::String& replacement, LibraryListSet& lists);
 

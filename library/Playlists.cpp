@@ -1,58 +1,47 @@
 #include "library/Playlists.h"
 
 #include "library/LibraryLists.h"
-#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FolderListing.h"
+#include "platform/files/TextFileLines.h"
 
 namespace lumentide::ui
 {
 namespace
 {
-// The lines with their ends, so that all but one can be written back exactly.
-juce::StringArray linesWithEnds(const juce::String& text)
-{
-    juce::StringArray lines;
-    auto start = text.getCharPointer(), p = start;
-    while (!p.isEmpty())
-    {
-        const auto c = *p;
-        if (c == '\r' || c == '\n')
-        {
-            auto next = p + 1;
-            if (c == '\r' && *next == '\n')
-                ++next;
-            lines.add(juce::String(start, next));
-            start = p = next;
-        }
-        else
-        {
-            ++p;
-        }
-    }
-    if (start != p)
-        lines.add(juce::String(start, p));
-    return lines;
-}
+const std::string crlf = "\r\n";
 
 bool namesTrack(const juce::String& line, const juce::File& folder, const juce::File& track)
 {
     const auto entry = line.trim();
     return entry.isNotEmpty() && !entry.startsWithChar('#')
-           && resolvePlaylistLine(entry, folder).getFullPathName().equalsIgnoreCase(track.getFullPathName());
+           && resolvePlaylistLine(entry, folder).getFullPathName() == track.getFullPathName();
 }
 
-bool anyLineNames(const juce::StringArray& lines, const juce::File& folder, const juce::File& track)
+bool namesTrack(const platform::RawLine& line, const juce::File& folder, const juce::File& track)
+{
+    return namesTrack(platform::decodeRawLine(line.bytes), folder, track);
+}
+
+bool anyLineNames(const std::vector<platform::RawLine>& lines, const juce::File& folder, const juce::File& track)
 {
     return std::any_of(lines.begin(), lines.end(),
-                       [&](const juce::String& line) { return namesTrack(line, folder, track); });
+                       [&](const platform::RawLine& line) { return namesTrack(line, folder, track); });
+}
+
+std::vector<platform::RawLine> playlistLines(const juce::File& playlist)
+{
+    std::vector<platform::RawLine> lines;
+    platform::readRawLines(playlist, lines);
+    return lines;
 }
 } // namespace
 
 juce::StringArray splitPlaylistLines(const juce::String& text)
 {
+    const auto utf8 = text.toStdString();
     juce::StringArray lines;
-    for (const auto& line : linesWithEnds(text))
-        lines.add(line.trimCharactersAtEnd("\r\n"));
+    for (const auto& line : platform::splitRawLines(utf8.data(), utf8.size()))
+        lines.add(juce::String::fromUTF8(line.bytes.data(), static_cast<int>(line.bytes.size())));
     return lines;
 }
 
@@ -72,11 +61,11 @@ juce::String cleanPlaylistName(const juce::String& typed)
 juce::Array<PlaylistEntry> readPlaylistEntries(const juce::File& playlist)
 {
     juce::Array<PlaylistEntry> entries;
-    const auto lines = splitPlaylistLines(playlist.loadFileAsString());
+    const auto lines = playlistLines(playlist);
     const auto folder = playlist.getParentDirectory();
-    for (int i = 0; i < lines.size(); ++i)
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
     {
-        const auto line = lines[i].trim();
+        const auto line = platform::decodeRawLine(lines[static_cast<size_t>(i)].bytes).trim();
         if (line.isEmpty() || line.startsWithChar('#'))
             continue;
         const auto file = resolvePlaylistLine(line, folder);
@@ -96,46 +85,42 @@ juce::Array<juce::File> readPlaylist(const juce::File& playlist)
 
 bool playlistNamesTrack(const juce::File& playlist, const juce::File& track)
 {
-    juce::StringArray lines;
-    lines.addLines(playlist.loadFileAsString());
-    return anyLineNames(lines, playlist.getParentDirectory(), track);
+    return anyLineNames(playlistLines(playlist), playlist.getParentDirectory(), track);
 }
 
 bool appendToPlaylist(const juce::File& track, const juce::File& playlist)
 {
     if (!track.existsAsFile() || !playlist.existsAsFile())
         return false;
-    juce::StringArray lines;
-    lines.addLines(playlist.loadFileAsString());
+    std::vector<platform::RawLine> lines;
+    if (!platform::readRawLines(playlist, lines))
+        return false;
     if (anyLineNames(lines, playlist.getParentDirectory(), track))
         return true;
-    if (lines.isEmpty())
-        lines.add("#EXTM3U");
-    lines.add(track.getFullPathName());
-    return platform::replaceFileText(playlist, lines.joinIntoString("\n") + "\n", platform::LineEnds::crlf);
+    // Read as lines of text, a file ending in a line end has a last, empty line before the new one.
+    if (lines.empty())
+        lines.push_back({"#EXTM3U", crlf});
+    else if (!lines.back().end.empty())
+        lines.push_back({{}, crlf});
+    platform::appendRawLine(lines, platform::encodeRawLine(track.getFullPathName(), crlf), crlf);
+    return platform::writeRawLines(playlist, lines);
 }
 
 int removePlaylistLine(const juce::File& playlist, int line, const juce::File& track)
 {
-    juce::MemoryBlock bytes;
-    if (!playlist.loadFileAsData(bytes))
+    std::vector<platform::RawLine> lines;
+    if (!playlist.existsAsFile() || !platform::readRawLines(playlist, lines))
         return -1;
-    static const char bom[] = {'\xef', '\xbb', '\xbf'};
-    const bool hasBom = bytes.getSize() >= 3 && std::memcmp(bytes.getData(), bom, 3) == 0;
-    auto lines = linesWithEnds(playlist.loadFileAsString());
     const auto folder = playlist.getParentDirectory();
-    int found = line >= 0 && line < lines.size() && namesTrack(lines[line], folder, track) ? line : -1;
-    for (int i = 0; i < lines.size() && found < 0; ++i)
-        if (namesTrack(lines[i], folder, track))
+    const int count = static_cast<int>(lines.size());
+    int found = line >= 0 && line < count && namesTrack(lines[static_cast<size_t>(line)], folder, track) ? line : -1;
+    for (int i = 0; i < count && found < 0; ++i)
+        if (namesTrack(lines[static_cast<size_t>(i)], folder, track))
             found = i;
     if (found < 0)
         return -1;
-    lines.remove(found);
-    juce::MemoryOutputStream text;
-    if (hasBom)
-        text.write(bom, 3);
-    text << lines.joinIntoString({});
-    return platform::replaceFileContents(playlist, text.getData(), text.getDataSize()) ? found : -1;
+    lines.erase(lines.begin() + found);
+    return platform::writeRawLines(playlist, lines) ? found : -1;
 }
 
 bool compareFileNames(const juce::File& a, const juce::File& b)

@@ -3,8 +3,9 @@
 #include <juce_core/juce_core.h>
 
 // Playlist files: "#EXTM3U" first, one track per line, '#' lines and blank lines skipped, relative
-// lines resolved against the playlist's own folder. Files written here are UTF-8 with CR LF line
-// ends and one after the last line; track lines written are absolute paths.
+// lines resolved against the playlist's own folder. Lines are kept as bytes: adding or removing a
+// track changes only its own line and every other line is written back exactly as read, whatever its
+// encoding or line end. Lines written here are UTF-8 absolute paths ending in CR LF.
 namespace lumentide::ui
 {
 // One track a playlist names and the line (counted from 0) that names it.
@@ -25,7 +26,7 @@ juce::String cleanPlaylistName(const juce::String& typed);
 // The tracks that exist as files, in line order, a track once per line naming it.
 juce::Array<PlaylistEntry> readPlaylistEntries(const juce::File& playlist);
 juce::Array<juce::File> readPlaylist(const juce::File& playlist);
-// Whether a line of the playlist names the track (ignoring case); existence is not tested.
+// Whether a line of the playlist names the track (paths compared exactly); existence is not tested.
 bool playlistNamesTrack(const juce::File& playlist, const juce::File& track);
 // Adds the track's absolute path as the last line ("#EXTM3U" first in an empty file). True when the
 // track was already named or the playlist was written; false when either file is missing or the

@@ -56,11 +56,14 @@ juce::String referenceMomentsXml(const juce::Array<ReferenceMoment>& moments, co
 }
 
 juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText, const juce::String& rootTag,
-                                                   const juce::String& itemTag)
+                                                   const juce::String& itemTag, bool* readCleanly)
 {
     juce::Array<ReferenceMoment> moments;
     const auto root = platform::parseXmlWithinDepth(xmlText);
-    if (root == nullptr || !root->hasTagName(rootTag))
+    const bool parsed = root != nullptr && root->hasTagName(rootTag);
+    if (readCleanly != nullptr)
+        *readCleanly = parsed;
+    if (!parsed)
         return moments;
     for (auto* item : root->getChildWithTagNameIterator(itemTag))
     {

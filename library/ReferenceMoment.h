@@ -30,9 +30,10 @@ juce::String referenceMomentsXml(const juce::Array<ReferenceMoment>& moments,
                                  const juce::String& rootTag = "referenceMoments",
                                  const juce::String& itemTag = "moment", const juce::StringPairArray& attributes = {});
 // Reads the moments of such a document; a foreign root gives none, entries without a track are skipped.
+// `readCleanly`, when given, tells whether the text was such a document at all.
 juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText,
                                                    const juce::String& rootTag = "referenceMoments",
-                                                   const juce::String& itemTag = "moment");
+                                                   const juce::String& itemTag = "moment", bool* readCleanly = nullptr);
 
 // MM:SS of a moment: whole seconds rounded half to even, negative as 0, minutes at least two digits.
 juce::String formatMomentTime(double seconds);

@@ -2,6 +2,7 @@
 
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
 #include "platform/text/NestingDepth.h"
 #include "radio/JsonLineWriter.h"
 
@@ -109,6 +110,8 @@ void RadioPanel::loadState()
     if (!file.existsAsFile())
         return;
     const juce::var root = platform::parseJsonWithinDepth(file.loadFileAsString());
+    // Read as empty lists all the same, but the next save keeps the unreadable file aside first.
+    platform::noteFileRead(file, root.isObject());
     if (!root.isObject())
         return;
     readStationArray(root["favorites"], favorites);
@@ -154,7 +157,8 @@ void RadioPanel::saveState()
     root->setProperty("tracks", trackArray);
     const juce::String text = toJsonLine(juce::var(root));
     // A failed write leaves the previous file in place and is not reported.
-    platform::replaceFileText(radioStateFile(), text, platform::LineEnds::crlf,
-                              {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
+    if (platform::keepAsideBeforeWrite(radioStateFile()))
+        platform::replaceFileText(radioStateFile(), text, platform::LineEnds::crlf,
+                                  {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
 }
 } // namespace lumentide::ui

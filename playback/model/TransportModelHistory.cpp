@@ -2,6 +2,7 @@
 
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
 #include "platform/text/NestingDepth.h"
@@ -59,8 +60,12 @@ void TransportModel::loadListeningHistory()
 {
     const juce::ScopedLock lock(historyLock);
     history.clear();
-    const auto root = platform::parseXmlWithinDepth(listeningHistoryFile().loadFileAsString());
-    if (root == nullptr || !root->getTagName().equalsIgnoreCase("listeningHistory"))
+    const auto file = listeningHistoryFile();
+    const auto root = platform::parseXmlWithinDepth(file.loadFileAsString());
+    const bool parsed = root != nullptr && root->getTagName().equalsIgnoreCase("listeningHistory");
+    // Read as empty all the same, but the next save keeps the unreadable file aside first.
+    platform::noteFileRead(file, parsed);
+    if (!parsed)
         return;
     for (auto* album : root->getChildIterator())
     {
@@ -96,7 +101,8 @@ void TransportModel::saveListeningHistory()
         album->setAttribute("lastPlayedMs", static_cast<double>(entry.lastPlayedMs));
     }
     // A failed write keeps the history dirty, so the next scheduled save tries again.
-    if (platform::replaceFileText(file, root.toString(), platform::LineEnds::crlf))
+    if (platform::keepAsideBeforeWrite(file)
+        && platform::replaceFileText(file, root.toString(), platform::LineEnds::crlf))
         historyDirty = false;
 }
 

@@ -3,6 +3,7 @@
 #include "platform/crash/CrashDumpWriter.h"
 #include "platform/system/ThreadPriority.h"
 #include "platform/system/ProcessSetup.h"
+#include "platform/system/QuitSignals.h"
 #include "platform/ui/Palette.h"
 #include "shell/ScaledMainShellHost.h"
 #include "shell/ShellGeometry.h"
@@ -54,6 +55,9 @@ public:
         platform::ignoreBrokenPipeSignal();
         // A crash on any thread from here on leaves a report and a dump in the crash folder.
         platform::installCrashDumpWriter();
+        // A kill, Ctrl+C or the end of the desktop session quits as closing the window does: output
+        // stopped, history and state saved.
+        platform::routeQuitSignals([] { juce::JUCEApplication::getInstance()->systemRequestedQuit(); });
         // The sound library loads its configuration while the framework connects to the display.
         platform::audio::warmUpAudioSystem();
 

@@ -78,6 +78,33 @@ TEST_F(CoversFixture, FoundCoversAreCachedOnceAndReadBackFromTheCache)
     EXPECT_EQ(row.getPixelAt(2, 2), juce::Colours::blue);
 }
 
+TEST_F(CoversFixture, ALateResultForAnOldListNeverLandsInTheNewOne)
+{
+    // Shelves and index entries all have an empty root: only the list itself tells them apart.
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    const auto red = album("Root/Red", juce::Colours::red), bare = album("Root/Bare", {});
+    probe.showAlbums({}, {red});
+    probe.startArtworkLoad();
+    // The old list's result is held in the message queue until after the switch.
+    const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+    while (probe.artworkRunning() && juce::Time::getMillisecondCounter() < deadline)
+        juce::Thread::sleep(5);
+    ASSERT_FALSE(probe.artworkRunning());
+
+    probe.showAlbums({}, {bare});
+    probe.startArtworkLoad();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }, 10000));
+    test::runMessageLoop(50);
+    EXPECT_FALSE(probe.albumArtwork()[0].isValid()) << "the old list's cover is not shown";
+    EXPECT_FALSE(probe.artworkCacheFile(bare).exists()) << "nor written as the new album's cover";
+
+    // The same switch back and forth: only the current list's covers arrive.
+    probe.showAlbums({}, {red});
+    loadArtwork(probe);
+    EXPECT_EQ(probe.albumArtwork()[0].getPixelAt(4, 4), juce::Colours::red);
+}
+
 TEST_F(CoversFixture, WhileANetworkAlbumPlaysOnlyCachedCoversLoad)
 {
     auto browser = makeBrowser();

@@ -220,3 +220,32 @@ TEST_F(NotesFixture, MomentsAreCapturedSavedRemovedAndPlayTheirOwnTrack)
     EXPECT_FALSE(probe->removeMomentButton().isEnabled());
     EXPECT_FALSE(file.exists());
 }
+
+TEST_F(NotesFixture, AFileThatDidNotReadIsKeptAsideBeforeItIsReplaced)
+{
+    const auto moments = AlbumBrowserProbe::momentsFile(album.getFullPathName());
+    const std::string truncated = "<referenceMoments><moment track=\""
+                                  + album.getChildFile("2.wav").getFullPathName().toStdString()
+                                  + "\" seconds=\"12\"/><moment tra";
+    ASSERT_TRUE(moments.replaceWithData(truncated.data(), truncated.size()));
+    const auto note = AlbumBrowserProbe::notesFile(album.getFullPathName());
+    const std::string latin1 = "Caf\xe9 at 2:10";
+    ASSERT_TRUE(note.replaceWithData(latin1.data(), latin1.size()));
+    open(album);
+    EXPECT_TRUE(probe->moments().isEmpty());
+
+    ASSERT_TRUE(model->playQueue({album.getChildFile("2.wav").getFullPathName()}, 0));
+    click(probe->saveMomentButton());
+    type("rewritten");
+    probe->expireNoteTimer();
+    for (const auto& [file, original] : {std::pair{moments, truncated}, std::pair{note, latin1}})
+    {
+        const auto kept = file.getParentDirectory().findChildFiles(juce::File::findFiles, false,
+                                                                   file.getFileName() + ".unreadable-*");
+        ASSERT_EQ(kept.size(), 1) << file.getFileName();
+        juce::MemoryBlock bytes;
+        kept[0].loadFileAsData(bytes);
+        EXPECT_EQ(std::string(static_cast<const char*>(bytes.getData()), bytes.getSize()), original);
+    }
+    EXPECT_EQ(probe->moments().size(), 1);
+}

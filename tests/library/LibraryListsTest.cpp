@@ -22,7 +22,7 @@ struct LibraryListFiles : ::testing::Test
         juce::MemoryBlock block;
         if (!file(name).loadFileAsData(block))
             return "<missing>";
-        return block.toString().toStdString();
+        return {static_cast<const char*>(block.getData()), block.getSize()};
     }
 
     LibraryListSet load() const { return loadLibraryListSet(temp.folder()); }
@@ -39,16 +39,16 @@ TEST(LibraryIndexFolder, LivesInTheApplicationDataFolderAndIsCreated)
     EXPECT_TRUE(folder.isDirectory());
 }
 
-TEST_F(LibraryListFiles, DuplicatesInAnotherCaseLoadOnceAndNothingIsRewritten)
+TEST_F(LibraryListFiles, ExactDuplicatesLoadOnceFoldersDifferingInCaseAreTwoAndNothingIsRewritten)
 {
     const std::string sources = "/Music\r\n/music\r\n\r\n   /Other Music  \n/Music/";
     write("sources.txt", sources);
-    write("album_favorites.txt", "\xEF\xBB\xBF/Albums/A\r\n/albums/a\r/Albums/B");
+    write("album_favorites.txt", "\xEF\xBB\xBF/Albums/A\r\n/albums/a\r/Albums/B\n/Albums/A");
     write("references.txt", "/Albums/R");
 
     const auto lists = load();
-    EXPECT_EQ(lists.localSources, juce::StringArray({"/Music", "/Other Music"}));
-    EXPECT_EQ(lists.albumFavorites, juce::StringArray({"/Albums/A", "/Albums/B"})); // the mark is not text
+    EXPECT_EQ(lists.localSources, juce::StringArray({"/Music", "/music", "/Other Music"}));
+    EXPECT_EQ(lists.albumFavorites, juce::StringArray({"/Albums/A", "/albums/a", "/Albums/B"})); // the mark is not text
     EXPECT_EQ(lists.references, juce::StringArray({"/Albums/R"}));
     EXPECT_TRUE(lists.networkSources.isEmpty());
     EXPECT_EQ(bytes("sources.txt"), sources);
@@ -115,12 +115,12 @@ TEST_F(LibraryListFiles, ChangesWriteUtf8WithCrLfBetweenLinesAndEmptyToZeroBytes
     const juce::String first = juce::String::fromUTF8("/Albums/\xC3\x9Cn\xC3\xAF"), second = "/Albums/Two";
     ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, first, true, lists));
     ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, second, true, lists));
-    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, "/ALBUMS/TWO", true, lists));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, second, true, lists));
     EXPECT_EQ(bytes("album_favorites.txt"), "/Albums/\xC3\x9Cn\xC3\xAF\r\n/Albums/Two");
     EXPECT_EQ(lists.albumFavorites, juce::StringArray(first, second));
 
-    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, "/albums/two", false, lists));
-    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, first.toUpperCase(), false, lists));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, second, false, lists));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, first, false, lists));
     EXPECT_TRUE(file("album_favorites.txt").existsAsFile());
     EXPECT_EQ(bytes("album_favorites.txt"), "");
     EXPECT_TRUE(lists.albumFavorites.isEmpty());
@@ -136,7 +136,7 @@ TEST_F(LibraryListFiles, AChangeKeepsWhatAnotherCopyWroteMeanwhile)
     EXPECT_EQ(window.references, juce::StringArray({"/Albums/A", "/Albums/B"}));
 
     // A removal in one copy leaves the other copy's addition alone.
-    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/albums/a", false, page));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/Albums/A", false, page));
     EXPECT_EQ(bytes("references.txt"), "/Albums/B");
     EXPECT_EQ(page.references, juce::StringArray({"/Albums/B"}));
 }
@@ -148,7 +148,7 @@ TEST_F(LibraryListFiles, SourceChangesKeepTheRootsOfSavedShares)
     ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::sources, "/Music", true, lists));
     EXPECT_EQ(bytes("sources.txt"), "/Music");
     EXPECT_EQ(lists.localSources, juce::StringArray({"/Music", "\\\\nas\\music"}));
-    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::sources, "/MUSIC", false, lists));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::sources, "/Music", false, lists));
     EXPECT_EQ(bytes("sources.txt"), "");
     EXPECT_EQ(lists.localSources, juce::StringArray({"\\\\nas\\music"}));
 }
@@ -187,4 +187,79 @@ TEST_F(LibraryListFiles, NetworkSourceChangesKeepOtherSharesAndTheirStates)
     EXPECT_EQ(findNetworkSourceByRoot(window.networkSources, "smb://OTHER/share"), -1); // no UNC text
     EXPECT_EQ(findNetworkSourceByRoot(window.networkSources, "\\\\OTHER\\share\\"), 0);
     EXPECT_EQ(findNetworkSourceByShare(window.networkSources, "smb://OTHER/share"), 0);
+}
+
+TEST_F(LibraryListFiles, AddingAndRemovingKeepEveryOtherLineByteForByte)
+{
+    // Lines as read in the wild; the entry removed is always "/m/C" with its line end.
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> lines;
+        size_t removed;
+    } cases[] = {
+        {"NUL inside a line", {"/m/A\r\n", std::string("/m/B\0junk\r\n", 11), "/m/C\r\n", "/m/D"}, 2},
+        {"Latin-1", {"/m/Caf\xe9\r\n", "/m/C\r\n", "/m/\xc9t\xe9"}, 1},
+        {"mixed line ends", {"/m/A\n", "/m/C\r", "/m/B\r\n", "/m/D\r\n"}, 1},
+        {"no final line end", {"/m/A\r\n", "/m/B\r\n", "/m/C"}, 2},
+    };
+    for (const auto& c : cases)
+    {
+        std::string original;
+        for (const auto& line : c.lines)
+            original += line;
+        write("references.txt", original);
+        auto lists = load();
+        ASSERT_EQ(lists.references.size(), static_cast<int>(c.lines.size())) << c.what;
+
+        ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/m/E", true, lists)) << c.what;
+        const bool endsInLineEnd = original.back() == '\n' || original.back() == '\r';
+        const auto added = original + (endsInLineEnd ? "" : "\r\n") + "/m/E";
+        EXPECT_EQ(bytes("references.txt"), added) << c.what;
+        EXPECT_EQ(lists.references.size(), static_cast<int>(c.lines.size()) + 1) << c.what;
+
+        ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/m/C", false, lists)) << c.what;
+        // The line goes with its end (the last line got one when E was added after it).
+        const auto& gone = c.lines[c.removed];
+        const bool hadEnd = gone.back() == '\n' || gone.back() == '\r';
+        auto removed = added;
+        removed.erase(removed.find(gone), gone.size() + (hadEnd ? 0 : 2));
+        EXPECT_EQ(bytes("references.txt"), removed) << c.what;
+        EXPECT_EQ(lists.references.size(), static_cast<int>(c.lines.size())) << c.what;
+    }
+    // The decoded copy shows what the bytes hold.
+    write("references.txt", std::string("/m/Caf\xe9\r\n/m/B\0junk", 18));
+    const auto references = load().references;
+    ASSERT_EQ(references.size(), 2);
+    EXPECT_EQ(references[0], juce::String(juce::CharPointer_UTF8("/m/Caf\xc3\xa9")));
+    EXPECT_EQ(references[1], juce::String(juce::CharPointer_UTF8("/m/B\xef\xbf\xbdjunk")));
+}
+
+TEST_F(LibraryListFiles, FoldersDifferingOnlyInCaseStayTwoEntriesAcrossARestart)
+{
+    auto lists = load();
+    for (const auto list : {LibraryList::sources, LibraryList::albumFavorites, LibraryList::references})
+    {
+        ASSERT_TRUE(changeListEntry(temp.folder(), list, "/Lib/Abba", true, lists));
+        ASSERT_TRUE(changeListEntry(temp.folder(), list, "/Lib/ABBA", true, lists));
+    }
+    EXPECT_EQ(bytes("sources.txt"), "/Lib/Abba\r\n/Lib/ABBA");
+    EXPECT_EQ(bytes("album_favorites.txt"), "/Lib/Abba\r\n/Lib/ABBA");
+
+    const auto restarted = load();
+    const juce::StringArray both{"/Lib/Abba", "/Lib/ABBA"};
+    EXPECT_EQ(restarted.localSources, both);
+    EXPECT_EQ(restarted.albumFavorites, both);
+    EXPECT_EQ(restarted.references, both);
+    EXPECT_EQ(findListEntry(restarted.albumFavorites, "/Lib/ABBA"), 1);
+    EXPECT_EQ(findListEntry(restarted.albumFavorites, "/lib/abba"), -1);
+
+    // Removing one leaves the other.
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, "/Lib/ABBA", false, lists));
+    EXPECT_EQ(bytes("album_favorites.txt"), "/Lib/Abba\r\n");
+    EXPECT_EQ(lists.albumFavorites, juce::StringArray({"/Lib/Abba"}));
+
+    // Share texts still compare ignoring case, as the server does.
+    EXPECT_TRUE(sameListEntry("\\\\nas\\Music", "\\\\NAS\\music"));
+    EXPECT_FALSE(sameListEntry("/mnt/Music", "/mnt/music"));
 }

@@ -452,10 +452,16 @@ TEST_F(LibraryFixture, DroppedFilesAddTheirFolderOnce)
     EXPECT_EQ(indexFile("sources.txt").loadFileAsString(), music.toUpperCase() + "\r\n" + album.getFullPathName());
     EXPECT_EQ(probe.selectedRoot(), album.getFullPathName());
 
-    // Listed already in another letter case: not added again, but opened.
+    // Listed only in another letter case: another folder on this system, so it is added and opened.
     browser->filesDropped({music}, 10, 10);
-    EXPECT_EQ(indexFile("sources.txt").loadFileAsString(), music.toUpperCase() + "\r\n" + album.getFullPathName());
+    const auto listed = music.toUpperCase() + "\r\n" + album.getFullPathName() + "\r\n" + music;
+    EXPECT_EQ(indexFile("sources.txt").loadFileAsString(), listed);
     EXPECT_EQ(probe.selectedRoot(), music);
+
+    // Listed already: not added again, but opened.
+    browser->filesDropped({album.getFullPathName()}, 10, 10);
+    EXPECT_EQ(indexFile("sources.txt").loadFileAsString(), listed);
+    EXPECT_EQ(probe.selectedRoot(), album.getFullPathName());
 }
 
 TEST_F(LibraryFixture, LibraryWindowIsModalAndClosesOnEscapeOrPlayback)

@@ -122,3 +122,50 @@ TEST_F(PlaylistFolder, ListingTakesThePlaylistFolderThenSourcesByName)
     EXPECT_EQ(cleanPlaylistName(" Rock/Pop: Best? "), "RockPop Best");
     EXPECT_EQ(splitPlaylistLines("a\rb\r\nc\n\nd").joinIntoString("|"), "a|b|c||d");
 }
+
+TEST_F(PlaylistFolder, AddingAndRemovingKeepEveryOtherLineByteForByte)
+{
+    temp.file("Album/new.flac").replaceWithText("x");
+    const auto one = path("Album/01.flac").toStdString(), two = path("Album/02.flac").toStdString(),
+               three = path("Other/03.wav").toStdString(), added = path("Album/new.flac").toStdString();
+    // Playlists as other players, hand editing and older builds leave them; the line removed is
+    // always the one naming 02.flac.
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> lines;
+        size_t removed;
+    } cases[] = {
+        {"NUL in a comment",
+         {"#EXTM3U\r\n", std::string("#EXTINF:1,bad\0junk\r\n", 20), one + "\r\n", two + "\r\n", three + "\r\n"},
+         3},
+        {"Latin-1",
+         {"#EXTM3U\r\n", "#EXTINF:1,Caf\xe9\r\n", one + "\r\n", "/offline/Caf\xe9.flac\r\n", two + "\r\n",
+          three + "\r\n"},
+         4},
+        {"mixed line ends", {"\xef\xbb\xbf#EXTM3U\n", one + "\r\n", "# note\r", two + "\n", three + "\r\n"}, 3},
+        {"no final line end", {"#EXTM3U\r\n", one + "\r\n", two + "\r\n", three}, 2},
+    };
+    for (const auto& c : cases)
+    {
+        std::string original;
+        for (const auto& line : c.lines)
+            original += line;
+        const auto list = temp.file("Lists/wild.m3u");
+        writeBytes(list, original);
+        ASSERT_EQ(readPlaylist(list).size(), 3) << c.what;
+
+        ASSERT_EQ(removePlaylistLine(list, static_cast<int>(c.removed), temp.file("Album/02.flac")),
+                  static_cast<int>(c.removed))
+            << c.what;
+        auto expected = original;
+        expected.erase(expected.find(c.lines[c.removed]), c.lines[c.removed].size());
+        EXPECT_EQ(bytesOf(list), expected) << c.what;
+
+        // Appended after an empty line (a file ending in a line end reads with a last, empty line).
+        ASSERT_TRUE(appendToPlaylist(temp.file("Album/new.flac"), list)) << c.what;
+        expected += "\r\n" + added + "\r\n";
+        EXPECT_EQ(bytesOf(list), expected) << c.what;
+        EXPECT_EQ(readPlaylist(list).size(), 3) << c.what;
+    }
+}

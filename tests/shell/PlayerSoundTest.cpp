@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -113,6 +115,21 @@ struct Sound
 // Waits for one play of the track through to its end: sound after `from`, then the track's length
 // and a second and a half more, the last of it silent. The recording runs on the server's clock, so
 // a stretch the server dropped is silence within the play, which ends in time all the same.
+// Waits until sound arrives after `from`.
+bool waitForSoundFrom(const test::MonitorRecording& recording, size_t from)
+{
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        const auto r = recording.samples();
+        for (size_t f = from; f < r.size() / 2; ++f)
+            if (!silentFrame(r, f))
+                return true;
+    }
+    return false;
+}
+
 std::optional<Sound> waitForOnePlay(const test::MonitorRecording& recording, size_t from)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
@@ -223,6 +240,21 @@ TEST_F(PlayerSoundTest, TubeChangesTheTrackWithinTheLimitAndDirectReachesTheServ
     EXPECT_EQ(d.firstSourceFrame, 0u) << "the sound starts with the track's first frame";
     EXPECT_EQ(d.unmatched, 0u) << "every recorded frame of sound is the track's, in order";
     EXPECT_GE(d.matched, trackFrames * 3 / 4);
+
+    // Ended with SIGTERM while the track plays again, the player quits as closing the window does and
+    // the history keeps the plays (its timed save would come only after half a minute of playing).
+    const size_t thirdFrom = recording.samples().size() / 2;
+    play();
+    ASSERT_TRUE(waitForSoundFrom(recording, thirdFrom)) << "the third play did not start";
+    const auto status = player.terminate(20000);
+    ASSERT_TRUE(status.has_value()) << "the player did not end after SIGTERM";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+    const auto history = juce::parseXML(player.dataFolder().getChildFile("LibraryIndex/ListeningHistory.xml"));
+    ASSERT_NE(history, nullptr) << "no listening history was saved";
+    const auto* album = history->getChildByAttribute("path", music.folder().getFullPathName());
+    ASSERT_NE(album, nullptr) << history->toString();
+    EXPECT_GE(album->getIntAttribute("trackStarts"), 1);
+    EXPECT_GE(album->getDoubleAttribute("seconds"), 4.0) << "two whole plays and the start of a third";
 
     // Nothing is left behind: the server ends with its socket and runtime folder.
     recording.stop();

@@ -129,6 +129,25 @@ TEST_F(RadioPanelState, QualityPolicyValuesAndBrokenFiles)
     }
 }
 
+TEST_F(RadioPanelState, AFileThatDidNotParseIsKeptAsideBeforeTheNextSave)
+{
+    const std::string truncated =
+        R"({"version": 2, "favorites": [{"id": "a", "name": "Kept", "url": "http://a.example/"}, {"id)";
+    ASSERT_TRUE(stateFile().getParentDirectory().createDirectory());
+    ASSERT_TRUE(stateFile().replaceWithData(truncated.data(), truncated.size()));
+    RadioPanel panel(transport, devices, fake.config(), "http://127.0.0.1:9");
+    EXPECT_TRUE(panel.getFavorites().empty());
+    RadioPanelProbe{panel}.qualityBox().setSelectedId(3, juce::sendNotificationSync);
+
+    const auto kept = stateFile().getParentDirectory().findChildFiles(juce::File::findFiles, false,
+                                                                      stateFile().getFileName() + ".unreadable-*");
+    ASSERT_EQ(kept.size(), 1);
+    juce::MemoryBlock bytes;
+    kept[0].loadFileAsData(bytes);
+    EXPECT_EQ(bytes.toString().toStdString(), truncated);
+    EXPECT_TRUE(fileText(stateFile()).contains("\"qualityPolicy\": 3"));
+}
+
 TEST_F(RadioPanelState, HundredTracksLoadAndTheNextCaptureKeeps80)
 {
     juce::String tracks;

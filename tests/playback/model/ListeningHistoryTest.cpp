@@ -166,6 +166,29 @@ TEST_F(HistoryFixture, SavesOnlyWhenNeededAndRetriesAFailedWrite)
     EXPECT_TRUE(file.loadFileAsString().contains("trackStarts=\"1\""));
 }
 
+TEST(ListeningHistoryFile, ATruncatedFileIsKeptAsideBeforeTheNextSave)
+{
+    test::ScopedTestHome home;
+    const auto file = TransportModel::listeningHistoryFile();
+    const juce::String truncated =
+        "<listeningHistory version=\"1\">\r\n  <album path=\"/Music/A\" sessions=\"3\" trackSt";
+    ASSERT_TRUE(file.replaceWithText(truncated));
+    auto model = std::make_unique<TransportModel>();
+    model->stopTimer();
+    EXPECT_TRUE(model->history.empty());
+    model->historyDirty = true;
+    model->saveListeningHistory();
+
+    const auto kept =
+        file.getParentDirectory().findChildFiles(juce::File::findFiles, false, file.getFileName() + ".unreadable-*");
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(kept[0].loadFileAsString(), truncated);
+    EXPECT_TRUE(file.loadFileAsString().contains("<listeningHistory"));
+    model->historyDirty = true;
+    model->saveListeningHistory();
+    EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, "*.unreadable-*"), 1);
+}
+
 TEST(ListeningHistoryFile, LenientReadingWithinRanges)
 {
     test::ScopedTestHome home;

@@ -304,6 +304,20 @@ PlayerProcess::~PlayerProcess()
 
 bool PlayerProcess::isRunning() const { return process > 0 && ::waitpid(process, nullptr, WNOHANG) == 0; }
 
+std::optional<int> PlayerProcess::terminate(int timeoutMs)
+{
+    if (process <= 0)
+        return std::nullopt;
+    ::kill(process, SIGTERM);
+    int status = 0;
+    if (!waitForExit(process, timeoutMs, &status))
+        return std::nullopt;
+    process = -1;
+    return status;
+}
+
+juce::File PlayerProcess::dataFolder() const { return home.getChildFile(".local/share").getChildFile("Lumentide"); }
+
 namespace
 {
 // The fields of /proc/<pid>/stat after the command name (which may hold spaces): index 0 is the

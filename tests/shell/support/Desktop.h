@@ -61,6 +61,10 @@ public:
 
     pid_t pid() const { return process; }
     bool isRunning() const;
+    // Sends SIGTERM and waits for the end; the wait status, or nothing when it did not end in time.
+    std::optional<int> terminate(int timeoutMs);
+    // The player's data folder in its temporary home.
+    juce::File dataFolder() const;
     // The player's user and system CPU time so far, in seconds.
     double cpuSeconds() const;
     // The nice value of the player's main thread.

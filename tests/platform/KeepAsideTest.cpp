@@ -1,0 +1,138 @@
+#include "platform/files/KeepAside.h"
+#include "platform/files/TextFileLines.h"
+#include "platform/system/QuitSignals.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using namespace lumentide;
+using namespace std::string_literals;
+
+namespace
+{
+std::string bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData(block);
+    return {static_cast<const char*>(block.getData()), block.getSize()};
+}
+
+juce::Array<juce::File> keptCopiesOf(const juce::File& file)
+{
+    return file.getParentDirectory().findChildFiles(juce::File::findFiles, false, file.getFileName() + ".unreadable-*");
+}
+} // namespace
+
+TEST(KeepAside, AFileThatDidNotReadIsKeptBesideItBeforeTheFirstWriteOnly)
+{
+    test::TempFolder temp;
+    const auto file = temp.file("state.json");
+    const std::string broken = "{\"favorites\": [\0\xff"s;
+    ASSERT_TRUE(file.replaceWithData(broken.data(), broken.size()));
+
+    platform::noteFileRead(file, false);
+    ASSERT_TRUE(platform::keepAsideBeforeWrite(file));
+    const auto kept = keptCopiesOf(file);
+    ASSERT_EQ(kept.size(), 1);
+    EXPECT_EQ(bytesOf(kept[0]), broken);
+    EXPECT_TRUE(kept[0].getFileName().matchesWildcard("state.json.unreadable-2???????T??????Z", false))
+        << kept[0].getFileName();
+
+    // Later writes of the same session replace nothing more.
+    ASSERT_TRUE(file.replaceWithText("{}"));
+    EXPECT_TRUE(platform::keepAsideBeforeWrite(file));
+    EXPECT_EQ(keptCopiesOf(file).size(), 1);
+
+    // A second unclean read in the same second gets its own copy.
+    platform::noteFileRead(file, false);
+    EXPECT_TRUE(platform::keepAsideBeforeWrite(file));
+    EXPECT_EQ(keptCopiesOf(file).size(), 2);
+}
+
+TEST(KeepAside, CleanReadsMissingAndEmptyFilesKeepNothing)
+{
+    test::TempFolder temp;
+    const auto file = temp.file("history.xml");
+    const auto empty = temp.file("empty.xml");
+    ASSERT_TRUE(file.replaceWithText("<broken"));
+    ASSERT_TRUE(empty.create().wasOk());
+
+    platform::noteFileRead(file, false);
+    platform::noteFileRead(file, true); // read again, cleanly this time (mended by hand)
+    platform::noteFileRead(empty, false);
+    platform::noteFileRead(temp.file("missing.xml"), false);
+    for (const auto& f : {file, empty, temp.file("missing.xml")})
+    {
+        EXPECT_TRUE(platform::keepAsideBeforeWrite(f));
+        EXPECT_TRUE(keptCopiesOf(f).isEmpty()) << f.getFileName();
+    }
+}
+
+TEST(KeepAside, KeptNamesCarryTheUtcTime)
+{
+    const juce::File file("/music/list.txt");
+    const auto time = juce::Time(juce::int64(1765771200000)); // 2025-12-15 04:00:00 UTC
+    EXPECT_EQ(platform::keptAsideName(file, time).getFullPathName(), "/music/list.txt.unreadable-20251215T040000Z");
+}
+
+TEST(KeepAside, CleanTextIsUtf8WithoutNul)
+{
+    const std::pair<std::string, bool> cases[] = {
+        {"", true},
+        {"plain\r\n", true},
+        {"\xef\xbb\xbf"
+         "Caf\xc3\xa9",
+         true},
+        {"Caf\xe9", false},
+        {std::string("a\0b", 3), false},
+        {"\xc3", false},
+    };
+    for (const auto& [bytes, clean] : cases)
+        EXPECT_EQ(platform::isCleanUtf8Text(juce::MemoryBlock(bytes.data(), bytes.size())), clean) << bytes;
+}
+
+TEST(TextFileLines, LinesKeepTheirBytesAndEnds)
+{
+    const std::string text = "\xef\xbb\xbf#EXTM3U\r\na\0b\nCaf\xe9\r\rlast"s;
+    const auto lines = platform::splitRawLines(text.data(), text.size());
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[1].bytes, std::string("a\0b", 3));
+    EXPECT_EQ(lines[1].end, "\n");
+    EXPECT_EQ(lines[2].end, "\r");
+    EXPECT_EQ(lines[3].bytes, "");
+    EXPECT_EQ(lines[4].end, "");
+    EXPECT_EQ(platform::joinRawLines(lines), text);
+
+    const std::pair<std::string, juce::String> decoded[] = {
+        {"\xef\xbb\xbf#EXTM3U", "#EXTM3U"},
+        {"Caf\xc3\xa9", juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9"))},
+        {"Caf\xe9", juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9"))},
+        {std::string("B\0junk", 6), juce::String(juce::CharPointer_UTF8("B\xef\xbf\xbdjunk"))},
+    };
+    for (const auto& [bytes, expected] : decoded)
+        EXPECT_EQ(platform::decodeRawLine(bytes), expected) << bytes;
+
+    auto appended = platform::splitRawLines("a\nb", 3);
+    platform::appendRawLine(appended, platform::encodeRawLine("c", ""), "\r\n");
+    EXPECT_EQ(platform::joinRawLines(appended), "a\nb\r\nc");
+}
+
+TEST(QuitSignals, EachSignalReachesTheMessageThreadOnce)
+{
+    int calls = 0;
+    platform::routeQuitSignals([&calls] { ++calls; });
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP})
+    {
+        const int before = calls;
+        ASSERT_EQ(::raise(signal), 0);
+        EXPECT_TRUE(test::runMessageLoopUntil([&] { return calls > before; }, 5000)) << signal;
+        test::runMessageLoop(20);
+        EXPECT_EQ(calls, before + 1) << signal;
+        // The routing takes one request: the next signal would end the process, so start afresh.
+        platform::routeQuitSignals([&calls] { ++calls; });
+    }
+    platform::routeQuitSignals({});
+}
