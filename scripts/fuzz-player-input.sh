@@ -1,0 +1,61 @@
+#!/usr/bin/env bash
+# Builds the player's fuzz targets for bytes from outside with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) into build-fuzz/ and runs each target named on the command line (every
+# target when none is) for FUZZ_SECONDS (default 300) on a corpus seeded with small inputs made here.
+# Findings are written to build-fuzz/findings/<target>/.
+#   bash scripts/fuzz-player-input.sh                      # every target, one after the other
+#   FUZZ_SECONDS=60 bash scripts/fuzz-player-input.sh image_decoder_fuzz
+source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
+FUZZ_DIR="${LUMENTIDE_FUZZ_DIR:-$ROOT/build-fuzz}"
+
+# Each target (tests/player-fuzz/) with the function that writes its seeds into a folder.
+declare -A seeders=(
+    [image_decoder_fuzz]=image_seeds
+)
+
+# Seeds of the image decoder: the first byte asks for PNG checksums to be mended (see the target).
+image_seeds() {
+    local dir="$1" name
+    image() { # name, then ImageMagick's arguments for a small picture
+        local out="$dir/$1" tmp
+        shift
+        [ -s "$out" ] && return 0
+        tmp="$(mktemp --suffix=".${out##*.}")"
+        convert "$@" "$tmp" && { printf '\001'; cat "$tmp"; } >"$out"
+        rm -f "$tmp"
+    }
+    image rgb.png -size 16x12 gradient:red-blue
+    image rgba.png -size 9x7 xc:'rgba(255,128,0,0.5)'
+    image grey.png -size 8x8 gradient: -colorspace Gray
+    image palette.png -size 10x10 plasma:fractal -colors 8 -type Palette
+    image deep.png -size 6x6 gradient: -depth 16
+    image interlaced.png -size 12x12 gradient:green-white -interlace PNG
+    image baseline.jpg -size 16x16 plasma:fractal -quality 70
+    image progressive.jpg -size 24x16 gradient:yellow-navy -interlace Plane
+    image grey.jpg -size 8x8 gradient: -colorspace Gray
+    image subsampled.jpg -size 32x8 plasma:fractal -sampling-factor 2x2
+    image cmyk.jpg -size 8x8 xc:orange -colorspace CMYK
+}
+
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${!seeders[@]}")
+for target in "${targets[@]}"; do
+    [ -n "${seeders[$target]:-}" ] || { echo "No fuzz target $target (there are: ${!seeders[*]})" >&2; exit 2; }
+done
+if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
+    echo "The fuzz targets need clang and libFuzzer: apt-get install clang libclang-rt-14-dev" >&2
+    exit 1
+fi
+CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENTIDE_PLAYER_FUZZ=ON >/dev/null
+cmake --build "$FUZZ_DIR" --target "${targets[@]}" --parallel "${FUZZ_BUILD_JOBS:-4}"
+
+status=0
+for target in "${targets[@]}"; do
+    seeds="$FUZZ_DIR/$target-seeds" corpus="$FUZZ_DIR/$target-corpus" findings="$FUZZ_DIR/findings/$target"
+    mkdir -p "$seeds" "$corpus" "$findings"
+    "${seeders[$target]}" "$seeds"
+    echo "== $target for ${FUZZ_SECONDS:-300} s"
+    (cd "$findings" && "$FUZZ_DIR/tests/player-fuzz/$target" -max_total_time="${FUZZ_SECONDS:-300}" \
+        -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$seeds") || status=1
+done
+exit $status
