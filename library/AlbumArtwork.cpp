@@ -7,6 +7,7 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/PathKey.h"
 #include "platform/files/Paths.h"
+#include "platform/images/ImageDecoder.h"
 #include "platform/shell/ShellThumbnail.h"
 
 #include <cmath>
@@ -27,14 +28,6 @@ const juce::StringArray& coverExtensions()
     return extensions;
 }
 
-juce::Image decodedImage(const juce::File& file)
-{
-    if (!platform::isRegularFile(file.getFullPathName()))
-        return {};
-    auto image = juce::ImageFileFormat::loadFrom(file);
-    return image.isValid() && image.getWidth() > 0 && image.getHeight() > 0 ? image : juce::Image();
-}
-
 // Names match in any letter case here; among names equal but for case, the exact one is tried first.
 juce::Image namedCover(const juce::File& folder, const CoverGuard& guardHolds)
 {
@@ -45,7 +38,7 @@ juce::Image namedCover(const juce::File& folder, const CoverGuard& guardHolds)
             if (guardHolds())
                 return {};
             for (const auto& file : platform::filesNamedIgnoringCase(images, stem + extension))
-                if (auto image = decodedImage(file); image.isValid())
+                if (auto image = platform::decodeImageFile(file); image.isValid())
                     return image;
         }
     return {};
@@ -86,7 +79,7 @@ juce::Image bestScoredImage(const juce::File& folder, const CoverGuard& guardHol
         if (std::any_of(disqualifying.begin(), disqualifying.end(),
                         [&name](const juce::String& word) { return name.contains(word); }))
             continue;
-        const auto image = decodedImage(file);
+        const auto image = platform::decodeImageFile(file);
         if (!image.isValid() || image.getWidth() < 300 || image.getHeight() < 300)
             continue;
         const double aspect = static_cast<double>(image.getWidth()) / image.getHeight();
@@ -188,7 +181,7 @@ juce::File artworkCacheFileFor(const juce::String& key)
 
 juce::Image loadArtworkFile(const juce::File& file)
 {
-    return platform::scaledToFit(decodedImage(file), coverSideLimit);
+    return platform::scaledToFit(platform::decodeImageFile(file), coverSideLimit);
 }
 
 bool writeArtworkFileOnce(const juce::File& file, const juce::Image& cover)

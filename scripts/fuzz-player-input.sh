@@ -1,40 +1,74 @@
 #!/usr/bin/env bash
-# Builds the player's input fuzz targets with clang (libFuzzer, AddressSanitizer and
-# UndefinedBehaviorSanitizer) into build-fuzz/ and runs one of them, or each in turn, for
-# FUZZ_SECONDS (default 300) on a corpus seeded with small files made here. Findings are written to
-# build-fuzz/findings/.
-#   bash scripts/fuzz-player-input.sh [nesting_depth|all]
+# Builds the player's fuzz targets for bytes from outside with clang (libFuzzer, AddressSanitizer and
+# UndefinedBehaviorSanitizer) into build-fuzz/ and runs each target named on the command line (every
+# target when none is) for FUZZ_SECONDS (default 300) on a corpus seeded with small inputs made here.
+# Findings are written to build-fuzz/findings/<target>/.
+#   bash scripts/fuzz-player-input.sh                      # every target, one after the other
+#   FUZZ_SECONDS=60 bash scripts/fuzz-player-input.sh image_decoder_fuzz
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 FUZZ_DIR="${LUMENTIDE_FUZZ_DIR:-$ROOT/build-fuzz}"
-which="${1:-all}"
+
+# Each target (tests/player-fuzz/) with the function that writes its seeds into a folder.
+declare -A seeders=(
+    [image_decoder_fuzz]=image_seeds
+    [nesting_depth_fuzz]=nesting_seeds
+)
+
+# Seeds of the depth check: the first byte picks the language (even: JSON, odd: XML), then a file of
+# that kind.
+nesting_seeds() {
+    local dir="$1"
+    seed() { [ -s "$dir/$1" ] || printf '%s%s' "$2" "$3" >"$dir/$1"; }
+    seed state.json '0' '{"version": 2, "favorites": [{"id": "a", "name": "A \"b\" [c]", "alternateUrls": ["x"]}], "tracks": []}'
+    seed search.json '0' '{"resultCount": 1, "results": [{"artworkUrl100": "http://x/100x100bb.jpg"}]}'
+    seed quoted.json '0' "['a', {\"b\": '\\'[' }, [[\"\\u005b\"]]]"
+    seed logo.svg '1' '<?xml version="1.0"?><!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "x.dtd"><svg a="1>2"><!-- <g> --><g><rect/></g><![CDATA[<g>]]></svg>'
+    seed moments.xml '1' '<?pi <x> ?><referenceMoments><moment track="a &amp; b" seconds="1"/>text &#60; &lt;</referenceMoments>'
+}
+
+# Seeds of the image decoder: the first byte asks for PNG checksums to be mended (see the target).
+image_seeds() {
+    local dir="$1" name
+    image() { # name, then ImageMagick's arguments for a small picture
+        local out="$dir/$1" tmp
+        shift
+        [ -s "$out" ] && return 0
+        tmp="$(mktemp --suffix=".${out##*.}")"
+        convert "$@" "$tmp" && { printf '\001'; cat "$tmp"; } >"$out"
+        rm -f "$tmp"
+    }
+    image rgb.png -size 16x12 gradient:red-blue
+    image rgba.png -size 9x7 xc:'rgba(255,128,0,0.5)'
+    image grey.png -size 8x8 gradient: -colorspace Gray
+    image palette.png -size 10x10 plasma:fractal -colors 8 -type Palette
+    image deep.png -size 6x6 gradient: -depth 16
+    image interlaced.png -size 12x12 gradient:green-white -interlace PNG
+    image baseline.jpg -size 16x16 plasma:fractal -quality 70
+    image progressive.jpg -size 24x16 gradient:yellow-navy -interlace Plane
+    image grey.jpg -size 8x8 gradient: -colorspace Gray
+    image subsampled.jpg -size 32x8 plasma:fractal -sampling-factor 2x2
+    image cmyk.jpg -size 8x8 xc:orange -colorspace CMYK
+}
+
+targets=("$@")
+[ ${#targets[@]} -eq 0 ] && targets=("${!seeders[@]}")
+for target in "${targets[@]}"; do
+    [ -n "${seeders[$target]:-}" ] || { echo "No fuzz target $target (there are: ${!seeders[*]})" >&2; exit 2; }
+done
 if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
     echo "The fuzz targets need clang and libFuzzer: apt-get install clang libclang-rt-14-dev" >&2
     exit 1
 fi
-targets=()
-case "$which" in
-    all) targets=(nesting_depth) ;;
-    nesting_depth) targets=("$which") ;;
-    *) echo "Unknown fuzz target '$which' (nesting_depth, all)" >&2; exit 2 ;;
-esac
 CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENTIDE_PLAYER_FUZZ=ON >/dev/null
-for target in "${targets[@]}"; do
-    cmake --build "$FUZZ_DIR" --target "player_${target}_fuzz" --parallel "${FUZZ_BUILD_JOBS:-4}"
-done
+cmake --build "$FUZZ_DIR" --target "${targets[@]}" --parallel "${FUZZ_BUILD_JOBS:-4}"
 
-# Seeds: the first byte picks the language (even: JSON, odd: XML), then a file of that kind.
-seeds="$FUZZ_DIR/nesting_depth-seeds"
-mkdir -p "$seeds" "$FUZZ_DIR/findings"
-seed() { [ -s "$seeds/$1" ] || printf '%s%s' "$2" "$3" >"$seeds/$1"; }
-seed state.json '0' '{"version": 2, "favorites": [{"id": "a", "name": "A \"b\" [c]", "alternateUrls": ["x"]}], "tracks": []}'
-seed search.json '0' '{"resultCount": 1, "results": [{"artworkUrl100": "http://x/100x100bb.jpg"}]}'
-seed quoted.json '0' "['a', {\"b\": '\\'[' }, [[\"\\u005b\"]]]"
-seed logo.svg '1' '<?xml version="1.0"?><!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "x.dtd"><svg a="1>2"><!-- <g> --><g><rect/></g><![CDATA[<g>]]></svg>'
-seed moments.xml '1' '<?pi <x> ?><referenceMoments><moment track="a &amp; b" seconds="1"/>text &#60; &lt;</referenceMoments>'
-
-cd "$FUZZ_DIR/findings"
+status=0
 for target in "${targets[@]}"; do
-    mkdir -p "$FUZZ_DIR/${target}-corpus"
-    "$FUZZ_DIR/tests/player-fuzz/player_${target}_fuzz" -max_total_time="${FUZZ_SECONDS:-300}" -max_len=8192 -timeout=10 \
-        -rss_limit_mb=2048 -print_final_stats=1 "$FUZZ_DIR/${target}-corpus" "$FUZZ_DIR/${target}-seeds"
+    seeds="$FUZZ_DIR/$target-seeds" corpus="$FUZZ_DIR/$target-corpus" findings="$FUZZ_DIR/findings/$target"
+    mkdir -p "$seeds" "$corpus" "$findings"
+    "${seeders[$target]}" "$seeds"
+    echo "== $target for ${FUZZ_SECONDS:-300} s"
+    (cd "$findings" && "$FUZZ_DIR/tests/player-fuzz/$target" -max_total_time="${FUZZ_SECONDS:-300}" \
+        -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$seeds") || status=1
 done
+exit $status

@@ -27,6 +27,19 @@ juce::String playbackModeName(int mode);
 std::vector<juce::Rectangle<int>> layoutHeroChips(const juce::StringArray& items, int contentWidth);
 // The part of a logo whose pixels have alpha above 12; the whole image when there is none.
 juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo);
+// visibleLogoBounds of the logo last asked for, searched again only for another image: the search
+// reads every pixel, which for a 4096-pixel logo took most of a second at every paint.
+class VisibleLogoBoundsCache
+{
+public:
+    juce::Rectangle<int> boundsOf(const juce::Image& logo);
+    int searches() const { return searchCount; }
+
+private:
+    juce::Image searched; // held, so that its pixel data cannot be freed and another take its place
+    juce::Rectangle<int> bounds;
+    int searchCount = 0;
+};
 // What the logo tile shows without a logo: the name line's first two letters, else "NR".
 juce::String logoTileLetters(const juce::String& nameLine);
 // A spectrum bar's height in the 104-pixel box for a band level in dB.
@@ -168,6 +181,7 @@ private:
     juce::TextButton resetFiltersButton{"RESET"};
     juce::ListBox stationList{"World Radio", this};
     juce::Image stationLogo, trackArtwork;
+    mutable VisibleLogoBoundsCache stationLogoBounds;
     juce::Label stationNameLabel;
     juce::Label nowPlayingCaption{{}, "NOW PLAYING"};
     juce::Label nowPlayingTitleLabel;

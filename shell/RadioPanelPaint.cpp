@@ -68,6 +68,17 @@ juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo)
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
+juce::Rectangle<int> VisibleLogoBoundsCache::boundsOf(const juce::Image& logo)
+{
+    if (logo != searched)
+    {
+        searched = logo;
+        bounds = visibleLogoBounds(logo);
+        ++searchCount;
+    }
+    return bounds;
+}
+
 juce::String logoTileLetters(const juce::String& nameLine)
 {
     const juce::String letters = nameLine.trim().toUpperCase().substring(0, 2);
@@ -149,8 +160,7 @@ void RadioPanel::paintLogoTile(juce::Graphics& g, int top) const
     g.drawRoundedRectangle(tile, 10.0f, 1.0f);
     if (stationLogo.isValid())
     {
-        // Searched at every paint: logos are small and change rarely.
-        const auto visible = visibleLogoBounds(stationLogo);
+        const auto visible = stationLogoBounds.boundsOf(stationLogo);
         const double scale =
             std::min(130.0 / std::max(1, visible.getWidth()), 130.0 / std::max(1, visible.getHeight()));
         const int width = std::max(1, juce::roundToInt(visible.getWidth() * scale));

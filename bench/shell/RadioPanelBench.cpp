@@ -27,6 +27,7 @@ struct RadioPanelProbe
         page.loadLogoAsync(name, {}, homepage, {});
     }
     static void tick(RadioPanel& page) { page.timerCallback(); }
+    static void setLogo(RadioPanel& page, const juce::Image& logo) { page.stationLogo = logo; }
 };
 } // namespace lumentide::ui
 
@@ -172,6 +173,26 @@ void BM_RadioPagePaint(benchmark::State& state)
     }
 }
 BENCHMARK(BM_RadioPagePaint)->Unit(benchmark::kMillisecond);
+
+// The page with a square logo of the given side, mostly transparent as logos are.
+void BM_RadioPagePaintWithLogo(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    RadioPage bench;
+    bench.page->setSize(1656, 892);
+    const int side = static_cast<int>(state.range(0));
+    juce::Image logo(juce::Image::ARGB, side, side, true);
+    logo.clear({side / 4, side / 3, side / 2, side / 3}, juce::Colours::orange);
+    ui::RadioPanelProbe::setLogo(*bench.page, logo);
+    juce::Image target(juce::Image::ARGB, 1656, 892, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g(target);
+        bench.page->paintEntireComponent(g, true);
+    }
+}
+BENCHMARK(BM_RadioPagePaintWithLogo)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 void BM_RadioTimerTick(benchmark::State& state)
 {

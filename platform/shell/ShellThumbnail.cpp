@@ -1,6 +1,6 @@
 #include "platform/shell/ShellThumbnail.h"
 
-#include "platform/files/FileStatus.h"
+#include "platform/images/ImageDecoder.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -94,7 +94,7 @@ juce::Image embeddedCover(const juce::File& file)
         const auto* stream = context->streams[i];
         const auto& picture = stream->attached_pic;
         if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 && picture.data != nullptr && picture.size > 0)
-            image = juce::ImageFileFormat::loadFrom(picture.data, static_cast<size_t>(picture.size));
+            image = decodeImage(picture.data, static_cast<size_t>(picture.size));
     }
     demuxer->closeInput(&context);
     return image;
@@ -107,10 +107,7 @@ juce::Image cachedThumbnail(const juce::File& file)
     for (auto size : {"xx-large", "x-large", "large", "normal"})
     {
         const auto thumbnail = thumbnailCacheRoot().getChildFile(size).getChildFile(name);
-        if (!isRegularFile(thumbnail.getFullPathName()))
-            continue;
-        auto image = juce::ImageFileFormat::loadFrom(thumbnail);
-        if (image.isValid() && image.getWidth() > 0 && image.getHeight() > 0)
+        if (auto image = decodeImageFile(thumbnail); image.isValid())
             return image;
     }
     return {};

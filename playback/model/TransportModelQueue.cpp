@@ -3,6 +3,7 @@
 #include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
+#include "platform/images/ImageDecoder.h"
 #include "platform/shell/ShellThumbnail.h"
 
 #include <algorithm>
@@ -29,11 +30,6 @@ struct StringHash
 {
     size_t operator()(const juce::String& s) const noexcept { return static_cast<size_t>(s.hashCode64()); }
 };
-
-juce::Image loadImage(const juce::File& file)
-{
-    return platform::isRegularFile(file.getFullPathName()) ? juce::ImageFileFormat::loadFrom(file) : juce::Image();
-}
 } // namespace
 
 bool TransportModel::isPlayableExtension(const juce::String& path)
@@ -165,7 +161,7 @@ void TransportModel::findFolderArtwork(const juce::String& trackPath)
         return;
     const auto shows = [this](const juce::File& file)
     {
-        artwork = loadImage(file);
+        artwork = platform::decodeImageFile(file);
         return artwork.isValid();
     };
     // Names are matched in any letter case; among names equal but for case, the exact one first.

@@ -1,6 +1,6 @@
-#include "playback/model/ImageHeader.h"
 #include "playback/model/LibraryPages.h"
 #include "playback/model/TransportModel.h"
+#include "platform/images/ImageDecoder.h"
 
 #include <cmath>
 #include <cstring>
@@ -138,9 +138,7 @@ void TransportModel::broadcastProgramme(bool force)
 bool TransportModel::acceptRoomCover(const juce::MemoryBlock& bytes)
 {
     // A peer's image is decoded only when its header declares a size the decoder can hold.
-    if (bytes.getSize() <= 4 || !imageFitsDecodeBudget(static_cast<const uint8_t*>(bytes.getData()), bytes.getSize()))
-        return false;
-    auto image = juce::ImageFileFormat::loadFrom(bytes.getData(), bytes.getSize());
+    auto image = platform::decodeImage(bytes.getData(), bytes.getSize());
     if (!image.isValid())
         return false;
     artwork = image;

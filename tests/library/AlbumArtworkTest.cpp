@@ -173,3 +173,18 @@ TEST(AlbumArtwork, TheCacheFileIsWrittenOnceAndNeverTruncated)
     ASSERT_TRUE(file.replaceWithText("not a picture"));
     EXPECT_FALSE(loadArtworkFile(file).isValid());
 }
+
+TEST_F(CoverFolder, BrokenCoversAndCachedArtworkAreRefusedWithoutACrash)
+{
+    // Each broken file takes the place a sound cover would win; the next candidate shows instead.
+    image("Album/folder.png", 40, 40, 0xff0000ff);
+    const auto cover = temp.file("Album/cover.png");
+    const auto cached = temp.file("Artwork.png");
+    for (const auto& broken : test::brokenImages())
+    {
+        ASSERT_TRUE(cover.replaceWithData(broken.bytes.data(), broken.bytes.size()));
+        EXPECT_EQ(coverColour("Album"), juce::Colour(0xff0000ff)) << broken.name;
+        ASSERT_TRUE(cached.replaceWithData(broken.bytes.data(), broken.bytes.size()));
+        EXPECT_FALSE(loadArtworkFile(cached).isValid()) << broken.name;
+    }
+}

@@ -55,3 +55,20 @@ TEST(ShellThumbnail, TheDesktopCacheStandsInAndNothingGivesNull)
     EXPECT_EQ(image.getWidth(), 128);
     EXPECT_EQ(image.getPixelAt(5, 5).getAlpha(), 255);
 }
+
+TEST(ShellThumbnail, BrokenEmbeddedAndCachedPicturesGiveNull)
+{
+    test::ScopedTestHome home;
+    test::TempFolder temp;
+    const auto track = temp.file("track.wav");
+    const auto uri = "file://" + track.getFullPathName();
+    const auto name = juce::MD5(uri.toRawUTF8(), uri.getNumBytesAsUTF8()).toHexString() + ".png";
+    const auto cached = home.home().getChildFile(".cache/thumbnails/large").getChildFile(name);
+    ASSERT_TRUE(cached.getParentDirectory().createDirectory());
+    for (const auto& broken : test::brokenImages())
+    {
+        ASSERT_TRUE(test::writeWavWithCover(track, broken.bytes)) << broken.name;
+        ASSERT_TRUE(cached.replaceWithData(broken.bytes.data(), broken.bytes.size()));
+        EXPECT_FALSE(platform::shellThumbnailForFile(track.getFullPathName(), 900).isValid()) << broken.name;
+    }
+}

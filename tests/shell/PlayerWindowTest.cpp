@@ -2,7 +2,9 @@
 #include "tests/shell/support/DesignMapping.h"
 #include "tests/shell/support/Desktop.h"
 #include "tests/shell/support/Pixels.h"
+#include "tests/support/CoverFixtures.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
 
@@ -132,6 +134,30 @@ struct PlayerWindowTest : ::testing::Test
         EXPECT_TRUE(litPage(image, m, 0));
     }
 
+    // The LIBRARY page: bright title text where the word "LIBRARY" ends the title, the source list's
+    // ground, and the lit "COLLECTION" chip; none of them on the TRANSPORT page.
+    static bool browserShown(const juce::Image& image, const DesignMapping& m)
+    {
+        const auto libraryWord = m.map(juce::Rectangle<int>(12 + 18 + 215, 76 + 18, 80, 30));
+        const auto sourceList = m.map(12 + 18 + 121, 76 + 176 + 200);
+        const auto collectionChip = m.map(juce::Rectangle<int>(12 + 18, 76 + 72, 142, 34));
+        int bright = 0;
+        for (int y = libraryWord.getY(); y < libraryWord.getBottom(); ++y)
+            for (int x = libraryWord.getX(); x < libraryWord.getRight(); ++x)
+                bright += image.getPixelAt(x, y).getBrightness() > 0.8f;
+        return litPage(image, m, 1) && bright > 40 && test::pixelNear(image, sourceList.x, sourceList.y, 0xff080e12, 1)
+               && test::countAccentPixels(image, collectionChip) > 20;
+    }
+
+    // Clicks LIBRARY in the top bar and waits for the browser; returns the last picture.
+    juce::Image openLibrary(const std::string& window)
+    {
+        const DesignMapping m(display.geometry(window));
+        const auto library = m.map(juce::Rectangle<int>(1274 + 114, 9, 114, 46)).getCentre();
+        display.click(window, library.x, library.y);
+        return captureWhen(window, [&](const juce::Image& i) { return browserShown(i, m); });
+    }
+
     test::VirtualDisplay display{1920, 1040};
 };
 } // namespace
@@ -235,34 +261,41 @@ TEST_F(PlayerWindowTest, ClickOnLibraryShowsTheBrowser)
     const std::vector<std::string> windows{waitForMainWindow()};
     ASSERT_FALSE(windows[0].empty());
     const DesignMapping m(display.geometry(windows[0]));
-
-    // Bright title text where the word "LIBRARY" ends the title, the source list's ground, and the
-    // lit "COLLECTION" chip; none of them on the TRANSPORT page.
-    const auto libraryWord = m.map(juce::Rectangle<int>(12 + 18 + 215, 76 + 18, 80, 30));
-    const auto sourceList = m.map(12 + 18 + 121, 76 + 176 + 200);
-    const auto collectionChip = m.map(juce::Rectangle<int>(12 + 18, 76 + 72, 142, 34));
-    const auto brightPixels = [](const juce::Image& image, juce::Rectangle<int> area)
-    {
-        int count = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
-                count += image.getPixelAt(x, y).getBrightness() > 0.8f;
-        return count;
-    };
-    const auto browserShown = [&](const juce::Image& i)
-    {
-        return litPage(i, m, 1) && brightPixels(i, libraryWord) > 40
-               && test::pixelNear(i, sourceList.x, sourceList.y, 0xff080e12, 1)
-               && test::countAccentPixels(i, collectionChip) > 20;
-    };
-    EXPECT_FALSE(browserShown(display.capture(windows[0])));
-
-    const auto library = m.map(juce::Rectangle<int>(1274 + 114, 9, 114, 46)).getCentre();
-    display.click(windows[0], library.x, library.y);
-    const auto image = captureWhen(windows[0], browserShown);
-    EXPECT_TRUE(browserShown(image));
+    EXPECT_FALSE(browserShown(display.capture(windows[0]), m));
+    const auto image = openLibrary(windows[0]);
+    EXPECT_TRUE(browserShown(image, m));
     keepScreenshot(image, "library-page");
     EXPECT_TRUE(player.isRunning());
+}
+
+TEST_F(PlayerWindowTest, ALibrarySourceWithATruncatedCoverKeepsThePlayerUp)
+{
+    // One album whose cover.png is cut in half, as a download stopped midway leaves it.
+    test::TempFolder data;
+    const auto album = data.file("Music/Artist/Album");
+    ASSERT_TRUE(album.createDirectory());
+    ASSERT_TRUE(test::writeBytes(album.getChildFile("01 One.wav"),
+                                 test::pcmWav(8000, 2, 16, std::vector<int32_t>(8000 * 2, 1000))));
+    juce::Image picture(juce::Image::RGB, 600, 600, false);
+    picture.clear({0, 0, 600, 300}, juce::Colours::teal);
+    auto png = test::pngBytes(picture);
+    png.resize(png.size() / 2);
+    ASSERT_TRUE(album.getChildFile("cover.png").replaceWithData(png.data(), png.size()));
+    const auto index = data.file("Lumentide/LibraryIndex");
+    ASSERT_TRUE(index.createDirectory());
+    ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithText(data.file("Music").getFullPathName()));
+
+    test::PlayerProcess player(display, {{"XDG_DATA_HOME", data.folder().getFullPathName().toStdString()}});
+    const std::vector<std::string> windows{waitForMainWindow()};
+    ASSERT_FALSE(windows[0].empty());
+    const DesignMapping m(display.geometry(windows[0]));
+    EXPECT_TRUE(browserShown(openLibrary(windows[0]), m));
+    // The album's cover is looked for once the source is read; the player is still there after it.
+    std::this_thread::sleep_for(std::chrono::seconds(3));
+    ASSERT_TRUE(player.isRunning());
+    const auto image = display.capture(windows[0]);
+    EXPECT_TRUE(browserShown(image, m));
+    keepScreenshot(image, "library-truncated-cover");
 }
 
 TEST_F(PlayerWindowTest, TwoCopiesOpenTwoWindows)

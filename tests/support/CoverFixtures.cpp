@@ -3,6 +3,10 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
+#include <zlib.h>
+
+#include <algorithm>
+
 namespace lumentide::test
 {
 namespace
@@ -26,6 +30,41 @@ std::vector<uint8_t> shortPcmWav() { return pcmWav(44100, 2, 16, std::vector<int
 bool writeVector(const juce::File& file, const std::vector<uint8_t>& bytes)
 {
     return file.replaceWithData(bytes.data(), bytes.size());
+}
+
+void chunk(std::vector<uint8_t>& out, const char* type, const std::vector<uint8_t>& data)
+{
+    appendBE(out, static_cast<uint32_t>(data.size()));
+    const size_t start = out.size();
+    out.insert(out.end(), type, type + 4);
+    out.insert(out.end(), data.begin(), data.end());
+    appendBE(out, static_cast<uint32_t>(::crc32(0, out.data() + start, static_cast<uInt>(out.size() - start))));
+}
+
+// Where a chunk's type starts; the file's size when there is none.
+size_t findChunk(const std::vector<uint8_t>& png, const char* type)
+{
+    const auto at = std::search(png.begin() + 8, png.end(), type, type + 4);
+    return static_cast<size_t>(at - png.begin());
+}
+
+// Where the JPEG's start-of-frame segment starts (its 0xff byte).
+size_t startOfFrame(const std::vector<uint8_t>& jpeg)
+{
+    for (size_t at = 2; at + 1 < jpeg.size(); ++at)
+        if (jpeg[at] == 0xff && jpeg[at + 1] == 0xc0)
+            return at;
+    return jpeg.size();
+}
+
+juce::Image noise(int width, int height)
+{
+    juce::Image image(juce::Image::RGB, width, height, false);
+    juce::Random random(7);
+    for (int y = 0; y < height; ++y)
+        for (int x = 0; x < width; ++x)
+            image.setPixelAt(x, y, juce::Colour(static_cast<juce::uint32>(random.nextInt()) | 0xff000000u));
+    return image;
 }
 } // namespace
 
@@ -52,6 +91,14 @@ std::vector<uint8_t> pngBytes(const juce::Image& image)
 {
     juce::MemoryOutputStream out;
     juce::PNGImageFormat().writeImageToStream(image, out);
+    const auto* data = static_cast<const uint8_t*>(out.getData());
+    return {data, data + out.getDataSize()};
+}
+
+std::vector<uint8_t> jpegBytes(const juce::Image& image)
+{
+    juce::MemoryOutputStream out;
+    juce::JPEGImageFormat().writeImageToStream(image, out);
     const auto* data = static_cast<const uint8_t*>(out.getData());
     return {data, data + out.getDataSize()};
 }
@@ -164,5 +211,75 @@ bool writeTaggedFlac(const juce::File& file, const juce::StringArray& comments)
         arguments.add("--tag=" + comment);
     arguments.addArray(juce::StringArray{"-o", file.getFullPathName(), wav.getFullPathName()});
     return runTool(arguments);
+}
+
+std::vector<uint8_t> handMadePng(uint32_t width, uint32_t height, uint8_t colourType, const std::vector<uint8_t>& rows)
+{
+    std::vector<uint8_t> png{0x89, 'P', 'N', 'G', 0x0d, 0x0a, 0x1a, 0x0a};
+    std::vector<uint8_t> header;
+    appendBE(header, width);
+    appendBE(header, height);
+    header.insert(header.end(), {8, colourType, 0, 0, 0});
+    chunk(png, "IHDR", header);
+    uLongf packed = ::compressBound(static_cast<uLong>(rows.size()));
+    std::vector<uint8_t> data(packed);
+    ::compress(data.data(), &packed, rows.data(), static_cast<uLong>(rows.size()));
+    data.resize(packed);
+    chunk(png, "IDAT", data);
+    chunk(png, "IEND", {});
+    return png;
+}
+
+std::vector<BrokenImage> brokenImages()
+{
+    using Outcome = platform::ImageDecodeOutcome;
+    std::vector<BrokenImage> images;
+    const auto png = pngBytes(noise(64, 64));
+
+    images.push_back(
+        {"png cut in half", {png.begin(), png.begin() + static_cast<long>(png.size() / 2)}, Outcome::malformed});
+    auto badCrc = png;
+    const size_t idat = findChunk(png, "IDAT");
+    const uint32_t idatLength =
+        uint32_t(png[idat - 4]) << 24 | uint32_t(png[idat - 3]) << 16 | uint32_t(png[idat - 2]) << 8 | png[idat - 1];
+    badCrc[idat + 4 + idatLength] ^= 0x55;
+    images.push_back({"png with a bad data checksum", badCrc, Outcome::malformed});
+
+    // Two rows of an RGB image 4 pixels wide, the second with filter type 9 (there are five).
+    std::vector<uint8_t> rows(2 * (1 + 4 * 3), 0x40);
+    rows[0] = 0;
+    rows[13] = 9;
+    images.push_back({"png with a bad filter byte", handMadePng(4, 2, 2, rows), Outcome::malformed});
+    // A text chunk declaring 2 GB in a file of a few hundred bytes: libpng would allocate it all.
+    std::vector<uint8_t> lying(png.begin(), png.begin() + 33);
+    appendBE(lying, 0x7ffffff0u);
+    lying.insert(lying.end(), {'t', 'E', 'X', 't', 'k', 0, 'v'});
+    lying.insert(lying.end(), png.begin() + 33, png.end());
+    images.push_back({"png with a chunk longer than the file", lying, Outcome::malformed});
+    images.push_back({"png declaring no pixels", handMadePng(0, 5, 2, {0, 1, 2, 3}), Outcome::malformed});
+
+    // 30000 x 30000 RGB would be 2.7 GB decoded; four rows of data are enough to show the header.
+    std::vector<uint8_t> hugeRows(4 * (1 + 30000 * 3), 0);
+    images.push_back({"png declaring 30000 x 30000", handMadePng(30000, 30000, 2, hugeRows), Outcome::tooLarge});
+
+    const auto jpeg = jpegBytes(noise(16, 16));
+    const size_t frame = startOfFrame(jpeg);
+    auto badSampling = jpeg;
+    badSampling[frame + 11] = 0x00; // the first component's sampling factors
+    images.push_back({"jpeg with zero sampling factors", badSampling, Outcome::malformed});
+    images.push_back(
+        {"jpeg cut in half", {jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)}, Outcome::malformed});
+    auto hugeJpeg = jpeg;
+    hugeJpeg[frame + 5] = hugeJpeg[frame + 7] = 0x75; // 0x7530 = 30000
+    hugeJpeg[frame + 6] = hugeJpeg[frame + 8] = 0x30;
+    images.push_back({"jpeg declaring 30000 x 30000", hugeJpeg, Outcome::tooLarge});
+    images.push_back({"jpeg header only", {jpeg.begin(), jpeg.begin() + static_cast<long>(frame)}, Outcome::malformed});
+
+    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 10, 0, 10, 0, 0,    0, 0, ',', 0,
+                           0,   0,   0,   10,  0,   10,  0,  0, 2,  2, 0x44, 1, 0, ';'};
+    images.push_back({"gif", {gif, gif + sizeof gif}, Outcome::unsupported});
+    const char text[] = "<html>not an image</html>";
+    images.push_back({"text", {text, text + sizeof text}, Outcome::unsupported});
+    return images;
 }
 } // namespace lumentide::test

@@ -1,6 +1,7 @@
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
+#include "tests/support/CoverFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -232,6 +233,20 @@ TEST_F(QueueFixture, FolderArtworkPrecedence)
     }
     model->findFolderArtwork("//nas/share/Art/Song.flac");
     EXPECT_FALSE(model->artwork.isValid());
+}
+
+TEST_F(QueueFixture, BrokenFolderImagesAreSkippedWhenATrackLoads)
+{
+    const auto track = touch("Broken/Song.flac").getFullPathName();
+    const auto folder = home.home().getChildFile("Broken");
+    ASSERT_TRUE(test::writeImageFile(folder.getChildFile("zzz.png"), test::solidImage(4, 4, juce::Colour(9, 0, 0))));
+    for (const auto& broken : test::brokenImages())
+    {
+        ASSERT_TRUE(folder.getChildFile("cover.png").replaceWithData(broken.bytes.data(), broken.bytes.size()));
+        model->findFolderArtwork(track);
+        ASSERT_TRUE(model->artwork.isValid()) << broken.name;
+        EXPECT_EQ(model->artwork.getPixelAt(0, 0).getRed(), 9) << broken.name;
+    }
 }
 
 TEST_F(QueueFixture, LoadGatesAndCodecFailure)

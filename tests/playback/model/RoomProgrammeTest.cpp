@@ -1,5 +1,5 @@
-#include "playback/model/ImageHeader.h"
 #include "playback/model/TransportModel.h"
+#include "tests/support/CoverFixtures.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 
@@ -16,14 +16,6 @@ namespace
 struct RoomProgrammeFixture : testing::Test
 {
     RoomProgrammeFixture() { model.stopTimer(); }
-
-    static juce::MemoryBlock encoded(juce::ImageFileFormat& format, int width, int height)
-    {
-        juce::Image image(juce::Image::RGB, width, height, true);
-        juce::MemoryOutputStream out;
-        EXPECT_TRUE(format.writeImageToStream(image, out));
-        return out.getMemoryBlock();
-    }
 
     test::ScopedTestHome home;
     ui::TransportModel model;
@@ -68,36 +60,16 @@ TEST_F(RoomProgrammeFixture, AFollowerShowsTheLeadersProgrammeAndRadioTexts)
     model.linkNode.joined = 0;
 }
 
-TEST_F(RoomProgrammeFixture, CoversAreDecodedOnlyWithinThePixelBudget)
+TEST_F(RoomProgrammeFixture, APeersCoverIsDecodedOnlyWhenSoundAndWithinThePixelBudget)
 {
-    juce::PNGImageFormat png;
-    juce::JPEGImageFormat jpeg;
-    const auto small = encoded(png, 40, 30);
-    uint32_t width = 0, height = 0;
-    ASSERT_TRUE(
-        ui::imageHeaderDimensions(static_cast<const uint8_t*>(small.getData()), small.getSize(), width, height));
-    EXPECT_EQ(width, 40u);
-    EXPECT_EQ(height, 30u);
-    const auto photo = encoded(jpeg, 33, 17);
-    ASSERT_TRUE(
-        ui::imageHeaderDimensions(static_cast<const uint8_t*>(photo.getData()), photo.getSize(), width, height));
-    EXPECT_EQ(width, 33u);
-    EXPECT_EQ(height, 17u);
-    const uint8_t gif[] = {'G', 'I', 'F', '8', '9', 'a', 0x00, 0x20, 0x01, 0x00};
-    EXPECT_TRUE(ui::imageFitsDecodeBudget(gif, sizeof(gif))); // 8192 x 1: at the limit
-    ASSERT_TRUE(ui::imageHeaderDimensions(gif, sizeof(gif), width, height));
-    EXPECT_EQ(width, 8192u);
-
-    EXPECT_TRUE(model.acceptRoomCover(small));
+    const auto small = test::pngBytes(test::solidImage(40, 30, juce::Colours::green));
+    EXPECT_TRUE(model.acceptRoomCover(juce::MemoryBlock(small.data(), small.size())));
     EXPECT_EQ(model.artworkImage().getWidth(), 40);
-    // A header declaring 65535 x 65535 pixels is refused before any decoding.
-    auto huge = small;
-    auto* bytes = static_cast<uint8_t*>(huge.getData());
-    bytes[18] = bytes[22] = 0xFF;
-    bytes[19] = bytes[23] = 0xFF;
-    EXPECT_FALSE(model.acceptRoomCover(huge));
-    EXPECT_FALSE(model.acceptRoomCover(juce::MemoryBlock("not an image", 12)));
-    EXPECT_EQ(model.artworkImage().getWidth(), 40);
+    for (const auto& broken : test::brokenImages())
+    {
+        EXPECT_FALSE(model.acceptRoomCover(juce::MemoryBlock(broken.bytes.data(), broken.bytes.size()))) << broken.name;
+        EXPECT_EQ(model.artworkImage().getWidth(), 40) << broken.name;
+    }
 }
 
 TEST_F(RoomProgrammeFixture, RemoteModeValuesAreRoundedAndClamped)

@@ -53,6 +53,7 @@ struct RadioPanelProbe
     juce::String roomHeroKey() const { return page.roomHeroKey; }
     juce::String playingHeroKey() const { return page.playingHeroKey; }
     void setStationLogo(const juce::Image& logo) { page.stationLogo = logo; }
+    int logoBoundsSearches() const { return page.stationLogoBounds.searches(); }
     void loadTrackArtwork(const juce::String& artist, const juce::String& title)
     {
         page.loadTrackArtworkAsync(artist, title);
