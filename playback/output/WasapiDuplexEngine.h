@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -138,6 +139,10 @@ public:
     // Audio thread: carries out every waiting request. isBufferReady, pullSource, renderMix and
     // fillRenderBuffer call it first, so nothing changes the render state inside a block.
     void applyRequests();
+    // How long a request waits for room in a full channel while an audio thread runs, and how many
+    // were dropped after that wait (message thread).
+    static constexpr std::chrono::milliseconds postWaitLimit{250};
+    uint64_t droppedRequests() const { return requestsDropped; }
 
     // The vinyl engine the next player creates (null restores the real one).
     static std::function<std::unique_ptr<VinylEngine>()> vinylEngineFactoryForTesting;
@@ -307,6 +312,7 @@ private:
     // Requests from the message thread (one producer) to the audio thread (one consumer).
     RenderRequestChannel requests;
     uint64_t requestsSent = 0;              // message thread only
+    uint64_t requestsDropped = 0;           // message thread only: given up on a full channel
     std::atomic<uint64_t> positionAsked{0}; // number of the last position request
     std::atomic<uint64_t> positionDone{0};  // number of the last one carried out
     std::atomic<uint64_t> askedPosition{0};
