@@ -140,7 +140,12 @@ TEST_F(PcmFixture, OpenTableGivesTheExactTextsAndLeavesTheEngineClosedOnFailure)
     auto broken = driver(48000.0, 256);
     broken.failures[vasio::Call::createBuffers] = asio::ASE_HWMalfunction;
     broken.errorText = "Hardware malfunction";
+    auto busy = driver(48000.0, 256);
+    busy.initFails = true;
+    busy.errorText = "Device or resource busy";
     const Case cases[] = {
+        {"driver that would not start", busy, 44100.0, "Virtual ASIO",
+         "ASIO driver could not start (Virtual ASIO): Device or resource busy", 0.0, 0},
         {"rate not offered", driver(48000.0, 256), 44100.0, "Virtual ASIO",
          "ASIO driver does not expose the required native PCM rate 44100 Hz.", 0.0, 0},
         {"rate within half a hertz", driver(44100.3, 256), 44100.0, "Virtual ASIO", "", 44100.3, 256},
