@@ -103,6 +103,9 @@ public:
     uint16_t sourceBitsPerSample() const;
     uint16_t sourceChannelCount() const;
     bool isDsdSource() const;
+    // The loaded track's format and length from one record (the room programme's on a follower).
+    using SourceFormat = app::WasapiDuplexEngine::SourceFormat;
+    SourceFormat loadedFormat() const;
     bool isRadioActive() const;
     bool isPlaying() const;
     bool isOutputActive() const;

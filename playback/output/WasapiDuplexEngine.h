@@ -75,6 +75,18 @@ public:
     uint32_t sourceSampleRate() const;
     uint16_t sourceBitsPerSample() const;
     bool hasDsdPayload() const;
+    // The loaded source's format from one snapshot, so its parts never mix two tracks (the live
+    // input's rate, bits and channels while one plays). Any thread.
+    struct SourceFormat
+    {
+        std::wstring fileName;
+        uint32_t sampleRate = 0;
+        uint16_t bitsPerSample = 0;
+        uint16_t channels = 0;
+        double lengthSeconds = 0.0;
+        bool dsd = false;
+    };
+    SourceFormat sourceFormat() const;
     bool hasPcmView() const;
 
     // Live input: the owner begins it once the format is known; the producer thread pushes frames
