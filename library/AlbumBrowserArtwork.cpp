@@ -76,7 +76,7 @@ juce::Image AlbumBrowser::loadCachedArtwork(const juce::String& albumFolder) con
 
 void AlbumBrowser::startArtworkLoad()
 {
-    stopLibraryWorker(artworkThread, 1500);
+    stopLibraryWorker(artworkThread, workerStopLimit(1500));
     if (albumFolders.isEmpty())
         return;
     bool allowed = true;
