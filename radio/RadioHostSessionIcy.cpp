@@ -3,6 +3,7 @@
 #include "platform/net/HttpClient.h"
 #include "radio/NowPlayingText.h"
 
+#include <algorithm>
 #include <cstdlib>
 
 namespace lumentide::app
@@ -11,7 +12,8 @@ namespace
 {
 constexpr size_t skipChunkBytes = 8192;
 constexpr size_t maxMetaIntText = 128;
-constexpr auto icyReconnectPause = std::chrono::milliseconds(1000);
+constexpr auto icyReconnectPause = std::chrono::milliseconds(500);
+constexpr auto icyLongestPause = std::chrono::milliseconds(30000);
 } // namespace
 
 platform::net::HttpRequestOptions RadioHostSession::icyRequestOptions()
@@ -29,13 +31,15 @@ platform::net::HttpRequestOptions RadioHostSession::icyRequestOptions()
 void RadioHostSession::readIcyMetadata()
 {
     // A station whose title server answers late, or drops the connection, still gets its titles
-    // while the audio plays; the same title is not reported twice across connections.
+    // while the audio plays; the same title is not reported twice across connections. Tries that
+    // find no titles wait longer each time, so a station without any is not asked every second.
     std::wstring lastTitle;
+    auto pause = icyReconnectPause;
     while (!stopFlag.load() && running.load())
     {
-        readIcyConnection(lastTitle);
+        pause = readIcyConnection(lastTitle) ? icyReconnectPause : std::min(pause * 2, icyLongestPause);
         std::unique_lock<std::mutex> wait(pauseLock);
-        pauseWake.wait_for(wait, icyReconnectPause, [this] { return stopFlag.load() || !running.load(); });
+        pauseWake.wait_for(wait, pause, [this] { return stopFlag.load() || !running.load(); });
     }
 }
 
