@@ -26,9 +26,11 @@ bool readIndex(juce::CriticalSection& lock, const juce::String& album, juce::Arr
 
 void writeIndex(juce::CriticalSection& lock, const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
 {
-    const juce::ScopedLock held(lock);
+    // Looked up before the lock: on a share that hangs this waits, and the message thread reads
+    // the index under the same lock.
     if (records.isEmpty() || !juce::File(album).isDirectory())
         return;
+    const juce::ScopedLock held(lock);
     // A failed write leaves the old file whole; the next pass probes again.
     platform::replaceFileText(technicalIndexFileFor(album), technicalIndexText(album, records),
                               platform::LineEnds::crlf);
