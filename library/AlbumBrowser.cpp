@@ -219,7 +219,7 @@ void AlbumBrowser::connectHandlers()
     // code stay unconnected until that code is here: a click on them does nothing.
     notesEditor.onTextChange = [this]
     {
-        if (noteLoading || !folderExists(currentAlbum))
+        if (noteLoading || !folderAvailable(currentAlbum))
             return;
         noteDirty = true;
         startTimer(650);
@@ -259,7 +259,7 @@ void AlbumBrowser::connectHandlers()
     for (size_t i = 0; i < roleButtons.size(); ++i)
         roleButtons[i].onClick = [this, i]
         {
-            if (folderExists(currentAlbum))
+            if (folderAvailable(currentAlbum))
                 dnaRoles[i] = roleButtons[i].getToggleState();
             saveDnaRoles();
             refreshDnaButtons();
@@ -304,6 +304,8 @@ AlbumBrowser::~AlbumBrowser()
                                                                       {&networkWakeThread, 5000}};
     for (const auto& [thread, limitMs] : threads)
         stopLibraryWorker(*thread, limitMs);
+    for (auto* slot : {&shelfCheck, &indexTags, &albumRead})
+        stopLibraryWorker(slot->thread, 0);
     trackArtworkCache.clear();
     fileChooser.reset();
 }

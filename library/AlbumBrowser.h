@@ -159,7 +159,7 @@ private:
     void showAlbumsView();
     void showFavoritesView() { showShelf(false); }
     void showReferenceView() { showShelf(true); }
-    void showShelf(bool reference);
+    void showShelf(bool reference, bool checkShares = true);
     void goBack();
     void leaveIndexViews();
     void resetSearchBox(bool clearText);
@@ -183,6 +183,11 @@ private:
     static juce::File technicalIndexFile(const juce::String& album);
     bool readTechnicalIndex(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const;
     void writeTechnicalIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
+    // The same on any thread, under the lock the browser shares with its workers.
+    static bool loadTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
+                                   juce::Array<TechnicalTrackInfo>& records);
+    static void storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
+                                    const juce::Array<TechnicalTrackInfo>& records);
     void startTechnicalIndex();
     void onTechnicalIndexAlbum(const juce::String& source, const juce::String& album, const juce::String& names);
     void onTechnicalIndexProgress(const juce::String& source, int done, int total);
@@ -231,6 +236,36 @@ private:
     // Paths read over the network, and freeing the network before one is played.
     bool isNetworkPath(const juce::String& path) const;
     void stopThreadsForNetworkPlayback();
+
+    // Work that may touch a share runs on a worker of its own and hands its result back to the
+    // message thread, which never waits for it. One task per slot: a new one supersedes the last,
+    // whose result is dropped. A share that leaves a task unanswered for shareAnswerLimitMs is
+    // taken as offline, as a failed reconnect would leave it.
+    class ShareTask;
+    using ShareResult = std::function<void(AlbumBrowser&)>;
+    struct ShareSlot
+    {
+        std::unique_ptr<juce::Thread> thread;
+        juce::uint64 token = 0; // the running task's; 0 once it answered or was superseded
+        juce::StringArray shares;
+    };
+    static constexpr int shareAnswerLimitMs = 3000;
+    void startShareTask(ShareSlot& slot, const juce::StringArray& paths,
+                        std::function<ShareResult(const juce::Thread&)> work);
+    void shareTaskOverdue(juce::uint64 token);
+    // A folder as far as the browser knows without touching a share: local folders are looked up,
+    // folders on a share count while it is not offline and not found missing by a check.
+    bool folderAvailable(const juce::String& path) const;
+    int networkSourceForPath(const juce::String& path) const;
+    // How long the message thread may wait for a worker it stops: not at all while any share is
+    // listed, as a worker reading a share that hangs would hold it.
+    int workerStopLimit(int limitMs) const;
+    void checkShelfFolders(bool reference, const juce::StringArray& folders);
+    void readIndexNames(int kind, const juce::StringArray& albums);
+    void showIndexGroups();
+    void readNetworkAlbum(const juce::String& album);
+    // The open album's tracks and technical summary into the detail view.
+    void showOpenAlbumTracks();
 
     // Album scan and album list caches.
     void scanRoot(const juce::String& root, bool refresh);
@@ -387,6 +422,10 @@ private:
     // stopLibraryWorker, never killed.
     std::unique_ptr<juce::Thread> scanThread, artworkThread, technicalIndexThread, networkConnectThread,
         networkWakeThread;
+    ShareSlot shelfCheck, indexTags, albumRead;
+    juce::StringArray missingShareFolders;                              // found missing by the last check of each
+    std::vector<std::pair<juce::String, juce::String>> indexAlbumNames; // album and its artist or genre
+    int indexAlbumCount = 0;
     std::unique_ptr<LibraryNavLookAndFeel> navLookAndFeel;
     // Guards every read and write of an index file; shared with the index worker, which may outlive
     // the browser when it is left late.

@@ -80,7 +80,7 @@ juce::Image AlbumBrowser::loadCachedArtwork(const juce::String& albumFolder) con
 
 void AlbumBrowser::stopArtworkLoad()
 {
-    stopLibraryWorker(artworkThread, 1500);
+    stopLibraryWorker(artworkThread, workerStopLimit(1500));
     ++artworkGeneration;
 }
 

@@ -21,19 +21,31 @@ void AlbumBrowser::openAlbum(int albumIndex)
     currentAlbum = albumFolders[albumIndex];
     albumOpen = view != 3;
     updateAlbumActionButtons();
-    tracks = albumTrackFiles(juce::File(currentAlbum));
+    // An album on a share is listed and probed on a worker; until then the detail shows what the
+    // index already knows.
+    const bool network = isNetworkPath(currentAlbum);
+    tracks = network ? juce::Array<juce::File>() : albumTrackFiles(juce::File(currentAlbum));
     albumTitleLabel.setText(platform::paths::fileName(currentAlbum), juce::dontSendNotification);
     ensureSelectedAlbumTechnical();
-    const auto summary = technicalSummary();
-    albumInfoLabel.setText(summary, juce::dontSendNotification);
-    albumDetailLabel.setText(summary, juce::dontSendNotification);
     loadDnaRoles();
-    summaryLabel.setText(referenceDnaLine(), juce::dontSendNotification);
     loadMoments();
     loadAlbumNote();
     if (!albumArtwork[albumIndex].isValid() && albumIndex < albumArtwork.size())
         if (auto cached = loadCachedArtwork(currentAlbum); cached.isValid())
             albumArtwork.set(albumIndex, cached);
+    playButton.setButtonText("PLAY");
+    showOpenAlbumTracks();
+    albumGrid.repaint();
+    if (network)
+        readNetworkAlbum(currentAlbum);
+}
+
+void AlbumBrowser::showOpenAlbumTracks()
+{
+    const auto summary = technicalSummary();
+    albumInfoLabel.setText(summary, juce::dontSendNotification);
+    albumDetailLabel.setText(summary, juce::dontSendNotification);
+    summaryLabel.setText(referenceDnaLine(), juce::dontSendNotification);
     trackList.updateContent();
     if (!tracks.isEmpty())
     {
@@ -41,9 +53,7 @@ void AlbumBrowser::openAlbum(int albumIndex)
         trackList.scrollToEnsureRowIsOnscreen(trackList.getSelectedRow());
     }
     playButton.setEnabled(!tracks.isEmpty());
-    playButton.setButtonText("PLAY");
     resized();
-    albumGrid.repaint();
     repaint();
 }
 

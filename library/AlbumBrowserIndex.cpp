@@ -106,36 +106,25 @@ void AlbumBrowser::showIndexView(int kind)
     else
     {
         const bool artists = kind == 1;
+        // Tags of albums on a share are read on a worker; those albums join the index when read.
         const auto albums = collectIndexedAlbums();
-        std::vector<IndexGroup> groups;
+        indexAlbumNames.clear();
+        indexAlbumCount = albums.size();
+        juce::StringArray onShares;
         for (const auto& album : albums)
         {
-            auto name = (artists ? albumArtistOf(album) : albumGenreOf(album)).trim();
-            if (name.isEmpty())
-                name = artists ? "Unknown Artist" : "Unknown Genre";
             const auto path = album.getFullPathName();
-            auto group = std::find_if(groups.begin(), groups.end(),
-                                      [&name](const IndexGroup& g) { return g.name.equalsIgnoreCase(name); });
-            if (group == groups.end())
-                groups.push_back({name, juce::StringArray(path)});
-            else if (!group->albums.contains(path))
-                group->albums.add(path);
+            if (isNetworkPath(path))
+                onShares.add(path);
+            else
+                indexAlbumNames.emplace_back(path, artists ? albumArtistOf(album) : albumGenreOf(album));
         }
-        std::stable_sort(groups.begin(), groups.end(),
-                         [](const IndexGroup& a, const IndexGroup& b) { return a.name.compareIgnoreCase(b.name) < 0; });
-        for (const auto& group : groups)
-        {
-            indexEntryNames.add(group.name);
-            indexEntryItems.push_back(group.albums);
-        }
-        const int g = static_cast<int>(groups.size());
+        if (!onShares.isEmpty())
+            readIndexNames(kind, onShares);
         label(titleLabel, artists ? "LUMENTIDE ARTISTS" : "LUMENTIDE GENRES");
         searchEditor.setTextToShowWhenEmpty(artists ? "Search artists or albums..." : "Search genres or albums...",
                                             palette::textDim());
-        label(subtitleLabel, juce::String(artists ? "ARTIST INDEX" : "GENRE INDEX") + "  |  " + juce::String(g)
-                                 + (artists ? " artists" : " genres") + "  |  select an entry on the left");
-        label(albumTitleLabel, g > 0 ? "Select an entry" : artists ? "No artists indexed" : "No genres indexed");
-        label(albumInfoLabel, juce::String(albums.size()) + " indexed albums");
+        showIndexGroups();
     }
 
     rootList.deselectAllRows();
@@ -151,6 +140,40 @@ void AlbumBrowser::showIndexView(int kind)
         rootList.selectRow(0);
         rootList.scrollToEnsureRowIsOnscreen(0);
     }
+}
+
+void AlbumBrowser::showIndexGroups()
+{
+    const bool artists = view == 1;
+    std::vector<IndexGroup> groups;
+    for (const auto& [path, found] : indexAlbumNames)
+    {
+        auto name = found.trim();
+        if (name.isEmpty())
+            name = artists ? "Unknown Artist" : "Unknown Genre";
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&name](const IndexGroup& g) { return g.name.equalsIgnoreCase(name); });
+        if (group == groups.end())
+            groups.push_back({name, juce::StringArray(path)});
+        else if (!group->albums.contains(path))
+            group->albums.add(path);
+    }
+    std::stable_sort(groups.begin(), groups.end(),
+                     [](const IndexGroup& a, const IndexGroup& b) { return a.name.compareIgnoreCase(b.name) < 0; });
+    indexEntryNames.clear();
+    indexEntryItems.clear();
+    for (const auto& group : groups)
+    {
+        indexEntryNames.add(group.name);
+        indexEntryItems.push_back(group.albums);
+    }
+    const int g = static_cast<int>(groups.size());
+    const auto label = [](juce::Label& target, const juce::String& text)
+    { target.setText(text, juce::dontSendNotification); };
+    label(subtitleLabel, juce::String(artists ? "ARTIST INDEX" : "GENRE INDEX") + "  |  " + juce::String(g)
+                             + (artists ? " artists" : " genres") + "  |  select an entry on the left");
+    label(albumTitleLabel, g > 0 ? "Select an entry" : artists ? "No artists indexed" : "No genres indexed");
+    label(albumInfoLabel, juce::String(indexAlbumCount) + " indexed albums");
 }
 
 void AlbumBrowser::selectIndexEntry(int row)

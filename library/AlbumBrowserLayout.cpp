@@ -43,7 +43,7 @@ juce::String AlbumBrowser::yourCopyText(int momentCount, bool favorite, bool ref
     return parts.isEmpty() ? juce::String("Press play and let the record speak.") : parts.joinIntoString("  -  ");
 }
 
-bool AlbumBrowser::detailShown() const { return albumOpen && view != 3 && folderExists(currentAlbum); }
+bool AlbumBrowser::detailShown() const { return albumOpen && view != 3 && folderAvailable(currentAlbum); }
 
 void AlbumBrowser::resized()
 {

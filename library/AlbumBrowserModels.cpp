@@ -256,19 +256,16 @@ juce::Image AlbumBrowser::trackRowArtwork(const juce::String& trackPath)
 {
     if (trackPath.isEmpty() || !juce::File::isAbsolutePath(trackPath))
         return {};
+    // No file on a share is looked at from a paint call, not even to see whether it is there.
+    if (isNetworkPath(trackPath))
+        return {};
     const juce::File track(trackPath);
     if (track.isDirectory() || !track.exists())
         return {};
     const auto folder = track.getParentDirectory().getFullPathName();
     if (trackArtworkCache.contains(folder))
         return trackArtworkCache[folder];
-    // No cover search runs over the network from a paint call. A null image is kept as well, so a
-    // folder is searched at most once.
-    if (platform::paths::isNetworkPath(folder))
-    {
-        trackArtworkCache.set(folder, {});
-        return {};
-    }
+    // A null image is kept as well, so a folder is searched at most once.
     const auto cover = resolveAlbumCover(folder);
     trackArtworkCache.set(folder, cover);
     return cover;

@@ -67,7 +67,7 @@ void AlbumBrowser::showAlbumsView()
     resized();
 }
 
-void AlbumBrowser::showShelf(bool reference)
+void AlbumBrowser::showShelf(bool reference, bool checkShares)
 {
     saveAlbumNote();
     networkMode = false;
@@ -88,13 +88,18 @@ void AlbumBrowser::showShelf(bool reference)
     tracks.clear();
     albumFolders.clear();
     int offline = 0;
+    juce::StringArray onShares; // shown until a check on a worker finds them gone
     for (const auto& entry : reference ? lists.references : lists.albumFavorites)
     {
-        if (!folderExists(entry))
+        if (!folderAvailable(entry))
             ++offline;
         else if (!albumFolders.contains(entry))
             albumFolders.add(entry);
+        if (isNetworkPath(entry) && folderAvailable(entry))
+            onShares.addIfNotAlreadyThere(entry);
     }
+    if (checkShares && !onShares.isEmpty())
+        checkShelfFolders(reference, onShares);
     std::sort(albumFolders.strings.begin(), albumFolders.strings.end(),
               [](const juce::String& a, const juce::String& b)
               { return platform::paths::fileName(a).compareNatural(platform::paths::fileName(b)) < 0; });
@@ -150,7 +155,7 @@ void AlbumBrowser::goBack()
         updateTrackActionButtons();
         resized();
         const auto usable = [this](const juce::String& root)
-        { return root.isNotEmpty() && (findNetworkSourceByRoot(root) >= 0 || folderExists(root)); };
+        { return root.isNotEmpty() && (findNetworkSourceByRoot(root) >= 0 || folderAvailable(root)); };
         const auto source = usable(kept) ? kept : roots[0];
         if (!usable(source))
         {
@@ -167,7 +172,7 @@ void AlbumBrowser::goBack()
     if (shelfShown())
     {
         favoritesView = referenceView = false;
-        if (!roots.isEmpty() && (findNetworkSourceByRoot(roots[0]) >= 0 || folderExists(roots[0])))
+        if (!roots.isEmpty() && (findNetworkSourceByRoot(roots[0]) >= 0 || folderAvailable(roots[0])))
             rootList.selectRow(0);
         return;
     }

@@ -63,7 +63,7 @@ void AlbumBrowser::loadAlbumNote()
     noteDirty = false;
     noteLoading = true;
     stopTimer();
-    notesEditor.setText(folderExists(currentAlbum) ? readIndexText(albumNotesFile(currentAlbum)) : juce::String(),
+    notesEditor.setText(folderAvailable(currentAlbum) ? readIndexText(albumNotesFile(currentAlbum)) : juce::String(),
                         false);
     noteLoading = false;
 }
@@ -83,14 +83,14 @@ void AlbumBrowser::timerCallback() { saveAlbumNote(); }
 void AlbumBrowser::loadDnaRoles()
 {
     dnaRoles = {};
-    if (folderExists(currentAlbum))
+    if (folderAvailable(currentAlbum))
         dnaRoles = parseRolesFileText(readIndexText(albumDnaFile(currentAlbum)));
     refreshDnaButtons();
 }
 
 void AlbumBrowser::saveDnaRoles()
 {
-    if (folderExists(currentAlbum))
+    if (folderAvailable(currentAlbum))
         writeOrDelete(albumDnaFile(currentAlbum), rolesFileText(dnaRoles));
 }
 
@@ -105,7 +105,7 @@ void AlbumBrowser::refreshDnaButtons()
 
 juce::String AlbumBrowser::referenceDnaLine() const
 {
-    if (!folderExists(currentAlbum))
+    if (!folderAvailable(currentAlbum))
         return {};
     juce::StringArray parts{"REFERENCE DNA", formatLabel(tracks), juce::String(tracks.size()) + " TRACKS"};
     if (isReferenceAlbum(currentAlbum))
@@ -121,7 +121,7 @@ void AlbumBrowser::loadMoments()
     moments.clear();
     selectedMoment = -1;
     removeMomentButton.setEnabled(false);
-    if (folderExists(currentAlbum))
+    if (folderAvailable(currentAlbum))
     {
         const auto file = referenceMomentsFile(currentAlbum);
         bool cleanText = true, cleanDocument = true;
@@ -133,17 +133,19 @@ void AlbumBrowser::loadMoments()
 
 void AlbumBrowser::saveMoments()
 {
-    if (folderExists(currentAlbum))
+    if (folderAvailable(currentAlbum))
         writeOrDelete(referenceMomentsFile(currentAlbum),
                       moments.isEmpty() ? juce::String() : referenceMomentsXml(moments));
 }
 
 void AlbumBrowser::captureMoment()
 {
-    if (!folderExists(currentAlbum))
+    if (!folderAvailable(currentAlbum))
         return;
     const auto playing = transport.currentTrackPath();
-    if (playing.isEmpty() || !juce::File::isAbsolutePath(playing) || !juce::File(playing).existsAsFile()
+    // A track on a share is taken as there: it plays, and the share is not asked again here.
+    if (playing.isEmpty() || !juce::File::isAbsolutePath(playing)
+        || (!isNetworkPath(playing) && !juce::File(playing).existsAsFile())
         || !juce::File(playing).isAChildOf(juce::File(currentAlbum)))
     {
         // Shown in the note box, but never stored as a note.
@@ -178,7 +180,7 @@ void AlbumBrowser::removeSelectedMoment()
 
 void AlbumBrowser::playFromMoment(int row)
 {
-    if (row < 0 || row >= moments.size() || !folderExists(currentAlbum))
+    if (row < 0 || row >= moments.size() || !folderAvailable(currentAlbum))
         return;
     const auto& track = moments.getReference(row).track;
     int trackRow = -1;

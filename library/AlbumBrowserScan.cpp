@@ -54,7 +54,7 @@ private:
 
 void AlbumBrowser::stopScanAndArtwork()
 {
-    stopLibraryWorker(scanThread, 1500);
+    stopLibraryWorker(scanThread, workerStopLimit(1500));
     stopArtworkLoad();
 }
 
@@ -74,7 +74,7 @@ void AlbumBrowser::scanRoot(const juce::String& root, bool refresh)
     }
 
     stopScanAndArtwork();
-    stopLibraryWorker(technicalIndexThread, 2500);
+    stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
     if (refresh && network && !albumFolders.isEmpty())
     {
         albumInfoLabel.setText(juce::String(albumFolders.size()) + " albums ready  |  updating in background",

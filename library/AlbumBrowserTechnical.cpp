@@ -26,9 +26,11 @@ bool readIndex(juce::CriticalSection& lock, const juce::String& album, juce::Arr
 
 void writeIndex(juce::CriticalSection& lock, const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
 {
-    const juce::ScopedLock held(lock);
+    // Looked up before the lock: on a share that hangs this waits, and the message thread reads
+    // the index under the same lock.
     if (records.isEmpty() || !juce::File(album).isDirectory())
         return;
+    const juce::ScopedLock held(lock);
     // A failed write leaves the old file whole; the next pass probes again.
     platform::replaceFileText(technicalIndexFileFor(album), technicalIndexText(album, records),
                               platform::LineEnds::crlf);
@@ -103,9 +105,21 @@ void AlbumBrowser::writeTechnicalIndex(const juce::String& album, const juce::Ar
     writeIndex(*technicalIndexLock, album, records);
 }
 
+bool AlbumBrowser::loadTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
+                                      juce::Array<TechnicalTrackInfo>& records)
+{
+    return readIndex(lock, album, records);
+}
+
+void AlbumBrowser::storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
+                                       const juce::Array<TechnicalTrackInfo>& records)
+{
+    writeIndex(lock, album, records);
+}
+
 void AlbumBrowser::startTechnicalIndex()
 {
-    stopLibraryWorker(technicalIndexThread, 2500);
+    stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
     technicalIndexDone = 0;
     technicalIndexQueued = albumFolders.size();
     const int source = findNetworkSourceByRoot(selectedRoot);
@@ -144,7 +158,8 @@ void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done
     technicalStatusLabel.setText(done < total ? "TECH INDEX | " + juce::String(done) + "/" + juce::String(total)
                                               : "TECH INDEX | READY | " + juce::String(total) + " ALBUMS",
                                  juce::dontSendNotification);
-    if (formatFilter != 0)
+    // Filters that read a share's albums through their records show each album once it is in.
+    if (formatFilter != 0 || collectionFilter == 3 || collectionFilter == 4)
         applyFilters();
     repaint();
 }
@@ -152,6 +167,12 @@ void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done
 void AlbumBrowser::ensureSelectedAlbumTechnical()
 {
     currentTechnical.clearQuick();
+    if (isNetworkPath(currentAlbum))
+    {
+        // What the index already holds shows at once; the share is read on a worker.
+        readTechnicalIndex(currentAlbum, currentTechnical);
+        return;
+    }
     if (!juce::File(currentAlbum).isDirectory())
         return;
     if (readTechnicalIndex(currentAlbum, currentTechnical) && currentTechnical.size() == tracks.size())
@@ -177,7 +198,11 @@ bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
     case 3:
     case 4:
     {
-        if (findNetworkSourceByRoot(selectedRoot) >= 0 && networkStateForRoot(selectedRoot) != NetworkState::Online)
+        // A share's albums are judged by their records, never read here: the index thread fills
+        // them in and filters again.
+        if (isNetworkPath(folder)
+            || (findNetworkSourceByRoot(selectedRoot) >= 0
+                && networkStateForRoot(selectedRoot) != NetworkState::Online))
         {
             juce::Array<TechnicalTrackInfo> records;
             return readTechnicalIndex(folder, records) && recordsPassCollectionFilter(records, collectionFilter);

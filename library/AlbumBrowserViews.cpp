@@ -113,7 +113,7 @@ namespace lumentide::ui
 {
 void AlbumBrowser::toggleAlbumList(LibraryList list)
 {
-    if (!juce::File(currentAlbum).isDirectory())
+    if (!folderAvailable(currentAlbum))
         return;
     const bool present =
         list == LibraryList::albumFavorites ? isFavoriteAlbum(currentAlbum) : isReferenceAlbum(currentAlbum);
@@ -136,7 +136,7 @@ void AlbumBrowser::toggleAlbumList(LibraryList list)
 
 void AlbumBrowser::updateAlbumActionButtons()
 {
-    const bool exists = juce::File(currentAlbum).isDirectory();
+    const bool exists = folderAvailable(currentAlbum);
     const bool favorite = exists && isFavoriteAlbum(currentAlbum);
     const bool reference = exists && isReferenceAlbum(currentAlbum);
     favoriteButton.setEnabled(exists);

@@ -111,6 +111,12 @@ void RadioHostSession::stopLocked()
     platform::setRadioCrashContext({}, {}, {});
 }
 
+void RadioHostSession::setEndedCallback(std::function<void()> ended)
+{
+    std::lock_guard<std::mutex> guard(lifecycleLock);
+    onEnded = std::move(ended);
+}
+
 void RadioHostSession::setPauseStepForTesting(std::function<void(std::chrono::milliseconds)> step)
 {
     std::lock_guard<std::mutex> guard(lifecycleLock);
@@ -178,5 +184,7 @@ void RadioHostSession::runCandidateChain()
         pause(seconds);
     }
     running = false;
+    if (!stopFlag.load() && onEnded)
+        onEnded();
 }
 } // namespace lumentide::app

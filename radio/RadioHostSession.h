@@ -60,6 +60,9 @@ public:
     void stop();
 
     bool isRunning() const { return running.load(); }
+    // Called on the session thread when the chain ends on its own (stream over, every candidate
+    // failed), never after stop. Set it while no session runs.
+    void setEndedCallback(std::function<void()> ended);
     // The request the title reader sends (user agent, headers, time-outs).
     static platform::net::HttpRequestOptions icyRequestOptions();
     uint32_t currentOutputRate() const { return outputRate.load(); }
@@ -89,8 +92,11 @@ private:
     void terminateHost();
     void runCandidateChain();
     // Body of the title thread: reads StreamTitle changes on a connection of its own and reports
-    // each new one through onMetadata; ends quietly on any failure.
+    // each new one through onMetadata; connects again after a pause whenever a connection fails or
+    // ends, for as long as the audio session lives.
     void readIcyMetadata();
+    // One title connection; false when it could not begin (no answer, no metadata interval).
+    bool readIcyConnection(std::wstring& lastTitle);
     void stopLocked();
 
     void readRecords(platform::ipc::InboundPipe& pipe, bool& writerClosed);
@@ -109,6 +115,7 @@ private:
     MetadataCallback onMetadata;
     TextCallback onDecoder;
     FormatCallback onFormat;
+    std::function<void()> onEnded;
     std::wstring primaryCodec;
     std::thread sessionThread;
     std::thread icyThread;

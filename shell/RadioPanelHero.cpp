@@ -65,7 +65,10 @@ void RadioPanel::updateHero()
     }
     else
     {
-        setTextIfChanged(nowPlayingTitleLabel, "Ready to tune");
+        // A station that ended on its own says why until it is tuned again.
+        const juce::String failure =
+            transport.getRadioStationId() == station.id ? transport.getRadioFailure() : juce::String();
+        setTextIfChanged(nowPlayingTitleLabel, failure.isNotEmpty() ? failure : juce::String("Ready to tune"));
         setTextIfChanged(nowPlayingArtistLabel, {});
     }
     if (playing && title.isNotEmpty())

@@ -55,15 +55,18 @@ juce::String TrackMetadata::badgeText() const
 
 juce::String TrackMetadata::formatLine() const
 {
-    auto codec = platform::paths::extension(model.currentTrackPath()).substring(1).toUpperCase();
+    // One record of what is loaded: after a failed load or during a sweep the queue's current
+    // path names another file than the one playing.
+    const auto format = model.loadedFormat();
+    auto codec = platform::paths::extension(juce::String(format.fileName.c_str())).substring(1).toUpperCase();
     if (codec.isEmpty())
-        codec = model.isDsdSource() ? "DSD" : "PCM";
+        codec = format.dsd ? "DSD" : "PCM";
     juce::String text = codec;
-    if (const auto rate = model.sourceSampleRate(); rate != 0)
+    if (const auto rate = format.sampleRate; rate != 0)
         text << "  |  " << juce::String(rate / 1000.0, 1) << " kHz";
-    if (const auto bits = model.sourceBitsPerSample(); bits != 0)
+    if (const auto bits = format.bitsPerSample; bits != 0)
         text << "  |  " << juce::String(bits) << " bit";
-    if (const auto channels = model.sourceChannelCount(); channels != 0)
+    if (const auto channels = format.channels; channels != 0)
         text << "  |  " << juce::String(channels) << (channels == 2 ? " Stereo" : " ch");
     return text;
 }
@@ -134,10 +137,11 @@ void TrackMetadata::paint(juce::Graphics& g)
     takeRow(1);
 
     const int lw = std::min(W, 68);
-    const std::pair<const char*, juce::String> rows[] = {{"Library", libraryRowText()},
-                                                         {"Folder", model.getSourceName()},
-                                                         {"Duration", formatTrackTime(model.lengthSeconds())},
-                                                         {"Engine", model.engineLabel()}};
+    const std::pair<const char*, juce::String> rows[] = {
+        {"Library", libraryRowText()},
+        {"Folder", model.getSourceName()},
+        {"Duration", formatTrackTime(model.loadedFormat().lengthSeconds)},
+        {"Engine", model.engineLabel()}};
     g.setFont(juce::Font(10.6f));
     for (const auto& [label, value] : rows)
     {

@@ -52,6 +52,8 @@ TransportModel::TransportModel() : tubeEngine(createTubeEngine()), shuffleRandom
     if (!linkNode.start(platform::physicalDnsHostName(), buildLinkCallbacks(), linkError) && !linkError.empty())
         statusMessage = "Lumentide Link: " + juce::String::fromUTF8(linkError.c_str());
 
+    radioSession.setEndedCallback([this] { post([](TransportModel& model) { model.endRadioAfterSession(); }); });
+
     loadListeningHistory();
     startTimer(50);
 }

@@ -103,6 +103,9 @@ public:
     uint16_t sourceBitsPerSample() const;
     uint16_t sourceChannelCount() const;
     bool isDsdSource() const;
+    // The loaded track's format and length from one record (the room programme's on a follower).
+    using SourceFormat = app::WasapiDuplexEngine::SourceFormat;
+    SourceFormat loadedFormat() const;
     bool isRadioActive() const;
     bool isPlaying() const;
     bool isOutputActive() const;
@@ -130,6 +133,9 @@ public:
     juce::String getRadioDecoderText() const;
     juce::String getRadioStreamUrl() const;
     int getRadioBitrateKbps() const;
+    // Why the last station ended on its own (empty while one plays, after a stop and before any):
+    // the decoder's failure text, or "Stream ended" when its stream closed after playing.
+    juce::String getRadioFailure() const;
 
     // What the now-playing views read besides the queries above (message thread).
     bool isNetworkTrack() const { return trackIsNetwork; }
@@ -332,6 +338,7 @@ public:
         radioNowPlayingTitle, radioDecoderText;
     int32_t radioBitrateKbps = 0;
     juce::String radioStatus{"Radio ready"};
+    juce::String radioFailure;
     juce::String radioQualityLabel{"AUTO BEST"};
     juce::String radioTitle{"LIVE RADIO"};
     juce::CriticalSection radioArtworkLock;
@@ -403,6 +410,9 @@ private:
     void onRadioMetadata(const std::wstring& artist, const std::wstring& streamTitle);
     void onRadioDecoder(const std::wstring& text);
     unsigned lockRadioFormat(const app::RadioStreamFormat& format);
+    // Message thread, posted when the session's chain ends on its own: radio ends as on a stop and
+    // the reason takes the place of the station's state.
+    void endRadioAfterSession();
 
     // Posted work holds this token weakly; the destructor drops it first.
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);

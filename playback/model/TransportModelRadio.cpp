@@ -50,6 +50,7 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
         radioCodec = codec;
         radioBitrateKbps = bitrateKbps;
         radioDecoderText = "Decoder probing...";
+        radioFailure.clear();
         radioTitle = "LIVE - " + name;
         radioNowPlayingArtist.clear();
         radioNowPlayingTitle.clear();
@@ -128,6 +129,8 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
 
 void TransportModel::onRadioMetadata(const std::wstring& artist, const std::wstring& streamTitle)
 {
+    if (!radioMode)
+        return; // a title reader outliving its ended chain
     const juce::String a = juce::String(artist.c_str()).trim();
     const juce::String t = juce::String(streamTitle.c_str()).trim();
     {
@@ -248,6 +251,39 @@ void TransportModel::stopRadio()
     }
     lastCoverArtKey.clear();
     sendChangeMessage();
+}
+
+void TransportModel::endRadioAfterSession()
+{
+    // A newer session may have started since this was posted; it reports its own end.
+    if (!radioMode || radioSession.isRunning())
+        return;
+    const bool played = player.liveWrite.load() > 0;
+    juce::String reason;
+    {
+        const juce::ScopedLock lock(radioLock);
+        reason = radioDecoderText.trim();
+    }
+    // The decoder's failure texts all begin "Sandbox "; its working labels "Sandboxed".
+    if (played)
+        reason = "Stream ended";
+    else if (!reason.startsWith("Sandbox "))
+        reason = "Station unavailable";
+    stopRadio();
+    {
+        const juce::ScopedLock lock(radioLock);
+        radioStatus = reason;
+        radioTitle = reason;
+        radioFailure = reason;
+    }
+    statusMessage = reason;
+    sendChangeMessage();
+}
+
+juce::String TransportModel::getRadioFailure() const
+{
+    const juce::ScopedLock lock(radioLock);
+    return radioFailure;
 }
 
 void TransportModel::setRadioArtwork(const juce::Image& image)

@@ -61,6 +61,24 @@ uint16_t TransportModel::sourceChannelCount() const
     return isFollower() ? programmeChannels.load() : player.sourceChannelCount();
 }
 
+TransportModel::SourceFormat TransportModel::loadedFormat() const
+{
+    if (!isFollower())
+    {
+        auto format = player.sourceFormat();
+        if (dopEngine.active)
+            format.lengthSeconds = dopEngine.lengthSeconds();
+        return format;
+    }
+    SourceFormat format;
+    format.sampleRate = programmeRate.load();
+    format.bitsPerSample = programmeBits.load();
+    format.channels = programmeChannels.load();
+    format.lengthSeconds = programmeLength.load();
+    format.dsd = programmeIsDsd.load();
+    return format;
+}
+
 bool TransportModel::isDsdSource() const { return isFollower() ? programmeIsDsd.load() : player.hasDsdPayload(); }
 
 bool TransportModel::isRadioActive() const

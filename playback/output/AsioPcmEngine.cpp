@@ -65,6 +65,9 @@ bool AsioPcmEngine::open(const juce::String& name, double rate, WasapiDuplexEngi
     };
 
     const auto rates = device->getAvailableSampleRates();
+    // A driver that would not start lists no rates; its own reason says more than the rate.
+    if (rates.isEmpty() && device->getLastError().isNotEmpty())
+        return fail("ASIO driver could not start (" + chosen + "): " + device->getLastError());
     if (std::none_of(rates.begin(), rates.end(), [rate](double offered) { return std::abs(offered - rate) <= 0.5; }))
         return fail("ASIO driver does not expose the required native PCM rate " + juce::String(rate) + " Hz.");
 

@@ -83,7 +83,11 @@ void AsioPcmEngine::audioDeviceIOCallbackWithContext(const float* const*, int, f
     float* left = hasOutputs ? outputs[0] : nullptr;
     float* right = hasOutputs ? (numOutputs > 1 ? outputs[1] : outputs[0]) : nullptr;
 
-    const auto* player = dspSource.load(std::memory_order_acquire);
+    auto* player = dspSource.load(std::memory_order_acquire);
+    // Every callback takes the waiting requests, whichever path it then follows: paused or ended,
+    // no path below would, and the message thread would wait for room in a full channel.
+    if (player != nullptr)
+        player->applyRequests();
     const bool sourceActive = player != nullptr && (player->playing.load() || player->liveActive.load());
 
     const int32_t mode = streamMode.load(std::memory_order_acquire);

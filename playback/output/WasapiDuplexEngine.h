@@ -11,6 +11,7 @@
 
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -74,6 +75,18 @@ public:
     uint32_t sourceSampleRate() const;
     uint16_t sourceBitsPerSample() const;
     bool hasDsdPayload() const;
+    // The loaded source's format from one snapshot, so its parts never mix two tracks (the live
+    // input's rate, bits and channels while one plays). Any thread.
+    struct SourceFormat
+    {
+        std::wstring fileName;
+        uint32_t sampleRate = 0;
+        uint16_t bitsPerSample = 0;
+        uint16_t channels = 0;
+        double lengthSeconds = 0.0;
+        bool dsd = false;
+    };
+    SourceFormat sourceFormat() const;
     bool hasPcmView() const;
 
     // Live input: the owner begins it once the format is known; the producer thread pushes frames
@@ -138,6 +151,10 @@ public:
     // Audio thread: carries out every waiting request. isBufferReady, pullSource, renderMix and
     // fillRenderBuffer call it first, so nothing changes the render state inside a block.
     void applyRequests();
+    // How long a request waits for room in a full channel while an audio thread runs, and how many
+    // were dropped after that wait (message thread).
+    static constexpr std::chrono::milliseconds postWaitLimit{250};
+    uint64_t droppedRequests() const { return requestsDropped; }
 
     // The vinyl engine the next player creates (null restores the real one).
     static std::function<std::unique_ptr<VinylEngine>()> vinylEngineFactoryForTesting;
@@ -307,6 +324,7 @@ private:
     // Requests from the message thread (one producer) to the audio thread (one consumer).
     RenderRequestChannel requests;
     uint64_t requestsSent = 0;              // message thread only
+    uint64_t requestsDropped = 0;           // message thread only: given up on a full channel
     std::atomic<uint64_t> positionAsked{0}; // number of the last position request
     std::atomic<uint64_t> positionDone{0};  // number of the last one carried out
     std::atomic<uint64_t> askedPosition{0};

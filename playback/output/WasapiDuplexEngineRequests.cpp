@@ -1,5 +1,7 @@
 #include "playback/output/WasapiDuplexEngine.h"
 
+#include <juce_core/juce_core.h>
+
 #include <algorithm>
 #include <chrono>
 #include <thread>
@@ -14,6 +16,10 @@ void (*WasapiDuplexEngine::midBlockHookForTesting)(WasapiDuplexEngine&) = nullpt
 void WasapiDuplexEngine::post(Request request)
 {
     request.sequence = ++requestsSent;
+    const uint64_t positionBefore = positionAsked.load(std::memory_order_relaxed);
+    const uint64_t modeBefore = modeAsked.load(std::memory_order_relaxed);
+    const uint64_t askedPositionBefore = askedPosition.load(std::memory_order_relaxed);
+    const int32_t askedModeBefore = askedMode.load(std::memory_order_relaxed);
     if (request.kind == Kind::seek || request.kind == Kind::rewind)
     {
         askedPosition.store(request.position, std::memory_order_relaxed);
@@ -25,11 +31,26 @@ void WasapiDuplexEngine::post(Request request)
         modeAsked.store(request.sequence, std::memory_order_release);
     }
     // While an audio thread runs it alone touches the render state; a full channel only means it is
-    // late, so this waits for room rather than drop a request.
+    // late, so this waits a while for room. An audio thread that takes nothing for that long has
+    // stopped calling back: the request is dropped rather than the caller held for good.
+    const auto giveUp = std::chrono::steady_clock::now() + postWaitLimit;
     while (running.load())
     {
         if (requests.push(request))
             return;
+        if (std::chrono::steady_clock::now() >= giveUp)
+        {
+            juce::Logger::writeToLog("Lumentide render: the audio thread took no request for "
+                                     + juce::String(static_cast<int>(postWaitLimit.count()))
+                                     + " ms; a render request was dropped");
+            ++requestsDropped;
+            // What a reader sees goes back to what it was: the dropped request never happened.
+            askedPosition.store(askedPositionBefore, std::memory_order_relaxed);
+            askedMode.store(askedModeBefore, std::memory_order_relaxed);
+            positionAsked.store(positionBefore, std::memory_order_release);
+            modeAsked.store(modeBefore, std::memory_order_release);
+            return;
+        }
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     applyRequests(); // anything the last audio thread left, in order

@@ -7,9 +7,10 @@ namespace lumentide::app
 {
 bool WasapiDuplexEngine::hasLoadedFile() const { return loadedSource() != nullptr; }
 
-double WasapiDuplexEngine::lengthSeconds() const
+namespace
 {
-    const auto s = loadedSource();
+double lengthOf(const WasapiDuplexEngine::AudioFileData* s)
+{
     if (s == nullptr)
         return 0.0;
     if (s->hasDsdPayload && s->dsdRate != 0)
@@ -17,6 +18,31 @@ double WasapiDuplexEngine::lengthSeconds() const
     if (s->sampleRate != 0)
         return static_cast<double>(s->totalFrames != 0 ? s->totalFrames : s->left.size()) / s->sampleRate;
     return 0.0;
+}
+} // namespace
+
+double WasapiDuplexEngine::lengthSeconds() const { return lengthOf(loadedSource().get()); }
+
+WasapiDuplexEngine::SourceFormat WasapiDuplexEngine::sourceFormat() const
+{
+    SourceFormat format;
+    if (liveActive)
+    {
+        format.sampleRate = liveRate;
+        format.bitsPerSample = liveBits;
+        format.channels = liveChannels;
+        return format;
+    }
+    const auto s = loadedSource();
+    if (s == nullptr)
+        return format;
+    format.fileName = s->fileName;
+    format.sampleRate = s->hasDsdPayload ? s->dsdRate : s->sampleRate;
+    format.bitsPerSample = s->bitsPerSample;
+    format.channels = s->channels;
+    format.lengthSeconds = lengthOf(s.get());
+    format.dsd = s->hasDsdPayload;
+    return format;
 }
 
 uint32_t WasapiDuplexEngine::sourceSampleRate() const

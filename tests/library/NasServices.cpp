@@ -58,6 +58,7 @@ NasServices* NasServices::get(bool withKeyring)
     }();
     if (services == nullptr)
         return nullptr;
+    services->resumeSamba(); // a test that ended with Samba paused leaves nothing hanging
     services->unmountShares();
     services->startSamba();
     if (withKeyring)
@@ -127,6 +128,14 @@ void NasServices::startSamba()
 {
     if (!sambaRunning)
         sambaRunning = run({"start-smb", root.getFullPathName()});
+}
+
+bool NasServices::pauseSamba() { return sambaRunning && run({"pause-smb", root.getFullPathName()}); }
+
+void NasServices::resumeSamba()
+{
+    if (sambaRunning)
+        run({"resume-smb", root.getFullPathName()});
 }
 
 void NasServices::stopKeyring()

@@ -33,6 +33,9 @@ public:
 
     void stopSamba();
     void startSamba();
+    // Samba stops answering without closing anything, as a NAS that hangs; resume lets it go on.
+    bool pauseSamba();
+    void resumeSamba();
     void stopKeyring();
     void startKeyring();
     void unmountShares();

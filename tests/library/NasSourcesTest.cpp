@@ -15,6 +15,7 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 
 using namespace lumentide;
@@ -363,6 +364,80 @@ TEST_F(NasFixture, SavedShareThatIsDownIsTriedFourTimesThenOfflineFromItsCache)
     EXPECT_LT(elapsed, 20000u);
     EXPECT_EQ(probe.info(), "2 albums available from local cache");
     EXPECT_EQ(probe.subtitle().getText(), "open  |  OFFLINE  |  cached library ready");
+    EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
+}
+
+namespace
+{
+// The longest time the message thread went without running a 5 ms timer since the last reset.
+struct MessageThreadWatch : juce::Timer
+{
+    MessageThreadWatch() { startTimer(5); }
+    ~MessageThreadWatch() override { stopTimer(); }
+    void reset()
+    {
+        last = juce::Time::getMillisecondCounterHiRes();
+        longest = 0.0;
+    }
+    void timerCallback() override
+    {
+        const double now = juce::Time::getMillisecondCounterHiRes();
+        longest = std::max(longest, now - last);
+        last = now;
+    }
+    double last = juce::Time::getMillisecondCounterHiRes(), longest = 0.0;
+};
+} // namespace
+
+// A server that stops answering (its processes halted, nothing closed) never holds the window:
+// each action shows what the browser has and reads the share on a worker, and the share then
+// reads as offline, as a reconnect that failed leaves it.
+TEST_F(NasFixture, DISABLED_AShareThatHangsNeverHoldsTheMessageThread)
+{
+    const auto share = nas->share("open"), root = mountedFolder("open");
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    probe.connect(share, true, {}, {}, false, false);
+    ASSERT_TRUE(connectDone(probe));
+    ASSERT_EQ(probe.shareState(share), State::Online);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.albumFolders().size() == 2; }));
+    ASSERT_TRUE(
+        test::runMessageLoopUntil([&] { return probe.technicalStatus().startsWith("TECH INDEX | READY"); }, 20000));
+    const auto album = probe.albumFolders()[0];
+    ASSERT_TRUE(probe.change(LibraryList::albumFavorites, album, true));
+
+    ASSERT_TRUE(nas->pauseSamba());
+    struct Resume
+    {
+        test::NasServices* services;
+        ~Resume() { services->resumeSamba(); }
+    } resume{nas};
+
+    MessageThreadWatch watch;
+    const auto measure = [&](const char* what, const std::function<void()>& action)
+    {
+        watch.reset();
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        action();
+        const double took = juce::Time::getMillisecondCounterHiRes() - start;
+        test::runMessageLoop(400);
+        const double worst = std::max(took, watch.longest);
+        std::printf("[ hung share ] %-28s message thread held at most %.1f ms\n", what, worst);
+        EXPECT_LT(worst, 100.0) << what;
+    };
+
+    measure("FAVORITES", [&] { probe.chips()[1]->onClick(); });
+    EXPECT_TRUE(probe.albumFolders().contains(album)) << "shown until a check says otherwise";
+    measure("artist index", [&] { probe.showIndexView(1); });
+    measure("COLLECTION (the share's albums)", [&] { probe.chips()[0]->onClick(); });
+    EXPECT_EQ(probe.selectedRoot(), root);
+    measure("Lossless filter", [&] { probe.collectionBox().setSelectedId(2, juce::sendNotificationSync); });
+    measure("opening an album", [&] { probe.openAlbumAt(0); });
+    EXPECT_TRUE(probe.albumOpen());
+
+    watch.reset();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }, 15000));
+    EXPECT_LT(watch.longest, 100.0) << "while the share went offline";
     EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
 }
 

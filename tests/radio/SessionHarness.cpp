@@ -35,7 +35,8 @@ void RadioHostSessionTestAccess::readTitles(RadioHostSession& session, const std
     session.url = url;
     session.onMetadata = std::move(metadata);
     session.stopFlag = false;
-    session.readIcyMetadata();
+    std::wstring lastTitle;
+    session.readIcyConnection(lastTitle);
 }
 } // namespace lumentide::app
 

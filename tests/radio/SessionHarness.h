@@ -16,7 +16,7 @@ public:
     static void install(RadioHostSession& session, RadioHostSession::PcmCallback pcm,
                         RadioHostSession::TextCallback status, RadioHostSession::TextCallback decoder,
                         RadioHostSession::FormatCallback format);
-    // Runs the title reader on the test's thread until it ends.
+    // Runs one connection of the title reader on the test's thread until it ends.
     static void readTitles(RadioHostSession& session, const std::wstring& url,
                            RadioHostSession::MetadataCallback metadata);
 };

@@ -55,6 +55,24 @@ TEST_F(Hero, NothingPlayingShowsTheSelectedRowReadyToTune)
     screenshot("idle");
 }
 
+// A station that ended on its own shows why in place of "Ready to tune", only in its own hero.
+TEST_F(Hero, AStationThatEndedOnItsOwnSaysWhy)
+{
+    setNowPlaying("jazz-320", "", "");
+    {
+        const juce::ScopedLock lock(transport.radioLock);
+        transport.radioFailure = "Sandbox exited before PCM / code 2";
+    }
+    probe().tick();
+    EXPECT_EQ(probe().stationLine(), "Jazz One 320k");
+    EXPECT_EQ(probe().titleLine(), "Sandbox exited before PCM / code 2");
+    EXPECT_EQ(probe().playCaption(), "PLAY");
+
+    page->listBoxItemClicked(rowOf("jazz-aac"), mouseAt(*page, 10, 10));
+    probe().tick();
+    EXPECT_EQ(probe().titleLine(), "Ready to tune");
+}
+
 TEST_F(Hero, AnotherStationPlayingTakesTheHeroUntilRadioStops)
 {
     transport.radioTitle = "Morning Show";

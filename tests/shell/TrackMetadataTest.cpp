@@ -46,6 +46,18 @@ struct PanelFixture : ::testing::Test
         return file.getFullPathName();
     }
 
+    // A 96 kHz, 24-bit stereo FLAC of the given length at the path (created with its folders).
+    juce::File flac(const juce::String& relativePath, const juce::String& seconds)
+    {
+        const auto file = home.home().getChildFile(relativePath);
+        file.getParentDirectory().createDirectory();
+        juce::ChildProcess sox;
+        if (sox.start(juce::StringArray{"sox", "-n", "-r", "96000", "-b", "24", "-c", "2", file.getFullPathName(),
+                                        "synth", seconds, "sine", "440"}))
+            sox.waitForProcessToFinish(20000);
+        return file;
+    }
+
     std::unique_ptr<TrackMetadata> makePanel(int width = 964)
     {
         auto panel = std::make_unique<TrackMetadata>(*model);
@@ -124,12 +136,7 @@ TEST_F(PanelFixture, WithoutATrackThePanelShowsTheProductAndPlaceholders)
 
 TEST_F(PanelFixture, AHighResolutionFlacReadsItsFormatLine)
 {
-    const auto file = home.home().getChildFile("Music/Hi/track.flac");
-    file.getParentDirectory().createDirectory();
-    juce::ChildProcess sox;
-    ASSERT_TRUE(sox.start(juce::StringArray{"sox", "-n", "-r", "96000", "-b", "24", "-c", "2", file.getFullPathName(),
-                                            "synth", "0.2", "sine", "440"}));
-    sox.waitForProcessToFinish(20000);
+    const auto file = flac("Music/Hi/track.flac", "0.2");
     ASSERT_TRUE(file.existsAsFile());
     model->queue = {file.getFullPathName()};
     model->currentIndex = 0;
@@ -139,6 +146,25 @@ TEST_F(PanelFixture, AHighResolutionFlacReadsItsFormatLine)
     EXPECT_EQ(panel->formatLine(), "FLAC  |  96.0 kHz  |  24 bit  |  2 Stereo");
     EXPECT_EQ(panel->badgeText(), "LOCAL LIBRARY");
     EXPECT_EQ(panel->libraryRowText(), "Local file");
+}
+
+// A load that fails leaves the previous track loaded: every part of the line and the duration stay
+// that track's, not the codec of the file that failed.
+TEST_F(PanelFixture, AFailedLoadLeavesTheLineOfTheTrackStillLoaded)
+{
+    const auto good = flac("Music/Hi/track.flac", "1.5");
+    ASSERT_TRUE(good.existsAsFile());
+    const auto bad = home.home().getChildFile("Music/Hi/broken.wav");
+    test::writeBytes(bad, std::vector<uint8_t>(512, 0x5a));
+    model->queue = {good.getFullPathName(), bad.getFullPathName()};
+    model->currentIndex = 0;
+    model->loadFile(good.getFullPathName(), false);
+    ASSERT_TRUE(model->hasTrack());
+    model->currentIndex = 1;
+    EXPECT_FALSE(model->loadFile(bad.getFullPathName(), false));
+    auto panel = makePanel();
+    EXPECT_EQ(panel->formatLine(), "FLAC  |  96.0 kHz  |  24 bit  |  2 Stereo");
+    EXPECT_NEAR(model->loadedFormat().lengthSeconds, 1.5, 0.01);
 }
 
 TEST_F(PanelFixture, FavouritesKeepForeignLinesAndMatchTrimmedFoldersInAnyCase)

@@ -7,6 +7,8 @@
 #   nas-services.sh start-keyring DIR        an unlocked keyring (Secret Service) on that bus
 #   nas-services.sh stop-keyring DIR
 #   nas-services.sh start-smb DIR | stop-smb DIR
+#   nas-services.sh pause-smb DIR | resume-smb DIR   stops Samba's processes where they are (a NAS
+#                                            that hangs rather than refuses) and lets them go on
 #   nas-services.sh unmount DIR              unmounts both shares
 #   nas-services.sh stop DIR                 stops everything, unmounts and removes DIR
 set -euo pipefail
@@ -23,6 +25,7 @@ stop_pidfile() {
     [ -f "$1" ] || return 0
     local pid
     pid="$(cat "$1")"
+    kill -CONT -- "-$pid" 2>/dev/null || true # a paused group would never see the stop
     kill "$pid" 2>/dev/null || true
     for _ in $(seq 100); do
         [ "$(live_processes "$pid")" -eq 0 ] && break
@@ -119,6 +122,12 @@ start-smb)
     ;;
 stop-smb)
     stop_pidfile "$dir/smb/smbd.pid"
+    ;;
+pause-smb | resume-smb)
+    # smbd leads a session of its own: its group holds the connection processes too.
+    signal=STOP
+    [ "$cmd" = resume-smb ] && signal=CONT
+    kill -"$signal" -- "-$(cat "$dir/smb/smbd.pid")"
     ;;
 start-keyring)
     source "$dir/env"

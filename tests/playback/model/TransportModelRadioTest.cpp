@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <random>
 #include <thread>
 
 using lumentide::ui::TransportModel;
@@ -310,6 +311,88 @@ TEST_F(RadioFixture, AFlacStationPlaysContinuouslyThroughTheEndpoint)
     }
     EXPECT_EQ(0u, mismatches) << "continuous and equal to the decode, within the output format; worst "
                               << worst * 32768;
+}
+
+// A station that gives no audio (refused, a 404 page, random bytes) or whose stream closes after
+// playing ends radio on its own once the chain is through: stopped as by STOP, with the reason as
+// the station's state and the status.
+TEST_F(RadioFixture, AStationThatFailsOrClosesEndsRadioWithItsReason)
+{
+    lumentide::app::radiohost::setHostProgramForTesting(RADIO_HOST_BINARY);
+    model->radioSession.setPauseStepForTesting([](std::chrono::milliseconds) {});
+    hosttest::StreamServer server;
+    hosttest::StreamRoute missing;
+    missing.statusLine = "HTTP/1.0 404 Not Found";
+    missing.headers = {"Content-Type: text/html"};
+    const std::string page = "<html><body><h1>404 Not Found</h1></body></html>";
+    missing.body.assign(page.begin(), page.end());
+    server.serve("/missing", missing);
+    std::vector<uint8_t> noise(96 * 1024);
+    std::mt19937 random(56);
+    for (auto& byte : noise)
+        byte = static_cast<uint8_t>(random());
+    const std::string garbage = server.serveBody("/garbage", noise);
+    const std::string flac = server.serveBody("/flac", hosttest::fixtureBytes("f44.flac"));
+
+    struct Case
+    {
+        const char* what;
+        std::string url;
+        bool plays;
+    };
+    const Case cases[] = {{"refused", "http://127.0.0.1:1/dead", false},
+                          {"404", server.url("/missing"), false},
+                          {"garbage", garbage, false},
+                          {"stream closes after playing", flac, true}};
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(play(c.url));
+        EXPECT_TRUE(model->isPlaying());
+        EXPECT_EQ("", model->getRadioFailure());
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !model->isRadioActive(); }, 60000));
+        EXPECT_FALSE(model->isPlaying());
+        EXPECT_FALSE(model->player.running);
+        EXPECT_FALSE(model->player.liveActive);
+        const auto failure = model->getRadioFailure();
+        if (c.plays)
+            EXPECT_EQ("Stream ended", failure);
+        else
+            EXPECT_TRUE(failure.startsWith("Sandbox ")) << failure;
+        EXPECT_EQ(failure, model->getRadioTitle());
+        EXPECT_EQ(failure, model->radioStatus);
+        EXPECT_EQ(failure, model->getStatusMessage());
+        EXPECT_EQ("st-1", model->getRadioStationId());
+    }
+    model->stopRadio();
+    EXPECT_EQ("Stream ended", model->getRadioFailure()) << "kept until a station is tuned again";
+}
+
+// The title reader keeps trying while the audio plays: a title server that answers only later
+// still brings its titles.
+TEST_F(RadioFixture, TitlesAppearAfterALateTitleServer)
+{
+    hosttest::StreamServer server;
+    const std::string url = server.url("/late") + "?format=48000,2;bits=16;stall";
+    ASSERT_TRUE(play(url));
+    ASSERT_TRUE(waitFor([&] { return !server.requests().empty(); }, 10000)) << "a first try that finds nothing";
+    test::runMessageLoop(200);
+    EXPECT_EQ("LIVE - Jazz FM", model->getRadioTitle());
+
+    hosttest::StreamRoute route;
+    route.headers = {"icy-metaint: 100"};
+    std::string padded = "StreamTitle='Chet Baker - Alone Together';";
+    padded.resize((padded.size() + 15) / 16 * 16, '\0');
+    route.body = std::vector<uint8_t>(100, 0x55);
+    route.body.push_back(static_cast<uint8_t>(padded.size() / 16));
+    route.body.insert(route.body.end(), padded.begin(), padded.end());
+    route.endlessTail = std::vector<uint8_t>(100, 0x55);
+    route.endlessTail.push_back(0);
+    server.serve("/late", route);
+    ASSERT_TRUE(
+        test::runMessageLoopUntil([&] { return model->getRadioTitle() == "Chet Baker - Alone Together"; }, 10000));
+    EXPECT_TRUE(model->isRadioActive());
+    model->stopRadio();
 }
 
 // stopRadio joins the session before it touches the outputs, so a format lock running at that

@@ -140,7 +140,12 @@ TEST_F(PcmFixture, OpenTableGivesTheExactTextsAndLeavesTheEngineClosedOnFailure)
     auto broken = driver(48000.0, 256);
     broken.failures[vasio::Call::createBuffers] = asio::ASE_HWMalfunction;
     broken.errorText = "Hardware malfunction";
+    auto busy = driver(48000.0, 256);
+    busy.initFails = true;
+    busy.errorText = "Device or resource busy";
     const Case cases[] = {
+        {"driver that would not start", busy, 44100.0, "Virtual ASIO",
+         "ASIO driver could not start (Virtual ASIO): Device or resource busy", 0.0, 0},
         {"rate not offered", driver(48000.0, 256), 44100.0, "Virtual ASIO",
          "ASIO driver does not expose the required native PCM rate 44100 Hz.", 0.0, 0},
         {"rate within half a hertz", driver(44100.3, 256), 44100.0, "Virtual ASIO", "", 44100.3, 256},
@@ -586,6 +591,68 @@ TEST_F(PcmFixture, AVolumeOrMuteChangeMutesThePlainPathAndPrimesAgain)
         engine.close();
         device.reset();
     }
+}
+
+// Paused, ended or playing, every callback takes the waiting requests: 200 seeks, stops and mode
+// changes between a few callbacks all return and the last of each kind holds.
+TEST_F(PcmFixture, RequestsWhilePausedOrEndedAllReturnAndLand)
+{
+    for (const bool ended : {false, true})
+    {
+        SCOPED_TRACE(ended ? "ended" : "paused");
+        auto& dev = install(driver(48000.0, 256));
+        playSource(48000, 48000);
+        ASSERT_TRUE(open(48000.0)) << error;
+        dev.step(4);
+        player.playing = false;
+        player.ended = ended;
+        const int32_t modes[] = {TUBE, DIRECT, VINYL};
+        for (int i = 0; i < 200; ++i)
+        {
+            switch (i % 3)
+            {
+            case 0:
+                player.seekSeconds(0.25 + i / 1000.0);
+                break;
+            case 1:
+                player.rewind();
+                break;
+            default:
+                player.setMode(modes[(i / 3) % 3]);
+                break;
+            }
+            if (i % 16 == 15)
+                dev.step(1);
+        }
+        player.seekSeconds(0.5);
+        player.setMode(VINYL);
+        dev.step(1);
+        EXPECT_EQ(player.droppedRequests(), 0u);
+        EXPECT_EQ(player.renderPosition.load(), 24000u) << "carried out, not only asked";
+        EXPECT_EQ(player.mode.load(), VINYL);
+        engine.close();
+        device.reset();
+    }
+}
+
+// An output that stops calling back leaves requests in a full channel: each gives up after its
+// bounded wait instead of holding the message thread, and the position reads as before it.
+TEST_F(PcmFixture, ARequestGivesUpWhenNoCallbackTakesIt)
+{
+    install(driver(48000.0, 256));
+    playSource(48000, 48000);
+    ASSERT_TRUE(open(48000.0)) << error;
+    player.playing = false;
+    for (size_t i = 0; i < RenderRequestChannel::capacity; ++i)
+        player.setMode(DIRECT);
+    const double before = player.positionSeconds();
+    const auto start = std::chrono::steady_clock::now();
+    player.seekSeconds(0.75);
+    const auto waited = std::chrono::steady_clock::now() - start;
+    EXPECT_GE(waited, WasapiDuplexEngine::postWaitLimit);
+    EXPECT_LT(waited, std::chrono::seconds(10));
+    EXPECT_EQ(player.droppedRequests(), 1u);
+    EXPECT_DOUBLE_EQ(player.positionSeconds(), before);
 }
 } // namespace
 } // namespace lumentide::app
