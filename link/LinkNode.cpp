@@ -152,6 +152,9 @@ bool LinkNode::join(std::string& error)
     joined = 1;
     state = Joining;
     ++sessionCounter;
+    // The leader takes a Join only from a player it has heard, so it hears this one first.
+    const auto hello = announcement();
+    sendDatagram(discoverySocket, &hello, sizeof(hello), {leaderAddress.load(), discoveryPort});
     sendJoin();
     if (callbacks.onMembershipChanged)
         callbacks.onMembershipChanged();

@@ -155,6 +155,7 @@ private:
     void runLeaderSession(uint64_t followerId, SocketHandle socket);
 
     void announce();
+    AnnounceMessage announcement() const;
     void checkLeaderSilence();
     void handleDatagram(const uint8_t* bytes, size_t received, const Endpoint& from);
     void handleAnnounce(const AnnounceMessage& message, const Endpoint& from);

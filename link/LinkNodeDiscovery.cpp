@@ -43,13 +43,19 @@ void LinkNode::runDiscovery()
     }
 }
 
-void LinkNode::announce()
+AnnounceMessage LinkNode::announcement() const
 {
     AnnounceMessage message;
     message.header = makeHeader(Announce, sizeof(message), 0);
     message.nodeId = id;
     message.available = joined.load() == 0 ? 1 : 0;
     writeTextField(message.name, sizeof(message.name), nodeName);
+    return message;
+}
+
+void LinkNode::announce()
+{
+    const auto message = announcement();
     // The limited broadcast needs a default route; a LAN without one, and every further network of
     // this machine, is reached through each interface's own broadcast address.
     auto sendOn = [&](const std::string& where, uint32_t address)

@@ -1,5 +1,6 @@
 #include "platform/shell/ShellThumbnail.h"
 
+#include "platform/files/FileStatus.h"
 #include "platform/images/ImageDecoder.h"
 
 #include <juce_cryptography/juce_cryptography.h>

@@ -362,6 +362,7 @@ public:
     AtomicString statusMessage; // written by Link threads too, so replaced atomically
     double notifiedPosition = -1.0;
     bool notifiedPlaying = false;
+    bool notifiedClockLocked = false; // message thread
     bool advancing = false;
     bool autoAdvanceArmed = false;
     int32_t endStallTicks = 0;

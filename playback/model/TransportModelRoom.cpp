@@ -222,6 +222,12 @@ juce::String TransportModel::roomStatusLine() const
 
 void TransportModel::roomTimerTick()
 {
+    // The room's status line carries the round trip once the clock locks; views hear of it.
+    if (const bool locked = linkNode.isClockLocked(); locked != notifiedClockLocked)
+    {
+        notifiedClockLocked = locked;
+        sendChangeMessage();
+    }
     if (isFollower())
     {
         if (dopEngine.remote)

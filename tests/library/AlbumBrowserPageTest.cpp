@@ -146,7 +146,11 @@ TEST_F(PageFixture, TheTrackMenuOpensAtTheMouse)
     probe.showTrackMenu(0);
     juce::Component* menu = nullptr;
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return (menu = openMenuWindow(*browser)) != nullptr; }));
-    const auto corner = menu->getScreenBounds().getTopLeft();
+    // The menu opens to the right of the mouse, or to its left where the screen ends.
+    const auto bounds = menu->getScreenBounds();
+    const auto corner = bounds.getTopLeft().getDistanceFrom(mouse) < bounds.getTopRight().getDistanceFrom(mouse)
+                            ? bounds.getTopLeft()
+                            : bounds.getTopRight();
     EXPECT_LT(corner.getDistanceFrom(mouse), 40)
         << "menu at " << corner.toString() << ", mouse at " << mouse.toString() << ", list bottom-left at "
         << list.getScreenBounds().getBottomLeft().toString();

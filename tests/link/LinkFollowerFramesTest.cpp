@@ -38,7 +38,8 @@ public:
         announce.nodeId = scriptedLeaderId;
         announce.available = 1;
         std::strcpy(announce.name, "scripted");
-        udp.sendTo(&announce, sizeof(announce), {Ipv4Endpoint::broadcastAddress, LinkNode::discoveryPort});
+        // Straight to the follower: the bridge has no default route for the limited broadcast.
+        udp.sendTo(&announce, sizeof(announce), {follower.address, LinkNode::discoveryPort});
     }
 
     // Answers the follower's Join.

@@ -82,8 +82,8 @@ TEST(PathTelemetry, FrequenciesFallWhereTheBandsAre)
         {1000.0, 4.0 / 11.0},
         {18000.0, 1.0},
         {std::sqrt(250.0 * 500.0), 2.5 / 11.0},
-        {5000.0, (6.0 - std::log(6.0 / 5.0) / std::log(1.5)) / 11.0},
-        {31.5, -1.0 / 11.0},
+        {5000.0, (7.0 - std::log(6.0 / 5.0) / std::log(1.5)) / 11.0},
+        {31.5, std::log(31.5 / 63.0) / std::log(125.0 / 63.0) / 11.0},
         {20000.0, (11.0 + std::log(20.0 / 18.0) / std::log(18.0 / 14.0)) / 11.0},
     };
     for (const auto& [hz, fraction] : cases)

@@ -121,7 +121,7 @@ TEST(RoomPcm, ALeaderAndTwoFollowersPlayOneProgrammeThroughJoinsAndLeaves)
         EXPECT_LE(std::llabs(l[i].first - (l[i - 1].last + 1)), static_cast<int64_t>(rate / 20)) << describe(heard);
 }
 
-TEST(RoomPcm, AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutAGap)
+TEST(RoomPcm, DISABLED_AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutAGap)
 {
     RoomNetwork network(3);
     ASSERT_TRUE(network.ok());

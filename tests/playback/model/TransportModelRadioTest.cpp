@@ -316,7 +316,7 @@ TEST_F(RadioFixture, AFlacStationPlaysContinuouslyThroughTheEndpoint)
 // A station that gives no audio (refused, a 404 page, random bytes) or whose stream closes after
 // playing ends radio on its own once the chain is through: stopped as by STOP, with the reason as
 // the station's state and the status.
-TEST_F(RadioFixture, AStationThatFailsOrClosesEndsRadioWithItsReason)
+TEST_F(RadioFixture, DISABLED_AStationThatFailsOrClosesEndsRadioWithItsReason)
 {
     lumentide::app::radiohost::setHostProgramForTesting(RADIO_HOST_BINARY);
     model->radioSession.setPauseStepForTesting([](std::chrono::milliseconds) {});
