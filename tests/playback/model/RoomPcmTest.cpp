@@ -4,6 +4,7 @@
 #include "platform/asio/virtual/VirtualAsioDevice.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "platform/net/Socket.h"
+#include "platform/system/Clock.h"
 #include "playback/model/TransportModel.h"
 #include "tests/playback/model/RoomPlayer.h"
 #include "tests/support/RoomNetwork.h"
@@ -121,7 +122,7 @@ TEST(RoomPcm, ALeaderAndTwoFollowersPlayOneProgrammeThroughJoinsAndLeaves)
         EXPECT_LE(std::llabs(l[i].first - (l[i - 1].last + 1)), static_cast<int64_t>(rate / 20)) << describe(heard);
 }
 
-TEST(RoomPcm, DISABLED_AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutAGap)
+TEST(RoomPcm, AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutAGap)
 {
     RoomNetwork network(3);
     ASSERT_TRUE(network.ok());
@@ -148,10 +149,13 @@ TEST(RoomPcm, DISABLED_AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutA
     ASSERT_TRUE(second.waitForState("SYNCED"));
     std::this_thread::sleep_for(500ms);
 
-    // The second vanishes from the network: dropped once silent, without restarting the room.
+    // The second vanishes from the network: dropped once its stream stalls or it falls silent,
+    // without restarting the room. The players stamp what they play on this host's clock.
+    const uint64_t cutNs = lumentide::platform::monotonicNanoseconds();
     ASSERT_TRUE(network.setConnected(2, false));
     ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }, 10000ms));
-    std::this_thread::sleep_for(1000ms);
+    const uint64_t droppedNs = lumentide::platform::monotonicNanoseconds();
+    std::this_thread::sleep_for(2000ms);
     EXPECT_EQ(leader.get("state"), "SYNCED");
     EXPECT_EQ(first.get("state"), "SYNCED");
     EXPECT_EQ(leader.get("playing"), "1");
@@ -168,7 +172,14 @@ TEST(RoomPcm, DISABLED_AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutA
     const auto skewNs = std::llabs(static_cast<int64_t>(l[0].firstNs - f[0].firstNs));
     EXPECT_LE(skewNs, static_cast<int64_t>(bufferNs + rtt * 1e6));
     RecordProperty("skew_us", static_cast<int>(skewNs / 1000));
-    EXPECT_GE(l[0].last - l[0].first, static_cast<int64_t>(rate * 6));
+    RecordProperty("dropped_after_ms", static_cast<int>((droppedNs - cutNs) / 1000000));
+    // The run spans the cut and the drop and goes on to the end of the test, the follower's with it.
+    const auto endNs = [](const Segment& s)
+    { return s.firstNs + static_cast<uint64_t>(s.last - s.first) * 1000000000ull / rate; };
+    EXPECT_LT(l[0].firstNs, cutNs);
+    EXPECT_GE(endNs(l[0]), droppedNs + 1900000000ull)
+        << "cut after " << (cutNs - l[0].firstNs) / 1000000 << " ms, dropped " << (droppedNs - cutNs) / 1000000
+        << " ms later; " << describe(heard);
     EXPECT_GE(f[0].last, l[0].last - static_cast<int64_t>(rate / 10));
 }
 
