@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumentide::ui
 {
@@ -53,10 +54,20 @@ bool TransportModel::engageRoomDsdLocalDsp(int newMode)
         return false;
     }
 
+    // Only an output that plays moves on while the PCM path opens, so only it hands over ahead of
+    // its cursor. One still waiting for the room's start, or stopped by the room's end, hands over at
+    // the cursor and starts when the room does, if it ever does: never on a clock of its own.
+    const bool dopGateWaiting = dopEngine.startArmed && dopEngine.actualStartNs == 0;
+    const uint64_t dopGateTarget = dopEngine.startTargetNs;
+    const bool dopWasPlaying = dopEngine.playing;
+    const bool dopRunning = dopWasPlaying && !dopGateWaiting;
+
     roomDsdDecoder = std::make_unique<codec::DsdStreamDecoder>();
     auto& decoder = *roomDsdDecoder;
-    const double lead = std::clamp(static_cast<double>(received - played) / byteRate - handoffMarginSeconds,
-                                   minimumLeadSeconds, maximumLeadSeconds);
+    const double lead = dopRunning
+                            ? std::clamp(static_cast<double>(received - played) / byteRate - handoffMarginSeconds,
+                                         minimumLeadSeconds, maximumLeadSeconds)
+                            : 0.0;
     auto handoff = static_cast<uint64_t>(std::llround(static_cast<double>(played) + lead * byteRate));
     const bool lsbFirst = dopEngine.payloadLsbFirst();
     std::wstring setupError;
@@ -78,12 +89,14 @@ bool TransportModel::engageRoomDsdLocalDsp(int newMode)
     }
 
     const double seconds = byteRate > 0.0 ? static_cast<double>(handoff - played) / byteRate : lead;
-    const uint64_t startNs = platform::monotonicNanoseconds() + static_cast<uint64_t>(std::llround(seconds * 1e9));
+    const auto untilHandoffNs = static_cast<uint64_t>(std::llround(seconds * 1e9));
+    uint64_t startNs = 0; // none: a later PlayAt arms it
+    if (dopRunning)
+        startNs = platform::monotonicNanoseconds() + untilHandoffNs;
+    else if (dopWasPlaying && dopGateTarget != 0 && dopGateTarget != std::numeric_limits<uint64_t>::max())
+        startNs = dopGateTarget + untilHandoffNs;
     const int32_t previousMode = player.playbackMode();
     // What a rollback puts back: a paused or not yet started output stays so.
-    const bool dopWasPlaying = dopEngine.playing;
-    const bool dopGateWaiting = dopEngine.startArmed && dopEngine.actualStartNs == 0;
-    const uint64_t dopGateTarget = dopEngine.startTargetNs;
     const auto rollBack = [&](juce::String text)
     {
         player.setMode(previousMode);
@@ -129,7 +142,8 @@ bool TransportModel::engageRoomDsdLocalDsp(int newMode)
         asioPcm.close();
         return rollBack("Room DSD local DSP: PCM reservoir did not prime before handoff");
     }
-    // The PCM output takes over when the DoP output would have reached the handoff byte.
+    // The PCM output takes over when the DoP output would have reached the handoff byte; a room that
+    // does not play leaves it unarmed.
     asioPcm.armStart(startNs);
     statusMessage = juce::String();
     return true;

@@ -229,6 +229,20 @@ struct RoomDsdLocalFixture : testing::Test
         }
     }
 
+    // The loudest left sample the device played since the last call, full scale 1.
+    float loudestPlayed()
+    {
+        float loudest = 0.0f;
+        for (const auto& half : device->takePlayed())
+            for (size_t at = 0; at + 4 <= half.outputs[0].size(); at += 4)
+            {
+                int32_t sample = 0;
+                std::memcpy(&sample, half.outputs[0].data() + at, 4);
+                loudest = std::max(loudest, std::abs(static_cast<float>(sample) / 2147483648.0f));
+            }
+        return loudest;
+    }
+
     // Steps the ASIO device until the PCM engine records its start; false when it never does.
     bool stepUntilPcmStarts(int maxHalves)
     {
@@ -262,7 +276,14 @@ TEST_F(RoomDsdLocalFixture, TheHandoverNeedsSixTenthsOfASecondAndLandsOnAStepAhe
         model->player.setMode(lumentide::DIRECT);
         follow(c.rate, 2.5, c.startFrame);
         ASSERT_TRUE(model->isNativeDopActive()) << model->getStatusMessage();
-        const uint64_t played = 2 * c.startFrame;
+        // The room plays: its output has moved on from the start frame by whole steps.
+        sendUpTo(2 * c.startFrame + static_cast<uint64_t>(0.2 * byteRate()));
+        playAt(VirtualClock::nowNanoseconds());
+        device->step(8);
+        const uint64_t played = 2 * model->dopEngine.cursor.load();
+        const uint64_t moved = played - 2 * c.startFrame;
+        ASSERT_GT(moved, 0u);
+        ASSERT_EQ(moved % 4, 0u);
         sendUpTo(played + static_cast<uint64_t>(std::llround(c.ahead * byteRate())));
         const uint64_t now = VirtualClock::nowNanoseconds();
 
@@ -284,8 +305,8 @@ TEST_F(RoomDsdLocalFixture, TheHandoverNeedsSixTenthsOfASecondAndLandsOnAStepAhe
         EXPECT_EQ(model->asioPcm.sampleRate.load(), 176400.0);
         EXPECT_TRUE(model->asioPcm.isStreamPrimed());
         EXPECT_TRUE(model->asioPcm.dsdDerived.load());
-        EXPECT_EQ(model->roomDsdDecoder->emitFrom, c.handoff);
-        const auto seconds = static_cast<double>(c.handoff - played) / byteRate();
+        EXPECT_EQ(model->roomDsdDecoder->emitFrom, c.handoff + moved);
+        const auto seconds = static_cast<double>(c.handoff + moved - played) / byteRate();
         EXPECT_EQ(model->asioPcm.startTargetNs.load(), now + static_cast<uint64_t>(std::llround(seconds * 1e9)));
         EXPECT_TRUE(model->asioPcm.startArmed.load());
     }
@@ -430,6 +451,76 @@ TEST_F(RoomDsdLocalFixture, AFailedHandoverRestoresTheDopOutputOrSaysWhyNothingR
     }
 }
 
+// A room that has ended, or has not started yet, has no time to hand over at: the local path takes
+// the output at the DoP cursor and sounds only once the room's start comes.
+TEST_F(RoomDsdLocalFixture, ARoomThatDoesNotPlayHandsOverAtItsCursorAndSoundsOnlyWithTheRoom)
+{
+    enum Room
+    {
+        ended,         // End arrived after a while of play
+        notStartedYet, // no PlayAt yet
+        startAnnounced // the PlayAt's moment is still ahead
+    };
+    const std::pair<const char*, Room> rooms[] = {
+        {"ended", ended}, {"not started yet", notStartedYet}, {"start announced", startAnnounced}};
+    const uint64_t halfNs = 1024 * 1000000000ull / 176400;
+    for (const auto& [name, room] : rooms)
+    {
+        SCOPED_TRACE(name);
+        model->player.setMode(lumentide::DIRECT);
+        follow(dsd64, 4.0);
+        sendUpTo(static_cast<uint64_t>(0.5 * byteRate()));
+        uint64_t announced = 0;
+        if (room == ended)
+        {
+            playAt(VirtualClock::nowNanoseconds());
+            device->step(40);
+            ASSERT_GT(model->dopEngine.cursor.load(), 0u);
+            callbacks().onGroupEnded();
+        }
+        else if (room == startAnnounced)
+        {
+            announced = VirtualClock::nowNanoseconds() + 1500000000ull;
+            playAt(announced);
+        }
+        const uint64_t played = 2 * model->dopEngine.cursor.load();
+        // Two seconds beyond the cursor: a handover that plays on its own would be heard.
+        sendUpTo(played + static_cast<uint64_t>(2.0 * byteRate()));
+
+        model->setPlaybackMode(lumentide::TUBE);
+        ASSERT_EQ(model->getStatusMessage(), "");
+        ASSERT_TRUE(model->roomDsdLocalDsp.load());
+        EXPECT_EQ(model->playbackMode(), lumentide::TUBE);
+        EXPECT_EQ(model->roomDsdDecoder->emitFrom, played);
+        EXPECT_EQ(model->asioPcm.startArmed.load(), room == startAnnounced);
+        EXPECT_EQ(model->asioPcm.startTargetNs.load(), announced);
+
+        // A second of the driver: silence, whatever the reservoir holds.
+        loudestPlayed();
+        for (int i = 0; i < 172; ++i)
+        {
+            device->step(1);
+            model->timerCallback();
+        }
+        EXPECT_EQ(loudestPlayed(), 0.0f);
+        EXPECT_FALSE(model->asioPcm.hasStarted());
+        if (room == ended)
+            continue;
+        // The room's start sets the local path going, from the room's first byte.
+        if (room == notStartedYet)
+            playAt(VirtualClock::nowNanoseconds() + 10000000);
+        ASSERT_TRUE(stepUntilPcmStarts(200));
+        if (room == startAnnounced)
+        {
+            EXPECT_GE(model->asioPcm.actualStartNs.load(), announced);
+            EXPECT_LT(model->asioPcm.actualStartNs.load(), announced + halfNs);
+        }
+        device->step(8);
+        EXPECT_GT(loudestPlayed(), 0.05f);
+        expectRingEquals(0, played, 0);
+    }
+}
+
 TEST_F(RoomDsdLocalFixture, ThePcmPushedEqualsAnOwnDecoderAndStartsWhenTheDopOutputWouldReachTheHandoff)
 {
     follow(dsd64, 3.0);
@@ -463,11 +554,14 @@ TEST_F(RoomDsdLocalFixture, ThePcmPushedEqualsAnOwnDecoderAndStartsWhenTheDopOut
 
 TEST_F(RoomDsdLocalFixture, TheWarmUpNeverStartsBeforeTheRoomsFirstByte)
 {
-    // The room starts 0.7 s in; with the cursor before it the quarter-second warm-up would reach back
-    // to 0.6 s.
+    // The room starts 0.7 s in; with the playing cursor put before it the quarter-second warm-up
+    // would reach back to 0.6 s.
     follow(dsd64, 2.0, 123480);
     const uint64_t startByte = 246960;
     sendUpTo(static_cast<uint64_t>(1.5 * byteRate()));
+    playAt(VirtualClock::nowNanoseconds());
+    device->step(8);
+    ASSERT_NE(model->dopEngine.actualStartNs.load(), 0u);
     model->dopEngine.cursor = 0;
     model->setPlaybackMode(lumentide::TUBE);
     ASSERT_EQ(model->getStatusMessage(), "");
@@ -528,15 +622,7 @@ TEST_F(RoomDsdLocalFixture, ATubeFollowerPlaysTheRoomsDsdThroughTheLocalDspFromT
     device->takePlayed();
     ASSERT_TRUE(stepUntilPcmStarts(20));
     device->step(4);
-    float loudest = 0.0f;
-    for (const auto& half : device->takePlayed())
-        for (size_t at = 0; at + 4 <= half.outputs[0].size(); at += 4)
-        {
-            int32_t sample = 0;
-            std::memcpy(&sample, half.outputs[0].data() + at, 4);
-            loudest = std::max(loudest, std::abs(static_cast<float>(sample) / 2147483648.0f));
-        }
-    EXPECT_GT(loudest, 0.05f);
+    EXPECT_GT(loudestPlayed(), 0.05f);
 }
 
 // The handover holds the output transition: a PrepareDsd on the Link thread waits for it instead of
