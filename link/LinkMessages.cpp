@@ -101,6 +101,29 @@ bool checkMessage(const void* bytes, size_t received, MessageHeader& header)
     return true;
 }
 
+AnnounceMessage makeAnnounce(uint64_t nodeId, bool available, const std::string& name)
+{
+    AnnounceMessage message;
+    message.header = makeHeader(Announce, sizeof(message), 0);
+    message.nodeId = nodeId;
+    message.available = available ? 1 : 0;
+    writeTextField(message.name, sizeof(message.name), name);
+    return message;
+}
+
+std::vector<uint8_t> makeBlockFrame(uint16_t type, uint64_t session, const void* payload, uint32_t count,
+                                    size_t payloadBytes)
+{
+    std::vector<uint8_t> frame(sizeof(BlockHeader) + payloadBytes);
+    BlockHeader header;
+    header.header = makeHeader(type, static_cast<uint32_t>(frame.size()), session);
+    header.count = count;
+    std::memcpy(frame.data(), &header, sizeof(header));
+    if (payloadBytes > 0)
+        std::memcpy(frame.data() + sizeof(header), payload, payloadBytes);
+    return frame;
+}
+
 std::string readTextField(const char* field, size_t maxBytes)
 {
     size_t length = 0;

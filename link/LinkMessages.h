@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 // Link wire records: packed, little-endian (this host's order), each beginning with the 20-byte
 // header. Lengths include the header.
@@ -302,6 +303,12 @@ bool isVariableMessageType(uint16_t type);
 
 // The header every sender writes: magic, version, type, length and session.
 MessageHeader makeHeader(uint16_t type, uint32_t length, uint64_t session);
+
+// A node's announcement: its id, whether it follows no leader, its name cut to the field.
+AnnounceMessage makeAnnounce(uint64_t nodeId, bool available, const std::string& name);
+// A block message as one frame: the fixed part (position 0, `count`, two channels), then the payload.
+std::vector<uint8_t> makeBlockFrame(uint16_t type, uint64_t session, const void* payload, uint32_t count,
+                                    size_t payloadBytes);
 
 // Checks 1 to 5 every receiver applies before a message is used (session and sender checks are
 // the receiver's own). On success the header is copied out.

@@ -43,15 +43,7 @@ void LinkNode::runDiscovery()
     }
 }
 
-AnnounceMessage LinkNode::announcement() const
-{
-    AnnounceMessage message;
-    message.header = makeHeader(Announce, sizeof(message), 0);
-    message.nodeId = id;
-    message.available = joined.load() == 0 ? 1 : 0;
-    writeTextField(message.name, sizeof(message.name), nodeName);
-    return message;
-}
+AnnounceMessage LinkNode::announcement() const { return makeAnnounce(id, joined.load() == 0, nodeName); }
 
 void LinkNode::announce()
 {

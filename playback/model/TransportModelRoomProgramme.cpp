@@ -19,19 +19,6 @@ void writeField(char (&field)[N], const juce::String& text)
 {
     distributed::writeTextField(field, N, text.toStdString());
 }
-
-// The fixed block header, then the payload, as one frame.
-std::vector<uint8_t> blockFrame(uint16_t type, uint64_t session, const void* payload, uint32_t count,
-                                size_t payloadBytes)
-{
-    std::vector<uint8_t> frame(sizeof(distributed::BlockHeader) + payloadBytes);
-    distributed::BlockHeader header;
-    header.header = distributed::makeHeader(type, static_cast<uint32_t>(frame.size()), session);
-    header.count = count;
-    std::memcpy(frame.data(), &header, sizeof(header));
-    std::memcpy(frame.data() + sizeof(header), payload, payloadBytes);
-    return frame;
-}
 } // namespace
 
 void TransportModel::broadcastProgramme(bool force)
@@ -115,8 +102,8 @@ void TransportModel::broadcastProgramme(bool force)
             juce::PNGImageFormat format;
             if (format.writeImageToStream(cover, png) && png.getDataSize() >= 1 && png.getDataSize() <= maxCoverBytes)
             {
-                const auto frame = blockFrame(CoverArt, session, png.getData(),
-                                              static_cast<uint32_t>(png.getDataSize()), png.getDataSize());
+                const auto frame = makeBlockFrame(CoverArt, session, png.getData(),
+                                                  static_cast<uint32_t>(png.getDataSize()), png.getDataSize());
                 if (linkNode.sendToFollowers(frame.data(), frame.size(), true, false))
                     lastCoverArtKey = key;
             }
@@ -129,8 +116,8 @@ void TransportModel::broadcastProgramme(bool force)
     const auto key = titleText + "|" + sourceText + "|" + juce::String(static_cast<juce::uint64>(waveform.size()));
     if (waveform.empty() || waveform.size() > maxWaveformValues || key == lastWaveformPreviewKey)
         return;
-    const auto frame = blockFrame(WaveformPreview, session, waveform.data(), static_cast<uint32_t>(waveform.size()),
-                                  waveform.size() * sizeof(float));
+    const auto frame = makeBlockFrame(WaveformPreview, session, waveform.data(), static_cast<uint32_t>(waveform.size()),
+                                      waveform.size() * sizeof(float));
     if (linkNode.sendToFollowers(frame.data(), frame.size(), true, false))
         lastWaveformPreviewKey = key;
 }

@@ -239,3 +239,76 @@ TEST(LinkMessages, TextFields)
         EXPECT_EQ(readTextField(field, sizeof(field)), c.read) << c.wire;
     }
 }
+
+TEST(LinkMessages, BuiltMessagesCarryTheirBytesWhereTheWireHasThem)
+{
+    std::string accents; // 64 bytes, 32 two-byte characters
+    for (int i = 0; i < 32; ++i)
+        accents += "\xC3\xA9";
+    const uint8_t png[5] = {0x89, 'P', 'N', 'G', 0x0D};
+    const float levels[3] = {0.25f, -1.0f, 0.5f};
+    const auto cover = makeBlockFrame(CoverArt, 9, png, sizeof(png), sizeof(png));
+    const auto waveform = makeBlockFrame(WaveformPreview, 9, levels, 3, sizeof(levels));
+    const auto announce = [](const std::string& name)
+    { return bytesOf(makeAnnounce(0x1122334455667788ull, true, name)); };
+    const auto u64 = [](uint64_t v) { return hex(&v, 8); };
+    const auto u32 = [](uint32_t v) { return hex(&v, 4); };
+    const auto u16 = [](uint16_t v) { return hex(&v, 2); };
+
+    struct Field
+    {
+        size_t offset;
+        std::string bytes;
+    };
+    struct Case
+    {
+        const char* name;
+        std::vector<uint8_t> message;
+        size_t length;
+        std::vector<Field> fields;
+        std::string text; // the Announce name as a peer reads it
+    };
+    const Case cases[] = {
+        {"Announce with a 64-byte name of two-byte characters, cut between two of them",
+         announce(accents),
+         100,
+         {{20, u64(0x1122334455667788ull)}, {28, u32(1)}, {32, u32(0)}, {98, "00 00"}},
+         accents.substr(0, 62)},
+        {"Announce whose 63rd byte ends a character",
+         announce("a" + accents),
+         100,
+         {{98, "A9 00"}},
+         "a" + accents.substr(0, 62)},
+        {"Announce whose name fits", announce("den"), 100, {{36, "64 65 6E 00"}}, "den"},
+        {"CoverArt",
+         cover,
+         36 + sizeof(png),
+         {{20, u64(0)}, {28, u32(5)}, {32, u16(2)}, {34, u16(0)}, {36, hex(png, sizeof(png))}}},
+        {"WaveformPreview",
+         waveform,
+         36 + sizeof(levels),
+         {{20, u64(0)}, {28, u32(3)}, {32, u16(2)}, {34, u16(0)}, {36, hex(levels, sizeof(levels))}}},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(c.message.size(), c.length);
+        MessageHeader header;
+        ASSERT_TRUE(checkMessage(c.message.data(), c.message.size(), header));
+        EXPECT_EQ(header.length, c.length);
+        for (const auto& field : c.fields)
+        {
+            const size_t count = (field.bytes.size() + 1) / 3;
+            ASSERT_LE(field.offset + count, c.message.size());
+            EXPECT_EQ(hex(c.message.data() + field.offset, count), field.bytes) << "at " << field.offset;
+        }
+        if (header.type != Announce)
+            continue;
+        // Whole characters only, NUL-terminated within the field: a peer reads back every byte written.
+        const char* name = reinterpret_cast<const char*>(c.message.data() + offsetof(AnnounceMessage, name));
+        const std::string written(name, strnlen(name, 64));
+        EXPECT_LT(written.size(), 64u);
+        EXPECT_EQ(written, c.text);
+        EXPECT_EQ(readTextField(name, 64), written);
+    }
+}
