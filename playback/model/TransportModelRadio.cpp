@@ -28,6 +28,9 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
     if (!isRadioStreamUrl(url))
         return false;
 
+    // A room playing a file ends its stream first: its worker reads the output closed below.
+    if (leadsFollowers() && !radioMode && !radioSession.isRunning())
+        pauseRoom(true);
     stopRadio();
 
     {
@@ -83,6 +86,7 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
     }
 
     player.beginLiveStream();
+    radioLeadsRoom = leadsFollowers();
 
     const auto& best = ranked.front();
     const juce::String bestLabel = bestCodecLabel(best);
@@ -162,6 +166,8 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     if (!radioMode || !isStreamRate(rate) || (format.channels != 1 && format.channels != 2))
         return 0;
 
+    // Leading only while the room that the station started with still has followers.
+    const bool leading = radioLeadsRoom && leadsFollowers();
     const juce::ScopedLock transition(outputTransitionLock);
     player.beginLiveStream();
     player.liveRate = rate;
@@ -183,6 +189,13 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
             }
         }
         outputRate = asioPcm.sampleRate.load();
+    }
+    else if (leading)
+    {
+        // Followers present through native outputs only; the shared one is not opened for a room.
+        statusMessage = "Multiroom requires a native hardware output on every room.";
+        sendChangeMessage();
+        return 0;
     }
     else
     {
@@ -207,7 +220,7 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     }
 
     const long rounded = std::lround(outputRate);
-    if (!isStreamRate(static_cast<double>(rounded)))
+    if (!isStreamRate(static_cast<double>(rounded)) || (leading && !startRoomRadioStream(rate, rounded)))
         return 0;
     {
         const juce::ScopedLock lock(radioLock);
@@ -223,13 +236,11 @@ void TransportModel::stopRadio()
     if (!radioMode && !radioSession.isRunning())
         return;
     radioMode = false;
-    if (leadsFollowers())
-        linkNode.sendEnd();
-    // The session goes first: its format callback may be opening an output right now.
+    // The session goes first: its format callback may be opening an output or starting the room
+    // stream right now, and the End then names the stream it started.
     radioSession.stop();
-    stopRoomWorker();
-    asioPcm.endStream();
-    roomSessionActive = false;
+    radioLeadsRoom = false;
+    pauseRoom(true);
     clearLiveInput();
     {
         const juce::ScopedLock transition(outputTransitionLock);
