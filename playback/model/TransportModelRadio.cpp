@@ -166,8 +166,10 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     if (!radioMode || !isStreamRate(rate) || (format.channels != 1 && format.channels != 2))
         return 0;
 
-    // Leading only while the room that the station started with still has followers.
-    const bool leading = radioLeadsRoom && leadsFollowers();
+    // A native output that followers joined since the station started leads them too: its room
+    // stream cannot outlive the output reopened below.
+    const juce::String driver = asioDriverName.get();
+    const bool leading = leadsFollowers() && (radioLeadsRoom || driver.isNotEmpty());
     const juce::ScopedLock transition(outputTransitionLock);
     player.beginLiveStream();
     player.liveRate = rate;
@@ -175,11 +177,12 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     player.liveChannels = format.channels;
 
     double outputRate = 0.0;
-    const juce::String driver = asioDriverName.get();
     if (driver.isNotEmpty())
     {
         if (!asioPcm.isOpen || std::lround(asioPcm.sampleRate.load()) != static_cast<long>(rate))
         {
+            // A room stream's worker reads the engine: it stops before the engine closes.
+            stopRoomWorker();
             asioPcm.close();
             juce::String error;
             if (!asioPcm.open(driver, rate, player, tubeEngine.get(), error))

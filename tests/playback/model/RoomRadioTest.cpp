@@ -228,13 +228,16 @@ TEST_F(RoomRadioLeader, AStationEndsTheFilesRoomStreamAndLeadsItsOwnAtTheStreamR
     EXPECT_FALSE(model->asioPcm.isOpen);
     EXPECT_EQ(model->linkNode.sessionCounter.load(), fileStream);
 
-    // Its format opens the native output at the stream's own rate and starts the room stream there.
-    // The session is stopped, not radio, to read what its format lock left once it is through.
-    ASSERT_TRUE(play("format=96000,2;bits=24;stream=960"));
-    ASSERT_TRUE(waitFor([&] { return model->asioPcm.currentStreamMode() == 1; })) << model->getStatusMessage();
+    // Its format opens the native output at the stream's own rate and starts the room stream there;
+    // a new rate later reopens the output and starts the room stream again. The session is stopped,
+    // not radio, to read what its format lock left once it is through.
+    ASSERT_TRUE(play("format=96000,2;bits=24;audio=9600;format=44100,2;stream=441"));
+    ASSERT_TRUE(waitFor(
+        [&]
+        { return model->linkNode.sessionCounter.load() == fileStream + 2 && model->asioPcm.currentStreamMode() == 1; }))
+        << model->getStatusMessage();
     model->radioSession.stop();
-    EXPECT_EQ(model->asioPcm.sampleRate.load(), 96000.0);
-    EXPECT_GT(model->linkNode.sessionCounter.load(), fileStream);
+    EXPECT_EQ(model->asioPcm.sampleRate.load(), 44100.0);
     EXPECT_EQ(model->roomSessionId.load(), model->linkNode.sessionCounter.load());
     EXPECT_TRUE(model->roomWorker.joinable());
     EXPECT_EQ(model->getStatusMessage(), "");
@@ -245,6 +248,33 @@ TEST_F(RoomRadioLeader, AStationEndsTheFilesRoomStreamAndLeadsItsOwnAtTheStreamR
     EXPECT_EQ(model->asioPcm.currentStreamMode(), 0);
     EXPECT_FALSE(model->asioPcm.isOpen);
     EXPECT_FALSE(model->roomSessionActive.load());
+}
+
+TEST_F(RoomRadioLeader, AFollowerJoiningAStationPlayedAloneIsLedThroughItsNextFormat)
+{
+    auto device = vasio::VirtualAsioDevice::install({});
+    model->selectOutputDevice("asio:Virtual ASIO");
+    model->linkNode.followerCount = 0;
+    ASSERT_TRUE(play("format=96000,2;bits=24;audio=9600;sleep=1000;format=44100,2;stream=441"));
+    ASSERT_TRUE(waitFor([&] { return model->asioPcm.isOpen.load(); })) << model->getStatusMessage();
+    const uint64_t alone = model->linkNode.sessionCounter.load();
+    EXPECT_EQ(model->asioPcm.currentStreamMode(), 0);
+
+    // The follower joins while it plays: the room starts on the open output.
+    model->linkNode.followerCount = 1;
+    model->onDistributedMembershipChanged();
+    ASSERT_EQ(model->asioPcm.currentStreamMode(), 1) << model->getStatusMessage();
+    EXPECT_EQ(model->linkNode.sessionCounter.load(), alone + 1);
+
+    // The station's next format reopens the output under the room: the room starts again there.
+    ASSERT_TRUE(waitFor(
+        [&] { return model->linkNode.sessionCounter.load() == alone + 2 && model->asioPcm.currentStreamMode() == 1; }))
+        << model->getStatusMessage();
+    model->radioSession.stop();
+    EXPECT_EQ(model->asioPcm.sampleRate.load(), 44100.0);
+    EXPECT_EQ(model->roomSessionId.load(), alone + 2);
+    EXPECT_TRUE(model->roomWorker.joinable());
+    model->stopRadio();
 }
 
 TEST_F(RoomRadioLeader, ALeaderOnASharedOutputRefusesTheStationsRoom)
