@@ -44,12 +44,11 @@ void TransportModel::setRunningPathPlaying(bool shouldPlay)
 
 void TransportModel::stop()
 {
-    if (leadsFollowers())
-        linkNode.sendEnd();
-    stopRoomWorker();
-    asioPcm.endStream();
-    disarmDopStart();
-    roomSessionActive = false;
+    // A station sounds too: stopping it ends its room stream as well.
+    if (radioMode || radioSession.isRunning())
+        stopRadio();
+    else
+        pauseRoom(false);
     if (dopEngine.active)
     {
         dopEngine.playing = false;

@@ -274,7 +274,15 @@ TEST_F(RoomRadioLeader, AFollowerJoiningAStationPlayedAloneIsLedThroughItsNextFo
     EXPECT_EQ(model->asioPcm.sampleRate.load(), 44100.0);
     EXPECT_EQ(model->roomSessionId.load(), alone + 2);
     EXPECT_TRUE(model->roomWorker.joinable());
-    model->stopRadio();
+
+    // A follower's STOP stops the station with its room stream.
+    lumentide::distributed::RemoteCommand stop;
+    stop.action = 4;
+    model->onDistributedRemoteCommand(stop);
+    EXPECT_FALSE(model->isRadioActive());
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_FALSE(model->roomWorker.joinable());
+    EXPECT_EQ(model->asioPcm.currentStreamMode(), 0);
 }
 
 TEST_F(RoomRadioLeader, ALeaderOnASharedOutputRefusesTheStationsRoom)
