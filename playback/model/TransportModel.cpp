@@ -70,10 +70,7 @@ TransportModel::~TransportModel()
         waveformBuildThread.join();
     trace("waveform");
 
-    roomWorkerStop = true;
-    if (roomWorker.joinable())
-        roomWorker.join();
-    roomWorkerStop = false;
+    stopRoomWorker();
     trace("roomWorker");
 
     linkNode.stop();
@@ -119,6 +116,7 @@ bool TransportModel::asioDriverSelected() const { return asioDriverName.get().is
 
 void TransportModel::stopRoomWorker()
 {
+    const std::lock_guard lock(roomWorkerMutex);
     roomWorkerStop = true;
     if (roomWorker.joinable())
         roomWorker.join();

@@ -20,6 +20,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <random>
 #include <thread>
 #include <vector>
@@ -280,6 +281,8 @@ public:
     app::RadioHostSession radioSession;
     distributed::LinkNode linkNode;
     std::atomic<bool> roomWorkerStop{false};
+    // The radio session's format callback starts and stops the worker as well as the message thread.
+    std::recursive_mutex roomWorkerMutex;
     std::thread roomWorker;
     std::atomic<bool> roomReadySent{false};
     std::atomic<bool> roomSessionActive{false};
@@ -333,6 +336,7 @@ public:
     std::vector<float> captureBins;
     juce::String lastWaveformPreviewKey, lastCoverArtKey;
     std::atomic<bool> radioMode{false};
+    std::atomic<bool> radioLeadsRoom{false}; // fixed when a station starts: its format lock starts the room
     juce::CriticalSection radioLock;
     juce::String radioStationId, radioStationName, radioUrl, radioCountry, radioCodec, radioNowPlayingArtist,
         radioNowPlayingTitle, radioDecoderText;
@@ -411,6 +415,10 @@ private:
     void onRadioMetadata(const std::wstring& artist, const std::wstring& streamTitle);
     void onRadioDecoder(const std::wstring& text);
     unsigned lockRadioFormat(const app::RadioStreamFormat& format);
+    // The room side of the format lock while leading: the room stream for the station at this rate.
+    bool startRoomRadioStream(uint32_t streamRate, long outputRate);
+    // Stops the room worker and runs the body as the new one.
+    void replaceRoomWorker(std::function<void()> body);
     // Message thread, posted when the session's chain ends on its own: radio ends as on a stop and
     // the reason takes the place of the station's state.
     void endRadioAfterSession();

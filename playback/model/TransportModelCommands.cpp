@@ -12,9 +12,10 @@ namespace lumentide::ui
 {
 void TransportModel::pauseRoom(bool clearReadySent)
 {
+    // The worker first: a block sent after the End would be refused by every follower.
+    stopRoomWorker();
     if (leadsFollowers())
         linkNode.sendEnd();
-    stopRoomWorker();
     roomSessionActive = false;
     if (clearReadySent)
         roomReadySent = false;
@@ -43,12 +44,11 @@ void TransportModel::setRunningPathPlaying(bool shouldPlay)
 
 void TransportModel::stop()
 {
-    if (leadsFollowers())
-        linkNode.sendEnd();
-    stopRoomWorker();
-    asioPcm.endStream();
-    disarmDopStart();
-    roomSessionActive = false;
+    // A station sounds too: stopping it ends its room stream as well.
+    if (radioMode || radioSession.isRunning())
+        stopRadio();
+    else
+        pauseRoom(false);
     if (dopEngine.active)
     {
         dopEngine.playing = false;
@@ -221,8 +221,7 @@ void TransportModel::setPlaybackMode(int newMode)
     {
         player.setMode(newMode);
         player.applyLiveMode(newMode);
-        // Restarting a room's radio stream needs the node's session stream, which this build does
-        // not have; a leader cannot exist without it.
+        // The station plays on through its live input in the new mode (a room leader returned above).
         sendChangeMessage();
         return;
     }

@@ -28,6 +28,9 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
     if (!isRadioStreamUrl(url))
         return false;
 
+    // A room playing a file ends its stream first: its worker reads the output closed below.
+    if (leadsFollowers() && !radioMode && !radioSession.isRunning())
+        pauseRoom(true);
     stopRadio();
 
     {
@@ -83,6 +86,7 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
     }
 
     player.beginLiveStream();
+    radioLeadsRoom = leadsFollowers();
 
     const auto& best = ranked.front();
     const juce::String bestLabel = bestCodecLabel(best);
@@ -162,6 +166,10 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     if (!radioMode || !isStreamRate(rate) || (format.channels != 1 && format.channels != 2))
         return 0;
 
+    // A native output that followers joined since the station started leads them too: its room
+    // stream cannot outlive the output reopened below.
+    const juce::String driver = asioDriverName.get();
+    const bool leading = leadsFollowers() && (radioLeadsRoom || driver.isNotEmpty());
     const juce::ScopedLock transition(outputTransitionLock);
     player.beginLiveStream();
     player.liveRate = rate;
@@ -169,11 +177,12 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     player.liveChannels = format.channels;
 
     double outputRate = 0.0;
-    const juce::String driver = asioDriverName.get();
     if (driver.isNotEmpty())
     {
         if (!asioPcm.isOpen || std::lround(asioPcm.sampleRate.load()) != static_cast<long>(rate))
         {
+            // A room stream's worker reads the engine: it stops before the engine closes.
+            stopRoomWorker();
             asioPcm.close();
             juce::String error;
             if (!asioPcm.open(driver, rate, player, tubeEngine.get(), error))
@@ -183,6 +192,13 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
             }
         }
         outputRate = asioPcm.sampleRate.load();
+    }
+    else if (leading)
+    {
+        // Followers present through native outputs only; the shared one is not opened for a room.
+        statusMessage = "Multiroom requires a native hardware output on every room.";
+        sendChangeMessage();
+        return 0;
     }
     else
     {
@@ -207,7 +223,7 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     }
 
     const long rounded = std::lround(outputRate);
-    if (!isStreamRate(static_cast<double>(rounded)))
+    if (!isStreamRate(static_cast<double>(rounded)) || (leading && !startRoomRadioStream(rate, rounded)))
         return 0;
     {
         const juce::ScopedLock lock(radioLock);
@@ -223,13 +239,11 @@ void TransportModel::stopRadio()
     if (!radioMode && !radioSession.isRunning())
         return;
     radioMode = false;
-    if (leadsFollowers())
-        linkNode.sendEnd();
-    // The session goes first: its format callback may be opening an output right now.
+    // The session goes first: its format callback may be opening an output or starting the room
+    // stream right now, and the End then names the stream it started.
     radioSession.stop();
-    stopRoomWorker();
-    asioPcm.endStream();
-    roomSessionActive = false;
+    radioLeadsRoom = false;
+    pauseRoom(true);
     clearLiveInput();
     {
         const juce::ScopedLock transition(outputTransitionLock);

@@ -88,10 +88,43 @@ bool TransportModel::startRoomPcmSession()
     return true;
 }
 
+bool TransportModel::startRoomRadioStream(uint32_t streamRate, long outputRate)
+{
+    // Followers get the station as the leader's native output plays it, so that runs at its rate.
+    if (!asioPcm.isOpen || outputRate != static_cast<long>(streamRate))
+    {
+        asioPcm.close();
+        sendChangeMessage();
+        return false;
+    }
+    stopRoomWorker();
+    asioPcm.endStream();
+    roomSessionActive = false;
+    const bool dsdDerived = player.hasDsdPayload();
+    asioPcm.beginLiveStream(roomLeadSeconds, dsdDerived);
+    linkNode.startPcmSession(static_cast<uint32_t>(outputRate), dsdDerived);
+    roomSessionId = linkNode.sessionCounter.load();
+    startRoomSenderThread();
+    // The broadcast reads the model's texts, artwork and keys, which the message thread owns.
+    post(
+        [](TransportModel& model)
+        {
+            model.liveStreamBaseSeconds = 0.0;
+            model.broadcastProgramme(true);
+        });
+    return true;
+}
+
 void TransportModel::startRoomSenderThread()
 {
+    replaceRoomWorker([this] { runRoomPcmSender(); });
+}
+
+void TransportModel::replaceRoomWorker(std::function<void()> body)
+{
+    const std::lock_guard lock(roomWorkerMutex);
     stopRoomWorker();
-    roomWorker = std::thread([this] { runRoomPcmSender(); });
+    roomWorker = std::thread(std::move(body));
 }
 
 void TransportModel::runRoomPcmSender()

@@ -96,9 +96,8 @@ bool TransportModel::startRoomDsdSession()
         roomPayloadSessionId = linkNode.sessionCounter.load();
     }
 
-    stopRoomWorker();
-    roomWorker = std::thread([this, first = 2 * startFrame, end = payloadBytes, dsdRate]
-                             { runRoomDsdSender(first, end, dsdRate); });
+    replaceRoomWorker([this, first = 2 * startFrame, end = payloadBytes, dsdRate]
+                      { runRoomDsdSender(first, end, dsdRate); });
     sendChangeMessage();
     return true;
 }
