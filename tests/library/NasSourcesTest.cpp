@@ -487,8 +487,8 @@ TEST_F(NasFixture, AShareThatHangsNeverHoldsTheMessageThread)
     watch.reset();
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }, 15000));
     std::printf("[ hung share ] %-28s message thread held at most %.1f ms\n", "going offline", watch.longest);
-    // Going offline saves the sources' states, a local write that a busy disk may hold a while; a
-    // wait on the share would last until the server resumes.
+    // Seconds pass here in one go, with no second try to set a busy machine's hiccups apart, hence
+    // the wider bound; a wait on the share would still last until the server resumes.
     EXPECT_LT(watch.longest, 1000.0) << "while the share went offline";
     EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
 }
