@@ -42,6 +42,15 @@ juce::String heroKeyFor(const juce::String& id, const juce::String& name)
     return id.isNotEmpty() ? "id:" + id : "name:" + name.toLowerCase();
 }
 
+// What a station's hero says while it does not play: why it ended on its own, until it is tuned
+// again, else "Ready to tune".
+juce::String idleLine(const TransportModel& transport, const RadioStation& station)
+{
+    const juce::String failure =
+        transport.getRadioStationId() == station.id ? transport.getRadioFailure() : juce::String();
+    return failure.isNotEmpty() ? failure : juce::String("Ready to tune");
+}
+
 bool sameStation(const RadioStation& row, const juce::String& id, const juce::String& name)
 {
     return id.isNotEmpty() ? row.id == id : row.name.trim().equalsIgnoreCase(name);
@@ -65,10 +74,7 @@ void RadioPanel::updateHero()
     }
     else
     {
-        // A station that ended on its own says why until it is tuned again.
-        const juce::String failure =
-            transport.getRadioStationId() == station.id ? transport.getRadioFailure() : juce::String();
-        setTextIfChanged(nowPlayingTitleLabel, failure.isNotEmpty() ? failure : juce::String("Ready to tune"));
+        setTextIfChanged(nowPlayingTitleLabel, idleLine(transport, station));
         setTextIfChanged(nowPlayingArtistLabel, {});
     }
     if (playing && title.isNotEmpty())
@@ -234,6 +240,9 @@ void RadioPanel::timerCallback()
             dropTrackArtworkForLogo();
         recordTrackHistory();
     }
+    else if (!room && validRow && view != History)
+        setTextIfChanged(nowPlayingTitleLabel,
+                         idleLine(transport, visibleStations[static_cast<size_t>(selectedIndex)]));
 
     const int contentWidth = std::max(0, getWidth() - 40);
     const int y0 = std::min(std::max(0, getHeight() - 40), filtersVisible ? 216 : 172);

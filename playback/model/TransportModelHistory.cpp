@@ -156,7 +156,9 @@ void TransportModel::tickListeningHistory(bool playing)
 
 TransportModel::AlbumListeningStats TransportModel::albumListeningStats(const juce::String& folder) const
 {
-    if (!juce::File(folder).isDirectory())
+    // A folder on a share is never looked at here: a share that stops answering would hold the
+    // caller, often the message thread. The library knows whether a share's album is there.
+    if (!platform::paths::isNetworkPath(folder) && !juce::File(folder).isDirectory())
         return {};
     const juce::ScopedLock lock(historyLock);
     for (const auto& entry : history)

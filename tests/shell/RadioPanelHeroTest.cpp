@@ -56,7 +56,7 @@ TEST_F(Hero, NothingPlayingShowsTheSelectedRowReadyToTune)
 }
 
 // A station that ended on its own shows why in place of "Ready to tune", only in its own hero.
-TEST_F(Hero, DISABLED_AStationThatEndedOnItsOwnSaysWhy)
+TEST_F(Hero, AStationThatEndedOnItsOwnSaysWhy)
 {
     setNowPlaying("jazz-320", "", "");
     {
@@ -68,8 +68,10 @@ TEST_F(Hero, DISABLED_AStationThatEndedOnItsOwnSaysWhy)
     EXPECT_EQ(probe().titleLine(), "Sandbox exited before PCM / code 2");
     EXPECT_EQ(probe().playCaption(), "PLAY");
 
-    page->listBoxItemClicked(rowOf("jazz-aac"), mouseAt(*page, 10, 10));
+    ASSERT_GE(rowOf("rmc"), 0);
+    page->listBoxItemClicked(rowOf("rmc"), mouseAt(*page, 10, 10));
     probe().tick();
+    EXPECT_EQ(probe().stationLine(), "RMC");
     EXPECT_EQ(probe().titleLine(), "Ready to tune");
 }
 

@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
 #include <random>
 #include <thread>
@@ -316,7 +317,7 @@ TEST_F(RadioFixture, AFlacStationPlaysContinuouslyThroughTheEndpoint)
 // A station that gives no audio (refused, a 404 page, random bytes) or whose stream closes after
 // playing ends radio on its own once the chain is through: stopped as by STOP, with the reason as
 // the station's state and the status.
-TEST_F(RadioFixture, DISABLED_AStationThatFailsOrClosesEndsRadioWithItsReason)
+TEST_F(RadioFixture, AStationThatFailsOrClosesEndsRadioWithItsReason)
 {
     lumentide::app::radiohost::setHostProgramForTesting(RADIO_HOST_BINARY);
     model->radioSession.setPauseStepForTesting([](std::chrono::milliseconds) {});
@@ -327,6 +328,11 @@ TEST_F(RadioFixture, DISABLED_AStationThatFailsOrClosesEndsRadioWithItsReason)
     const std::string page = "<html><body><h1>404 Not Found</h1></body></html>";
     missing.body.assign(page.begin(), page.end());
     server.serve("/missing", missing);
+    hosttest::StreamRoute html;
+    html.headers = {"Content-Type: text/html"};
+    const std::string welcome = "<html><body><p>Welcome to our station's home page</p></body></html>";
+    html.body.assign(welcome.begin(), welcome.end());
+    server.serve("/html", html);
     std::vector<uint8_t> noise(96 * 1024);
     std::mt19937 random(56);
     for (auto& byte : noise)
@@ -342,6 +348,7 @@ TEST_F(RadioFixture, DISABLED_AStationThatFailsOrClosesEndsRadioWithItsReason)
     };
     const Case cases[] = {{"refused", "http://127.0.0.1:1/dead", false},
                           {"404", server.url("/missing"), false},
+                          {"HTML page", server.url("/html"), false},
                           {"garbage", garbage, false},
                           {"stream closes after playing", flac, true}};
     for (const auto& c : cases)
@@ -350,7 +357,17 @@ TEST_F(RadioFixture, DISABLED_AStationThatFailsOrClosesEndsRadioWithItsReason)
         ASSERT_TRUE(play(c.url));
         EXPECT_TRUE(model->isPlaying());
         EXPECT_EQ("", model->getRadioFailure());
-        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !model->isRadioActive(); }, 60000));
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        // The output plays what the station sent, so a stream that closes is heard to its end.
+        ASSERT_TRUE(test::runMessageLoopUntil(
+            [&]
+            {
+                endpoint->signalPeriodIfWaiting();
+                return !model->isRadioActive();
+            },
+            60000));
+        std::printf("[ radio end ] %-28s ended after %.0f ms\n", c.what,
+                    juce::Time::getMillisecondCounterHiRes() - start);
         EXPECT_FALSE(model->isPlaying());
         EXPECT_FALSE(model->player.running);
         EXPECT_FALSE(model->player.liveActive);
