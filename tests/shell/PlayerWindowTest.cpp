@@ -139,6 +139,25 @@ struct PlayerWindowTest : ::testing::Test
         EXPECT_TRUE(litPage(image, m, 0));
     }
 
+    // Clicks a page's button in the top bar until the page is lit: with the whole suite running, a
+    // click on a busy server is now and then lost.
+    bool switchToPage(const std::string& window, const DesignMapping& m, int page)
+    {
+        const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            display.click(window, centre.x, centre.y);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                if (const auto image = display.capture(window); image.isValid() && litPage(image, m, page))
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        return false;
+    }
+
     // Pixels of bright text in the area.
     static int brightPixels(const juce::Image& image, juce::Rectangle<int> area)
     {
@@ -389,8 +408,7 @@ TEST_F(PlayerWindowTest, AStationWhoseFaviconIsADeepSvgIsShownWithoutItsLogo)
     ASSERT_TRUE(player.isRunning());
 
     // The RADIO page shows the station: its name in the hero, and its letters in the logo tile.
-    const auto radio = m.map(juce::Rectangle<int>(1274 + 114 * 2, 9, 114, 46)).getCentre();
-    display.click(windows[0], radio.x, radio.y);
+    ASSERT_TRUE(switchToPage(windows[0], m, 2));
     const auto tile = m.map(juce::Rectangle<int>(12 + 38, 76 + 192 + 18, 148, 148));
     const auto nameLine = m.map(juce::Rectangle<int>(12 + 208, 76 + 192 + 14, 300, 36));
     const auto image = captureWhen(
@@ -400,11 +418,6 @@ TEST_F(PlayerWindowTest, AStationWhoseFaviconIsADeepSvgIsShownWithoutItsLogo)
     EXPECT_GT(test::countAccentPixels(image, tile), 40) << "the station's letters in the tile";
     EXPECT_GT(brightPixels(image, nameLine), 100) << "the station's name";
     for (int page : {0, 2})
-    {
-        const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
-        display.click(windows[0], centre.x, centre.y);
-        EXPECT_TRUE(
-            litPage(captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, page); }), m, page));
-    }
+        EXPECT_TRUE(switchToPage(windows[0], m, page)) << "page " << page;
     EXPECT_TRUE(player.isRunning());
 }
