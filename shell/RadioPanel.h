@@ -4,6 +4,7 @@
 #include "playback/model/TransportModel.h"
 #include "radio/RadioDirectory.h"
 #include "radio/RadioStation.h"
+#include "shell/LayerCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -27,18 +28,24 @@ juce::String playbackModeName(int mode);
 std::vector<juce::Rectangle<int>> layoutHeroChips(const juce::StringArray& items, int contentWidth);
 // The part of a logo whose pixels have alpha above 12; the whole image when there is none.
 juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo);
-// visibleLogoBounds of the logo last asked for, searched again only for another image: the search
-// reads every pixel, which for a 4096-pixel logo took most of a second at every paint.
-class VisibleLogoBoundsCache
+// The logo tile's picture of a logo: its visible part (visibleLogoBounds), searched once per image,
+// and that part scaled to the drawn size at the screen's pixel scale, made once per image and size.
+// Searching and scaling a 4096-pixel logo at every paint took more than the rest of the page.
+class LogoTileCache
 {
 public:
-    juce::Rectangle<int> boundsOf(const juce::Image& logo);
+    // Draws the logo's visible part as large as fits in the box, centred on it.
+    void draw(juce::Graphics& g, const juce::Image& logo, juce::Rectangle<int> box);
+    // Lets go of the logo and its scaled copy (the page shows no logo).
+    void release();
     int searches() const { return searchCount; }
+    int scalings() const { return scaleCount; }
 
 private:
     juce::Image searched; // held, so that its pixel data cannot be freed and another take its place
     juce::Rectangle<int> bounds;
-    int searchCount = 0;
+    LayerCache scaled;
+    int searchCount = 0, scaleCount = 0;
 };
 // What the logo tile shows without a logo: the name line's first two letters, else "NR".
 juce::String logoTileLetters(const juce::String& nameLine);
@@ -181,7 +188,7 @@ private:
     juce::TextButton resetFiltersButton{"RESET"};
     juce::ListBox stationList{"World Radio", this};
     juce::Image stationLogo, trackArtwork;
-    mutable VisibleLogoBoundsCache stationLogoBounds;
+    mutable LogoTileCache stationLogoTile;
     juce::Label stationNameLabel;
     juce::Label nowPlayingCaption{{}, "NOW PLAYING"};
     juce::Label nowPlayingTitleLabel;

@@ -53,22 +53,52 @@ juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo)
     if (!logo.hasAlphaChannel())
         return logo.getBounds();
     const juce::Image::BitmapData pixels(logo, juce::Image::BitmapData::readOnly);
-    int left = logo.getWidth(), top = logo.getHeight(), right = -1, bottom = -1;
+    // The alpha byte read in place: a whole colour per pixel made a large logo's search slow.
+    const bool argb = logo.getFormat() == juce::Image::ARGB;
+    const auto shows = [&pixels, argb](int x, int y)
+    {
+        const auto* pixel = pixels.getPixelPointer(x, y);
+        return (argb ? reinterpret_cast<const juce::PixelARGB*>(pixel)->getAlpha() : *pixel) > 12;
+    };
+    const int width = logo.getWidth();
+    int left = width, top = -1, right = -1, bottom = -1;
+    // Whether a row shows anything at all, in a loop without early exit that the compiler vectorises:
+    // most rows of a large logo are transparent margin.
+    const auto rowShows = [&pixels, argb, width](int y)
+    {
+        if (!argb || pixels.pixelStride != 4)
+            return true;
+        const auto* row = reinterpret_cast<const juce::PixelARGB*>(pixels.getLinePointer(y));
+        bool any = false;
+        for (int x = 0; x < width; ++x)
+            any |= (row[x].getNativeARGB() >> 24) > 12;
+        return any;
+    };
     for (int y = 0; y < logo.getHeight(); ++y)
-        for (int x = 0; x < logo.getWidth(); ++x)
-            if (pixels.getPixelColour(x, y).getAlpha() > 12)
-            {
-                left = std::min(left, x);
-                right = std::max(right, x);
-                top = std::min(top, y);
-                bottom = std::max(bottom, y);
-            }
+    {
+        if (!rowShows(y))
+            continue;
+        int first = 0;
+        while (first < width && !shows(first, y))
+            ++first;
+        if (first == width)
+            continue;
+        // Within a row that shows, only what lies outside the bounds so far can widen them.
+        int last = width - 1;
+        while (last > std::max(first, right) && !shows(last, y))
+            --last;
+        left = std::min(left, first);
+        right = std::max(right, last);
+        if (top < 0)
+            top = y;
+        bottom = y;
+    }
     if (right < 0)
         return logo.getBounds();
     return {left, top, right - left + 1, bottom - top + 1};
 }
 
-juce::Rectangle<int> VisibleLogoBoundsCache::boundsOf(const juce::Image& logo)
+void LogoTileCache::draw(juce::Graphics& g, const juce::Image& logo, juce::Rectangle<int> box)
 {
     if (logo != searched)
     {
@@ -76,7 +106,30 @@ juce::Rectangle<int> VisibleLogoBoundsCache::boundsOf(const juce::Image& logo)
         bounds = visibleLogoBounds(logo);
         ++searchCount;
     }
-    return bounds;
+    const double scale = std::min(box.getWidth() / static_cast<double>(std::max(1, bounds.getWidth())),
+                                  box.getHeight() / static_cast<double>(std::max(1, bounds.getHeight())));
+    const int width = std::max(1, juce::roundToInt(bounds.getWidth() * scale));
+    const int height = std::max(1, juce::roundToInt(bounds.getHeight() * scale));
+    const auto target = juce::Rectangle<int>(width, height).withCentre(box.getCentre());
+    // Named by the held image's pixel data, which no other image can have while it is held.
+    const auto key = juce::String::toHexString(reinterpret_cast<juce::pointer_sized_int>(searched.getPixelData()));
+    const juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(box);
+    scaled.draw(g, target, key,
+                [&](juce::Graphics& layer)
+                {
+                    ++scaleCount;
+                    layer.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
+                    layer.drawImage(searched, 0, 0, width, height, bounds.getX(), bounds.getY(), bounds.getWidth(),
+                                    bounds.getHeight());
+                });
+}
+
+void LogoTileCache::release()
+{
+    searched = {};
+    bounds = {};
+    scaled.invalidate();
 }
 
 juce::String logoTileLetters(const juce::String& nameLine)
@@ -160,19 +213,10 @@ void RadioPanel::paintLogoTile(juce::Graphics& g, int top) const
     g.drawRoundedRectangle(tile, 10.0f, 1.0f);
     if (stationLogo.isValid())
     {
-        const auto visible = stationLogoBounds.boundsOf(stationLogo);
-        const double scale =
-            std::min(130.0 / std::max(1, visible.getWidth()), 130.0 / std::max(1, visible.getHeight()));
-        const int width = std::max(1, juce::roundToInt(visible.getWidth() * scale));
-        const int height = std::max(1, juce::roundToInt(visible.getHeight() * scale));
-        const auto target = juce::Rectangle<int>(width, height).withCentre({112, top + 92});
-        const juce::Graphics::ScopedSaveState saved(g);
-        g.reduceClipRegion(47, top + 27, 130, 130);
-        g.setImageResamplingQuality(juce::Graphics::highResamplingQuality);
-        g.drawImage(stationLogo, target.getX(), target.getY(), width, height, visible.getX(), visible.getY(),
-                    visible.getWidth(), visible.getHeight());
+        stationLogoTile.draw(g, stationLogo, {47, top + 27, 130, 130});
         return;
     }
+    stationLogoTile.release();
     g.setColour(palette::accent().withAlpha(0.10f));
     g.fillEllipse(80.0f, static_cast<float>(top + 60), 64.0f, 64.0f);
     g.setColour(palette::accent());

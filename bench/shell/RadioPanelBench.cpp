@@ -174,25 +174,54 @@ void BM_RadioPagePaint(benchmark::State& state)
 }
 BENCHMARK(BM_RadioPagePaint)->Unit(benchmark::kMillisecond);
 
-// The page with a square logo of the given side, mostly transparent as logos are.
-void BM_RadioPagePaintWithLogo(benchmark::State& state)
+// The page at its design size and a square logo of the given side, mostly transparent as logos are.
+struct LogoPage
 {
-    if (!test::onlyLoopbackNetwork())
-        return state.SkipWithError("run inside a private network namespace (unshare --net)");
-    RadioPage bench;
-    bench.page->setSize(1656, 892);
-    const int side = static_cast<int>(state.range(0));
-    juce::Image logo(juce::Image::ARGB, side, side, true);
-    logo.clear({side / 4, side / 3, side / 2, side / 3}, juce::Colours::orange);
-    ui::RadioPanelProbe::setLogo(*bench.page, logo);
-    juce::Image target(juce::Image::ARGB, 1656, 892, true);
-    for (auto _ : state)
+    explicit LogoPage(int side) : logo(juce::Image::ARGB, side, side, true)
+    {
+        bench.page->setSize(1656, 892);
+        logo.clear({side / 4, side / 3, side / 2, side / 3}, juce::Colours::orange);
+    }
+
+    void paint()
     {
         juce::Graphics g(target);
         bench.page->paintEntireComponent(g, true);
     }
+
+    RadioPage bench;
+    juce::Image logo;
+    juce::Image target{juce::Image::ARGB, 1656, 892, true};
+};
+
+// Every paint after the first with one logo.
+void BM_RadioPagePaintWithLogo(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    LogoPage page(static_cast<int>(state.range(0)));
+    ui::RadioPanelProbe::setLogo(*page.bench.page, page.logo);
+    page.paint(); // the once-per-logo work is measured by the benchmark below
+    for (auto _ : state)
+        page.paint();
 }
 BENCHMARK(BM_RadioPagePaintWithLogo)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The first paint after a new logo came: its visible part is searched and scaled.
+void BM_RadioPageFirstPaintWithANewLogo(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    LogoPage page(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ui::RadioPanelProbe::setLogo(*page.bench.page, page.logo.createCopy());
+        state.ResumeTiming();
+        page.paint();
+    }
+}
+BENCHMARK(BM_RadioPageFirstPaintWithANewLogo)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 void BM_RadioTimerTick(benchmark::State& state)
 {

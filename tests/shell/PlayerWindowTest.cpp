@@ -1,10 +1,12 @@
 // The real player under a private X server: window size, letter-boxing, scaling, real clicks.
 #include "tests/shell/support/DesignMapping.h"
 #include "tests/shell/support/Desktop.h"
+#include "tests/shell/support/LoopbackDirectory.h"
 #include "tests/shell/support/Pixels.h"
 #include "tests/support/CoverFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
+#include "tests/support/radio/DirectoryFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -32,6 +34,9 @@ juce::File keepScreenshot(const juce::Image& image, const juce::String& name)
     folder.createDirectory();
     const auto file = folder.getChildFile(name + ".png");
     file.deleteFile();
+    // No picture (the window went) leaves no file: the framework's writer aborts on an empty image.
+    if (!image.isValid())
+        return file;
     if (juce::FileOutputStream out(file); out.openedOk())
         juce::PNGImageFormat().writeImageToStream(image, out);
     return file;
@@ -134,6 +139,35 @@ struct PlayerWindowTest : ::testing::Test
         EXPECT_TRUE(litPage(image, m, 0));
     }
 
+    // Clicks a page's button in the top bar until the page is lit: with the whole suite running, a
+    // click on a busy server is now and then lost.
+    bool switchToPage(const std::string& window, const DesignMapping& m, int page)
+    {
+        const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
+        for (int attempt = 0; attempt < 3; ++attempt)
+        {
+            display.click(window, centre.x, centre.y);
+            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
+            while (std::chrono::steady_clock::now() < deadline)
+            {
+                if (const auto image = display.capture(window); image.isValid() && litPage(image, m, page))
+                    return true;
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+        }
+        return false;
+    }
+
+    // Pixels of bright text in the area.
+    static int brightPixels(const juce::Image& image, juce::Rectangle<int> area)
+    {
+        int bright = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                bright += image.getPixelAt(x, y).getBrightness() > 0.8f;
+        return bright;
+    }
+
     // The LIBRARY page: bright title text where the word "LIBRARY" ends the title, the source list's
     // ground, and the lit "COLLECTION" chip; none of them on the TRANSPORT page.
     static bool browserShown(const juce::Image& image, const DesignMapping& m)
@@ -141,11 +175,8 @@ struct PlayerWindowTest : ::testing::Test
         const auto libraryWord = m.map(juce::Rectangle<int>(12 + 18 + 215, 76 + 18, 80, 30));
         const auto sourceList = m.map(12 + 18 + 121, 76 + 176 + 200);
         const auto collectionChip = m.map(juce::Rectangle<int>(12 + 18, 76 + 72, 142, 34));
-        int bright = 0;
-        for (int y = libraryWord.getY(); y < libraryWord.getBottom(); ++y)
-            for (int x = libraryWord.getX(); x < libraryWord.getRight(); ++x)
-                bright += image.getPixelAt(x, y).getBrightness() > 0.8f;
-        return litPage(image, m, 1) && bright > 40 && test::pixelNear(image, sourceList.x, sourceList.y, 0xff080e12, 1)
+        return litPage(image, m, 1) && brightPixels(image, libraryWord) > 40
+               && test::pixelNear(image, sourceList.x, sourceList.y, 0xff080e12, 1)
                && test::countAccentPixels(image, collectionChip) > 20;
     }
 
@@ -341,5 +372,52 @@ TEST_F(PlayerWindowTest, ADeeplyNestedRadioStateFileLeavesThePlayerUpAndUsable)
         const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, page); });
         EXPECT_TRUE(litPage(image, m, page)) << "page " << page;
     }
+    EXPECT_TRUE(player.isRunning());
+}
+
+TEST_F(PlayerWindowTest, AStationWhoseFaviconIsADeepSvgIsShownWithoutItsLogo)
+{
+    // The first top station's favicon nests 20,000 groups in 140 KB: its logo run, which starts with
+    // the player, once overflowed the XML parser's stack about 12 s after every start.
+    radiohost::test::StreamServer site;
+    radiohost::test::StreamRoute favicon;
+    favicon.body = test::bytesOf("<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"64\" height=\"64\">"
+                                 + juce::String::repeatedString("<g>", 20000).toStdString()
+                                 + juce::String::repeatedString("</g>", 20000).toStdString() + "</svg>");
+    favicon.headers = {"Content-Type: image/svg+xml"};
+    site.serve("/favicon.svg", favicon);
+    test::StationFixture station{"id-deep", "Deep Logo FM", site.url("/stream.mp3"), "MP3", 128, 10, "Country"};
+    station.favicon = site.url("/favicon.svg");
+    test::LoopbackDirectory directory(test::stationsJson({station}));
+    ASSERT_TRUE(directory.isRunning()) << directory.whyNotRunning();
+
+    test::PlayerProcess player(display, {}, {}, directory.playerLauncher());
+    const std::vector<std::string> windows{waitForMainWindow()};
+    ASSERT_FALSE(windows[0].empty());
+    const DesignMapping m(display.geometry(windows[0]));
+    // The run tries the favicon first and, finding no other source, ends without a logo.
+    const auto log = player.dataFolder().getChildFile("logs/radio-artwork.log");
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (player.isRunning() && !log.loadFileAsString().contains("FINAL")
+           && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto trace = log.loadFileAsString();
+    EXPECT_TRUE(trace.contains("MISS source=selected-directory-favicon url=" + juce::String(station.favicon))) << trace;
+    EXPECT_TRUE(trace.contains("FINAL MISS")) << trace;
+    std::this_thread::sleep_for(std::chrono::seconds(2));
+    ASSERT_TRUE(player.isRunning());
+
+    // The RADIO page shows the station: its name in the hero, and its letters in the logo tile.
+    ASSERT_TRUE(switchToPage(windows[0], m, 2));
+    const auto tile = m.map(juce::Rectangle<int>(12 + 38, 76 + 192 + 18, 148, 148));
+    const auto nameLine = m.map(juce::Rectangle<int>(12 + 208, 76 + 192 + 14, 300, 36));
+    const auto image = captureWhen(
+        windows[0], [&](const juce::Image& i)
+        { return litPage(i, m, 2) && test::countAccentPixels(i, tile) > 40 && brightPixels(i, nameLine) > 100; });
+    keepScreenshot(image, "radio-deep-svg-favicon");
+    EXPECT_GT(test::countAccentPixels(image, tile), 40) << "the station's letters in the tile";
+    EXPECT_GT(brightPixels(image, nameLine), 100) << "the station's name";
+    for (int page : {0, 2})
+        EXPECT_TRUE(switchToPage(windows[0], m, page)) << "page " << page;
     EXPECT_TRUE(player.isRunning());
 }

@@ -1,5 +1,7 @@
 #include "tests/shell/support/Desktop.h"
 
+#include "platform/images/ImageDecoder.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -255,8 +257,10 @@ juce::Image VirtualDisplay::capture(const std::string& window) const
 {
     const auto file = juce::File::createTempFile(".png");
     juce::Image image;
+    // A window that went while it was captured leaves a broken file, which only this decoder
+    // refuses without taking the test down.
     if (run({"import", "-window", window, "png:" + file.getFullPathName().toStdString()}))
-        image = juce::ImageFileFormat::loadFrom(file);
+        image = platform::decodeImageFile(file);
     file.deleteFile();
     return image;
 }

@@ -53,7 +53,9 @@ struct RadioPanelProbe
     juce::String roomHeroKey() const { return page.roomHeroKey; }
     juce::String playingHeroKey() const { return page.playingHeroKey; }
     void setStationLogo(const juce::Image& logo) { page.stationLogo = logo; }
-    int logoBoundsSearches() const { return page.stationLogoBounds.searches(); }
+    int logoBoundsSearches() const { return page.stationLogoTile.searches(); }
+    int logoScalings() const { return page.stationLogoTile.scalings(); }
+    int heroTop() const { return page.heroTop(); }
     void loadTrackArtwork(const juce::String& artist, const juce::String& title)
     {
         page.loadTrackArtworkAsync(artist, title);

@@ -17,7 +17,7 @@ struct StationFixture
     std::string id, name, url, codec;
     int bitrate = 0;
     int votes = 0;
-    std::string country, homepage, language, tags;
+    std::string country, homepage, language, tags, favicon;
 };
 
 inline juce::var stationObject(const StationFixture& s)
@@ -29,7 +29,7 @@ inline juce::var stationObject(const StationFixture& s)
     object->setProperty("url_resolved", juce::String(s.url));
     object->setProperty("url", juce::String(s.url));
     object->setProperty("homepage", juce::String(s.homepage));
-    object->setProperty("favicon", "");
+    object->setProperty("favicon", juce::String(s.favicon));
     object->setProperty("country", juce::String::fromUTF8(s.country.c_str()));
     object->setProperty("language", juce::String(s.language));
     object->setProperty("tags", juce::String(s.tags));
