@@ -39,13 +39,7 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     trackIsNetwork = network;
 
     // Stop what sounds.
-    if (leadsFollowers())
-        linkNode.sendEnd();
-    stopRoomWorker();
-    roomSessionActive = false;
-    roomReadySent = false;
-    asioPcm.endStream();
-    disarmDopStart();
+    pauseRoom(true);
     stopRadio();
     {
         const juce::ScopedLock transition(outputTransitionLock);
@@ -229,8 +223,8 @@ void TransportModel::togglePlayPause()
         // Playing without a room start too: a room refused for want of a native output plays here.
         if (roomSessionActive || isPlaying())
         {
-            linkNode.sendEnd();
             stopRoomWorker();
+            linkNode.sendEnd();
             if (dopEngine.active)
                 dopEngine.playing = false;
             else

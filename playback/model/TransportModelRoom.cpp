@@ -205,8 +205,8 @@ void TransportModel::onDistributedMembershipChanged()
     {
         // Every change of members while playing restarts the room from where it is.
         const double position = positionSeconds();
-        linkNode.sendEnd();
         stopRoomWorker();
+        linkNode.sendEnd();
         if (dopEngine.active)
         {
             dopEngine.playing = false;
