@@ -1,4 +1,5 @@
 #include "shell/MainShell.h"
+#include "shell/CoveredRepaintGate.h"
 
 #include "platform/ui/Palette.h"
 #include "shell/LibraryWindow.h"
@@ -88,6 +89,10 @@ MainShell::MainShell()
     guide = std::make_unique<LumentideGuideOverlay>();
     addAndMakeVisible(*guide);
     guide->setVisible(false);
+    // The guide covers the whole shell: nothing beneath it redraws while it is open.
+    for (juce::Component* view : std::initializer_list<juce::Component*>{
+             &topBar, &sidebar, &transportPage, &libraryPage, &radioPage, &inspector, &statusBar})
+        view->setCachedComponentImage(new CoveredRepaintGate(*view, *guide));
     topBar.onGuideRequested = [this] { openGuide(); };
 
     // Built and kept up to date, but never on screen.

@@ -1,5 +1,7 @@
 #include "playback/output/SampleRing.h"
 
+#include "platform/system/MemoryAdvice.h"
+
 #include <cstdlib>
 
 namespace lumentide::app
@@ -22,6 +24,12 @@ bool SampleRing::allocate(bool touch) noexcept
     for (size_t index = 0; touch && index < frames; index += pageBytes / sizeof(float))
         memory[index] = 0.0f;
     return true;
+}
+
+void SampleRing::discard() noexcept
+{
+    if (samples != nullptr)
+        platform::discardPages(samples.get(), frames * sizeof(float));
 }
 
 void SampleRing::Free::operator()(float* memory) const { std::free(memory); }

@@ -21,6 +21,9 @@ public:
     // takes a page fault there.
     bool allocate(bool touch = false) noexcept;
     bool isAllocated() const { return samples != nullptr; }
+    // Hands the ring's pages back to the system, keeping the reservation: it reads as silence again
+    // and takes memory only as it is written. Only while no thread reads or writes it.
+    void discard() noexcept;
     size_t size() const { return frames; }
 
     float& operator[](size_t index) { return samples[index]; }

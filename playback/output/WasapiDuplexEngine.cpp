@@ -2,6 +2,7 @@
 
 #include "engines/vinyl/VinylEngineV90Reference.h"
 #include "platform/files/Paths.h"
+#include "platform/system/MemoryAdvice.h"
 
 #include <algorithm>
 #include <chrono>
@@ -106,6 +107,7 @@ bool WasapiDuplexEngine::reserveRings()
 void WasapiDuplexEngine::stop()
 {
     stopRequested = true;
+    wakeBell.ring();
     signalRenderEvent();
     if (renderThread.joinable())
         renderThread.join();
@@ -272,6 +274,7 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
 void WasapiDuplexEngine::publish(std::shared_ptr<AudioFileData> record)
 {
     source.store(std::move(record), std::memory_order_release);
+    platform::returnFreeHeap(); // what the last track's decode took
     RenderRequestChannel::Request rewindToStart;
     rewindToStart.kind = RenderRequestChannel::Kind::rewind;
     post(rewindToStart);
@@ -282,12 +285,15 @@ void WasapiDuplexEngine::stopStreamingDecoder()
     streamActive = false;
     streamCancel = true;
     ++decodeGeneration;
+    wakeBell.ring();
     for (int i = 0; i < 200 && workerWriting.load(); ++i)
         std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::microseconds(50));
     // The worker checks streamCancel between bounded reads, which stands in for cancelling its I/O.
     if (decodeThread.joinable())
         decodeThread.join();
-    // Nothing reads or writes the ring now, so both counters restart together.
+    // Nothing reads or writes the ring now, so both counters restart together and what it held
+    // goes back to the system.
+    returnStreamRing();
     streamWrite = 0;
     streamRead = 0;
     streamEpochSeen = streamEpoch.load();
@@ -303,6 +309,7 @@ void WasapiDuplexEngine::endDecodeWorker()
     streamActive = false;
     streamCancel = true;
     ++decodeGeneration;
+    wakeBell.ring();
     if (decodeThread.joinable())
         decodeThread.join();
 }

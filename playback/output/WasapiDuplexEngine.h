@@ -4,6 +4,7 @@
 #include "platform/audio/AudioSystem.h"
 #include "playback/model/PlaybackTypes.h"
 #include "playback/output/DeviceSample.h"
+#include "playback/output/Doorbell.h"
 #include "playback/output/OutputEngineStatus.h"
 #include "playback/output/RenderRequestChannel.h"
 #include "playback/output/RoomFirConvolver.h"
@@ -52,6 +53,7 @@ public:
     static constexpr size_t analyzerRingSize = 32768;
     static constexpr size_t liveRingSize = size_t(1) << 20;
     static constexpr size_t streamRingSize = size_t(1) << 23;
+    static constexpr size_t decodeRoomToWake = 16384; // the decode worker's largest read
 
     WasapiDuplexEngine();
     ~WasapiDuplexEngine() override;
@@ -205,10 +207,12 @@ public:
     std::unique_ptr<VinylEngine> vinyl; // the player's own vinyl engine
     std::thread renderThread;
     std::thread analyzerThread;
+    // Rung when there may be work again for a thread that sleeps: a play or live request, a render
+    // request, stop, room in the stream ring, a stream seek or cancel.
+    Doorbell wakeBell;
     std::atomic<bool> running{false}; // message thread; the render thread clears it as it ends
     std::atomic<bool> stopRequested{false};
-    std::atomic<bool> playing{
-        false};                      // the owner's play request (message thread); the audio thread clears it at the end
+    RingingFlag playing{wakeBell};   // the owner's play request (message thread); the audio thread clears it at the end
     std::atomic<bool> ended{false};  // set by the audio thread at the end of the source; the owner clears it
     std::atomic<int32_t> mode{TUBE}; // PlaybackMode; written from mode requests by the audio thread
     std::atomic<bool> exclusive{true};
@@ -226,6 +230,11 @@ public:
     std::atomic<uint32_t> primeWaits{0};
     std::atomic<int32_t> warmupCallbacks{0};
     std::atomic<bool> warmupDone{false};
+    // While nothing plays the render thread stops the device once its tail is out and sleeps, and
+    // the analyzer sleeps too; these count their passes and say when the device rests (any thread).
+    std::atomic<bool> outputResting{false};
+    std::atomic<uint64_t> renderPasses{0};
+    std::atomic<uint64_t> analyzerPasses{0};
     std::atomic<uint64_t> renderPosition{0}; // audio thread (message thread while none runs)
     std::array<float, 12> bands{};
     float rms = 0.0f;
@@ -252,8 +261,8 @@ public:
     SampleRing liveRingRight{liveRingSize};
     std::atomic<uint64_t> liveWrite{0};
     std::atomic<uint64_t> liveRead{0};
-    std::atomic<bool> liveActive{false}; // beginLiveStream; the owner clears it when live input ends (message thread)
-    std::atomic<uint32_t> liveRate{0};   // the live format: written by the owner (message thread)
+    RingingFlag liveActive{wakeBell};  // beginLiveStream; the owner clears it when live input ends (message thread)
+    std::atomic<uint32_t> liveRate{0}; // the live format: written by the owner (message thread)
     std::atomic<uint16_t> liveBits{0};
     std::atomic<uint16_t> liveChannels{0};
     std::atomic<uint64_t> liveUnderruns{0};
@@ -280,6 +289,7 @@ public:
     std::atomic<uint64_t> decodeGeneration{0};
     std::atomic<bool> workerWriting{false};
     std::thread decodeThread;
+    std::atomic<uint64_t> decodePasses{0};
     // Bumped by the decode worker each time it restarts the ring (a seek, a new stream); the audio
     // thread then rewinds its own read counter, so only the consumer ever writes streamRead.
     std::atomic<uint64_t> streamEpoch{0};
@@ -305,6 +315,9 @@ private:
     // Audio thread: a streamed source whose decoder has ended and whose ring is empty has ended.
     void endDrainedStream();
     void endDecodeWorker();
+    // The stream ring's pages and the allocator's free memory back to the system. Only while
+    // neither the decode worker nor the audio thread uses the ring.
+    void returnStreamRing();
 
     // The device side: open, release, the render and analyzer threads.
     void resetOutputStatistics();
@@ -318,6 +331,11 @@ private:
     bool openOutput(std::wstring& error);
     void releaseOutput();
     void signalRenderEvent();
+    // Render thread: stops the device and sleeps until something is to play, a request waits or
+    // stop is asked; restarts the device as the open first started it. False when the restart failed.
+    bool restUntilWanted();
+    // One silent buffer ahead of a start.
+    void queueSilentBuffer(uint32_t frames);
     void startAnalyzerThread();
     void startRenderThread();
 

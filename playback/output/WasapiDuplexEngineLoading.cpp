@@ -3,6 +3,7 @@
 #include "playback/output/WasapiDuplexEngine.h"
 
 #include "platform/files/Paths.h"
+#include "platform/system/MemoryAdvice.h"
 #include "platform/system/ThreadPriority.h"
 
 #include <thread>
@@ -155,12 +156,17 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
         return;
     }
 
-    const uint64_t chunk = network ? 16384 : 8192;
+    const uint64_t chunk = network ? decodeRoomToWake : decodeRoomToWake / 2;
+    bool ringReturned = false;
+    const uint64_t pausedAheadFrames = static_cast<uint64_t>(8.0 * std::max(8000u, reader->decoder->sampleRate));
     std::vector<float> left(chunk, 0.0f), right(chunk, 0.0f);
     while (!streamCancel && decodeGeneration == generation)
     {
+        ++decodePasses;
         if (decodeReadHookForTesting)
             decodeReadHookForTesting(streamWrite.load(std::memory_order_relaxed));
+        // Taken before the checks: a change after them rings, and the sleep below returns at once.
+        const uint32_t ticket = wakeBell.ticket();
         const int64_t target = seekTarget.exchange(-1);
         if (target != -1)
         {
@@ -168,6 +174,7 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
             if (decodeGeneration != generation)
                 break;
             // The ring restarts: the audio thread rewinds its own read counter when it sees the epoch.
+            ringReturned = false;
             streamWrite.store(0, std::memory_order_release);
             streamEpoch.fetch_add(1, std::memory_order_acq_rel);
             streamEof = false;
@@ -179,9 +186,12 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
         const uint64_t write = streamWrite.load(std::memory_order_relaxed);
         const uint64_t read = streamReadForEpoch();
         const uint64_t free = read > write ? streamRingSize : streamRingSize - (write - read);
-        if (free < chunk)
+        // While nothing plays only a few seconds are decoded ahead, so a stopped or paused stream
+        // holds little memory; play rings, as the audio thread does when it makes room.
+        const uint64_t ahead = read > write ? 0 : write - read;
+        if (free < chunk || (!playing && ahead >= pausedAheadFrames))
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            wakeBell.sleepPast(ticket);
             continue;
         }
 
@@ -191,7 +201,13 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
         if (got == 0)
         {
             streamEof = true;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            // Everything decoded has been played: the ring's memory goes back until a seek refills it.
+            if (!ringReturned && streamReadForEpoch() >= write)
+            {
+                returnStreamRing();
+                ringReturned = true;
+            }
+            wakeBell.sleepPast(ticket); // until a seek or the end of the stream
             continue;
         }
         workerWriting = true;
@@ -215,5 +231,12 @@ uint64_t WasapiDuplexEngine::streamReadForEpoch() const
     if (streamEpochSeen != streamEpoch.load(std::memory_order_acquire))
         return 0;
     return streamRead.load(std::memory_order_acquire);
+}
+
+void WasapiDuplexEngine::returnStreamRing()
+{
+    streamRingLeft.discard();
+    streamRingRight.discard();
+    platform::returnFreeHeap();
 }
 } // namespace lumentide::app

@@ -20,6 +20,9 @@ using audio::SubFormat;
 using audio::WaveFormatExtensible;
 
 constexpr uint32_t renderWaitMs = 2000;
+// How long the stream is fed silence after playing stops before the device is stopped: the last
+// block and the DSP tails are heard out and the spectrum settles to silence.
+constexpr double restAfterSeconds = 2.0;
 
 uint64_t nowMicros() { return platform::monotonicNanoseconds() / 1000u; }
 
@@ -236,14 +239,39 @@ bool WasapiDuplexEngine::openWasapi(std::wstring& error)
     prepareRenderState(streamFormat->samplesPerSec, frames);
     sampleWriter = deviceSampleWriterFor(*streamFormat);
 
-    // One silent buffer ahead of the start; a failure here is harmless.
+    queueSilentBuffer(frames);
+    return true;
+}
+
+void WasapiDuplexEngine::queueSilentBuffer(uint32_t frames)
+{
+    // A failure here is harmless: the first fill follows.
     uint8_t* data = nullptr;
     if (audio::succeeded(renderClient->getBuffer(frames, &data)) && data != nullptr)
     {
         std::memset(data, 0, static_cast<size_t>(frames) * streamFormat->blockAlign);
         renderClient->releaseBuffer(frames, audio::AUDCLNT_BUFFERFLAGS_SILENT);
     }
-    return true;
+}
+
+bool WasapiDuplexEngine::restUntilWanted()
+{
+    audioClient->stop();
+    outputResting = true;
+    wakeBell.ring(); // the analyzer may sleep too now
+    for (;;)
+    {
+        const uint32_t ticket = wakeBell.ticket();
+        applyRequests();
+        if (stopRequested || playing || liveActive)
+            break;
+        wakeBell.sleepPast(ticket);
+    }
+    outputResting = false;
+    if (stopRequested)
+        return true;
+    queueSilentBuffer(bufferFrames.load());
+    return audio::succeeded(audioClient->start());
 }
 
 void WasapiDuplexEngine::releaseWasapi()
@@ -293,8 +321,22 @@ void WasapiDuplexEngine::renderThreadMain()
         uint64_t queuedFrames = 0;
         uint64_t queuedAt = 0;
         bool queueKnown = false;
+        uint64_t idleFrames = 0; // written since playing last stopped
         while (!stopRequested)
         {
+            ++renderPasses;
+            if (static_cast<double>(idleFrames) >= restAfterSeconds * outputRate.load())
+            {
+                idleFrames = 0;
+                measured = false;
+                queueKnown = false;
+                if (!restUntilWanted())
+                {
+                    ++apiXruns;
+                    break;
+                }
+                continue;
+            }
             const uint32_t waited = renderEvent->wait(renderWaitMs);
             const uint64_t now = nowMicros();
             if (waited != audio::WAIT_OBJECT_0)
@@ -411,6 +453,10 @@ void WasapiDuplexEngine::renderThreadMain()
                         queuedFrames += toWrite;
                 }
             }
+            if (playing || liveActive)
+                idleFrames = 0;
+            else
+                idleFrames += toWrite;
             if (apiError)
             {
                 ++apiXruns;

@@ -66,6 +66,7 @@ void followStreamEpoch(WasapiDuplexEngine& engine)
         return;
     engine.streamRead.store(0, std::memory_order_release);
     engine.streamEpochSeen = epoch;
+    engine.wakeBell.ring();
 }
 
 uint64_t streamBuffered(const WasapiDuplexEngine& engine)
@@ -104,6 +105,7 @@ bool streamGate(WasapiDuplexEngine& engine, double rate)
         {
             engine.ended = true;
             engine.playing = false;
+            engine.wakeBell.ring(); // the worker hands the ring's memory back
         }
         return false;
     }
@@ -210,6 +212,13 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
             const bool eof = streamEof;
             const uint32_t available = takeFromRing<streamRingSize>(&streamRingLeft[0], &streamRingRight[0],
                                                                     streamWrite, streamRead, frames, outLeft, outRight);
+            // The worker sleeps on a full ring; woken once there is room for its largest read, it
+            // refills in a few reads rather than a wake per block. At the stream's end it has
+            // nothing to read.
+            const uint64_t held =
+                streamWrite.load(std::memory_order_relaxed) - streamRead.load(std::memory_order_relaxed);
+            if (available > 0 && !eof && streamRingSize - held >= decodeRoomToWake)
+                wakeBell.ring();
             position += available;
             filled = available;
             if (available < frames)
@@ -218,6 +227,7 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
                 {
                     ended = true;
                     playing = false;
+                    wakeBell.ring(); // the worker hands the ring's memory back
                 }
                 else
                 {
@@ -382,10 +392,16 @@ void WasapiDuplexEngine::analyzerThreadMain()
 
     while (!stopRequested)
     {
+        ++analyzerPasses;
+        const uint32_t ticket = wakeBell.ticket();
         const uint64_t write = analyzerWrite.load(std::memory_order_acquire);
         if (write - analyzerRead.load(std::memory_order_relaxed) < analysisLength)
         {
-            std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            // The device rests and the last samples are analysed: sleep until something plays.
+            if (outputResting && !playing && !liveActive && !stopRequested)
+                wakeBell.sleepPast(ticket);
+            else
+                std::this_thread::sleep_for(std::chrono::milliseconds(8));
             continue;
         }
         for (size_t j = 0; j < analysisLength; ++j)

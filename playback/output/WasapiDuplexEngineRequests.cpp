@@ -37,7 +37,10 @@ void WasapiDuplexEngine::post(Request request)
     while (running.load())
     {
         if (requests.push(request))
+        {
+            wakeBell.ring(); // a resting render thread carries it out
             return;
+        }
         if (std::chrono::steady_clock::now() >= giveUp)
         {
             juce::Logger::writeToLog("Lumentide render: the audio thread took no request for "
@@ -78,6 +81,7 @@ void WasapiDuplexEngine::carryOut(const Request& request)
             seekPending = true;
             streamStarted = false;
             seekTarget = request.streamTarget;
+            wakeBell.ring();
         }
         renderPosition = request.position;
         if (request.kind == Kind::seek)

@@ -161,6 +161,64 @@ TEST_F(MainShellTest, GuideOpensOnThePageOfTheCurrentViewAndEscapeClosesIt)
     }
 }
 
+namespace
+{
+// Set on the shell, it sees every repaint that reaches the shell on its way to the window.
+struct RepaintCounter final : juce::CachedComponentImage
+{
+    explicit RepaintCounter(juce::Component& owner) : owner(owner) {}
+    void paint(juce::Graphics& g) override { owner.paintEntireComponent(g, false); }
+    bool invalidateAll() override { return ++count, true; }
+    bool invalidate(const juce::Rectangle<int>&) override { return ++count, true; }
+    void releaseResources() override {}
+    juce::Component& owner;
+    int count = 0;
+};
+} // namespace
+
+TEST_F(MainShellTest, NothingBeneathTheOpenGuideRepaintsAndItLooksTheSame)
+{
+    auto* counter = new RepaintCounter(*shell);
+    shell->setCachedComponentImage(counter);
+    auto& page = shell->getPageComponent(0);
+    juce::Component* panel = nullptr;
+    for (auto* child : page.getChildren())
+        if (panel == nullptr && child->isVisible() && !child->getBounds().isEmpty())
+            panel = child;
+    ASSERT_NE(panel, nullptr);
+    std::vector<juce::Component*> beneath{&shell->getTopBar(), &page, panel};
+    auto repaintsReachingTheShell = [&]
+    {
+        counter->count = 0;
+        for (auto* view : beneath)
+            view->repaint();
+        return counter->count;
+    };
+    EXPECT_EQ(repaintsReachingTheShell(), 3);
+
+    shell->getTopBar().onGuideRequested();
+    ASSERT_TRUE(shell->getGuide()->isVisible());
+    EXPECT_EQ(repaintsReachingTheShell(), 0);
+    shell->getGuide()->repaint();
+    EXPECT_EQ(counter->count, 1) << "the guide itself still repaints";
+    ASSERT_TRUE(shell->getGuide()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_EQ(repaintsReachingTheShell(), 3) << "closed, it lets them through again";
+    shell->getTopBar().onGuideRequested();
+
+    // The views paint as ever when the guide's own repaint reaches them.
+    const auto gated = test::renderComponent(*shell);
+    for (auto* view : shell->getChildren())
+        if (view != shell->getGuide())
+            view->setCachedComponentImage(nullptr);
+    const auto plain = test::renderComponent(*shell);
+    ASSERT_EQ(gated.getBounds(), plain.getBounds());
+    int differing = 0;
+    for (int y = 0; y < plain.getHeight(); ++y)
+        for (int x = 0; x < plain.getWidth(); ++x)
+            differing += gated.getPixelAt(x, y) != plain.getPixelAt(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
 TEST_F(MainShellTest, CtrlKIsConsumedAndOtherKeysTravelOn)
 {
     EXPECT_TRUE(shell->keyPressed(juce::KeyPress('k', juce::ModifierKeys::ctrlModifier, 'k')));

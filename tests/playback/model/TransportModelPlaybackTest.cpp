@@ -2,6 +2,7 @@
 #include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
 #include "tests/playback/decoding/DsdFileWriter.h"
+#include "tests/playback/decoding/ExternalTools.h"
 #include "tests/playback/decoding/PcmFixtures.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/MessageLoop.h"
@@ -10,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -474,4 +476,139 @@ TEST_F(PlaybackFixture, ASeekWithNoOutputOpenKeepsSecondsOfTheSource)
     model->seek(0.5);
     ASSERT_TRUE(model->startOutputForLoadedSource());
     EXPECT_NEAR(model->positionSeconds(), 1.0, 1e-4);
+}
+
+// Stopped or paused, nothing works on in the background: once the last blocks are out the device is
+// stopped and the render, analyzer and decode threads sleep; play wakes them and the track goes on.
+TEST_F(PlaybackFixture, StoppedOrPausedTheOutputThreadsRestUntilPlayResumes)
+{
+    const auto flac = home.home().getChildFile("Music/Album/stream.flac");
+    ASSERT_TRUE(flac.getParentDirectory().createDirectory());
+    ASSERT_TRUE(test::pcmFixture("s16.flac").copyFileTo(flac));
+    const auto wave = wav("long.wav", 44100, 2.0);
+    auto& player = model->player;
+    auto passes = [&]
+    {
+        return std::array<uint64_t, 3>{player.renderPasses.load(), player.analyzerPasses.load(),
+                                       player.decodePasses.load()};
+    };
+
+    struct Case
+    {
+        const char* name;
+        juce::File file;
+        bool stopped; // else paused
+    };
+    for (const auto& c : {Case{"wav paused", wave, false}, Case{"streamed flac stopped", flac, true}})
+    {
+        SCOPED_TRACE(c.name);
+        model->player.setMode(lumentide::DIRECT);
+        ASSERT_TRUE(model->loadFile(c.file.getFullPathName(), true));
+        ASSERT_TRUE(endpoint->waitUntilWaiting());
+        ASSERT_TRUE(endpoint->signalPeriod(20));
+        ASSERT_TRUE(model->isPlaying());
+        const double playedTo = model->positionSeconds();
+        ASSERT_GT(playedTo, 0.0);
+
+        const int stopsBefore = endpoint->stopCalls();
+        if (c.stopped)
+            model->stop();
+        else
+            model->togglePlayPause();
+        ASSERT_FALSE(model->isPlaying());
+        // The tail goes out as silence for a while; then the device stops.
+        for (int i = 0; i < 2000 && !player.outputResting; ++i)
+            if (!endpoint->signalPeriodIfWaiting())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        ASSERT_TRUE(player.outputResting.load());
+        EXPECT_FALSE(endpoint->isStarted());
+        EXPECT_GT(endpoint->stopCalls(), stopsBefore);
+
+        // Whatever was under way settles (a stream refills its ring after the stop's rewind) ...
+        auto seen = passes();
+        for (int i = 0; i < 50; ++i)
+        {
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            const auto now = passes();
+            if (now == seen)
+                break;
+            seen = now;
+        }
+        // ... and then nothing runs at all.
+        const uint64_t waits = endpoint->waitsEntered();
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        EXPECT_EQ(passes(), seen);
+        EXPECT_EQ(endpoint->waitsEntered(), waits);
+
+        // Play wakes the output where the transport left it.
+        model->togglePlayPause();
+        ASSERT_TRUE(model->isPlaying());
+        ASSERT_TRUE(endpoint->waitUntilWaiting());
+        EXPECT_TRUE(endpoint->isStarted());
+        EXPECT_FALSE(player.outputResting.load());
+        const double resumedAt = model->positionSeconds();
+        EXPECT_NEAR(resumedAt, c.stopped ? 0.0 : playedTo, 1e-9);
+        ASSERT_TRUE(endpoint->signalPeriod(20));
+        EXPECT_GT(model->positionSeconds(), resumedAt);
+        model->stop();
+    }
+}
+
+namespace
+{
+double residentMiB()
+{
+    juce::StringArray fields;
+    fields.addTokens(juce::File("/proc/self/statm").loadFileAsString(), " ", "");
+    return fields[1].getDoubleValue() * 4096.0 / (1024.0 * 1024.0);
+}
+
+// Waits (at most 10 s) until the condition holds.
+template <typename Condition>
+bool waitFor(Condition condition)
+{
+    for (int i = 0; i < 1000 && !condition(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return condition();
+}
+} // namespace
+
+// What a streamed track decodes ahead is held in its ring: while playing the whole track (up to the
+// ring's size), stopped only a few seconds; once the track has played out the ring's memory goes back.
+TEST_F(PlaybackFixture, AStreamedTrackDecodesLittleAheadWhileStoppedAndGivesItsRingBackAtItsEnd)
+{
+    const auto wave = home.home().getChildFile("long.wav");
+    const auto flac = home.home().getChildFile("Music/Album/long.flac");
+    ASSERT_TRUE(flac.getParentDirectory().createDirectory());
+    ASSERT_TRUE(test::tools::sineWav(wave, 44100, 16, 2, 120.0, {440.0}, 0.5));
+    ASSERT_TRUE(test::tools::flacFromWav(wave, flac));
+    auto& player = model->player;
+    player.setMode(lumentide::DIRECT);
+    ASSERT_TRUE(model->loadFile(flac.getFullPathName(), true));
+    ASSERT_TRUE(endpoint->waitUntilWaiting());
+    ASSERT_TRUE(endpoint->signalPeriod(5));
+    ASSERT_TRUE(waitFor([&] { return player.streamEof.load(); })) << "playing, the whole track is decoded ahead";
+    const double decodedWhole = residentMiB();
+
+    model->stop();
+    ASSERT_TRUE(endpoint->signalPeriod(2)); // the rewind is carried out on the audio thread
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            const auto before = player.decodePasses.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return player.decodePasses.load() == before;
+        }));
+    EXPECT_FALSE(player.streamEof.load());
+    EXPECT_GE(player.streamWrite.load(), 44100u);
+    EXPECT_LE(player.streamWrite.load(), 8u * 44100u + lumentide::app::WasapiDuplexEngine::decodeRoomToWake);
+
+    model->seek(0.98);
+    model->togglePlayPause();
+    for (int i = 0; i < 2000 && !player.ended; ++i)
+        ASSERT_TRUE(endpoint->signalPeriod());
+    ASSERT_TRUE(player.ended.load());
+    // 120 s of stereo floats took about 40 MiB of ring.
+    EXPECT_TRUE(waitFor([&] { return residentMiB() < decodedWhole - 25.0; }))
+        << residentMiB() << " MiB resident, " << decodedWhole << " MiB with the whole track decoded";
 }
