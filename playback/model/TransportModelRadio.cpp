@@ -196,7 +196,13 @@ unsigned TransportModel::lockRadioFormat(const app::RadioStreamFormat& format)
     else if (leading)
     {
         // Followers present through native outputs only; the shared one is not opened for a room.
-        statusMessage = "Multiroom requires a native hardware output on every room.";
+        // The refusal is kept as the station's failure, so the session's end does not replace it.
+        const juce::String refusal = "Multiroom requires a native hardware output on every room.";
+        {
+            const juce::ScopedLock lock(radioLock);
+            radioFailure = refusal;
+        }
+        statusMessage = refusal;
         sendChangeMessage();
         return 0;
     }
@@ -273,13 +279,16 @@ void TransportModel::endRadioAfterSession()
     if (!radioMode || radioSession.isRunning())
         return;
     const bool played = player.liveWrite.load() > 0;
-    juce::String reason;
+    juce::String reason, refusal;
     {
         const juce::ScopedLock lock(radioLock);
         reason = radioDecoderText.trim();
+        refusal = radioFailure;
     }
     // The decoder's failure texts all begin "Sandbox "; its working labels "Sandboxed".
-    if (played)
+    if (refusal.isNotEmpty())
+        reason = refusal;
+    else if (played)
         reason = "Stream ended";
     else if (!reason.startsWith("Sandbox "))
         reason = "Station unavailable";

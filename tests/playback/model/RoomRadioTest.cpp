@@ -287,10 +287,11 @@ TEST_F(RoomRadioLeader, AFollowerJoiningAStationPlayedAloneIsLedThroughItsNextFo
 
 TEST_F(RoomRadioLeader, ALeaderOnASharedOutputRefusesTheStationsRoom)
 {
+    // Kept as the station's failure, so the session's later end gives this reason and no other.
+    const juce::String refusal = "Multiroom requires a native hardware output on every room.";
     ASSERT_TRUE(play("format=48000,2;bits=16;stall"));
-    ASSERT_TRUE(waitFor(
-        [&] { return model->getStatusMessage() == "Multiroom requires a native hardware output on every room."; }))
-        << model->getStatusMessage();
+    ASSERT_TRUE(waitFor([&] { return model->getStatusMessage() == refusal; })) << model->getStatusMessage();
+    EXPECT_EQ(model->getRadioFailure(), refusal);
     EXPECT_FALSE(model->player.running.load());
     EXPECT_FALSE(model->asioPcm.isOpen);
     EXPECT_FALSE(model->roomWorker.joinable());
