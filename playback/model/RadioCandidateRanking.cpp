@@ -1,6 +1,6 @@
 #include "playback/model/RadioCandidateRanking.h"
 
-#include "radio/RadioStreamProbe.h"
+#include "radio/session/RadioStreamProbe.h"
 
 #include <algorithm>
 #include <chrono>

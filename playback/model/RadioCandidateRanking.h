@@ -1,7 +1,7 @@
 #pragma once
 
 #include "playback/model/TransportModel.h"
-#include "radio/RadioStreamFormat.h"
+#include "radio/session/RadioStreamFormat.h"
 
 #include <cstdint>
 #include <functional>

@@ -10,7 +10,7 @@
 #include "playback/model/PlaybackTypes.h"
 #include "playback/prefetch/TrackPreloadService.h"
 #include "playback/output/WasapiDuplexEngine.h"
-#include "radio/RadioHostSession.h"
+#include "radio/session/RadioHostSession.h"
 
 #include <juce_events/juce_events.h>
 #include <juce_graphics/juce_graphics.h>

@@ -5,9 +5,9 @@
 #include "platform/system/ProcessSetup.h"
 #include "platform/system/QuitSignals.h"
 #include "platform/ui/Palette.h"
-#include "shell/ScaledMainShellHost.h"
-#include "shell/ShellGeometry.h"
-#include "shell/Typeface.h"
+#include "shell/frame/ScaledMainShellHost.h"
+#include "shell/frame/ShellGeometry.h"
+#include "shell/painting/Typeface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

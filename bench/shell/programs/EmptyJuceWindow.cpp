@@ -1,6 +1,6 @@
 // The reference for the player's start-up: the framework's own application with one empty window,
 // made the way the player makes its main window, at the same size and with nothing inside it.
-#include "shell/ShellGeometry.h"
+#include "shell/frame/ShellGeometry.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "aura/AuraWorkspace.h"
+#include "aura/panel/AuraWorkspace.h"
 #include "platform/audio/CaptureDeviceTypes.h"
 #include "platform/audio/virtual/VirtualCaptureDeviceType.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"

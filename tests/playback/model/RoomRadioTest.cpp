@@ -7,7 +7,7 @@
 #include "platform/asio/virtual/VirtualAsioDevice.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "playback/model/TransportModel.h"
-#include "radio/RadioHostLauncher.h"
+#include "radio/session/RadioHostLauncher.h"
 #include "tests/playback/model/RoomPlayer.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/RoomNetwork.h"

@@ -7,7 +7,7 @@
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "playback/model/RadioCandidateRanking.h"
 #include "playback/model/TransportModel.h"
-#include "radio/RadioHostLauncher.h"
+#include "radio/session/RadioHostLauncher.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 

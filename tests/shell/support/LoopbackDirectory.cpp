@@ -1,6 +1,6 @@
 #include "tests/shell/support/LoopbackDirectory.h"
 
-#include "radio/RadioDirectory.h"
+#include "radio/directory/RadioDirectory.h"
 #include "tests/shell/support/Desktop.h"
 #include "tests/support/radio/DirectoryFixtures.h"
 

@@ -1,6 +1,6 @@
 #include "tests/shell/support/Pixels.h"
 
-#include "shell/Typeface.h"
+#include "shell/painting/Typeface.h"
 
 namespace lumentide::test
 {

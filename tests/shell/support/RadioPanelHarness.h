@@ -1,7 +1,7 @@
 #pragma once
 // The RADIO page in the tests: its controls reached through a probe, a fake station directory on
 // loopback mirrors with a fixed set of top stations, and the arguments of every play request.
-#include "shell/RadioPanel.h"
+#include "shell/radio/RadioPanel.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/radio/DirectoryFixtures.h"

@@ -1,7 +1,7 @@
 #pragma once
 // Station objects the way the directory sends them, and a fake directory of three loopback mirrors.
 #include "StreamServer.h"
-#include "radio/RadioDirectory.h"
+#include "radio/directory/RadioDirectory.h"
 
 #include <juce_core/juce_core.h>
 

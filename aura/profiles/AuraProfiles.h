@@ -1,0 +1,52 @@
+#pragma once
+
+#include "aura/analysis/ChannelMeasurement.h"
+
+#include <juce_core/juce_core.h>
+
+namespace lumentide::ui
+{
+// The device part of a profile's file name: type + "_" + name, keeping letters, digits, '_' and '-'.
+juce::String profileDeviceKey(const juce::String& deviceType, const juce::String& deviceName);
+
+// "REFERENCE", "MEASUREMENT", "ASSISTED" or "LIMITED" by the record's SNR, confidence and peak.
+juce::String micQualityTier(const ChannelMeasurement& record);
+
+// How far room measurements may trust a microphone of this SNR and confidence, 0..1.
+double micProfileTrust(double snrDb, double confidence);
+
+// What a microphone profile records besides the measurement.
+struct MicProfileContext
+{
+    juce::String deviceName, deviceType;
+    double sampleRate = 0.0;
+    juce::String sweepPath;
+    juce::String createdUtc;
+};
+juce::var micProfileVar(const ChannelMeasurement& record, const MicProfileContext& context);
+
+// The flat companion ".cal" file of a microphone profile (LF lines; written with CR LF).
+juce::String micCalibrationText(const juce::String& deviceName, const juce::String& tier, double snrDb);
+
+// One channel of a room profile, and its reading back (false when the response is unusable).
+juce::var channelToVar(const ChannelMeasurement& record);
+bool readChannel(const juce::var& value, ChannelMeasurement& record);
+
+// The room-wide results a room profile keeps beside its two channels.
+struct RoomProfileValues
+{
+    double repeatability = 0.0, measurementConfidence = 0.0, correctionAuthority = 0.0;
+    bool geometryResolved = false;
+    double directPathDeltaMetres = 0.0, timingConsensus = 0.0, timingSpreadCm = 0.0, geometryConfidence = 0.0,
+           leftBoundaryInfluence = 0.0, rightBoundaryInfluence = 0.0, decayConfidence = 0.0;
+    bool modeSupreme = false;
+};
+inline const char* roomProfileSchema = "lumentide.aura.room-profile.v1";
+juce::var roomProfileVar(const juce::String& deviceName, const juce::String& deviceType, const juce::String& createdUtc,
+                         const ChannelMeasurement& left, const ChannelMeasurement& right,
+                         const RoomProfileValues& values);
+RoomProfileValues readRoomProfileValues(const juce::var& profile);
+
+// A profile object as its single line of JSON.
+juce::String profileJsonText(const juce::var& profile);
+} // namespace lumentide::ui

@@ -1,0 +1,239 @@
+// The RADIO page's state file and track artwork: the whole-file write that follows each recorded
+// track (24 recents and 80 tracks, beside the framework's own JSON text and plain file write of the
+// same document), one artwork lookup from request to published cover on a loopback service, one
+// station logo run through a station page on loopback, painting the page and one timer tick.
+// Run inside a private network namespace:
+//   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=Radio'
+#include "StreamServer.h"
+#include "shell/radio/RadioPanel.h"
+#include "tests/shell/support/Desktop.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/radio/DirectoryFixtures.h"
+
+#include <benchmark/benchmark.h>
+
+#include <chrono>
+
+namespace lumentide::ui
+{
+// What the benchmarks drive inside the page.
+struct RadioPanelProbe
+{
+    static void record(RadioPanel& page) { page.recordTrackHistory(); }
+    static void lookUp(RadioPanel& page, const juce::String& title) { page.loadTrackArtworkAsync({}, title); }
+    static void logo(RadioPanel& page, const juce::String& name, const juce::String& homepage)
+    {
+        page.loadLogoAsync(name, {}, homepage, {});
+    }
+    static void tick(RadioPanel& page) { page.timerCallback(); }
+    static void setLogo(RadioPanel& page, const juce::Image& logo) { page.stationLogo = logo; }
+};
+} // namespace lumentide::ui
+
+using namespace lumentide;
+
+namespace
+{
+struct RadioPage
+{
+    explicit RadioPage(const juce::String& musicSearchBase = "http://127.0.0.1:9")
+    {
+        transport = std::make_unique<ui::TransportModel>();
+        transport->stopTimer();
+        devices = std::make_unique<ui::AudioDeviceModel>();
+        fake.serveAll(test::topStationsTarget, test::jsonRoute(test::stationsJson(test::distinctStations("S", 30))));
+        page = std::make_unique<ui::RadioPanel>(*transport, *devices, fake.config(), musicSearchBase);
+        page->stopTimer();
+        page->playRadioForTesting = [](const ui::RadioPanel::RadioPlayRequest&) {};
+        test::runMessageLoopUntil([this] { return page->getVisibleStations().size() == 30; });
+    }
+
+    void nowPlaying(const juce::String& title)
+    {
+        const juce::ScopedLock lock(transport->radioLock);
+        transport->radioStationId = "id-S0";
+        transport->radioNowPlayingArtist = "Artist";
+        transport->radioNowPlayingTitle = title;
+    }
+
+    test::ScopedTestHome home;
+    test::FakeDirectory fake;
+    std::unique_ptr<ui::TransportModel> transport;
+    std::unique_ptr<ui::AudioDeviceModel> devices;
+    std::unique_ptr<ui::RadioPanel> page;
+};
+
+void BM_RadioStateWritePerRecordedTrack(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    using Clock = std::chrono::steady_clock;
+    RadioPage bench;
+    for (int row = 0; row < 24; ++row)
+    {
+        bench.page->listBoxItemDoubleClicked(row, juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(),
+                                                                   {}, {}, 0, 0, 0, 0, 0, bench.page.get(),
+                                                                   bench.page.get(), {}, {}, {}, 2, false));
+    }
+    for (int i = 0; i < 80; ++i)
+    {
+        bench.nowPlaying("Warm-up " + juce::String(i));
+        ui::RadioPanelProbe::record(*bench.page);
+    }
+    const auto file = bench.home.dataFolder().getChildFile("radio-intelligence-v1.json");
+    const auto document = juce::JSON::parse(file);
+    const auto referenceFile = bench.home.dataFolder().getChildFile("reference.json");
+    Clock::duration ours{}, reference{};
+    int i = 0;
+    for (auto _ : state)
+    {
+        bench.nowPlaying("Title " + juce::String(i++));
+        const auto t0 = Clock::now();
+        ui::RadioPanelProbe::record(*bench.page);
+        const auto t1 = Clock::now();
+        referenceFile.replaceWithText(juce::JSON::toString(document, true));
+        reference += Clock::now() - t1;
+        ours += t1 - t0;
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["record_and_write_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
+    state.counters["juce_json_plain_write_us"] = std::chrono::duration<double, std::micro>(reference).count() / n;
+    state.counters["ratio"] = static_cast<double>(ours.count()) / static_cast<double>(reference.count());
+    state.counters["file_bytes"] = static_cast<double>(file.getSize());
+}
+BENCHMARK(BM_RadioStateWritePerRecordedTrack)->Unit(benchmark::kMicrosecond);
+
+void BM_RadioArtworkLookupToPublishedCover(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    radiohost::test::StreamServer service;
+    juce::Image image(juce::Image::RGB, 300, 300, true);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(image, png);
+    radiohost::test::StreamRoute cover;
+    cover.body.assign(static_cast<const uint8_t*>(png.getData()),
+                      static_cast<const uint8_t*>(png.getData()) + png.getDataSize());
+    service.serve("/img/300x300bb.png", cover);
+    service.serve("/search", test::jsonRoute(R"({"results": [{"artworkUrl100": ")" + service.url("/img/100x100bb.png")
+                                             + R"("}]})"));
+    RadioPage bench(service.url(""));
+    int i = 0;
+    for (auto _ : state)
+    {
+        ui::RadioPanelProbe::lookUp(*bench.page, "Title " + juce::String(i++));
+        test::runMessageLoopUntil([&] { return bench.page->getTrackArtwork().isValid(); });
+    }
+}
+BENCHMARK(BM_RadioArtworkLookupToPublishedCover)->Unit(benchmark::kMillisecond);
+
+void BM_RadioLogoRunThroughAStationPage(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    radiohost::test::StreamServer site;
+    juce::Image image(juce::Image::ARGB, 128, 128, true);
+    image.clear(image.getBounds(), juce::Colours::orange);
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(image, png);
+    radiohost::test::StreamRoute logo;
+    logo.body.assign(static_cast<const uint8_t*>(png.getData()),
+                     static_cast<const uint8_t*>(png.getData()) + png.getDataSize());
+    site.serve("/img/bench-logo.png", logo);
+    // No icon link or meta: the scored image tags lead to the logo after a miss.
+    site.serve("/radio/index.html", test::jsonRoute(R"(<html><body><img src="/img/logo-missing.png" alt="radio">)"
+                                                    R"(<img class="logo" src="/img/bench-logo.png"></body></html>)"));
+    RadioPage bench;
+    int i = 0;
+    size_t requests = 0;
+    for (auto _ : state)
+    {
+        const size_t before = site.requests().size();
+        ui::RadioPanelProbe::logo(*bench.page, "",
+                                  juce::String(site.url("/radio/index.html?run=")) + juce::String(i++));
+        test::runMessageLoopUntil([&] { return bench.page->getStationLogo().isValid(); });
+        requests += site.requests().size() - before;
+    }
+    state.counters["requests_per_run"] = static_cast<double>(requests) / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_RadioLogoRunThroughAStationPage)->Unit(benchmark::kMillisecond);
+
+void BM_RadioPagePaint(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    RadioPage bench;
+    bench.page->setSize(1656, 892);
+    juce::Image target(juce::Image::ARGB, 1656, 892, true);
+    for (auto _ : state)
+    {
+        juce::Graphics g(target);
+        bench.page->paintEntireComponent(g, true);
+    }
+}
+BENCHMARK(BM_RadioPagePaint)->Unit(benchmark::kMillisecond);
+
+// The page at its design size and a square logo of the given side, mostly transparent as logos are.
+struct LogoPage
+{
+    explicit LogoPage(int side) : logo(juce::Image::ARGB, side, side, true)
+    {
+        bench.page->setSize(1656, 892);
+        logo.clear({side / 4, side / 3, side / 2, side / 3}, juce::Colours::orange);
+    }
+
+    void paint()
+    {
+        juce::Graphics g(target);
+        bench.page->paintEntireComponent(g, true);
+    }
+
+    RadioPage bench;
+    juce::Image logo;
+    juce::Image target{juce::Image::ARGB, 1656, 892, true};
+};
+
+// Every paint after the first with one logo.
+void BM_RadioPagePaintWithLogo(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    LogoPage page(static_cast<int>(state.range(0)));
+    ui::RadioPanelProbe::setLogo(*page.bench.page, page.logo);
+    page.paint(); // the once-per-logo work is measured by the benchmark below
+    for (auto _ : state)
+        page.paint();
+}
+BENCHMARK(BM_RadioPagePaintWithLogo)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// The first paint after a new logo came: its visible part is searched and scaled.
+void BM_RadioPageFirstPaintWithANewLogo(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    LogoPage page(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        ui::RadioPanelProbe::setLogo(*page.bench.page, page.logo.createCopy());
+        state.ResumeTiming();
+        page.paint();
+    }
+}
+BENCHMARK(BM_RadioPageFirstPaintWithANewLogo)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+void BM_RadioTimerTick(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    RadioPage bench;
+    bench.page->setSize(1656, 892);
+    bench.transport->radioMode = true;
+    bench.nowPlaying({});
+    for (auto _ : state)
+        ui::RadioPanelProbe::tick(*bench.page);
+    bench.transport->radioMode = false;
+}
+BENCHMARK(BM_RadioTimerTick)->Unit(benchmark::kMicrosecond);
+} // namespace

@@ -1,0 +1,450 @@
+#pragma once
+
+#include "library/browser/LibraryLaunchMode.h"
+#include "library/lists/LibraryLists.h"
+#include "library/nas/NetworkConnection.h"
+#include "library/reference/ReferenceMoment.h"
+#include "library/technical/TechnicalIndex.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lumentide::ui
+{
+class TransportModel;
+class LibraryNavLookAndFeel;
+
+// The music library's one component: the LIBRARY page of the main window, and the content of every
+// library window. It keeps its own copy of the library lists, read once when it is built; each
+// change re-reads the list file first, so browsers side by side never undo each other's changes.
+// Everything runs on the message thread.
+class AlbumBrowser : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer
+{
+public:
+    using NetworkSource = ui::NetworkSource;
+    using NetworkState = ui::NetworkState;
+
+    AlbumBrowser(TransportModel& transport, LibraryLaunchMode mode, juce::String initialSearch);
+    ~AlbumBrowser() override;
+
+    // Called after the browser has scheduled playback; the LIBRARY page's owner returns to TRANSPORT.
+    std::function<void()> onPlaybackStarted;
+
+    // Opens a browser of its own in a 1440 x 860 window "Lumentide Music", modal to the rest of the
+    // program without blocking the caller; the window owns the browser and deletes it on closing.
+    static void openLibraryWindow(TransportModel& transport, juce::Component* centreAround, LibraryLaunchMode mode,
+                                  juce::String searchText);
+
+    // Reconnects the saved shares in the background, 180 ms from now, if the browser is then on
+    // screen; a browser never shown never reconnects on its own.
+    void activateNetworkSources();
+
+    // Makes this browser the main window's LIBRARY page: no "CLOSE", the title "LUMENTIDE MUSIC".
+    void embedInShell();
+    bool isEmbedded() const { return embedded; }
+
+    void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
+    void resized() override;
+
+    bool isInterestedInFileDrag(const juce::StringArray& files) override;
+    void fileDragEnter(const juce::StringArray& files, int x, int y) override;
+    void fileDragExit(const juce::StringArray& files) override;
+    void filesDropped(const juce::StringArray& files, int x, int y) override;
+
+    void timerCallback() override;
+
+    // Width of the album hero column of the detail view for a browser this wide.
+    static int heroColumnWidth(int browserWidth);
+    // Side of the hero's artwork square for the hero's height and column width (0 when none fits).
+    static int heroArtworkSide(int heroHeight, int columnWidth);
+    // The line under "YOUR COPY".
+    static juce::String yourCopyText(int momentCount, bool favorite, bool reference);
+
+private:
+    friend class AlbumBrowserProbe; // tests reach the children and the state through it
+
+    // The sources column: library roots with their state, or the entries of an index view.
+    class RootsModel : public juce::ListBoxModel
+    {
+    public:
+        explicit RootsModel(AlbumBrowser* owner) : browser(owner) {}
+        int getNumRows() override;
+        void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+        void selectedRowsChanged(int lastRowSelected) override;
+
+    private:
+        AlbumBrowser* browser;
+    };
+
+    // The tracks of the open album or playlist.
+    class TrackModel : public juce::ListBoxModel
+    {
+    public:
+        explicit TrackModel(AlbumBrowser* owner) : browser(owner) {}
+        int getNumRows() override;
+        void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+        void listBoxItemClicked(int row, const juce::MouseEvent& event) override;
+        void listBoxItemDoubleClicked(int row, const juce::MouseEvent& event) override;
+        void selectedRowsChanged(int lastRowSelected) override;
+
+    private:
+        AlbumBrowser* browser;
+    };
+
+    // The saved listening moments of the open album.
+    class MomentModel : public juce::ListBoxModel
+    {
+    public:
+        explicit MomentModel(AlbumBrowser* owner) : browser(owner) {}
+        int getNumRows() override;
+        void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
+        void listBoxItemDoubleClicked(int row, const juce::MouseEvent& event) override;
+        void selectedRowsChanged(int lastRowSelected) override;
+
+    private:
+        AlbumBrowser* browser;
+    };
+
+    // The scrolled grid of cover tiles, cells of 194 x 244.
+    class AlbumGrid : public juce::Component
+    {
+    public:
+        static constexpr int cellWidth = 194, cellHeight = 244;
+
+        explicit AlbumGrid(AlbumBrowser* owner) : browser(owner) {}
+        void paint(juce::Graphics& g) override;
+        void mouseMove(const juce::MouseEvent& event) override;
+        void mouseExit(const juce::MouseEvent& event) override;
+        void mouseUp(const juce::MouseEvent& event) override;
+
+        // The visible position under a point of a grid this wide showing `count` albums; -1 for none.
+        static int positionAt(juce::Point<int> point, int gridWidth, int count);
+        static int columnsFor(int gridWidth) { return std::max(1, gridWidth / cellWidth); }
+        int hoveredPosition() const { return hovered; }
+        // What an empty grid says.
+        juce::String emptyText() const;
+
+    private:
+        void paintTile(juce::Graphics& g, int position, int album);
+
+        AlbumBrowser* browser;
+        int hovered = -1;
+    };
+
+    class AlbumScanThread;
+    class TechnicalIndexThread;
+    class NetworkConnectThread;
+    class NetworkWakeThread;
+    class ArtworkLoadThread;
+
+    void buildChildren();
+    void styleChildren();
+    void connectHandlers();
+    void applyLaunchMode();
+    void firstShow();
+    void clearBothFilters();
+    void setComboId(juce::ComboBox& box, int id);
+    void showSourceOptionsMenu();
+    void showPlaylistOptionsMenu();
+    void closeLibraryWindow();
+    // A new reference console in its own window; every call opens one more.
+    void openReferenceConsole();
+
+    // Views: the albums of a source, the two shelves, back navigation and refreshing a source.
+    void showAlbumsView();
+    void showFavoritesView() { showShelf(false); }
+    void showReferenceView() { showShelf(true); }
+    void showShelf(bool reference, bool checkShares = true);
+    void goBack();
+    void leaveIndexViews();
+    void resetSearchBox(bool clearText);
+    void applyFilters();
+    void setFormatFilter(int filter);
+    bool matchesCollectionFilter(const juce::String& folder) const;
+    bool matchesFormatFilter(const juce::String& folder) const;
+    void updateNavChipStates();
+    void rebuildRoots();
+    void sizeAlbumGrid(int leastWidth);
+    void updateTrackActionButtons();
+    void addLocalSource(const juce::String& folder);
+    void removeSelectedSource();
+    // FAVORITE and MARK AS REFERENCE: add or remove the open album in that list.
+    void toggleAlbumList(LibraryList list);
+    void updateAlbumActionButtons();
+    void chooseLibraryFolder();
+    void selectFirstLocalSource();
+
+    // Technical index: per-album records of what each audio file is.
+    static juce::File technicalIndexFile(const juce::String& album);
+    bool readTechnicalIndex(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const;
+    void writeTechnicalIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
+    // The same on any thread, under the lock the browser shares with its workers.
+    static bool loadTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
+                                   juce::Array<TechnicalTrackInfo>& records);
+    static void storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
+                                    const juce::Array<TechnicalTrackInfo>& records);
+    void startTechnicalIndex();
+    void onTechnicalIndexAlbum(const juce::String& source, const juce::String& album, const juce::String& names);
+    void onTechnicalIndexProgress(const juce::String& source, int done, int total);
+    void ensureSelectedAlbumTechnical();
+    juce::String technicalSummary() const;
+
+    // Album detail and the hand-off to playback, 40 ms after the click.
+    void openAlbum(int albumIndex);
+    int preferredTrackRow() const;
+    void closeAlbumDetail();
+    void playTrack(int row);
+    void playSelectedAlbum();
+    void handOffToTransport(const juce::StringArray& files, int row, const juce::String& folder,
+                            const juce::Image& artwork, bool network, bool setContext);
+
+    // NAS sources: connecting one, reconnecting the saved ones, the "Add Network Source" dialog
+    // and the network view. A connect with useStoredCredential reads the share's credential on its
+    // thread (the keyring may block or prompt) and is anonymous when none is stored.
+    void startNetworkConnect(const juce::String& sharePath, bool anonymous, const juce::String& user,
+                             const juce::String& password, bool rememberCredentials, bool alertOnFailure,
+                             bool useStoredCredential = false);
+    void reconnectSelectedSource();
+    void chooseNasFolder(juce::String initialPath);
+    bool markNetworkSourceOnline(const juce::String& sharePath, const juce::String& root);
+    void networkConnectFinished(const NetworkConnectResult& result, bool alertOnFailure);
+    void startNetworkWake();
+    void networkWakeFinished(const juce::String& sharePath, const juce::String& newRoot, bool ok,
+                             const juce::String& message);
+    void showNetworkView();
+    // Listening notes, DNA roles and reference moments of the open album, kept in "LibraryIndex".
+    static juce::File albumNotesFile(const juce::String& album);
+    static juce::File albumDnaFile(const juce::String& album);
+    static juce::File referenceMomentsFile(const juce::String& album);
+    void loadAlbumNote();
+    void saveAlbumNote();
+    void loadDnaRoles();
+    void saveDnaRoles();
+    void refreshDnaButtons();
+    juce::String referenceDnaLine() const;
+    void loadMoments();
+    void saveMoments();
+    void captureMoment();
+    void removeSelectedMoment();
+    void playFromMoment(int row);
+
+    // Paths read over the network, and freeing the network before one is played.
+    bool isNetworkPath(const juce::String& path) const;
+    void stopThreadsForNetworkPlayback();
+
+    // Work that may touch a share runs on a worker of its own and hands its result back to the
+    // message thread, which never waits for it. One task per slot: a new one supersedes the last,
+    // whose result is dropped. A share that leaves a task unanswered for shareAnswerLimitMs is
+    // taken as offline, as a failed reconnect would leave it.
+    class ShareTask;
+    using ShareResult = std::function<void(AlbumBrowser&)>;
+    struct ShareSlot
+    {
+        std::unique_ptr<juce::Thread> thread;
+        juce::uint64 token = 0; // the running task's; 0 once it answered or was superseded
+        juce::StringArray shares;
+    };
+    static constexpr int shareAnswerLimitMs = 3000;
+    void startShareTask(ShareSlot& slot, const juce::StringArray& paths,
+                        std::function<ShareResult(const juce::Thread&)> work);
+    void shareTaskOverdue(juce::uint64 token);
+    // A folder as far as the browser knows without touching a share: local folders are looked up,
+    // folders on a share count while it is not offline and not found missing by a check.
+    bool folderAvailable(const juce::String& path) const;
+    int networkSourceForPath(const juce::String& path) const;
+    // How long the message thread may wait for a worker it stops: not at all while any share is
+    // listed, as a worker reading a share that hangs would hold it.
+    int workerStopLimit(int limitMs) const;
+    void checkShelfFolders(bool reference, const juce::StringArray& folders);
+    void readIndexNames(int kind, const juce::StringArray& albums);
+    void showIndexGroups();
+    void readNetworkAlbum(const juce::String& album);
+    // The open album's tracks and technical summary into the detail view.
+    void showOpenAlbumTracks();
+
+    // Album scan and album list caches.
+    void scanRoot(const juce::String& root, bool refresh);
+    void albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork);
+    juce::File albumCacheFile(const juce::String& root) const;
+    bool loadAlbumCache(const juce::String& root);
+    void saveAlbumCache(const juce::String& root, const juce::StringArray& albums);
+    void selectNetworkRoot(const juce::String& root);
+    void stopScanAndArtwork();
+
+    // Covers and the artwork cache.
+    juce::Image resolveAlbumCover(const juce::String& folder);
+    juce::String artworkKey(const juce::String& albumFolder) const;
+    juce::File artworkCacheFile(const juce::String& albumFolder) const;
+    juce::Image loadCachedArtwork(const juce::String& albumFolder) const;
+    // One cover the artwork thread found, for the list of its generation.
+    struct ArtworkResult
+    {
+        uint64_t generation = 0;
+        juce::String root;
+        int albumIndex = -1;
+        juce::String album;
+        juce::Image image;
+    };
+    // Stops the artwork thread; results it posted before are dropped from then on.
+    void stopArtworkLoad();
+    void startArtworkLoad();
+    void artworkLoaded(const ArtworkResult& result);
+
+    // Playlists.
+    void connectPlaylistHandlers();
+    juce::Array<juce::File> collectPlaylistFiles() const;
+    void createPlaylist(juce::File trackToAdd);
+    void createPlaylistNamed(const juce::String& typedName, const juce::File& trackToAdd);
+    void renameSelectedPlaylist();
+    void renamePlaylist(const juce::File& old, const juce::String& typedName);
+    void deleteSelectedPlaylist();
+    void removeTrackFromPlaylist(int row);
+    void showAddToPlaylistMenu(int row);
+    juce::PopupMenu trackMenu(const juce::Array<juce::File>& playlists) const;
+    void trackMenuChosen(int result, const juce::File& track, int row, const juce::Array<juce::File>& playlists);
+    void selectPlaylistRow(const juce::File& playlist);
+    void showPlaylistCount();
+
+    // Artist, genre and playlist indexes.
+    void showIndexView(int kind);
+    void selectIndexEntry(int row);
+    juce::Array<juce::File> collectIndexedAlbums() const;
+
+    // Rows of the lists.
+    void paintSourceRow(juce::Graphics& g, int row, int width, int height, bool selected);
+    void paintIndexRow(juce::Graphics& g, int row, int width, int height, bool selected);
+    void paintTrackRow(juce::Graphics& g, int row, int width, int height, bool selected);
+    void paintMomentRow(juce::Graphics& g, int row, int width, int height, bool selected);
+    juce::Image trackRowArtwork(const juce::String& trackPath);
+    void sourceRowSelected(int row);
+
+    // What a source row shows: the name, the state line under it and its colour.
+    struct SourceRowText
+    {
+        juce::String name, detail;
+        juce::Colour detailColour;
+        bool available = false;
+    };
+    SourceRowText sourceRowText(const juce::String& root) const;
+
+    // Library lists.
+    void loadLibraryLists();
+    bool changeLibraryList(LibraryList list, const juce::String& entry, bool add);
+    bool changeNetworkSources(const NetworkSource& source, bool add);
+    bool isLibrarySource(const juce::String& path) const;
+    bool isFavoriteAlbum(const juce::String& folder) const;
+    bool isReferenceAlbum(const juce::String& folder) const;
+    int findNetworkSourceByShare(const juce::String& path) const;
+    int findNetworkSourceByRoot(const juce::String& root) const;
+    juce::String sharePathForRoot(const juce::String& root) const;
+    juce::String sourceDisplayName(const juce::String& root) const;
+    NetworkState networkStateForRoot(const juce::String& root) const;
+    void setNetworkState(const juce::String& sharePath, NetworkState state);
+
+    // Layout and painting.
+    bool detailShown() const;
+    bool shelfShown() const { return favoritesView || referenceView; }
+    void layoutAlbumDetail();
+    void layoutOtherViews();
+    void paintAlbumHero(juce::Graphics& g);
+    void paintCaptions(juce::Graphics& g);
+    void paintDropOverlay(juce::Graphics& g);
+
+    TransportModel& transport;
+    LibraryLaunchMode launchMode;
+    juce::String initialSearch;
+    bool connectPending = false;
+    bool networkActivationScheduled = false;
+    bool networkActivated = false;
+
+    RootsModel rootsModel{this};
+    TrackModel trackModel{this};
+    MomentModel momentModel{this};
+    AlbumGrid albumGrid{this};
+    juce::ListBox rootList{"Locations"};
+    juce::Viewport albumViewport;
+    juce::ListBox trackList{"Tracks"};
+    juce::ListBox momentList{"Reference Moments"};
+
+    juce::Label titleLabel, subtitleLabel, albumTitleLabel, albumInfoLabel, summaryLabel, albumDetailLabel;
+    juce::Label listenForLabel, yourMomentsLabel, listeningNotesLabel, filterLabel, technicalLabel,
+        technicalStatusLabel;
+    juce::ComboBox collectionFilterBox, formatFilterBox;
+    juce::TextEditor searchEditor, notesEditor, momentNoteEditor;
+
+    juce::TextButton backButton{"BACK"}, albumsButton{"<  ALBUMS"}, refreshButton{"REFRESH"}, playButton{"PLAY ALBUM"},
+        closeButton{"CLOSE"}, collectionButton{"COLLECTION"}, addSourceButton{"+ SOURCE"}, sourceOptionsButton{"..."},
+        removeButton{"REMOVE"}, favoritesButton{"FAVORITES"}, referenceButton{"REFERENCE"},
+        referenceToolsButton{"REFERENCE TOOLS"}, playlistsButton{"PLAYLISTS"}, favoriteButton{"FAVORITE"},
+        markReferenceButton{"MARK AS REFERENCE"}, newPlaylistButton{"+ NEW PLAYLIST"}, playlistOptionsButton{"..."},
+        renameButton{"RENAME"}, deleteButton{"DELETE"}, addToPlaylistButton{"ADD TO PLAYLIST"},
+        removeTrackButton{"REMOVE TRACK"};
+    std::array<juce::TextButton, 5> roleButtons;
+    juce::TextButton saveMomentButton{"SAVE THIS MOMENT"}, removeMomentButton{"REMOVE MOMENT"},
+        momentsButton{"MOMENTS + NOTES"};
+
+    juce::StringArray roots;
+    LibraryListSet lists; // localSources, networkSources, references, albumFavorites
+    juce::StringArray albumFolders;
+    juce::Array<juce::File> tracks;
+    int view = 0; // 0 albums, 1 artist index, 2 genre index, 3 playlists
+    juce::Array<juce::File> playlistFiles;
+    juce::StringArray indexEntryNames;              // index views: one name per entry (rows of rootList)
+    std::vector<juce::StringArray> indexEntryItems; // per entry: its album folders or playlist tracks
+    juce::StringArray albumSearchTexts;
+    juce::Array<juce::Image> albumArtwork;
+    uint64_t artworkGeneration = 0; // of the list whose covers albumArtwork holds
+    juce::Array<int> visibleAlbums;
+    juce::String selectedRoot, lastRoot, currentAlbum;
+    int currentAlbumIndex = -1;
+    bool favoritesView = false, referenceView = false, networkMode = false;
+    int collectionFilter = 0;
+    int formatFilter = 0;
+    bool dragHover = false;
+    bool noteDirty = false, noteLoading = false;
+    bool momentsShown = false;
+    bool momentHintShown = false; // the moment note box shows the capture hint, not a note
+    bool albumOpen = false;
+    bool embedded = false;
+    int savedGridScrollX = 0, savedGridScrollY = 0;
+    bool savedGridScrollValid = false;
+    std::array<bool, 5> dnaRoles{};
+    juce::Array<ReferenceMoment> moments;
+    int selectedMoment = -1;
+    juce::HashMap<juce::String, juce::Image> trackArtworkCache{101}; // track rows' covers by folder
+
+    // Worker threads of the scan, artwork, technical index and NAS work, stopped through
+    // stopLibraryWorker, never killed.
+    std::unique_ptr<juce::Thread> scanThread, artworkThread, technicalIndexThread, networkConnectThread,
+        networkWakeThread;
+    ShareSlot shelfCheck, indexTags, albumRead;
+    juce::StringArray missingShareFolders;                              // found missing by the last check of each
+    std::vector<std::pair<juce::String, juce::String>> indexAlbumNames; // album and its artist or genre
+    int indexAlbumCount = 0;
+    std::unique_ptr<LibraryNavLookAndFeel> navLookAndFeel;
+    // Guards every read and write of an index file; shared with the index worker, which may outlive
+    // the browser when it is left late.
+    std::shared_ptr<juce::CriticalSection> technicalIndexLock = std::make_shared<juce::CriticalSection>();
+    int technicalIndexQueued = 0, technicalIndexDone = 0; // albums in total and done
+    juce::Array<TechnicalTrackInfo> currentTechnical;     // records of the open album, in track order
+    // Milliseconds now, for the recent and rediscover filters (tests set their own).
+    std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
+    std::unique_ptr<juce::FileChooser> fileChooser;
+    // Whether a network album plays now; the artwork thread calls its own copy (tests put their own).
+    std::function<bool()> networkAlbumPlaying;
+    // Per row of `tracks` in the playlist view: the playlist line that names it.
+    juce::Array<int> playlistTrackLines;
+    // Shows a folder chooser starting in the given folder and calls back with the choice (an
+    // empty File when cancelled); the system chooser unless a test puts its own here.
+    std::function<void(const juce::File&, std::function<void(const juce::File&)>)> launchFolderChooser;
+    // Shows a warning box with a title and a message; the framework's own unless a test puts its own here.
+    std::function<void(const juce::String&, const juce::String&)> showWarningBox;
+
+    JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AlbumBrowser)
+};
+} // namespace lumentide::ui

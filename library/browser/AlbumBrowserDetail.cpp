@@ -1,0 +1,153 @@
+#include "library/browser/AlbumBrowser.h"
+
+#include "library/technical/TechnicalIndex.h"
+#include "platform/files/Paths.h"
+#include "playback/model/TransportModel.h"
+
+namespace lumentide::ui
+{
+void AlbumBrowser::openAlbum(int albumIndex)
+{
+    if (albumIndex < 0 || albumIndex >= albumFolders.size())
+        return;
+    saveAlbumNote();
+    if (view != 3 && !albumOpen)
+    {
+        savedGridScrollX = albumViewport.getViewPositionX();
+        savedGridScrollY = albumViewport.getViewPositionY();
+        savedGridScrollValid = true;
+    }
+    currentAlbumIndex = albumIndex;
+    currentAlbum = albumFolders[albumIndex];
+    albumOpen = view != 3;
+    updateAlbumActionButtons();
+    // An album on a share is listed and probed on a worker; until then the detail shows what the
+    // index already knows.
+    const bool network = isNetworkPath(currentAlbum);
+    tracks = network ? juce::Array<juce::File>() : albumTrackFiles(juce::File(currentAlbum));
+    albumTitleLabel.setText(platform::paths::fileName(currentAlbum), juce::dontSendNotification);
+    ensureSelectedAlbumTechnical();
+    loadDnaRoles();
+    loadMoments();
+    loadAlbumNote();
+    if (!albumArtwork[albumIndex].isValid() && albumIndex < albumArtwork.size())
+        if (auto cached = loadCachedArtwork(currentAlbum); cached.isValid())
+            albumArtwork.set(albumIndex, cached);
+    playButton.setButtonText("PLAY");
+    showOpenAlbumTracks();
+    albumGrid.repaint();
+    if (network)
+        readNetworkAlbum(currentAlbum);
+}
+
+void AlbumBrowser::showOpenAlbumTracks()
+{
+    const auto summary = technicalSummary();
+    albumInfoLabel.setText(summary, juce::dontSendNotification);
+    albumDetailLabel.setText(summary, juce::dontSendNotification);
+    summaryLabel.setText(referenceDnaLine(), juce::dontSendNotification);
+    trackList.updateContent();
+    if (!tracks.isEmpty())
+    {
+        trackList.selectRow(preferredTrackRow());
+        trackList.scrollToEnsureRowIsOnscreen(trackList.getSelectedRow());
+    }
+    playButton.setEnabled(!tracks.isEmpty());
+    resized();
+    repaint();
+}
+
+int AlbumBrowser::preferredTrackRow() const
+{
+    const auto playing = transport.currentTrackPath();
+    if (playing.isNotEmpty())
+        for (int i = 0; i < tracks.size(); ++i)
+            if (tracks.getReference(i).getFullPathName().equalsIgnoreCase(playing))
+                return i;
+    const auto search = searchEditor.getText().trim();
+    if (search.isNotEmpty() && !platform::paths::fileName(currentAlbum).containsIgnoreCase(search))
+        for (int i = 0; i < tracks.size(); ++i)
+            if (tracks.getReference(i).getFileNameWithoutExtension().containsIgnoreCase(search))
+                return i;
+    return 0;
+}
+
+void AlbumBrowser::closeAlbumDetail()
+{
+    if (!albumOpen)
+        return;
+    saveAlbumNote();
+    albumOpen = false;
+    momentsShown = false;
+    momentsButton.setButtonText("MOMENTS + NOTES");
+    playButton.setButtonText(view == 3 ? "PLAY PLAYLIST" : "PLAY ALBUM");
+    resized();
+    if (savedGridScrollValid)
+        albumViewport.setViewPosition(savedGridScrollX, savedGridScrollY);
+    albumGrid.repaint();
+    repaint();
+}
+
+void AlbumBrowser::playTrack(int row)
+{
+    if (row < 0 || row >= tracks.size())
+        return;
+    juce::StringArray files;
+    for (const auto& track : tracks)
+        files.add(track.getFullPathName());
+    const bool playlists = view == 3;
+    const auto folder = playlists ? tracks.getReference(row).getParentDirectory().getFullPathName() : currentAlbum;
+    const bool network = isNetworkPath(playlists ? files[row] : currentAlbum);
+    juce::Image artwork;
+    if (!playlists)
+    {
+        artwork = albumArtwork[currentAlbumIndex];
+        if (!artwork.isValid())
+            artwork = loadCachedArtwork(currentAlbum);
+        if (!artwork.isValid() && !isNetworkPath(currentAlbum))
+            artwork = resolveAlbumCover(currentAlbum);
+    }
+    stopThreadsForNetworkPlayback();
+    if (!playlists && albumOpen)
+        closeAlbumDetail();
+    handOffToTransport(files, row, folder, artwork, network, true);
+}
+
+void AlbumBrowser::playSelectedAlbum()
+{
+    const int selected = trackList.getSelectedRow();
+    if (selected >= 0 && selected < tracks.size())
+    {
+        playTrack(selected);
+        return;
+    }
+    if (tracks.isEmpty())
+        return;
+    if (view != 3)
+    {
+        playTrack(0);
+        return;
+    }
+    juce::StringArray files;
+    for (const auto& track : tracks)
+        files.add(track.getFullPathName());
+    handOffToTransport(files, 0, {}, {}, false, false);
+}
+
+void AlbumBrowser::handOffToTransport(const juce::StringArray& files, int row, const juce::String& folder,
+                                      const juce::Image& artwork, bool network, bool setContext)
+{
+    if (onPlaybackStarted)
+        onPlaybackStarted();
+    // The call holds no reference to the browser: closing the library window deletes it first.
+    juce::Timer::callAfterDelay(40,
+                                [&model = transport, files, row, folder, artwork, network, setContext]
+                                {
+                                    if (setContext)
+                                        model.setAlbumContext(folder, artwork, network);
+                                    model.playQueue(files, row);
+                                });
+    if (!embedded)
+        closeLibraryWindow();
+}
+} // namespace lumentide::ui

@@ -1,0 +1,192 @@
+#include "library/browser/AlbumBrowser.h"
+
+#include "platform/files/AppDataFolders.h"
+
+namespace lumentide::ui
+{
+void AlbumBrowser::applyFilters()
+{
+    visibleAlbums.clear();
+    const auto search = searchEditor.getText().trim();
+    for (int i = 0; i < albumFolders.size(); ++i)
+    {
+        const auto& folder = albumFolders[i];
+        if (search.isNotEmpty() && !folder.containsIgnoreCase(search)
+            && !(i < albumSearchTexts.size() && albumSearchTexts[i].containsIgnoreCase(search)))
+            continue;
+        if (matchesCollectionFilter(folder) && matchesFormatFilter(folder))
+            visibleAlbums.add(i);
+    }
+    sizeAlbumGrid(176);
+}
+
+void AlbumBrowser::setFormatFilter(int filter)
+{
+    formatFilter = juce::jlimit(0, 7, filter);
+    setComboId(formatFilterBox, formatFilter + 1);
+    applyFilters();
+}
+
+void AlbumBrowser::updateNavChipStates()
+{
+    collectionButton.setToggleState(view != 3 && !shelfShown(), juce::dontSendNotification);
+    favoritesButton.setToggleState(favoritesView, juce::dontSendNotification);
+    playlistsButton.setToggleState(view == 3, juce::dontSendNotification);
+    referenceButton.setToggleState(referenceView, juce::dontSendNotification);
+}
+
+void AlbumBrowser::sizeAlbumGrid(int leastWidth)
+{
+    const int columns = std::max(1, albumGrid.getWidth() / 194);
+    const int rows = (visibleAlbums.size() + columns - 1) / columns;
+    albumGrid.setSize(std::max(leastWidth, albumViewport.getWidth() - 2), std::max(244, rows * 244 + 12));
+    albumGrid.repaint();
+}
+
+void AlbumBrowser::updateTrackActionButtons()
+{
+    const bool playlists = view == 3;
+    const int trackRow = trackList.getSelectedRow();
+    const bool trackSelected = trackRow >= 0 && trackRow < tracks.size();
+    const int rootRow = rootList.getSelectedRow();
+    const bool playlistSelected = playlists && rootRow >= 0 && rootRow < playlistFiles.size();
+
+    newPlaylistButton.setVisible(playlists);
+    playlistOptionsButton.setVisible(playlists);
+    playlistOptionsButton.setEnabled(playlistSelected);
+    for (auto* button : {&renameButton, &deleteButton})
+    {
+        button->setVisible(false);
+        button->setEnabled(playlistSelected);
+    }
+    // Outside the playlist view the layout shows these where it has a place for them (not on an album page).
+    if (playlists)
+    {
+        addSourceButton.setVisible(false);
+        removeButton.setVisible(false);
+    }
+    referenceToolsButton.setVisible(false);
+    addToPlaylistButton.setVisible(!playlists && trackSelected);
+    addToPlaylistButton.setEnabled(trackSelected);
+    removeTrackButton.setVisible(playlists && trackSelected);
+    removeTrackButton.setEnabled(playlists && trackSelected);
+    trackList.setRowHeight(playlists ? 58 : 42);
+    trackList.updateContent();
+}
+
+void AlbumBrowser::addLocalSource(const juce::String& folder)
+{
+    // A share is taken as typed, even when it cannot be reached at the moment.
+    if (!folder.startsWithChar('\\') && !folderExists(folder))
+        return;
+    if (!isLibrarySource(folder))
+        changeLibraryList(LibraryList::sources, folder, true);
+    rebuildRoots();
+    if (const int row = roots.indexOf(folder); row >= 0)
+        rootList.selectRow(row);
+    scanRoot(folder, false);
+}
+
+void AlbumBrowser::chooseLibraryFolder()
+{
+    const auto start = folderExists(selectedRoot) ? juce::File(selectedRoot) : platform::userMusicFolder();
+    launchFolderChooser(start,
+                        [safe = juce::Component::SafePointer<AlbumBrowser>(this)](const juce::File& chosen)
+                        {
+                            if (safe != nullptr && chosen.isDirectory())
+                                safe->addLocalSource(chosen.getFullPathName());
+                        });
+}
+
+void AlbumBrowser::selectFirstLocalSource()
+{
+    for (int row = 0; row < roots.size(); ++row)
+        if (findNetworkSourceByRoot(roots[row]) < 0 && folderExists(roots[row]))
+        {
+            rootList.selectRow(row);
+            return;
+        }
+}
+} // namespace lumentide::ui
+
+namespace lumentide::ui
+{
+void AlbumBrowser::toggleAlbumList(LibraryList list)
+{
+    if (!folderAvailable(currentAlbum))
+        return;
+    const bool present =
+        list == LibraryList::albumFavorites ? isFavoriteAlbum(currentAlbum) : isReferenceAlbum(currentAlbum);
+    // A failed write leaves the list as it was, and the buttons and the shelf show the list as written.
+    const bool removed = changeLibraryList(list, currentAlbum, !present) && present;
+    const bool favorites = list == LibraryList::albumFavorites;
+    if (removed && (favorites ? favoritesView : referenceView))
+    {
+        showShelf(!favorites);
+        return;
+    }
+    if (!favorites)
+        loadDnaRoles();
+    updateAlbumActionButtons();
+    if (!favorites)
+        resized();
+    albumGrid.repaint();
+    repaint();
+}
+
+void AlbumBrowser::updateAlbumActionButtons()
+{
+    const bool exists = folderAvailable(currentAlbum);
+    const bool favorite = exists && isFavoriteAlbum(currentAlbum);
+    const bool reference = exists && isReferenceAlbum(currentAlbum);
+    favoriteButton.setEnabled(exists);
+    markReferenceButton.setEnabled(exists);
+    favoriteButton.setButtonText(favorite ? "FAVORITED" : "FAVORITE");
+    markReferenceButton.setButtonText(reference ? "YOUR REFERENCE" : "MARK AS REFERENCE");
+    momentsButton.setButtonText(momentsShown         ? juce::String("HIDE MOMENTS + NOTES")
+                                : moments.size() > 0 ? juce::String(moments.size()) + " MOMENTS + NOTES"
+                                                     : juce::String("MOMENTS + NOTES"));
+    favoriteButton.setToggleState(favorite, juce::dontSendNotification);
+    markReferenceButton.setToggleState(reference, juce::dontSendNotification);
+    if (exists)
+        summaryLabel.setText(referenceDnaLine(), juce::dontSendNotification);
+}
+
+void AlbumBrowser::removeSelectedSource()
+{
+    saveAlbumNote();
+    const int row = rootList.getSelectedRow();
+    if (row < 0 || row >= roots.size() || !isLibrarySource(roots[row]))
+        return;
+    const auto root = roots[row];
+    const int source = findNetworkSourceByRoot(root);
+    if (source >= 0)
+    {
+        const auto share = lists.networkSources.getReference(source).sharePath;
+        if (!changeNetworkSources(lists.networkSources.getReference(source), false))
+            return; // nothing was written: the source stays, shown as it is
+        forgetStoredCredential(share);
+    }
+    if (!changeLibraryList(LibraryList::sources, root, false))
+        return;
+    rebuildRoots();
+    removeButton.setEnabled(false);
+    selectedRoot = {};
+    currentAlbum = {};
+    currentAlbumIndex = -1;
+    albumFolders.clear();
+    albumArtwork.clear();
+    albumSearchTexts.clear();
+    visibleAlbums.clear();
+    tracks.clear();
+    albumTitleLabel.setText("Select a library source", juce::dontSendNotification);
+    albumInfoLabel.setText("The source was removed from Lumentide only. No music files were deleted.",
+                           juce::dontSendNotification);
+    subtitleLabel.setText("Library source removed", juce::dontSendNotification);
+    favoriteButton.setEnabled(false);
+    markReferenceButton.setEnabled(false);
+    playButton.setEnabled(false);
+    trackList.updateContent();
+    albumGrid.repaint();
+}
+} // namespace lumentide::ui

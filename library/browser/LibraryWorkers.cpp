@@ -1,0 +1,70 @@
+#include "library/browser/LibraryWorkers.h"
+
+#include <vector>
+
+namespace lumentide::ui
+{
+namespace
+{
+// Keeps late workers alive until they end. Finished ones are deleted whenever another is handed
+// over or counted; at program exit the ones still running are left to the system rather than
+// waited for without end.
+class LateWorkers
+{
+public:
+    ~LateWorkers()
+    {
+        const juce::ScopedLock lock(guard);
+        for (auto& worker : workers)
+            if (worker->isThreadRunning())
+                worker.release();
+    }
+
+    void keep(std::unique_ptr<juce::Thread> worker)
+    {
+        const juce::ScopedLock lock(guard);
+        deleteFinished();
+        workers.push_back(std::move(worker));
+    }
+
+    int running()
+    {
+        const juce::ScopedLock lock(guard);
+        deleteFinished();
+        return static_cast<int>(workers.size());
+    }
+
+private:
+    void deleteFinished()
+    {
+        for (auto it = workers.begin(); it != workers.end();)
+            it = (*it)->isThreadRunning() ? std::next(it) : workers.erase(it);
+    }
+
+    juce::CriticalSection guard;
+    std::vector<std::unique_ptr<juce::Thread>> workers;
+};
+
+LateWorkers& lateWorkers()
+{
+    static LateWorkers keeper;
+    return keeper;
+}
+} // namespace
+
+bool stopLibraryWorker(std::unique_ptr<juce::Thread>& worker, int limitMs)
+{
+    if (worker == nullptr)
+        return true;
+    worker->signalThreadShouldExit();
+    worker->notify(); // ends a pause in Thread::wait at once
+    const bool ended = worker->waitForThreadToExit(limitMs);
+    if (ended)
+        worker.reset();
+    else
+        lateWorkers().keep(std::move(worker));
+    return ended;
+}
+
+int lateLibraryWorkerCount() { return lateWorkers().running(); }
+} // namespace lumentide::ui

@@ -1,0 +1,280 @@
+#include "library/browser/AlbumBrowser.h"
+
+#include "library/nas/NetworkPaths.h"
+#include "library/lists/Playlists.h"
+#include "platform/files/AtomicFileWriter.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+enum TrackMenuItem
+{
+    playTrackItem = 1,
+    removeFromPlaylistItem = 2,
+    newPlaylistItem = 10,
+    firstPlaylistItem = 100
+};
+
+// A dialog with a name field, made modal; `chosen` gets the button's result and the typed text, and
+// the window is deleted before it runs.
+void showNameDialog(const juce::String& title, const juce::String& message, const juce::String& name,
+                    const juce::String& confirm, std::function<void(int, juce::String)> chosen)
+{
+    auto* window = new juce::AlertWindow(title, message, juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor("name", name, "Playlist name", false);
+    window->addButton(confirm, 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("CANCEL", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [window, chosen = std::move(chosen)](int result)
+                                {
+                                    std::unique_ptr<juce::AlertWindow> owned(window);
+                                    const auto typed = window->getTextEditorContents("name");
+                                    owned.reset();
+                                    chosen(result, typed);
+                                }),
+                            false);
+    // Typing goes into the name at once, not to wherever the focus was.
+    if (auto* field = window->getTextEditor("name"))
+        field->grabKeyboardFocus();
+}
+} // namespace
+
+void AlbumBrowser::connectPlaylistHandlers()
+{
+    playlistsButton.onClick = [this] { showIndexView(3); };
+    newPlaylistButton.onClick = [this] { createPlaylist({}); };
+    renameButton.onClick = [this] { renameSelectedPlaylist(); };
+    deleteButton.onClick = [this] { deleteSelectedPlaylist(); };
+    addToPlaylistButton.onClick = [this]
+    {
+        if (const int row = trackList.getSelectedRow(); row >= 0 && row < tracks.size())
+            showAddToPlaylistMenu(row);
+    };
+    removeTrackButton.onClick = [this]
+    {
+        if (const int row = trackList.getSelectedRow(); row >= 0 && row < tracks.size())
+            removeTrackFromPlaylist(row);
+    };
+}
+
+juce::Array<juce::File> AlbumBrowser::collectPlaylistFiles() const
+{
+    // Playlists on a share are not looked for: listing one could hang the message thread.
+    juce::StringArray localRoots;
+    for (const auto& root : roots)
+        if (!isUncText(root) && !isNetworkPath(root))
+            localRoots.add(root);
+    return listLibraryPlaylists(localRoots);
+}
+
+void AlbumBrowser::createPlaylist(juce::File trackToAdd)
+{
+    showNameDialog("Create Playlist",
+                   "Give this playlist any name you want. You can create Morning, Afternoon, Evening, Dinner or any "
+                   "other collection.",
+                   {}, "CREATE",
+                   [safe = juce::Component::SafePointer<AlbumBrowser>(this), trackToAdd](int result, juce::String typed)
+                   {
+                       if (result == 1 && safe != nullptr)
+                           safe->createPlaylistNamed(typed, trackToAdd);
+                   });
+}
+
+void AlbumBrowser::createPlaylistNamed(const juce::String& typedName, const juce::File& trackToAdd)
+{
+    const auto name = cleanPlaylistName(typedName);
+    if (name.isEmpty())
+    {
+        showWarningBox("Playlist name required", "Enter a valid playlist name.");
+        return;
+    }
+    const auto file = playlistsFolder().getChildFile(name + ".m3u8");
+    if (file.existsAsFile())
+    {
+        showWarningBox("Playlist already exists", "A playlist named '" + name + "' already exists.");
+        return;
+    }
+    if (!platform::replaceFileText(file, "#EXTM3U\n", platform::LineEnds::crlf))
+    {
+        showWarningBox("Playlist error", "Lumentide could not create the playlist file.");
+        return;
+    }
+    if (trackToAdd.existsAsFile())
+        appendToPlaylist(trackToAdd, file);
+    showIndexView(3);
+    selectPlaylistRow(file);
+}
+
+void AlbumBrowser::selectPlaylistRow(const juce::File& playlist)
+{
+    for (int row = 0; row < playlistFiles.size(); ++row)
+        if (playlistFiles.getReference(row).getFullPathName().equalsIgnoreCase(playlist.getFullPathName()))
+        {
+            rootList.selectRow(row);
+            rootList.scrollToEnsureRowIsOnscreen(row);
+            return;
+        }
+}
+
+void AlbumBrowser::renameSelectedPlaylist()
+{
+    const int row = rootList.getSelectedRow();
+    if (row < 0 || row >= playlistFiles.size())
+        return;
+    const auto old = playlistFiles[row];
+    showNameDialog("Rename Playlist", "Choose a new playlist name.", old.getFileNameWithoutExtension(), "RENAME",
+                   [safe = juce::Component::SafePointer<AlbumBrowser>(this), old](int result, juce::String typed)
+                   {
+                       if (result == 1 && safe != nullptr)
+                           safe->renamePlaylist(old, typed);
+                   });
+}
+
+void AlbumBrowser::renamePlaylist(const juce::File& old, const juce::String& typedName)
+{
+    const auto newName = cleanPlaylistName(typedName);
+    if (newName.isEmpty())
+        return;
+    const auto extension = old.getFileExtension().isNotEmpty() ? old.getFileExtension() : juce::String(".m3u8");
+    const auto target = old.getSiblingFile(newName + extension);
+    const bool same = target.getFullPathName().equalsIgnoreCase(old.getFullPathName());
+    if (target.existsAsFile() && !same)
+    {
+        showWarningBox("Playlist already exists", "Choose a different playlist name.");
+        return;
+    }
+    if (!same && !old.moveFileTo(target))
+    {
+        showWarningBox("Rename failed", "Lumentide could not rename this playlist.");
+        return;
+    }
+    showIndexView(3);
+    selectPlaylistRow(target);
+}
+
+void AlbumBrowser::deleteSelectedPlaylist()
+{
+    const int row = rootList.getSelectedRow();
+    if (row < 0 || row >= playlistFiles.size())
+        return;
+    const auto playlist = playlistFiles[row];
+    auto* window =
+        new juce::AlertWindow("Delete Playlist",
+                              "Delete '" + playlist.getFileNameWithoutExtension()
+                                  + "'?\n\nOnly the playlist is removed. Your audio files are never deleted.",
+                              juce::MessageBoxIconType::WarningIcon);
+    window->addButton("DELETE", 1);
+    window->addButton("CANCEL", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [safe = juce::Component::SafePointer<AlbumBrowser>(this), window, playlist](int result)
+                                {
+                                    delete window;
+                                    if (result != 1 || safe == nullptr)
+                                        return;
+                                    playlist.deleteFile();
+                                    safe->showIndexView(3);
+                                }),
+                            false);
+}
+
+void AlbumBrowser::showPlaylistCount()
+{
+    const int count = tracks.size();
+    albumInfoLabel.setText(juce::String(count) + (count == 1 ? " track" : " tracks")
+                               + "  -  choose a track or play the whole collection",
+                           juce::dontSendNotification);
+}
+
+void AlbumBrowser::removeTrackFromPlaylist(int row)
+{
+    const int selected = rootList.getSelectedRow();
+    if (selected < 0 || selected >= playlistFiles.size() || row < 0 || row >= tracks.size())
+        return;
+    // Only the line behind the row goes; a rewrite that fails leaves the row listed.
+    const int line = row < playlistTrackLines.size() ? playlistTrackLines[row] : -1;
+    const int removed = removePlaylistLine(playlistFiles[selected], line, tracks[row]);
+    if (removed < 0)
+        return;
+    tracks.remove(row);
+    if (row < playlistTrackLines.size())
+        playlistTrackLines.remove(row);
+    for (auto& later : playlistTrackLines)
+        if (later > removed)
+            --later;
+
+    juce::StringArray paths;
+    for (const auto& track : tracks)
+        paths.add(track.getFullPathName());
+    if (static_cast<size_t>(selected) < indexEntryItems.size())
+        indexEntryItems[static_cast<size_t>(selected)] = paths;
+    trackList.updateContent();
+    if (!tracks.isEmpty())
+        trackList.selectRow(std::min(row, tracks.size() - 1));
+    showPlaylistCount();
+    rootList.repaintRow(selected);
+    playButton.setEnabled(!tracks.isEmpty());
+    updateTrackActionButtons();
+}
+
+juce::PopupMenu AlbumBrowser::trackMenu(const juce::Array<juce::File>& playlists) const
+{
+    juce::PopupMenu menu;
+    menu.addItem(playTrackItem, "Play track");
+    menu.addSeparator();
+    if (view == 3)
+        menu.addItem(removeFromPlaylistItem, "Remove from this playlist");
+    juce::PopupMenu playlistMenu;
+    playlistMenu.addItem(newPlaylistItem, "+ New playlist...");
+    if (!playlists.isEmpty())
+    {
+        playlistMenu.addSeparator();
+        for (int i = 0; i < playlists.size(); ++i)
+            playlistMenu.addItem(firstPlaylistItem + i, playlists.getReference(i).getFileNameWithoutExtension());
+    }
+    menu.addSubMenu("Add to playlist", playlistMenu);
+    return menu;
+}
+
+void AlbumBrowser::showAddToPlaylistMenu(int row)
+{
+    if (row < 0 || row >= tracks.size())
+        return;
+    const auto playlists = collectPlaylistFiles();
+    trackMenu(playlists).showMenuAsync(
+        juce::PopupMenu::Options().withTargetComponent(&trackList).withMousePosition(),
+        [safe = juce::Component::SafePointer<AlbumBrowser>(this), track = tracks[row], row, playlists](int result)
+        {
+            if (safe != nullptr)
+                safe->trackMenuChosen(result, track, row, playlists);
+        });
+}
+
+void AlbumBrowser::trackMenuChosen(int result, const juce::File& track, int row,
+                                   const juce::Array<juce::File>& playlists)
+{
+    switch (result)
+    {
+    case playTrackItem:
+        playTrack(row);
+        return;
+    case removeFromPlaylistItem:
+        removeTrackFromPlaylist(row);
+        return;
+    case newPlaylistItem:
+        createPlaylist(track);
+        return;
+    default:
+        break;
+    }
+    const int index = result - firstPlaylistItem;
+    if (index < 0 || index >= playlists.size() || !appendToPlaylist(track, playlists[index]) || view != 3)
+        return;
+    const int selected = rootList.getSelectedRow();
+    showIndexView(3);
+    if (selected >= 0 && selected < indexEntryNames.size())
+        rootList.selectRow(selected);
+}
+} // namespace lumentide::ui

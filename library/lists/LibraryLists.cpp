@@ -1,0 +1,391 @@
+#include "library/lists/LibraryLists.h"
+
+#include "library/nas/NetworkPaths.h"
+#include "platform/files/AppDataFolders.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/TextFileLines.h"
+
+#include <unordered_set>
+
+namespace lumentide::ui
+{
+namespace
+{
+juce::String withoutLineBreaks(const juce::String& text) { return text.replaceCharacters("\t\r\n", "   "); }
+
+const std::string crlf = "\r\n";
+
+// Entries compared as `sameListEntry` does (share texts ignoring case, as equalsIgnoreCase does:
+// code points upper-cased), looked up through a hash so that long lists load in linear time.
+class FoldedSet
+{
+public:
+    bool insert(const juce::String& text) { return keys.insert(isUncText(text) ? text.toUpperCase() : text).second; }
+
+private:
+    struct Hash
+    {
+        size_t operator()(const juce::String& s) const { return static_cast<size_t>(s.hashCode64()); }
+    };
+    std::unordered_set<juce::String, Hash> keys;
+};
+
+// Appends the entries that are not empty and not yet in the list, ignoring case.
+class ListBuilder
+{
+public:
+    explicit ListBuilder(juce::StringArray& target) : list(target)
+    {
+        for (const auto& entry : list)
+            seen.insert(entry);
+    }
+    void add(const juce::String& entry)
+    {
+        if (entry.isNotEmpty() && seen.insert(entry))
+            list.add(entry);
+    }
+
+private:
+    juce::StringArray& list;
+    FoldedSet seen;
+};
+
+// The sources.txt lines as loading reads them, then the roots of the saved shares.
+juce::StringArray localSourcesFrom(const juce::StringArray& lines, const juce::Array<NetworkSource>& shares)
+{
+    juce::StringArray sources;
+    ListBuilder builder(sources);
+    for (const auto& line : lines)
+        builder.add(sourceRootFromLine(line));
+    for (const auto& share : shares)
+        builder.add(share.root);
+    return sources;
+}
+
+juce::StringArray entriesFrom(const juce::StringArray& lines)
+{
+    juce::StringArray entries;
+    ListBuilder builder(entries);
+    for (const auto& line : lines)
+        builder.add(line);
+    return entries;
+}
+
+// network-sources.txt lines into sources (first share wins); flags lines written before roots
+// were stored beside their shares.
+juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bool& needsRewrite, FoldedSet& shares)
+{
+    juce::Array<NetworkSource> sources;
+    for (const auto& line : lines)
+    {
+        const int tab = line.indexOfChar('\t');
+        const auto shareText = tab < 0 ? line : line.substring(0, tab);
+        auto rootText = tab < 0 ? juce::String() : line.substring(tab + 1).trim();
+        const auto share = normaliseNetworkPath(shareText);
+        if (rootText.isEmpty())
+            rootText = share;
+        if (tab < 0)
+            needsRewrite = true;
+        if (share.isEmpty() || !shares.insert(normaliseNetworkPath(share)))
+            continue;
+        sources.add({share, sourceRootFromLine(rootText), NetworkState::Saved});
+    }
+    return sources;
+}
+
+juce::StringArray& listIn(LibraryListSet& lists, LibraryList list)
+{
+    switch (list)
+    {
+    case LibraryList::sources:
+        return lists.localSources;
+    case LibraryList::references:
+        return lists.references;
+    case LibraryList::albumFavorites:
+        break;
+    }
+    return lists.albumFavorites;
+}
+
+// Reference shelf seeded once from the now-playing panel's list; an existing references.txt, even
+// an empty one, is never replaced.
+void migrateReferences(const juce::File& indexFolder)
+{
+    const auto references = libraryListFile(indexFolder, LibraryList::references);
+    const auto favorites = indexFolder.getChildFile("favorites.txt");
+    std::vector<platform::RawLine> lines;
+    if (references.existsAsFile() || !favorites.existsAsFile() || !platform::readRawLines(favorites, lines))
+        return;
+    // Copied line for line as bytes, with CR LF line ends.
+    for (auto& line : lines)
+        if (!line.end.empty())
+            line.end = crlf;
+    platform::writeRawLines(references, lines);
+}
+} // namespace
+
+juce::String networkStateWord(NetworkState state)
+{
+    switch (state)
+    {
+    case NetworkState::Saved:
+        return "SAVED";
+    case NetworkState::Connecting:
+        return "CONNECTING";
+    case NetworkState::Online:
+        return "ONLINE";
+    case NetworkState::Offline:
+        break;
+    }
+    return "OFFLINE";
+}
+
+bool folderExists(const juce::String& path)
+{
+    return !isUncText(path) && juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();
+}
+
+juce::File libraryIndexFolder()
+{
+    auto folder = platform::lumentideDataFolder().getChildFile("LibraryIndex");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::File playlistsFolder()
+{
+    auto folder = libraryIndexFolder().getChildFile("Playlists");
+    folder.createDirectory();
+    return folder;
+}
+
+juce::File libraryListFile(const juce::File& indexFolder, LibraryList list)
+{
+    switch (list)
+    {
+    case LibraryList::sources:
+        return indexFolder.getChildFile("sources.txt");
+    case LibraryList::references:
+        return indexFolder.getChildFile("references.txt");
+    case LibraryList::albumFavorites:
+        break;
+    }
+    return indexFolder.getChildFile("album_favorites.txt");
+}
+
+juce::File networkSourcesFile(const juce::File& indexFolder) { return indexFolder.getChildFile("network-sources.txt"); }
+
+namespace
+{
+juce::StringArray decodedLines(const std::vector<platform::RawLine>& raw)
+{
+    juce::StringArray lines;
+    for (const auto& line : raw)
+        if (const auto text = platform::decodeRawLine(line.bytes).trim(); text.isNotEmpty())
+            lines.add(text);
+    return lines;
+}
+
+// What a line of the list means as an entry.
+juce::String listEntryOf(LibraryList list, const platform::RawLine& line)
+{
+    const auto text = platform::decodeRawLine(line.bytes).trim();
+    return list == LibraryList::sources ? sourceRootFromLine(text) : text;
+}
+
+// Writes the changed lines and gives `lists` the file's content.
+bool finishListChange(const juce::File& file, LibraryList list, const std::vector<platform::RawLine>& raw, bool changed,
+                      LibraryListSet& lists)
+{
+    if (changed && !platform::writeRawLines(file, raw))
+        return false;
+    const auto lines = decodedLines(raw);
+    listIn(lists, list) =
+        list == LibraryList::sources ? localSourcesFrom(lines, lists.networkSources) : entriesFrom(lines);
+    return true;
+}
+} // namespace
+
+bool sameListEntry(const juce::String& a, const juce::String& b)
+{
+    return isUncText(a) && isUncText(b) ? a.equalsIgnoreCase(b) : a == b;
+}
+
+int findListEntry(const juce::StringArray& entries, const juce::String& entry)
+{
+    for (int i = 0; i < entries.size(); ++i)
+        if (sameListEntry(entries[i], entry))
+            return i;
+    return -1;
+}
+
+juce::StringArray readListLines(const juce::File& file)
+{
+    std::vector<platform::RawLine> raw;
+    platform::readRawLines(file, raw);
+    return decodedLines(raw);
+}
+
+bool writeListLines(const juce::File& file, const juce::StringArray& lines)
+{
+    return platform::replaceFileText(file, lines.joinIntoString("\n"), platform::LineEnds::crlf);
+}
+
+juce::String sourceRootFromLine(const juce::String& line)
+{
+    const auto text = line.trim();
+    if (text.isEmpty())
+        return {};
+    if (isUncText(text))
+        return normaliseNetworkPath(text);
+    if (juce::File::isAbsolutePath(text))
+        return juce::File(text).getFullPathName();
+    return juce::File::getCurrentWorkingDirectory().getChildFile(text).getFullPathName();
+}
+
+LibraryListSet loadLibraryListSet(const juce::File& indexFolder)
+{
+    LibraryListSet lists;
+    bool rewriteShares = false;
+    FoldedSet shares;
+
+    const auto shareLines = readListLines(networkSourcesFile(indexFolder));
+    lists.networkSources = networkSourcesFrom(shareLines, rewriteShares, shares);
+    lists.localSources =
+        localSourcesFrom(readListLines(libraryListFile(indexFolder, LibraryList::sources)), lists.networkSources);
+
+    // UNC roots added as plain sources become saved shares.
+    for (const auto& entry : lists.localSources)
+    {
+        const auto share = normaliseNetworkPath(entry);
+        if (share.startsWith("\\\\") && shares.insert(normaliseNetworkPath(share)))
+        {
+            lists.networkSources.add({share, entry, NetworkState::Saved});
+            rewriteShares = true;
+        }
+    }
+    if (rewriteShares)
+        writeListLines(networkSourcesFile(indexFolder), networkSourceLines(lists.networkSources));
+
+    migrateReferences(indexFolder);
+    lists.references = entriesFrom(readListLines(libraryListFile(indexFolder, LibraryList::references)));
+    lists.albumFavorites = entriesFrom(readListLines(libraryListFile(indexFolder, LibraryList::albumFavorites)));
+    return lists;
+}
+
+juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources)
+{
+    juce::StringArray lines;
+    for (const auto& source : sources)
+    {
+        const auto share = withoutLineBreaks(normaliseNetworkPath(source.sharePath));
+        const auto root = withoutLineBreaks(source.root);
+        if (share.isNotEmpty() && root.isNotEmpty())
+            lines.add(share + "\t" + root);
+    }
+    return lines;
+}
+
+bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
+                     LibraryListSet& lists)
+{
+    const auto file = libraryListFile(indexFolder, list);
+    std::vector<platform::RawLine> raw;
+    if (!platform::readRawLines(file, raw))
+        return false;
+    bool present = false;
+    for (size_t i = raw.size(); i-- > 0;)
+    {
+        if (!sameListEntry(listEntryOf(list, raw[i]), entry))
+            continue;
+        present = true;
+        if (!add)
+            raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(i));
+    }
+    const bool changed = add ? !present && entry.isNotEmpty() : present;
+    if (add && changed)
+        platform::appendRawLine(raw, platform::encodeRawLine(entry, {}), crlf);
+    return finishListChange(file, list, raw, changed, lists);
+}
+
+bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry,
+                      const juce::String& replacement, LibraryListSet& lists)
+{
+    const auto file = libraryListFile(indexFolder, list);
+    std::vector<platform::RawLine> raw;
+    if (!platform::readRawLines(file, raw))
+        return false;
+    bool changed = false;
+    for (auto& line : raw)
+        if (sameListEntry(listEntryOf(list, line), entry))
+        {
+            line.bytes = replacement.toStdString();
+            changed = true;
+        }
+    return finishListChange(file, list, raw, changed, lists);
+}
+
+bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists)
+{
+    const auto file = networkSourcesFile(indexFolder);
+    std::vector<platform::RawLine> raw;
+    if (!platform::readRawLines(file, raw))
+        return false;
+    const auto wanted = normaliseNetworkPath(source.sharePath);
+    const auto line = platform::encodeRawLine(withoutLineBreaks(wanted) + "\t" + withoutLineBreaks(source.root), {});
+    bool found = false, changed = false;
+    for (size_t i = 0; i < raw.size();)
+    {
+        const auto text = platform::decodeRawLine(raw[i].bytes);
+        const auto share = normaliseNetworkPath(text.upToFirstOccurrenceOf("\t", false, false));
+        const bool matches = share.isNotEmpty() && share.equalsIgnoreCase(wanted);
+        // The first line of the share is the one read; adding gives it the new root.
+        if (matches && !add)
+        {
+            raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(i));
+            changed = true;
+            continue;
+        }
+        if (matches && !found && source.root.isNotEmpty() && raw[i].bytes != line.bytes)
+        {
+            raw[i].bytes = line.bytes;
+            changed = true;
+        }
+        found = found || matches;
+        ++i;
+    }
+    if (add && !found && wanted.isNotEmpty() && source.root.isNotEmpty())
+    {
+        platform::appendRawLine(raw, line, crlf);
+        changed = true;
+    }
+    if (changed && !platform::writeRawLines(file, raw))
+        return false;
+
+    bool needsRewrite = false;
+    FoldedSet shares;
+    auto sources = networkSourcesFrom(decodedLines(raw), needsRewrite, shares);
+    for (auto& kept : sources)
+        if (const int old = findNetworkSourceByShare(lists.networkSources, kept.sharePath); old >= 0)
+            kept.state = lists.networkSources.getReference(old).state;
+    lists.networkSources = sources;
+    return true;
+}
+
+int findNetworkSourceByShare(const juce::Array<NetworkSource>& sources, const juce::String& path)
+{
+    const auto wanted = normaliseNetworkPath(path);
+    for (int i = 0; i < sources.size(); ++i)
+        if (normaliseNetworkPath(sources.getReference(i).sharePath).equalsIgnoreCase(wanted))
+            return i;
+    return -1;
+}
+
+int findNetworkSourceByRoot(const juce::Array<NetworkSource>& sources, const juce::String& root)
+{
+    for (int i = 0; i < sources.size(); ++i)
+        if (sources.getReference(i).root.equalsIgnoreCase(root))
+            return i;
+    return root.startsWith("\\\\") ? findNetworkSourceByShare(sources, root) : -1;
+}
+} // namespace lumentide::ui

@@ -1,0 +1,150 @@
+#include "library/lists/Playlists.h"
+
+#include "library/lists/LibraryLists.h"
+#include "platform/files/FolderListing.h"
+#include "platform/files/TextFileLines.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+const std::string crlf = "\r\n";
+
+bool namesTrack(const juce::String& line, const juce::File& folder, const juce::File& track)
+{
+    const auto entry = line.trim();
+    return entry.isNotEmpty() && !entry.startsWithChar('#')
+           && resolvePlaylistLine(entry, folder).getFullPathName() == track.getFullPathName();
+}
+
+bool namesTrack(const platform::RawLine& line, const juce::File& folder, const juce::File& track)
+{
+    return namesTrack(platform::decodeRawLine(line.bytes), folder, track);
+}
+
+bool anyLineNames(const std::vector<platform::RawLine>& lines, const juce::File& folder, const juce::File& track)
+{
+    return std::any_of(lines.begin(), lines.end(),
+                       [&](const platform::RawLine& line) { return namesTrack(line, folder, track); });
+}
+
+std::vector<platform::RawLine> playlistLines(const juce::File& playlist)
+{
+    std::vector<platform::RawLine> lines;
+    platform::readRawLines(playlist, lines);
+    return lines;
+}
+} // namespace
+
+juce::StringArray splitPlaylistLines(const juce::String& text)
+{
+    const auto utf8 = text.toStdString();
+    juce::StringArray lines;
+    for (const auto& line : platform::splitRawLines(utf8.data(), utf8.size()))
+        lines.add(juce::String::fromUTF8(line.bytes.data(), static_cast<int>(line.bytes.size())));
+    return lines;
+}
+
+juce::File resolvePlaylistLine(const juce::String& line, const juce::File& playlistFolder)
+{
+    const auto path = line.replaceCharacter('\\', '/');
+    if (path.startsWithChar('/'))
+        return juce::File("/").getChildFile(path.substring(1));
+    return playlistFolder.getChildFile(path);
+}
+
+juce::String cleanPlaylistName(const juce::String& typed)
+{
+    return typed.trim().removeCharacters("<>:\"/\\|?*").trim();
+}
+
+juce::Array<PlaylistEntry> readPlaylistEntries(const juce::File& playlist)
+{
+    juce::Array<PlaylistEntry> entries;
+    const auto lines = playlistLines(playlist);
+    const auto folder = playlist.getParentDirectory();
+    for (int i = 0; i < static_cast<int>(lines.size()); ++i)
+    {
+        const auto line = platform::decodeRawLine(lines[static_cast<size_t>(i)].bytes).trim();
+        if (line.isEmpty() || line.startsWithChar('#'))
+            continue;
+        const auto file = resolvePlaylistLine(line, folder);
+        if (file.existsAsFile())
+            entries.add({file, i});
+    }
+    return entries;
+}
+
+juce::Array<juce::File> readPlaylist(const juce::File& playlist)
+{
+    juce::Array<juce::File> files;
+    for (const auto& entry : readPlaylistEntries(playlist))
+        files.add(entry.file);
+    return files;
+}
+
+bool playlistNamesTrack(const juce::File& playlist, const juce::File& track)
+{
+    return anyLineNames(playlistLines(playlist), playlist.getParentDirectory(), track);
+}
+
+bool appendToPlaylist(const juce::File& track, const juce::File& playlist)
+{
+    if (!track.existsAsFile() || !playlist.existsAsFile())
+        return false;
+    std::vector<platform::RawLine> lines;
+    if (!platform::readRawLines(playlist, lines))
+        return false;
+    if (anyLineNames(lines, playlist.getParentDirectory(), track))
+        return true;
+    // Read as lines of text, a file ending in a line end has a last, empty line before the new one.
+    if (lines.empty())
+        lines.push_back({"#EXTM3U", crlf});
+    else if (!lines.back().end.empty())
+        lines.push_back({{}, crlf});
+    platform::appendRawLine(lines, platform::encodeRawLine(track.getFullPathName(), crlf), crlf);
+    return platform::writeRawLines(playlist, lines);
+}
+
+int removePlaylistLine(const juce::File& playlist, int line, const juce::File& track)
+{
+    std::vector<platform::RawLine> lines;
+    if (!playlist.existsAsFile() || !platform::readRawLines(playlist, lines))
+        return -1;
+    const auto folder = playlist.getParentDirectory();
+    const int count = static_cast<int>(lines.size());
+    int found = line >= 0 && line < count && namesTrack(lines[static_cast<size_t>(line)], folder, track) ? line : -1;
+    for (int i = 0; i < count && found < 0; ++i)
+        if (namesTrack(lines[static_cast<size_t>(i)], folder, track))
+            found = i;
+    if (found < 0)
+        return -1;
+    lines.erase(lines.begin() + found);
+    return platform::writeRawLines(playlist, lines) ? found : -1;
+}
+
+bool compareFileNames(const juce::File& a, const juce::File& b)
+{
+    return platform::precedesByUpperCaseName(a.getFileName().toUpperCase(), b.getFileName().toUpperCase());
+}
+
+juce::Array<juce::File> playlistFilesIn(const juce::File& folder)
+{
+    return platform::listFilesWithExtensions(folder, {".m3u", ".m3u8"}, false);
+}
+
+juce::Array<juce::File> listLibraryPlaylists(const juce::StringArray& sourceFolders)
+{
+    auto files = playlistFilesIn(playlistsFolder());
+    for (const auto& source : sourceFolders)
+    {
+        if (!juce::File::isAbsolutePath(source) || !juce::File(source).isDirectory())
+            continue;
+        for (const auto& file : playlistFilesIn(juce::File(source)))
+            if (!std::any_of(files.begin(), files.end(), [&file](const juce::File& listed) { return listed == file; }))
+                files.add(file);
+    }
+    std::stable_sort(files.begin(), files.end(), compareFileNames);
+    return files;
+}
+} // namespace lumentide::ui

@@ -1,0 +1,350 @@
+#include "library/browser/AlbumBrowser.h"
+
+#include "library/browser/LibraryDialogWindow.h"
+#include "library/nas/NetworkPaths.h"
+#include "platform/ui/Palette.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+// Pause between the attempts of the automatic reconnect, and how many it makes per share.
+constexpr int wakeRetryPauseMs = 2500;
+constexpr int wakeAttempts = 4;
+
+bool isRunning(const std::unique_ptr<juce::Thread>& thread) { return thread != nullptr && thread->isThreadRunning(); }
+} // namespace
+
+// Connects one share for the user. Works on its own copies; the weak reference to the browser is
+// taken on the message thread when the thread is made.
+class AlbumBrowser::NetworkConnectThread : public juce::Thread
+{
+public:
+    NetworkConnectThread(AlbumBrowser& owner, juce::String sharePath, juce::String userName, juce::String secret,
+                         bool anonymousLogin, bool remember, bool alert, bool storedCredential)
+        : juce::Thread("Lumentide NAS Connect"),
+          browser(&owner),
+          share(std::move(sharePath)),
+          user(std::move(userName)),
+          password(std::move(secret)),
+          anonymous(anonymousLogin),
+          rememberCredentials(remember),
+          alertOnFailure(alert),
+          useStoredCredential(storedCredential)
+    {
+    }
+
+    void run() override
+    {
+        if (useStoredCredential)
+        {
+            user = password = {};
+            anonymous = !readStoredCredential(shareRootOf(share), user, password);
+        }
+        auto result = connectNetworkShare(share, anonymous, user, password, rememberCredentials,
+                                          [this] { return threadShouldExit(); });
+        if (threadShouldExit())
+            return;
+        juce::MessageManager::callAsync(
+            [safe = browser, done = std::move(result), alert = alertOnFailure]
+            {
+                if (safe != nullptr)
+                    safe->networkConnectFinished(done, alert);
+            });
+    }
+
+private:
+    juce::Component::SafePointer<AlbumBrowser> browser;
+    const juce::String share;
+    juce::String user, password;
+    bool anonymous;
+    const bool rememberCredentials, alertOnFailure, useStoredCredential;
+};
+
+// Reconnects saved shares one after the other, each up to four times, without ever showing a box.
+class AlbumBrowser::NetworkWakeThread : public juce::Thread
+{
+public:
+    NetworkWakeThread(AlbumBrowser& owner, juce::StringArray sharePaths)
+        : juce::Thread("Lumentide NAS Auto Reconnect"), browser(&owner), shares(std::move(sharePaths))
+    {
+    }
+
+    void run() override
+    {
+        for (const auto& share : shares)
+        {
+            if (threadShouldExit())
+                return;
+            juce::String user, password;
+            const bool anonymous = !readStoredCredential(shareRootOf(share), user, password);
+            NetworkConnectResult result;
+            for (int attempt = 1; attempt <= wakeAttempts && !threadShouldExit(); ++attempt)
+            {
+                result =
+                    connectNetworkShare(share, anonymous, user, password, false, [this] { return threadShouldExit(); });
+                if (result.ok || attempt == wakeAttempts)
+                    break;
+                wait(wakeRetryPauseMs);
+            }
+            if (threadShouldExit())
+                return;
+            juce::MessageManager::callAsync(
+                [safe = browser, share, ok = result.ok, root = result.root, message = result.message]
+                {
+                    if (safe != nullptr)
+                        safe->networkWakeFinished(share, root, ok, message);
+                });
+        }
+    }
+
+private:
+    juce::Component::SafePointer<AlbumBrowser> browser;
+    const juce::StringArray shares;
+};
+
+void AlbumBrowser::startNetworkConnect(const juce::String& sharePath, bool anonymous, const juce::String& user,
+                                       const juce::String& password, bool rememberCredentials, bool alertOnFailure,
+                                       bool useStoredCredential)
+{
+    const auto share = normaliseNetworkPath(sharePath);
+    if (share.isEmpty())
+        return;
+    if (isRunning(networkConnectThread))
+    {
+        subtitleLabel.setText("NETWORK / NAS  |  Connection already in progress...", juce::dontSendNotification);
+        return;
+    }
+    networkConnectThread.reset();
+    connectPending = true;
+    setNetworkState(share, NetworkState::Connecting);
+    subtitleLabel.setText("NETWORK / NAS  |  Connecting " + share + " ...", juce::dontSendNotification);
+    networkConnectThread = std::make_unique<NetworkConnectThread>(
+        *this, share, user, password, anonymous, rememberCredentials, alertOnFailure, useStoredCredential);
+    networkConnectThread->startThread(juce::Thread::Priority::normal);
+}
+
+void AlbumBrowser::networkConnectFinished(const NetworkConnectResult& result, bool alertOnFailure)
+{
+    if (result.ok)
+    {
+        markNetworkSourceOnline(result.sharePath, result.root);
+        const bool open = connectPending;
+        connectPending = false;
+        if (open)
+        {
+            const auto root = juce::File(result.root).getFullPathName();
+            loadAlbumCache(root);
+            scanRoot(root, true);
+        }
+        return;
+    }
+    setNetworkState(result.sharePath, NetworkState::Offline);
+    subtitleLabel.setText("NETWORK / NAS  |  OFFLINE  |  " + result.sharePath, juce::dontSendNotification);
+    if (alertOnFailure)
+        showWarningBox("NAS connection failed",
+                       result.message.isNotEmpty() ? result.message : juce::String("The NAS/share is unavailable."));
+    connectPending = false;
+}
+
+bool AlbumBrowser::markNetworkSourceOnline(const juce::String& sharePath, const juce::String& rootPath)
+{
+    const auto share = normaliseNetworkPath(sharePath);
+    const auto rootText = rootPath.trim();
+    if (share.isEmpty() || rootText.isEmpty() || !juce::File::isAbsolutePath(rootText))
+        return false;
+    const auto root = juce::File(rootText).getFullPathName();
+
+    juce::String oldRoot;
+    if (const int index = findNetworkSourceByShare(share); index >= 0)
+        oldRoot = lists.networkSources.getReference(index).root;
+    // Each list is re-read, changed by this one entry and written back (other browsers share them).
+    changeNetworkSources({share, root, NetworkState::Online}, true);
+    setNetworkState(share, NetworkState::Online);
+    if (oldRoot.isNotEmpty() && !oldRoot.equalsIgnoreCase(root))
+        changeLibraryList(LibraryList::sources, oldRoot, false);
+    if (!rootText.equalsIgnoreCase(root))
+        changeLibraryList(LibraryList::sources, rootText, false);
+    changeLibraryList(LibraryList::sources, root, true);
+    rebuildRoots();
+
+    subtitleLabel.setText(sourceDisplayName(root) + "  |  ONLINE", juce::dontSendNotification);
+    albumTitleLabel.setText("Network source ready", juce::dontSendNotification);
+    albumInfoLabel.setText("Saved locally. Library cache opens instantly on the next launch.",
+                           juce::dontSendNotification);
+    return true;
+}
+
+void AlbumBrowser::reconnectSelectedSource()
+{
+    if (selectedRoot.isEmpty())
+        return;
+    if (findNetworkSourceByRoot(selectedRoot) < 0)
+    {
+        if (folderExists(selectedRoot))
+            scanRoot(selectedRoot, true);
+        return;
+    }
+    startNetworkConnect(sharePathForRoot(selectedRoot), true, {}, {}, false, true, true);
+}
+
+void AlbumBrowser::activateNetworkSources()
+{
+    if (lists.networkSources.isEmpty() || networkActivationScheduled)
+        return;
+    networkActivationScheduled = true;
+    juce::Timer::callAfterDelay(180,
+                                [safe = juce::Component::SafePointer<AlbumBrowser>(this)]
+                                {
+                                    if (safe == nullptr)
+                                        return;
+                                    safe->networkActivationScheduled = false;
+                                    if (!safe->isShowing())
+                                        return;
+                                    safe->networkActivated = true;
+                                    if (safe->rootList.getSelectedRow() < 0 && !safe->roots.isEmpty())
+                                        safe->rootList.selectRow(0, true);
+                                    safe->startNetworkWake();
+                                });
+}
+
+void AlbumBrowser::startNetworkWake()
+{
+    if (!networkActivated || !isShowing() || lists.networkSources.isEmpty() || isRunning(networkWakeThread))
+        return;
+    juce::StringArray shares;
+    for (auto& source : lists.networkSources)
+        if (source.state == NetworkState::Saved || source.state == NetworkState::Offline)
+        {
+            source.state = NetworkState::Connecting;
+            shares.add(source.sharePath);
+        }
+    if (shares.isEmpty())
+        return;
+    repaint();
+    networkWakeThread.reset();
+    networkWakeThread = std::make_unique<NetworkWakeThread>(*this, shares);
+    networkWakeThread->startThread(juce::Thread::Priority::low);
+}
+
+void AlbumBrowser::networkWakeFinished(const juce::String& sharePath, const juce::String& newRoot, bool ok,
+                                       const juce::String& message)
+{
+    const int index = findNetworkSourceByShare(sharePath);
+    if (index < 0)
+        return;
+    auto source = lists.networkSources[index];
+    const bool shown =
+        source.root.equalsIgnoreCase(selectedRoot) || sharePathForRoot(selectedRoot).equalsIgnoreCase(source.sharePath);
+    if (ok && newRoot.isNotEmpty() && !newRoot.equalsIgnoreCase(source.root))
+    {
+        const auto root = juce::File(newRoot).getFullPathName();
+        replaceListEntry(libraryIndexFolder(), LibraryList::sources, source.root, root, lists);
+        changeNetworkSources({source.sharePath, root, source.state}, true);
+        source.root = root;
+        if (shown)
+            selectedRoot = lastRoot = root;
+    }
+    const auto before = source.state;
+    setNetworkState(source.sharePath, ok ? NetworkState::Online : NetworkState::Offline);
+    rebuildRoots();
+    if (!shown)
+        return;
+    const auto name = sourceDisplayName(source.root);
+    if (ok)
+    {
+        subtitleLabel.setText(name + "  |  ONLINE", juce::dontSendNotification);
+        if (before != NetworkState::Online)
+            scanRoot(source.root, true);
+        return;
+    }
+    subtitleLabel.setText(name + "  |  OFFLINE  |  cached library ready", juce::dontSendNotification);
+    if (!albumFolders.isEmpty())
+        albumInfoLabel.setText(juce::String(albumFolders.size()) + " albums available from local cache",
+                               juce::dontSendNotification);
+    else if (message.isNotEmpty())
+        albumInfoLabel.setText(
+            "Saved source is offline. Your library index will remain available after the first successful scan.",
+            juce::dontSendNotification);
+}
+
+void AlbumBrowser::chooseNasFolder(juce::String initialPath)
+{
+    auto* window = new juce::AlertWindow("Add Network Source",
+                                         "Enter a Windows UNC share (\\\\server\\share\\music) or "
+                                         "smb://server/share/music.\n"
+                                         "Password is optional. Anonymous / Guest never stores a password.",
+                                         juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor("path", normaliseNetworkPath(initialPath), "Path / Share");
+    window->addComboBox("auth", {"Anonymous / Guest", "Username / Password"}, "Authentication");
+    window->getComboBoxComponent("auth")->setSelectedId(1, juce::dontSendNotification);
+    window->addTextEditor("user", {}, "Username (optional)");
+    window->addTextEditor("password", {}, "Password (optional)", true);
+    window->addButton("ADD SOURCE", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("CANCEL", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [safe = juce::Component::SafePointer<AlbumBrowser>(this), window](int result)
+                                {
+                                    // The window deletes itself once this has run.
+                                    if (safe == nullptr || result != 1)
+                                        return;
+                                    const auto path =
+                                        normaliseNetworkPath(window->getTextEditorContents("path").trim());
+                                    const auto user = window->getTextEditorContents("user");
+                                    const auto password = window->getTextEditorContents("password");
+                                    const auto* auth = window->getComboBoxComponent("auth");
+                                    const bool anonymous = auth == nullptr || auth->getSelectedId() == 1;
+                                    if (path.isNotEmpty())
+                                        safe->startNetworkConnect(path, anonymous, user, password, true, true);
+                                    else
+                                        safe->showWarningBox("NAS path required", "Enter a NAS/share path first.");
+                                }),
+                            true);
+}
+
+void AlbumBrowser::showNetworkView()
+{
+    saveAlbumNote();
+    networkMode = true;
+    favoritesView = referenceView = albumOpen = false;
+    view = 0;
+    indexEntryNames.clear();
+    indexEntryItems.clear();
+    titleLabel.setText("LUMENTIDE NETWORK", juce::dontSendNotification);
+    searchEditor.setTextToShowWhenEmpty("Search this network library...", palette::textDim());
+    addSourceButton.setButtonText("+ NAS");
+    rebuildRoots();
+    activateNetworkSources();
+
+    rootList.deselectAllRows();
+    if (!roots.isEmpty())
+        rootList.selectRow(0, true);
+    else
+    {
+        selectedRoot = {};
+        albumFolders.clear();
+        visibleAlbums.clear();
+        albumArtwork.clear();
+        tracks.clear();
+        albumTitleLabel.setText("Your network music", juce::dontSendNotification);
+        albumInfoLabel.setText("Add an SMB share once. Lumentide will remember it and reconnect automatically.",
+                               juce::dontSendNotification);
+        subtitleLabel.setText("No saved NAS sources", juce::dontSendNotification);
+        albumGrid.repaint();
+        trackList.updateContent();
+    }
+    updateNavChipStates();
+    resized();
+}
+
+void AlbumBrowser::openLibraryWindow(TransportModel& transport, juce::Component* centreAround, LibraryLaunchMode mode,
+                                     juce::String searchText)
+{
+    auto browser = std::make_unique<AlbumBrowser>(transport, mode, std::move(searchText));
+    browser->setSize(1440, 860);
+    auto& shown = *browser;
+    launchLibraryDialogWindow(std::move(browser), "Lumentide Music", centreAround);
+    shown.activateNetworkSources();
+}
+} // namespace lumentide::ui

@@ -1,0 +1,213 @@
+#include "library/browser/AlbumBrowser.h"
+
+#include "library/scan/AlbumTags.h"
+#include "library/browser/LibraryWorkers.h"
+#include "library/technical/TechnicalIndex.h"
+#include "platform/files/Paths.h"
+
+#include <algorithm>
+
+namespace lumentide::ui
+{
+// Runs one piece of share work on its own copies; the result goes back through the weak
+// reference only, and only when the task was not superseded meanwhile.
+class AlbumBrowser::ShareTask : public juce::Thread
+{
+public:
+    ShareTask(AlbumBrowser& owner, juce::uint64 taskToken, std::function<ShareResult(const juce::Thread&)> job)
+        : juce::Thread("Lumentide Share Reader"), browser(&owner), token(taskToken), work(std::move(job))
+    {
+    }
+
+    void run() override
+    {
+        auto result = work(*this);
+        if (threadShouldExit() || !result)
+            return;
+        juce::MessageManager::callAsync(
+            [safe = browser, answered = token, apply = std::move(result)]
+            {
+                if (safe == nullptr)
+                    return;
+                for (auto* slot : {&safe->shelfCheck, &safe->indexTags, &safe->albumRead})
+                    if (slot->token == answered)
+                    {
+                        slot->token = 0;
+                        apply(*safe);
+                    }
+            });
+    }
+
+private:
+    juce::Component::SafePointer<AlbumBrowser> browser;
+    const juce::uint64 token;
+    const std::function<ShareResult(const juce::Thread&)> work;
+};
+
+namespace
+{
+juce::uint64 nextShareToken()
+{
+    static juce::uint64 last = 0; // message thread only
+    return ++last;
+}
+} // namespace
+
+void AlbumBrowser::startShareTask(ShareSlot& slot, const juce::StringArray& paths,
+                                  std::function<ShareResult(const juce::Thread&)> work)
+{
+    stopLibraryWorker(slot.thread, 0);
+    slot.token = nextShareToken();
+    slot.shares.clear();
+    for (const auto& path : paths)
+        if (const int source = networkSourceForPath(path); source >= 0)
+            slot.shares.addIfNotAlreadyThere(lists.networkSources.getReference(source).sharePath);
+    slot.thread = std::make_unique<ShareTask>(*this, slot.token, std::move(work));
+    slot.thread->startThread(juce::Thread::Priority::low);
+    juce::Timer::callAfterDelay(shareAnswerLimitMs,
+                                [safe = juce::Component::SafePointer<AlbumBrowser>(this), token = slot.token]
+                                {
+                                    if (safe != nullptr)
+                                        safe->shareTaskOverdue(token);
+                                });
+}
+
+void AlbumBrowser::shareTaskOverdue(juce::uint64 token)
+{
+    for (auto* slot : {&shelfCheck, &indexTags, &albumRead})
+    {
+        if (token == 0 || slot->token != token)
+            continue;
+        const auto shares = slot->shares;
+        for (const auto& share : shares)
+        {
+            const int source = findNetworkSourceByShare(share);
+            if (source >= 0 && lists.networkSources.getReference(source).state != NetworkState::Offline)
+                networkWakeFinished(share, {}, false, "The network or NAS is currently unreachable.");
+        }
+        if (!shares.isEmpty() && slot == &shelfCheck && shelfShown())
+            showShelf(referenceView, false);
+    }
+}
+
+int AlbumBrowser::networkSourceForPath(const juce::String& path) const
+{
+    for (int i = 0; i < lists.networkSources.size(); ++i)
+    {
+        const auto& root = lists.networkSources.getReference(i).root;
+        if (root.isNotEmpty()
+            && (path.equalsIgnoreCase(root)
+                || (path.startsWithIgnoreCase(root) && platform::paths::isSeparator(path[root.length()]))))
+            return i;
+    }
+    return -1;
+}
+
+bool AlbumBrowser::folderAvailable(const juce::String& path) const
+{
+    if (path.isEmpty())
+        return false;
+    if (!isNetworkPath(path))
+        return folderExists(path);
+    if (missingShareFolders.contains(path))
+        return false;
+    const int source = networkSourceForPath(path);
+    return source < 0 || lists.networkSources.getReference(source).state != NetworkState::Offline;
+}
+
+int AlbumBrowser::workerStopLimit(int limitMs) const { return lists.networkSources.isEmpty() ? limitMs : 0; }
+
+void AlbumBrowser::checkShelfFolders(bool reference, const juce::StringArray& folders)
+{
+    startShareTask(shelfCheck, folders,
+                   [folders, reference](const juce::Thread& thread) -> ShareResult
+                   {
+                       juce::StringArray missing;
+                       for (const auto& folder : folders)
+                       {
+                           if (thread.threadShouldExit())
+                               return {};
+                           if (!folderExists(folder))
+                               missing.add(folder);
+                       }
+                       return [folders, missing, reference](AlbumBrowser& browser)
+                       {
+                           bool changed = false;
+                           for (const auto& folder : folders)
+                           {
+                               const bool gone = missing.contains(folder);
+                               if (gone != browser.missingShareFolders.contains(folder))
+                               {
+                                   changed = true;
+                                   if (gone)
+                                       browser.missingShareFolders.add(folder);
+                                   else
+                                       browser.missingShareFolders.removeString(folder);
+                               }
+                           }
+                           if (changed && browser.shelfShown() && browser.referenceView == reference)
+                               browser.showShelf(reference, false);
+                       };
+                   });
+}
+
+void AlbumBrowser::readIndexNames(int kind, const juce::StringArray& albums)
+{
+    startShareTask(indexTags, albums,
+                   [albums, kind](const juce::Thread& thread) -> ShareResult
+                   {
+                       std::vector<std::pair<juce::String, juce::String>> names;
+                       for (const auto& album : albums)
+                       {
+                           if (thread.threadShouldExit())
+                               return {};
+                           const juce::File folder(album);
+                           names.emplace_back(album, kind == 1 ? albumArtistOf(folder) : albumGenreOf(folder));
+                       }
+                       return [kind, names](AlbumBrowser& browser)
+                       {
+                           if (browser.view != kind)
+                               return;
+                           const int row = browser.rootList.getSelectedRow();
+                           const auto shown = row >= 0 ? browser.indexEntryNames[row] : juce::String();
+                           browser.indexAlbumNames.insert(browser.indexAlbumNames.end(), names.begin(), names.end());
+                           browser.showIndexGroups();
+                           browser.rootList.deselectAllRows();
+                           browser.rootList.updateContent();
+                           if (!browser.indexEntryNames.isEmpty())
+                               browser.rootList.selectRow(std::max(0, browser.indexEntryNames.indexOf(shown)));
+                           browser.repaint();
+                       };
+                   });
+}
+
+void AlbumBrowser::readNetworkAlbum(const juce::String& album)
+{
+    startShareTask(albumRead, juce::StringArray(album),
+                   [album, lock = technicalIndexLock](const juce::Thread& thread) -> ShareResult
+                   {
+                       const auto files = albumTrackFiles(juce::File(album));
+                       juce::Array<TechnicalTrackInfo> records;
+                       if (!files.isEmpty()
+                           && !(loadTechnicalIndex(*lock, album, records) && records.size() == files.size()))
+                       {
+                           records.clearQuick();
+                           for (const auto& file : files)
+                           {
+                               if (thread.threadShouldExit())
+                                   return {};
+                               records.add(probeTechnicalInfo(file.getFullPathName()));
+                           }
+                           storeTechnicalIndex(*lock, album, records);
+                       }
+                       return [album, files, records](AlbumBrowser& browser)
+                       {
+                           if (!browser.albumOpen || browser.currentAlbum != album)
+                               return;
+                           browser.tracks = files;
+                           browser.currentTechnical = records;
+                           browser.showOpenAlbumTracks();
+                       };
+                   });
+}
+} // namespace lumentide::ui

@@ -1,0 +1,198 @@
+#include "library/browser/AlbumBrowser.h"
+
+#include "library/technical/TechnicalIndex.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
+#include "platform/files/PathKey.h"
+#include "playback/model/TransportModel.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+const juce::String captureHint = "Play a track from this album before capturing a moment.";
+
+juce::File indexFileIn(const char* folder, const juce::String& album, const char* extension)
+{
+    const auto dir = libraryIndexFolder().getChildFile(folder);
+    dir.createDirectory();
+    return dir.getChildFile(platform::pathKey(album) + extension);
+}
+
+// A note, roles or moments file as text; `readCleanly` is false when its bytes are no clean UTF-8.
+juce::String readIndexText(const juce::File& file, bool& readCleanly)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    readCleanly = platform::isCleanUtf8Text(bytes);
+    return juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
+}
+
+juce::String readIndexText(const juce::File& file)
+{
+    bool clean = true;
+    auto text = readIndexText(file, clean);
+    platform::noteFileRead(file, clean);
+    return text;
+}
+
+// Empty text deletes the file; anything else replaces it whole. A file that did not read cleanly is
+// kept aside first.
+void writeOrDelete(const juce::File& file, const juce::String& text)
+{
+    if (!platform::keepAsideBeforeWrite(file))
+        return;
+    if (text.isEmpty())
+        file.deleteFile();
+    else
+        platform::replaceFileText(file, text, platform::LineEnds::crlf);
+}
+} // namespace
+
+juce::File AlbumBrowser::albumNotesFile(const juce::String& album) { return indexFileIn("AlbumNotes", album, ".txt"); }
+
+juce::File AlbumBrowser::albumDnaFile(const juce::String& album) { return indexFileIn("AlbumDNA", album, ".txt"); }
+
+juce::File AlbumBrowser::referenceMomentsFile(const juce::String& album)
+{
+    return indexFileIn("ReferenceMoments", album, ".xml");
+}
+
+void AlbumBrowser::loadAlbumNote()
+{
+    noteDirty = false;
+    noteLoading = true;
+    stopTimer();
+    notesEditor.setText(folderAvailable(currentAlbum) ? readIndexText(albumNotesFile(currentAlbum)) : juce::String(),
+                        false);
+    noteLoading = false;
+}
+
+void AlbumBrowser::saveAlbumNote()
+{
+    // The note lives in the local index, so an album folder gone offline meanwhile does not lose it.
+    if (!noteDirty || currentAlbum.isEmpty())
+        return;
+    noteDirty = false;
+    stopTimer();
+    writeOrDelete(albumNotesFile(currentAlbum), notesEditor.getText().trim());
+}
+
+void AlbumBrowser::timerCallback() { saveAlbumNote(); }
+
+void AlbumBrowser::loadDnaRoles()
+{
+    dnaRoles = {};
+    if (folderAvailable(currentAlbum))
+        dnaRoles = parseRolesFileText(readIndexText(albumDnaFile(currentAlbum)));
+    refreshDnaButtons();
+}
+
+void AlbumBrowser::saveDnaRoles()
+{
+    if (folderAvailable(currentAlbum))
+        writeOrDelete(albumDnaFile(currentAlbum), rolesFileText(dnaRoles));
+}
+
+void AlbumBrowser::refreshDnaButtons()
+{
+    for (size_t i = 0; i < roleButtons.size(); ++i)
+    {
+        roleButtons[i].setToggleState(dnaRoles[i], juce::dontSendNotification);
+        roleButtons[i].setColour(juce::TextButton::buttonOnColourId, juce::Colour(0xd1ee9e14));
+    }
+}
+
+juce::String AlbumBrowser::referenceDnaLine() const
+{
+    if (!folderAvailable(currentAlbum))
+        return {};
+    juce::StringArray parts{"REFERENCE DNA", formatLabel(tracks), juce::String(tracks.size()) + " TRACKS"};
+    if (isReferenceAlbum(currentAlbum))
+        parts.add("REFERENCE SAVED");
+    if (const auto sessions = transport.albumListeningStats(currentAlbum).sessions; sessions > 0)
+        parts.add(juce::String(sessions) + " SESSIONS");
+    parts.add(isNetworkPath(currentAlbum) ? "NETWORK" : "LOCAL");
+    return parts.joinIntoString("  |  ");
+}
+
+void AlbumBrowser::loadMoments()
+{
+    moments.clear();
+    selectedMoment = -1;
+    removeMomentButton.setEnabled(false);
+    if (folderAvailable(currentAlbum))
+    {
+        const auto file = referenceMomentsFile(currentAlbum);
+        bool cleanText = true, cleanDocument = true;
+        moments = parseReferenceMoments(readIndexText(file, cleanText), "referenceMoments", "moment", &cleanDocument);
+        platform::noteFileRead(file, cleanText && cleanDocument);
+    }
+    momentList.updateContent();
+}
+
+void AlbumBrowser::saveMoments()
+{
+    if (folderAvailable(currentAlbum))
+        writeOrDelete(referenceMomentsFile(currentAlbum),
+                      moments.isEmpty() ? juce::String() : referenceMomentsXml(moments));
+}
+
+void AlbumBrowser::captureMoment()
+{
+    if (!folderAvailable(currentAlbum))
+        return;
+    const auto playing = transport.currentTrackPath();
+    // A track on a share is taken as there: it plays, and the share is not asked again here.
+    if (playing.isEmpty() || !juce::File::isAbsolutePath(playing)
+        || (!isNetworkPath(playing) && !juce::File(playing).existsAsFile())
+        || !juce::File(playing).isAChildOf(juce::File(currentAlbum)))
+    {
+        // Shown in the note box, but never stored as a note.
+        momentNoteEditor.setText(captureHint, false);
+        momentHintShown = true;
+        return;
+    }
+    ReferenceMoment moment;
+    moment.track = playing;
+    moment.seconds = std::max(0.0, transport.positionSeconds());
+    moment.roles = joinRoles(dnaRoles);
+    moment.note = momentHintShown ? juce::String() : momentNoteEditor.getText().trim();
+    moments.add(moment);
+    saveMoments();
+    momentList.updateContent();
+    momentList.selectRow(moments.size() - 1);
+    momentNoteEditor.setText({}, false);
+    momentHintShown = false;
+}
+
+void AlbumBrowser::removeSelectedMoment()
+{
+    if (selectedMoment < 0 || selectedMoment >= moments.size())
+        return;
+    moments.remove(selectedMoment);
+    selectedMoment = -1;
+    saveMoments();
+    momentList.updateContent();
+    momentList.deselectAllRows();
+    removeMomentButton.setEnabled(false);
+}
+
+void AlbumBrowser::playFromMoment(int row)
+{
+    if (row < 0 || row >= moments.size() || !folderAvailable(currentAlbum))
+        return;
+    const auto& track = moments.getReference(row).track;
+    int trackRow = -1;
+    for (int i = 0; i < tracks.size() && trackRow < 0; ++i)
+        if (tracks.getReference(i).getFullPathName() == track)
+            trackRow = i;
+    // playFolder counts in its own queue order, which need not be the order of the rows.
+    const int queueIndex = trackRow < 0 ? -1 : TransportModel::folderQueue(currentAlbum).indexOf(track);
+    if (queueIndex < 0)
+        return;
+    if (transport.playFolder(currentAlbum, queueIndex) && transport.lengthSeconds() > 0.0)
+        transport.seek(juce::jlimit(0.0, 1.0, moments.getReference(row).seconds / transport.lengthSeconds()));
+    trackList.selectRow(trackRow);
+}
+} // namespace lumentide::ui

@@ -1,0 +1,274 @@
+#include "library/reference/ReferenceConsole.h"
+
+#include "library/lists/LibraryLists.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/Paths.h"
+#include "playback/model/TransportModel.h"
+
+#include <algorithm>
+
+namespace lumentide::ui
+{
+namespace
+{
+const std::array<const char*, 6> chipCaptions{"ALL", "VOCALS", "BASS", "STAGE", "TRANSIENTS", "DECAY"};
+
+juce::String normalisedPath(const juce::String& path)
+{
+    return juce::File::isAbsolutePath(path) ? juce::File(path).getFullPathName() : path;
+}
+
+juce::File compareQueueFile() { return libraryIndexFolder().getChildFile("reference-compare.xml"); }
+} // namespace
+
+ReferenceConsole::MomentEntry ReferenceConsole::MomentEntry::from(const ReferenceMoment& moment)
+{
+    MomentEntry entry;
+    entry.track = moment.track;
+    entry.albumFolder = platform::paths::parentPath(normalisedPath(moment.track));
+    entry.albumName = platform::paths::fileName(entry.albumFolder);
+    entry.title = platform::paths::fileStem(moment.track);
+    entry.roles = moment.roles;
+    entry.note = moment.note;
+    entry.seconds = moment.seconds;
+    entry.available = juce::File::isAbsolutePath(moment.track) && juce::File(moment.track).existsAsFile();
+    return entry;
+}
+
+ReferenceConsole::ReferenceConsole(TransportModel& model) : transport(model)
+{
+    for (auto* list : {&albumList, &momentList, &queueList})
+        addAndMakeVisible(*list);
+    albumList.setModel(&albumModel);
+    momentList.setModel(&momentModel);
+    queueList.setModel(&queueModel);
+    for (auto* label : {&titleLabel, &subtitleLabel, &albumsHeader, &momentsHeader, &compareHeader, &statusLabel})
+        addAndMakeVisible(*label);
+    addAndMakeVisible(searchEditor);
+    for (size_t i = 0; i < roleChips.size(); ++i)
+    {
+        roleChips[i].setButtonText(chipCaptions[i]);
+        roleChips[i].setClickingTogglesState(false);
+        roleChips[i].onClick = [this, i] { setRoleFilter(chipCaptions[i]); };
+        addAndMakeVisible(roleChips[i]);
+    }
+    for (auto* button :
+         {&playAlbumButton, &addToCompareButton, &removeButton, &clearQueueButton, &reloadButton, &closeButton})
+        addAndMakeVisible(*button);
+    roleChips[0].setToggleState(true, juce::dontSendNotification);
+
+    styleChildren();
+    searchEditor.onTextChange = [this] { applyMomentFilter(); };
+    playAlbumButton.onClick = [this] { playSelectedAlbum(); };
+    addToCompareButton.onClick = [this] { addSelectedMomentToCompare(); };
+    removeButton.onClick = [this] { removeSelectedQueueItem(); };
+    clearQueueButton.onClick = [this] { clearCompareQueue(); };
+    reloadButton.onClick = [this] { reload(); };
+    closeButton.onClick = [this]
+    {
+        if (auto* window = findParentComponentOfClass<juce::DialogWindow>())
+            window->exitModalState(0);
+    };
+    reload();
+}
+
+void ReferenceConsole::setStatus(const juce::String& text) { statusLabel.setText(text, juce::dontSendNotification); }
+
+void ReferenceConsole::reload()
+{
+    albums.clear();
+    allMoments.clear();
+    selectedAlbum = selectedMomentRow = selectedQueueItem = -1;
+    for (auto* button : {&playAlbumButton, &addToCompareButton, &removeButton})
+        button->setEnabled(false);
+
+    const auto index = libraryIndexFolder();
+    juce::StringArray lines;
+    lines.addLines(index.getChildFile("references.txt").loadFileAsString());
+    for (const auto& line : lines)
+        if (const auto folder = line.trim(); folder.isNotEmpty())
+            albums.add(normalisedPath(folder));
+    std::sort(albums.strings.begin(), albums.strings.end(),
+              [](const juce::String& a, const juce::String& b)
+              { return platform::paths::fileName(a).compareNatural(platform::paths::fileName(b)) < 0; });
+
+    const auto folder = index.getChildFile("ReferenceMoments");
+    if (folder.isDirectory())
+        for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.xml"))
+            for (const auto& moment : parseReferenceMoments(file.loadFileAsString()))
+                allMoments.add(MomentEntry::from(moment));
+    std::stable_sort(allMoments.begin(), allMoments.end(),
+                     [](const MomentEntry& a, const MomentEntry& b)
+                     {
+                         if (const int byName = a.albumName.compareIgnoreCase(b.albumName); byName != 0)
+                             return byName < 0;
+                         return a.seconds < b.seconds;
+                     });
+
+    loadCompareQueue();
+    albumList.updateContent();
+    queueList.updateContent();
+    applyMomentFilter();
+}
+
+void ReferenceConsole::applyMomentFilter()
+{
+    visibleMoments.clear();
+    const auto search = searchEditor.getText().trim();
+    const bool anyRole = roleFilter.isEmpty() || roleFilter == "ALL";
+    for (int i = 0; i < allMoments.size(); ++i)
+    {
+        const auto& m = allMoments.getReference(i);
+        if (!anyRole && !m.roles.containsIgnoreCase(roleFilter))
+            continue;
+        if (search.isNotEmpty()
+            && !(m.albumName + " " + m.title + " " + m.roles + " " + m.note).containsIgnoreCase(search))
+            continue;
+        visibleMoments.add(i);
+    }
+    momentList.updateContent();
+    momentList.repaint();
+    albumList.repaint();
+    setStatus(juce::String(albums.size()) + " reference albums  |  " + juce::String(visibleMoments.size()) + "/"
+              + juce::String(allMoments.size()) + " moments  |  " + juce::String(compareQueue.size())
+              + " in compare queue");
+}
+
+void ReferenceConsole::setRoleFilter(const juce::String& role)
+{
+    roleFilter = role;
+    for (auto& chip : roleChips)
+        chip.setToggleState(chip.getButtonText() == role, juce::dontSendNotification);
+    applyMomentFilter();
+}
+
+void ReferenceConsole::playSelectedAlbum()
+{
+    if (selectedAlbum < 0 || selectedAlbum >= albums.size())
+        return;
+    const auto& folder = albums[selectedAlbum];
+    if (!folderExists(folder))
+    {
+        setStatus("OFFLINE ALBUM | " + folder);
+        return;
+    }
+    if (transport.playFolder(folder, 0))
+        setStatus("PLAYING REFERENCE ALBUM | " + platform::paths::fileName(folder));
+}
+
+void ReferenceConsole::recallMoment(const MomentEntry& entry)
+{
+    const auto track = normalisedPath(entry.track);
+    const auto album = platform::paths::parentPath(track);
+    if (track.isEmpty() || !juce::File::isAbsolutePath(track) || !juce::File(track).existsAsFile()
+        || !folderExists(album))
+    {
+        setStatus("OFFLINE | " + entry.albumFolder);
+        return;
+    }
+    // playFolder counts in its own queue order, so the index is looked up there.
+    const int index = TransportModel::folderQueue(album).indexOf(entry.track);
+    if (index < 0 || !transport.playFolder(album, index))
+        return;
+    if (transport.lengthSeconds() > 0.0)
+        transport.seek(juce::jlimit(0.0, 1.0, entry.seconds / transport.lengthSeconds()));
+    setStatus("RECALLED | " + entry.albumName + " | " + entry.title + " | " + formatMomentTime(entry.seconds));
+}
+
+void ReferenceConsole::addSelectedMomentToCompare()
+{
+    if (selectedMomentRow < 0 || selectedMomentRow >= visibleMoments.size())
+        return;
+    const auto& moment = allMoments.getReference(visibleMoments[selectedMomentRow]);
+    for (const auto& queued : compareQueue)
+        if (queued.track == moment.track && std::abs(queued.seconds - moment.seconds) < 0.5)
+            return;
+    compareQueue.add(moment);
+    saveCompareQueue();
+    queueList.updateContent();
+    applyMomentFilter();
+}
+
+void ReferenceConsole::removeSelectedQueueItem()
+{
+    if (selectedQueueItem < 0 || selectedQueueItem >= compareQueue.size())
+        return;
+    compareQueue.remove(selectedQueueItem);
+    selectedQueueItem = -1;
+    saveCompareQueue();
+    queueList.updateContent();
+    removeButton.setEnabled(false);
+    applyMomentFilter();
+}
+
+void ReferenceConsole::clearCompareQueue()
+{
+    compareQueue.clear();
+    selectedQueueItem = -1;
+    saveCompareQueue();
+    queueList.updateContent();
+    removeButton.setEnabled(false);
+    applyMomentFilter();
+}
+
+void ReferenceConsole::loadCompareQueue()
+{
+    compareQueue.clear();
+    for (const auto& item : parseReferenceMoments(compareQueueFile().loadFileAsString(), "referenceCompare", "item"))
+        compareQueue.add(MomentEntry::from(item));
+}
+
+void ReferenceConsole::saveCompareQueue()
+{
+    const auto file = compareQueueFile();
+    if (compareQueue.isEmpty())
+    {
+        file.deleteFile();
+        return;
+    }
+    juce::Array<ReferenceMoment> items;
+    for (const auto& entry : compareQueue)
+        items.add({entry.track, entry.seconds, entry.roles, entry.note});
+    juce::StringPairArray version;
+    version.set("version", "1");
+    platform::replaceFileText(file, referenceMomentsXml(items, "referenceCompare", "item", version),
+                              platform::LineEnds::crlf);
+}
+
+int ReferenceConsole::rowCount(ListKind kind) const
+{
+    return kind == albumRows ? albums.size() : kind == momentRows ? visibleMoments.size() : compareQueue.size();
+}
+
+void ReferenceConsole::rowSelected(ListKind kind, int row)
+{
+    switch (kind)
+    {
+    case albumRows:
+        selectedAlbum = row;
+        playAlbumButton.setEnabled(row >= 0 && row < albums.size() && folderExists(albums[row]));
+        break;
+    case momentRows:
+        selectedMomentRow = row;
+        addToCompareButton.setEnabled(row >= 0 && row < visibleMoments.size());
+        break;
+    case queueRows:
+        selectedQueueItem = row;
+        removeButton.setEnabled(row >= 0 && row < compareQueue.size());
+        break;
+    }
+}
+
+void ReferenceConsole::rowDoubleClicked(ListKind kind, int row)
+{
+    if (kind == albumRows)
+    {
+        selectedAlbum = row;
+        playSelectedAlbum();
+    }
+    else if (kind == momentRows && row >= 0 && row < visibleMoments.size())
+        recallMoment(allMoments.getReference(visibleMoments[row]));
+    else if (kind == queueRows && row >= 0 && row < compareQueue.size())
+        recallMoment(compareQueue.getReference(row));
+}
+} // namespace lumentide::ui

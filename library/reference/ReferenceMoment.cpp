@@ -1,0 +1,88 @@
+#include "library/reference/ReferenceMoment.h"
+
+#include "library/technical/TechnicalIndex.h"
+#include "platform/text/NestingDepth.h"
+
+#include <cmath>
+
+namespace lumentide::ui
+{
+namespace
+{
+juce::StringArray setRoleKeywords(const std::array<bool, 5>& roles)
+{
+    juce::StringArray set;
+    for (size_t i = 0; i < roles.size(); ++i)
+        if (roles[i])
+            set.add(referenceRoleKeywords[i]);
+    return set;
+}
+} // namespace
+
+juce::String joinRoles(const std::array<bool, 5>& roles) { return setRoleKeywords(roles).joinIntoString("+"); }
+
+juce::String rolesFileText(const std::array<bool, 5>& roles) { return setRoleKeywords(roles).joinIntoString("\r\n"); }
+
+std::array<bool, 5> parseRolesFileText(const juce::String& text)
+{
+    std::array<bool, 5> roles{};
+    juce::StringArray lines;
+    lines.addLines(text);
+    for (const auto& line : lines)
+    {
+        const auto keyword = line.trim().toUpperCase();
+        for (size_t i = 0; i < roles.size(); ++i)
+            if (keyword == referenceRoleKeywords[i])
+                roles[i] = true;
+    }
+    return roles;
+}
+
+juce::String referenceMomentsXml(const juce::Array<ReferenceMoment>& moments, const juce::String& rootTag,
+                                 const juce::String& itemTag, const juce::StringPairArray& attributes)
+{
+    juce::XmlElement root(rootTag);
+    for (const auto& key : attributes.getAllKeys())
+        root.setAttribute(key, attributes[key]);
+    for (const auto& moment : moments)
+    {
+        auto* item = root.createNewChildElement(itemTag);
+        item->setAttribute("track", moment.track);
+        item->setAttribute("seconds", shortestText(moment.seconds));
+        item->setAttribute("roles", moment.roles);
+        item->setAttribute("note", moment.note);
+    }
+    return root.toString();
+}
+
+juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText, const juce::String& rootTag,
+                                                   const juce::String& itemTag, bool* readCleanly)
+{
+    juce::Array<ReferenceMoment> moments;
+    const auto root = platform::parseXmlWithinDepth(xmlText);
+    const bool parsed = root != nullptr && root->hasTagName(rootTag);
+    if (readCleanly != nullptr)
+        *readCleanly = parsed;
+    if (!parsed)
+        return moments;
+    for (auto* item : root->getChildWithTagNameIterator(itemTag))
+    {
+        ReferenceMoment moment;
+        moment.track = item->getStringAttribute("track");
+        if (moment.track.isEmpty())
+            continue;
+        moment.seconds = item->getStringAttribute("seconds").getDoubleValue();
+        moment.roles = item->getStringAttribute("roles");
+        moment.note = item->getStringAttribute("note");
+        moments.add(std::move(moment));
+    }
+    return moments;
+}
+
+juce::String formatMomentTime(double seconds)
+{
+    const double rounded = std::nearbyint(seconds); // the default rounding mode: halves to even
+    const auto whole = rounded > 0.0 ? static_cast<long long>(rounded) : 0LL;
+    return juce::String(whole / 60).paddedLeft('0', 2) + ":" + juce::String(whole % 60).paddedLeft('0', 2);
+}
+} // namespace lumentide::ui

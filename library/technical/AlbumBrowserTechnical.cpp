@@ -1,0 +1,230 @@
+#include "library/browser/AlbumBrowser.h"
+
+#include "library/technical/LibraryFilters.h"
+#include "library/browser/LibraryWorkers.h"
+#include "library/technical/TechnicalIndex.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/PathKey.h"
+#include "playback/model/TransportModel.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+juce::File technicalIndexFileFor(const juce::String& album)
+{
+    const auto folder = libraryIndexFolder().getChildFile("TechnicalIndex");
+    folder.createDirectory();
+    return folder.getChildFile(platform::pathKey(album) + ".xml");
+}
+
+bool readIndex(juce::CriticalSection& lock, const juce::String& album, juce::Array<TechnicalTrackInfo>& records)
+{
+    const juce::ScopedLock held(lock);
+    return readTechnicalIndexFile(technicalIndexFileFor(album), records);
+}
+
+void writeIndex(juce::CriticalSection& lock, const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
+{
+    // Looked up before the lock: on a share that hangs this waits, and the message thread reads
+    // the index under the same lock.
+    if (records.isEmpty() || !juce::File(album).isDirectory())
+        return;
+    const juce::ScopedLock held(lock);
+    // A failed write leaves the old file whole; the next pass probes again.
+    platform::replaceFileText(technicalIndexFileFor(album), technicalIndexText(album, records),
+                              platform::LineEnds::crlf);
+}
+} // namespace
+
+// Indexes every album of one source on its own copies. It shares the index lock rather than
+// pointing at the browser, so a worker left late by stopLibraryWorker never reaches a browser that
+// is gone; results go back through the weak reference only.
+class AlbumBrowser::TechnicalIndexThread : public juce::Thread
+{
+public:
+    TechnicalIndexThread(AlbumBrowser& owner, juce::String sourcePath, juce::StringArray albumList)
+        : juce::Thread("Lumentide Technical Index"),
+          browser(&owner),
+          lock(owner.technicalIndexLock),
+          source(std::move(sourcePath)),
+          albums(std::move(albumList))
+    {
+    }
+
+    void run() override
+    {
+        for (int i = 0; i < albums.size() && !threadShouldExit(); ++i)
+        {
+            const auto& album = albums[i];
+            const auto files = albumTrackFiles(juce::File(album));
+            juce::StringArray names;
+            for (const auto& file : files)
+                names.add(file.getFileNameWithoutExtension());
+            juce::Array<TechnicalTrackInfo> records;
+            if (!files.isEmpty() && !(readIndex(*lock, album, records) && records.size() == files.size()))
+            {
+                records.clearQuick();
+                for (const auto& file : files)
+                {
+                    if (threadShouldExit())
+                        break;
+                    records.add(probeTechnicalInfo(file.getFullPathName()));
+                }
+                if (!threadShouldExit() && !records.isEmpty())
+                    writeIndex(*lock, album, records);
+            }
+            juce::MessageManager::callAsync(
+                [safe = browser, path = source, folder = album, joined = names.joinIntoString("\n"), done = i + 1,
+                 total = albums.size()]
+                {
+                    if (safe == nullptr)
+                        return;
+                    safe->onTechnicalIndexAlbum(path, folder, joined);
+                    safe->onTechnicalIndexProgress(path, done, total);
+                });
+        }
+    }
+
+private:
+    juce::Component::SafePointer<AlbumBrowser> browser;
+    const std::shared_ptr<juce::CriticalSection> lock;
+    const juce::String source;
+    const juce::StringArray albums;
+};
+
+juce::File AlbumBrowser::technicalIndexFile(const juce::String& album) { return technicalIndexFileFor(album); }
+
+bool AlbumBrowser::readTechnicalIndex(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const
+{
+    return readIndex(*technicalIndexLock, album, records);
+}
+
+void AlbumBrowser::writeTechnicalIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
+{
+    writeIndex(*technicalIndexLock, album, records);
+}
+
+bool AlbumBrowser::loadTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
+                                      juce::Array<TechnicalTrackInfo>& records)
+{
+    return readIndex(lock, album, records);
+}
+
+void AlbumBrowser::storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
+                                       const juce::Array<TechnicalTrackInfo>& records)
+{
+    writeIndex(lock, album, records);
+}
+
+void AlbumBrowser::startTechnicalIndex()
+{
+    stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
+    technicalIndexDone = 0;
+    technicalIndexQueued = albumFolders.size();
+    const int source = findNetworkSourceByRoot(selectedRoot);
+    const bool available =
+        source >= 0 ? networkStateForRoot(selectedRoot) == NetworkState::Online : folderExists(selectedRoot);
+    if (albumFolders.isEmpty() || !available)
+    {
+        technicalStatusLabel.setText(source >= 0 ? "TECH INDEX | CACHED" : "TECH INDEX | READY",
+                                     juce::dontSendNotification);
+        return;
+    }
+    technicalStatusLabel.setText("TECH INDEX | 0/" + juce::String(technicalIndexQueued), juce::dontSendNotification);
+    technicalIndexThread = std::make_unique<TechnicalIndexThread>(*this, selectedRoot, albumFolders);
+    technicalIndexThread->startThread(juce::Thread::Priority::low);
+}
+
+void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, const juce::String& album,
+                                         const juce::String& names)
+{
+    if (!source.equalsIgnoreCase(selectedRoot))
+        return;
+    const int index = albumFolders.indexOf(album);
+    if (index < 0 || index >= albumSearchTexts.size())
+        return;
+    albumSearchTexts.set(index, names);
+    if (searchEditor.getText().trim().isNotEmpty())
+        applyFilters();
+}
+
+void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done, int total)
+{
+    if (!source.equalsIgnoreCase(selectedRoot))
+        return;
+    technicalIndexDone = done;
+    technicalIndexQueued = total;
+    technicalStatusLabel.setText(done < total ? "TECH INDEX | " + juce::String(done) + "/" + juce::String(total)
+                                              : "TECH INDEX | READY | " + juce::String(total) + " ALBUMS",
+                                 juce::dontSendNotification);
+    // Filters that read a share's albums through their records show each album once it is in.
+    if (formatFilter != 0 || collectionFilter == 3 || collectionFilter == 4)
+        applyFilters();
+    repaint();
+}
+
+void AlbumBrowser::ensureSelectedAlbumTechnical()
+{
+    currentTechnical.clearQuick();
+    if (isNetworkPath(currentAlbum))
+    {
+        // What the index already holds shows at once; the share is read on a worker.
+        readTechnicalIndex(currentAlbum, currentTechnical);
+        return;
+    }
+    if (!juce::File(currentAlbum).isDirectory())
+        return;
+    if (readTechnicalIndex(currentAlbum, currentTechnical) && currentTechnical.size() == tracks.size())
+        return;
+    currentTechnical.clearQuick();
+    for (const auto& track : tracks)
+        currentTechnical.add(probeTechnicalInfo(track.getFullPathName()));
+    writeTechnicalIndex(currentAlbum, currentTechnical);
+}
+
+juce::String AlbumBrowser::technicalSummary() const { return ui::technicalSummary(currentTechnical, tracks); }
+
+bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
+{
+    switch (collectionFilter)
+    {
+    case 0:
+        return true;
+    case 1:
+        return isFavoriteAlbum(folder);
+    case 2:
+        return isReferenceAlbum(folder);
+    case 3:
+    case 4:
+    {
+        // A share's albums are judged by their records, never read here: the index thread fills
+        // them in and filters again.
+        if (isNetworkPath(folder)
+            || (findNetworkSourceByRoot(selectedRoot) >= 0
+                && networkStateForRoot(selectedRoot) != NetworkState::Online))
+        {
+            juce::Array<TechnicalTrackInfo> records;
+            return readTechnicalIndex(folder, records) && recordsPassCollectionFilter(records, collectionFilter);
+        }
+        return filesPassCollectionFilter(albumTrackFiles(juce::File(folder)), collectionFilter);
+    }
+    case 5:
+    case 6:
+    {
+        const auto stats = transport.albumListeningStats(folder);
+        return listeningPassesCollectionFilter(stats.lastPlayedMs, stats.sessions, clock(), collectionFilter);
+    }
+    default:
+        return false;
+    }
+}
+
+bool AlbumBrowser::matchesFormatFilter(const juce::String& folder) const
+{
+    if (formatFilter == 0)
+        return true;
+    juce::Array<TechnicalTrackInfo> records;
+    return readTechnicalIndex(folder, records) && recordsPassFormatFilter(records, formatFilter);
+}
+} // namespace lumentide::ui

@@ -1,0 +1,360 @@
+#include "library/technical/TechnicalIndex.h"
+
+#include "library/scan/AlbumScan.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/FolderListing.h"
+#include "platform/files/Paths.h"
+#include "platform/text/NestingDepth.h"
+#include "playback/decoding/Mp3AudioFormat.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <cmath>
+#include <set>
+
+namespace lumentide::ui
+{
+namespace
+{
+// More chunks than any real header holds; a crafted file cannot keep a walk going.
+constexpr int maxChunks = 4096;
+constexpr size_t dsdHeaderBytes = 65536;
+const juce::String separator = juce::String("   ") + juce::String::charToString(0x00b7) + "   ";
+const juce::String enDash = juce::String::charToString(0x2013);
+
+uint64_t littleEndian(const uint8_t* p, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = bytes - 1; i >= 0; --i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+uint64_t bigEndian(const uint8_t* p, int bytes)
+{
+    uint64_t value = 0;
+    for (int i = 0; i < bytes; ++i)
+        value = (value << 8) | p[i];
+    return value;
+}
+
+bool idIs(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
+
+juce::String codecOf(const juce::String& path)
+{
+    return platform::paths::extension(path).trimCharactersAtStart(".").toUpperCase();
+}
+} // namespace
+
+juce::String trackCount(int count) { return juce::String(count) + (count == 1 ? " TRACK" : " TRACKS"); }
+
+juce::String shortestText(double value)
+{
+    char text[32];
+    const auto end = std::to_chars(text, text + sizeof(text), value).ptr;
+    return juce::String(text, static_cast<size_t>(end - text));
+}
+
+bool TechnicalTrackInfo::operator==(const TechnicalTrackInfo& o) const
+{
+    return codec == o.codec && sampleRate == o.sampleRate && bitDepth == o.bitDepth && channels == o.channels
+           && duration == o.duration && bytes == o.bytes && dsdMultiple == o.dsdMultiple && valid == o.valid;
+}
+
+bool readDsfHeader(const uint8_t* data, size_t size, int& sampleRate, int& channels, juce::int64& sampleCount)
+{
+    if (size < 92 || !idIs(data, "DSD "))
+        return false;
+    size_t p = 28;
+    for (int chunk = 0; chunk < maxChunks && size - p >= 12; ++chunk)
+    {
+        const uint64_t length = littleEndian(data + p + 4, 8);
+        if (length < 12 || length > size - p)
+            return false;
+        if (idIs(data + p, "fmt ") && length > 51)
+        {
+            channels = static_cast<int>(static_cast<uint32_t>(littleEndian(data + p + 24, 4)));
+            sampleRate = static_cast<int>(static_cast<uint32_t>(littleEndian(data + p + 28, 4)));
+            sampleCount = static_cast<juce::int64>(littleEndian(data + p + 36, 8));
+            return sampleRate > 0;
+        }
+        p += static_cast<size_t>(length);
+    }
+    return false;
+}
+
+bool readDffHeader(const uint8_t* data, size_t size, int& sampleRate, int& channels)
+{
+    if (size < 16 || !idIs(data, "FRM8"))
+        return false;
+    int chunks = 0;
+    // Walks [from, end) and calls `visit` with each chunk's id, data position and size.
+    const auto walk = [&](size_t from, size_t end, auto&& visit)
+    {
+        for (size_t p = from; chunks < maxChunks && p <= end && end - p >= 12; ++chunks)
+        {
+            const uint64_t length = bigEndian(data + p + 4, 8);
+            if (length > end - p - 12)
+                return;
+            visit(data + p, p + 12, static_cast<size_t>(length));
+            const size_t step = 12 + static_cast<size_t>(length) + (length & 1);
+            if (step > end - p)
+                return;
+            p += step;
+        }
+    };
+    walk(16, size,
+         [&](const uint8_t* id, size_t at, size_t length)
+         {
+             if (!idIs(id, "PROP") || length <= 3)
+                 return;
+             walk(at + 4, at + length,
+                  [&](const uint8_t* sub, size_t subAt, size_t subLength)
+                  {
+                      if (idIs(sub, "FS  ") && subLength > 3)
+                          sampleRate = static_cast<int>(static_cast<uint32_t>(bigEndian(data + subAt, 4)));
+                      else if (idIs(sub, "CHNL") && subLength > 1)
+                          channels = static_cast<int>(bigEndian(data + subAt, 2));
+                  });
+         });
+    return sampleRate > 0;
+}
+
+TechnicalTrackInfo probeTechnicalInfo(const juce::String& path)
+{
+    const juce::File file(path);
+    TechnicalTrackInfo info;
+    info.bytes = file.getSize();
+    info.codec = codecOf(path);
+    if (!platform::isRegularFile(path))
+        return info; // a pipe named like a track would hold the reader until something writes
+    const auto extension = platform::paths::lowerExtension(path);
+    const bool dsf = extension == ".dsf", dff = extension == ".dff";
+
+    if (!dsf && !dff)
+    {
+        juce::AudioFormatManager formats;
+        app::registerPlayerFormats(formats);
+        if (std::unique_ptr<juce::AudioFormatReader> reader{formats.createReaderFor(file)})
+        {
+            info.sampleRate = juce::roundToInt(reader->sampleRate);
+            info.bitDepth = static_cast<int>(reader->bitsPerSample);
+            info.channels = static_cast<int>(reader->numChannels);
+            if (reader->sampleRate > 0)
+                info.duration = static_cast<double>(reader->lengthInSamples) / reader->sampleRate;
+            info.valid = info.sampleRate > 0;
+        }
+        return info;
+    }
+
+    juce::HeapBlock<uint8_t> bytes;
+    size_t read = 0;
+    if (juce::FileInputStream in(file); in.openedOk())
+    {
+        const auto wanted =
+            static_cast<size_t>(std::min<juce::int64>(std::max<juce::int64>(info.bytes, 0), dsdHeaderBytes));
+        bytes.malloc(std::max<size_t>(wanted, 1));
+        read = static_cast<size_t>(std::max(0, in.read(bytes.get(), static_cast<int>(wanted))));
+    }
+    if (read == 0)
+        return info;
+
+    int rate = 0, channels = 0;
+    juce::int64 samples = 0;
+    const bool found = dsf ? readDsfHeader(bytes.get(), read, rate, channels, samples)
+                           : readDffHeader(bytes.get(), read, rate, channels);
+    if (!found)
+        return info;
+    info.sampleRate = rate;
+    info.channels = channels;
+    info.bitDepth = 1;
+    info.dsdMultiple = juce::roundToInt(rate / 44100.0);
+    info.codec = "DSD" + juce::String(info.dsdMultiple);
+    info.valid = true;
+    if (dsf && samples != 0)
+        info.duration = static_cast<double>(samples) / rate;
+    else if (dff && channels >= 1 && info.bytes >= 1)
+        info.duration = static_cast<double>(info.bytes) * 8.0 / (static_cast<double>(channels) * rate);
+    return info;
+}
+
+void sortTrackFiles(juce::Array<juce::File>& files)
+{
+    std::stable_sort(files.begin(), files.end(),
+                     [](const juce::File& a, const juce::File& b)
+                     {
+                         const int folder = a.getParentDirectory().getFullPathName().compareIgnoreCase(
+                             b.getParentDirectory().getFullPathName());
+                         if (folder != 0)
+                             return folder < 0;
+                         return a.getFileName().compareNatural(b.getFileName()) < 0;
+                     });
+}
+
+juce::Array<juce::File> albumTrackFiles(const juce::File& album)
+{
+    auto files = platform::listFilesWithExtensions(album, audioFileExtensions(), true);
+    sortTrackFiles(files);
+    return files;
+}
+
+juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
+{
+    juce::XmlElement root("technical");
+    root.setAttribute("version", "2");
+    root.setAttribute("album", album);
+    for (const auto& r : records)
+    {
+        auto* track = root.createNewChildElement("track");
+        track->setAttribute("codec", r.codec);
+        track->setAttribute("sampleRate", r.sampleRate);
+        track->setAttribute("bitDepth", r.bitDepth);
+        track->setAttribute("channels", r.channels);
+        track->setAttribute("duration", shortestText(r.duration));
+        track->setAttribute("bytes", juce::String(r.bytes));
+        track->setAttribute("dsdMultiple", r.dsdMultiple);
+        track->setAttribute("valid", r.valid ? "1" : "0");
+    }
+    return root.toString();
+}
+
+bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records)
+{
+    records.clearQuick();
+    if (!file.existsAsFile())
+        return false;
+    const auto xml = platform::parseXmlWithinDepth(file.loadFileAsString());
+    if (xml == nullptr || !xml->hasTagName("technical") || !xml->hasAttribute("version")
+        || xml->getStringAttribute("version").getIntValue() != 2)
+        return false;
+    for (auto* track : xml->getChildWithTagNameIterator("track"))
+    {
+        TechnicalTrackInfo r;
+        r.codec = track->getStringAttribute("codec");
+        r.sampleRate = track->getStringAttribute("sampleRate").getIntValue();
+        r.bitDepth = track->getStringAttribute("bitDepth").getIntValue();
+        r.channels = track->getStringAttribute("channels").getIntValue();
+        r.duration = track->getStringAttribute("duration").getDoubleValue();
+        r.bytes = track->getStringAttribute("bytes").getLargeIntValue();
+        r.dsdMultiple = track->getStringAttribute("dsdMultiple").getIntValue();
+        r.valid = track->getBoolAttribute("valid", true);
+        records.add(r);
+    }
+    return !records.isEmpty();
+}
+
+juce::String formatKilohertz(int rate)
+{
+    if (rate % 1000 == 0)
+        return juce::String(rate / 1000);
+    return juce::String(rate / 1000.0, 1);
+}
+
+juce::String formatLabel(const juce::Array<juce::File>& tracks)
+{
+    juce::StringArray formats;
+    for (const auto& track : tracks)
+    {
+        const auto codec = codecOf(track.getFullPathName());
+        if (codec.isNotEmpty() && !formats.contains(codec))
+            formats.add(codec);
+    }
+    return formats.isEmpty() ? juce::String("FORMAT UNKNOWN") : formats.joinIntoString(" / ");
+}
+
+juce::String technicalSummary(const juce::Array<TechnicalTrackInfo>& records, const juce::Array<juce::File>& tracks)
+{
+    if (records.isEmpty())
+        return trackCount(tracks.size()) + separator + formatLabel(tracks);
+
+    juce::StringArray codecs, parts;
+    double seconds = 0.0;
+    int maxChannels = 0, minRate = 0, maxRate = 0, minDepth = 0, maxDepth = 0;
+    bool pcm = false;
+    std::set<int> multiples;
+    for (const auto& r : records)
+    {
+        if (r.codec.isNotEmpty() && !codecs.contains(r.codec))
+            codecs.add(r.codec);
+        seconds += r.duration;
+        maxChannels = std::max(maxChannels, r.channels);
+        if (r.isDsd())
+        {
+            multiples.insert(r.dsdMultiple);
+        }
+        else if (r.sampleRate > 0)
+        {
+            minRate = pcm ? std::min(minRate, r.sampleRate) : r.sampleRate;
+            maxRate = std::max(maxRate, r.sampleRate);
+            pcm = true;
+            if (r.bitDepth >= 1)
+            {
+                minDepth = minDepth == 0 ? r.bitDepth : std::min(minDepth, r.bitDepth);
+                maxDepth = std::max(maxDepth, r.bitDepth);
+            }
+        }
+    }
+
+    if (!multiples.empty())
+    {
+        juce::StringArray dsd;
+        for (int m : multiples)
+            dsd.add("DSD" + juce::String(m));
+        parts.add(dsd.joinIntoString(" / "));
+    }
+    if (!multiples.empty() && !pcm)
+    {
+        if (multiples.size() == 1)
+            parts.add(juce::String(*multiples.begin() * 44100 / 1000000.0, 4) + " MHz");
+        parts.add("1-BIT");
+    }
+    else
+    {
+        juce::StringArray plain;
+        for (const auto& codec : codecs)
+            if (!codec.startsWithIgnoreCase("DSD"))
+                plain.add(codec);
+        if (!plain.isEmpty())
+            parts.add(plain.joinIntoString(" / "));
+        if (maxDepth > 0)
+            parts.add((minDepth == maxDepth ? juce::String(maxDepth)
+                                            : juce::String(minDepth) + enDash + juce::String(maxDepth))
+                      + "-BIT");
+        if (maxRate > 0)
+            parts.add((minRate == maxRate ? formatKilohertz(maxRate)
+                                          : formatKilohertz(minRate) + enDash + formatKilohertz(maxRate))
+                      + " kHz");
+    }
+    if (maxChannels == 2)
+        parts.add("STEREO");
+    else if (maxChannels == 1)
+        parts.add("MONO");
+    else if (maxChannels > 2)
+        parts.add(juce::String(maxChannels) + " CHANNELS");
+    parts.add(trackCount(tracks.size()));
+    if (seconds > 0)
+        parts.add(juce::String(juce::roundToInt(seconds / 60.0)) + " MIN");
+    return parts.joinIntoString(separator);
+}
+juce::String trackFormatText(const TechnicalTrackInfo& record, const juce::String& trackPath)
+{
+    if (record.dsdMultiple >= 1)
+        return "DSD" + juce::String(record.dsdMultiple);
+    if (record.sampleRate >= 1)
+        return (record.bitDepth >= 1 ? juce::String(record.bitDepth) + "/" : juce::String())
+               + formatKilohertz(record.sampleRate);
+    return codecOf(trackPath);
+}
+
+juce::String trackDurationText(double seconds)
+{
+    if (!(seconds > 0.0))
+        return {};
+    const auto whole = static_cast<juce::int64>(std::llround(seconds));
+    return juce::String(whole / 60) + ":" + juce::String(whole % 60).paddedLeft('0', 2);
+}
+} // namespace lumentide::ui

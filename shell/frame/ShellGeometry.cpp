@@ -1,0 +1,29 @@
+#include "shell/frame/ShellGeometry.h"
+
+namespace lumentide::ui
+{
+float designScaleFor(int w, int h)
+{
+    const float s = std::min((float)h / (float)designHeight, (float)w / (float)designWidth);
+    return std::max(0.01f, s);
+}
+
+juce::AffineTransform designTransformFor(int w, int h)
+{
+    const float s = designScaleFor(w, h);
+    return juce::AffineTransform::scale(s).translated(((float)w - (float)designWidth * s) / 2.0f,
+                                                      ((float)h - (float)designHeight * s) / 2.0f);
+}
+
+juce::Point<int> firstWindowSize(const juce::Rectangle<int>* userArea)
+{
+    // A desktop that reports no display (a display server still starting) gets the design size,
+    // which lies inside the window's resize limits.
+    if (userArea == nullptr)
+        return {designWidth, designHeight};
+
+    const int w = juce::jlimit(900, designWidth, juce::roundToInt(userArea->getWidth() * 0.92));
+    const int h = juce::jlimit(600, designHeight, juce::roundToInt(userArea->getHeight() * 0.90));
+    return {w, h};
+}
+} // namespace lumentide::ui

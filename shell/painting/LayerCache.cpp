@@ -1,0 +1,28 @@
+#include "shell/painting/LayerCache.h"
+
+namespace lumentide::ui
+{
+void LayerCache::draw(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& key,
+                      const std::function<void(juce::Graphics&)>& paintLayer)
+{
+    const float scale = std::max(0.01f, g.getInternalContext().getPhysicalPixelScaleFactor());
+    const int pixelWidth = juce::roundToInt(static_cast<float>(area.getWidth()) * scale);
+    const int pixelHeight = juce::roundToInt(static_cast<float>(area.getHeight()) * scale);
+    if (pixelWidth <= 0 || pixelHeight <= 0)
+        return;
+    if (!image.isValid() || image.getWidth() != pixelWidth || image.getHeight() != pixelHeight || imageKey != key)
+    {
+        image = juce::Image(juce::Image::ARGB, pixelWidth, pixelHeight, true);
+        juce::Graphics layer(image);
+        layer.addTransform(
+            juce::AffineTransform::scale(static_cast<float>(pixelWidth) / static_cast<float>(area.getWidth()),
+                                         static_cast<float>(pixelHeight) / static_cast<float>(area.getHeight())));
+        paintLayer(layer);
+        imageKey = key;
+    }
+    // The image matches the screen's pixels, so the nearest pixel is the right one.
+    juce::Graphics::ScopedSaveState saved(g);
+    g.setImageResamplingQuality(juce::Graphics::lowResamplingQuality);
+    g.drawImage(image, area.toFloat());
+}
+} // namespace lumentide::ui

@@ -1,0 +1,213 @@
+#pragma once
+
+#include "playback/catalogue/AudioDeviceModel.h"
+#include "playback/model/TransportModel.h"
+#include "radio/directory/RadioDirectory.h"
+#include "radio/directory/RadioStation.h"
+#include "shell/painting/LayerCache.h"
+
+#include <juce_gui_basics/juce_gui_basics.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace lumentide::ui
+{
+// The codec word a station's row and hero show: a lossless word in the name wins over the
+// directory's codec.
+juce::String stationCodecLabel(const RadioStation& station);
+
+// The word for a listening mode: "TUBE", "VINYL", "AURA", else "DIRECT".
+juce::String playbackModeName(int mode);
+
+// Where the hero's technical chips go, left to right from x 208: each as wide as its text plus 15
+// (48 to 210), 12 apart; the list ends before the first chip that would pass contentWidth.
+std::vector<juce::Rectangle<int>> layoutHeroChips(const juce::StringArray& items, int contentWidth);
+// The part of a logo whose pixels have alpha above 12; the whole image when there is none.
+juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo);
+// The logo tile's picture of a logo: its visible part (visibleLogoBounds), searched once per image,
+// and that part scaled to the drawn size at the screen's pixel scale, made once per image and size.
+// Searching and scaling a 4096-pixel logo at every paint took more than the rest of the page.
+class LogoTileCache
+{
+public:
+    // Draws the logo's visible part as large as fits in the box, centred on it.
+    void draw(juce::Graphics& g, const juce::Image& logo, juce::Rectangle<int> box);
+    // Lets go of the logo and its scaled copy (the page shows no logo).
+    void release();
+    int searches() const { return searchCount; }
+    int scalings() const { return scaleCount; }
+
+private:
+    juce::Image searched; // held, so that its pixel data cannot be freed and another take its place
+    juce::Rectangle<int> bounds;
+    LayerCache scaled;
+    int searchCount = 0, scaleCount = 0;
+};
+// What the logo tile shows without a logo: the name line's first two letters, else "NR".
+juce::String logoTileLetters(const juce::String& nameLine);
+// A spectrum bar's height in the 104-pixel box for a band level in dB.
+float spectrumBarHeight(float levelDb);
+
+// The RADIO page: station search, view and genre chips, the filter row, the hero card of the
+// selected or playing station, and the station list. Runs on the message thread; the directory's
+// jobs hand their results back through posted calls that are dropped once the page is gone.
+class RadioPanel : public juce::Component, public juce::ListBoxModel, public juce::ChangeListener, public juce::Timer
+{
+public:
+    enum View : int
+    {
+        Discover = 0,
+        Favorites = 1,
+        Recent = 2,
+        History = 3
+    };
+
+    struct TrackHistoryEntry
+    {
+        juce::String stationId;
+        juce::String stationName;
+        juce::String artist;
+        juce::String title;
+        juce::Time time;
+    };
+
+    // directoryConfig says where the station directory answers and musicSearchBase the scheme and
+    // host of the music search service (tests point both at loopback).
+    RadioPanel(TransportModel& transport, AudioDeviceModel& devices, RadioDirectoryConfig directoryConfig = {},
+               juce::String musicSearchBase = "https://itunes.apple.com");
+    ~RadioPanel() override;
+
+    void refreshTopStations();
+    void beginSearch();
+    void playSelectedStation();
+
+    void paint(juce::Graphics& g) override;
+    void resized() override;
+    void mouseUp(const juce::MouseEvent& event) override;
+
+    int getNumRows() override;
+    void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool rowIsSelected) override;
+    void listBoxItemClicked(int row, const juce::MouseEvent& event) override;
+    void listBoxItemDoubleClicked(int row, const juce::MouseEvent& event) override;
+
+    void changeListenerCallback(juce::ChangeBroadcaster* source) override;
+    void timerCallback() override;
+
+    // What the tests read and drive.
+    View getView() const { return view; }
+    int getSelectedIndex() const { return selectedIndex; }
+    const std::vector<RadioStation>& getVisibleStations() const { return visibleStations; }
+    const std::vector<RadioStation>& getRecents() const { return recents; }
+    const std::vector<RadioStation>& getFavorites() const { return favorites; }
+    const std::vector<TrackHistoryEntry>& getTrackHistory() const { return trackHistory; }
+    bool areFiltersVisible() const { return filtersVisible; }
+    const juce::Image& getTrackArtwork() const { return trackArtwork; }
+    const juce::Image& getStationLogo() const { return stationLogo; }
+
+    // The arguments of one TransportModel::playRadio call.
+    struct RadioPlayRequest
+    {
+        juce::String stationId, name, url, country, codec;
+        int bitrateKbps = 0;
+        std::vector<TransportModel::RadioPlaybackCandidate> candidates;
+        TransportModel::RadioQualityPolicy policy = TransportModel::AutoBest;
+    };
+    // Test hook: when set, receives what would be handed to TransportModel::playRadio instead.
+    std::function<void(const RadioPlayRequest&)> playRadioForTesting;
+    // Test hook: the wall clock in milliseconds since 1970 for the logo's once-a-minute rule.
+    std::function<int64_t()> wallClockMs;
+
+private:
+    friend struct RadioPanelProbe; // the tests reach the controls through it
+
+    void updateFilterControls();
+    void updateHero();
+    bool showRoomRadioHero();
+    bool showPlayingStationHero();
+    // The hero of a station that is not the selected row: the model's country, codec and bitrate.
+    void showLiveStation(const juce::String& id, const juce::String& name, const juce::String& fallbackName,
+                         juce::String& heroKey, const juce::String& codec, const juce::String& fallbackStream);
+    void loadLogoAsync(juce::String name, juce::String favicon, juce::String homepage, juce::String streamUrl);
+    // Message thread: the logo of a run, dropped unless it is the latest one.
+    void showStationLogo(const juce::Image& logo, uint64_t generation);
+    // With no title the track cover goes and the station logo stands in as the radio's artwork.
+    void dropTrackArtworkForLogo();
+    juce::String stationDetailLine(const RadioStation& station, bool live) const;
+    void setView(View next);
+    void rebuildVisibleStations();
+    bool hasActiveFilters() const;
+    void applyFilters();
+    void toggleFavorite();
+    void recordTrackHistory();
+    void loadState();
+    void saveState();
+    void loadTrackArtworkAsync(juce::String artist, juce::String title);
+    // Message thread: the cover of a lookup, dropped unless it is the latest one.
+    void showTrackArtwork(const juce::Image& cover, uint64_t generation);
+    // Drops the track cover and whatever lookup is still under way.
+    void resetTrackArtwork();
+    void showDirectoryResult(std::vector<RadioStation> stations);
+    RadioDirectory::ResultCallback directoryResultCallback();
+    void selectRow(int index);
+    bool isLinkFollower() const;
+    // Every child back to its normal visibility after the enlarged artwork closes.
+    void restoreChildVisibility();
+    int heroTop() const;
+    // The cover the artwork slot shows: the leader's for a follower on radio, else the track's.
+    juce::Image slotImage() const;
+    void paintLogoTile(juce::Graphics& g, int top) const;
+    void paintArtworkSlot(juce::Graphics& g, int top) const;
+    void paintChips(juce::Graphics& g, int bottom) const;
+    void paintEnlargedArtwork(juce::Graphics& g) const;
+
+    TransportModel& transport;
+    AudioDeviceModel& devices;
+    RadioDirectory directory;
+    std::vector<RadioStation> visibleStations;
+    std::vector<RadioStation> directoryResults;
+    std::vector<RadioStation> favorites;
+    std::vector<RadioStation> recents;
+    std::vector<TrackHistoryEntry> trackHistory;
+    View view = Discover;
+    int selectedIndex = -1;
+    juce::String lastTrackKey;
+    juce::Label titleLabel{{}, "RADIO"};
+    juce::Label subtitleLabel{{}, "Stations from around the world."};
+    juce::TextEditor searchEditor;
+    juce::TextButton searchButton{"SEARCH"}, topStationsButton{"TOP STATIONS"}, filtersButton{"FILTERS"};
+    juce::TextButton jazzButton{"JAZZ"}, classicalButton{"CLASSICAL"}, electronicButton{"ELECTRONIC"},
+        newsButton{"NEWS"};
+    juce::TextButton discoverButton{"DISCOVER"}, favoritesButton{"FAVORITES"}, recentButton{"RECENT"},
+        historyButton{"HISTORY"};
+    juce::TextEditor countryEditor, languageEditor;
+    juce::ComboBox codecFilterBox, bitrateFilterBox, qualityPolicyBox;
+    juce::TextButton resetFiltersButton{"RESET"};
+    juce::ListBox stationList{"World Radio", this};
+    juce::Image stationLogo, trackArtwork;
+    mutable LogoTileCache stationLogoTile;
+    juce::Label stationNameLabel;
+    juce::Label nowPlayingCaption{{}, "NOW PLAYING"};
+    juce::Label nowPlayingTitleLabel;
+    juce::Label nowPlayingArtistLabel;
+    juce::Label stationDetailLabel;
+    juce::TextButton playButton{"PLAY RADIO"};
+    juce::TextButton favoriteButton{"ADD FAVORITE"};
+    // Shared with the logo runs, which stop trying once it moves past theirs.
+    std::shared_ptr<std::atomic<uint64_t>> logoGeneration = std::make_shared<std::atomic<uint64_t>>(0);
+    juce::String logoKey;
+    int64_t logoRequestTime = 0;
+    std::atomic<uint64_t> artworkGeneration{0};
+    juce::String artworkKey;
+    juce::String roomHeroKey;
+    juce::String playingHeroKey;
+    bool artworkExpanded = false;
+    bool filtersVisible = false;
+    const juce::String musicSearchBase;
+
+    JUCE_DECLARE_NON_COPYABLE(RadioPanel)
+};
+} // namespace lumentide::ui

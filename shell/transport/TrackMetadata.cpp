@@ -1,0 +1,265 @@
+#include "shell/transport/TrackMetadata.h"
+
+#include "playback/model/TransportModel.h"
+#include "platform/files/Paths.h"
+#include "platform/ui/Palette.h"
+#include "shell/transport/WaveformTransport.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+juce::Font titleFont() { return juce::Font(28.0f, juce::Font::bold); }
+
+// The heart's outline in its 31-pixel square whose left edge is x.
+juce::Path heartPath(float x)
+{
+    juce::Path p;
+    p.startNewSubPath(x + 15.5f, 35.0f);
+    p.cubicTo(x - 2.0f, 22.5f, x + 2.0f, 9.0f, x + 15.5f, 20.5f);
+    p.cubicTo(x + 29.0f, 9.0f, x + 33.0f, 22.5f, x + 15.5f, 35.0f);
+    p.closeSubPath();
+    return p;
+}
+} // namespace
+
+TrackMetadata::TrackMetadata(TransportModel& transportModel)
+    : model(transportModel), lastTitle(model.getTitle()), lastPath(model.currentTrackPath())
+{
+    isFavourite = isCurrentTrackFavourite();
+    startTimer(33);
+}
+
+TrackMetadata::~TrackMetadata() { stopTimer(); }
+
+int TrackMetadata::titleBoxWidth() const { return getWidth() > 176 ? getWidth() - 96 : getWidth(); }
+
+juce::Rectangle<int> TrackMetadata::titleStrip() const { return {0, 0, titleBoxWidth(), std::min(getHeight(), 40)}; }
+
+juce::Rectangle<int> TrackMetadata::heartSquare() const { return {getWidth() - 79, 7, 31, 31}; }
+
+float TrackMetadata::titleOverflow() const
+{
+    const auto title = model.getTitle();
+    if (title.isEmpty())
+        return 0.0f;
+    return std::max(0.0f, titleFont().getStringWidthFloat(title) - static_cast<float>(titleBoxWidth()) + 8.0f);
+}
+
+juce::String TrackMetadata::badgeText() const
+{
+    if (!model.hasTrack())
+        return "Lumentide";
+    return model.isNetworkTrack() ? "NETWORK / NAS" : "LOCAL LIBRARY";
+}
+
+juce::String TrackMetadata::formatLine() const
+{
+    // One record of what is loaded: after a failed load or during a sweep the queue's current
+    // path names another file than the one playing.
+    const auto format = model.loadedFormat();
+    auto codec = platform::paths::extension(juce::String(format.fileName.c_str())).substring(1).toUpperCase();
+    if (codec.isEmpty())
+        codec = format.dsd ? "DSD" : "PCM";
+    juce::String text = codec;
+    if (const auto rate = format.sampleRate; rate != 0)
+        text << "  |  " << juce::String(rate / 1000.0, 1) << " kHz";
+    if (const auto bits = format.bitsPerSample; bits != 0)
+        text << "  |  " << juce::String(bits) << " bit";
+    if (const auto channels = format.channels; channels != 0)
+        text << "  |  " << juce::String(channels) << (channels == 2 ? " Stereo" : " ch");
+    return text;
+}
+
+juce::String TrackMetadata::libraryRowText() const
+{
+    if (!model.hasTrack())
+        return "--";
+    return platform::paths::isNetworkPath(model.currentTrackPath()) ? "Network / NAS" : "Local file";
+}
+
+void TrackMetadata::paint(juce::Graphics& g)
+{
+    const int W = getWidth(), H = getHeight();
+    int y = 0;
+    auto takeRow = [&](int nominal)
+    {
+        const int h = std::min(std::max(0, H - y), nominal);
+        const juce::Rectangle<int> row(0, y, W, h);
+        y += h;
+        return row;
+    };
+
+    // Title, scrolled when it does not fit.
+    const auto strip = titleStrip();
+    takeRow(strip.getHeight());
+    const auto title = model.getTitle();
+    g.setColour(palette::textBright());
+    g.setFont(titleFont());
+    const float titleWidth = titleFont().getStringWidthFloat(title);
+    if (titleWidth > static_cast<float>(strip.getWidth()))
+    {
+        juce::Graphics::ScopedSaveState save(g);
+        g.reduceClipRegion(strip);
+        g.drawText(
+            title,
+            juce::Rectangle<float>(-scrollOffset, 0.0f, titleWidth + 12.0f, static_cast<float>(strip.getHeight())),
+            juce::Justification::centredLeft, false);
+    }
+    else
+        g.drawText(title, strip, juce::Justification::centredLeft, false);
+
+    g.setColour(palette::amber());
+    g.setFont(juce::Font(16.5f, juce::Font::bold));
+    g.drawText(badgeText(), takeRow(20), juce::Justification::centredLeft, true);
+
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(12.0f));
+    g.drawText(model.getSourceName(), takeRow(24), juce::Justification::centredLeft, true);
+
+    const float X = static_cast<float>(W - 79);
+    const auto heartColour = hoverFavourite ? palette::amber().brighter(0.18f) : palette::amber();
+    g.setColour(heartColour);
+    if (isFavourite)
+        g.fillPath(heartPath(X));
+    else
+        g.strokePath(heartPath(X),
+                     juce::PathStrokeType(1.55f, juce::PathStrokeType::mitered, juce::PathStrokeType::butt));
+
+    g.setColour(hoverMenu ? palette::textBright() : palette::amber());
+    for (const float cy : {12.0f, 19.0f, 26.0f})
+        g.fillEllipse(static_cast<float>(W) - 28.5f - 1.5f, cy - 1.5f, 3.0f, 3.0f);
+
+    takeRow(3);
+    g.setColour(palette::amber());
+    g.setFont(juce::Font(11.0f, juce::Font::bold));
+    g.drawFittedText(formatLine(), takeRow(19), juce::Justification::centredLeft, 1);
+    takeRow(1);
+
+    const int lw = std::min(W, 68);
+    const std::pair<const char*, juce::String> rows[] = {
+        {"Library", libraryRowText()},
+        {"Folder", model.getSourceName()},
+        {"Duration", formatTrackTime(model.loadedFormat().lengthSeconds)},
+        {"Engine", model.engineLabel()}};
+    g.setFont(juce::Font(10.6f));
+    for (const auto& [label, value] : rows)
+    {
+        const auto row = takeRow(18);
+        g.setColour(palette::textDim());
+        g.drawText(label, row.withWidth(lw), juce::Justification::centredLeft, true);
+        g.setColour(palette::textBright());
+        g.drawFittedText(value, row.withTrimmedLeft(lw), juce::Justification::centredLeft, 1);
+    }
+}
+
+void TrackMetadata::resetScroll()
+{
+    scrollOffset = 0.0f;
+    scrollPhase = 0;
+    phaseTicks = 0;
+}
+
+void TrackMetadata::timerCallback()
+{
+    const auto path = model.currentTrackPath();
+    if (path != lastPath)
+    {
+        lastPath = path;
+        isFavourite = isCurrentTrackFavourite();
+        repaint(heartSquare());
+    }
+
+    const auto title = model.getTitle();
+    if (title != lastTitle)
+    {
+        lastTitle = title;
+        resetScroll();
+        repaint(titleStrip());
+        return;
+    }
+    const float overflow = titleOverflow();
+    if (overflow <= 0.5f)
+    {
+        if (scrollOffset != 0.0f || scrollPhase != 0)
+        {
+            resetScroll();
+            repaint(titleStrip());
+        }
+        return;
+    }
+    ++phaseTicks;
+    switch (scrollPhase)
+    {
+    case 0:
+        if (phaseTicks >= 48)
+            scrollPhase = 1, phaseTicks = 0;
+        break;
+    case 1:
+        scrollOffset = std::min(scrollOffset + 0.75f, overflow);
+        if (scrollOffset >= overflow - 0.25f)
+            scrollOffset = overflow, scrollPhase = 2, phaseTicks = 0;
+        repaint(titleStrip());
+        break;
+    case 2:
+        if (phaseTicks >= 30)
+            scrollPhase = 3, phaseTicks = 0;
+        break;
+    case 3:
+        scrollOffset = std::max(scrollOffset - 1.5f, 0.0f);
+        if (scrollOffset <= 0.25f)
+            resetScroll();
+        repaint(titleStrip());
+        break;
+    default:
+        resetScroll();
+        break;
+    }
+}
+
+void TrackMetadata::mouseMove(const juce::MouseEvent& e)
+{
+    const int W = getWidth();
+    const bool inRows = e.y >= 7 && e.y <= 37;
+    const bool overHeart = inRows && e.x >= W - 79 && e.x < W - 48;
+    const bool overMenu = inRows && e.x >= W - 42 && e.x < W - 12;
+    if (overHeart == hoverFavourite && overMenu == hoverMenu)
+        return;
+    hoverFavourite = overHeart;
+    hoverMenu = overMenu;
+    setMouseCursor((overHeart || overMenu) ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void TrackMetadata::mouseExit(const juce::MouseEvent&)
+{
+    hoverFavourite = hoverMenu = false;
+    setMouseCursor(juce::MouseCursor::NormalCursor);
+    repaint();
+}
+
+void TrackMetadata::mouseUp(const juce::MouseEvent& e)
+{
+    const int W = getWidth();
+    if (e.y < 7 || e.y > 37)
+        return;
+    if (e.x >= W - 79 && e.x < W - 48)
+        toggleFavourite();
+    else if (e.x >= W - 42 && e.x < W - 12)
+        showOverflowMenu();
+}
+
+void TrackMetadata::showMessage(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text,
+                                bool attached)
+{
+    if (messageBoxForTesting)
+    {
+        messageBoxForTesting(icon, title, text);
+        return;
+    }
+    if (attached)
+        juce::AlertWindow::showMessageBoxAsync(icon, title, text, "OK", this);
+    else
+        juce::AlertWindow::showMessageBoxAsync(icon, title, text);
+}
+} // namespace lumentide::ui

@@ -1,0 +1,253 @@
+#include "shell/transport/TrackMetadata.h"
+
+#include "library/lists/LibraryLists.h"
+#include "library/lists/Playlists.h"
+#include "playback/model/TransportModel.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/Paths.h"
+#include "platform/shell/RevealInFileManager.h"
+#include "shell/transport/WaveformTransport.h"
+
+namespace lumentide::ui
+{
+namespace
+{
+enum MenuItem
+{
+    shelfItem = 1,
+    showInExplorerItem = 2,
+    copyPathItem = 3,
+    trackInformationItem = 4,
+    newPlaylistItem = 10,
+    firstPlaylistItem = 100
+};
+
+juce::String albumFolderOf(const juce::String& trackPath)
+{
+    return juce::File(trackPath).getParentDirectory().getFullPathName();
+}
+
+juce::String quotedName(const juce::String& name) { return "'" + name + "'"; }
+} // namespace
+
+juce::File favouritesFile() { return libraryIndexFolder().getChildFile("favorites.txt"); }
+
+juce::Array<juce::File> listPlaylistFiles()
+{
+    auto files = playlistsFolder().findChildFiles(juce::File::findFiles, false, "*");
+    juce::Array<juce::File> playlists;
+    for (const auto& file : files)
+    {
+        const auto extension = platform::paths::lowerExtension(file.getFileName());
+        if (extension == ".m3u" || extension == ".m3u8")
+            playlists.add(file);
+    }
+    std::sort(playlists.begin(), playlists.end(),
+              [](const juce::File& a, const juce::File& b)
+              { return a.getFileName().compareIgnoreCase(b.getFileName()) < 0; });
+    return playlists;
+}
+
+juce::StringArray readFavouriteLines(const juce::File& file)
+{
+    juce::StringArray lines;
+    if (file.existsAsFile())
+        lines.addLines(file.loadFileAsString());
+    return lines;
+}
+
+int findFavouriteLine(const juce::StringArray& lines, const juce::String& folder)
+{
+    for (int i = 0; i < lines.size(); ++i)
+        if (lines[i].trim().equalsIgnoreCase(folder))
+            return i;
+    return -1;
+}
+
+bool writeFavouriteLines(const juce::File& file, const juce::StringArray& lines)
+{
+    return platform::replaceFileText(file, lines.joinIntoString("\n"), platform::LineEnds::crlf);
+}
+
+bool TrackMetadata::isCurrentTrackFavourite() const
+{
+    if (!model.hasTrack())
+        return false;
+    return findFavouriteLine(readFavouriteLines(favouritesFile()), albumFolderOf(model.currentTrackPath())) >= 0;
+}
+
+void TrackMetadata::toggleFavourite()
+{
+    if (!model.hasTrack())
+        return;
+    const auto path = model.currentTrackPath();
+    const auto file = favouritesFile();
+    auto lines = readFavouriteLines(file);
+    const auto folder = albumFolderOf(path);
+    const int found = findFavouriteLine(lines, folder);
+    if (found < 0)
+        lines.add(folder);
+    else
+        lines.remove(found);
+    writeFavouriteLines(file, lines);
+    lastPath = path;
+    // What the file now says, so a write that failed is not shown as saved.
+    isFavourite = isCurrentTrackFavourite();
+    repaint(heartSquare());
+}
+
+juce::PopupMenu TrackMetadata::buildOverflowMenu(const juce::Array<juce::File>& playlists) const
+{
+    juce::PopupMenu menu;
+    menu.addItem(shelfItem, isFavourite ? "Remove album from Reference Shelf" : "Save album to Reference Shelf");
+    juce::PopupMenu playlistMenu;
+    playlistMenu.addItem(newPlaylistItem, "+ New playlist...");
+    if (!playlists.isEmpty())
+    {
+        playlistMenu.addSeparator();
+        for (int i = 0; i < playlists.size(); ++i)
+            playlistMenu.addItem(firstPlaylistItem + i, playlists[i].getFileNameWithoutExtension());
+    }
+    menu.addSubMenu("Add current track to playlist", playlistMenu);
+    menu.addSeparator();
+    menu.addItem(showInExplorerItem, "Show in Explorer");
+    menu.addItem(copyPathItem, "Copy file path");
+    menu.addItem(trackInformationItem, "Track information");
+    return menu;
+}
+
+juce::PopupMenu::Options TrackMetadata::overflowMenuOptions()
+{
+    // Under the three dots, not under the whole panel.
+    return juce::PopupMenu::Options().withTargetComponent(this).withTargetScreenArea(
+        localAreaToGlobal(juce::Rectangle<int>(getWidth() - 42, 7, 30, 31)));
+}
+
+void TrackMetadata::showOverflowMenu()
+{
+    if (!model.hasTrack())
+        return;
+    const auto playlists = listPlaylistFiles();
+    const auto path = model.currentTrackPath();
+    buildOverflowMenu(playlists).showMenuAsync(
+        overflowMenuOptions(),
+        [panel = juce::WeakReference<TrackMetadata>(this), path, playlists](int result)
+        {
+            if (panel != nullptr && result != 0)
+                panel->handleMenuResult(result, path, playlists);
+        });
+}
+
+void TrackMetadata::handleMenuResult(int result, const juce::String& trackPath,
+                                     const juce::Array<juce::File>& playlists)
+{
+    switch (result)
+    {
+    case shelfItem:
+        toggleFavourite();
+        return;
+    case newPlaylistItem:
+        createPlaylistForCurrentTrack();
+        return;
+    case showInExplorerItem:
+        platform::revealInFileManager(trackPath);
+        return;
+    case copyPathItem:
+        juce::SystemClipboard::copyTextToClipboard(trackPath);
+        return;
+    case trackInformationItem:
+        showMessage(juce::MessageBoxIconType::InfoIcon, "Track information", trackInformationText(trackPath), true);
+        return;
+    default:
+        break;
+    }
+    const int index = result - firstPlaylistItem;
+    if (index >= 0 && index < playlists.size() && !addCurrentTrackToPlaylist(playlists[index]))
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error",
+                    "Lumentide could not update the selected playlist.", true);
+}
+
+juce::String TrackMetadata::trackInformationText(const juce::String& trackPath) const
+{
+    juce::StringArray lines;
+    lines.add("File: " + platform::paths::fileName(trackPath));
+    lines.add("Path: " + trackPath);
+    lines.add("Format: " + model.engineLabel());
+    lines.add("Source rate: " + juce::String(model.sourceSampleRate() / 1000.0, 1) + " kHz");
+    lines.add("Bit depth: " + juce::String(model.sourceBitsPerSample()) + " bit");
+    lines.add("Channels: " + juce::String(model.sourceChannelCount()));
+    lines.add("Duration: " + formatTrackTime(model.lengthSeconds()));
+    return lines.joinIntoString("\n");
+}
+
+bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist)
+{
+    if (!model.hasTrack() || playlist.getFullPathName().isEmpty() || !playlist.existsAsFile())
+        return false;
+    const auto track = model.currentTrackPath();
+    const auto trackName = platform::paths::fileStem(track);
+    const auto playlistName = playlist.getFileNameWithoutExtension();
+    if (playlistNamesTrack(playlist, juce::File(track)))
+    {
+        showMessage(juce::MessageBoxIconType::InfoIcon, "Already in playlist",
+                    quotedName(trackName) + " is already in " + quotedName(playlistName) + ".", true);
+        return true;
+    }
+    if (!appendToPlaylist(juce::File(track), playlist))
+        return false;
+    showMessage(juce::MessageBoxIconType::InfoIcon, "Added to playlist",
+                quotedName(trackName) + " was added to " + quotedName(playlistName) + ".", true);
+    return true;
+}
+
+void TrackMetadata::createPlaylistForCurrentTrack()
+{
+    if (!model.hasTrack())
+        return;
+    auto* window = new juce::AlertWindow("Create Playlist", "Create a playlist and add the track that is playing now.",
+                                         juce::MessageBoxIconType::NoIcon);
+    window->addTextEditor("name", {}, "Playlist name", false);
+    window->addButton("CREATE", 1, juce::KeyPress(juce::KeyPress::returnKey));
+    window->addButton("CANCEL", 0, juce::KeyPress(juce::KeyPress::escapeKey));
+    window->enterModalState(true,
+                            juce::ModalCallbackFunction::create(
+                                [panel = juce::WeakReference<TrackMetadata>(this), window](int result)
+                                {
+                                    std::unique_ptr<juce::AlertWindow> owned(window);
+                                    if (result != 1 || panel == nullptr)
+                                        return;
+                                    const auto typed = window->getTextEditorContents("name").trim();
+                                    owned.reset();
+                                    panel->createPlaylistNamed(typed);
+                                }),
+                            false);
+    // Typing goes into the name at once, not to wherever the focus was.
+    if (auto* field = window->getTextEditor("name"))
+        field->grabKeyboardFocus();
+}
+
+void TrackMetadata::createPlaylistNamed(const juce::String& typedName)
+{
+    const auto name = cleanPlaylistName(typedName);
+    if (name.isEmpty())
+    {
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist name required", "Enter a valid playlist name.",
+                    false);
+        return;
+    }
+    const auto file = playlistsFolder().getChildFile(name + ".m3u8");
+    if (file.existsAsFile())
+    {
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist already exists",
+                    "A playlist named " + quotedName(name) + " already exists.", false);
+        return;
+    }
+    if (!platform::replaceFileText(file, "#EXTM3U\n", platform::LineEnds::crlf))
+    {
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error", "Lumentide could not create the playlist.",
+                    false);
+        return;
+    }
+    addCurrentTrackToPlaylist(file);
+}
+} // namespace lumentide::ui

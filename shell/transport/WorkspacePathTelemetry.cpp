@@ -1,0 +1,484 @@
+#include "shell/transport/WorkspacePathTelemetry.h"
+
+#include "playback/catalogue/AudioDeviceModel.h"
+#include "platform/ui/Palette.h"
+#include "playback/model/MeterBands.h"
+#include "resources/LumentideImages.h"
+#include "shell/painting/MeterFigures.h"
+#include "shell/painting/Painters.h"
+#include "shell/painting/PanelStack.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+namespace lumentide::ui
+{
+namespace
+{
+const juce::Colour green(0xff84da45);
+constexpr int spectrumPoints = 96;
+
+juce::Colour withAlpha(juce::Colour c, int alpha) { return c.withAlpha(static_cast<juce::uint8>(alpha)); }
+
+juce::String outputApiText(const PathTelemetryState& s)
+{
+    if (s.outputId.isEmpty())
+        return "--";
+    return s.outputIsAsio ? "ASIO" : "WASAPI";
+}
+
+TelemetryRow realTimeRow(const PathTelemetryState& s)
+{
+    if (s.xruns > 0 || s.dspLate > 0)
+        return {"Real-time state", "CHECK", palette::amber()};
+    return {"Real-time state", "STATE", green};
+}
+
+void drawTableRow(juce::Graphics& g, juce::Rectangle<int> row, const juce::String& label, int labelWidth)
+{
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(9.6f));
+    g.drawText(label, row.withWidth(labelWidth), juce::Justification::centredLeft, true);
+}
+
+void drawTableRow(juce::Graphics& g, PanelStack& stack, const TelemetryRow& row)
+{
+    auto area = stack.take(22);
+    const int labelWidth = std::min(112, area.getWidth());
+    drawTableRow(g, area, row.label, labelWidth);
+    area.removeFromLeft(labelWidth);
+    g.setColour(row.colour);
+    g.setFont(juce::Font(9.8f, juce::Font::bold));
+    g.drawFittedText(row.value, area, juce::Justification::centredRight, 1);
+}
+
+void drawStageActivity(juce::Graphics& g, PanelStack& stack, const TelemetryRow& row, juce::Colour accent)
+{
+    const auto area = stack.take(22);
+    const int labelWidth = std::min(112, area.getWidth());
+    drawTableRow(g, area, row.label, labelWidth);
+    const int rest = area.getWidth() - labelWidth;
+    const int valueWidth = std::min(58, rest);
+    g.setColour(palette::textBright());
+    g.setFont(juce::Font(9.8f, juce::Font::bold));
+    g.drawText(row.value, area.withTrimmedLeft(area.getWidth() - valueWidth), juce::Justification::centredRight, true);
+    const juce::Rectangle<float> track(
+        static_cast<float>(area.getX() + labelWidth + 6), static_cast<float>(area.getY() + 8),
+        static_cast<float>(std::max(0, rest - 58 - 12)), static_cast<float>(std::max(0, area.getHeight() - 16)));
+    g.setColour(palette::cardHover());
+    g.fillRoundedRectangle(track, 3.0f);
+    g.setColour(withAlpha(accent, 0xeb));
+    g.fillRoundedRectangle(track.withWidth(track.getWidth() * row.barFraction), 3.0f);
+}
+
+void drawEngineTable(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent,
+                     const std::vector<TelemetryRow>& rows)
+{
+    PanelStack stack(column);
+    for (const auto& row : rows)
+    {
+        if (row.isBar)
+            drawStageActivity(g, stack, row, accent);
+        else
+            drawTableRow(g, stack, row);
+    }
+}
+
+void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
+{
+    const auto teal = palette::accent();
+    const auto figure = inner.reduced(20.0f);
+    g.setGradientFill(juce::ColourGradient(withAlpha(teal, 0x38), figure.getCentreX(), figure.getCentreY(),
+                                           juce::Colours::transparentBlack, figure.getRight(), figure.getBottom(),
+                                           true));
+    g.fillRoundedRectangle(figure, 8.0f);
+    g.setColour(juce::Colour(0xb83d4f58));
+    g.drawRoundedRectangle(figure, 8.0f, 1.0f);
+
+    const float midY = figure.getCentreY();
+    g.setColour(withAlpha(teal, 0xc7));
+    g.drawLine(figure.getX() + 18.0f, midY, figure.getRight() - 18.0f, midY, 1.25f);
+    for (int i = 0; i < 7; ++i)
+    {
+        const float x = figure.getX() + 22.0f + static_cast<float>(i) * (figure.getWidth() - 44.0f) / 6.0f;
+        const bool centre = i == 3;
+        const float height = centre ? 46.0f : static_cast<float>((7 * i) % 17 + 20);
+        const auto colour = centre ? palette::textBright().withAlpha(0.92f) : teal.withAlpha(0.56f);
+        g.setColour(colour);
+        g.drawLine(x, midY - height / 2.0f, x, midY + height / 2.0f, centre ? 1.8f : 0.8f);
+        g.fillEllipse(x - 2.5f, midY - 2.5f, 5.0f, 5.0f);
+    }
+
+    g.setColour(withAlpha(palette::textDim(), 0xe0));
+    g.setFont(juce::Font(8.4f, juce::Font::bold));
+    const auto captionHeight = std::min(22.0f, inner.getHeight());
+    g.drawText("NATIVE SIGNAL DOMAIN", inner.withTrimmedTop(inner.getHeight() - captionHeight),
+               juce::Justification::centred, true);
+}
+
+void drawReadout(juce::Graphics& g, PanelStack& stack, const juce::String& label, const juce::String& value,
+                 juce::Colour colour, float fontHeight)
+{
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(9.0f, juce::Font::bold));
+    g.drawText(label, stack.take(18), juce::Justification::centredLeft, false);
+    g.setColour(colour);
+    g.setFont(juce::Font(fontHeight, juce::Font::bold));
+    g.drawText(value, stack.take(static_cast<int>(fontHeight) + 10), juce::Justification::centredLeft, false);
+    stack.skip(9);
+}
+
+// Column 3 split into the heading, the plot card with its plot area, and the readout strip.
+struct DynamicsAreas
+{
+    juce::Rectangle<int> heading, card, plot, strip;
+
+    explicit DynamicsAreas(juce::Rectangle<int> column)
+    {
+        auto plotSide = column;
+        strip = plotSide.removeFromRight(std::min(150, plotSide.getWidth()));
+        plotSide.removeFromRight(std::min(16, plotSide.getWidth()));
+        PanelStack plotStack(plotSide);
+        heading = plotStack.take(22);
+        plotStack.skip(5);
+        card = plotStack.area();
+        plot = card.withTrimmedLeft(42).withTrimmedRight(42).withTrimmedTop(20).withTrimmedBottom(20);
+    }
+};
+
+// What stays put between paints: heading, plot card, grid and labels.
+void drawDynamicsBackdrop(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent)
+{
+    const DynamicsAreas areas(column);
+    const auto card = areas.card, plot = areas.plot;
+    drawPanelLabel(g, areas.heading, "ANALYSIS / DYNAMICS", accent);
+    const auto rule = palette::rule();
+    drawPanelCard(g, card.toFloat(), 8.0f, rule.withAlpha(0.18f), false);
+    const float bottom = static_cast<float>(plot.getBottom()), plotHeight = static_cast<float>(plot.getHeight());
+
+    g.setFont(juce::Font(7.8f));
+    for (int step = 0; step <= 6; ++step)
+    {
+        const int db = -20 * step;
+        const int y = juce::roundToInt(bottom - plotHeight * (static_cast<float>(db) / 120.0f + 1.0f));
+        g.setColour(rule.withAlpha(step % 2 == 0 ? 0.4f : 0.2f));
+        g.fillRect(plot.getX(), y, plot.getWidth(), 1);
+        g.setColour(withAlpha(palette::textDim(), 0xb2));
+        g.drawText(juce::String(db), card.getX() + 4, y - 6, 30, 12, juce::Justification::centredRight, false);
+    }
+    // Each label where its frequency falls on the bands' axis. One beyond the card is left out, a
+    // box is kept inside the card, and one that would cover the label before it is left out.
+    static const std::pair<double, const char*> frequencies[] = {
+        {20.0, "20"},   {50.0, "50"},   {100.0, "100"}, {200.0, "200"},   {500.0, "500"},
+        {1000.0, "1k"}, {2000.0, "2k"}, {5000.0, "5k"}, {10000.0, "10k"}, {20000.0, "20k"}};
+    int lastLabelRight = std::numeric_limits<int>::min();
+    for (const auto& [hz, text] : frequencies)
+    {
+        const int x = plot.getX() + juce::roundToInt(spectrumAxisFraction(hz) * static_cast<double>(plot.getWidth()));
+        if (x < card.getX() || x > card.getRight())
+            continue;
+        if (x >= plot.getX() && x < plot.getRight())
+        {
+            g.setColour(withAlpha(rule, 0x2e));
+            g.fillRect(x, plot.getY(), 1, plot.getHeight());
+        }
+        const int boxX = std::clamp(x - 18, card.getX(), std::max(card.getX(), card.getRight() - 36));
+        if (boxX < lastLabelRight)
+            continue;
+        lastLabelRight = boxX + 36;
+        g.setColour(withAlpha(palette::textDim(), 0xb8));
+        g.drawText(text, boxX, plot.getBottom() + 2, 36, 12, juce::Justification::centred, false);
+    }
+}
+
+// The spectrum and the readouts over the backdrop.
+void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const MeterSnapshot& meters)
+{
+    const DynamicsAreas areas(column);
+    const auto plot = areas.plot, strip = areas.strip;
+    const float left = static_cast<float>(plot.getX()), bottom = static_cast<float>(plot.getBottom());
+    const float plotWidth = static_cast<float>(plot.getWidth()), plotHeight = static_cast<float>(plot.getHeight());
+
+    std::array<juce::Point<float>, spectrumPoints> points;
+    for (int i = 0; i < spectrumPoints; ++i)
+    {
+        const float level = std::clamp(spectrumLevelAt(meters.bands, i) / 120.0f + 1.0f, 0.0f, 1.0f);
+        points[static_cast<size_t>(i)] = {left + static_cast<float>(i) * plotWidth / 95.0f,
+                                          bottom - level * plotHeight};
+    }
+    juce::Path curve, area;
+    curve.startNewSubPath(points[0]);
+    area.startNewSubPath(left, bottom);
+    for (const auto& p : points)
+    {
+        area.lineTo(p);
+        if (&p != &points[0])
+            curve.lineTo(p);
+    }
+    area.lineTo(points.back().x, bottom);
+    area.closeSubPath();
+    g.setGradientFill(juce::ColourGradient(withAlpha(accent, 0x57), 0.0f, static_cast<float>(plot.getY()),
+                                           withAlpha(accent, 0x04), 0.0f, bottom, false));
+    g.fillPath(area);
+    g.setColour(withAlpha(accent, 0x57));
+    for (size_t i = 0; i < points.size(); i += 2)
+        g.drawLine(points[i].x, points[i].y, points[i].x, bottom, 0.7f);
+    g.setColour(withAlpha(palette::accent(), 0xf0));
+    g.strokePath(curve, juce::PathStrokeType(1.45f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+
+    const auto readouts = telemetryReadouts(meters);
+    PanelStack readout(strip.withTrimmedLeft(4).withTrimmedTop(8).withTrimmedRight(8).withTrimmedBottom(16));
+    drawReadout(g, readout, "PEAK", readouts.peak, accent, 13.0f);
+    drawReadout(g, readout, "RMS", readouts.rms, palette::accent(), 28.0f);
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(8.8f));
+    g.drawText("RMS dBFS", readout.take(16), juce::Justification::centredLeft, false);
+    readout.skip(10);
+    g.setColour(palette::textBright());
+    g.setFont(juce::Font(10.0f, juce::Font::bold));
+    g.drawText(readouts.crest, readout.take(20), juce::Justification::centredLeft, false);
+}
+} // namespace
+
+PathTelemetryState PathTelemetryState::read(const TransportModel& transport, const AudioDeviceModel& devices)
+{
+    PathTelemetryState s;
+    s.readPath(transport);
+    const auto output = devices.getSelectedDevice();
+    s.outputId = output.id;
+    s.outputIsAsio = output.isAsio;
+    return s;
+}
+
+juce::Colour pathTelemetryAccent(int32_t mode)
+{
+    return mode == TUBE || mode == VINYL ? palette::amber() : palette::accent();
+}
+
+juce::String pathTelemetryTitle(int32_t mode)
+{
+    switch (mode)
+    {
+    case TUBE:
+        return "TUBE / LIVING VALVE";
+    case VINYL:
+        return "VINYL / REFERENCE PHONO";
+    case AURA:
+        return "AURA / ROOM CORRECTION";
+    default:
+        return "DIRECT / EXCLUSIVE PATH";
+    }
+}
+
+std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& s)
+{
+    const auto bright = palette::textBright();
+    std::vector<TelemetryRow> rows;
+    if (s.mode == TUBE || s.mode == VINYL)
+    {
+        const bool tube = s.mode == TUBE;
+        const auto f = MeterFigures::of(s.meters);
+        rows.push_back({"Engine", tube ? "Signature Analog Engine" : "Lumentide Vinyl Engine", palette::amber()});
+        rows.push_back({"Type", tube ? "Tube processing engine" : "Reference Phono Stage", bright});
+        rows.push_back({"Output level", f.outputLevelText(), bright});
+        rows.push_back({"Peak headroom", f.headroomText(), bright});
+        rows.push_back({"Dynamic crest", f.crestText(), bright});
+        rows.push_back({"Air energy", f.airText(), bright});
+        rows.push_back({"Stage activity", f.stageText(), bright, true, static_cast<float>(f.stagePercent / 100.0)});
+    }
+    else
+    {
+        const auto accent = pathTelemetryAccent(s.mode);
+        const bool fallback = s.dsdSource && !s.nativeDop;
+        rows.push_back({"Engine",
+                        s.nativeDop ? "Raw ASIO DoP"
+                        : fallback  ? "Lumentide DSD -> PCM Direct fallback"
+                                    : "Lumentide Native PCM Engine",
+                        accent});
+        rows.push_back({"Type",
+                        s.nativeDop ? "Bit-perfect DSD transport"
+                        : fallback  ? "WASAPI PCM compatibility path"
+                                    : "Exclusive native transport",
+                        bright});
+        rows.push_back({"Source format",
+                        s.sourceRate == 0
+                            ? juce::String("--")
+                            : formatSampleRate(s.sourceRate) + " / " + juce::String(s.sourceBits) + " bit",
+                        bright});
+        rows.push_back(
+            {"Output format",
+             s.outputRate > 0.0 ? formatSampleRate(s.outputRate) + (s.nativeDop ? " DoP" : " PCM") : juce::String("--"),
+             bright});
+        rows.push_back({"Conversion",
+                        s.nativeDop ? "NONE / PAYLOAD PRESERVED"
+                        : fallback  ? "DSD -> PCM / FIXED REFERENCE"
+                                    : "NONE / NATIVE RATE",
+                        accent});
+    }
+    rows.push_back({"Source / output", outputApiText(s), bright});
+    rows.push_back(realTimeRow(s));
+    rows.push_back({"Telemetry", "Signal derived / live", bright});
+    return rows;
+}
+
+TelemetryReadouts telemetryReadouts(const MeterSnapshot& meters)
+{
+    const auto f = MeterFigures::of(meters);
+    return {dbfsText(f.peakDb), oneDecimal(f.outputDb), "CREST   " + f.crestText()};
+}
+
+std::array<juce::Rectangle<int>, 3> pathTelemetryColumns(int w, int h)
+{
+    const int iw = std::max(0, w - 32);
+    PanelStack inner({16, 13, iw, std::max(0, h - 26)});
+    inner.skip(26);
+    inner.skip(5);
+    auto rest = inner.area();
+    const auto column1 = rest.removeFromLeft(std::min(182, rest.getWidth()));
+    rest.removeFromLeft(std::min(15, rest.getWidth()));
+    const auto column2 = rest.removeFromLeft(std::min(std::clamp(rest.getWidth() / 3, 265, 355), rest.getWidth()));
+    rest.removeFromLeft(std::min(18, rest.getWidth()));
+    return {column1, column2, rest};
+}
+
+double spectrumAxisFraction(double hz)
+{
+    const auto& centres = meterBandCentres;
+    constexpr int last = static_cast<int>(centres.size()) - 1;
+    int band = 0;
+    while (band < last - 1 && hz > centres[static_cast<size_t>(band + 1)])
+        ++band;
+    const double low = centres[static_cast<size_t>(band)], high = centres[static_cast<size_t>(band + 1)];
+    const double position = band + std::log(std::max(hz, 1.0) / low) / std::log(high / low);
+    return position / last;
+}
+
+float spectrumLevelAt(const std::array<float, 12>& bands, int i)
+{
+    const float position = static_cast<float>(i) * 11.0f / 95.0f;
+    const int index = std::clamp(static_cast<int>(std::floor(position)), 0, 11);
+    const int next = std::min(index + 1, 11);
+    const float t = position - static_cast<float>(index);
+    const auto a = bands[static_cast<size_t>(index)], b = bands[static_cast<size_t>(next)];
+    return a + (b - a) * t;
+}
+
+void drawSignalDomain(juce::Graphics& g, juce::Rectangle<int> column, int32_t mode, juce::Colour accent,
+                      const juce::Image& picture)
+{
+    drawPanelCard(g, column.toFloat(), 10.0f, withAlpha(accent, 0x3d), false);
+    const auto inner = column.reduced(8).toFloat();
+    const bool pictured = (mode == TUBE || mode == VINYL) && picture.isValid();
+    if (pictured)
+    {
+        {
+            juce::Graphics::ScopedSaveState saved(g);
+            juce::Path clip;
+            clip.addRoundedRectangle(inner, 7.0f);
+            g.reduceClipRegion(clip);
+            if (mode == TUBE)
+            {
+                const auto centre = inner.getCentre();
+                g.setGradientFill(juce::ColourGradient(withAlpha(accent, 0x33), centre.x, centre.y + 10.0f,
+                                                       juce::Colours::transparentBlack, centre.x, inner.getY(), true));
+                g.fillRoundedRectangle(inner, 7.0f);
+                const float scale = 1.025f
+                                    * std::max(inner.getHeight() / static_cast<float>(picture.getHeight()),
+                                               inner.getWidth() / static_cast<float>(picture.getWidth()));
+                const auto box = juce::Rectangle<float>(static_cast<float>(picture.getWidth()) * scale,
+                                                        static_cast<float>(picture.getHeight()) * scale)
+                                     .withCentre({centre.x - 9.0f, centre.y + 2.0f});
+                g.drawImage(picture, box, juce::RectanglePlacement::stretchToFit);
+                g.setGradientFill(juce::ColourGradient(juce::Colours::transparentBlack, centre.x, inner.getY(),
+                                                       withAlpha(accent, 0x24), centre.x, inner.getBottom(), false));
+                g.fillRoundedRectangle(inner, 7.0f);
+            }
+            else
+            {
+                g.drawImage(picture, inner, juce::RectanglePlacement::fillDestination);
+            }
+        }
+        g.setColour(withAlpha(accent, 0x94));
+        g.drawRoundedRectangle(inner.reduced(0.5f), 7.0f, 0.9f);
+    }
+    else if (mode == DIRECT)
+    {
+        drawNativeSignalFigure(g, inner);
+    }
+    else
+    {
+        const auto glow = inner.reduced(22.0f);
+        g.setGradientFill(juce::ColourGradient(withAlpha(accent, 0x33), inner.getCentreX(), inner.getCentreY(),
+                                               withAlpha(accent, 0), inner.getCentreX(), inner.getBottom(), true));
+        g.fillEllipse(glow);
+    }
+}
+
+Workspace::PathTelemetry::PathTelemetry(TransportModel& transportModel, AudioDeviceModel& deviceModel)
+    : transport(transportModel), devices(deviceModel)
+{
+    valveImage = juce::ImageCache::getFromMemory(resources::lumentide_living_valve_png,
+                                                 resources::lumentide_living_valve_pngSize);
+    phonoImage =
+        juce::ImageCache::getFromMemory(resources::vinyl_reference_phono_png, resources::vinyl_reference_phono_pngSize);
+    // The backdrop paints the page's ground under the card's corners, so nothing beneath need repaint.
+    setOpaque(true);
+    startTimer(66);
+}
+
+Workspace::PathTelemetry::~PathTelemetry() { stopTimer(); }
+
+void Workspace::PathTelemetry::timerCallback()
+{
+    if (drawn.differs(PathTelemetryState::read(transport, devices)))
+        repaint();
+}
+
+void Workspace::PathTelemetry::paint(juce::Graphics& g)
+{
+    const auto state = PathTelemetryState::read(transport, devices);
+    paintState(g, state);
+    drawn.painted(g, *this, state);
+}
+
+void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) const
+{
+    const int w = getWidth(), h = getHeight();
+    // The page's ground under the card's rounded corners, so that the page need not repaint behind
+    // the panel at every tick.
+    if (const auto* page = getParentComponent())
+        Workspace::paintGround(g, page->getLocalBounds() - getPosition());
+    const auto accent = pathTelemetryAccent(mode);
+    drawPanelCard(g, getLocalBounds().toFloat(), 9.0f, withAlpha(accent, 0x94), true);
+
+    const int iw = std::max(0, w - 32);
+    PanelStack inner({16, 13, iw, std::max(0, h - 26)});
+    auto titleRow = inner.take(26);
+    drawPanelLabel(g, titleRow.removeFromLeft(std::min(430, iw)), pathTelemetryTitle(mode), accent);
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(9.0f, juce::Font::bold));
+    g.drawText("LIVE / SIGNAL-DERIVED", titleRow, juce::Justification::centredRight, true);
+
+    const auto columns = pathTelemetryColumns(w, h);
+    drawSignalDomain(g, columns[0], mode, accent, mode == TUBE ? valveImage : phonoImage);
+    drawDynamicsBackdrop(g, columns[2], accent);
+}
+
+void Workspace::PathTelemetry::paintState(juce::Graphics& g, const PathTelemetryState& state)
+{
+    // The cards, pictures and grids change only with the size and the mode, but their gradients are
+    // most of the panel's cost.
+    const auto* page = getParentComponent();
+    const auto key = juce::String(state.mode) + " " + (page != nullptr ? page->getLocalBounds().toString() : "") + " "
+                     + getPosition().toString();
+    backdrop.draw(g, getLocalBounds(), key,
+                  [this, &state](juce::Graphics& layer) { paintBackdrop(layer, state.mode); });
+
+    const auto accent = pathTelemetryAccent(state.mode);
+    const auto columns = pathTelemetryColumns(getWidth(), getHeight());
+    drawEngineTable(g, columns[1], accent, engineTableRows(state));
+    drawDynamics(g, columns[2], accent, state.meters);
+}
+} // namespace lumentide::ui

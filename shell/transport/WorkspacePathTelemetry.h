@@ -1,0 +1,92 @@
+#pragma once
+
+#include "shell/painting/DrawnState.h"
+#include "shell/painting/LayerCache.h"
+#include "shell/transport/SignalPathReadings.h"
+#include "shell/transport/Workspace.h"
+
+#include <array>
+#include <vector>
+
+namespace lumentide::ui
+{
+// What one paint of the path telemetry panel reads from the two models.
+struct PathTelemetryState : SignalPathReadings
+{
+    juce::String outputId;
+    bool outputIsAsio = false;
+
+    static PathTelemetryState read(const TransportModel& transport, const AudioDeviceModel& devices);
+
+    bool operator==(const PathTelemetryState&) const = default;
+};
+
+// One row of the engine table; the stage activity row is drawn as a bar with its value beside it.
+struct TelemetryRow
+{
+    juce::String label, value;
+    juce::Colour colour;
+    bool isBar = false;
+    float barFraction = 0.0f;
+};
+
+// Amber for TUBE and VINYL, teal otherwise.
+juce::Colour pathTelemetryAccent(int32_t mode);
+juce::String pathTelemetryTitle(int32_t mode);
+std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& state);
+
+struct TelemetryReadouts
+{
+    juce::String peak, rms, crest;
+};
+TelemetryReadouts telemetryReadouts(const MeterSnapshot& meters);
+
+// The three columns of a panel w x h: signal domain, engine table, analysis and dynamics.
+std::array<juce::Rectangle<int>, 3> pathTelemetryColumns(int w, int h);
+
+// Where a frequency falls across the plot (0 at the lowest band, 1 at the highest), between band
+// centres on a log scale, beyond them as the outer band steps run on.
+double spectrumAxisFraction(double hz);
+
+// The level in dB at spectrum point i of 96, interpolated between the twelve bands.
+float spectrumLevelAt(const std::array<float, 12>& bands, int i);
+
+// Paints the signal-domain column: the mode's picture when it has one, the native-signal figure for
+// DIRECT, else a glow in the accent.
+void drawSignalDomain(juce::Graphics& g, juce::Rectangle<int> column, int32_t mode, juce::Colour accent,
+                      const juce::Image& picture);
+
+// The bottom card of the TRANSPORT page outside AURA: what the signal path does right now.
+class Workspace::PathTelemetry : public juce::Component, private juce::Timer
+{
+public:
+    PathTelemetry(TransportModel& transport, AudioDeviceModel& devices);
+    ~PathTelemetry() override;
+
+    void paint(juce::Graphics& g) override;
+    void paintState(juce::Graphics& g, const PathTelemetryState& state);
+
+    bool hasValvePicture() const { return valveImage.isValid(); }
+    bool hasPhonoPicture() const { return phonoImage.isValid(); }
+    // Stands in for pictures that did not decode.
+    void setPicturesForTesting(juce::Image valve, juce::Image phono)
+    {
+        valveImage = std::move(valve);
+        phonoImage = std::move(phono);
+        backdrop.invalidate();
+    }
+
+private:
+    void timerCallback() override;
+    // Everything that does not follow the signal: cards, title, signal domain, plot grid.
+    void paintBackdrop(juce::Graphics& g, int32_t mode) const;
+
+    TransportModel& transport;
+    AudioDeviceModel& devices;
+    juce::Image valveImage, phonoImage;
+    LayerCache backdrop;
+    DrawnState<PathTelemetryState> drawn;
+
+    JUCE_DECLARE_NON_COPYABLE(PathTelemetry)
+};
+} // namespace lumentide::ui

@@ -1,0 +1,253 @@
+#include "library/browser/AlbumBrowser.h"
+#include "library/scan/AlbumCache.h"
+#include "playback/model/TransportModel.h"
+#include "tests/library/support/AlbumBrowserProbe.h"
+#include "tests/library/support/BrowserFixture.h"
+#include "tests/support/CoverFixtures.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+struct IndexFixture : test::BrowserFixture
+{
+    juce::File track(const juce::String& path) const
+    {
+        const auto file = music.file(path);
+        file.getParentDirectory().createDirectory();
+        if (!file.existsAsFile())
+            file.replaceWithText("x");
+        return file;
+    }
+    void writeSources(const juce::StringArray& lines) const
+    {
+        index.getChildFile("sources.txt").replaceWithText(lines.joinIntoString("\r\n"));
+    }
+    void writeAlbumCache(const juce::String& root, const juce::StringArray& albums) const
+    {
+        albumCacheFileIn(index, root).replaceWithText(albums.joinIntoString("\r\n"));
+    }
+
+    // The modal dialog now open, answered with `result` after its name field got `name`.
+    static juce::String answerDialog(int result, const juce::String& name = {}, juce::String* shownName = nullptr)
+    {
+        auto* window = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+        if (window == nullptr)
+            return "no dialog";
+        const auto seen = window->getDescription(); // the title, ". " and the message
+        if (auto* editor = window->getTextEditor("name"))
+        {
+            if (shownName != nullptr)
+                *shownName = editor->getText();
+            editor->setText(name);
+        }
+        window->exitModalState(result);
+        test::runMessageLoop(30);
+        return seen;
+    }
+
+    static std::string bytesOf(const juce::File& file)
+    {
+        juce::MemoryBlock block;
+        file.loadFileAsData(block);
+        return {static_cast<const char*>(block.getData()), block.getSize()};
+    }
+
+    static juce::StringArray itemsOf(const juce::PopupMenu& menu)
+    {
+        juce::StringArray items;
+        for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+            if (!it.getItem().isSeparator)
+                items.add(it.getItem().text);
+        return items;
+    }
+};
+} // namespace
+
+TEST_F(IndexFixture, APlaylistMadeFromTheTrackMenuOpensInThePlaylistView)
+{
+    const auto song = track("Album/01.wav");
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    auto& warnings = probe.captureWarnings();
+    probe.tracks() = {song};
+
+    // Outside the playlist view, with no playlist yet.
+    EXPECT_EQ(itemsOf(probe.trackMenu({})).joinIntoString("|"), "Play track|Add to playlist|+ New playlist...");
+
+    probe.trackMenuChosen(10, song, 0, {});
+    EXPECT_EQ(answerDialog(1, " Morning "),
+              "Create Playlist. Give this playlist any name you want. You can create Morning, Afternoon, Evening, "
+              "Dinner or any other collection.");
+    const auto morning = playlistsFolder().getChildFile("Morning.m3u8");
+    EXPECT_EQ(bytesOf(morning), "#EXTM3U\r\n\r\n" + song.getFullPathName().toStdString() + "\r\n");
+    EXPECT_EQ(probe.view(), 3);
+    EXPECT_TRUE(probe.playlistsChip().getToggleState());
+    ASSERT_EQ(probe.rootList().getSelectedRow(), 0);
+    EXPECT_EQ(probe.albumTitleText(), "Morning");
+    ASSERT_EQ(probe.tracks().size(), 1);
+    EXPECT_EQ(probe.info(), "1 track  -  choose a track or play the whole collection");
+    EXPECT_EQ(probe.subtitle().getText(), morning.getFullPathName());
+    EXPECT_EQ(probe.playButton().getButtonText(), "PLAY PLAYLIST");
+    EXPECT_TRUE(probe.playButton().isEnabled());
+
+    // In the playlist view the menu can remove and lists the playlists by name.
+    EXPECT_EQ(itemsOf(probe.trackMenu(probe.collectPlaylistFiles())).joinIntoString("|"),
+              "Play track|Remove from this playlist|Add to playlist|+ New playlist...|Morning");
+
+    probe.createPlaylistNamed("Rock/Pop: Best?", {});
+    EXPECT_TRUE(playlistsFolder().getChildFile("RockPop Best.m3u8").existsAsFile());
+    EXPECT_EQ(bytesOf(playlistsFolder().getChildFile("RockPop Best.m3u8")), "#EXTM3U\r\n");
+    EXPECT_EQ(probe.albumTitleText(), "RockPop Best");
+    probe.createPlaylistNamed("  ?* ", {});
+    probe.createPlaylistNamed("Morning", song);
+    EXPECT_EQ(warnings.joinIntoString("|"), "Playlist name required|Enter a valid playlist name.|"
+                                            "Playlist already exists|A playlist named 'Morning' already exists.");
+    probe.createPlaylist({});
+    EXPECT_EQ(answerDialog(0, "Never"), "Create Playlist. Give this playlist any name you want. You can create "
+                                        "Morning, Afternoon, Evening, Dinner or any other collection.");
+    EXPECT_FALSE(playlistsFolder().getChildFile("Never.m3u8").exists());
+}
+
+TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)
+{
+    const auto source = music.file("Source");
+    track("Source/Album/01.wav");
+    ASSERT_TRUE(source.getChildFile("Old.m3u").replaceWithText("#EXTM3U\r\nAlbum/01.wav\r\n"));
+    ASSERT_TRUE(playlistsFolder().getChildFile("Taken.m3u8").replaceWithText("#EXTM3U\r\n"));
+    writeSources({source.getFullPathName(), "\\\\nas\\music"});
+    auto browser = makeBrowser(LibraryLaunchMode::Playlists);
+    AlbumBrowserProbe probe(*browser);
+    auto& warnings = probe.captureWarnings();
+    ASSERT_EQ(probe.indexEntryNames().joinIntoString("|"), "Old|Taken");
+    EXPECT_EQ(probe.info(), "1 track  -  choose a track or play the whole collection");
+    ASSERT_EQ(probe.rootList().getSelectedRow(), 0);
+    ASSERT_EQ(probe.tracks().size(), 1) << "the relative line resolves against the playlist's folder";
+    EXPECT_EQ(probe.tracks()[0], source.getChildFile("Album/01.wav"));
+
+    // A ".m3u" in a source folder keeps its folder and extension.
+    probe.renameSelectedPlaylist();
+    juce::String shown;
+    EXPECT_EQ(answerDialog(1, " Evening", &shown), "Rename Playlist. Choose a new playlist name.");
+    EXPECT_EQ(shown, "Old");
+    EXPECT_TRUE(source.getChildFile("Evening.m3u").existsAsFile());
+    EXPECT_FALSE(source.getChildFile("Old.m3u").exists());
+    EXPECT_EQ(probe.albumTitleText(), "Evening");
+    EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Evening|Taken");
+
+    // A name taken in the same folder, a change of letter case alone and an empty name move nothing.
+    ASSERT_TRUE(playlistsFolder().getChildFile("Busy.m3u8").replaceWithText("#EXTM3U\r\n"));
+    const auto taken = playlistsFolder().getChildFile("Taken.m3u8");
+    for (const char* name : {"Busy", "TAKEN", " /?"})
+    {
+        probe.showIndexView(3);
+        probe.rootList().selectRow(probe.indexEntryNames().indexOf("Taken"));
+        probe.renameSelectedPlaylist();
+        answerDialog(1, name);
+        EXPECT_TRUE(taken.existsAsFile()) << name;
+        EXPECT_EQ(taken.getParentDirectory().findChildFiles(juce::File::findFiles, false, "Taken*")[0].getFileName(),
+                  "Taken.m3u8");
+    }
+    EXPECT_EQ(warnings.joinIntoString("|"), "Playlist already exists|Choose a different playlist name.");
+
+    probe.rootList().selectRow(probe.indexEntryNames().indexOf("Evening"));
+    const auto doomed = probe.playlistFiles()[probe.rootList().getSelectedRow()];
+    probe.deleteSelectedPlaylist();
+    EXPECT_EQ(answerDialog(0), "Delete Playlist. Delete 'Evening'?\n\nOnly the playlist is removed. Your audio files "
+                               "are never deleted.");
+    EXPECT_TRUE(doomed.existsAsFile());
+    probe.deleteSelectedPlaylist();
+    answerDialog(1);
+    EXPECT_FALSE(doomed.exists());
+    EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Busy|Taken");
+}
+
+TEST_F(IndexFixture, RemovingATrackKeepsEveryOtherLineOfThePlaylist)
+{
+    const auto one = track("Album/01.wav"), two = track("Album/02.wav");
+    const auto list = playlistsFolder().getChildFile("Mix.m3u8");
+    const auto relative = one.getRelativePathFrom(playlistsFolder()).toStdString();
+    const std::string text = "#EXTM3U\r\n#EXTINF:3,Gone\r\n/offline/gone.flac\r\n" + relative + "\r\n"
+                             + two.getFullPathName().toStdString() + "\r\n";
+    ASSERT_TRUE(list.replaceWithData(text.data(), text.size()));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    probe.playlistsChip().triggerClick();
+    test::runMessageLoop(30);
+    ASSERT_EQ(probe.view(), 3);
+    ASSERT_EQ(probe.tracks().size(), 2);
+    EXPECT_EQ(probe.info(), "2 tracks  -  choose a track or play the whole collection");
+
+    probe.removeTrackFromPlaylist(1);
+    EXPECT_EQ(bytesOf(list), "#EXTM3U\r\n#EXTINF:3,Gone\r\n/offline/gone.flac\r\n" + relative + "\r\n");
+    ASSERT_EQ(probe.tracks().size(), 1);
+    EXPECT_EQ(probe.trackList().getSelectedRow(), 0);
+    EXPECT_EQ(probe.info(), "1 track  -  choose a track or play the whole collection");
+    EXPECT_EQ(probe.indexEntryItems()[0].size(), 1);
+
+    // A rewrite that cannot happen leaves the row listed.
+    ASSERT_TRUE(list.deleteFile());
+    probe.removeTrackFromPlaylist(0);
+    EXPECT_EQ(probe.tracks().size(), 1);
+    EXPECT_TRUE(probe.playButton().isEnabled());
+}
+
+TEST_F(IndexFixture, NoPlaylistAndNoSourceSayHowToStart)
+{
+    auto browser = makeBrowser(LibraryLaunchMode::Playlists);
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.view(), 3);
+    EXPECT_EQ(probe.albumTitleText(), "No playlists yet");
+    EXPECT_EQ(probe.info(), "Start with a name. Add music from any album whenever you want.");
+    EXPECT_EQ(probe.subtitle().getText(), "Your collections. Create one and add the tracks you want to keep together.");
+    EXPECT_EQ(probe.rootList().getSelectedRow(), -1);
+    EXPECT_EQ(probe.placeholder(), "Search playlists...");
+
+    probe.showIndexView(1);
+    EXPECT_EQ(probe.title().getText(), "LUMENTIDE ARTISTS");
+    EXPECT_EQ(probe.albumTitleText(), "No artists indexed");
+    EXPECT_EQ(probe.info(), "0 indexed albums");
+    EXPECT_EQ(probe.subtitle().getText(), "ARTIST INDEX  |  0 artists  |  select an entry on the left");
+    probe.showIndexView(2);
+    EXPECT_EQ(probe.albumTitleText(), "No genres indexed");
+    EXPECT_EQ(probe.placeholder(), "Search genres or albums...");
+}
+
+TEST_F(IndexFixture, ArtistsGroupTheCachedAlbumsOnce)
+{
+    const auto a = music.file("A").getFullPathName(), b = music.file("B").getFullPathName();
+    track("A/1999 - Some Artist - Some Album/01.wav");
+    track("A/Jazz Legends/Some Album/01.wav");
+    track("B/Music/Some Album/01.wav");
+    ASSERT_TRUE(test::writeTaggedFlac(music.file("B/X/01.flac"), {"ARTIST=the band", "GENRE=Rock"}));
+    ASSERT_TRUE(test::writeTaggedFlac(music.file("B/Y/01.flac"), {"ARTIST=The Band", "GENRE=rock"}));
+    writeSources({a, b});
+    const auto some = a + "/1999 - Some Artist - Some Album";
+    writeAlbumCache(a, {some, a + "/Jazz Legends/Some Album", "", "relative/line"});
+    writeAlbumCache(b, {b + "/Music/Some Album", b + "/X", b + "/Y", some.toUpperCase()});
+    index.getChildFile("album_favorites.txt").replaceWithText(some + "\r\n" + b + "/Music/Missing");
+
+    auto browser = makeBrowser(LibraryLaunchMode::Artists);
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.view(), 1);
+    EXPECT_EQ(probe.collectIndexedAlbums().size(), 6) << "the upper-cased path and the favourite count once";
+    EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Jazz Legends|Some Artist|the band|Unknown Artist");
+    EXPECT_EQ(probe.subtitle().getText(), "ARTIST INDEX  |  4 artists  |  select an entry on the left");
+    EXPECT_EQ(probe.indexEntryItems()[2].joinIntoString("|"), b + "/X|" + b + "/Y");
+    // The first entry opens: its albums fill the grid.
+    EXPECT_EQ(probe.rootList().getSelectedRow(), 0);
+    EXPECT_EQ(probe.albumFolders().joinIntoString("|"), a + "/Jazz Legends/Some Album");
+    EXPECT_EQ(probe.info(), "1 albums by this artist");
+    EXPECT_EQ(probe.albumTitleText(), "Jazz Legends");
+    EXPECT_EQ(probe.selectedRoot(), "");
+
+    probe.showIndexView(2);
+    EXPECT_EQ(probe.title().getText(), "LUMENTIDE GENRES");
+    EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Rock|Unknown Genre");
+    EXPECT_EQ(probe.info(), "2 albums in this genre");
+}

@@ -1,0 +1,265 @@
+#include "library/lists/LibraryLists.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+struct LibraryListFiles : ::testing::Test
+{
+    juce::File file(const char* name) const { return temp.file(name); }
+
+    void write(const char* name, const std::string& bytes) const
+    {
+        ASSERT_TRUE(test::writeBytes(file(name), std::vector<uint8_t>(bytes.begin(), bytes.end())));
+    }
+
+    std::string bytes(const char* name) const
+    {
+        juce::MemoryBlock block;
+        if (!file(name).loadFileAsData(block))
+            return "<missing>";
+        return {static_cast<const char*>(block.getData()), block.getSize()};
+    }
+
+    LibraryListSet load() const { return loadLibraryListSet(temp.folder()); }
+
+    test::TempFolder temp;
+};
+} // namespace
+
+TEST(LibraryIndexFolder, LivesInTheApplicationDataFolderAndIsCreated)
+{
+    test::ScopedTestHome home;
+    const auto folder = libraryIndexFolder();
+    EXPECT_EQ(folder, home.dataFolder().getChildFile("LibraryIndex"));
+    EXPECT_TRUE(folder.isDirectory());
+}
+
+TEST_F(LibraryListFiles, ExactDuplicatesLoadOnceFoldersDifferingInCaseAreTwoAndNothingIsRewritten)
+{
+    const std::string sources = "/Music\r\n/music\r\n\r\n   /Other Music  \n/Music/";
+    write("sources.txt", sources);
+    write("album_favorites.txt", "\xEF\xBB\xBF/Albums/A\r\n/albums/a\r/Albums/B\n/Albums/A");
+    write("references.txt", "/Albums/R");
+
+    const auto lists = load();
+    EXPECT_EQ(lists.localSources, juce::StringArray({"/Music", "/music", "/Other Music"}));
+    EXPECT_EQ(lists.albumFavorites, juce::StringArray({"/Albums/A", "/albums/a", "/Albums/B"})); // the mark is not text
+    EXPECT_EQ(lists.references, juce::StringArray({"/Albums/R"}));
+    EXPECT_TRUE(lists.networkSources.isEmpty());
+    EXPECT_EQ(bytes("sources.txt"), sources);
+    EXPECT_FALSE(file("network-sources.txt").exists());
+}
+
+TEST_F(LibraryListFiles, UncSourceBecomesANetworkSourceWrittenAsOneTabLine)
+{
+    write("sources.txt", "/Music\r\n\\\\server\\music");
+    const auto lists = load();
+    ASSERT_EQ(lists.networkSources.size(), 1);
+    EXPECT_EQ(lists.networkSources[0].sharePath, "\\\\server\\music");
+    EXPECT_EQ(lists.networkSources[0].root, "\\\\server\\music");
+    EXPECT_EQ(lists.networkSources[0].state, NetworkState::Saved);
+    EXPECT_EQ(lists.localSources, juce::StringArray({"/Music", "\\\\server\\music"}));
+    EXPECT_EQ(bytes("network-sources.txt"), "\\\\server\\music\t\\\\server\\music");
+    EXPECT_EQ(bytes("sources.txt"), "/Music\r\n\\\\server\\music");
+}
+
+TEST_F(LibraryListFiles, SmbLineWithoutTabGetsItsRootAndTheFileIsRewritten)
+{
+    write("network-sources.txt", "smb://server/music/");
+    const auto lists = load();
+    ASSERT_EQ(lists.networkSources.size(), 1);
+    EXPECT_EQ(lists.networkSources[0].sharePath, "\\\\server\\music");
+    EXPECT_EQ(lists.networkSources[0].root, "\\\\server\\music");
+    EXPECT_EQ(lists.localSources, juce::StringArray({"\\\\server\\music"}));
+    EXPECT_EQ(bytes("network-sources.txt"), "\\\\server\\music\t\\\\server\\music");
+}
+
+TEST_F(LibraryListFiles, TwoSharesDifferingInCaseKeepTheFirst)
+{
+    const std::string shares = "\\\\server\\music\t/mnt/a\r\n\\\\SERVER\\Music\t/mnt/b";
+    write("network-sources.txt", shares);
+    const auto lists = load();
+    ASSERT_EQ(lists.networkSources.size(), 1);
+    EXPECT_EQ(lists.networkSources[0].root, "/mnt/a");
+    EXPECT_EQ(lists.localSources, juce::StringArray({"/mnt/a"}));
+    EXPECT_EQ(bytes("network-sources.txt"), shares); // every line had its TAB
+}
+
+TEST_F(LibraryListFiles, ReferencesAreSeededOnceFromFavorites)
+{
+    write("favorites.txt", "/Albums/One\n/Albums/Two");
+    EXPECT_EQ(load().references, juce::StringArray({"/Albums/One", "/Albums/Two"}));
+    EXPECT_EQ(bytes("references.txt"), "/Albums/One\r\n/Albums/Two");
+    EXPECT_EQ(bytes("favorites.txt"), "/Albums/One\n/Albums/Two");
+
+    ASSERT_TRUE(file("favorites.txt").deleteFile());
+    EXPECT_EQ(load().references, juce::StringArray({"/Albums/One", "/Albums/Two"}));
+}
+
+TEST_F(LibraryListFiles, AnExistingEmptyReferencesFileIsKept)
+{
+    write("favorites.txt", "/Albums/One");
+    ASSERT_TRUE(file("references.txt").create());
+    EXPECT_TRUE(load().references.isEmpty());
+    EXPECT_EQ(bytes("references.txt"), "");
+}
+
+TEST_F(LibraryListFiles, ChangesWriteUtf8WithCrLfBetweenLinesAndEmptyToZeroBytes)
+{
+    auto lists = load();
+    const juce::String first = juce::String::fromUTF8("/Albums/\xC3\x9Cn\xC3\xAF"), second = "/Albums/Two";
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, first, true, lists));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, second, true, lists));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, second, true, lists));
+    EXPECT_EQ(bytes("album_favorites.txt"), "/Albums/\xC3\x9Cn\xC3\xAF\r\n/Albums/Two");
+    EXPECT_EQ(lists.albumFavorites, juce::StringArray(first, second));
+
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, second, false, lists));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, first, false, lists));
+    EXPECT_TRUE(file("album_favorites.txt").existsAsFile());
+    EXPECT_EQ(bytes("album_favorites.txt"), "");
+    EXPECT_TRUE(lists.albumFavorites.isEmpty());
+}
+
+TEST_F(LibraryListFiles, AChangeKeepsWhatAnotherCopyWroteMeanwhile)
+{
+    auto page = load();
+    auto window = load();
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/Albums/A", true, page));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/Albums/B", true, window));
+    EXPECT_EQ(bytes("references.txt"), "/Albums/A\r\n/Albums/B");
+    EXPECT_EQ(window.references, juce::StringArray({"/Albums/A", "/Albums/B"}));
+
+    // A removal in one copy leaves the other copy's addition alone.
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/Albums/A", false, page));
+    EXPECT_EQ(bytes("references.txt"), "/Albums/B");
+    EXPECT_EQ(page.references, juce::StringArray({"/Albums/B"}));
+}
+
+TEST_F(LibraryListFiles, SourceChangesKeepTheRootsOfSavedShares)
+{
+    write("network-sources.txt", "\\\\nas\\music\t\\\\nas\\music");
+    auto lists = load();
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::sources, "/Music", true, lists));
+    EXPECT_EQ(bytes("sources.txt"), "/Music");
+    EXPECT_EQ(lists.localSources, juce::StringArray({"/Music", "\\\\nas\\music"}));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::sources, "/Music", false, lists));
+    EXPECT_EQ(bytes("sources.txt"), "");
+    EXPECT_EQ(lists.localSources, juce::StringArray({"\\\\nas\\music"}));
+}
+
+TEST_F(LibraryListFiles, AFailedWriteChangesNeitherFileNorList)
+{
+    write("references.txt", "/Albums/A");
+    auto lists = load();
+    // The list file cannot be replaced while a folder holds its name.
+    ASSERT_TRUE(file("album_favorites.txt").createDirectory());
+    EXPECT_FALSE(changeListEntry(temp.folder(), LibraryList::albumFavorites, "/Albums/A", true, lists));
+    EXPECT_TRUE(lists.albumFavorites.isEmpty());
+    EXPECT_TRUE(file("album_favorites.txt").isDirectory());
+    // No temporary file is left behind either.
+    EXPECT_EQ(temp.folder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 2);
+}
+
+TEST_F(LibraryListFiles, NetworkSourceChangesKeepOtherSharesAndTheirStates)
+{
+    write("network-sources.txt", "\\\\nas\\music\t\\\\nas\\music");
+    auto page = load();
+    auto window = load();
+    page.networkSources.getReference(0).state = NetworkState::Online;
+
+    ASSERT_TRUE(changeNetworkSource(temp.folder(), {"smb://other/share", "\\\\other\\share", NetworkState::Saved}, true,
+                                    window));
+    ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\third\\x", "/mnt/x", NetworkState::Saved}, true, page));
+    EXPECT_EQ(bytes("network-sources.txt"),
+              "\\\\nas\\music\t\\\\nas\\music\r\n\\\\other\\share\t\\\\other\\share\r\n\\\\third\\x\t/mnt/x");
+    ASSERT_EQ(page.networkSources.size(), 3);
+    EXPECT_EQ(page.networkSources[0].state, NetworkState::Online);
+
+    ASSERT_TRUE(changeNetworkSource(temp.folder(), {"//NAS/Music", {}, NetworkState::Saved}, false, window));
+    EXPECT_EQ(bytes("network-sources.txt"), "\\\\other\\share\t\\\\other\\share\r\n\\\\third\\x\t/mnt/x");
+    EXPECT_EQ(findNetworkSourceByRoot(window.networkSources, "/MNT/X"), 1);
+    EXPECT_EQ(findNetworkSourceByRoot(window.networkSources, "smb://OTHER/share"), -1); // no UNC text
+    EXPECT_EQ(findNetworkSourceByRoot(window.networkSources, "\\\\OTHER\\share\\"), 0);
+    EXPECT_EQ(findNetworkSourceByShare(window.networkSources, "smb://OTHER/share"), 0);
+}
+
+TEST_F(LibraryListFiles, AddingAndRemovingKeepEveryOtherLineByteForByte)
+{
+    // Lines as read in the wild; the entry removed is always "/m/C" with its line end.
+    const struct
+    {
+        const char* what;
+        std::vector<std::string> lines;
+        size_t removed;
+    } cases[] = {
+        {"NUL inside a line", {"/m/A\r\n", std::string("/m/B\0junk\r\n", 11), "/m/C\r\n", "/m/D"}, 2},
+        {"Latin-1", {"/m/Caf\xe9\r\n", "/m/C\r\n", "/m/\xc9t\xe9"}, 1},
+        {"mixed line ends", {"/m/A\n", "/m/C\r", "/m/B\r\n", "/m/D\r\n"}, 1},
+        {"no final line end", {"/m/A\r\n", "/m/B\r\n", "/m/C"}, 2},
+    };
+    for (const auto& c : cases)
+    {
+        std::string original;
+        for (const auto& line : c.lines)
+            original += line;
+        write("references.txt", original);
+        auto lists = load();
+        ASSERT_EQ(lists.references.size(), static_cast<int>(c.lines.size())) << c.what;
+
+        ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/m/E", true, lists)) << c.what;
+        const bool endsInLineEnd = original.back() == '\n' || original.back() == '\r';
+        const auto added = original + (endsInLineEnd ? "" : "\r\n") + "/m/E";
+        EXPECT_EQ(bytes("references.txt"), added) << c.what;
+        EXPECT_EQ(lists.references.size(), static_cast<int>(c.lines.size()) + 1) << c.what;
+
+        ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/m/C", false, lists)) << c.what;
+        // The line goes with its end (the last line got one when E was added after it).
+        const auto& gone = c.lines[c.removed];
+        const bool hadEnd = gone.back() == '\n' || gone.back() == '\r';
+        auto removed = added;
+        removed.erase(removed.find(gone), gone.size() + (hadEnd ? 0 : 2));
+        EXPECT_EQ(bytes("references.txt"), removed) << c.what;
+        EXPECT_EQ(lists.references.size(), static_cast<int>(c.lines.size())) << c.what;
+    }
+    // The decoded copy shows what the bytes hold.
+    write("references.txt", std::string("/m/Caf\xe9\r\n/m/B\0junk", 18));
+    const auto references = load().references;
+    ASSERT_EQ(references.size(), 2);
+    EXPECT_EQ(references[0], juce::String(juce::CharPointer_UTF8("/m/Caf\xc3\xa9")));
+    EXPECT_EQ(references[1], juce::String(juce::CharPointer_UTF8("/m/B\xef\xbf\xbdjunk")));
+}
+
+TEST_F(LibraryListFiles, FoldersDifferingOnlyInCaseStayTwoEntriesAcrossARestart)
+{
+    auto lists = load();
+    for (const auto list : {LibraryList::sources, LibraryList::albumFavorites, LibraryList::references})
+    {
+        ASSERT_TRUE(changeListEntry(temp.folder(), list, "/Lib/Abba", true, lists));
+        ASSERT_TRUE(changeListEntry(temp.folder(), list, "/Lib/ABBA", true, lists));
+    }
+    EXPECT_EQ(bytes("sources.txt"), "/Lib/Abba\r\n/Lib/ABBA");
+    EXPECT_EQ(bytes("album_favorites.txt"), "/Lib/Abba\r\n/Lib/ABBA");
+
+    const auto restarted = load();
+    const juce::StringArray both{"/Lib/Abba", "/Lib/ABBA"};
+    EXPECT_EQ(restarted.localSources, both);
+    EXPECT_EQ(restarted.albumFavorites, both);
+    EXPECT_EQ(restarted.references, both);
+    EXPECT_EQ(findListEntry(restarted.albumFavorites, "/Lib/ABBA"), 1);
+    EXPECT_EQ(findListEntry(restarted.albumFavorites, "/lib/abba"), -1);
+
+    // Removing one leaves the other.
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, "/Lib/ABBA", false, lists));
+    EXPECT_EQ(bytes("album_favorites.txt"), "/Lib/Abba\r\n");
+    EXPECT_EQ(lists.albumFavorites, juce::StringArray({"/Lib/Abba"}));
+
+    // Share texts still compare ignoring case, as the server does.
+    EXPECT_TRUE(sameListEntry("\\\\nas\\Music", "\\\\NAS\\music"));
+    EXPECT_FALSE(sameListEntry("/mnt/Music", "/mnt/music"));
+}

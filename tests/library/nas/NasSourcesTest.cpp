@@ -1,0 +1,635 @@
+#include "library/browser/AlbumBrowser.h"
+#include "library/browser/LibraryWorkers.h"
+#include "library/nas/NetworkConnection.h"
+#include "library/nas/NetworkPaths.h"
+#include "platform/files/PathKey.h"
+#include "platform/nas/SecretStore.h"
+#include "platform/nas/ShareMount.h"
+#include "playback/model/TransportModel.h"
+#include "tests/library/support/AlbumBrowserProbe.h"
+#include "tests/library/nas/NasServices.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
+#include <gio/gio.h>
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+using State = AlbumBrowser::NetworkState;
+
+void writeAlbum(const juce::File& folder)
+{
+    if (folder.getChildFile("01.wav").existsAsFile())
+        return;
+    folder.createDirectory();
+    test::writeBytes(folder.getChildFile("01.wav"), test::pcmWav(44100, 2, 16, std::vector<int32_t>(882, 0)));
+}
+
+bool onDisplay() { return std::getenv("DISPLAY") != nullptr; }
+
+juce::DialogWindow* findLibraryWindow()
+{
+    for (int i = 0; i < juce::TopLevelWindow::getNumTopLevelWindows(); ++i)
+        if (auto* window = dynamic_cast<juce::DialogWindow*>(juce::TopLevelWindow::getTopLevelWindow(i)))
+            if (window->getName() == "Lumentide Music")
+                return window;
+    return nullptr;
+}
+
+// Every file below the folder that holds the text (the shares' FUSE view left out).
+juce::StringArray filesHolding(const juce::File& folder, const juce::String& text)
+{
+    juce::StringArray found;
+    for (const auto& entry : juce::RangedDirectoryIterator(folder, true, "*", juce::File::findFiles))
+    {
+        const auto file = entry.getFile();
+        if (file.getFullPathName().contains("/runtime/gvfs"))
+            continue;
+        juce::MemoryBlock bytes;
+        if (file.getSize() < 8 * 1024 * 1024 && file.loadFileAsData(bytes) && bytes.toString().contains(text))
+            found.add(file.getFullPathName());
+    }
+    return found;
+}
+
+struct LibraryFixture : ::testing::Test
+{
+    LibraryFixture()
+    {
+        model = std::make_unique<TransportModel>();
+        model->stopTimer();
+    }
+
+    std::unique_ptr<AlbumBrowser> makeBrowser(LibraryLaunchMode mode = LibraryLaunchMode::Home)
+    {
+        auto browser = std::make_unique<AlbumBrowser>(*model, mode, juce::String());
+        browser->setBounds(0, 0, 1440, 860);
+        test::runMessageLoop(30);
+        return browser;
+    }
+
+    // Puts the browser on screen in a window of its own, as the library window does.
+    static void putOnScreen(AlbumBrowser& browser)
+    {
+        browser.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+        browser.setVisible(true);
+        test::runMessageLoopUntil([&] { return browser.isShowing(); }, 3000);
+    }
+
+    juce::File indexFile(const juce::String& name) const
+    {
+        return home.dataFolder().getChildFile("LibraryIndex").getChildFile(name);
+    }
+
+    test::ScopedTestHome home;
+    std::unique_ptr<TransportModel> model;
+};
+
+struct NasFixture : LibraryFixture
+{
+    virtual bool withKeyring() const { return true; }
+
+    void SetUp() override
+    {
+        nas = test::NasServices::get(withKeyring());
+        if (nas == nullptr)
+            GTEST_SKIP() << "NAS services unavailable: " << test::NasServices::why();
+        writeAlbum(nas->sharedFolder("open").getChildFile("Album A"));
+        writeAlbum(nas->sharedFolder("open").getChildFile("Album B"));
+        writeAlbum(nas->sharedFolder("private").getChildFile("Album C"));
+    }
+
+    // Where gvfs's FUSE bridge shows a share of the test server.
+    juce::String mountedFolder(const juce::String& share) const
+    {
+        return nas->folder()
+            .getChildFile("runtime/gvfs/smb-share:port=" + juce::String(nas->port())
+                          + ",server=127.0.0.1,share=" + share)
+            .getFullPathName();
+    }
+
+    // Saves a share as an earlier run left it: listed with its mounted folder, albums cached.
+    void saveShare(const juce::String& share, const juce::String& root)
+    {
+        indexFile("network-sources.txt").getParentDirectory().createDirectory();
+        indexFile("network-sources.txt").replaceWithText(share + "\t" + root);
+        indexFile("sources.txt").replaceWithText(root);
+        indexFile(platform::pathKey(share) + ".txt").replaceWithText("REL\tAlbum A\r\nREL\tAlbum B");
+    }
+
+    static bool connectDone(AlbumBrowserProbe& probe, int timeoutMs = 25000)
+    {
+        return test::runMessageLoopUntil([&] { return !probe.connecting(); }, timeoutMs)
+               && (test::runMessageLoop(50), true);
+    }
+
+    test::NasServices* nas = nullptr;
+};
+
+struct NasWithoutKeyring : NasFixture
+{
+    bool withKeyring() const override { return false; }
+};
+} // namespace
+
+TEST(NetworkConnection, MessagesCodesAndAddresses)
+{
+    const std::pair<int, const char*> messages[] = {
+        {5, "Authentication failed. Check username/password or use Anonymous / Guest for an open share."},
+        {1326, "Authentication failed. Check username/password or use Anonymous / Guest for an open share."},
+        {0, "The NAS/share path was not found."},
+        {67, "The NAS/share path was not found."},
+        {1222, "The network or NAS is currently unreachable."},
+        {1231, "The network or NAS is currently unreachable."},
+        {1203, "Windows SMB error 1203."},
+    };
+    for (const auto& [code, text] : messages)
+        EXPECT_EQ(networkErrorMessage(code), text) << code;
+
+    // gvfs passes most system errors on inside a generic failure: the text decides.
+    const struct
+    {
+        int gioCode;
+        const char* message;
+        int expected;
+    } failures[] = {
+        {G_IO_ERROR_PERMISSION_DENIED, "", 1326},
+        {G_IO_ERROR_NOT_FOUND, "", 67},
+        {G_IO_ERROR_CONNECTION_REFUSED, "", 1231},
+        {G_IO_ERROR_ALREADY_MOUNTED, "", 0},
+        {G_IO_ERROR_NOT_SUPPORTED, "", 1222},
+        {G_IO_ERROR_FAILED, "Failed to mount Windows share: Connection refused", 1231},
+        {G_IO_ERROR_FAILED, "Failed to mount Windows share: No such file or directory", 67},
+        {G_IO_ERROR_FAILED, "Failed to mount Windows share: Permission denied", 1326},
+        {G_IO_ERROR_FAILED, "Failed to mount Windows share: Invalid argument", 1326},
+        {G_IO_ERROR_FAILED, "Failed to mount Windows share: Connection timed out", 1231},
+    };
+    for (const auto& f : failures)
+        EXPECT_EQ(platform::smb::codeForFailure(f.gioCode, f.message), f.expected) << f.message;
+
+    EXPECT_EQ(smbAddressOf("smb://127.0.0.1:4450/music/Jazz Albums/"), "smb://127.0.0.1:4450/music/Jazz%20Albums");
+    EXPECT_EQ(smbAddressOf("\\\\nas\\share"), "smb://nas/share");
+    EXPECT_EQ(smbAddressOf("/home/music"), "");
+
+    // A path that is no share is only looked up.
+    test::TempFolder temp;
+    EXPECT_EQ(addNetworkConnection(temp.folder().getFullPathName(), true, {}, {}), 0);
+    EXPECT_EQ(addNetworkConnection(temp.file("missing").getFullPathName(), true, {}, {}), 53);
+    const auto local = connectNetworkShare(temp.folder().getFullPathName(), true, {}, {}, false);
+    EXPECT_TRUE(local.ok);
+    EXPECT_EQ(local.root, temp.folder().getFullPathName());
+}
+
+TEST_F(NasFixture, GuestShareAddedThroughTheDialogIsOnlineSavedAndCached)
+{
+    auto browser = makeBrowser(LibraryLaunchMode::Network);
+    AlbumBrowserProbe probe(*browser);
+    juce::StringArray boxes;
+    probe.recordWarnings(boxes);
+
+    probe.chooseNasFolder();
+    auto* dialog = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE(dialog, nullptr);
+    EXPECT_EQ(dialog->getName(), "Add Network Source");
+    ASSERT_NE(dialog->getComboBoxComponent("auth"), nullptr);
+    EXPECT_EQ(dialog->getComboBoxComponent("auth")->getSelectedId(), 1);
+    dialog->getTextEditor("path")->setText(" smb://127.0.0.1:" + juce::String(nas->port()) + "/open/ ");
+    dialog->exitModalState(1);
+
+    const auto share = nas->share("open");
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.connecting(); }, 3000));
+    EXPECT_EQ(probe.subtitle().getText(), "NETWORK / NAS  |  Connecting " + share + " ...");
+    probe.connect(share, true, {}, {}, true, true);
+    EXPECT_EQ(probe.subtitle().getText(), "NETWORK / NAS  |  Connection already in progress...");
+
+    ASSERT_TRUE(connectDone(probe));
+    const auto root = mountedFolder("open");
+    EXPECT_EQ(probe.shareState(share), State::Online);
+    EXPECT_EQ(probe.stateOf(root), State::Online);
+    EXPECT_TRUE(probe.roots().contains(root)); // the network view lists it
+    EXPECT_EQ(indexFile("network-sources.txt").loadFileAsString(), share + "\t" + root);
+    EXPECT_EQ(indexFile("sources.txt").loadFileAsString(), root);
+
+    // The root is scanned through the mount; its cache is named by the share and holds REL lines.
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.albumFolders().size() == 2; }));
+    const auto cache = indexFile(platform::pathKey(share) + ".txt");
+    EXPECT_EQ(probe.cacheFile(root), cache);
+    EXPECT_EQ(cache.loadFileAsString(), "REL\tAlbum A\r\nREL\tAlbum B");
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.joinIntoString("\n").toStdString();
+}
+
+TEST_F(NasFixture, UserCredentialIsStoredAndForgotten)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    const auto share = nas->share("private"), user = test::NasServices::user();
+    const auto target = credentialTargetFor(shareRootOf(share));
+
+    probe.connect(share, false, user, test::NasServices::password(), true, true);
+    ASSERT_TRUE(connectDone(probe));
+    ASSERT_EQ(probe.shareState(share), State::Online);
+    juce::String storedUser, storedPassword;
+    ASSERT_TRUE(readStoredCredential(shareRootOf(share), storedUser, storedPassword));
+    EXPECT_EQ(storedUser, user);
+    EXPECT_EQ(storedPassword, test::NasServices::password());
+    // The item as the desktop's own tools see it: the target and the user as attributes.
+    juce::ChildProcess search;
+    ASSERT_TRUE(search.start(juce::StringArray{"secret-tool", "search", "--all", "target", target}));
+    const auto listing = search.readAllProcessOutput();
+    ASSERT_EQ(search.getExitCode(), 0u) << "secret-tool (libsecret-tools) did not run";
+    EXPECT_TRUE(listing.contains("attribute.target = " + target)) << listing;
+    EXPECT_TRUE(listing.contains("attribute.user = " + user)) << listing;
+
+    // An anonymous success with remembering (the share is reached already) deletes it.
+    probe.connect(share, true, {}, {}, true, true);
+    ASSERT_TRUE(connectDone(probe));
+    EXPECT_EQ(probe.shareState(share), State::Online);
+    EXPECT_FALSE(readStoredCredential(shareRootOf(share), storedUser, storedPassword));
+
+    // So does removing the source.
+    probe.connect(share, false, user, test::NasServices::password(), true, true);
+    ASSERT_TRUE(connectDone(probe));
+    ASSERT_TRUE(readStoredCredential(shareRootOf(share), storedUser, storedPassword));
+    const int row = probe.roots().indexOf(mountedFolder("private"));
+    ASSERT_GE(row, 0);
+    probe.rootList().selectRow(row);
+    probe.removeSourceButton().triggerClick();
+    test::runMessageLoop(20);
+    EXPECT_EQ(indexFile("network-sources.txt").loadFileAsString(), "");
+    EXPECT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            juce::String u, p;
+            return !readStoredCredential(shareRootOf(share), u, p);
+        },
+        5000));
+
+    // A password outside the basic plane comes back whole.
+    const juce::String odd = juce::CharPointer_UTF8("p\xc3\xa4ss-\xf0\x9d\x84\x9e");
+    ASSERT_TRUE(platform::secrets::store(target, "test", "someone", odd));
+    juce::String readUser, readPassword;
+    ASSERT_TRUE(readStoredCredential(shareRootOf(share), readUser, readPassword));
+    EXPECT_EQ(readPassword, odd);
+    deleteStoredCredential(shareRootOf(share));
+}
+
+TEST_F(NasFixture, FailedConnectsSayWhy)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    juce::StringArray boxes;
+    probe.recordWarnings(boxes);
+
+    juce::StreamingSocket unused;
+    ASSERT_TRUE(unused.createListener(0, "127.0.0.1"));
+    const auto closedPort = "\\\\127.0.0.1:" + juce::String(unused.getBoundPort()) + "\\open";
+    unused.close();
+
+    const juce::String refused =
+        "Authentication failed. Check username/password or use Anonymous / Guest for an open share.";
+    const struct
+    {
+        juce::String share;
+        bool anonymous;
+        juce::String password;
+        juce::String message;
+    } cases[] = {
+        {nas->share("private"), false, "wrong", refused},
+        {nas->share("private"), true, {}, refused}, // refused, then refused as Guest
+        {nas->share("nosuch"), true, {}, "The NAS/share path was not found."},
+        {closedPort, true, {}, "The network or NAS is currently unreachable."},
+    };
+    for (const auto& c : cases)
+    {
+        boxes.clear();
+        probe.connect(c.share, c.anonymous, test::NasServices::user(), c.password, true, true);
+        ASSERT_TRUE(connectDone(probe)) << c.share;
+        ASSERT_EQ(boxes.size(), 1) << c.share;
+        EXPECT_EQ(boxes[0], "NAS connection failed|" + c.message) << c.share;
+        EXPECT_EQ(probe.subtitle().getText(), "NETWORK / NAS  |  OFFLINE  |  " + c.share);
+    }
+    juce::String user, password;
+    EXPECT_FALSE(readStoredCredential(shareRootOf(nas->share("private")), user, password));
+    EXPECT_EQ(indexFile("network-sources.txt").loadFileAsString(), "");
+
+    // The dialog with an empty path.
+    boxes.clear();
+    probe.chooseNasFolder();
+    auto* dialog = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+    ASSERT_NE(dialog, nullptr);
+    dialog->getTextEditor("user")->setText("someone");
+    dialog->exitModalState(1);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.isEmpty(); }, 3000));
+    EXPECT_EQ(boxes[0], "NAS path required|Enter a NAS/share path first.");
+    EXPECT_FALSE(probe.connecting());
+}
+
+TEST_F(NasFixture, SavedShareThatIsDownIsTriedFourTimesThenOfflineFromItsCache)
+{
+    ASSERT_TRUE(onDisplay());
+    const auto share = nas->share("open"), root = mountedFolder("open");
+    saveShare(share, root);
+    nas->stopSamba();
+
+    // A browser that is never shown does not reconnect.
+    auto hidden = makeBrowser();
+    AlbumBrowserProbe hiddenProbe(*hidden);
+    hidden->activateNetworkSources();
+    test::runMessageLoop(400);
+    EXPECT_FALSE(hiddenProbe.networkActivated());
+    EXPECT_FALSE(hiddenProbe.wakeMade());
+    EXPECT_EQ(hiddenProbe.shareState(share), State::Saved);
+
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    putOnScreen(*browser);
+    probe.rootList().selectRow(probe.roots().indexOf(root)); // the cached albums are shown
+    ASSERT_EQ(probe.albumFolders().size(), 2);
+
+    const auto start = juce::Time::getMillisecondCounter();
+    browser->activateNetworkSources();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.waking(); }, 3000));
+    EXPECT_EQ(probe.shareState(share), State::Connecting);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }, 30000));
+    const auto elapsed = juce::Time::getMillisecondCounter() - start;
+    EXPECT_GE(elapsed, 3u * 2500u - 100u); // three pauses between four attempts
+    EXPECT_LT(elapsed, 20000u);
+    EXPECT_EQ(probe.info(), "2 albums available from local cache");
+    EXPECT_EQ(probe.subtitle().getText(), "open  |  OFFLINE  |  cached library ready");
+    EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
+}
+
+namespace
+{
+// The time a thread of this process waited for a processor, from the scheduler's own count.
+double queueWaitMs(const std::string& task)
+{
+    std::ifstream stats("/proc/self/task/" + task + "/schedstat");
+    unsigned long long running = 0, waiting = 0;
+    stats >> running >> waiting;
+    return static_cast<double>(waiting) / 1e6;
+}
+
+// The longest time the message thread went without running a 5 ms timer since the last reset, on a
+// clock that leaves out the time it and the timer thread waited for a processor: on a busy machine
+// the scheduler's delays are no blocking, while a call that waits on the share counts in full.
+struct MessageThreadWatch : juce::Timer
+{
+    MessageThreadWatch()
+    {
+        startTimer(5);
+        tasks.push_back(std::to_string(::gettid())); // made on the message thread
+        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+        {
+            std::ifstream comm(entry.path() / "comm");
+            std::string name;
+            if (std::getline(comm, name) && name == "JUCE Timer")
+                tasks.push_back(entry.path().filename().string());
+        }
+        reset();
+    }
+    ~MessageThreadWatch() override { stopTimer(); }
+    double now() const
+    {
+        double waited = 0.0;
+        for (const auto& task : tasks)
+            waited += queueWaitMs(task);
+        return juce::Time::getMillisecondCounterHiRes() - waited;
+    }
+    void reset()
+    {
+        last = now();
+        longest = 0.0;
+    }
+    void timerCallback() override
+    {
+        const double at = now();
+        longest = std::max(longest, at - last);
+        last = at;
+    }
+    std::vector<std::string> tasks;
+    double last = 0.0, longest = 0.0;
+};
+} // namespace
+
+// A server that stops answering (its processes halted, nothing closed) never holds the window:
+// each action shows what the browser has and reads the share on a worker, and the share then
+// reads as offline, as a reconnect that failed leaves it.
+TEST_F(NasFixture, AShareThatHangsNeverHoldsTheMessageThread)
+{
+    const auto share = nas->share("open"), root = mountedFolder("open");
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    probe.connect(share, true, {}, {}, false, false);
+    ASSERT_TRUE(connectDone(probe));
+    ASSERT_EQ(probe.shareState(share), State::Online);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.albumFolders().size() == 2; }));
+    ASSERT_TRUE(
+        test::runMessageLoopUntil([&] { return probe.technicalStatus().startsWith("TECH INDEX | READY"); }, 20000));
+    const auto album = probe.albumFolders()[0];
+    ASSERT_TRUE(probe.change(LibraryList::albumFavorites, album, true));
+
+    ASSERT_TRUE(nas->pauseSamba());
+    struct Resume
+    {
+        test::NasServices* services;
+        ~Resume() { services->resumeSamba(); }
+    } resume{nas};
+
+    MessageThreadWatch watch;
+    // Each action is timed up to three times, `again` setting the page back between tries: a call
+    // that waits on the share holds every try until the server resumes, while a busy machine's own
+    // hiccups (a local write, a thread start) come and go.
+    const auto measure =
+        [&](const char* what, const std::function<void()>& action, const std::function<void()>& again = {})
+    {
+        double best = 0.0;
+        for (int attempt = 0; attempt < 3 && (attempt == 0 || best >= 100.0); ++attempt)
+        {
+            if (attempt > 0 && again)
+                again();
+            watch.reset();
+            const double start = watch.now();
+            action();
+            const double took = watch.now() - start;
+            test::runMessageLoop(400);
+            const double worst = std::max(took, watch.longest);
+            best = attempt == 0 ? worst : std::min(best, worst);
+        }
+        std::printf("[ hung share ] %-28s message thread held at most %.1f ms\n", what, best);
+        EXPECT_LT(best, 100.0) << what;
+    };
+
+    measure("FAVORITES", [&] { probe.chips()[1]->onClick(); });
+    EXPECT_TRUE(probe.albumFolders().contains(album)) << "shown until a check says otherwise";
+    measure("artist index", [&] { probe.showIndexView(1); });
+    measure("COLLECTION (the share's albums)", [&] { probe.chips()[0]->onClick(); });
+    EXPECT_EQ(probe.selectedRoot(), root);
+    measure(
+        "Lossless filter", [&] { probe.collectionBox().setSelectedId(2, juce::sendNotificationSync); },
+        [&] { probe.collectionBox().setSelectedId(1, juce::sendNotificationSync); });
+    measure(
+        "opening an album", [&] { probe.openAlbumAt(0); }, [&] { probe.closeAlbumDetail(); });
+    EXPECT_TRUE(probe.albumOpen());
+
+    watch.reset();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }, 15000));
+    std::printf("[ hung share ] %-28s message thread held at most %.1f ms\n", "going offline", watch.longest);
+    // Seconds pass here in one go, with no second try to set a busy machine's hiccups apart, hence
+    // the wider bound; a wait on the share would still last until the server resumes.
+    EXPECT_LT(watch.longest, 1000.0) << "while the share went offline";
+    EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
+}
+
+TEST_F(NasWithoutKeyring, UserShareConnectsWithoutSecretServiceAndThePasswordIsNowhere)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    juce::StringArray boxes;
+    probe.recordWarnings(boxes);
+    const auto share = nas->share("private");
+    probe.connect(share, false, test::NasServices::user(), test::NasServices::password(), true, true);
+    ASSERT_TRUE(connectDone(probe));
+    EXPECT_EQ(probe.shareState(share), State::Online) << boxes.joinIntoString("\n");
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.albumFolders().size() == 1; }));
+
+    juce::String user, password;
+    EXPECT_FALSE(readStoredCredential(shareRootOf(share), user, password));
+    EXPECT_EQ(filesHolding(home.home(), test::NasServices::password()), juce::StringArray());
+    EXPECT_EQ(filesHolding(nas->folder(), test::NasServices::password()), juce::StringArray());
+}
+
+TEST_F(NasFixture, ClosingTheWindowDuringAReconnectPauseEndsQuietly)
+{
+    ASSERT_TRUE(onDisplay());
+    test::TempFolder local;
+    writeAlbum(local.file("Local/Album"));
+    saveShare(nas->share("open"), mountedFolder("open"));
+    indexFile("sources.txt").replaceWithText(local.file("Local").getFullPathName() + "\r\n" + mountedFolder("open"));
+    nas->stopSamba();
+
+    AlbumBrowser::openLibraryWindow(*model, nullptr, LibraryLaunchMode::Home, {});
+    juce::Component::SafePointer<juce::DialogWindow> window(findLibraryWindow());
+    ASSERT_NE(window, nullptr);
+    auto* browser = dynamic_cast<AlbumBrowser*>(window->getContentComponent());
+    ASSERT_NE(browser, nullptr);
+    AlbumBrowserProbe probe(*browser);
+    juce::Component::SafePointer<AlbumBrowser> safe(browser);
+    // The local source stays selected; the share reconnects in the background and fails at once.
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.waking(); }, 3000));
+    test::runMessageLoop(600);
+    ASSERT_TRUE(probe.waking());
+
+    const auto start = juce::Time::getMillisecondCounter();
+    window->exitModalState(0);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return safe == nullptr; }, 6000));
+    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2000u); // the pause ends on the stop request
+    EXPECT_EQ(lateLibraryWorkerCount(), 0);
+    test::runMessageLoop(3000); // a result would arrive here
+    EXPECT_EQ(findLibraryWindow(), nullptr);
+}
+
+TEST_F(LibraryFixture, NetworkViewWithoutSourcesInvitesAShare)
+{
+    auto browser = makeBrowser(LibraryLaunchMode::Network);
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.title().getText(), "LUMENTIDE NETWORK");
+    EXPECT_EQ(probe.albumTitleText(), "Your network music");
+    EXPECT_EQ(probe.info(), "Add an SMB share once. Lumentide will remember it and reconnect automatically.");
+    EXPECT_EQ(probe.subtitle().getText(), "No saved NAS sources");
+    EXPECT_EQ(probe.addSourceButton().getButtonText(), "+ NAS");
+    EXPECT_EQ(probe.searchPlaceholder(), "Search this network library...");
+    EXPECT_TRUE(probe.roots().isEmpty());
+    EXPECT_TRUE(probe.selectedRoot().isEmpty());
+    EXPECT_TRUE(probe.chips()[0]->getToggleState());
+    for (size_t i = 1; i < 4; ++i)
+        EXPECT_FALSE(probe.chips()[i]->getToggleState());
+}
+
+TEST_F(LibraryFixture, DroppedFilesAddTheirFolderOnce)
+{
+    test::TempFolder temp;
+    const auto album = temp.file("Music/Album");
+    writeAlbum(album);
+    const auto music = temp.file("Music").getFullPathName();
+    indexFile("sources.txt").getParentDirectory().createDirectory();
+    indexFile("sources.txt").replaceWithText(music.toUpperCase());
+
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_FALSE(browser->isInterestedInFileDrag({}));
+    EXPECT_FALSE(browser->isInterestedInFileDrag({temp.file("gone.wav").getFullPathName(), "/no/such/folder"}));
+    EXPECT_TRUE(browser->isInterestedInFileDrag({"/no/such/folder", album.getChildFile("01.wav").getFullPathName()}));
+
+    // A file stands for its folder; only the first path counts.
+    browser->fileDragEnter({album.getFullPathName()}, 10, 10);
+    browser->filesDropped({album.getChildFile("01.wav").getFullPathName(), temp.folder().getFullPathName()}, 10, 10);
+    EXPECT_EQ(indexFile("sources.txt").loadFileAsString(), music.toUpperCase() + "\r\n" + album.getFullPathName());
+    EXPECT_EQ(probe.selectedRoot(), album.getFullPathName());
+
+    // Listed only in another letter case: another folder on this system, so it is added and opened.
+    browser->filesDropped({music}, 10, 10);
+    const auto listed = music.toUpperCase() + "\r\n" + album.getFullPathName() + "\r\n" + music;
+    EXPECT_EQ(indexFile("sources.txt").loadFileAsString(), listed);
+    EXPECT_EQ(probe.selectedRoot(), music);
+
+    // Listed already: not added again, but opened.
+    browser->filesDropped({album.getFullPathName()}, 10, 10);
+    EXPECT_EQ(indexFile("sources.txt").loadFileAsString(), listed);
+    EXPECT_EQ(probe.selectedRoot(), album.getFullPathName());
+}
+
+TEST_F(LibraryFixture, LibraryWindowIsModalAndClosesOnEscapeOrPlayback)
+{
+    ASSERT_TRUE(onDisplay());
+    test::TempFolder temp;
+    writeAlbum(temp.file("Music/Album"));
+    indexFile("sources.txt").getParentDirectory().createDirectory();
+    indexFile("sources.txt").replaceWithText(temp.file("Music").getFullPathName());
+
+    juce::Component main;
+    main.setSize(400, 300);
+    main.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
+    main.setVisible(true);
+
+    AlbumBrowser::openLibraryWindow(*model, &main, LibraryLaunchMode::Home, {});
+    juce::Component::SafePointer<juce::DialogWindow> window(findLibraryWindow());
+    ASSERT_NE(window, nullptr);
+    test::runMessageLoop(100);
+    EXPECT_EQ(window->getContentComponent()->getWidth(), 1440);
+    EXPECT_EQ(window->getContentComponent()->getHeight(), 860);
+    EXPECT_EQ(window->getBounds().getWidth(), 1440); // the frame is the desktop's, not counted
+    EXPECT_EQ(window->getBounds().getHeight(), 860);
+    EXPECT_EQ(window->getBackgroundColour(), juce::Colour(0xff010406));
+    EXPECT_TRUE(window->isCurrentlyModal());
+    EXPECT_TRUE(main.isCurrentlyBlockedByAnotherModalComponent());
+    static_cast<juce::Component*>(window.getComponent())->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+    EXPECT_FALSE(main.isCurrentlyBlockedByAnotherModalComponent());
+
+    // Playing a track from a library window closes it.
+    AlbumBrowser::openLibraryWindow(*model, &main, LibraryLaunchMode::Home, {});
+    window = findLibraryWindow();
+    ASSERT_NE(window, nullptr);
+    AlbumBrowserProbe probe(*dynamic_cast<AlbumBrowser*>(window->getContentComponent()));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders().size() == 1; }));
+    probe.openAlbumAt(0);
+    ASSERT_EQ(probe.tracks().size(), 1);
+    probe.playTrack(0);
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+    test::runMessageLoop(100);
+    EXPECT_EQ(findLibraryWindow(), nullptr);
+    model->stop();
+}

@@ -1,0 +1,667 @@
+#include "library/browser/AlbumBrowser.h"
+#include "library/scan/AlbumCache.h"
+#include "library/browser/LibraryWorkers.h"
+#include "platform/files/DriveFolders.h"
+#include "platform/files/PathKey.h"
+#include "playback/model/TransportModel.h"
+#include "tests/library/support/AlbumBrowserProbe.h"
+#include "tests/library/support/BrowserFixture.h"
+#include "tests/library/support/LibraryTree.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+const juce::String dot = juce::String::charToString(0x00b7);
+
+struct ScanFixture : test::BrowserFixture
+{
+    // Runs the message loop until the browser's scan result has been taken over.
+    static bool waitForScan(AlbumBrowserProbe& probe)
+    {
+        return test::runMessageLoopUntil([&] { return probe.info().contains("albums indexed"); }, 20000);
+    }
+
+    void writeSources(const juce::StringArray& lines)
+    {
+        ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithText(lines.joinIntoString("\r\n")));
+    }
+    juce::File cacheOf(const juce::String& keySource) const
+    {
+        return index.getChildFile(platform::pathKey(keySource) + ".txt");
+    }
+
+    // A click is delivered through the message loop.
+    static void click(juce::Button& button)
+    {
+        button.triggerClick();
+        test::runMessageLoop(5);
+    }
+};
+} // namespace
+
+TEST_F(ScanFixture, FirstSourceIsScannedCachedAndThenLoadedInstantly)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    const auto path = root.getFullPathName();
+    writeSources({music.file("missing").getFullPathName(), path});
+    const auto expected = test::libraryTreeAlbums(root);
+
+    {
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        EXPECT_EQ(probe.rootList().getSelectedRow(), 1); // the first source that exists
+        ASSERT_TRUE(waitForScan(probe));
+        EXPECT_EQ(probe.albumFolders(), expected);
+        EXPECT_EQ(probe.visibleAlbums().size(), expected.size());
+        EXPECT_EQ(probe.subtitle().getText(), path);
+        EXPECT_EQ(probe.info(), "8 albums indexed");
+        EXPECT_EQ(probe.albumTitleText(), "Select an album");
+        EXPECT_EQ(cacheOf(path).loadFileAsString(), expected.joinIntoString("\r\n")); // no final line end
+    }
+
+    auto again = makeBrowser();
+    AlbumBrowserProbe probe(*again);
+    EXPECT_FALSE(probe.scanMade());
+    EXPECT_EQ(probe.albumFolders(), expected);
+    EXPECT_EQ(probe.info(), "8 albums loaded instantly");
+    EXPECT_EQ(probe.subtitle().getText(), path + "  |  cached library");
+    EXPECT_EQ(probe.selectedRoot(), path);
+}
+
+TEST_F(ScanFixture, EmptyCacheScansAgainAndAnEmptyResultIsWritten)
+{
+    ASSERT_TRUE(music.file("Empty").createDirectory());
+    const auto path = music.file("Empty").getFullPathName();
+    ASSERT_TRUE(cacheOf(path).create());
+    writeSources({path});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_TRUE(probe.scanMade());
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_EQ(probe.info(), "0 albums indexed");
+    EXPECT_EQ(probe.albumTitleText(), "No albums found");
+    EXPECT_TRUE(cacheOf(path).existsAsFile());
+    EXPECT_EQ(cacheOf(path).getSize(), 0);
+}
+
+TEST_F(ScanFixture, NetworkCachesAreNamedByTheShareAndWrittenRelative)
+{
+    const auto mount = music.file("mnt/nas").getFullPathName();
+    ASSERT_TRUE(music.file("mnt/nas/Artist/Album").createDirectory());
+    ASSERT_TRUE(index.getChildFile("network-sources.txt").replaceWithText("\\\\nas\\music\t" + mount));
+    // A cache from before caches were named by the share.
+    ASSERT_TRUE(cacheOf(mount).replaceWithText("REL\tJazz\r\nREL\t."));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.rootList().getSelectedRow(), -1); // shares are never opened at start
+
+    EXPECT_EQ(probe.cacheFile(mount), cacheOf("\\\\nas\\music"));
+    EXPECT_EQ(cacheOf("\\\\nas\\music").loadFileAsString(), "REL\tJazz\r\nREL\t."); // copied once
+    EXPECT_TRUE(cacheOf(mount).existsAsFile());                                     // and left in place
+
+    ASSERT_TRUE(probe.loadCache(mount));
+    EXPECT_EQ(probe.albumFolders(), (juce::StringArray{mount + "/Jazz", mount}));
+    EXPECT_EQ(probe.subtitle().getText(), "music  |  SAVED  |  cached library ready");
+    EXPECT_EQ(probe.info(), "2 albums loaded instantly from local cache");
+
+    probe.saveCache(mount, {mount, mount + "/Artist/Album"});
+    EXPECT_EQ(cacheOf("\\\\nas\\music").loadFileAsString(), "REL\t.\r\nREL\tArtist/Album");
+    EXPECT_EQ(cacheOf(mount).loadFileAsString(), "REL\tJazz\r\nREL\t.");
+}
+
+TEST_F(ScanFixture, StaleResultsAndMissingRootsChangeNothing)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    const auto shown = probe.albumFolders();
+
+    probe.scanFinished(music.file("Other").getFullPathName(), {"/elsewhere/Album"});
+    EXPECT_EQ(probe.albumFolders(), shown);
+    EXPECT_FALSE(cacheOf(music.file("Other").getFullPathName()).exists());
+
+    const auto gone = music.file("Gone").getFullPathName();
+    probe.scanRoot(gone, true);
+    EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
+    EXPECT_EQ(probe.albumFolders(), shown);
+    EXPECT_EQ(probe.info(), "8 albums indexed");
+
+    EXPECT_EQ(probe.rowName(gone), "Gone");
+    EXPECT_EQ(probe.rowDetail(gone), "OFFLINE  " + dot + "  local drive unavailable");
+    EXPECT_EQ(probe.rowDetailColour(gone), juce::Colour(0xffee9e14).withAlpha(static_cast<juce::uint8>(0xb8)));
+    EXPECT_EQ(probe.rowDetail(root.getFullPathName()), "LOCAL  " + dot + "  " + root.getFullPathName());
+    EXPECT_EQ(probe.rowDetailColour(root.getFullPathName()), juce::Colour(0xff848e96));
+}
+
+TEST_F(ScanFixture, ChosenFolderBecomesASourceAndIsScanned)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+
+    for (const auto& refused : {juce::File(), music.file("nothing here")})
+    {
+        probe.chooseWith(refused); // cancelled, or not a folder
+        probe.addSourceButton().triggerClick();
+        test::runMessageLoop(20);
+        EXPECT_TRUE(probe.roots().isEmpty());
+    }
+
+    probe.chooseWith(root);
+    probe.addSourceButton().triggerClick();
+    test::runMessageLoopUntil([&] { return !probe.roots().isEmpty(); });
+    EXPECT_EQ(probe.roots(), juce::StringArray(root.getFullPathName()));
+    EXPECT_EQ(index.getChildFile("sources.txt").loadFileAsString(), root.getFullPathName());
+    EXPECT_EQ(probe.rootList().getSelectedRow(), 0);
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_EQ(probe.albumFolders(), test::libraryTreeAlbums(root));
+
+    // Adding it again changes no list; a share text is taken without a look at the network.
+    probe.addLocalSource(root.getFullPathName());
+    probe.addLocalSource("\\\\nas\\unreachable");
+    EXPECT_EQ(index.getChildFile("sources.txt").loadFileAsString(),
+              root.getFullPathName() + "\r\n\\\\nas\\unreachable");
+    probe.addLocalSource(music.file("not there").getFullPathName());
+    EXPECT_EQ(probe.roots().size(), 2);
+}
+
+TEST_F(ScanFixture, DriveViewsOpenTheHomeFolder)
+{
+    test::makeAlbumFolders(home.home().getChildFile("Music"), 3, 2);
+    auto browser = makeBrowser(LibraryLaunchMode::DriveC);
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.selectedRoot(), home.home().getFullPathName());
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_EQ(probe.albumFolders().size(), 3);
+
+    const juce::String mountInfo = "22 1 0:21 / /proc rw - proc proc rw\n"
+                                   "30 1 8:1 / /mnt/backup\\040disk rw - ext4 /dev/sdb1 rw\n"
+                                   "31 1 8:2 / /media/ann/USB rw - vfat /dev/sdc1 rw\n"
+                                   "32 1 8:3 / /media/bob/Other rw - vfat /dev/sdd1 rw\n";
+    EXPECT_EQ(platform::secondaryDriveFromMountInfo(mountInfo, "ann"), "/media/ann/USB");
+    EXPECT_EQ(platform::secondaryDriveFromMountInfo(mountInfo, "cat"), "/mnt/backup disk");
+    EXPECT_EQ(platform::secondaryDriveFromMountInfo("22 1 0:21 / /proc rw - proc proc rw", "ann"), "");
+}
+
+TEST_F(ScanFixture, DestroyingABrowserDuringALargeScanReturnsInTime)
+{
+    test::makeAlbumFolders(music.file("Big"), 3000, 1);
+    writeSources({music.file("Big").getFullPathName()});
+    for (int attempt = 0; attempt < 3; ++attempt)
+    {
+        auto browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
+        AlbumBrowserProbe probe(*browser);
+        ASSERT_TRUE(probe.scanning());
+        juce::Thread::sleep(attempt * 20);
+        const auto started = juce::Time::getMillisecondCounter();
+        browser.reset();
+        EXPECT_LT(juce::Time::getMillisecondCounter() - started, 1500u);
+        test::runMessageLoop(20); // a result posted meanwhile finds no browser
+    }
+    EXPECT_EQ(lateLibraryWorkerCount(), 0);
+}
+
+TEST_F(ScanFixture, GridSizingHitTestAndEmptyTexts)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.albumGrid().getWidth(), 1358);
+    EXPECT_EQ(probe.gridEmptyText(), "Your records will appear here");
+
+    juce::StringArray folders;
+    for (int i = 0; i < 20; ++i)
+        folders.add("/Music/Album " + juce::String(i));
+    probe.albumFolders() = folders;
+    probe.applyFilters();
+    EXPECT_EQ(probe.albumGrid().getHeight(), 3 * 244 + 12); // 7 columns of 194
+
+    const struct
+    {
+        int x, y, position;
+    } hits[] = {{0, 0, 0},
+                {193, 243, 0},
+                {194, 0, 1},
+                {1357, 10, 6},
+                {5, 244, 7},
+                {5 * 194 + 1, 2 * 244 + 1, 19},
+                // right of the last tile of the last row, below the last row, outside the grid
+                {6 * 194 + 1, 2 * 244 + 1, -1},
+                {5, 3 * 244 + 1, -1},
+                {-1, 5, -1}};
+    for (const auto& h : hits)
+        EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({h.x, h.y}, 1358, 20), h.position) << h.x << "," << h.y;
+    // The strip right of the last full column hits nothing; below 194 there is one column.
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({7 * 194 + 3, 10}, 1400, 20), -1);
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({6 * 194 + 3, 10}, 1400, 20), 6);
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({150, 5}, 193, 20), 0);
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({194, 5}, 193, 20), -1);
+    EXPECT_EQ(AlbumBrowserProbe::gridPositionAt({5, 300}, 193, 20), 1);
+
+    // A tile without a cover: the dark fill with "LP", cells of 194 x 244.
+    const auto image = probe.albumGrid().createComponentSnapshot({0, 0, 400, 250}, true, 1.0f);
+    EXPECT_EQ(image.getPixelAt(194 + 25, 25).getARGB(), 0xff0d151bu);
+    EXPECT_EQ(image.getPixelAt(194 + 160, 170).getARGB(), 0xff0d151bu);
+    EXPECT_EQ(image.getPixelAt(194 + 3, 100).getARGB(), 0xff010406u);
+
+    probe.search().setText("nothing like it", true);
+    test::runMessageLoop(20);
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    EXPECT_EQ(probe.albumGrid().getHeight(), 244);
+    EXPECT_EQ(probe.gridEmptyText(), "Nothing matches that search");
+}
+
+TEST_F(ScanFixture, TrackButtonsFollowTheViewAndTheSelection)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    probe.tracks() = {juce::File("/Music/A/01 One.flac"), juce::File("/Music/A/02 Two.flac")};
+    probe.updateTrackActionButtons();
+    EXPECT_FALSE(probe.addToPlaylistButton().isVisible());
+    EXPECT_FALSE(probe.newPlaylistButton().isVisible());
+    EXPECT_TRUE(probe.addSourceButton().isVisible());
+    EXPECT_EQ(probe.trackList().getRowHeight(), 42);
+
+    probe.trackList().selectRow(1); // the model refreshes the buttons
+    EXPECT_TRUE(probe.addToPlaylistButton().isVisible());
+    EXPECT_TRUE(probe.addToPlaylistButton().isEnabled());
+    EXPECT_FALSE(probe.removeTrackButton().isVisible());
+
+    probe.setView(3);
+    probe.updateTrackActionButtons();
+    EXPECT_FALSE(probe.addToPlaylistButton().isVisible());
+    EXPECT_TRUE(probe.removeTrackButton().isVisible());
+    EXPECT_TRUE(probe.newPlaylistButton().isVisible());
+    EXPECT_FALSE(probe.addSourceButton().isVisible());
+    EXPECT_FALSE(probe.removeButton().isVisible());
+    EXPECT_EQ(probe.trackList().getRowHeight(), 58);
+}
+
+TEST_F(ScanFixture, SelectingAShareShowsItsCacheOrWaits)
+{
+    const auto cached = music.file("mnt/cached").getFullPathName(),
+               waiting = music.file("mnt/waiting").getFullPathName();
+    ASSERT_TRUE(index.getChildFile("network-sources.txt")
+                    .replaceWithText("\\\\nas\\cached\t" + cached + "\r\n\\\\nas\\waiting\t" + waiting));
+    ASSERT_TRUE(cacheOf("\\\\nas\\cached").replaceWithText("REL\tArtist/Album"));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_EQ(probe.roots(), (juce::StringArray{cached, waiting}));
+    EXPECT_EQ(probe.rowDetail(waiting), "SAVED  " + dot + "  \\\\nas\\waiting");
+
+    probe.rootList().selectRow(0);
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(cached + "/Artist/Album"));
+    EXPECT_EQ(probe.subtitle().getText(), "cached  |  SAVED  |  cached library ready");
+    EXPECT_TRUE(probe.removeButton().isEnabled()); // a share's root is listed among the sources
+
+    probe.rootList().selectRow(1);
+    EXPECT_EQ(probe.selectedRoot(), waiting);
+    EXPECT_TRUE(probe.albumFolders().isEmpty());
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    EXPECT_EQ(probe.albumTitleText(), "Network library");
+    EXPECT_EQ(probe.info(), "Saved source. Lumentide is reconnecting in the background.");
+    EXPECT_EQ(probe.subtitle().getText(), "waiting  |  waking NAS...");
+    EXPECT_FALSE(probe.scanMade()); // nothing on the share is walked
+}
+
+namespace
+{
+void writeWav(const juce::File& file, uint32_t rate, uint16_t bits, int frames)
+{
+    file.getParentDirectory().createDirectory();
+    const auto bytes = test::pcmWav(rate, 2, bits, std::vector<int32_t>(size_t(frames) * 2, 0));
+    ASSERT_TRUE(file.replaceWithData(bytes.data(), bytes.size()));
+}
+
+bool waitForIndex(AlbumBrowserProbe& probe, int albums)
+{
+    return test::runMessageLoopUntil(
+        [&] { return probe.technicalStatus() == "TECH INDEX | READY | " + juce::String(albums) + " ALBUMS"; }, 20000);
+}
+} // namespace
+
+TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
+{
+    const auto root = music.file("Root");
+    for (int t = 1; t <= 10; ++t)
+        writeWav(root.getChildFile("HiRes/" + juce::String(t) + " Piece.wav"), 96000, 24, 960);
+    writeWav(root.getChildFile("Plain/Blue Train.wav"), 44100, 16, 441);
+    root.getChildFile("Broken/01 Nothing.flac").create(); // no reader opens it
+    const auto hiRes = root.getChildFile("HiRes").getFullPathName();
+    const auto plain = root.getChildFile("Plain").getFullPathName();
+    const auto broken = root.getChildFile("Broken").getFullPathName();
+    writeSources({root.getFullPathName()});
+
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_TRUE(waitForIndex(probe, 3));
+    ASSERT_EQ(probe.albumFolders(), (juce::StringArray{broken, hiRes, plain}));
+
+    // The files: one record per audio file, in track order, CRLF lines.
+    const auto hiResIndex = probe.technicalIndexFile(hiRes);
+    EXPECT_EQ(hiResIndex.getParentDirectory(), index.getChildFile("TechnicalIndex"));
+    EXPECT_EQ(hiResIndex.getFileName(), platform::pathKey(hiRes) + ".xml");
+    const auto text = hiResIndex.loadFileAsString();
+    EXPECT_TRUE(text.contains("\r\n<technical version=\"2\" album=\"" + hiRes + "\">\r\n"));
+    juce::Array<TechnicalTrackInfo> records;
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    ASSERT_EQ(records.size(), 10);
+    EXPECT_EQ(records[0], (TechnicalTrackInfo{"WAV", 96000, 24, 2, 0.01,
+                                              root.getChildFile("HiRes/1 Piece.wav").getSize(), 0, true}));
+    ASSERT_TRUE(probe.readTechnical(broken, records));
+    EXPECT_FALSE(records[0].valid);
+
+    // Search finds an album by a track name; the format and collection filters read the records.
+    probe.search().setText("blue train", false);
+    probe.applyFilters();
+    EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({2}));
+    probe.search().setText("", false);
+    const std::pair<int, juce::Array<int>> formats[] = {{1, {1}}, {7, {1, 2}}, {2, {}}, {0, {0, 1, 2}}};
+    for (const auto& [filter, visible] : formats)
+    {
+        probe.setFormatFilter(filter);
+        EXPECT_EQ(probe.visibleAlbums(), visible) << filter;
+    }
+    probe.setCollectionFilter(3);
+    EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({0, 1, 2}));
+    probe.setCollectionFilter(4);
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    probe.setCollectionFilter(0);
+
+    // A stale count or another version is probed again and rewritten; the label counts from 0.
+    ASSERT_TRUE(probe.technicalIndexFile(hiRes).replaceWithText(text.replaceFirstOccurrenceOf("<track ", "<other ")));
+    ASSERT_TRUE(probe.technicalIndexFile(plain).replaceWithText(
+        probe.technicalIndexFile(plain).loadFileAsString().replace("version=\"2\"", "version=\"1\"")));
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    EXPECT_EQ(records.size(), 9);
+    probe.startTechnicalIndex();
+    EXPECT_EQ(probe.technicalStatus(), "TECH INDEX | 0/3");
+    ASSERT_TRUE(waitForIndex(probe, 3));
+    ASSERT_TRUE(probe.readTechnical(hiRes, records));
+    EXPECT_EQ(records.size(), 10);
+    EXPECT_TRUE(probe.readTechnical(plain, records));
+
+    // The open album's line, and its records from the index.
+    const auto dot3 = "   " + dot + "   ";
+    EXPECT_EQ(probe.openAlbumSummary(hiRes),
+              juce::StringArray({"WAV", "24-BIT", "96 kHz", "STEREO", "10 TRACKS", "0 MIN"}).joinIntoString(dot3));
+    EXPECT_EQ(probe.openAlbumSummary(music.file("gone").getFullPathName()), "0 TRACKS" + dot3 + "FORMAT UNKNOWN");
+}
+
+namespace
+{
+// Waits for its exit flag, as a worker in the middle of a listing would.
+class WaitingWorker : public juce::Thread
+{
+public:
+    WaitingWorker() : juce::Thread("Lumentide test worker") {}
+    void run() override
+    {
+        while (!threadShouldExit())
+            juce::Thread::sleep(2);
+    }
+};
+} // namespace
+
+TEST_F(ScanFixture, NetworkPathsAndFreeingTheNetworkBeforePlayback)
+{
+    const auto mount = music.file("mnt/nas").getFullPathName();
+    ASSERT_TRUE(
+        index.getChildFile("network-sources.txt").replaceWithText("\\\\nas\\music\t" + mount + "\r\n\\\\nas\\empty\t"));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+
+    const std::pair<juce::String, bool> cases[] = {{"", false},
+                                                   {"\\\\nas\\music\\a.flac", true},
+                                                   {mount, true},
+                                                   {mount.toUpperCase(), true},
+                                                   {mount + "/Artist/01.flac", true},
+                                                   {mount + "2/Artist/01.flac", false},
+                                                   {music.file("local/01.flac").getFullPathName(), false}};
+    for (const auto& [path, network] : cases)
+        EXPECT_EQ(probe.isNetworkPath(path), network) << path;
+
+    const auto start = [&]
+    {
+        probe.setTechnicalWorker(std::make_unique<WaitingWorker>());
+        probe.setConnectWorker(std::make_unique<WaitingWorker>());
+        probe.technicalWorker()->startThread();
+        probe.connectWorker()->startThread();
+    };
+    // A local album leaves the workers alone; a network track signals all but the NAS connect one.
+    start();
+    probe.currentAlbum() = music.file("local").getFullPathName();
+    probe.tracks() = {music.file("local/01.flac")};
+    probe.stopThreadsForNetworkPlayback();
+    EXPECT_FALSE(probe.technicalWorker()->threadShouldExit());
+    probe.tracks().add(juce::File(mount + "/Artist/02.flac"));
+    probe.stopThreadsForNetworkPlayback();
+    EXPECT_TRUE(probe.technicalWorker()->threadShouldExit());
+    EXPECT_TRUE(probe.technicalWorker()->waitForThreadToExit(2000));
+    EXPECT_FALSE(probe.connectWorker()->threadShouldExit());
+    probe.connectWorker()->stopThread(2000);
+}
+
+TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    const auto before = [&]
+    {
+        juce::StringArray listing;
+        for (const auto& f : root.findChildFiles(juce::File::findFilesAndDirectories, true))
+            listing.add(f.getRelativePathFrom(root) + " " + juce::String(f.getSize()));
+        listing.sort(false);
+        return listing;
+    };
+    const auto tree = before();
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    const auto album = probe.albumFolders()[0];
+    probe.openAlbum(album, false);
+
+    probe.toggleAlbumList(LibraryList::albumFavorites);
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITED");
+    EXPECT_TRUE(probe.favoriteButton().getToggleState());
+    EXPECT_TRUE(index.getChildFile("album_favorites.txt").loadFileAsString().contains(album));
+    probe.toggleAlbumList(LibraryList::references);
+    EXPECT_EQ(probe.referenceButton().getButtonText(), "YOUR REFERENCE");
+
+    // A write that fails is not shown as saved (the list file cannot be replaced while a folder
+    // holds its name): the favourite of another album is not shown.
+    const auto favorites = index.getChildFile("album_favorites.txt");
+    ASSERT_TRUE(favorites.deleteFile() && favorites.createDirectory());
+    probe.openAlbum(probe.albumFolders()[1], false);
+    probe.toggleAlbumList(LibraryList::albumFavorites);
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITE");
+    EXPECT_FALSE(probe.favoriteButton().getToggleState());
+
+    // Removing the source: gone from the list, the music folder untouched.
+    probe.rootList().selectRow(0);
+    probe.removeSourceButton().triggerClick();
+    test::runMessageLoop(30);
+    EXPECT_FALSE(index.getChildFile("sources.txt").loadFileAsString().contains(root.getFullPathName()));
+    EXPECT_TRUE(probe.albumFolders().isEmpty());
+    EXPECT_EQ(probe.albumTitleText(), "Select a library source");
+    EXPECT_EQ(probe.info(), "The source was removed from Lumentide only. No music files were deleted.");
+    EXPECT_EQ(before(), tree);
+}
+
+TEST_F(ScanFixture, OpeningAnAlbumOrdersItsTracksAndPlayingHandsOffLater)
+{
+    const auto root = music.file("Root");
+    for (const char* name : {"Album/CD2/10 b.wav", "Album/CD2/2 a.wav", "Album/CD10/1 x.wav", "Album/10 ten.wav",
+                             "Album/2 two.wav", "Album/CD1/1 Blue.wav"})
+        writeWav(root.getChildFile(name), 44100, 16, 441);
+    writeSources({root.getFullPathName()});
+    auto browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
+    browser->setBounds(0, 0, 1656, 892);
+    test::runMessageLoop(30);
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_EQ(probe.albumFolders().size(), 1);
+
+    probe.openAlbumAt(0);
+    juce::StringArray order;
+    for (const auto& track : probe.tracks())
+        order.add(track.getRelativePathFrom(root.getChildFile("Album")));
+    EXPECT_EQ(order, juce::StringArray(
+                         {"2 two.wav", "10 ten.wav", "CD1/1 Blue.wav", "CD10/1 x.wav", "CD2/2 a.wav", "CD2/10 b.wav"}));
+    EXPECT_EQ(probe.trackList().getSelectedRow(), 0);
+    EXPECT_TRUE(probe.albumOpen());
+    EXPECT_TRUE(probe.playButton().isEnabled());
+
+    // Search text that names a track but not the album selects that track; PLAY plays from it.
+    probe.search().setText("blue", false);
+    probe.openAlbumAt(0);
+    EXPECT_EQ(probe.trackList().getSelectedRow(), 2);
+    int started = 0;
+    browser->onPlaybackStarted = [&] { ++started; };
+    probe.playButton().triggerClick();
+    test::runMessageLoop(5);
+    EXPECT_EQ(started, 1);
+    EXPECT_FALSE(probe.albumOpen());
+    // The hand-off still runs when the browser is gone within the 40 ms.
+    browser.reset();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->currentTrackPath().isNotEmpty(); }, 5000));
+    EXPECT_EQ(model->currentTrackPath(), root.getChildFile("Album/CD1/1 Blue.wav").getFullPathName());
+}
+
+TEST_F(ScanFixture, ShelvesListTheirExistingAlbumsAndCountTheMissingOnes)
+{
+    juce::StringArray missing;
+    for (const char* name : {"Gone A", "Gone B", "Gone C"})
+        missing.add(music.file(name).getFullPathName());
+    ASSERT_TRUE(index.getChildFile("album_favorites.txt").replaceWithText(missing.joinIntoString("\r\n")));
+    {
+        auto browser = makeBrowser(LibraryLaunchMode::Favorites);
+        AlbumBrowserProbe probe(*browser);
+        EXPECT_TRUE(probe.favoritesShelf());
+        EXPECT_EQ(probe.title().getText(), "LUMENTIDE MUSIC LIBRARY");
+        EXPECT_EQ(probe.subtitle().getText(), "Music you love. Open a record and press Play.");
+        EXPECT_EQ(probe.albumTitleText(), "No favorite albums yet");
+        EXPECT_EQ(probe.info(), "0 favorite albums  |  3 offline");
+        EXPECT_EQ(probe.collectionFilter(), 1);
+        EXPECT_EQ(probe.collectionBox().getSelectedId(), 1);
+        EXPECT_TRUE(probe.chips()[1]->getToggleState());
+        EXPECT_FALSE(probe.chips()[0]->getToggleState());
+        // "Lossless" there replaces the shelf's own filter.
+        probe.collectionBox().setSelectedId(2, juce::sendNotificationSync);
+        EXPECT_EQ(probe.collectionFilter(), 3);
+    }
+
+    // References: named in natural order, one album in the singular, the same entry once.
+    for (const char* name : {"B/Vol 10", "A/Vol 2"})
+        ASSERT_TRUE(music.file(name).createDirectory());
+    const auto vol2 = music.file("A/Vol 2").getFullPathName(), vol10 = music.file("B/Vol 10").getFullPathName();
+    ASSERT_TRUE(index.getChildFile("references.txt")
+                    .replaceWithText(juce::StringArray(vol10, missing[0], vol2).joinIntoString("\r\n")));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    click(*probe.chips()[3]);
+    EXPECT_TRUE(probe.referenceShelf());
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(vol2, vol10));
+    EXPECT_EQ(probe.visibleAlbums().size(), 2);
+    EXPECT_EQ(probe.albumTitleText(), "Your Reference");
+    EXPECT_EQ(probe.info(), "2 reference albums  |  1 offline");
+    EXPECT_EQ(probe.subtitle().getText(), "Records you know and trust for critical listening.");
+    ASSERT_TRUE(music.file("B/Vol 10").deleteRecursively());
+    click(*probe.chips()[3]);
+    EXPECT_EQ(probe.info(), "1 reference album  |  2 offline");
+}
+
+TEST_F(ScanFixture, UnfavouritingRebuildsTheShelfButFromASourceOnlyTheCaptionChanges)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    const auto albums = test::libraryTreeAlbums(root);
+    ASSERT_TRUE(
+        index.getChildFile("album_favorites.txt").replaceWithText(albums[0] + "\r\n" + albums[1] + "\r\n" + albums[3]));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+
+    click(*probe.chips()[1]);
+    ASSERT_EQ(probe.albumFolders(), juce::StringArray(albums[0], albums[1], albums[3])); // Album, Band, Box
+    EXPECT_EQ(probe.info(), "3 favorite albums");
+    EXPECT_EQ(probe.selectedRoot(), "");
+    probe.openAlbumAt(1);
+    ASSERT_TRUE(probe.albumOpen());
+    click(probe.favoriteButton());
+    EXPECT_FALSE(probe.albumOpen());
+    EXPECT_TRUE(probe.favoritesShelf());
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(albums[0], albums[3]));
+    EXPECT_EQ(probe.info(), "2 favorite albums");
+
+    // Back to the source the shelf was opened from: the grid stays, the caption changes.
+    click(*probe.chips()[0]);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders() == albums; }, 5000));
+    EXPECT_FALSE(probe.favoritesShelf());
+    EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
+    EXPECT_TRUE(probe.chips()[0]->getToggleState());
+    probe.openAlbumAt(0);
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITED");
+    click(probe.favoriteButton());
+    EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITE");
+    EXPECT_TRUE(probe.albumOpen());
+    EXPECT_EQ(probe.albumFolders(), albums);
+    EXPECT_EQ(index.getChildFile("album_favorites.txt").loadFileAsString(), albums[3]);
+}
+
+TEST_F(ScanFixture, BackNavigationAndRefresh)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+
+    // An open album goes back to the grid, "<  ALBUMS" likewise.
+    probe.openAlbumAt(0);
+    probe.goBack();
+    EXPECT_FALSE(probe.albumOpen());
+    EXPECT_EQ(probe.playButton().getButtonText(), "PLAY ALBUM");
+    probe.openAlbumAt(0);
+    click(probe.albumsButton());
+    EXPECT_FALSE(probe.albumOpen());
+
+    // A shelf goes back to the first source.
+    click(*probe.chips()[3]);
+    EXPECT_TRUE(probe.referenceShelf());
+    probe.goBack();
+    EXPECT_FALSE(probe.referenceShelf());
+    EXPECT_EQ(probe.rootList().getSelectedRow(), 0);
+    EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
+
+    // An index view goes back to the albums of the source it showed, the search cleared.
+    probe.search().setText("Vol", false);
+    probe.setView(1);
+    click(probe.backButton());
+    EXPECT_EQ(probe.view(), 0);
+    EXPECT_EQ(probe.search().getText(), "");
+    EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
+
+    // REFRESH scans afresh where the cache would have answered.
+    ASSERT_TRUE(root.getChildFile("New/01.flac").create());
+    click(probe.refreshButton());
+    EXPECT_TRUE(probe.scanning() || probe.info().contains("albums indexed"));
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_TRUE(probe.albumFolders().contains(root.getChildFile("New").getFullPathName()));
+
+    // With no usable source, back leaves the hint.
+    probe.setView(2);
+    ASSERT_TRUE(root.deleteRecursively());
+    probe.goBack();
+    EXPECT_EQ(probe.subtitle().getText(),
+              "Library roots are explicit: use + ADD FOLDER to choose another music location");
+}

@@ -1,0 +1,396 @@
+#include "shell/frame/MainShell.h"
+#include "shell/frame/ScaledMainShellHost.h"
+#include "tests/library/support/AlbumBrowserProbe.h"
+#include "tests/shell/support/Pixels.h"
+#include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+juce::Component* childNamed(juce::Component& parent, const juce::String& name)
+{
+    for (auto* child : parent.getChildren())
+        if (child->getName() == name)
+            return child;
+    return nullptr;
+}
+
+struct MainShellTest : ::testing::Test
+{
+    MainShellTest()
+    {
+        shell = std::make_unique<MainShell>();
+        shell->setVisible(true);
+    }
+
+    juce::Component& view(const char* name)
+    {
+        auto* found = childNamed(*shell, name);
+        if (found == nullptr)
+            throw std::runtime_error(std::string("no view ") + name);
+        return *found;
+    }
+
+    test::ScopedTestHome home;
+    std::unique_ptr<MainShell> shell;
+};
+} // namespace
+
+TEST_F(MainShellTest, LaysOutTheTopBarAndTheCurrentPageOnTheDesign)
+{
+    EXPECT_EQ(shell->getBounds(), juce::Rectangle<int>(0, 0, 1680, 980));
+    EXPECT_EQ(shell->getTopBar().getBounds(), juce::Rectangle<int>(0, 0, 1680, 64));
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+
+    for (int page : {0, 1, 2, 0})
+    {
+        shell->showPage(page);
+        EXPECT_EQ(shell->getCurrentPage(), page);
+        EXPECT_EQ(shell->getTopBar().getPage(), page);
+        EXPECT_EQ(shell->getPageComponent(page).getBounds(), juce::Rectangle<int>(12, 76, 1656, 892));
+        for (int other : {0, 1, 2})
+            EXPECT_EQ(shell->getPageComponent(other).isVisible(), other == page) << page << " " << other;
+    }
+
+    for (const char* hidden : {"Sidebar", "Inspector", "StatusBar"})
+    {
+        EXPECT_FALSE(view(hidden).isVisible()) << hidden;
+        EXPECT_TRUE(view(hidden).getBounds().isEmpty()) << hidden;
+    }
+    ASSERT_NE(shell->getGuide(), nullptr);
+    EXPECT_FALSE(shell->getGuide()->isVisible());
+    EXPECT_EQ(shell->getGuide()->getBounds(), juce::Rectangle<int>(0, 0, 1680, 980));
+}
+
+TEST_F(MainShellTest, SmallShellClampsThePageToNothing)
+{
+    shell->setSize(20, 50);
+    EXPECT_EQ(shell->getTopBar().getBounds(), juce::Rectangle<int>(0, 0, 20, 50));
+    EXPECT_EQ(shell->getPageComponent(0).getBounds(), juce::Rectangle<int>(12, 62, 0, 0));
+}
+
+TEST_F(MainShellTest, TopBarButtonsSwitchPages)
+{
+    for (const char* caption : {"LIBRARY", "RADIO", "TRANSPORT"})
+    {
+        auto* button = test::findTextButton(shell->getTopBar(), caption);
+        ASSERT_NE(button, nullptr);
+        const int before = shell->getCurrentPage();
+        button->triggerClick();
+        test::runMessageLoopUntil([&] { return shell->getCurrentPage() != before; }, 2000);
+    }
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+
+    auto* library = test::findTextButton(shell->getTopBar(), "LIBRARY");
+    library->triggerClick();
+    test::runMessageLoopUntil([&] { return shell->getCurrentPage() == 1; }, 2000);
+    EXPECT_TRUE(shell->getPageComponent(1).isVisible());
+    EXPECT_FALSE(shell->getPageComponent(0).isVisible());
+    EXPECT_EQ(shell->getPageComponent(1).getBounds(), juce::Rectangle<int>(12, 76, 1656, 892));
+}
+
+TEST_F(MainShellTest, LibraryPageIsTheEmbeddedBrowser)
+{
+    auto& library = shell->getLibraryPage();
+    EXPECT_EQ(&shell->getPageComponent(1), &library);
+    EXPECT_TRUE(library.isEmbedded());
+    AlbumBrowserProbe probe(library);
+    EXPECT_FALSE(probe.closeButton().isVisible());
+    EXPECT_TRUE(probe.closeButton().getBounds().isEmpty());
+    // "LUMENTIDE MUSIC" when built; the first-show step then opens the library home.
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return probe.title().getText() == "LUMENTIDE MUSIC LIBRARY"; }, 2000));
+
+    shell->showPage(1);
+    ASSERT_TRUE(library.onPlaybackStarted != nullptr);
+    library.onPlaybackStarted();
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+    EXPECT_EQ(shell->getTopBar().getPage(), 0);
+    EXPECT_TRUE(shell->getPageComponent(0).isVisible());
+    EXPECT_FALSE(library.isVisible());
+}
+
+TEST_F(MainShellTest, LibraryDropOverlayCoversThePage)
+{
+    shell->showPage(1);
+    auto& library = shell->getLibraryPage();
+    AlbumBrowserProbe probe(library);
+    const auto plain = test::renderComponent(library);
+    EXPECT_TRUE(test::pixelNear(plain, 28 + 100, 28, 0xff010406, 8));        // only the page's faint gradient
+    EXPECT_TRUE(test::pixelNear(plain, 18 + 121, 176 + 200, 0xff080e12, 0)); // the source list
+
+    probe.setDragHover(true);
+    const auto dragging = test::renderComponent(library);
+    EXPECT_TRUE(test::pixelNear(dragging, 828, 28, 0xffee9e14));            // amber outline, top edge
+    EXPECT_TRUE(test::pixelNear(dragging, 28, 446, 0xffee9e14));            // left edge
+    EXPECT_TRUE(test::pixelNear(dragging, 1656 - 28, 446, 0xffee9e14, 20)); // right edge
+    // Inside, the source list shows through the nearly opaque ground only faintly.
+    EXPECT_TRUE(test::pixelNear(dragging, 18 + 121, 176 + 200, 0xff010406, 3));
+    // The words in amber in the middle.
+    int amber = 0;
+    for (int x = 628; x < 1028; ++x)
+        for (int y = 430; y < 462; ++y)
+            amber += dragging.getPixelAt(x, y).getRed() > 150 && dragging.getPixelAt(x, y).getBlue() < 80;
+    EXPECT_GT(amber, 200);
+
+    probe.setDragHover(false);
+    EXPECT_TRUE(test::pixelNear(test::renderComponent(library), 828, 28, 0xff010406, 8));
+}
+
+TEST_F(MainShellTest, GuideOpensOnThePageOfTheCurrentViewAndEscapeClosesIt)
+{
+    const struct
+    {
+        int page, guidePage;
+    } cases[] = {{0, 1}, {1, 2}, {2, 5}};
+    for (const auto& c : cases)
+    {
+        shell->showPage(c.page);
+        shell->getTopBar().onGuideRequested();
+        auto* guide = shell->getGuide();
+        EXPECT_TRUE(guide->isVisible());
+        EXPECT_EQ(guide->getPage(), c.guidePage);
+        EXPECT_EQ(shell->getChildren().getLast(), guide); // in front of everything
+        EXPECT_TRUE(guide->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+        EXPECT_FALSE(guide->isVisible());
+    }
+}
+
+namespace
+{
+// Set on the shell, it sees every repaint that reaches the shell on its way to the window.
+struct RepaintCounter final : juce::CachedComponentImage
+{
+    explicit RepaintCounter(juce::Component& owner) : owner(owner) {}
+    void paint(juce::Graphics& g) override { owner.paintEntireComponent(g, false); }
+    bool invalidateAll() override { return ++count, true; }
+    bool invalidate(const juce::Rectangle<int>&) override { return ++count, true; }
+    void releaseResources() override {}
+    juce::Component& owner;
+    int count = 0;
+};
+} // namespace
+
+TEST_F(MainShellTest, NothingBeneathTheOpenGuideRepaintsAndItLooksTheSame)
+{
+    auto* counter = new RepaintCounter(*shell);
+    shell->setCachedComponentImage(counter);
+    auto& page = shell->getPageComponent(0);
+    juce::Component* panel = nullptr;
+    for (auto* child : page.getChildren())
+        if (panel == nullptr && child->isVisible() && !child->getBounds().isEmpty())
+            panel = child;
+    ASSERT_NE(panel, nullptr);
+    std::vector<juce::Component*> beneath{&shell->getTopBar(), &page, panel};
+    auto repaintsReachingTheShell = [&]
+    {
+        counter->count = 0;
+        for (auto* view : beneath)
+            view->repaint();
+        return counter->count;
+    };
+    EXPECT_EQ(repaintsReachingTheShell(), 3);
+
+    shell->getTopBar().onGuideRequested();
+    ASSERT_TRUE(shell->getGuide()->isVisible());
+    EXPECT_EQ(repaintsReachingTheShell(), 0);
+    shell->getGuide()->repaint();
+    EXPECT_EQ(counter->count, 1) << "the guide itself still repaints";
+    ASSERT_TRUE(shell->getGuide()->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey)));
+    EXPECT_EQ(repaintsReachingTheShell(), 3) << "closed, it lets them through again";
+    shell->getTopBar().onGuideRequested();
+
+    // The views paint as ever when the guide's own repaint reaches them.
+    const auto gated = test::renderComponent(*shell);
+    for (auto* view : shell->getChildren())
+        if (view != shell->getGuide())
+            view->setCachedComponentImage(nullptr);
+    const auto plain = test::renderComponent(*shell);
+    ASSERT_EQ(gated.getBounds(), plain.getBounds());
+    int differing = 0;
+    for (int y = 0; y < plain.getHeight(); ++y)
+        for (int x = 0; x < plain.getWidth(); ++x)
+            differing += gated.getPixelAt(x, y) != plain.getPixelAt(x, y);
+    EXPECT_EQ(differing, 0);
+}
+
+TEST_F(MainShellTest, CtrlKIsConsumedAndOtherKeysTravelOn)
+{
+    EXPECT_TRUE(shell->keyPressed(juce::KeyPress('k', juce::ModifierKeys::ctrlModifier, 'k')));
+    EXPECT_TRUE(shell->keyPressed(juce::KeyPress('K', juce::ModifierKeys::ctrlModifier, 'K')));
+    EXPECT_TRUE(shell->keyPressed(juce::KeyPress('K', juce::ModifierKeys::ctrlModifier, 0x0b)));
+    EXPECT_FALSE(shell->keyPressed(juce::KeyPress('k', juce::ModifierKeys(), 'k')));
+    EXPECT_FALSE(shell->keyPressed(juce::KeyPress('j', juce::ModifierKeys::ctrlModifier, 'j')));
+    EXPECT_EQ(shell->getCurrentPage(), 0); // no visible change
+}
+
+TEST_F(MainShellTest, RendersBackgroundTopBarAndLitPage)
+{
+    shell->showPage(2);
+    const auto image = test::renderComponent(*shell);
+    EXPECT_TRUE(test::pixelNear(image, 800, 500, 0xff010406, 0)); // background behind the page
+    EXPECT_TRUE(test::pixelNear(image, 5, 975, 0xff010406, 0));
+    EXPECT_TRUE(test::pixelNear(image, 700, 30, 0xff05090c, 0)); // top bar ground
+    EXPECT_TRUE(test::pixelNear(image, 700, 63, 0xff27343c, 0)); // its rule
+    EXPECT_GT(test::countAccentPixels(image, {1502, 9, 114, 46}), 10);
+    EXPECT_EQ(test::countAccentPixels(image, {1274, 9, 228, 46}), 0);
+}
+
+TEST(PageFollowing, SwitchesPagesOnlyWhenTheFollowedStateChanges)
+{
+    using Obs = PageFollowing::Observation;
+    const Obs idle{}, radio{false, false, false, true};
+    const Obs roomWaiting{true, false, false, false}, roomTrack{true, true, false, false},
+        roomRadio{true, true, true, false};
+    const std::optional<int> none;
+
+    const struct
+    {
+        const char* story;
+        std::vector<std::pair<Obs, std::optional<int>>> steps;
+    } stories[] = {
+        {"radio already playing at the first message", {{radio, 2}, {radio, none}}},
+        {"radio stopped at the first message leaves the page", {{idle, none}, {idle, none}}},
+        {"radio starts, then stops", {{idle, none}, {radio, 2}, {radio, none}, {idle, 0}}},
+        {"joining a room whose leader plays a track",
+         {{idle, none}, {roomWaiting, none}, {roomTrack, 0}, {roomTrack, none}}},
+        {"the leader switches to a station", {{roomTrack, 0}, {roomRadio, 2}, {roomRadio, none}, {roomTrack, 0}}},
+        {"leaving the room starts local following afresh",
+         {{roomRadio, 2}, {idle, none}, {roomRadio, 2}, {radio, 2}, {idle, 0}}},
+    };
+    for (const auto& story : stories)
+    {
+        PageFollowing following;
+        int step = 0;
+        for (const auto& [observation, expected] : story.steps)
+            EXPECT_EQ(following.follow(observation), expected) << story.story << ", step " << step++;
+    }
+}
+
+TEST(ScaledMainShellHost, LetterBoxesTheDesignAndKeepsTheLastScaleWhenCollapsed)
+{
+    test::ScopedTestHome home;
+    auto host = std::make_unique<ScaledMainShellHost>();
+    host->setVisible(true);
+    host->setSize(1680, 588);
+
+    auto& shell = host->getShell();
+    EXPECT_EQ(shell.getBounds(), juce::Rectangle<int>(0, 0, 1680, 980));
+    EXPECT_EQ(shell.getTransform().mat00, 0.6f);
+    EXPECT_NEAR(shell.getTransform().mat02, 336.0f, 1.0e-3f); // bars of 336 left and right
+    EXPECT_NEAR(shell.getTransform().mat12, 0.0f, 1.0e-3f);
+
+    const auto image = test::renderComponent(*host);
+    EXPECT_TRUE(test::pixelNear(image, 100, 300, 0xff010406, 0));      // left bar
+    EXPECT_TRUE(test::pixelNear(image, 1600, 300, 0xff010406, 0));     // right bar
+    EXPECT_TRUE(test::pixelNear(image, 336 + 420, 18, 0xff05090c, 1)); // design (700, 30)
+
+    host->setSize(0, 400);
+    EXPECT_EQ(shell.getTransform().mat00, 0.6f);
+    host->setSize(2800, 980);
+    EXPECT_EQ(shell.getTransform().mat00, 1.0f);
+    EXPECT_NEAR(shell.getTransform().mat02, 560.0f, 1.0e-3f);
+}
+
+namespace
+{
+namespace va = platform::audio::virtualaudio;
+
+// The shell on its real models, with outputs the test makes up.
+struct MainShellModelsTest : ::testing::Test
+{
+    void addOutput(const wchar_t* id, const wchar_t* name)
+    {
+        va::EndpointConfig config;
+        config.id = id;
+        config.friendlyName = name;
+        audio->addEndpoint(config);
+    }
+
+    void start()
+    {
+        shell = std::make_unique<MainShell>();
+        shell->setVisible(true);
+    }
+
+    // Delivers the models' pending change messages to the shell.
+    void deliver()
+    {
+        shell->getAudioDeviceModel().dispatchPendingMessages();
+        shell->getTransportModel().dispatchPendingMessages();
+    }
+
+    test::ScopedTestHome home;
+    va::ScopedVirtualAudio audio;
+    std::unique_ptr<MainShell> shell;
+};
+} // namespace
+
+TEST_F(MainShellModelsTest, StartsWithoutAnyOutput)
+{
+    start();
+    EXPECT_TRUE(shell->getAudioDeviceModel().getDevices().empty());
+    EXPECT_TRUE(shell->getOutputId().isEmpty());
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+}
+
+TEST_F(MainShellModelsTest, HandsTheSelectedOutputToThePlaybackModelAndFollowsLaterChoices)
+{
+    addOutput(L"{speakers}", L"Speakers");
+    addOutput(L"{usb-dac}", L"USB DAC");
+    audio->setDefaultEndpoint(L"{speakers}");
+    start();
+    EXPECT_EQ(shell->getOutputId(), "{speakers}");
+
+    auto& devices = shell->getAudioDeviceModel();
+    devices.selectDevice("{usb-dac}");
+    deliver();
+    EXPECT_EQ(shell->getOutputId(), "{usb-dac}");
+
+    devices.selectDevice("{not-listed}"); // ignored by the catalogue, and so by the shell
+    deliver();
+    EXPECT_EQ(shell->getOutputId(), "{usb-dac}");
+}
+
+TEST_F(MainShellModelsTest, FollowsRadioAndTheRoomProgrammeOfThePlaybackModel)
+{
+    start();
+    auto& transport = shell->getTransportModel();
+    const auto announce = [&]
+    {
+        transport.sendChangeMessage();
+        deliver();
+    };
+
+    shell->showPage(1);
+    announce(); // first look: no radio, the page stays
+    EXPECT_EQ(shell->getCurrentPage(), 1);
+
+    transport.radioMode = true;
+    announce();
+    EXPECT_EQ(shell->getCurrentPage(), 2);
+    EXPECT_TRUE(shell->getPageComponent(2).isVisible());
+
+    shell->showPage(1);
+    transport.radioMode = false;
+    announce(); // radio stopped while on LIBRARY
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+
+    shell->showPage(1);
+    transport.linkNode.joined = 1; // following a room whose leader plays a track
+    transport.programmeReceived = true;
+    transport.programmeIsRadio = false;
+    announce();
+    EXPECT_EQ(shell->getCurrentPage(), 0);
+    transport.programmeIsRadio = true;
+    announce();
+    EXPECT_EQ(shell->getCurrentPage(), 2);
+    transport.linkNode.joined = 0;
+    transport.programmeReceived = false;
+    transport.programmeIsRadio = false;
+}

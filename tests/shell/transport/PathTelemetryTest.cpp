@@ -1,0 +1,250 @@
+#include "shell/transport/WorkspacePathTelemetry.h"
+#include "tests/shell/support/ModelViewFixture.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+const juce::Colour green(0xff84da45), amber(0xffee9e14), teal(0xff18d3da);
+
+std::map<juce::String, juce::String> byLabel(const std::vector<TelemetryRow>& rows)
+{
+    std::map<juce::String, juce::String> values;
+    for (const auto& row : rows)
+        values[row.label] = row.value;
+    return values;
+}
+
+struct TelemetryFixture : test::ModelViewFixture<Workspace::PathTelemetry>
+{
+    TelemetryFixture()
+    {
+        buildModels();
+        view = std::make_unique<Workspace::PathTelemetry>(*model, *devices);
+        view->setSize(1616, 350);
+        panel = view.get();
+    }
+
+    Workspace::PathTelemetry* panel = nullptr;
+};
+} // namespace
+
+TEST(PathTelemetry, ColumnsOnTheDesignAndOnANarrowPanel)
+{
+    auto columns = pathTelemetryColumns(1616, 350);
+    EXPECT_EQ(columns[0], juce::Rectangle<int>(16, 44, 182, 293));
+    EXPECT_EQ(columns[1], juce::Rectangle<int>(213, 44, 355, 293));
+    EXPECT_EQ(columns[2], juce::Rectangle<int>(586, 44, 1014, 293));
+    columns = pathTelemetryColumns(500, 40);
+    EXPECT_EQ(columns[1].getWidth(), 265);
+    EXPECT_EQ(columns[2].getWidth(), 468 - 182 - 15 - 265 - 6);
+    EXPECT_EQ(columns[0].getHeight(), 0);
+}
+
+TEST(PathTelemetry, SilenceReadsTheFloorEverywhere)
+{
+    PathTelemetryState s;
+    s.mode = TUBE;
+    s.meters.bands.fill(-130.0f);
+    const auto rows = byLabel(engineTableRows(s));
+    EXPECT_EQ(rows.at("Output level"), "-120.0 dBFS");
+    EXPECT_EQ(rows.at("Peak headroom"), "120.0 dB");
+    EXPECT_EQ(rows.at("Air energy"), "0.0 %");
+    EXPECT_EQ(rows.at("Stage activity"), "0.0 %");
+    const auto readouts = telemetryReadouts(s.meters);
+    EXPECT_EQ(readouts.peak, "-120.0 dBFS");
+    EXPECT_EQ(readouts.rms, "-120.0");
+    EXPECT_EQ(readouts.crest, "CREST   0.0 dB");
+    for (int i = 0; i < 96; ++i)
+        EXPECT_LE(spectrumLevelAt(s.meters.bands, i), -120.0f);
+}
+
+TEST(PathTelemetry, SpectrumInterpolatesTheBands)
+{
+    std::array<float, 12> bands{};
+    for (size_t i = 0; i < bands.size(); ++i)
+        bands[i] = -10.0f * static_cast<float>(i);
+    EXPECT_FLOAT_EQ(spectrumLevelAt(bands, 0), 0.0f);
+    EXPECT_FLOAT_EQ(spectrumLevelAt(bands, 95), -110.0f);
+    EXPECT_NEAR(spectrumLevelAt(bands, 50), -10.0f * 50.0f * 11.0f / 95.0f, 1.0e-3f);
+}
+
+TEST(PathTelemetry, FrequenciesFallWhereTheBandsAre)
+{
+    // Band centres at their band's step, log steps between them, the end steps carried on outside.
+    const std::pair<double, double> cases[] = {
+        {63.0, 0.0},
+        {1000.0, 4.0 / 11.0},
+        {18000.0, 1.0},
+        {std::sqrt(250.0 * 500.0), 2.5 / 11.0},
+        {5000.0, (7.0 - std::log(6.0 / 5.0) / std::log(1.5)) / 11.0},
+        {31.5, std::log(31.5 / 63.0) / std::log(125.0 / 63.0) / 11.0},
+        {20000.0, (11.0 + std::log(20.0 / 18.0) / std::log(18.0 / 14.0)) / 11.0},
+    };
+    for (const auto& [hz, fraction] : cases)
+        EXPECT_NEAR(spectrumAxisFraction(hz), fraction, 1.0e-9) << hz;
+    for (double hz = 40.0; hz < 20000.0; hz *= 1.1)
+        EXPECT_LT(spectrumAxisFraction(hz), spectrumAxisFraction(hz * 1.1)) << "rises with frequency at " << hz;
+}
+
+TEST(PathTelemetry, EngineTablesPerModeAndPath)
+{
+    struct Case
+    {
+        const char* name;
+        std::function<void(PathTelemetryState&)> set;
+        std::map<juce::String, juce::String> expected;
+    };
+    const std::vector<Case> cases = {
+        {"nothing loaded, no output",
+         [](PathTelemetryState&) {},
+         {{"Engine", "Lumentide Native PCM Engine"},
+          {"Type", "Exclusive native transport"},
+          {"Source format", "--"},
+          {"Output format", "--"},
+          {"Conversion", "NONE / NATIVE RATE"},
+          {"Source / output", "--"},
+          {"Real-time state", "STATE"},
+          {"Telemetry", "Signal derived / live"}}},
+        {"DSD without native DoP",
+         [](PathTelemetryState& s)
+         {
+             s.dsdSource = true, s.sourceRate = 2822400, s.sourceBits = 1, s.outputRate = 176400.0;
+             s.outputId = "{dac}";
+         },
+         {{"Engine", "Lumentide DSD -> PCM Direct fallback"},
+          {"Type", "WASAPI PCM compatibility path"},
+          {"Source format", "2.8224 MHz / 1 bit"},
+          {"Output format", "176.4 kHz PCM"},
+          {"Conversion", "DSD -> PCM / FIXED REFERENCE"},
+          {"Source / output", "WASAPI"}}},
+        {"native DoP",
+         [](PathTelemetryState& s)
+         {
+             s.dsdSource = s.nativeDop = true, s.sourceRate = 2822400, s.outputRate = 176400.0;
+             s.outputId = "asio:dac", s.outputIsAsio = true, s.xruns = 1;
+         },
+         {{"Engine", "Raw ASIO DoP"},
+          {"Type", "Bit-perfect DSD transport"},
+          {"Output format", "176.4 kHz DoP"},
+          {"Conversion", "NONE / PAYLOAD PRESERVED"},
+          {"Source / output", "ASIO"},
+          {"Real-time state", "CHECK"}}},
+        {"vinyl",
+         [](PathTelemetryState& s) { s.mode = VINYL, s.dspLate = 2; },
+         {{"Engine", "Lumentide Vinyl Engine"}, {"Type", "Reference Phono Stage"}, {"Real-time state", "CHECK"}}},
+    };
+    for (const auto& c : cases)
+    {
+        PathTelemetryState s;
+        c.set(s);
+        const auto rows = byLabel(engineTableRows(s));
+        for (const auto& [label, value] : c.expected)
+            EXPECT_EQ(rows.at(label), value) << c.name << ": " << label;
+    }
+
+    PathTelemetryState tube;
+    tube.mode = TUBE;
+    tube.meters.rms = 0.1f, tube.meters.peak = 0.5f, tube.meters.crestDb = 14.04f, tube.meters.airEnergy = 0.25f;
+    const auto rows = engineTableRows(tube);
+    ASSERT_EQ(rows.size(), 10u);
+    EXPECT_EQ(rows[0].value, "Signature Analog Engine");
+    EXPECT_EQ(rows[0].colour, amber);
+    EXPECT_EQ(rows[2].value, "-20.0 dBFS");
+    EXPECT_EQ(rows[3].value, "6.0 dB");
+    EXPECT_EQ(rows[4].value, "14.0 dB");
+    EXPECT_EQ(rows[5].value, "25.0 %");
+    EXPECT_TRUE(rows[6].isBar);
+    EXPECT_EQ(rows[6].value, "42.5 %");
+    EXPECT_EQ(rows[8].colour, green);
+    EXPECT_EQ(pathTelemetryTitle(TUBE), "TUBE / LIVING VALVE");
+    EXPECT_EQ(pathTelemetryTitle(DIRECT), "DIRECT / EXCLUSIVE PATH");
+    EXPECT_EQ(pathTelemetryAccent(VINYL), amber);
+    EXPECT_EQ(pathTelemetryAccent(AURA), teal);
+}
+
+TEST_F(TelemetryFixture, ReadsAnIdleModel)
+{
+    const auto s = PathTelemetryState::read(*model, *devices);
+    EXPECT_EQ(s.sourceRate, 0u);
+    EXPECT_EQ(s.outputRate, 0.0);
+    EXPECT_TRUE(s.outputId.isEmpty());
+    EXPECT_EQ(telemetryReadouts(s.meters).rms, "-120.0");
+}
+
+TEST_F(TelemetryFixture, TubeShowsTheValvePictureOrElseTheAmberGlow)
+{
+    EXPECT_TRUE(panel->hasValvePicture());
+    EXPECT_TRUE(panel->hasPhonoPicture());
+    PathTelemetryState s;
+    s.mode = TUBE;
+    const auto centre = pathTelemetryColumns(1616, 350)[0].getCentre();
+    const auto pictured = paint(s).getPixelAt(centre.x, centre.y);
+
+    panel->setPicturesForTesting({}, {});
+    const auto glow = paint(s).getPixelAt(centre.x, centre.y);
+    EXPECT_NE(pictured, glow);
+    // The glow disc is amber at its centre: red well above blue.
+    EXPECT_GT(glow.getRed(), glow.getBlue() + 10);
+    EXPECT_GT(glow.getGreen(), glow.getBlue());
+    // Beyond the disc (22 pixels inside the inner area) only the card remains.
+    const auto outside = paint(s).getPixelAt(centre.x, 44 + 8 + 10);
+    EXPECT_LT(outside.getRed(), 20);
+}
+
+TEST_F(TelemetryFixture, SilentSpectrumLiesOnTheBaseline)
+{
+    PathTelemetryState s;
+    s.meters.bands.fill(-120.0f);
+    const auto image = paint(s);
+    // The plot of column 3: card from y 44 + 27, 20 pixels in; the curve is stroked along the bottom.
+    const auto column = pathTelemetryColumns(1616, 350)[2];
+    const int plotLeft = column.getX() + 42, plotBottom = column.getBottom() - 20;
+    const int plotTop = column.getY() + 27 + 20;
+    const int x = plotLeft + 200;
+    EXPECT_GT(image.getPixelAt(x, plotBottom).getGreen(), 100) << "teal curve on the baseline";
+    EXPECT_LT(image.getPixelAt(x, (plotTop + plotBottom) / 2 + 3).getGreen(), 60) << "nothing above it";
+}
+
+TEST_F(TelemetryFixture, ASinesPeakSitsOverItsFrequencyLabel)
+{
+    // A 1 kHz sine lifts the fifth band; the curve peaks there and the "1k" label stands under it.
+    PathTelemetryState s;
+    s.meters.bands.fill(-120.0f);
+    s.meters.bands[4] = -6.0f;
+    const auto image = paint(s);
+    const auto column = pathTelemetryColumns(1616, 350)[2];
+    const int plotLeft = column.getX() + 42, plotWidth = column.getWidth() - 150 - 16 - 84;
+    const int plotTop = column.getY() + 27 + 20, plotBottom = column.getBottom() - 20;
+
+    int peakX = -1, peakY = plotBottom;
+    for (int x = plotLeft; x < plotLeft + plotWidth; ++x)
+        for (int y = plotTop; y < peakY; ++y)
+            if (image.getPixelAt(x, y).getGreen() > 150)
+            {
+                peakX = x, peakY = y;
+                break;
+            }
+    ASSERT_GE(peakX, 0);
+    EXPECT_NEAR(peakX, plotLeft + 4 * plotWidth / 11, 3);
+
+    // The labels' row: the text pixels around the peak are centred on it; where equal steps put
+    // "1k" (5 of 9) nothing is written.
+    const auto labelPixelsCentre = [&](int from, int to)
+    {
+        int count = 0, sum = 0;
+        for (int x = from; x < to; ++x)
+            for (int y = plotBottom + 2; y < plotBottom + 14; ++y)
+                if (image.getPixelAt(x, y).getBrightness() > 0.25f)
+                    ++count, sum += x;
+        return count > 0 ? sum / count : -1;
+    };
+    EXPECT_NEAR(labelPixelsCentre(peakX - 17, peakX + 18), peakX, 2);
+    const int equalStep = plotLeft + 5 * plotWidth / 9;
+    EXPECT_EQ(labelPixelsCentre(equalStep - 6, equalStep + 6), -1);
+}

@@ -1,0 +1,326 @@
+#include "library/lists/LibraryLists.h"
+#include "playback/model/TransportModel.h"
+#include "shell/transport/TrackMetadata.h"
+#include "tests/shell/support/CaughtWarnings.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+struct Box
+{
+    juce::MessageBoxIconType icon;
+    juce::String title, text;
+};
+
+std::string bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock block;
+    file.loadFileAsData(block);
+    return block.toString().toStdString();
+}
+
+struct PanelFixture : ::testing::Test
+{
+    PanelFixture()
+    {
+        model = std::make_unique<TransportModel>();
+        model->stopTimer();
+    }
+
+    // Loads a short WAV at the path (created with its folders) as the current track.
+    juce::String load(const juce::String& relativePath)
+    {
+        const auto file = home.home().getChildFile(relativePath);
+        test::writeBytes(file, test::pcmWav(8000, 2, 16, std::vector<int32_t>(1600, 100)));
+        model->queue = {file.getFullPathName()};
+        model->currentIndex = 0;
+        // Without an output the start fails, but the track is loaded and shown.
+        model->loadFile(file.getFullPathName(), false);
+        EXPECT_TRUE(model->hasTrack());
+        return file.getFullPathName();
+    }
+
+    // A 96 kHz, 24-bit stereo FLAC of the given length at the path (created with its folders).
+    juce::File flac(const juce::String& relativePath, const juce::String& seconds)
+    {
+        const auto file = home.home().getChildFile(relativePath);
+        file.getParentDirectory().createDirectory();
+        juce::ChildProcess sox;
+        if (sox.start(juce::StringArray{"sox", "-n", "-r", "96000", "-b", "24", "-c", "2", file.getFullPathName(),
+                                        "synth", seconds, "sine", "440"}))
+            sox.waitForProcessToFinish(20000);
+        return file;
+    }
+
+    std::unique_ptr<TrackMetadata> makePanel(int width = 964)
+    {
+        auto panel = std::make_unique<TrackMetadata>(*model);
+        panel->stopTimer();
+        panel->setSize(width, 194);
+        panel->messageBoxForTesting = [this](juce::MessageBoxIconType icon, const juce::String& title,
+                                             const juce::String& text) {
+            boxes.push_back({icon, title, text});
+        };
+        return panel;
+    }
+
+    test::ScopedTestHome home;
+    test::CaughtWarnings warnings;
+    std::unique_ptr<TransportModel> model;
+    std::vector<Box> boxes;
+};
+
+void tick(TrackMetadata& panel, int times)
+{
+    for (int i = 0; i < times; ++i)
+        panel.timerCallback();
+}
+} // namespace
+
+TEST_F(PanelFixture, ATitleOnePixelTooWideRestsScrollsNinePixelsHoldsAndComesBack)
+{
+    load("Music/Album/A fairly long title for the box.wav");
+    const float width = juce::Font(28.0f, juce::Font::bold).getStringWidthFloat(model->getTitle());
+    auto panel = makePanel(static_cast<int>(std::ceil(width)) + 96 - 1);
+    const float overflow = panel->titleOverflow();
+    ASSERT_GT(overflow, 8.5f);
+    ASSERT_LE(overflow, 10.0f);
+
+    tick(*panel, 48);
+    EXPECT_EQ(panel->getScrollPhase(), 1) << "rests 48 ticks";
+    EXPECT_EQ(panel->getScrollOffset(), 0.0f);
+    int forward = 0;
+    while (panel->getScrollPhase() == 1 && forward < 100)
+        tick(*panel, 1), ++forward;
+    EXPECT_EQ(panel->getScrollOffset(), overflow);
+    EXPECT_EQ(forward, static_cast<int>(std::ceil((overflow - 0.25f) / 0.75f)));
+    tick(*panel, 29);
+    EXPECT_EQ(panel->getScrollPhase(), 2);
+    tick(*panel, 1);
+    EXPECT_EQ(panel->getScrollPhase(), 3);
+    int back = 0;
+    while (panel->getScrollPhase() == 3 && back < 100)
+        tick(*panel, 1), ++back;
+    EXPECT_EQ(back, static_cast<int>(std::ceil((overflow - 0.25f) / 1.5f)));
+    EXPECT_EQ(panel->getScrollOffset(), 0.0f);
+    EXPECT_EQ(panel->getScrollPhase(), 0);
+
+    // Wider by two pixels: it fits and never moves; a new title starts over.
+    tick(*panel, 60);
+    panel->setSize(panel->getWidth() + 10, 194);
+    tick(*panel, 1);
+    EXPECT_EQ(panel->getScrollPhase(), 0);
+    EXPECT_EQ(panel->getScrollOffset(), 0.0f);
+    tick(*panel, 300);
+    EXPECT_EQ(panel->getScrollOffset(), 0.0f);
+}
+
+TEST_F(PanelFixture, WithoutATrackThePanelShowsTheProductAndPlaceholders)
+{
+    auto panel = makePanel();
+    EXPECT_EQ(panel->badgeText(), "Lumentide");
+    EXPECT_EQ(panel->formatLine(), "PCM");
+    EXPECT_EQ(panel->libraryRowText(), "--");
+    // The heart and the dots do nothing.
+    panel->toggleFavourite();
+    EXPECT_FALSE(favouritesFile().exists());
+    panel->showOverflowMenu();
+    EXPECT_TRUE(boxes.empty());
+}
+
+TEST_F(PanelFixture, AHighResolutionFlacReadsItsFormatLine)
+{
+    const auto file = flac("Music/Hi/track.flac", "0.2");
+    ASSERT_TRUE(file.existsAsFile());
+    model->queue = {file.getFullPathName()};
+    model->currentIndex = 0;
+    model->loadFile(file.getFullPathName(), false);
+    ASSERT_TRUE(model->hasTrack());
+    auto panel = makePanel();
+    EXPECT_EQ(panel->formatLine(), "FLAC  |  96.0 kHz  |  24 bit  |  2 Stereo");
+    EXPECT_EQ(panel->badgeText(), "LOCAL LIBRARY");
+    EXPECT_EQ(panel->libraryRowText(), "Local file");
+}
+
+// A load that fails leaves the previous track loaded: every part of the line and the duration stay
+// that track's, not the codec of the file that failed.
+TEST_F(PanelFixture, AFailedLoadLeavesTheLineOfTheTrackStillLoaded)
+{
+    const auto good = flac("Music/Hi/track.flac", "1.5");
+    ASSERT_TRUE(good.existsAsFile());
+    const auto bad = home.home().getChildFile("Music/Hi/broken.wav");
+    test::writeBytes(bad, std::vector<uint8_t>(512, 0x5a));
+    model->queue = {good.getFullPathName(), bad.getFullPathName()};
+    model->currentIndex = 0;
+    model->loadFile(good.getFullPathName(), false);
+    ASSERT_TRUE(model->hasTrack());
+    model->currentIndex = 1;
+    EXPECT_FALSE(model->loadFile(bad.getFullPathName(), false));
+    auto panel = makePanel();
+    EXPECT_EQ(panel->formatLine(), "FLAC  |  96.0 kHz  |  24 bit  |  2 Stereo");
+    EXPECT_NEAR(model->loadedFormat().lengthSeconds, 1.5, 0.01);
+}
+
+TEST_F(PanelFixture, FavouritesKeepForeignLinesAndMatchTrimmedFoldersInAnyCase)
+{
+    const auto track = load("Music/Album/01.wav");
+    const auto folder = juce::File(track).getParentDirectory().getFullPathName();
+    const auto file = favouritesFile();
+
+    auto panel = makePanel();
+    EXPECT_FALSE(panel->favouriteShown());
+    panel->toggleFavourite();
+    EXPECT_TRUE(panel->favouriteShown());
+    EXPECT_EQ(bytesOf(file), folder.toStdString()) << "no line end after the only line";
+    panel->toggleFavourite();
+    EXPECT_FALSE(panel->favouriteShown());
+    EXPECT_TRUE(file.existsAsFile());
+    EXPECT_EQ(bytesOf(file), "") << "removing the only entry leaves an empty file";
+
+    // Blank and foreign lines stay; an entry with spaces around it in another case matches.
+    const std::string foreign = "/other/album\r\n\r\n  " + folder.toUpperCase().toStdString() + "  \r\n/last";
+    file.replaceWithData(foreign.data(), foreign.size());
+    auto second = makePanel();
+    EXPECT_TRUE(second->favouriteShown());
+    second->toggleFavourite();
+    EXPECT_FALSE(second->favouriteShown());
+    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n/last");
+    second->toggleFavourite();
+    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n/last\r\n" + folder.toStdString());
+
+    // Another track of the same folder shares the heart; after a path change it is read again.
+    const auto sibling = juce::File(track).getSiblingFile("02.wav");
+    test::writeBytes(sibling, test::pcmWav(8000, 2, 16, std::vector<int32_t>(1600, 100)));
+    model->queue = {sibling.getFullPathName()};
+    model->loadFile(sibling.getFullPathName(), false);
+    ASSERT_EQ(model->currentTrackPath(), sibling.getFullPathName());
+    panel->timerCallback();
+    EXPECT_TRUE(panel->favouriteShown());
+    panel->toggleFavourite();
+    EXPECT_FALSE(panel->favouriteShown());
+    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n/last");
+}
+
+TEST_F(PanelFixture, TheHeartShowsWhatTheFileSaysWhenTheWriteFails)
+{
+    load("Music/Album/01.wav");
+    auto panel = makePanel();
+    // A folder where the list should be: nothing can replace it.
+    ASSERT_TRUE(favouritesFile().createDirectory().wasOk());
+    panel->toggleFavourite();
+    EXPECT_FALSE(panel->favouriteShown()) << "nothing was saved";
+    EXPECT_TRUE(favouritesFile().isDirectory());
+}
+
+TEST_F(PanelFixture, PlaylistsCreatedAndExtendedFromThePanel)
+{
+    const auto track = load("Music/Album/01.wav");
+    auto panel = makePanel();
+
+    panel->createPlaylistNamed(" Live: 1/2 ");
+    const auto live = playlistsFolder().getChildFile("Live 12.m3u8");
+    ASSERT_TRUE(live.existsAsFile());
+    EXPECT_EQ(bytesOf(live), "#EXTM3U\r\n\r\n" + track.toStdString() + "\r\n");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Added to playlist");
+    EXPECT_EQ(boxes[0].text, "'01' was added to 'Live 12'.");
+
+    panel->createPlaylistNamed(" Live 12");
+    EXPECT_EQ(boxes.back().title, "Playlist already exists");
+    EXPECT_EQ(boxes.back().text, "A playlist named 'Live 12' already exists.");
+    panel->createPlaylistNamed(" <>:\"/\\|?* ");
+    EXPECT_EQ(boxes.back().title, "Playlist name required");
+    EXPECT_EQ(boxes.back().text, "Enter a valid playlist name.");
+
+    // A line relative to the playlist's folder names the track: nothing is written.
+    const auto relative = home.home().getChildFile("Music/Lists/rel.m3u8");
+    const std::string relativeText = "#EXTM3U\r\n..\\Album\\01.wav\r\n";
+    relative.getParentDirectory().createDirectory();
+    relative.replaceWithData(relativeText.data(), relativeText.size());
+    boxes.clear();
+    EXPECT_TRUE(panel->addCurrentTrackToPlaylist(relative));
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Already in playlist");
+    EXPECT_EQ(boxes[0].text, "'01' is already in 'rel'.");
+    EXPECT_EQ(bytesOf(relative), relativeText);
+
+    // A 0-byte playlist gets the header first.
+    const auto empty = playlistsFolder().getChildFile("empty.m3u");
+    ASSERT_TRUE(empty.create().wasOk());
+    EXPECT_TRUE(panel->addCurrentTrackToPlaylist(empty));
+    EXPECT_EQ(bytesOf(empty), "#EXTM3U\r\n" + track.toStdString() + "\r\n");
+
+    // The menu keeps the list of its moment: a playlist deleted meanwhile fails with the box.
+    const auto listed = listPlaylistFiles();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(listed[0].getFileName(), "empty.m3u");
+    EXPECT_EQ(listed[1].getFileName(), "Live 12.m3u8");
+    ASSERT_TRUE(live.deleteFile());
+    boxes.clear();
+    panel->handleMenuResult(101, track, listed);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Playlist error");
+    EXPECT_EQ(boxes[0].text, "Lumentide could not update the selected playlist.");
+    EXPECT_FALSE(live.exists());
+    panel->handleMenuResult(102, track, listed);
+    EXPECT_EQ(boxes.size(), 1u) << "beyond the remembered list nothing happens";
+}
+
+TEST_F(PanelFixture, TheOverflowMenuListsItsItemsAndTrackInformation)
+{
+    const auto track = load("Music/Album/01.wav");
+    auto panel = makePanel();
+    playlistsFolder().getChildFile("b.m3u8").create();
+    playlistsFolder().getChildFile("A.m3u").create();
+    playlistsFolder().getChildFile("notes.txt").create();
+    const auto menu = panel->buildOverflowMenu(listPlaylistFiles());
+    juce::StringArray items;
+    for (juce::PopupMenu::MenuItemIterator it(menu, true); it.next();)
+    {
+        const auto& item = it.getItem();
+        if (!item.isSeparator)
+            items.add(juce::String(item.itemID) + " " + item.text);
+    }
+    EXPECT_EQ(items.joinIntoString("|"),
+              "1 Save album to Reference Shelf|0 Add current track to playlist|10 + New playlist...|100 A|101 b|"
+              "2 Show in Explorer|3 Copy file path|4 Track information");
+
+    panel->handleMenuResult(4, track, {});
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Track information");
+    EXPECT_EQ(boxes[0].text, "File: 01.wav\nPath: " + track
+                                 + "\nFormat: Lumentide Native PCM Engine\nSource rate: 8.0 kHz\nBit depth: 16 bit\n"
+                                   "Channels: 2\nDuration: 0:00");
+}
+
+TEST_F(PanelFixture, TheOverflowMenuOpensUnderItsDots)
+{
+    load("Music/Album/01.wav");
+    auto panel = makePanel();
+    juce::Component page;
+    page.setSize(1600, 900);
+    page.addAndMakeVisible(*panel);
+    panel->setTopLeftPosition(320, 60);
+
+    const auto options = panel->overflowMenuOptions();
+    EXPECT_EQ(options.getTargetComponent(), panel.get());
+    const auto area = panel->getLocalArea(nullptr, options.getTargetScreenArea());
+    EXPECT_LT(area.getWidth(), 40) << "not the whole panel";
+    EXPECT_LT(area.getHeight(), 40);
+
+    // The area is where the three dots are drawn (amber, right of the heart).
+    const auto image = panel->createComponentSnapshot(panel->getLocalBounds(), false, 1.0f);
+    int dots = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            if (const auto c = image.getPixelAt(x, y); c.getRed() > 150 && c.getBlue() < 80)
+                ++dots;
+    EXPECT_GT(dots, 6);
+    page.removeChildComponent(panel.get());
+}
