@@ -505,9 +505,14 @@ TEST_F(PlaybackFixture, StoppedOrPausedTheOutputThreadsRestUntilPlayResumes)
         model->player.setMode(lumentide::DIRECT);
         ASSERT_TRUE(model->loadFile(c.file.getFullPathName(), true));
         ASSERT_TRUE(endpoint->waitUntilWaiting());
-        ASSERT_TRUE(endpoint->signalPeriod(20));
+        // A streamed track's first blocks may still be decoding on a busy machine: play until it sounds.
+        double playedTo = 0.0;
+        for (int i = 0; i < 100 && playedTo <= 0.0; ++i)
+        {
+            ASSERT_TRUE(endpoint->signalPeriod(20));
+            playedTo = model->positionSeconds();
+        }
         ASSERT_TRUE(model->isPlaying());
-        const double playedTo = model->positionSeconds();
         ASSERT_GT(playedTo, 0.0);
 
         const int stopsBefore = endpoint->stopCalls();
