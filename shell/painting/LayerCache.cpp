@@ -2,6 +2,19 @@
 
 namespace lumentide::ui
 {
+namespace
+{
+bool coversEveryPixel(const juce::Image& image)
+{
+    const juce::Image::BitmapData pixels(image, juce::Image::BitmapData::readOnly);
+    for (int y = 0; y < pixels.height; ++y)
+        for (int x = 0; x < pixels.width; ++x)
+            if (reinterpret_cast<const juce::PixelARGB*>(pixels.getPixelPointer(x, y))->getAlpha() != 0xff)
+                return false;
+    return true;
+}
+} // namespace
+
 void LayerCache::draw(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& key,
                       const std::function<void(juce::Graphics&)>& paintLayer)
 {
@@ -19,6 +32,10 @@ void LayerCache::draw(juce::Graphics& g, juce::Rectangle<int> area, const juce::
                                          static_cast<float>(pixelHeight) / static_cast<float>(area.getHeight())));
         paintLayer(layer);
         imageKey = key;
+        // A layer that covers every pixel is copied rather than blended at each paint, which is most
+        // of what a repaint over a cached ground costs.
+        if (coversEveryPixel(image))
+            image = image.convertedToFormat(juce::Image::RGB);
     }
     // The image matches the screen's pixels, so the nearest pixel is the right one.
     juce::Graphics::ScopedSaveState saved(g);

@@ -43,3 +43,45 @@ TEST(LayerCache, DrawsTheLayerAgainOnlyForANewSizeScaleOrKey)
     cache.draw(g, {0, 0, 0, 10}, "b", layer);
     EXPECT_EQ(drawn, 5) << "nothing to draw";
 }
+
+TEST(LayerCache, LaysTheSamePixelsWhetherTheLayerCoversAllOrShowsTheGroundThrough)
+{
+    struct Case
+    {
+        const char* name;
+        juce::uint32 second; // the colour over the right half; the left half is always opaque
+    };
+    for (const auto& c : {Case{"opaque", 0xffa0c0e0u}, Case{"translucent", 0x80a0c0e0u}, Case{"clear", 0u}})
+    {
+        const auto layer = [&c](juce::Graphics& g)
+        {
+            g.setColour(juce::Colour(0xff204060));
+            g.fillRect(0, 0, 10, 10);
+            g.setColour(juce::Colour(c.second));
+            g.fillRect(10, 0, 10, 10);
+        };
+        const auto ground = [](juce::Image& image) { image.clear(image.getBounds(), juce::Colour(0xff603020)); };
+        juce::Image cached(juce::Image::ARGB, 30, 20, true), fresh(juce::Image::ARGB, 30, 20, true);
+        ground(cached);
+        ground(fresh);
+        LayerCache cache;
+        for (int paint = 0; paint < 2; ++paint)
+        {
+            ground(cached);
+            juce::Graphics g(cached);
+            cache.draw(g, {5, 5, 20, 10}, "a", layer);
+        }
+        {
+            // The layer drawn on its own and then laid over the ground.
+            juce::Image alone(juce::Image::ARGB, 20, 10, true);
+            juce::Graphics layerGraphics(alone);
+            layer(layerGraphics);
+            juce::Graphics g(fresh);
+            g.drawImageAt(alone, 5, 5);
+        }
+        for (int y = 0; y < 20; ++y)
+            for (int x = 0; x < 30; ++x)
+                ASSERT_EQ(cached.getPixelAt(x, y).getARGB(), fresh.getPixelAt(x, y).getARGB())
+                    << c.name << " at " << x << "," << y;
+    }
+}
