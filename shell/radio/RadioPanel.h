@@ -28,6 +28,12 @@ juce::String playbackModeName(int mode);
 std::vector<juce::Rectangle<int>> layoutHeroChips(const juce::StringArray& items, int contentWidth);
 // The part of a logo whose pixels have alpha above 12; the whole image when there is none.
 juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo);
+// The longest side a logo keeps for the page: twice the 130-pixel tile on a screen of pixel scale 4.
+constexpr int largestPageLogoSide = 1040;
+// A logo as the page keeps it. One with a side over largestPageLogoSide is cut to its visible part,
+// and that part, when still larger, reduced by averaging to fit; smaller logos come back as they are.
+// Made off the message thread, so that a page only ever searches and scales a small image.
+juce::Image pageLogo(const juce::Image& logo);
 // The logo tile's picture of a logo: its visible part (visibleLogoBounds), searched once per image,
 // and that part scaled to the drawn size at the screen's pixel scale, made once per image and size.
 // Searching and scaling a 4096-pixel logo at every paint took more than the rest of the page.

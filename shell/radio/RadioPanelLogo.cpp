@@ -321,7 +321,7 @@ void RadioPanel::loadLogoAsync(juce::String name, juce::String favicon, juce::St
         std::thread(
             [request = std::move(request)]() mutable
             {
-                const juce::Image logo = resolveLogo(request);
+                const juce::Image logo = pageLogo(resolveLogo(request));
                 juce::MessageManager::callAsync(
                     [page = request.page, logo, generation = request.generation]
                     {

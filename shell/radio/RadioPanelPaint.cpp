@@ -2,7 +2,9 @@
 
 #include "platform/ui/Palette.h"
 
+#include <array>
 #include <cmath>
+#include <vector>
 
 namespace lumentide::ui
 {
@@ -96,6 +98,66 @@ juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo)
     if (right < 0)
         return logo.getBounds();
     return {left, top, right - left + 1, bottom - top + 1};
+}
+
+namespace
+{
+// The source reduced to width x height, each pixel the mean of the source pixels its area covers
+// (premultiplied, so transparent pixels add no colour).
+juce::Image averagedDown(const juce::Image& source, int width, int height)
+{
+    juce::Image reduced(juce::Image::ARGB, width, height, false);
+    const juce::Image::BitmapData in(source, juce::Image::BitmapData::readOnly);
+    const juce::Image::BitmapData out(reduced, juce::Image::BitmapData::writeOnly);
+    const int sourceWidth = source.getWidth(), sourceHeight = source.getHeight();
+    const auto spanStart = [](int i, int from, int to) { return static_cast<int>(int64_t(i) * from / to); };
+    std::vector<int> column(static_cast<size_t>(sourceWidth));
+    for (int x = 0; x < sourceWidth; ++x)
+        column[static_cast<size_t>(x)] = static_cast<int>(int64_t(x) * width / sourceWidth);
+    std::vector<std::array<uint32_t, 4>> sums(static_cast<size_t>(width));
+    std::vector<uint32_t> counts(static_cast<size_t>(width));
+    for (int y = 0; y < height; ++y)
+    {
+        std::fill(sums.begin(), sums.end(), std::array<uint32_t, 4>{});
+        std::fill(counts.begin(), counts.end(), 0u);
+        const int firstRow = spanStart(y, sourceHeight, height), endRow = spanStart(y + 1, sourceHeight, height);
+        for (int sy = firstRow; sy < std::max(endRow, firstRow + 1); ++sy)
+            for (int x = 0; x < sourceWidth; ++x)
+            {
+                const auto& pixel = *reinterpret_cast<const juce::PixelARGB*>(in.getPixelPointer(x, sy));
+                auto& sum = sums[static_cast<size_t>(column[static_cast<size_t>(x)])];
+                sum[0] += pixel.getAlpha();
+                sum[1] += pixel.getRed();
+                sum[2] += pixel.getGreen();
+                sum[3] += pixel.getBlue();
+                ++counts[static_cast<size_t>(column[static_cast<size_t>(x)])];
+            }
+        for (int x = 0; x < width; ++x)
+        {
+            const auto& sum = sums[static_cast<size_t>(x)];
+            const uint32_t n = std::max(1u, counts[static_cast<size_t>(x)]);
+            const auto mean = [n](uint32_t total) { return static_cast<uint8_t>((total + n / 2) / n); };
+            reinterpret_cast<juce::PixelARGB*>(out.getPixelPointer(x, y))
+                ->setARGB(mean(sum[0]), mean(sum[1]), mean(sum[2]), mean(sum[3]));
+        }
+    }
+    return reduced;
+}
+} // namespace
+
+juce::Image pageLogo(const juce::Image& logo)
+{
+    if (!logo.isValid() || std::max(logo.getWidth(), logo.getHeight()) <= largestPageLogoSide)
+        return logo;
+    const auto visible = visibleLogoBounds(logo);
+    // Its own pixels, in a format read in place: the large original is let go.
+    const juce::Image part = logo.getClippedImage(visible).convertedToFormat(juce::Image::ARGB).createCopy();
+    const int longest = std::max(part.getWidth(), part.getHeight());
+    if (longest <= largestPageLogoSide)
+        return part;
+    const double scale = largestPageLogoSide / static_cast<double>(longest);
+    return averagedDown(part, std::max(1, juce::roundToInt(part.getWidth() * scale)),
+                        std::max(1, juce::roundToInt(part.getHeight() * scale)));
 }
 
 void LogoTileCache::draw(juce::Graphics& g, const juce::Image& logo, juce::Rectangle<int> box)

@@ -200,14 +200,15 @@ void BM_RadioPagePaintWithLogo(benchmark::State& state)
     if (!test::onlyLoopbackNetwork())
         return state.SkipWithError("run inside a private network namespace (unshare --net)");
     LogoPage page(static_cast<int>(state.range(0)));
-    ui::RadioPanelProbe::setLogo(*page.bench.page, page.logo);
+    ui::RadioPanelProbe::setLogo(*page.bench.page, ui::pageLogo(page.logo));
     page.paint(); // the once-per-logo work is measured by the benchmark below
     for (auto _ : state)
         page.paint();
 }
 BENCHMARK(BM_RadioPagePaintWithLogo)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
-// The first paint after a new logo came: its visible part is searched and scaled.
+// The first paint after a new logo came, as the logo worker hands it over: its visible part is
+// searched and scaled on the message thread.
 void BM_RadioPageFirstPaintWithANewLogo(benchmark::State& state)
 {
     if (!test::onlyLoopbackNetwork())
@@ -216,12 +217,21 @@ void BM_RadioPageFirstPaintWithANewLogo(benchmark::State& state)
     for (auto _ : state)
     {
         state.PauseTiming();
-        ui::RadioPanelProbe::setLogo(*page.bench.page, page.logo.createCopy());
+        ui::RadioPanelProbe::setLogo(*page.bench.page, ui::pageLogo(page.logo.createCopy()));
         state.ResumeTiming();
         page.paint();
     }
 }
 BENCHMARK(BM_RadioPageFirstPaintWithANewLogo)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
+
+// What the logo worker does once per logo before handing it to the page: cut and reduce it.
+void BM_RadioPageLogoPreparedOffTheMessageThread(benchmark::State& state)
+{
+    const LogoPage page(static_cast<int>(state.range(0)));
+    for (auto _ : state)
+        benchmark::DoNotOptimize(ui::pageLogo(page.logo));
+}
+BENCHMARK(BM_RadioPageLogoPreparedOffTheMessageThread)->Arg(256)->Arg(4096)->Unit(benchmark::kMillisecond);
 
 void BM_RadioTimerTick(benchmark::State& state)
 {

@@ -109,6 +109,26 @@ TEST_F(Logo, AnSvgFaviconIsRenderedIntoTheFixedSquare)
     EXPECT_GT(page->getStationLogo().getPixelAt(12, 256).getAlpha(), 200);
 }
 
+// A large favicon reaches the page and the radio's artwork cut to its visible part and reduced, so
+// that the message thread never searches or scales the large image.
+TEST_F(Logo, ALargeFaviconArrivesCutAndReduced)
+{
+    juce::Image large(juce::Image::ARGB, 3000, 2000, true);
+    large.clear({600, 500, 2400, 1200}, juce::Colours::orange);
+    StreamRoute route;
+    route.body = pngBytes(large);
+    route.headers = {"Content-Type: image/png"};
+    sites.serve("/large.png", route);
+    probe().loadLogo("Large Station", site("/large.png"), "", "");
+    ASSERT_TRUE(runMessageLoopUntil([this] { return page->getStationLogo().isValid(); }));
+    const juce::Image logo = page->getStationLogo();
+    EXPECT_EQ(logo.getBounds(), juce::Rectangle<int>(largestPageLogoSide, 520));
+    EXPECT_EQ(logo.getPixelAt(0, 0), juce::Colours::orange);
+    EXPECT_EQ(logo.getPixelAt(largestPageLogoSide - 1, 519), juce::Colours::orange);
+    const juce::ScopedLock lock(transport.radioArtworkLock);
+    EXPECT_EQ(transport.radioArtwork.getBounds(), logo.getBounds()) << "the artwork is the reduced logo";
+}
+
 TEST_F(Logo, PagesAreScannedAndEachUrlIsFetchedOnce)
 {
     // The favicon misses; the page links it again (not fetched twice), then names a relative image.

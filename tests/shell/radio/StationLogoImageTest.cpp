@@ -129,17 +129,86 @@ TEST_F(LogoTile, TheScaledCopyShowsWhatDrawingTheLogoDirectlyShowed)
         const auto shown = paintAt(c.scale);
         EXPECT_EQ(probe().logoScalings(), scalings + 1) << c.name;
         const auto area = (box.toFloat() * c.scale).getSmallestIntegerContainer();
-        int worst = 0, logoPixels = 0;
-        for (int y = area.getY(); y < area.getBottom(); ++y)
-            for (int x = area.getX(); x < area.getRight(); ++x)
+        const auto compare = [&](const juce::Image& painted)
+        {
+            struct
             {
-                const auto a = shown.getPixelAt(x, y), b = expected.getPixelAt(x, y);
-                worst = std::max({worst, std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
-                                  std::abs(a.getBlue() - b.getBlue())});
-                logoPixels += a.getRed() > 200 && a.getBlue() > 200; // the white disc
-            }
-        EXPECT_LE(worst, 2) << c.name;
-        EXPECT_GT(logoPixels, 100 * c.scale * c.scale) << c.name << ": the logo is drawn";
+                int worst = 0, logoPixels = 0, over2 = 0;
+                double mean = 0;
+            } d;
+            for (int y = area.getY(); y < area.getBottom(); ++y)
+                for (int x = area.getX(); x < area.getRight(); ++x)
+                {
+                    const auto a = painted.getPixelAt(x, y), b = expected.getPixelAt(x, y);
+                    const int off = std::max({std::abs(a.getRed() - b.getRed()), std::abs(a.getGreen() - b.getGreen()),
+                                              std::abs(a.getBlue() - b.getBlue())});
+                    d.worst = std::max(d.worst, off);
+                    d.over2 += off > 2;
+                    d.mean += off;
+                    d.logoPixels += a.getRed() > 200 && a.getBlue() > 200; // the white disc
+                }
+            d.mean /= area.getWidth() * area.getHeight();
+            return d;
+        };
+        const auto direct = compare(shown);
+        EXPECT_LE(direct.worst, 2) << c.name;
+        EXPECT_GT(direct.logoPixels, 100 * c.scale * c.scale) << c.name << ": the logo is drawn";
+
+        // What the page keeps of a large logo looks the same. It was averaged down, where drawing the
+        // large logo straight in samples it, so edges (the disc's, the part's) may differ; the rest not.
+        probe().setStationLogo(pageLogo(c.logo));
+        const auto kept = compare(paintAt(c.scale));
+        const int tilePixels = area.getWidth() * area.getHeight();
+        EXPECT_LE(kept.mean, 1.0) << c.name;
+        EXPECT_LE(kept.over2, tilePixels / 20) << c.name << ", worst " << kept.worst;
+        EXPECT_GT(kept.logoPixels, 100 * c.scale * c.scale) << c.name << ": the logo is drawn";
+    }
+}
+
+TEST(PageLogo, OnlyLargeLogosAreCutToTheirVisiblePartAndReduced)
+{
+    const int most = largestPageLogoSide;
+    struct Case
+    {
+        const char* name;
+        juce::Image logo;
+        juce::Rectangle<int> expected;
+    };
+    const std::vector<Case> cases{
+        {"mostly transparent, cut then reduced",
+         gradientLogo(juce::Image::ARGB, 4096, 4096, {1024, 1365, 2048, 1365}),
+         {most, juce::roundToInt(1365.0 * most / 2048)}},
+        {"opaque and wide, reduced", gradientLogo(juce::Image::RGB, 3000, 1000, {0, 0, 3000, 1000}), {most, 347}},
+        {"large with a small visible part, cut only",
+         gradientLogo(juce::Image::ARGB, 2000, 2000, {700, 900, 300, 200}),
+         {300, 200}},
+        {"nothing visible, reduced whole", juce::Image(juce::Image::ARGB, 2080, 1040, true), {most, 520}},
+        {"tall", gradientLogo(juce::Image::ARGB, 500, 3120, {0, 0, 500, 3120}), {167, most}},
+    };
+    for (const auto& c : cases)
+    {
+        const auto reduced = pageLogo(c.logo);
+        EXPECT_EQ(reduced.getBounds(), c.expected) << c.name;
+        EXPECT_EQ(reduced.getFormat(), juce::Image::ARGB) << c.name;
+    }
+    // Logos the page can search and scale cheaply come back as they are, with their margins.
+    for (const auto& small :
+         {juce::Image(juce::Image::ARGB, most, most, true), gradientLogo(juce::Image::RGB, 40, 30, {5, 3, 24, 20})})
+        EXPECT_TRUE(pageLogo(small) == small);
+    EXPECT_FALSE(pageLogo({}).isValid());
+
+    // Each reduced pixel is the mean of the area it covers: a 2-pixel checker of opaque red and
+    // transparent reduced by 2 is red at half alpha everywhere.
+    juce::Image checker(juce::Image::ARGB, 2 * most, 2, true);
+    for (int x = 0; x < checker.getWidth(); ++x)
+        checker.setPixelAt(x, x % 2, juce::Colours::red);
+    const auto half = pageLogo(checker);
+    ASSERT_EQ(half.getBounds(), juce::Rectangle<int>(most, 1));
+    for (int x : {0, most / 2, most - 1})
+    {
+        EXPECT_EQ(half.getPixelAt(x, 0).getAlpha(), 128) << x;
+        EXPECT_EQ(half.getPixelAt(x, 0).getRed(), 255) << x;
+        EXPECT_EQ(half.getPixelAt(x, 0).getGreen(), 0) << x;
     }
 }
 
