@@ -28,8 +28,9 @@ juce::String playbackModeName(int mode);
 std::vector<juce::Rectangle<int>> layoutHeroChips(const juce::StringArray& items, int contentWidth);
 // The part of a logo whose pixels have alpha above 12; the whole image when there is none.
 juce::Rectangle<int> visibleLogoBounds(const juce::Image& logo);
-// The longest side a logo keeps for the page: twice the 130-pixel tile on a screen of pixel scale 4.
-constexpr int largestPageLogoSide = 1040;
+// The longest side a logo keeps for the page: the 130-pixel tile on a screen of pixel scale 4, so the
+// page only ever scales it down.
+constexpr int largestPageLogoSide = 520;
 // A logo as the page keeps it. One with a side over largestPageLogoSide is cut to its visible part,
 // and that part, when still larger, reduced by averaging to fit; smaller logos come back as they are.
 // Made off the message thread, so that a page only ever searches and scales a small image.

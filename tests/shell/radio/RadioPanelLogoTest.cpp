@@ -122,9 +122,9 @@ TEST_F(Logo, ALargeFaviconArrivesCutAndReduced)
     probe().loadLogo("Large Station", site("/large.png"), "", "");
     ASSERT_TRUE(runMessageLoopUntil([this] { return page->getStationLogo().isValid(); }));
     const juce::Image logo = page->getStationLogo();
-    EXPECT_EQ(logo.getBounds(), juce::Rectangle<int>(largestPageLogoSide, 520));
+    EXPECT_EQ(logo.getBounds(), juce::Rectangle<int>(largestPageLogoSide, largestPageLogoSide / 2));
     EXPECT_EQ(logo.getPixelAt(0, 0), juce::Colours::orange);
-    EXPECT_EQ(logo.getPixelAt(largestPageLogoSide - 1, 519), juce::Colours::orange);
+    EXPECT_EQ(logo.getPixelAt(largestPageLogoSide - 1, largestPageLogoSide / 2 - 1), juce::Colours::orange);
     const juce::ScopedLock lock(transport.radioArtworkLock);
     EXPECT_EQ(transport.radioArtwork.getBounds(), logo.getBounds()) << "the artwork is the reduced logo";
 }

@@ -178,12 +178,16 @@ TEST(PageLogo, OnlyLargeLogosAreCutToTheirVisiblePartAndReduced)
         {"mostly transparent, cut then reduced",
          gradientLogo(juce::Image::ARGB, 4096, 4096, {1024, 1365, 2048, 1365}),
          {most, juce::roundToInt(1365.0 * most / 2048)}},
-        {"opaque and wide, reduced", gradientLogo(juce::Image::RGB, 3000, 1000, {0, 0, 3000, 1000}), {most, 347}},
+        {"opaque and wide, reduced",
+         gradientLogo(juce::Image::RGB, 3000, 1000, {0, 0, 3000, 1000}),
+         {most, juce::roundToInt(1000.0 * most / 3000)}},
         {"large with a small visible part, cut only",
          gradientLogo(juce::Image::ARGB, 2000, 2000, {700, 900, 300, 200}),
          {300, 200}},
-        {"nothing visible, reduced whole", juce::Image(juce::Image::ARGB, 2080, 1040, true), {most, 520}},
-        {"tall", gradientLogo(juce::Image::ARGB, 500, 3120, {0, 0, 500, 3120}), {167, most}},
+        {"nothing visible, reduced whole", juce::Image(juce::Image::ARGB, 2 * most, most, true), {most, most / 2}},
+        {"tall",
+         gradientLogo(juce::Image::ARGB, 500, 3120, {0, 0, 500, 3120}),
+         {juce::roundToInt(500.0 * most / 3120), most}},
     };
     for (const auto& c : cases)
     {
