@@ -45,8 +45,7 @@ TEST(RoomPcm, ALeaderAndTwoFollowersPlayOneProgrammeThroughJoinsAndLeaves)
     ASSERT_TRUE(network.ok());
     test::TempFolder temp;
     const auto track = temp.file("Album/ramp.wav");
-    ASSERT_TRUE(track.getParentDirectory().createDirectory());
-    ASSERT_TRUE(test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate * 20))));
+    ASSERT_TRUE(writeRampTrack(track, 20));
 
     PlayerProcess leader(network.host(0), temp.folder(), "leader", childCommand);
     PlayerProcess first(network.host(1), temp.folder(), "first", childCommand);
@@ -128,8 +127,7 @@ TEST(RoomPcm, AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutAGap)
     ASSERT_TRUE(network.ok());
     test::TempFolder temp;
     const auto track = temp.file("Album/ramp.wav");
-    ASSERT_TRUE(track.getParentDirectory().createDirectory());
-    ASSERT_TRUE(test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate * 30))));
+    ASSERT_TRUE(writeRampTrack(track, 30));
 
     PlayerProcess leader(network.host(0), temp.folder(), "leader", childCommand);
     PlayerProcess first(network.host(1), temp.folder(), "first", childCommand);
@@ -189,8 +187,7 @@ TEST(RoomPcm, ForgedJoinsFromAHostThatIsNoPlayerChangeNothing)
     ASSERT_TRUE(network.ok());
     test::TempFolder temp;
     const auto track = temp.file("Album/ramp.wav");
-    ASSERT_TRUE(track.getParentDirectory().createDirectory());
-    ASSERT_TRUE(test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate * 5))));
+    ASSERT_TRUE(writeRampTrack(track, 5));
     PlayerProcess leader(network.host(0), temp.folder(), "leader", childCommand);
     ASSERT_TRUE(leader.started);
     ASSERT_TRUE(leader.waitForState("STANDALONE"));

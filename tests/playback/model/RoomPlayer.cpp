@@ -6,6 +6,7 @@
 #include "playback/model/TransportModel.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
 
 #include <atomic>
 #include <cmath>
@@ -184,6 +185,12 @@ Status readStatus(const juce::File& file)
     return status;
 }
 } // namespace
+
+bool writeRampTrack(const juce::File& track, uint32_t seconds)
+{
+    return track.getParentDirectory().createDirectory()
+           && test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate * seconds)));
+}
 
 std::vector<int32_t> rampProgramme(uint32_t frames)
 {

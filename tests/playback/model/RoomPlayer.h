@@ -32,6 +32,8 @@ constexpr uint64_t bufferNs = uint64_t(bufferFrames) * 1000000000ull / rate;
 // frame a player presents names its place in the track. A follower whose clock servo runs presents
 // places between frames: a run may step by one frame plus or minus this much.
 std::vector<int32_t> rampProgramme(uint32_t frames);
+// The ramp programme of that many seconds as a 24-bit WAV at the room's rate, its folder made first.
+bool writeRampTrack(const juce::File& track, uint32_t seconds);
 constexpr double maximumStepError = 0.1;
 
 // A run of programme frames presented one after the other.

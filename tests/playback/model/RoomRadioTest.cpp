@@ -96,8 +96,7 @@ TEST(RoomRadio, AStationTunedWhileTheRoomPlaysAFileIsHeardOnTheFollowerInStep)
     ASSERT_TRUE(network.ok());
     test::TempFolder temp;
     const auto track = temp.file("Album/ramp.wav");
-    ASSERT_TRUE(track.getParentDirectory().createDirectory());
-    ASSERT_TRUE(test::writeBytes(track, test::pcmWav(rate, 2, 24, rampProgramme(rate * 20))));
+    ASSERT_TRUE(writeRampTrack(track, 20));
     // The station sends the same ramp, losslessly: every frame a player presents names its place.
     const auto stationWav = temp.file("station.wav"), station = temp.file("station.flac");
     ASSERT_TRUE(test::writeBytes(stationWav, test::pcmWav(rate, 2, 24, rampProgramme(rate * stationSeconds))));
