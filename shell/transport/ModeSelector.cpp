@@ -175,8 +175,8 @@ void ModeSelector::syncCards()
 
 void ModeSelector::changeListenerCallback(juce::ChangeBroadcaster*)
 {
+    // A card whose lit state changes repaints itself; nothing else on a card follows the model.
     syncCards();
-    repaint();
 }
 
 void ModeSelector::resized()

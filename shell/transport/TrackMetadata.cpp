@@ -27,6 +27,7 @@ TrackMetadata::TrackMetadata(TransportModel& transportModel)
     : model(transportModel), lastTitle(model.getTitle()), lastPath(model.currentTrackPath())
 {
     isFavourite = isCurrentTrackFavourite();
+    shown = currentlyShown();
     startTimer(33);
 }
 
@@ -151,6 +152,25 @@ void TrackMetadata::paint(juce::Graphics& g)
         g.setColour(palette::textBright());
         g.drawFittedText(value, row.withTrimmedLeft(lw), juce::Justification::centredLeft, 1);
     }
+}
+
+TrackMetadata::Shown TrackMetadata::currentlyShown() const
+{
+    // The library row follows from the path (whether it lies on a share is asked of the system,
+    // too slowly for every message).
+    return {model.getTitle(),         badgeText(),
+            model.getSourceName(),    formatLine(),
+            model.currentTrackPath(), formatTrackTime(model.loadedFormat().lengthSeconds),
+            model.engineLabel()};
+}
+
+void TrackMetadata::refresh()
+{
+    auto now = currentlyShown();
+    if (now == shown)
+        return;
+    shown = std::move(now);
+    repaint();
 }
 
 void TrackMetadata::resetScroll()

@@ -10,7 +10,7 @@ class TransportModel;
 
 // The now-playing text block of the TRANSPORT page: scrolling title, source badge and line, format
 // line and four rows, with the Reference Shelf heart and the overflow menu at its top right.
-// Everything shown is polled from the model every 33 ms.
+// The title is polled from the model every 33 ms; the rest follows the model through refresh().
 class TrackMetadata : public juce::Component, public juce::Timer
 {
 public:
@@ -19,6 +19,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     void timerCallback() override;
+    // Repaints the panel when what it shows changed since the last look; its owner calls it on the
+    // model's change messages (the title's scrolling and the hovered marks repaint themselves).
+    void refresh();
     void mouseMove(const juce::MouseEvent& e) override;
     void mouseExit(const juce::MouseEvent& e) override;
     void mouseUp(const juce::MouseEvent& e) override;
@@ -58,7 +61,16 @@ private:
     void resetScroll();
     void showMessage(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text, bool attached);
 
+    // What the panel shows from the model.
+    struct Shown
+    {
+        juce::String title, badge, source, format, path, duration, engine;
+        bool operator==(const Shown&) const = default;
+    };
+    Shown currentlyShown() const;
+
     TransportModel& model;
+    Shown shown;
     juce::String lastTitle;
     float scrollOffset = 0.0f;
     int scrollPhase = 0;

@@ -4,7 +4,9 @@
 #include "playback/model/TransportModel.h"
 #include "platform/system/Clock.h"
 #include "platform/ui/Palette.h"
+#include "shell/transport/Workspace.h"
 
+#include <bit>
 #include <cmath>
 #include <limits>
 
@@ -130,6 +132,8 @@ WaveformTransport::WaveformTransport(TransportModel& transport) : model(transpor
     app::registerPlayerFormats(formatManager);
     model.addChangeListener(this);
     refreshWaveformSource();
+    backdrop = currentBackdrop();
+    playhead = currentPlayhead();
 
     previous = std::make_unique<TransportButton>(0, false, model);
     playPause = std::make_unique<TransportButton>(1, true, model);
@@ -194,39 +198,27 @@ void WaveformTransport::paintBins(juce::Graphics& g, juce::Rectangle<float> area
     g.fillPath(path);
 }
 
-void WaveformTransport::paint(juce::Graphics& g)
+void WaveformTransport::paintBackdrop(juce::Graphics& g)
 {
+    if (const auto* page = dynamic_cast<const Workspace*>(getParentComponent()))
+        Workspace::paintGround(g, page->getLocalBounds() - getPosition());
+
     const auto area = waveformArea();
     const auto rounded = area.toNearestInt();
-    const juce::Rectangle<int> inner(rounded.getX() + 2, rounded.getY() + 3, std::max(0, rounded.getWidth() - 4),
-                                     std::max(0, rounded.getHeight() - 6));
-    const double p = shownProportion();
     const float midY = 7.0f + area.getHeight() / 2.0f;
-
     g.setColour(palette::cardHover());
     g.fillRoundedRectangle(area, 5.0f);
     g.setColour(palette::rule().withAlpha(0.8f));
     g.drawRoundedRectangle(area, 5.0f, 1.0f);
     g.drawLine(area.getX(), midY, area.getRight(), midY, 1.0f);
 
+    const auto inner = innerWaveformArea();
     if (!overviewBins.empty())
-    {
         paintBins(g, area, inner, palette::textDim().withAlpha(0.7f));
-        paintBins(g, area, inner.withWidth(std::max(0, juce::roundToInt(inner.getWidth() * p))), palette::amber());
-    }
     else if (thumbnail.getNumChannels() > 0 && thumbnail.getTotalLength() > 0.0)
     {
-        const double total = thumbnail.getTotalLength();
         g.setColour(palette::textDim().withAlpha(0.7f));
-        thumbnail.drawChannels(g, inner, 0.0, total, 0.92f);
-        const int played = std::max(0, std::min(inner.getWidth(), juce::roundToInt(area.getWidth() * p)));
-        if (played > 0 && inner.getHeight() > 0)
-        {
-            juce::Graphics::ScopedSaveState state(g);
-            g.reduceClipRegion(inner.withWidth(played));
-            g.setColour(palette::amber());
-            thumbnail.drawChannels(g, inner, 0.0, total, 0.96f);
-        }
+        thumbnail.drawChannels(g, inner, 0.0, thumbnail.getTotalLength(), 0.92f);
     }
     else
     {
@@ -234,6 +226,52 @@ void WaveformTransport::paint(juce::Graphics& g)
         g.setFont(juce::Font(10.5f));
         g.drawText(model.hasTrack() ? "PREPARING WAVEFORM..." : "LOAD A TRACK", rounded, juce::Justification::centred,
                    false);
+    }
+}
+
+juce::String WaveformTransport::backdropKey() const
+{
+    // What the copied layer shows: where the page's ground lies under the strip, the track, its
+    // reading so far and the levels the model gave.
+    juce::uint64 binsHash = 14695981039346656037ull;
+    for (const float bin : overviewBins)
+        binsHash = (binsHash ^ std::bit_cast<juce::uint32>(bin)) * 1099511628211ull;
+    const auto* page = getParentComponent();
+    return (page != nullptr ? page->getLocalBounds().toString() : juce::String()) + " " + getPosition().toString() + " "
+           + currentPath + " " + juce::String(static_cast<juce::int64>(binsHash)) + " "
+           + juce::String(overviewBins.size()) + " " + juce::String(thumbnail.getNumChannels()) + " "
+           + juce::String(thumbnail.getNumSamplesFinished()) + " " + juce::String(thumbnail.getTotalLength()) + " "
+           + (model.hasTrack() ? "track" : "none");
+}
+
+juce::Rectangle<int> WaveformTransport::innerWaveformArea() const
+{
+    const auto rounded = waveformArea().toNearestInt();
+    return {rounded.getX() + 2, rounded.getY() + 3, std::max(0, rounded.getWidth() - 4),
+            std::max(0, rounded.getHeight() - 6)};
+}
+
+void WaveformTransport::paint(juce::Graphics& g)
+{
+    // The ground, the card and the unplayed waveform change only with the track and its reading, and
+    // are copied, so that a repaint of the playhead's strip draws them exactly as a whole paint does.
+    backdropLayer.draw(g, getLocalBounds(), backdropKey(), [this](juce::Graphics& layer) { paintBackdrop(layer); });
+
+    const auto area = waveformArea();
+    const auto inner = innerWaveformArea();
+    const double p = playhead.proportion;
+    if (!overviewBins.empty())
+        paintBins(g, area, inner.withWidth(std::max(0, juce::roundToInt(inner.getWidth() * p))), palette::amber());
+    else if (thumbnail.getNumChannels() > 0 && thumbnail.getTotalLength() > 0.0)
+    {
+        const int played = std::max(0, std::min(inner.getWidth(), juce::roundToInt(area.getWidth() * p)));
+        if (played > 0 && inner.getHeight() > 0)
+        {
+            juce::Graphics::ScopedSaveState state(g);
+            g.reduceClipRegion(inner.withWidth(played));
+            g.setColour(palette::amber());
+            thumbnail.drawChannels(g, inner, 0.0, thumbnail.getTotalLength(), 0.96f);
+        }
     }
 
     const float px = area.getX() + static_cast<float>(p) * area.getWidth();
@@ -244,14 +282,78 @@ void WaveformTransport::paint(juce::Graphics& g)
     g.fillEllipse(px - 2.5f, area.getY() - 3.0f, 5.0f, 5.0f);
 
     const int timesTop = juce::roundToInt(area.getBottom()) + 3;
-    const double length = model.lengthSeconds();
-    const double elapsed = (dragging || seekPending) ? length * p : model.positionSeconds();
     g.setColour(palette::textDim());
     g.setFont(juce::Font(10.5f));
-    g.drawText(formatTrackTime(elapsed), juce::roundToInt(area.getX()), timesTop, 56, 18,
-               juce::Justification::centredLeft, false);
-    g.drawText(formatTrackTime(length), juce::roundToInt(area.getRight()) - 56, timesTop, 56, 18,
+    g.drawText(playhead.elapsed, elapsedTimeArea(), juce::Justification::centredLeft, false);
+    g.drawText(formatTrackTime(model.lengthSeconds()), juce::roundToInt(area.getRight()) - 56, timesTop, 56, 18,
                juce::Justification::centredRight, false);
+}
+
+juce::Rectangle<int> WaveformTransport::elapsedTimeArea() const
+{
+    const auto area = waveformArea();
+    return {juce::roundToInt(area.getX()), juce::roundToInt(area.getBottom()) + 3, 56, 18};
+}
+
+juce::Rectangle<int> WaveformTransport::playheadStrip(double proportion) const
+{
+    // The halo reaches 4 px either side of the line and the played part ends within 2.5 px of it;
+    // a further pixel each side holds the anti-aliased edges.
+    const auto area = waveformArea();
+    const float px = area.getX() + static_cast<float>(proportion) * area.getWidth();
+    const int left = static_cast<int>(std::floor(px - 7.0f));
+    const int top = static_cast<int>(std::floor(area.getY())) - 4;
+    return {left, top, static_cast<int>(std::ceil(px + 7.0f)) - left,
+            static_cast<int>(std::ceil(area.getBottom())) + 4 - top};
+}
+
+WaveformTransport::Playhead WaveformTransport::currentPlayhead() const
+{
+    const double p = shownProportion();
+    const double elapsed = (dragging || seekPending) ? model.lengthSeconds() * p : model.positionSeconds();
+    return {p, formatTrackTime(elapsed)};
+}
+
+WaveformTransport::Backdrop WaveformTransport::currentBackdrop() const
+{
+    return {currentPath,
+            overviewBins,
+            thumbnail.getNumChannels(),
+            thumbnail.getNumSamplesFinished(),
+            thumbnail.getTotalLength(),
+            model.hasTrack(),
+            formatTrackTime(model.lengthSeconds()),
+            model.isPlaying(),
+            model.playbackMode() == AURA,
+            model.shuffle,
+            model.repeatMode};
+}
+
+void WaveformTransport::showCurrentState()
+{
+    auto now = currentBackdrop();
+    if (!(now == backdrop))
+    {
+        backdrop = std::move(now);
+        playhead = currentPlayhead();
+        repaint();
+        return;
+    }
+    const auto next = currentPlayhead();
+    if (next == playhead)
+        return;
+    // The strips of the old and the new playhead, joined: the played part grew or shrank between them.
+    if (next.proportion != playhead.proportion)
+        repaint(playheadStrip(playhead.proportion).getUnion(playheadStrip(next.proportion)));
+    if (next.elapsed != playhead.elapsed)
+        repaint(elapsedTimeArea().expanded(2)); // with the glyphs' anti-aliased edges
+    playhead = next;
+}
+
+void WaveformTransport::parentHierarchyChanged()
+{
+    // On the page its layer lays the page's ground, so nothing beneath repaints with the playhead.
+    setOpaque(dynamic_cast<Workspace*>(getParentComponent()) != nullptr);
 }
 
 void WaveformTransport::resized()
@@ -269,7 +371,7 @@ void WaveformTransport::updateDragPosition(const juce::MouseEvent& e)
 {
     const double width = std::max(1, std::max(0, getWidth() - 4));
     dragProportion = juce::jlimit(0.0, 1.0, (static_cast<double>(e.position.x) - 2.0) / width);
-    repaint();
+    showCurrentState();
 }
 
 void WaveformTransport::mouseDown(const juce::MouseEvent& e)
@@ -299,7 +401,7 @@ void WaveformTransport::mouseUp(const juce::MouseEvent& e)
     seekPending = true;
     seekIssuedMs = platform::millisecondCounterHiRes();
     model.seek(dragProportion);
-    repaint();
+    showCurrentState();
 }
 
 void WaveformTransport::releaseSeekHold()
@@ -317,7 +419,7 @@ void WaveformTransport::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     releaseSeekHold();
     refreshWaveformSource();
-    repaint();
+    showCurrentState();
 }
 
 void WaveformTransport::refreshWaveformSource()

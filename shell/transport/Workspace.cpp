@@ -38,6 +38,8 @@ juce::String formatSampleRate(double rateHz)
 Workspace::Workspace(TransportModel& transportModel, AudioDeviceModel& deviceModel)
     : transport(transportModel), devices(deviceModel)
 {
+    // The ground covers the whole page, so the shell need not paint beneath a repaint on it.
+    setOpaque(true);
     signalRail = std::make_unique<SignalRail>(transport, devices);
     outputDock = std::make_unique<OutputDock>(transport, devices);
     pathTelemetry = std::make_unique<PathTelemetry>(transport, devices);
@@ -112,7 +114,7 @@ void Workspace::changeListenerCallback(juce::ChangeBroadcaster*)
     // repaint when what they show changes, so a position tick leaves them alone.
     updateRoomButton();
     artworkCard.refresh();
-    trackMetadata.repaint();
+    trackMetadata.refresh();
     resized();
 }
 

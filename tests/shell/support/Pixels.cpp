@@ -25,6 +25,17 @@ juce::Image renderComponent(juce::Component& component)
                                          << ", expected #" << expected.toDisplayString(false);
 }
 
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    if (a.getBounds() != b.getBounds())
+        return -1;
+    int count = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            count += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+    return count;
+}
+
 int countAccentPixels(const juce::Image& image, juce::Rectangle<int> area)
 {
     int count = 0;

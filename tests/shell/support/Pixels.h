@@ -16,6 +16,9 @@ juce::Image renderComponent(juce::Component& component);
 // Number of pixels in the area whose colour reads as the teal accent (anti-aliased text included).
 int countAccentPixels(const juce::Image& image, juce::Rectangle<int> area);
 
+// Number of pixels at which two images of one size differ (-1 when their sizes differ).
+int differingPixels(const juce::Image& a, const juce::Image& b);
+
 // The first child (at any depth) that is a text button with this caption.
 juce::TextButton* findTextButton(juce::Component& parent, const juce::String& caption);
 } // namespace lumentide::test

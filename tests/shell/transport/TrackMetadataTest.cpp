@@ -2,6 +2,8 @@
 #include "playback/model/TransportModel.h"
 #include "shell/transport/TrackMetadata.h"
 #include "tests/shell/support/CaughtWarnings.h"
+#include "tests/shell/support/Pixels.h"
+#include "tests/shell/support/RepaintRecorder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -119,6 +121,38 @@ TEST_F(PanelFixture, ATitleOnePixelTooWideRestsScrollsNinePixelsHoldsAndComesBac
     EXPECT_EQ(panel->getScrollOffset(), 0.0f);
     tick(*panel, 300);
     EXPECT_EQ(panel->getScrollOffset(), 0.0f);
+}
+
+TEST_F(PanelFixture, ThePanelRepaintsWhenAShownTextChangesAndOnlyThen)
+{
+    load("Music/Album/First take.wav");
+    auto panel = makePanel();
+    panel->setVisible(true);
+    auto& recorder = test::RepaintRecorder::installOn(*panel);
+
+    struct Change
+    {
+        const char* what;
+        std::function<void()> make;
+        bool shows;
+    };
+    const Change changes[] = {
+        {"nothing", [] {}, false},
+        {"a streamed title", [&] { model->title = "Second take"; }, true},
+        {"a source line", [&] { model->sourceName = "Elsewhere"; }, true},
+        {"another track", [&] { load("Music/Other/Third take.wav"); }, true},
+    };
+    for (const auto& change : changes)
+    {
+        const auto before = test::renderComponent(*panel);
+        recorder.dirty.clear();
+        change.make();
+        panel->refresh(); // as the page does on the model's change message
+        const auto after = test::renderComponent(*panel);
+        EXPECT_EQ(test::differingPixels(recorder.repaintedOver(before), after), 0) << change.what;
+        EXPECT_EQ(test::differingPixels(before, after) > 0, change.shows) << change.what;
+        EXPECT_EQ(!recorder.dirty.isEmpty(), change.shows) << change.what;
+    }
 }
 
 TEST_F(PanelFixture, WithoutATrackThePanelShowsTheProductAndPlaceholders)

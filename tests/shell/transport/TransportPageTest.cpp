@@ -9,6 +9,7 @@
 #include "shell/transport/WaveformTransport.h"
 #include "shell/transport/Workspace.h"
 #include "tests/shell/support/Pixels.h"
+#include "tests/shell/support/RepaintRecorder.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -28,6 +29,16 @@ struct PageFixture : ::testing::Test
         model = std::make_unique<TransportModel>();
         model->stopTimer();
         devices = std::make_unique<AudioDeviceModel>();
+    }
+
+    // A 44.1 kHz stereo WAV of these samples at the path, loaded (not started) as the only track.
+    bool loadWav(const juce::String& relativePath, const std::vector<int32_t>& samples)
+    {
+        const auto file = home.home().getChildFile(relativePath);
+        test::writeBytes(file, test::pcmWav(44100, 2, 16, samples));
+        model->queue = {file.getFullPathName()};
+        model->currentIndex = 0;
+        return model->loadFile(file.getFullPathName(), false);
     }
 
     test::ScopedTestHome home;
@@ -366,6 +377,37 @@ TEST_F(PageFixture, ModeCardsFollowTheModelAndKeepTheirGeometry)
     model->player.publishSourceForTesting(nullptr);
 }
 
+TEST_F(PageFixture, AModeChangeRepaintsTheTwoCardsItRelitAndOtherMessagesNone)
+{
+    ModeSelector selector(*model);
+    selector.setSize(1444, 48);
+    selector.setVisible(true);
+    auto& recorder = test::RepaintRecorder::installOn(selector);
+    model->setPlaybackMode(lumentide::DIRECT);
+    model->sendSynchronousChangeMessage();
+
+    for (const int mode : {lumentide::DIRECT, lumentide::VINYL, lumentide::AURA})
+    {
+        const int was = model->playbackMode();
+        const auto before = test::renderComponent(selector);
+        recorder.dirty.clear();
+        model->setPlaybackMode(mode);
+        model->sendSynchronousChangeMessage();
+        ASSERT_EQ(model->playbackMode(), mode);
+        EXPECT_EQ(test::differingPixels(recorder.repaintedOver(before), test::renderComponent(selector)), 0) << mode;
+        // Exactly the cards that went dark and lit, or nothing.
+        juce::int64 relitArea = 0;
+        if (mode != was)
+            for (const int card : {was, mode})
+            {
+                const auto bounds = selector.cards[static_cast<size_t>(card)]->getBounds();
+                EXPECT_TRUE(recorder.dirty.containsRectangle(bounds)) << mode;
+                relitArea += bounds.getWidth() * bounds.getHeight();
+            }
+        EXPECT_EQ(recorder.dirtyArea(), relitArea) << mode;
+    }
+}
+
 TEST_F(PageFixture, ALoadedWavFillsTheStripAmberUpToThePlayheadAndAuraTurnsThePlayRingTeal)
 {
     namespace va = platform::audio::virtualaudio;
@@ -381,11 +423,7 @@ TEST_F(PageFixture, ALoadedWavFillsTheStripAmberUpToThePlayheadAndAuraTurnsThePl
     for (size_t i = 0; i < samples.size(); ++i)
         samples[i] = static_cast<int32_t>(14000.0 * std::sin(static_cast<double>(i / 2) * 0.05)
                                           * (0.3 + 0.7 * std::abs(std::sin(static_cast<double>(i) * 1e-5))));
-    const auto file = home.home().getChildFile("Music/Album/Reference Take.wav");
-    test::writeBytes(file, test::pcmWav(44100, 2, 16, samples));
-    model->queue = {file.getFullPathName()};
-    model->currentIndex = 0;
-    ASSERT_TRUE(model->loadFile(file.getFullPathName(), false));
+    ASSERT_TRUE(loadWav("Music/Album/Reference Take.wav", samples));
 
     auto page = std::make_unique<Workspace>(*model, *devices);
     page->setSize(1656, 892);
@@ -425,6 +463,76 @@ TEST_F(PageFixture, ALoadedWavFillsTheStripAmberUpToThePlayheadAndAuraTurnsThePl
             stream.truncate();
             juce::PNGImageFormat().writeImageToStream(image, stream);
         }
+    }
+    page.reset();
+    model.reset(); // before the virtual output goes
+}
+
+TEST_F(PageFixture, APositionTickRepaintsOnlyThePlayheadsStripAndTheElapsedTimeAndLooksAsAWholePaint)
+{
+    namespace va = platform::audio::virtualaudio;
+    va::ScopedVirtualAudio audio;
+    va::EndpointConfig config;
+    config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
+    audio->setDefaultEndpoint(audio->addEndpoint(config)->config().id);
+    model = std::make_unique<TransportModel>();
+    model->stopTimer();
+
+    std::vector<int32_t> samples(44100 * 4 * 2);
+    for (size_t i = 0; i < samples.size(); ++i)
+        samples[i] = static_cast<int32_t>(9000.0 * std::sin(static_cast<double>(i / 2) * 0.03));
+    ASSERT_TRUE(loadWav("Music/Album/Tick.wav", samples));
+
+    auto page = std::make_unique<Workspace>(*model, *devices);
+    page->setSize(1656, 892);
+    page->setVisible(true);
+    auto& recorder = test::RepaintRecorder::installOn(*page);
+    model->seek(0.3);
+    // While the strip reads its waveform, each message repaints the whole strip.
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return page->waveformTransport.thumbnailRead(); }, 10000));
+    model->sendSynchronousChangeMessage();
+    const auto strip = page->waveformTransport.getBounds();
+    double shown = 0.3;
+
+    // The strip lays the page's ground under itself, so the page need not paint beneath it.
+    ASSERT_TRUE(page->waveformTransport.isOpaque());
+    const auto laidByTheStrip = test::renderComponent(*page);
+    page->waveformTransport.setOpaque(false);
+    EXPECT_EQ(test::differingPixels(laidByTheStrip, test::renderComponent(*page)), 0);
+    page->waveformTransport.setOpaque(true);
+
+    struct Tick
+    {
+        const char* what;
+        double proportion;
+        bool moves;
+    };
+    const Tick ticks[] = {{"a step within a second", 0.305, true},
+                          {"into the next second", 0.52, true},
+                          {"back, as after a seek", 0.1, true},
+                          {"the same position again", 0.1, false}};
+    for (const auto& tick : ticks)
+    {
+        const auto before = test::renderComponent(*page);
+        recorder.dirty.clear();
+        model->seek(tick.proportion);
+        model->sendSynchronousChangeMessage();
+        const auto after = test::renderComponent(*page);
+
+        EXPECT_EQ(test::differingPixels(recorder.repaintedOver(before), after), 0) << tick.what;
+        if (!tick.moves)
+        {
+            EXPECT_TRUE(recorder.dirty.isEmpty()) << tick.what;
+            continue;
+        }
+        EXPECT_GT(test::differingPixels(before, after), 0) << tick.what;
+        EXPECT_TRUE(strip.contains(recorder.dirty.getBounds())) << tick.what;
+        // Of the strip's 964 by 164 pixels, only the band the playhead crossed (the played part
+        // changed colour there) with the playhead's width, over the waveform's height, and the
+        // elapsed time's box.
+        const double crossed = std::abs(tick.proportion - shown) * strip.getWidth();
+        EXPECT_LE(recorder.dirtyArea(), static_cast<juce::int64>((crossed + 17.0) * 84.0) + 60 * 22) << tick.what;
+        shown = tick.proportion;
     }
     page.reset();
     model.reset(); // before the virtual output goes
