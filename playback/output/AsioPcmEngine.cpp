@@ -155,9 +155,7 @@ void AsioPcmEngine::shutDownDsp()
     auto* player = dspSource.exchange(nullptr);
     if (player == nullptr)
         return;
-    player->stopRequested = true;
-    if (player->analyzerThread.joinable())
-        player->analyzerThread.join();
+    player->stopAnalyzerThread();
     player->running = false;
     player->workLeft.clear();
     player->workRight.clear();

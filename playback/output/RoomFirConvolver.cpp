@@ -121,6 +121,15 @@ float RoomFirConvolver::process(size_t channel, float x)
     return processSample(channels->states[channel], channels->partitions[channel], partitionCount, x);
 }
 
+void RoomFirConvolver::process(float* left, float* right, uint32_t frames)
+{
+    for (uint32_t j = 0; j < frames; ++j)
+    {
+        left[j] = process(0, left[j]);
+        right[j] = process(1, right[j]);
+    }
+}
+
 const RoomFirConvolver::ChannelState& RoomFirConvolver::state(size_t channel) const
 {
     return channels->states[channel];

@@ -55,6 +55,8 @@ public:
     // Audio thread, with a filter installed (partitionCount > 0): one sample of channel 0 (left) or
     // 1 (right) in, one out.
     float process(size_t channel, float x);
+    // The same on a block of both channels, in place.
+    void process(float* left, float* right, uint32_t frames);
     // A channel's signal state; there is one only once a filter was installed.
     const ChannelState& state(size_t channel) const;
 

@@ -111,12 +111,19 @@ void WasapiDuplexEngine::stop()
     signalRenderEvent();
     if (renderThread.joinable())
         renderThread.join();
-    if (analyzerThread.joinable())
-        analyzerThread.join();
+    stopAnalyzerThread();
     running = false;
     applyRequests(); // what the audio thread had not reached yet
     releaseOutput();
     tube = nullptr;
+}
+
+void WasapiDuplexEngine::stopAnalyzerThread()
+{
+    stopRequested = true;
+    analyzerBell.ring();
+    if (analyzerThread.joinable())
+        analyzerThread.join();
 }
 
 bool WasapiDuplexEngine::loadFile(const std::wstring& path, std::wstring& error)

@@ -193,6 +193,8 @@ public:
     bool prepareDsp(TubeEngine* tubeEngine, double rate, uint32_t blockFrames);
     // Body of the analyzer thread: twelve band levels from the newest 2048 mid samples, until stop.
     void analyzerThreadMain();
+    // Asks every thread to stop and ends the analyzer thread (message thread).
+    void stopAnalyzerThread();
 
     // ---- device output --------------------------------------------------------------------------
     // Body of the render thread: event-driven fills until stop; failures are counted, never reported.
@@ -210,6 +212,8 @@ public:
     // Rung when there may be work again for a thread that sleeps: a play or live request, a render
     // request, stop, room in the stream ring, a stream seek or cancel.
     Doorbell wakeBell;
+    // Rung when a whole analysis waits in the analyzer ring, and by stop.
+    Doorbell analyzerBell;
     std::atomic<bool> running{false}; // message thread; the render thread clears it as it ends
     std::atomic<bool> stopRequested{false};
     RingingFlag playing{wakeBell};   // the owner's play request (message thread); the audio thread clears it at the end

@@ -258,7 +258,6 @@ bool WasapiDuplexEngine::restUntilWanted()
 {
     audioClient->stop();
     outputResting = true;
-    wakeBell.ring(); // the analyzer may sleep too now
     for (;;)
     {
         const uint32_t ticket = wakeBell.ticket();

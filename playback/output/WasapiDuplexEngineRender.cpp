@@ -1,18 +1,16 @@
 #include "playback/output/WasapiDuplexEngine.h"
 
 #include "playback/decoding/AudioDecoder.h"
-#include "playback/model/MeterBands.h"
+#include "playback/output/MeterBandAnalysis.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace lumentide::app
 {
 namespace
 {
-constexpr auto& bandCentres = meterBandCentres;
-constexpr size_t analysisLength = 2048;
+constexpr size_t analysisLength = MeterBandAnalysis::length;
 
 constexpr float dsdGainDefault = 3.9810717f; // +12 dB
 constexpr float dsdGainVinyl = 4.4668360f;   // +13 dB
@@ -333,13 +331,7 @@ void WasapiDuplexEngine::mixBlock(uint32_t frames, bool dsdSource, bool liveStat
         break;
     case AURA:
         if (roomFir.active.load(std::memory_order_acquire) && roomFir.partitionCount > 0)
-        {
-            for (uint32_t j = 0; j < frames; ++j)
-            {
-                left[j] = roomFir.process(0, left[j]);
-                right[j] = roomFir.process(1, right[j]);
-            }
-        }
+            roomFir.process(left, right, frames);
         break;
     default:
         break;
@@ -368,6 +360,9 @@ void WasapiDuplexEngine::mixBlock(uint32_t frames, bool dsdSource, bool liveStat
         ++write;
     }
     analyzerWrite.store(write, std::memory_order_release);
+    // The read count may be older than the analyzer's: at worst a wake too many, never one missed.
+    if (write - read >= analysisLength)
+        analyzerBell.ring();
 
     const auto levels = measure(left, right, frames);
     storeRelaxed(rms, levels.rms);
@@ -385,23 +380,19 @@ void WasapiDuplexEngine::mixBlock(uint32_t frames, bool dsdSource, bool liveStat
 
 void WasapiDuplexEngine::analyzerThreadMain()
 {
-    std::array<double, analysisLength> window{};
-    for (size_t j = 0; j < analysisLength; ++j)
-        window[j] = 0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(j) / (analysisLength - 1));
+    MeterBandAnalysis analysis;
     std::array<float, analysisLength> samples{};
 
     while (!stopRequested)
     {
         ++analyzerPasses;
-        const uint32_t ticket = wakeBell.ticket();
+        const uint32_t ticket = analyzerBell.ticket();
         const uint64_t write = analyzerWrite.load(std::memory_order_acquire);
         if (write - analyzerRead.load(std::memory_order_relaxed) < analysisLength)
         {
-            // The device rests and the last samples are analysed: sleep until something plays.
-            if (outputResting && !playing && !liveActive && !stopRequested)
-                wakeBell.sleepPast(ticket);
-            else
-                std::this_thread::sleep_for(std::chrono::milliseconds(8));
+            // The audio thread rings once a whole analysis waits, and stop rings.
+            if (!stopRequested)
+                analyzerBell.sleepPast(ticket);
             continue;
         }
         for (size_t j = 0; j < analysisLength; ++j)
@@ -413,24 +404,13 @@ void WasapiDuplexEngine::analyzerThreadMain()
         const double fs = outputRate.load() / decimation;
         if (fs < 8000.0)
             continue;
-        for (size_t band = 0; band < bandCentres.size(); ++band)
+        const auto levels = analysis.measure(samples.data(), fs);
+        for (size_t band = 0; band < bands.size(); ++band)
         {
-            const double f = bandCentres[band];
-            if (f >= 0.49 * fs)
-            {
+            if (!levels[band])
                 storeRelaxed(bands[band], -120.0f);
-                continue;
-            }
-            double re = 0.0, im = 0.0;
-            const double omega = 2.0 * M_PI * f / fs;
-            for (size_t j = 0; j < analysisLength; ++j)
-            {
-                const double x = window[j] * samples[j];
-                re += x * std::cos(omega * static_cast<double>(j));
-                im -= x * std::sin(omega * static_cast<double>(j));
-            }
-            const double level = 20.0 * std::log10(std::max(1e-7, std::sqrt(re * re + im * im) * 4.0 / analysisLength));
-            storeRelaxed(bands[band], static_cast<float>(0.22 * level + 0.78 * loadRelaxed(bands[band])));
+            else
+                storeRelaxed(bands[band], static_cast<float>(0.22 * *levels[band] + 0.78 * loadRelaxed(bands[band])));
         }
     }
 }

@@ -1,13 +1,14 @@
 // What the whole player costs, as the run command starts it (Xvfb, the private silent sound server):
 // idle, with the guide open, playing each listening mode at 44.1 and 96 kHz, and stopped after a
 // long play; beside an empty window of the same framework, paplay of the same files through the same
-// sink, and the TUBE and VINYL engines on their own, all in one run. Run it alone, inside a private
+// sink, and the TUBE, VINYL and AURA engines on their own, all in one run. Run it alone, inside a private
 // network namespace, as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=WholePlayer'
 // LUMENTIDE_BENCH_USE_SECONDS sets how long the player plays before the "stopped after use" figures
 // (600 by default).
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 #include "engines/vinyl/VinylEngineV90Reference.h"
+#include "playback/output/RoomFirConvolver.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/shell/support/DesignMapping.h"
 #include "tests/shell/support/Desktop.h"
@@ -90,6 +91,25 @@ double engineCorePercent(Engine& engine, double rate)
     const double cpu = static_cast<double>(std::clock() - start) / CLOCKS_PER_SEC;
     return 100.0 * cpu / (blocks * block / rate);
 }
+
+// AURA's engine: the room correction filter as the player runs it, on both channels. The player
+// this benchmark starts has measured no room, so its AURA runs no filter at all.
+class RoomFirEngine
+{
+public:
+    explicit RoomFirEngine(size_t taps)
+    {
+        std::vector<float> filter(taps);
+        for (size_t k = 0; k < taps; ++k)
+            filter[k] = (k % 2 == 0 ? 0.5f : -0.5f) / static_cast<float>(1 + k);
+        fir.install(filter, filter);
+    }
+    void prepare(double rate, int) { fir.prepare(rate); }
+    void process(float* left, float* right, int frames) { fir.process(left, right, static_cast<uint32_t>(frames)); }
+
+private:
+    app::RoomFirConvolver fir;
+};
 
 struct PlayerFigures
 {
@@ -218,6 +238,10 @@ void BM_WholePlayerCost(benchmark::State& state)
             engine["TUBE" + name] = engineCorePercent(*tube, rate);
             auto vinyl = createVinylEngineV90Reference();
             engine["VINYL" + name] = engineCorePercent(*vinyl, rate);
+            // The correction of 512 taps AURA designs by default, and the longest it takes.
+            RoomFirEngine aura(512), longest(app::RoomFirConvolver::maxTaps);
+            engine["AURA" + name] = engineCorePercent(aura, rate);
+            engine["AURA longest" + name] = engineCorePercent(longest, rate);
         }
 
         PlayerFigures fresh;
@@ -276,15 +300,14 @@ void BM_WholePlayerCost(benchmark::State& state)
             {
                 const auto key = std::string(mode) + " " + rate;
                 const double cost = fresh.playing[key];
-                const auto own = engine.find(key);
-                if (own != engine.end())
-                    std::printf(
-                        "%-28s %8.1f %8.1f   DIRECT + %.1f points; engine alone %.1f %%: DIRECT + %.2fx engine\n",
-                        ("playing " + key).c_str(), cost, fresh.playingMiB[key], cost - direct, own->second,
-                        (cost - direct) / std::max(0.01, own->second));
-                else
-                    std::printf("%-28s %8.1f %8.1f   DIRECT + %.1f points\n", ("playing " + key).c_str(), cost,
-                                fresh.playingMiB[key], cost - direct);
+                const double own = engine.at(key);
+                std::printf("%-28s %8.1f %8.1f   DIRECT + %.1f points; engine alone %.1f %%: DIRECT + %.2fx engine",
+                            ("playing " + key).c_str(), cost, fresh.playingMiB[key], cost - direct, own,
+                            (cost - direct) / std::max(0.01, own));
+                if (std::string(mode) == "AURA")
+                    std::printf(" (room filter of 512 taps; %.1f %% at %zu; none runs here)",
+                                engine["AURA longest " + rate], app::RoomFirConvolver::maxTaps);
+                std::printf("\n");
             }
         }
         std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle, resident %.2fx fresh (after %d s of play)\n",

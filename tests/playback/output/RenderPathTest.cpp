@@ -275,6 +275,33 @@ TEST_F(RenderPath, AnalyzerReadsAFullScaleSineNearZeroDecibels)
     EXPECT_NEAR(meters.bands[10], -140.0f, 1.0f); // 14000 Hz is analysed, down at the 1e-7 floor
 }
 
+// Short of a whole analysis the analyzer sleeps rather than polls; the block that completes one wakes it.
+TEST_F(RenderPath, TheAnalyzerSleepsUntilAWholeAnalysisWaits)
+{
+    prepare(48000.0, 2048);
+    engine->mode = DIRECT;
+    std::fill(engine->workLeft.begin(), engine->workLeft.end(), 0.5f);
+    std::fill(engine->workRight.begin(), engine->workRight.end(), 0.5f);
+    engine->renderMix(2047, false, false);
+    uint64_t passes = engine->analyzerPasses.load();
+    for (int i = 0; i < 100; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        if (engine->analyzerPasses.load() == passes)
+            break;
+        passes = engine->analyzerPasses.load();
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(engine->analyzerPasses.load(), passes);
+    EXPECT_EQ(engine->analyzerRead.load(), 0u);
+
+    engine->renderMix(1, false, false);
+    for (int i = 0; i < 1000 && engine->analyzerRead.load() != 2048u; ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    EXPECT_EQ(engine->analyzerRead.load(), 2048u);
+    EXPECT_GT(engine->analyzerPasses.load(), passes);
+}
+
 TEST_F(RenderPath, LiveInputPrebuffersByModeWithinItsLimits)
 {
     prepare(48000.0, 512);
