@@ -130,6 +130,9 @@ public:
     // they fell silent or stopped reading, which do not.
     std::atomic<uint64_t> membershipEpoch{0};
     std::atomic<uint64_t> followersDropped{0};
+    // Counts the waits of the discovery and clock threads for datagrams: a node left alone waits
+    // about once a second.
+    std::atomic<uint64_t> receiveWaits{0};
 
 private:
     using SocketHandle = std::shared_ptr<platform::net::Socket>;

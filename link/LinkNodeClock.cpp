@@ -32,7 +32,9 @@ void LinkNode::runClockChannel()
     {
         size_t received = 0;
         Endpoint from;
-        if (!clockSocket.receiveFrom(buffer, sizeof(buffer), 50, received, from) || running.load() == 0)
+        // Nothing to do until a datagram arrives; stop() wakes the wait by shutting the socket down.
+        ++receiveWaits;
+        if (!clockSocket.receiveFrom(buffer, sizeof(buffer), -1, received, from) || running.load() == 0)
             continue;
         MessageHeader header;
         if (!checkMessage(buffer, received, header))

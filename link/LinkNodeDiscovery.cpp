@@ -36,9 +36,17 @@ void LinkNode::runDiscovery()
             nextAnnounceNs = platform::monotonicNanoseconds() + 1000000000ull;
         }
         checkLeaderSilence();
+        // Alone, nothing is due before the next announcement; a follower watches its leader's
+        // silence more often. stop() wakes the wait by shutting the socket down.
+        const uint64_t now = platform::monotonicNanoseconds();
+        const int untilAnnounce =
+            nextAnnounceNs > now ? static_cast<int>((nextAnnounceNs - now + 999999) / 1000000) : 0;
+        const int timeoutMs =
+            joined.load() != 0 || state.load() == Joining ? std::min(100, untilAnnounce) : untilAnnounce;
         size_t received = 0;
         Endpoint from;
-        if (discoverySocket.receiveFrom(buffer, sizeof(buffer), 100, received, from) && running.load() != 0)
+        ++receiveWaits;
+        if (discoverySocket.receiveFrom(buffer, sizeof(buffer), timeoutMs, received, from) && running.load() != 0)
             handleDatagram(buffer, received, from);
     }
 }

@@ -13,8 +13,13 @@ extern "C"
 
 #include <dlfcn.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <utility>
 
 namespace lumentide::platform
 {
@@ -53,51 +58,149 @@ juce::Image fitted(const juce::Image& image, int maxSide)
     return scaledToFit(image.convertedToFormat(juce::Image::RGB).convertedToFormat(juce::Image::ARGB), maxSide);
 }
 
-// FFmpeg's demuxer, loaded the first time a cover is looked for: linked, it would make every start
-// of the player load some hundred libraries before the window shows.
-struct Demuxer
+// FFmpeg's demuxer, loaded when a cover is looked for: linked, it would make every start of the
+// player load some hundred libraries before the window shows. Those libraries keep some 20 MiB
+// resident, so they are unloaded again once no cover was looked for during the keep time; a run of
+// lookups (a library scan) loads them once.
+class DemuxerLibraries
 {
-    decltype(&::avformat_open_input) openInput = nullptr;
-    decltype(&::avformat_close_input) closeInput = nullptr;
-};
+public:
+    struct Functions
+    {
+        decltype(&::avformat_open_input) openInput = nullptr;
+        decltype(&::avformat_close_input) closeInput = nullptr;
+    };
 
-const Demuxer* loadDemuxer()
-{
-    const auto open = [](const char* name, int major)
-    { return ::dlopen(("lib" + std::string(name) + ".so." + std::to_string(major)).c_str(), RTLD_NOW | RTLD_LOCAL); };
-    void* util = open("avutil", LIBAVUTIL_VERSION_MAJOR);
-    void* format = open("avformat", LIBAVFORMAT_VERSION_MAJOR);
-    if (util == nullptr || format == nullptr)
-        return nullptr;
-    auto* logLevel = reinterpret_cast<decltype(&::av_log_set_level)>(::dlsym(util, "av_log_set_level"));
-    static Demuxer demuxer{
-        reinterpret_cast<decltype(&::avformat_open_input)>(::dlsym(format, "avformat_open_input")),
-        reinterpret_cast<decltype(&::avformat_close_input)>(::dlsym(format, "avformat_close_input"))};
-    if (logLevel == nullptr || demuxer.openInput == nullptr || demuxer.closeInput == nullptr)
-        return nullptr;
-    logLevel(AV_LOG_QUIET);
-    return &demuxer;
-}
+    // Never destroyed: a lookup may still run on a worker thread while the process exits.
+    static DemuxerLibraries& instance()
+    {
+        static auto* const libraries = new DemuxerLibraries;
+        return *libraries;
+    }
+
+    // The functions, loaded when need be and kept until release(); null when FFmpeg cannot be loaded.
+    const Functions* acquire()
+    {
+        const std::lock_guard lock(mutex);
+        if (format == nullptr && !load())
+            return nullptr;
+        ++users;
+        return &functions;
+    }
+
+    void release()
+    {
+        {
+            const std::lock_guard lock(mutex);
+            --users;
+            lastUse = std::chrono::steady_clock::now();
+        }
+        changed.notify_all();
+    }
+
+    void setKeepTime(std::chrono::milliseconds time)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            keepTime = time;
+        }
+        changed.notify_all();
+    }
+
+    bool isLoaded()
+    {
+        const std::lock_guard lock(mutex);
+        return format != nullptr;
+    }
+
+private:
+    DemuxerLibraries() = default;
+
+    bool load()
+    {
+        const auto open = [](const char* name, int major) {
+            return ::dlopen(("lib" + std::string(name) + ".so." + std::to_string(major)).c_str(),
+                            RTLD_NOW | RTLD_LOCAL);
+        };
+        util = open("avutil", LIBAVUTIL_VERSION_MAJOR);
+        format = open("avformat", LIBAVFORMAT_VERSION_MAJOR);
+        auto* logLevel = util != nullptr
+                             ? reinterpret_cast<decltype(&::av_log_set_level)>(::dlsym(util, "av_log_set_level"))
+                             : nullptr;
+        if (format != nullptr)
+            functions = {reinterpret_cast<decltype(&::avformat_open_input)>(::dlsym(format, "avformat_open_input")),
+                         reinterpret_cast<decltype(&::avformat_close_input)>(::dlsym(format, "avformat_close_input"))};
+        if (logLevel == nullptr || functions.openInput == nullptr || functions.closeInput == nullptr)
+        {
+            unload();
+            return false;
+        }
+        logLevel(AV_LOG_QUIET);
+        if (!unloaderStarted)
+        {
+            std::thread([this] { unloadWhenUnused(); }).detach();
+            unloaderStarted = true;
+        }
+        return true;
+    }
+
+    void unload()
+    {
+        for (void** handle : {&format, &util})
+            if (*handle != nullptr)
+                ::dlclose(std::exchange(*handle, nullptr));
+        functions = {};
+    }
+
+    // Sleeps but for one wake-up per lookup: unloads the libraries once they stayed unused for the
+    // keep time.
+    void unloadWhenUnused()
+    {
+        std::unique_lock lock(mutex);
+        for (;;)
+        {
+            if (format == nullptr || users > 0)
+                changed.wait(lock);
+            else if (std::chrono::steady_clock::now() >= lastUse + keepTime)
+                unload();
+            else
+                changed.wait_until(lock, lastUse + keepTime);
+        }
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    void* util = nullptr;
+    void* format = nullptr;
+    Functions functions;
+    int users = 0;
+    std::chrono::steady_clock::time_point lastUse;
+    std::chrono::milliseconds keepTime{30000};
+    bool unloaderStarted = false;
+};
 
 // The picture stream's bytes as the demuxer found them while reading the header; none when the
 // demuxer cannot be loaded.
 juce::Image embeddedCover(const juce::File& file)
 {
-    static const Demuxer* const demuxer = loadDemuxer();
+    auto& libraries = DemuxerLibraries::instance();
+    const auto* demuxer = libraries.acquire();
     if (demuxer == nullptr)
         return {};
-    AVFormatContext* context = nullptr;
-    if (demuxer->openInput(&context, file.getFullPathName().toRawUTF8(), nullptr, nullptr) < 0)
-        return {};
     juce::Image image;
-    for (unsigned i = 0; i < context->nb_streams && !image.isValid(); ++i)
+    AVFormatContext* context = nullptr;
+    if (demuxer->openInput(&context, file.getFullPathName().toRawUTF8(), nullptr, nullptr) >= 0)
     {
-        const auto* stream = context->streams[i];
-        const auto& picture = stream->attached_pic;
-        if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 && picture.data != nullptr && picture.size > 0)
-            image = decodeImage(picture.data, static_cast<size_t>(picture.size));
+        for (unsigned i = 0; i < context->nb_streams && !image.isValid(); ++i)
+        {
+            const auto* stream = context->streams[i];
+            const auto& picture = stream->attached_pic;
+            if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 && picture.data != nullptr && picture.size > 0)
+                image = decodeImage(picture.data, static_cast<size_t>(picture.size));
+        }
+        demuxer->closeInput(&context);
     }
-    demuxer->closeInput(&context);
+    libraries.release();
     return image;
 }
 
@@ -139,4 +242,7 @@ juce::Image shellThumbnailForFile(const juce::String& path, int maxSide)
         return cover;
     return fitted(cachedThumbnail(file), maxSide);
 }
+void setCoverDemuxerKeepTime(std::chrono::milliseconds time) { DemuxerLibraries::instance().setKeepTime(time); }
+
+bool coverDemuxerIsLoaded() { return DemuxerLibraries::instance().isLoaded(); }
 } // namespace lumentide::platform

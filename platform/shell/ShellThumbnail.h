@@ -2,6 +2,8 @@
 
 #include <juce_graphics/juce_graphics.h>
 
+#include <chrono>
+
 namespace lumentide::platform
 {
 // The thumbnail of an audio file: the cover embedded in it (FLAC picture block, ID3v2 picture of an
@@ -12,4 +14,10 @@ juce::Image shellThumbnailForFile(const juce::String& path, int maxSide);
 
 // The image scaled down, never up, to fit `maxSide` x `maxSide`; null stays null.
 juce::Image scaledToFit(const juce::Image& image, int maxSide);
+
+// The demuxer behind embedded covers is unloaded once no cover was looked for during this time
+// (30 s unless set).
+void setCoverDemuxerKeepTime(std::chrono::milliseconds time);
+// Whether the demuxer's libraries are loaded now.
+bool coverDemuxerIsLoaded();
 } // namespace lumentide::platform

@@ -442,3 +442,25 @@ TEST(LinkNode, StartStopAndJoinAlone)
     LinkTestNode third(host, "third");
     EXPECT_TRUE(third.started) << "the ports are free again";
 }
+
+TEST(LinkNode, AloneItWaitsForDatagramsAboutOnceASecondAndStillStopsAtOnce)
+{
+    using namespace std::chrono_literals;
+    lumentide::test::NamespaceThread host;
+    ASSERT_TRUE(host.ok());
+    host.shell("ip link set lo up");
+    LinkTestNode alone(host, "alone");
+    ASSERT_TRUE(alone.started);
+    std::this_thread::sleep_for(300ms);
+
+    // Polling every 100 and 50 ms, the two threads waited some 60 times in 2 s.
+    const uint64_t before = alone.node.receiveWaits.load();
+    std::this_thread::sleep_for(2s);
+    EXPECT_LE(alone.node.receiveWaits.load() - before, 6u);
+
+    // Their waits have no time-out to run out: stop() itself has to wake them.
+    const auto stopping = std::chrono::steady_clock::now();
+    alone.node.stop();
+    EXPECT_LT(std::chrono::steady_clock::now() - stopping, 1s);
+    EXPECT_FALSE(alone.node.isRunning());
+}

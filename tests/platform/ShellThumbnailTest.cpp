@@ -6,7 +6,25 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <fstream>
+#include <string>
+#include <thread>
+
 using namespace lumentide;
+
+namespace
+{
+bool demuxerIsMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    std::string line;
+    while (std::getline(maps, line))
+        if (line.find("libavformat.so") != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
 
 TEST(ShellThumbnail, EmbeddedCoversOfEveryTaggedFormat)
 {
@@ -71,4 +89,30 @@ TEST(ShellThumbnail, BrokenEmbeddedAndCachedPicturesGiveNull)
         ASSERT_TRUE(cached.replaceWithData(broken.bytes.data(), broken.bytes.size()));
         EXPECT_FALSE(platform::shellThumbnailForFile(track.getFullPathName(), 900).isValid()) << broken.name;
     }
+}
+
+TEST(ShellThumbnail, TheDemuxerLeavesMemoryOnceUnusedAndComesBackForTheNextCover)
+{
+    using namespace std::chrono_literals;
+    test::TempFolder temp;
+    const auto file = temp.file("a.flac");
+    ASSERT_TRUE(test::writeFlacWithCover(file, test::pngBytes(test::solidImage(200, 200, juce::Colours::green))));
+    platform::setCoverDemuxerKeepTime(1500ms);
+    for (int round = 0; round < 2; ++round)
+    {
+        const auto before = std::chrono::steady_clock::now();
+        ASSERT_TRUE(platform::shellThumbnailForFile(file.getFullPathName(), 900).isValid()) << round;
+        if (std::chrono::steady_clock::now() - before < 1s)
+        {
+            // Kept for the next lookup a while.
+            EXPECT_TRUE(platform::coverDemuxerIsLoaded()) << round;
+            EXPECT_TRUE(demuxerIsMapped()) << round;
+        }
+        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        while (platform::coverDemuxerIsLoaded() && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(50ms);
+        EXPECT_FALSE(platform::coverDemuxerIsLoaded()) << round;
+        EXPECT_FALSE(demuxerIsMapped()) << round;
+    }
+    platform::setCoverDemuxerKeepTime(30s);
 }
