@@ -255,6 +255,8 @@ void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour acc
     const float left = static_cast<float>(plot.getX()), bottom = static_cast<float>(plot.getBottom());
     const auto points = spectrumPointsIn(plot, bands);
     juce::Path curve, area;
+    curve.preallocateSpace(3 * spectrumPoints + 3);
+    area.preallocateSpace(3 * spectrumPoints + 9);
     curve.startNewSubPath(points[0]);
     area.startNewSubPath(left, bottom);
     for (const auto& p : points)
@@ -269,8 +271,7 @@ void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour acc
                                            withAlpha(accent, 0x04), 0.0f, bottom, false));
     g.fillPath(area);
     g.setColour(withAlpha(accent, 0x57));
-    for (size_t i = 0; i < points.size(); i += 2)
-        g.drawLine(points[i].x, points[i].y, points[i].x, bottom, 0.7f);
+    drawSpectrumStalks(g, points, bottom);
     g.setColour(withAlpha(palette::accent(), 0xf0));
     g.strokePath(curve, juce::PathStrokeType(1.45f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
 }
@@ -457,6 +458,24 @@ float spectrumLevelAt(const std::array<float, 12>& bands, int i)
     const float t = position - static_cast<float>(index);
     const auto a = bands[static_cast<size_t>(index)], b = bands[static_cast<size_t>(next)];
     return a + (b - a) * t;
+}
+
+void drawSpectrumStalks(juce::Graphics& g, const std::array<juce::Point<float>, 96>& points, float bottom)
+{
+    constexpr float width = 0.7f;
+    // Stalks two pixels apart or more touch no pixel in common, so one fill of them all lays the same
+    // pixels as a fill of each, at a fraction of the cost; closer ones blend where they meet.
+    if (points[2].x - points[0].x >= 2.0f)
+    {
+        juce::Path stalks;
+        stalks.preallocateSpace(static_cast<int>(points.size() / 2) * 18);
+        for (size_t i = 0; i < points.size(); i += 2)
+            stalks.addLineSegment({points[i].x, points[i].y, points[i].x, bottom}, width);
+        g.fillPath(stalks);
+        return;
+    }
+    for (size_t i = 0; i < points.size(); i += 2)
+        g.drawLine(points[i].x, points[i].y, points[i].x, bottom, width);
 }
 
 void drawSignalDomain(juce::Graphics& g, juce::Rectangle<int> column, int32_t mode, juce::Colour accent,

@@ -72,6 +72,9 @@ double spectrumAxisFraction(double hz);
 // The level in dB at spectrum point i of 96, interpolated between the twelve bands.
 float spectrumLevelAt(const std::array<float, 12>& bands, int i);
 
+// The spectrum's stalks: a line 0.7 wide from every other point down to the baseline.
+void drawSpectrumStalks(juce::Graphics& g, const std::array<juce::Point<float>, 96>& points, float bottom);
+
 // Paints the signal-domain column: the mode's picture when it has one, the native-signal figure for
 // DIRECT, else a glow in the accent.
 void drawSignalDomain(juce::Graphics& g, juce::Rectangle<int> column, int32_t mode, juce::Colour accent,

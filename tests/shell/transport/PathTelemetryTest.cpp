@@ -400,3 +400,33 @@ TEST_F(RepaintFixture, APaintSpanningThePanelInPiecesIsMendedAtTheNextTick)
     panel->paint(g);
     EXPECT_EQ(differingPixels(image, paint(idle)), 0);
 }
+
+TEST(PathTelemetry, TheSpectrumsStalksLookTheSameFilledTogetherAsOneByOne)
+{
+    // From the design's plot down to one so narrow that neighbouring stalks share pixels.
+    for (const float span : {764.25f, 190.0f, 95.0f, 60.0f})
+    {
+        std::array<juce::Point<float>, 96> points;
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = {10.3f + static_cast<float>(i) * span / 95.0f,
+                         20.4f + 30.0f * (1.0f + std::sin(0.4f * static_cast<float>(i)))};
+        const float bottom = 90.0f;
+        const auto draw = [&](auto&& stalks)
+        {
+            juce::Image image(juce::Image::ARGB, 800, 100, true);
+            juce::Graphics g(image);
+            g.fillAll(juce::Colour(0xff0b1014));
+            g.setColour(teal.withAlpha(static_cast<juce::uint8>(0x57)));
+            stalks(g);
+            return image;
+        };
+        const auto together = draw([&](juce::Graphics& g) { drawSpectrumStalks(g, points, bottom); });
+        const auto apart = draw(
+            [&](juce::Graphics& g)
+            {
+                for (size_t i = 0; i < points.size(); i += 2)
+                    g.drawLine(points[i].x, points[i].y, points[i].x, bottom, 0.7f);
+            });
+        EXPECT_EQ(differingPixels(together, apart), 0) << span;
+    }
+}
