@@ -1,5 +1,6 @@
 #include "shell/transport/WorkspacePathTelemetry.h"
 #include "tests/shell/support/ModelViewFixture.h"
+#include "tests/shell/support/RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -251,18 +252,6 @@ TEST_F(TelemetryFixture, ASinesPeakSitsOverItsFrequencyLabel)
 
 namespace
 {
-// Set on a panel, it keeps every area the panel asks to repaint and lets none through.
-struct RepaintRecorder final : juce::CachedComponentImage
-{
-    explicit RepaintRecorder(juce::Component& owner) : owner(owner) {}
-    void paint(juce::Graphics& g) override { owner.paintEntireComponent(g, false); }
-    bool invalidateAll() override { return areas.add(owner.getLocalBounds()), false; }
-    bool invalidate(const juce::Rectangle<int>& area) override { return areas.add(area), false; }
-    void releaseResources() override {}
-    juce::Component& owner;
-    juce::RectangleList<int> areas;
-};
-
 int differingPixels(const juce::Image& a, const juce::Image& b)
 {
     int differing = 0;
@@ -294,7 +283,7 @@ struct RepaintFixture : TelemetryFixture
         page.setBounds(0, 0, 1656, 900);
         page.addAndMakeVisible(*panel);
         panel->setTopLeftPosition(20, 528);
-        recorder = new RepaintRecorder(*panel);
+        recorder = new test::RepaintCounter(*panel, false);
         panel->setCachedComponentImage(recorder);
     }
 
@@ -310,7 +299,7 @@ struct RepaintFixture : TelemetryFixture
     }
 
     juce::Component page;
-    RepaintRecorder* recorder = nullptr; // owned by the panel
+    test::RepaintCounter* recorder = nullptr; // owned by the panel, keeps the repaints
 };
 } // namespace
 
