@@ -250,6 +250,40 @@ juce::Rectangle<int> spectrumArea(juce::Rectangle<int> plot, const std::array<fl
         .expanded(3);
 }
 
+// Where two spectra differ, in runs of a few segments: across each run from the highest to the lowest
+// point of both curves, with room for the line's width, its round joins and the edges' smoothing.
+// Below both curves the fill and the stalks look the same.
+void addSpectrumChanges(juce::RectangleList<int>& changes, juce::Rectangle<int> plot,
+                        const std::array<float, 12>& before, const std::array<float, 12>& after)
+{
+    constexpr size_t run = 8, last = spectrumPoints - 1;
+    const auto a = spectrumPointsIn(plot, before), b = spectrumPointsIn(plot, after);
+    bool moved = false;
+    for (size_t first = 0; first < last; first += run)
+    {
+        const size_t end = std::min(first + run, last);
+        bool same = true;
+        float top = a[first].y, low = a[first].y;
+        for (size_t i = first; i <= end; ++i)
+        {
+            same = same && a[i] == b[i];
+            top = std::min({top, a[i].y, b[i].y});
+            low = std::max({low, a[i].y, b[i].y});
+        }
+        if (same)
+            continue;
+        const auto area = juce::Rectangle<float>::leftTopRightBottom(a[first].x, top, a[end].x, low)
+                              .getSmallestIntegerContainer()
+                              .expanded(3);
+        // A fill lays what it has right of the painted area's bounds in their last column, so the
+        // areas reach past the spectrum's right end with one pixel beside the plot.
+        if (!moved)
+            changes.add({plot.getRight() + 2, area.getY(), 1, 1});
+        moved = true;
+        changes.add(area);
+    }
+}
+
 void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour accent, const std::array<float, 12>& bands)
 {
     const float left = static_cast<float>(plot.getX()), bottom = static_cast<float>(plot.getBottom());
@@ -412,7 +446,7 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
 
     const DynamicsAreas areas(columns[2]);
     if (before.bands != after.bands)
-        changes.add(spectrumArea(areas.plot, before.bands).getUnion(spectrumArea(areas.plot, after.bands)));
+        addSpectrumChanges(changes, areas.plot, before.bands, after.bands);
     // A little beyond each line's box, for glyphs that overhang it.
     const ReadoutAreas lines(areas.strip);
     if (before.readouts.peak != after.readouts.peak)

@@ -307,6 +307,7 @@ TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWho
 {
     const auto columns = pathTelemetryColumns(1616, 350);
     const juce::Rectangle<int> whole(0, 0, 1616, 350);
+    const int plotWidth = columns[2].getWidth() - 150 - 16 - 84;
     const auto tableRow = [&](int row) { return columns[1].withY(columns[1].getY() + 22 * row).withHeight(22); };
     struct Step
     {
@@ -314,6 +315,7 @@ TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWho
         std::function<void(PathTelemetryState&)> change;
         // Where the repaint must stay, and what it must reach; an empty `within` for nothing at all.
         juce::Rectangle<int> within, reaches;
+        int mostPixels = 1616 * 350;
     };
     const std::vector<Step> steps = {
         {"DIRECT, the next tick", [](PathTelemetryState& s) { s = playing(DIRECT, 1); }, columns[2], {}},
@@ -331,6 +333,13 @@ TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWho
          [](PathTelemetryState& s) { s.meters.bands[11] -= 3.0f; },
          columns[2].withTrimmedTop(columns[2].getHeight() / 2),
          {}},
+        // Band 5 moves the points from 35 to 51 of 96: the runs of eight segments from point 32 to 56,
+        // a few pixels high.
+        {"one band moves a little",
+         [](PathTelemetryState& s) { s.meters.bands[5] += 0.5f; },
+         columns[2],
+         {},
+         (24 * plotWidth / 95 + 8) * 12},
         {"an underrun", [](PathTelemetryState& s) { s.xruns = 1; }, tableRow(6), tableRow(6)},
         {"to TUBE", [](PathTelemetryState& s) { s = playing(TUBE, 1), s.xruns = 1; }, whole, whole},
         // The engine table follows the levels in TUBE: output level to stage activity.
@@ -355,6 +364,10 @@ TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWho
         }
         EXPECT_TRUE(step.within.contains(areas.getBounds()) || areas.isEmpty()) << areas.getBounds().toString();
         EXPECT_TRUE(areas.containsRectangle(step.reaches) || step.reaches.isEmpty());
+        int pixels = 0;
+        for (const auto& area : areas)
+            pixels += area.getWidth() * area.getHeight();
+        EXPECT_LE(pixels, step.mostPixels);
         EXPECT_FALSE(areas.intersectsRectangle(columns[0]) && step.within != whole) << "the emblem stays";
         if (!areas.isEmpty() && step.within != whole)
         {
