@@ -58,6 +58,8 @@ AuraWorkspace::AuraWorkspace(TransportModel& transportModel) : transport(transpo
         button->setRadioGroupId(9021);
     }
     naturalButton.setToggleState(true, juce::dontSendNotification);
+    // Its ground covers every pixel, so the page beneath need not repaint when the live views do.
+    setOpaque(true);
 
     styleAuraStatusLabel(statusLabel);
     styleAuraStatusLabel(decisionLabel);

@@ -126,6 +126,16 @@ public:
         bool ringsShown() const { return liveField && liveEnergy > 0.01f; }
         float ringOpacity(int ring) const;
         float ringRadius(int ring) const;
+
+        // What the live fields change in the drawing: the field's name and, while they show, the rings.
+        struct LiveLook
+        {
+            bool field = false, rings = false;
+            std::array<float, 5> radius{}, opacity{};
+
+            bool operator==(const LiveLook&) const = default;
+        };
+        LiveLook liveLook() const;
         static Geometry geometryFor(float w, float h);
 
         std::function<void()> onClick;

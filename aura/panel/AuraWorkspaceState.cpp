@@ -89,6 +89,7 @@ void AuraWorkspace::refreshLiveState()
     telemetryView.repaint();
 
     const double energy = *std::max_element(snapshot.pointEnergy.begin(), snapshot.pointEnergy.begin() + 3);
+    const auto drawn = roomTwin.liveLook();
     roomTwin.liveEnergy = static_cast<float>(std::clamp(energy, 0.0, 1.0));
     roomTwin.liveAuthority = static_cast<float>(std::clamp(snapshot.correctionAuthority, 0.0, 1.0));
     roomTwin.liveField = snapshot.correctionLive;
@@ -96,7 +97,9 @@ void AuraWorkspace::refreshLiveState()
     const auto turn = juce::MathConstants<float>::twoPi;
     while (roomTwin.phase > turn)
         roomTwin.phase -= turn;
-    roomTwin.repaint();
+    // The room itself repaints when it changes; here only what the live fields move.
+    if (!(roomTwin.liveLook() == drawn))
+        roomTwin.repaint();
 }
 
 // A failed attempt is not repeated every tick: only a new rate, mode or room tries again.

@@ -68,6 +68,20 @@ float Twin::ringOpacity(int ring) const
     return std::clamp(a, 0.018f, 0.2f);
 }
 
+Twin::LiveLook Twin::liveLook() const
+{
+    LiveLook look;
+    look.field = liveField;
+    look.rings = ringsShown();
+    if (look.rings)
+        for (int i = 0; i < 5; ++i)
+        {
+            look.radius[static_cast<size_t>(i)] = ringRadius(i);
+            look.opacity[static_cast<size_t>(i)] = ringOpacity(i);
+        }
+    return look;
+}
+
 juce::Point<float> Twin::Geometry::at(float fx, float fy) const
 {
     return {plan.getX() + fx * plan.getWidth(), plan.getY() + fy * plan.getHeight()};

@@ -43,9 +43,8 @@ void drawTableRow(juce::Graphics& g, juce::Rectangle<int> row, const juce::Strin
     g.drawText(label, row.withWidth(labelWidth), juce::Justification::centredLeft, true);
 }
 
-void drawTableRow(juce::Graphics& g, PanelStack& stack, const TelemetryRow& row)
+void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row)
 {
-    auto area = stack.take(22);
     const int labelWidth = std::min(112, area.getWidth());
     drawTableRow(g, area, row.label, labelWidth);
     area.removeFromLeft(labelWidth);
@@ -54,9 +53,8 @@ void drawTableRow(juce::Graphics& g, PanelStack& stack, const TelemetryRow& row)
     g.drawFittedText(row.value, area, juce::Justification::centredRight, 1);
 }
 
-void drawStageActivity(juce::Graphics& g, PanelStack& stack, const TelemetryRow& row, juce::Colour accent)
+void drawStageActivity(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, juce::Colour accent)
 {
-    const auto area = stack.take(22);
     const int labelWidth = std::min(112, area.getWidth());
     drawTableRow(g, area, row.label, labelWidth);
     const int rest = area.getWidth() - labelWidth;
@@ -73,17 +71,28 @@ void drawStageActivity(juce::Graphics& g, PanelStack& stack, const TelemetryRow&
     g.fillRoundedRectangle(track.withWidth(track.getWidth() * row.barFraction), 3.0f);
 }
 
+// Row i of the engine table takes the i-th 22 pixels of the column, as far as the column reaches.
+template <typename EachRow>
+void forEachTableRow(juce::Rectangle<int> column, size_t rows, EachRow&& eachRow)
+{
+    PanelStack stack(column);
+    for (size_t i = 0; i < rows; ++i)
+        eachRow(i, stack.take(22));
+}
+
 void drawEngineTable(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent,
                      const std::vector<TelemetryRow>& rows)
 {
-    PanelStack stack(column);
-    for (const auto& row : rows)
-    {
-        if (row.isBar)
-            drawStageActivity(g, stack, row, accent);
-        else
-            drawTableRow(g, stack, row);
-    }
+    forEachTableRow(column, rows.size(),
+                    [&](size_t i, juce::Rectangle<int> area)
+                    {
+                        if (!g.clipRegionIntersects(area))
+                            return;
+                        if (rows[i].isBar)
+                            drawStageActivity(g, area, rows[i], accent);
+                        else
+                            drawTableRow(g, area, rows[i]);
+                    });
 }
 
 void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
@@ -118,17 +127,38 @@ void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
                juce::Justification::centred, true);
 }
 
-void drawReadout(juce::Graphics& g, PanelStack& stack, const juce::String& label, const juce::String& value,
-                 juce::Colour colour, float fontHeight)
+constexpr float peakFontHeight = 13.0f, rmsFontHeight = 28.0f;
+
+void drawReadout(juce::Graphics& g, juce::Rectangle<int> labelArea, juce::Rectangle<int> valueArea,
+                 const juce::String& label, const juce::String& value, juce::Colour colour, float fontHeight)
 {
     g.setColour(palette::textDim());
     g.setFont(juce::Font(9.0f, juce::Font::bold));
-    g.drawText(label, stack.take(18), juce::Justification::centredLeft, false);
+    g.drawText(label, labelArea, juce::Justification::centredLeft, false);
     g.setColour(colour);
     g.setFont(juce::Font(fontHeight, juce::Font::bold));
-    g.drawText(value, stack.take(static_cast<int>(fontHeight) + 10), juce::Justification::centredLeft, false);
-    stack.skip(9);
+    g.drawText(value, valueArea, juce::Justification::centredLeft, false);
 }
+
+// The readout strip's lines from the top: PEAK and its value, RMS and its value, the unit, crest.
+struct ReadoutAreas
+{
+    juce::Rectangle<int> peakLabel, peak, rmsLabel, rms, unit, crest;
+
+    explicit ReadoutAreas(juce::Rectangle<int> strip)
+    {
+        PanelStack stack(strip.withTrimmedLeft(4).withTrimmedTop(8).withTrimmedRight(8).withTrimmedBottom(16));
+        peakLabel = stack.take(18);
+        peak = stack.take(static_cast<int>(peakFontHeight) + 10);
+        stack.skip(9);
+        rmsLabel = stack.take(18);
+        rms = stack.take(static_cast<int>(rmsFontHeight) + 10);
+        stack.skip(9);
+        unit = stack.take(16);
+        stack.skip(10);
+        crest = stack.take(20);
+    }
+};
 
 // Column 3 split into the heading, the plot card with its plot area, and the readout strip.
 struct DynamicsAreas
@@ -193,22 +223,74 @@ void drawDynamicsBackdrop(juce::Graphics& g, juce::Rectangle<int> column, juce::
     }
 }
 
-// The spectrum and the readouts over the backdrop.
-void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const MeterSnapshot& meters)
+std::array<juce::Point<float>, spectrumPoints> spectrumPointsIn(juce::Rectangle<int> plot,
+                                                                const std::array<float, 12>& bands)
 {
-    const DynamicsAreas areas(column);
-    const auto plot = areas.plot, strip = areas.strip;
     const float left = static_cast<float>(plot.getX()), bottom = static_cast<float>(plot.getBottom());
     const float plotWidth = static_cast<float>(plot.getWidth()), plotHeight = static_cast<float>(plot.getHeight());
-
     std::array<juce::Point<float>, spectrumPoints> points;
     for (int i = 0; i < spectrumPoints; ++i)
     {
-        const float level = std::clamp(spectrumLevelAt(meters.bands, i) / 120.0f + 1.0f, 0.0f, 1.0f);
+        const float level = std::clamp(spectrumLevelAt(bands, i) / 120.0f + 1.0f, 0.0f, 1.0f);
         points[static_cast<size_t>(i)] = {left + static_cast<float>(i) * plotWidth / 95.0f,
                                           bottom - level * plotHeight};
     }
+    return points;
+}
+
+// Everything the spectrum of these bands covers: the plot's width from the highest point down, with
+// room for the line's width, its round ends and the edges' smoothing.
+juce::Rectangle<int> spectrumArea(juce::Rectangle<int> plot, const std::array<float, 12>& bands)
+{
+    float top = static_cast<float>(plot.getBottom());
+    for (const auto& p : spectrumPointsIn(plot, bands))
+        top = std::min(top, p.y);
+    return juce::Rectangle<int>::leftTopRightBottom(plot.getX(), static_cast<int>(std::floor(top)), plot.getRight(),
+                                                    plot.getBottom())
+        .expanded(3);
+}
+
+// Where two spectra differ, in runs of a few segments: across each run from the highest to the lowest
+// point of both curves, with room for the line's width, its round joins and the edges' smoothing.
+// Below both curves the fill and the stalks look the same.
+void addSpectrumChanges(juce::RectangleList<int>& changes, juce::Rectangle<int> plot,
+                        const std::array<float, 12>& before, const std::array<float, 12>& after)
+{
+    constexpr size_t run = 8, last = spectrumPoints - 1;
+    const auto a = spectrumPointsIn(plot, before), b = spectrumPointsIn(plot, after);
+    bool moved = false;
+    for (size_t first = 0; first < last; first += run)
+    {
+        const size_t end = std::min(first + run, last);
+        bool same = true;
+        float top = a[first].y, low = a[first].y;
+        for (size_t i = first; i <= end; ++i)
+        {
+            same = same && a[i] == b[i];
+            top = std::min({top, a[i].y, b[i].y});
+            low = std::max({low, a[i].y, b[i].y});
+        }
+        if (same)
+            continue;
+        const auto area = juce::Rectangle<float>::leftTopRightBottom(a[first].x, top, a[end].x, low)
+                              .getSmallestIntegerContainer()
+                              .expanded(3);
+        // A fill lays what it has right of the painted area's bounds in their last column, so the
+        // areas reach past the spectrum's right end with one pixel beside the plot.
+        if (!moved)
+            changes.add({plot.getRight() + 2, area.getY(), 1, 1});
+        moved = true;
+        changes.add(area);
+    }
+}
+
+void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour accent, const std::array<float, 12>& bands)
+{
+    const float left = static_cast<float>(plot.getX()), bottom = static_cast<float>(plot.getBottom());
+    const auto points = spectrumPointsIn(plot, bands);
     juce::Path curve, area;
+    curve.preallocateSpace(3 * spectrumPoints + 3);
+    area.preallocateSpace(3 * spectrumPoints + 9);
     curve.startNewSubPath(points[0]);
     area.startNewSubPath(left, bottom);
     for (const auto& p : points)
@@ -223,22 +305,30 @@ void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour a
                                            withAlpha(accent, 0x04), 0.0f, bottom, false));
     g.fillPath(area);
     g.setColour(withAlpha(accent, 0x57));
-    for (size_t i = 0; i < points.size(); i += 2)
-        g.drawLine(points[i].x, points[i].y, points[i].x, bottom, 0.7f);
+    drawSpectrumStalks(g, points, bottom);
     g.setColour(withAlpha(palette::accent(), 0xf0));
     g.strokePath(curve, juce::PathStrokeType(1.45f, juce::PathStrokeType::curved, juce::PathStrokeType::rounded));
+}
 
+// The spectrum and the readouts over the backdrop, as far as they reach into the area being painted.
+void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const MeterSnapshot& meters)
+{
+    const DynamicsAreas areas(column);
+    if (g.clipRegionIntersects(spectrumArea(areas.plot, meters.bands)))
+        drawSpectrum(g, areas.plot, accent, meters.bands);
+
+    if (!g.clipRegionIntersects(areas.strip))
+        return;
     const auto readouts = telemetryReadouts(meters);
-    PanelStack readout(strip.withTrimmedLeft(4).withTrimmedTop(8).withTrimmedRight(8).withTrimmedBottom(16));
-    drawReadout(g, readout, "PEAK", readouts.peak, accent, 13.0f);
-    drawReadout(g, readout, "RMS", readouts.rms, palette::accent(), 28.0f);
+    const ReadoutAreas lines(areas.strip);
+    drawReadout(g, lines.peakLabel, lines.peak, "PEAK", readouts.peak, accent, peakFontHeight);
+    drawReadout(g, lines.rmsLabel, lines.rms, "RMS", readouts.rms, palette::accent(), rmsFontHeight);
     g.setColour(palette::textDim());
     g.setFont(juce::Font(8.8f));
-    g.drawText("RMS dBFS", readout.take(16), juce::Justification::centredLeft, false);
-    readout.skip(10);
+    g.drawText("RMS dBFS", lines.unit, juce::Justification::centredLeft, false);
     g.setColour(palette::textBright());
     g.setFont(juce::Font(10.0f, juce::Font::bold));
-    g.drawText(readouts.crest, readout.take(20), juce::Justification::centredLeft, false);
+    g.drawText(readouts.crest, lines.crest, juce::Justification::centredLeft, false);
 }
 } // namespace
 
@@ -329,6 +419,45 @@ TelemetryReadouts telemetryReadouts(const MeterSnapshot& meters)
     return {dbfsText(f.peakDb), oneDecimal(f.outputDb), "CREST   " + f.crestText()};
 }
 
+PathTelemetryLook PathTelemetryLook::of(const PathTelemetryState& state)
+{
+    return {state.mode, engineTableRows(state), state.meters.bands, telemetryReadouts(state.meters)};
+}
+
+juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, const PathTelemetryLook& after, int w,
+                                              int h)
+{
+    juce::RectangleList<int> changes;
+    if (before.mode != after.mode)
+    {
+        changes.add({0, 0, w, h});
+        return changes;
+    }
+    const auto columns = pathTelemetryColumns(w, h);
+    if (before.rows.size() != after.rows.size())
+        changes.add(columns[1]);
+    else
+        forEachTableRow(columns[1], after.rows.size(),
+                        [&](size_t i, juce::Rectangle<int> row)
+                        {
+                            if (!(before.rows[i] == after.rows[i]))
+                                changes.add(row);
+                        });
+
+    const DynamicsAreas areas(columns[2]);
+    if (before.bands != after.bands)
+        addSpectrumChanges(changes, areas.plot, before.bands, after.bands);
+    // A little beyond each line's box, for glyphs that overhang it.
+    const ReadoutAreas lines(areas.strip);
+    if (before.readouts.peak != after.readouts.peak)
+        changes.add(lines.peak.expanded(2));
+    if (before.readouts.rms != after.readouts.rms)
+        changes.add(lines.rms.expanded(2));
+    if (before.readouts.crest != after.readouts.crest)
+        changes.add(lines.crest.expanded(2));
+    return changes;
+}
+
 std::array<juce::Rectangle<int>, 3> pathTelemetryColumns(int w, int h)
 {
     const int iw = std::max(0, w - 32);
@@ -363,6 +492,24 @@ float spectrumLevelAt(const std::array<float, 12>& bands, int i)
     const float t = position - static_cast<float>(index);
     const auto a = bands[static_cast<size_t>(index)], b = bands[static_cast<size_t>(next)];
     return a + (b - a) * t;
+}
+
+void drawSpectrumStalks(juce::Graphics& g, const std::array<juce::Point<float>, 96>& points, float bottom)
+{
+    constexpr float width = 0.7f;
+    // Stalks two pixels apart or more touch no pixel in common, so one fill of them all lays the same
+    // pixels as a fill of each, at a fraction of the cost; closer ones blend where they meet.
+    if (points[2].x - points[0].x >= 2.0f)
+    {
+        juce::Path stalks;
+        stalks.preallocateSpace(static_cast<int>(points.size() / 2) * 18);
+        for (size_t i = 0; i < points.size(); i += 2)
+            stalks.addLineSegment({points[i].x, points[i].y, points[i].x, bottom}, width);
+        g.fillPath(stalks);
+        return;
+    }
+    for (size_t i = 0; i < points.size(); i += 2)
+        g.drawLine(points[i].x, points[i].y, points[i].x, bottom, width);
 }
 
 void drawSignalDomain(juce::Graphics& g, juce::Rectangle<int> column, int32_t mode, juce::Colour accent,
@@ -430,17 +577,47 @@ Workspace::PathTelemetry::PathTelemetry(TransportModel& transportModel, AudioDev
 
 Workspace::PathTelemetry::~PathTelemetry() { stopTimer(); }
 
-void Workspace::PathTelemetry::timerCallback()
+void Workspace::PathTelemetry::timerCallback() { update(PathTelemetryState::read(transport, devices)); }
+
+void Workspace::PathTelemetry::update(PathTelemetryState state)
 {
-    if (drawn.differs(PathTelemetryState::read(transport, devices)))
+    if (!shown.has_value())
+    {
+        shown = std::move(state);
         repaint();
+        return;
+    }
+    if (*shown == state && mayLag.isEmpty())
+        return;
+    auto changes = changesFromShown(state);
+    changes.add(mayLag);
+    mayLag.clear();
+    shown = std::move(state);
+    for (const auto& area : changes)
+        repaint(area);
+}
+
+juce::RectangleList<int> Workspace::PathTelemetry::changesFromShown(const PathTelemetryState& state) const
+{
+    return pathTelemetryChanges(PathTelemetryLook::of(*shown), PathTelemetryLook::of(state), getWidth(), getHeight());
 }
 
 void Workspace::PathTelemetry::paint(juce::Graphics& g)
 {
-    const auto state = PathTelemetryState::read(transport, devices);
-    paintState(g, state);
-    drawn.painted(g, *this, state);
+    // A paint of the whole panel shows the latest state; one of a part keeps to what the rest shows.
+    if (!shown.has_value())
+        shown = PathTelemetryState::read(transport, devices);
+    else if (g.getClipBounds().contains(getLocalBounds()))
+    {
+        auto state = PathTelemetryState::read(transport, devices);
+        if (!(state == *shown))
+        {
+            // A clip of several areas may span the panel yet leave parts of it unpainted.
+            mayLag.add(changesFromShown(state));
+            shown = std::move(state);
+        }
+    }
+    paintState(g, *shown);
 }
 
 void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) const
@@ -478,7 +655,8 @@ void Workspace::PathTelemetry::paintState(juce::Graphics& g, const PathTelemetry
 
     const auto accent = pathTelemetryAccent(state.mode);
     const auto columns = pathTelemetryColumns(getWidth(), getHeight());
-    drawEngineTable(g, columns[1], accent, engineTableRows(state));
+    if (g.clipRegionIntersects(columns[1]))
+        drawEngineTable(g, columns[1], accent, engineTableRows(state));
     drawDynamics(g, columns[2], accent, state.meters);
 }
 } // namespace lumentide::ui

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "shell/painting/DrawnState.h"
 #include "shell/painting/LayerCache.h"
 #include "shell/transport/SignalPathReadings.h"
 #include "shell/transport/Workspace.h"
 
 #include <array>
+#include <optional>
 #include <vector>
 
 namespace lumentide::ui
@@ -28,6 +28,8 @@ struct TelemetryRow
     juce::Colour colour;
     bool isBar = false;
     float barFraction = 0.0f;
+
+    bool operator==(const TelemetryRow&) const = default;
 };
 
 // Amber for TUBE and VINYL, teal otherwise.
@@ -38,8 +40,27 @@ std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& state);
 struct TelemetryReadouts
 {
     juce::String peak, rms, crest;
+
+    bool operator==(const TelemetryReadouts&) const = default;
 };
 TelemetryReadouts telemetryReadouts(const MeterSnapshot& meters);
+
+// What the panel shows of a state, part by part: the table's rows, the spectrum and the readouts.
+// A part that looks the same in two states is not repainted between them.
+struct PathTelemetryLook
+{
+    int32_t mode = DIRECT;
+    std::vector<TelemetryRow> rows;
+    std::array<float, 12> bands{};
+    TelemetryReadouts readouts;
+
+    static PathTelemetryLook of(const PathTelemetryState& state);
+};
+
+// The areas of a panel w x h that change when it goes from showing `before` to showing `after`;
+// empty when both look the same.
+juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, const PathTelemetryLook& after, int w,
+                                              int h);
 
 // The three columns of a panel w x h: signal domain, engine table, analysis and dynamics.
 std::array<juce::Rectangle<int>, 3> pathTelemetryColumns(int w, int h);
@@ -50,6 +71,9 @@ double spectrumAxisFraction(double hz);
 
 // The level in dB at spectrum point i of 96, interpolated between the twelve bands.
 float spectrumLevelAt(const std::array<float, 12>& bands, int i);
+
+// The spectrum's stalks: a line 0.7 wide from every other point down to the baseline.
+void drawSpectrumStalks(juce::Graphics& g, const std::array<juce::Point<float>, 96>& points, float bottom);
 
 // Paints the signal-domain column: the mode's picture when it has one, the native-signal figure for
 // DIRECT, else a glow in the accent.
@@ -65,6 +89,9 @@ public:
 
     void paint(juce::Graphics& g) override;
     void paintState(juce::Graphics& g, const PathTelemetryState& state);
+    // What each tick does with the state it read: repaints the parts that look different from what
+    // the panel shows.
+    void update(PathTelemetryState state);
 
     bool hasValvePicture() const { return valveImage.isValid(); }
     bool hasPhonoPicture() const { return phonoImage.isValid(); }
@@ -78,6 +105,7 @@ public:
 
 private:
     void timerCallback() override;
+    juce::RectangleList<int> changesFromShown(const PathTelemetryState& state) const;
     // Everything that does not follow the signal: cards, title, signal domain, plot grid.
     void paintBackdrop(juce::Graphics& g, int32_t mode) const;
 
@@ -85,7 +113,11 @@ private:
     AudioDeviceModel& devices;
     juce::Image valveImage, phonoImage;
     LayerCache backdrop;
-    DrawnState<PathTelemetryState> drawn;
+    // What the panel shows, or will once the repaints asked for are painted: a paint of part of the
+    // panel draws this state, so that the part matches the rest.
+    std::optional<PathTelemetryState> shown;
+    // Where the panel may still show an older state than `shown`, repainted at the next tick.
+    juce::RectangleList<int> mayLag;
 
     JUCE_DECLARE_NON_COPYABLE(PathTelemetry)
 };

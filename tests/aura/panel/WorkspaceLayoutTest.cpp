@@ -114,4 +114,11 @@ TEST_F(LayoutFixture, PaintFillsTheRoundedPanel)
     EXPECT_EQ(image.getPixelAt(0, 0), juce::Colour(0xff010406)) << "outside the rounded corner";
     EXPECT_EQ(image.getPixelAt(100, 60).getAlpha(), 255);
     EXPECT_NE(image.getPixelAt(100, 60), juce::Colour(0xff010406));
+    // Every pixel opaque, as the view claims so that nothing beneath it repaints.
+    EXPECT_TRUE(a.isOpaque());
+    int seeThrough = 0;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            seeThrough += image.getPixelAt(x, y).getAlpha() != 255;
+    EXPECT_EQ(seeThrough, 0);
 }

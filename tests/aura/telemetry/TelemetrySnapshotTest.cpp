@@ -1,4 +1,5 @@
 #include "tests/aura/support/WorkspaceHarness.h"
+#include "tests/shell/support/RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -270,4 +271,33 @@ TEST_F(SnapshotFixture, RefreshWritesHistoriesAndTheTwinsLiveFields)
         a.refreshLiveState();
     EXPECT_EQ(view.historyIndex, (start + 1) % 72);
     EXPECT_EQ(view.levelHistory[written], -72.0f);
+}
+
+TEST_F(SnapshotFixture, TheRoomTwinRepaintsAtATickOnlyWhileItsRingsMove)
+{
+    auto& a = w();
+    auto* twinRepaints = new test::RepaintCounter(a.roomTwin);
+    a.roomTwin.setCachedComponentImage(twinRepaints);
+    auto* viewRepaints = new test::RepaintCounter(a.telemetryView);
+    a.telemetryView.setCachedComponentImage(viewRepaints);
+    twinRepaints->count = viewRepaints->count = 0; // installing one repaints the view
+    player().peak = 0.5f;
+    player().bands.fill(-72.0f);
+    player().bands[2] = -45.0f;
+
+    // Music without a measured room: the rings stay hidden however the phase turns.
+    const float phase = a.roomTwin.phase;
+    for (int i = 0; i < 4; ++i)
+        a.timerCallback();
+    EXPECT_NE(a.roomTwin.phase, phase);
+    EXPECT_EQ(twinRepaints->count, 0);
+    EXPECT_EQ(viewRepaints->count, 4) << "the live view follows every tick";
+
+    // A live correction: the field's name changes, then the rings move at every tick.
+    measuredRoom({100.0}, {-2.0});
+    engaged(true);
+    for (int i = 0; i < 3; ++i)
+        a.timerCallback();
+    ASSERT_TRUE(a.roomTwin.ringsShown());
+    EXPECT_EQ(twinRepaints->count, 3);
 }

@@ -2,6 +2,7 @@
 #include "shell/frame/ScaledMainShellHost.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
 #include "tests/shell/support/Pixels.h"
+#include "tests/shell/support/RepaintCounter.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -161,24 +162,9 @@ TEST_F(MainShellTest, GuideOpensOnThePageOfTheCurrentViewAndEscapeClosesIt)
     }
 }
 
-namespace
-{
-// Set on the shell, it sees every repaint that reaches the shell on its way to the window.
-struct RepaintCounter final : juce::CachedComponentImage
-{
-    explicit RepaintCounter(juce::Component& owner) : owner(owner) {}
-    void paint(juce::Graphics& g) override { owner.paintEntireComponent(g, false); }
-    bool invalidateAll() override { return ++count, true; }
-    bool invalidate(const juce::Rectangle<int>&) override { return ++count, true; }
-    void releaseResources() override {}
-    juce::Component& owner;
-    int count = 0;
-};
-} // namespace
-
 TEST_F(MainShellTest, NothingBeneathTheOpenGuideRepaintsAndItLooksTheSame)
 {
-    auto* counter = new RepaintCounter(*shell);
+    auto* counter = new test::RepaintCounter(*shell);
     shell->setCachedComponentImage(counter);
     auto& page = shell->getPageComponent(0);
     juce::Component* panel = nullptr;

@@ -1,5 +1,6 @@
 #include "shell/transport/WorkspacePathTelemetry.h"
 #include "tests/shell/support/ModelViewFixture.h"
+#include "tests/shell/support/RepaintCounter.h"
 
 #include <gtest/gtest.h>
 
@@ -247,4 +248,187 @@ TEST_F(TelemetryFixture, ASinesPeakSitsOverItsFrequencyLabel)
     EXPECT_NEAR(labelPixelsCentre(peakX - 17, peakX + 18), peakX, 2);
     const int equalStep = plotLeft + 5 * plotWidth / 9;
     EXPECT_EQ(labelPixelsCentre(equalStep - 6, equalStep + 6), -1);
+}
+
+namespace
+{
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt(x, y) != b.getPixelAt(x, y);
+    return differing;
+}
+
+// Music on a 96 kHz output: a falling spectrum with some movement, one tick of the analyzer apart.
+PathTelemetryState playing(int32_t mode, int tick)
+{
+    PathTelemetryState s;
+    s.mode = mode;
+    s.sourceRate = 96000, s.sourceBits = 24, s.outputRate = 96000.0, s.outputId = "{dac}";
+    const float t = static_cast<float>(tick);
+    for (size_t i = 0; i < s.meters.bands.size(); ++i)
+        s.meters.bands[i] = -18.0f - 4.5f * static_cast<float>(i) + 6.0f * std::sin(static_cast<float>(i) + t);
+    s.meters.rms = 0.12f + 0.01f * t, s.meters.peak = 0.85f - 0.02f * t, s.meters.crestDb = 17.0f + 0.3f * t;
+    s.meters.airEnergy = 0.3f + 0.01f * t;
+    return s;
+}
+
+struct RepaintFixture : TelemetryFixture
+{
+    RepaintFixture()
+    {
+        // On its page, whose ground the panel paints under its corners.
+        page.setBounds(0, 0, 1656, 900);
+        page.addAndMakeVisible(*panel);
+        panel->setTopLeftPosition(20, 528);
+        recorder = new test::RepaintCounter(*panel, false);
+        panel->setCachedComponentImage(recorder);
+    }
+
+    // The panel showing `before` whole, then painted by its own paint over only the areas it asked
+    // to repaint on its way to `after`.
+    juce::Image paintedByParts(const PathTelemetryState& before)
+    {
+        auto image = paint(before);
+        juce::Graphics g(image);
+        g.reduceClipRegion(recorder->areas);
+        panel->paint(g);
+        return image;
+    }
+
+    juce::Component page;
+    test::RepaintCounter* recorder = nullptr; // owned by the panel, keeps the repaints
+};
+} // namespace
+
+TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWhole)
+{
+    const auto columns = pathTelemetryColumns(1616, 350);
+    const juce::Rectangle<int> whole(0, 0, 1616, 350);
+    const int plotWidth = columns[2].getWidth() - 150 - 16 - 84;
+    const auto tableRow = [&](int row) { return columns[1].withY(columns[1].getY() + 22 * row).withHeight(22); };
+    struct Step
+    {
+        const char* name;
+        std::function<void(PathTelemetryState&)> change;
+        // Where the repaint must stay, and what it must reach; an empty `within` for nothing at all.
+        juce::Rectangle<int> within, reaches;
+        int mostPixels = 1616 * 350;
+    };
+    const std::vector<Step> steps = {
+        {"DIRECT, the next tick", [](PathTelemetryState& s) { s = playing(DIRECT, 1); }, columns[2], {}},
+        {"the same again", [](PathTelemetryState&) {}, {}, {}},
+        {"a quiet passage",
+         [](PathTelemetryState& s)
+         {
+             for (auto& band : s.meters.bands)
+                 band -= 60.0f;
+         },
+         columns[2],
+         {}},
+        // The spectrum repaints from its highest point down.
+        {"quiet, the top band moves",
+         [](PathTelemetryState& s) { s.meters.bands[11] -= 3.0f; },
+         columns[2].withTrimmedTop(columns[2].getHeight() / 2),
+         {}},
+        // Band 5 moves the points from 35 to 51 of 96: the runs of eight segments from point 32 to 56,
+        // a few pixels high.
+        {"one band moves a little",
+         [](PathTelemetryState& s) { s.meters.bands[5] += 0.5f; },
+         columns[2],
+         {},
+         (24 * plotWidth / 95 + 8) * 12},
+        {"an underrun", [](PathTelemetryState& s) { s.xruns = 1; }, tableRow(6), tableRow(6)},
+        {"to TUBE", [](PathTelemetryState& s) { s = playing(TUBE, 1), s.xruns = 1; }, whole, whole},
+        // The engine table follows the levels in TUBE: output level to stage activity.
+        {"TUBE, the next tick", [](PathTelemetryState& s) { s = playing(TUBE, 2), s.xruns = 1; },
+         columns[1].getUnion(columns[2]), tableRow(2).getUnion(tableRow(6))},
+        {"the output goes", [](PathTelemetryState& s) { s.outputId = {}; }, tableRow(7), tableRow(7)},
+    };
+
+    auto state = playing(DIRECT, 0);
+    panel->update(state);
+    recorder->areas.clear();
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.name);
+        const auto before = state;
+        step.change(state);
+        panel->update(state);
+        const auto& areas = recorder->areas;
+        if (step.within.isEmpty())
+        {
+            EXPECT_TRUE(areas.isEmpty());
+        }
+        EXPECT_TRUE(step.within.contains(areas.getBounds()) || areas.isEmpty()) << areas.getBounds().toString();
+        EXPECT_TRUE(areas.containsRectangle(step.reaches) || step.reaches.isEmpty());
+        int pixels = 0;
+        for (const auto& area : areas)
+            pixels += area.getWidth() * area.getHeight();
+        EXPECT_LE(pixels, step.mostPixels);
+        EXPECT_FALSE(areas.intersectsRectangle(columns[0]) && step.within != whole) << "the emblem stays";
+        if (!areas.isEmpty() && step.within != whole)
+        {
+            EXPECT_EQ(differingPixels(paintedByParts(before), paint(state)), 0);
+        }
+        recorder->areas.clear();
+    }
+}
+
+TEST_F(RepaintFixture, APaintSpanningThePanelInPiecesIsMendedAtTheNextTick)
+{
+    // Shown: music. Painted now over two corners only, yet the clip's bounds are the whole panel, so
+    // the paint takes the model's state (idle, silent) for the panel's.
+    const auto idle = PathTelemetryState::read(*model, *devices);
+    const auto music = playing(idle.mode, 0);
+    panel->update(music);
+    auto image = paint(music);
+    {
+        juce::Graphics g(image);
+        juce::RectangleList<int> corners({0, 0, 1, 1});
+        corners.add({1615, 349, 1, 1});
+        g.reduceClipRegion(corners);
+        panel->paint(g);
+    }
+    ASSERT_FALSE(idle == music);
+    recorder->areas.clear();
+    panel->update(idle);
+    ASSERT_FALSE(recorder->areas.isEmpty()) << "the spectrum and figures still show the music";
+
+    juce::Graphics g(image);
+    g.reduceClipRegion(recorder->areas);
+    panel->paint(g);
+    EXPECT_EQ(differingPixels(image, paint(idle)), 0);
+}
+
+TEST(PathTelemetry, TheSpectrumsStalksLookTheSameFilledTogetherAsOneByOne)
+{
+    // From the design's plot down to one so narrow that neighbouring stalks share pixels.
+    for (const float span : {764.25f, 190.0f, 95.0f, 60.0f})
+    {
+        std::array<juce::Point<float>, 96> points;
+        for (size_t i = 0; i < points.size(); ++i)
+            points[i] = {10.3f + static_cast<float>(i) * span / 95.0f,
+                         20.4f + 30.0f * (1.0f + std::sin(0.4f * static_cast<float>(i)))};
+        const float bottom = 90.0f;
+        const auto draw = [&](auto&& stalks)
+        {
+            juce::Image image(juce::Image::ARGB, 800, 100, true);
+            juce::Graphics g(image);
+            g.fillAll(juce::Colour(0xff0b1014));
+            g.setColour(teal.withAlpha(static_cast<juce::uint8>(0x57)));
+            stalks(g);
+            return image;
+        };
+        const auto together = draw([&](juce::Graphics& g) { drawSpectrumStalks(g, points, bottom); });
+        const auto apart = draw(
+            [&](juce::Graphics& g)
+            {
+                for (size_t i = 0; i < points.size(); i += 2)
+                    g.drawLine(points[i].x, points[i].y, points[i].x, bottom, 0.7f);
+            });
+        EXPECT_EQ(differingPixels(together, apart), 0) << span;
+    }
 }
