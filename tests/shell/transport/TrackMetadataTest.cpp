@@ -3,7 +3,7 @@
 #include "shell/transport/TrackMetadata.h"
 #include "tests/shell/support/CaughtWarnings.h"
 #include "tests/shell/support/Pixels.h"
-#include "tests/shell/support/RepaintRecorder.h"
+#include "tests/shell/support/RepaintCounter.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -128,7 +128,7 @@ TEST_F(PanelFixture, ThePanelRepaintsWhenAShownTextChangesAndOnlyThen)
     load("Music/Album/First take.wav");
     auto panel = makePanel();
     panel->setVisible(true);
-    auto& recorder = test::RepaintRecorder::installOn(*panel);
+    auto& recorder = test::RepaintCounter::installOn(*panel);
 
     struct Change
     {
@@ -145,13 +145,13 @@ TEST_F(PanelFixture, ThePanelRepaintsWhenAShownTextChangesAndOnlyThen)
     for (const auto& change : changes)
     {
         const auto before = test::renderComponent(*panel);
-        recorder.dirty.clear();
+        recorder.areas.clear();
         change.make();
         panel->refresh(); // as the page does on the model's change message
         const auto after = test::renderComponent(*panel);
         EXPECT_EQ(test::differingPixels(recorder.repaintedOver(before), after), 0) << change.what;
         EXPECT_EQ(test::differingPixels(before, after) > 0, change.shows) << change.what;
-        EXPECT_EQ(!recorder.dirty.isEmpty(), change.shows) << change.what;
+        EXPECT_EQ(!recorder.areas.isEmpty(), change.shows) << change.what;
     }
 }
 

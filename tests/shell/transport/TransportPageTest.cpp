@@ -9,7 +9,7 @@
 #include "shell/transport/WaveformTransport.h"
 #include "shell/transport/Workspace.h"
 #include "tests/shell/support/Pixels.h"
-#include "tests/shell/support/RepaintRecorder.h"
+#include "tests/shell/support/RepaintCounter.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -382,7 +382,7 @@ TEST_F(PageFixture, AModeChangeRepaintsTheTwoCardsItRelitAndOtherMessagesNone)
     ModeSelector selector(*model);
     selector.setSize(1444, 48);
     selector.setVisible(true);
-    auto& recorder = test::RepaintRecorder::installOn(selector);
+    auto& recorder = test::RepaintCounter::installOn(selector);
     model->setPlaybackMode(lumentide::DIRECT);
     model->sendSynchronousChangeMessage();
 
@@ -390,7 +390,7 @@ TEST_F(PageFixture, AModeChangeRepaintsTheTwoCardsItRelitAndOtherMessagesNone)
     {
         const int was = model->playbackMode();
         const auto before = test::renderComponent(selector);
-        recorder.dirty.clear();
+        recorder.areas.clear();
         model->setPlaybackMode(mode);
         model->sendSynchronousChangeMessage();
         ASSERT_EQ(model->playbackMode(), mode);
@@ -401,10 +401,10 @@ TEST_F(PageFixture, AModeChangeRepaintsTheTwoCardsItRelitAndOtherMessagesNone)
             for (const int card : {was, mode})
             {
                 const auto bounds = selector.cards[static_cast<size_t>(card)]->getBounds();
-                EXPECT_TRUE(recorder.dirty.containsRectangle(bounds)) << mode;
+                EXPECT_TRUE(recorder.areas.containsRectangle(bounds)) << mode;
                 relitArea += bounds.getWidth() * bounds.getHeight();
             }
-        EXPECT_EQ(recorder.dirtyArea(), relitArea) << mode;
+        EXPECT_EQ(recorder.area(), relitArea) << mode;
     }
 }
 
@@ -486,7 +486,7 @@ TEST_F(PageFixture, APositionTickRepaintsOnlyThePlayheadsStripAndTheElapsedTimeA
     auto page = std::make_unique<Workspace>(*model, *devices);
     page->setSize(1656, 892);
     page->setVisible(true);
-    auto& recorder = test::RepaintRecorder::installOn(*page);
+    auto& recorder = test::RepaintCounter::installOn(*page);
     model->seek(0.3);
     // While the strip reads its waveform, each message repaints the whole strip.
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return page->waveformTransport.thumbnailRead(); }, 10000));
@@ -514,7 +514,7 @@ TEST_F(PageFixture, APositionTickRepaintsOnlyThePlayheadsStripAndTheElapsedTimeA
     for (const auto& tick : ticks)
     {
         const auto before = test::renderComponent(*page);
-        recorder.dirty.clear();
+        recorder.areas.clear();
         model->seek(tick.proportion);
         model->sendSynchronousChangeMessage();
         const auto after = test::renderComponent(*page);
@@ -522,16 +522,16 @@ TEST_F(PageFixture, APositionTickRepaintsOnlyThePlayheadsStripAndTheElapsedTimeA
         EXPECT_EQ(test::differingPixels(recorder.repaintedOver(before), after), 0) << tick.what;
         if (!tick.moves)
         {
-            EXPECT_TRUE(recorder.dirty.isEmpty()) << tick.what;
+            EXPECT_TRUE(recorder.areas.isEmpty()) << tick.what;
             continue;
         }
         EXPECT_GT(test::differingPixels(before, after), 0) << tick.what;
-        EXPECT_TRUE(strip.contains(recorder.dirty.getBounds())) << tick.what;
+        EXPECT_TRUE(strip.contains(recorder.areas.getBounds())) << tick.what;
         // Of the strip's 964 by 164 pixels, only the band the playhead crossed (the played part
         // changed colour there) with the playhead's width, over the waveform's height, and the
         // elapsed time's box.
         const double crossed = std::abs(tick.proportion - shown) * strip.getWidth();
-        EXPECT_LE(recorder.dirtyArea(), static_cast<juce::int64>((crossed + 17.0) * 84.0) + 60 * 22) << tick.what;
+        EXPECT_LE(recorder.area(), static_cast<juce::int64>((crossed + 17.0) * 84.0) + 60 * 22) << tick.what;
         shown = tick.proportion;
     }
     page.reset();
