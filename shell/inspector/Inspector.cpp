@@ -305,7 +305,6 @@ Inspector::Inspector(AudioDeviceModel& deviceModel, TransportModel& transportMod
     auraWorkspace.setVisible(isAuraLayout());
     devices.addChangeListener(this);
     transport.addChangeListener(this);
-    startTimer(83);
 }
 
 Inspector::~Inspector()
@@ -322,6 +321,15 @@ void Inspector::changeListenerCallback(juce::ChangeBroadcaster*)
     auraWorkspace.setVisible(isAuraLayout());
     resized();
     repaint();
+}
+
+// Its timer only redraws a playing station's figures, so it runs only while the panel is shown.
+void Inspector::visibilityChanged()
+{
+    if (isVisible())
+        startTimer(83);
+    else
+        stopTimer();
 }
 
 void Inspector::timerCallback()

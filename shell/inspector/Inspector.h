@@ -94,6 +94,7 @@ public:
 
 private:
     void timerCallback() override;
+    void visibilityChanged() override;
     bool isAuraLayout() const;
 
     AudioDeviceModel& devices;

@@ -170,7 +170,7 @@ RadioPanel::RadioPanel(TransportModel& transportModel, AudioDeviceModel& deviceM
 
     loadState();
     updateFilterControls();
-    startTimer(83);
+    keepTimerWhileNeeded();
     refreshTopStations();
 }
 
@@ -187,7 +187,34 @@ RadioPanel::~RadioPanel()
 
 bool RadioPanel::isLinkFollower() const { return transport.linkNode.joined.load() != 0; }
 
-void RadioPanel::changeListenerCallback(juce::ChangeBroadcaster*) { updateHero(); }
+void RadioPanel::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    updateHero();
+    keepTimerWhileNeeded();
+}
+
+// The timer follows a playing station (its titles, artwork and history) wherever the page is, and
+// keeps the page's hero current while it is shown; hidden with nothing playing, it has nothing to do.
+void RadioPanel::keepTimerWhileNeeded()
+{
+    if (isVisible() || transport.isRadioActive())
+    {
+        if (!isTimerRunning())
+            startTimer(83);
+    }
+    else if (isTimerRunning())
+    {
+        timerCallback();
+        stopTimer();
+    }
+}
+
+void RadioPanel::visibilityChanged()
+{
+    if (isVisible() && !isTimerRunning())
+        timerCallback();
+    keepTimerWhileNeeded();
+}
 
 void RadioPanel::updateFilterControls()
 {

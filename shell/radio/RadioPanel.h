@@ -103,6 +103,7 @@ public:
 
     void changeListenerCallback(juce::ChangeBroadcaster* source) override;
     void timerCallback() override;
+    void visibilityChanged() override;
 
     // What the tests read and drive.
     View getView() const { return view; }
@@ -133,6 +134,7 @@ private:
 
     void updateFilterControls();
     void updateHero();
+    void keepTimerWhileNeeded();
     bool showRoomRadioHero();
     bool showPlayingStationHero();
     // The hero of a station that is not the selected row: the model's country, codec and bitrate.

@@ -166,6 +166,8 @@ TrackMetadata::Shown TrackMetadata::currentlyShown() const
 
 void TrackMetadata::refresh()
 {
+    followTrack();
+    keepTimerWhileNeeded();
     auto now = currentlyShown();
     if (now == shown)
         return;
@@ -180,7 +182,7 @@ void TrackMetadata::resetScroll()
     phaseTicks = 0;
 }
 
-void TrackMetadata::timerCallback()
+bool TrackMetadata::followTrack()
 {
     const auto path = model.currentTrackPath();
     if (path != lastPath)
@@ -191,13 +193,31 @@ void TrackMetadata::timerCallback()
     }
 
     const auto title = model.getTitle();
-    if (title != lastTitle)
-    {
-        lastTitle = title;
-        resetScroll();
-        repaint(titleStrip());
+    if (title == lastTitle)
+        return false;
+    lastTitle = title;
+    resetScroll();
+    repaint(titleStrip());
+    return true;
+}
+
+void TrackMetadata::keepTimerWhileNeeded()
+{
+    // Titles may change under a playing track or station without a message, and a title too wide
+    // for its box scrolls; otherwise there is nothing to poll until the model's next message.
+    const bool needed = model.isPlaying() || model.isRadioActive() || scrollPhase != 0 || titleOverflow() > 0.5f;
+    if (!needed)
+        stopTimer();
+    else if (!isTimerRunning())
+        startTimer(33);
+}
+
+void TrackMetadata::resized() { keepTimerWhileNeeded(); }
+
+void TrackMetadata::timerCallback()
+{
+    if (followTrack())
         return;
-    }
     const float overflow = titleOverflow();
     if (overflow <= 0.5f)
     {
@@ -206,6 +226,7 @@ void TrackMetadata::timerCallback()
             resetScroll();
             repaint(titleStrip());
         }
+        keepTimerWhileNeeded();
         return;
     }
     ++phaseTicks;

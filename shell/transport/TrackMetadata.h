@@ -10,7 +10,8 @@ class TransportModel;
 
 // The now-playing text block of the TRANSPORT page: scrolling title, source badge and line, format
 // line and four rows, with the Reference Shelf heart and the overflow menu at its top right.
-// The title is polled from the model every 33 ms; the rest follows the model through refresh().
+// The title is polled from the model every 33 ms while a track or station plays or the title scrolls;
+// the rest, and the title at other times, follows the model through refresh().
 class TrackMetadata : public juce::Component, public juce::Timer
 {
 public:
@@ -18,6 +19,7 @@ public:
     ~TrackMetadata() override;
 
     void paint(juce::Graphics& g) override;
+    void resized() override;
     void timerCallback() override;
     // Repaints the panel when what it shows changed since the last look; its owner calls it on the
     // model's change messages (the title's scrolling and the hovered marks repaint themselves).
@@ -59,6 +61,9 @@ private:
     juce::Rectangle<int> titleStrip() const;
     juce::Rectangle<int> heartSquare() const;
     void resetScroll();
+    // Takes in a new track's heart and a new title; true when the title changed.
+    bool followTrack();
+    void keepTimerWhileNeeded();
     void showMessage(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text, bool attached);
 
     // What the panel shows from the model.

@@ -123,6 +123,24 @@ TEST_F(PanelFixture, ATitleOnePixelTooWideRestsScrollsNinePixelsHoldsAndComesBac
     EXPECT_EQ(panel->getScrollOffset(), 0.0f);
 }
 
+TEST_F(PanelFixture, TheTitleIsPolledOnlyWhileItScrollsOrSomethingPlays)
+{
+    TrackMetadata panel(*model);
+    panel.setSize(964, 194);
+    panel.refresh();
+    EXPECT_FALSE(panel.isTimerRunning()) << "nothing loaded";
+
+    load("Music/Album/A fairly long title for the box.wav"); // loaded, not playing (no output)
+    panel.refresh();
+    EXPECT_FALSE(panel.isTimerRunning()) << "a title that fits, standing still";
+
+    panel.setSize(200, 194);
+    EXPECT_TRUE(panel.isTimerRunning()) << "a title too wide for its box scrolls";
+    panel.setSize(964, 194);
+    tick(panel, 1);
+    EXPECT_FALSE(panel.isTimerRunning()) << "wide enough again, at rest";
+}
+
 TEST_F(PanelFixture, ThePanelRepaintsWhenAShownTextChangesAndOnlyThen)
 {
     load("Music/Album/First take.wav");
