@@ -60,8 +60,9 @@ juce::Image fitted(const juce::Image& image, int maxSide)
 
 // FFmpeg's demuxer, loaded when a cover is looked for: linked, it would make every start of the
 // player load some hundred libraries before the window shows. Those libraries keep some 20 MiB
-// resident, so they are unloaded again once no cover was looked for during the keep time; a run of
-// lookups (a library scan) loads them once.
+// resident, so they are unloaded again once nothing holds them and no cover was looked for during
+// the keep time; a run of lookups (a library scan) loads them once, and a player that plays holds
+// them, so that a track change does not load them again.
 class DemuxerLibraries
 {
 public:
@@ -93,6 +94,18 @@ public:
         {
             const std::lock_guard lock(mutex);
             --users;
+            lastUse = std::chrono::steady_clock::now();
+        }
+        changed.notify_all();
+    }
+
+    void hold(bool held)
+    {
+        {
+            const std::lock_guard lock(mutex);
+            if (held == holding)
+                return;
+            holding = held;
             lastUse = std::chrono::steady_clock::now();
         }
         changed.notify_all();
@@ -159,7 +172,7 @@ private:
         std::unique_lock lock(mutex);
         for (;;)
         {
-            if (format == nullptr || users > 0)
+            if (format == nullptr || users > 0 || holding)
                 changed.wait(lock);
             else if (std::chrono::steady_clock::now() >= lastUse + keepTime)
                 unload();
@@ -174,8 +187,9 @@ private:
     void* format = nullptr;
     Functions functions;
     int users = 0;
+    bool holding = false;
     std::chrono::steady_clock::time_point lastUse;
-    std::chrono::milliseconds keepTime{30000};
+    std::chrono::milliseconds keepTime{5000};
     bool unloaderStarted = false;
 };
 
@@ -243,6 +257,8 @@ juce::Image shellThumbnailForFile(const juce::String& path, int maxSide)
     return fitted(cachedThumbnail(file), maxSide);
 }
 void setCoverDemuxerKeepTime(std::chrono::milliseconds time) { DemuxerLibraries::instance().setKeepTime(time); }
+
+void holdCoverDemuxer(bool held) { DemuxerLibraries::instance().hold(held); }
 
 bool coverDemuxerIsLoaded() { return DemuxerLibraries::instance().isLoaded(); }
 } // namespace lumentide::platform

@@ -15,9 +15,11 @@ juce::Image shellThumbnailForFile(const juce::String& path, int maxSide);
 // The image scaled down, never up, to fit `maxSide` x `maxSide`; null stays null.
 juce::Image scaledToFit(const juce::Image& image, int maxSide);
 
-// The demuxer behind embedded covers is unloaded once no cover was looked for during this time
-// (30 s unless set).
+// The demuxer behind embedded covers is unloaded once it is not held and no cover was looked for
+// (nor the hold let go) during this time (5 s unless set).
 void setCoverDemuxerKeepTime(std::chrono::milliseconds time);
+// Held (while tracks play), a loaded demuxer stays loaded; holding does not load it.
+void holdCoverDemuxer(bool held);
 // Whether the demuxer's libraries are loaded now.
 bool coverDemuxerIsLoaded();
 } // namespace lumentide::platform

@@ -1,4 +1,5 @@
 #include "playback/model/TransportModel.h"
+#include "platform/shell/ShellThumbnail.h"
 
 #include <algorithm>
 #include <cmath>
@@ -234,6 +235,9 @@ void TransportModel::timerCallback()
     const double position = positionSeconds();
     const double length = lengthSeconds();
     const bool playing = isPlaying();
+    // Each track change looks for an embedded cover: the demuxer stays loaded while tracks play and
+    // leaves soon after they stop.
+    platform::holdCoverDemuxer(playing);
 
     captureWaveformTick(position, length, playing);
 

@@ -98,10 +98,18 @@ TEST(ShellThumbnail, TheDemuxerLeavesMemoryOnceUnusedAndComesBackForTheNextCover
     const auto file = temp.file("a.flac");
     ASSERT_TRUE(test::writeFlacWithCover(file, test::pngBytes(test::solidImage(200, 200, juce::Colours::green))));
     platform::setCoverDemuxerKeepTime(1500ms);
+    // Round 1 holds the demuxer (as a playing player does) across more than the keep time.
     for (int round = 0; round < 2; ++round)
     {
         const auto before = std::chrono::steady_clock::now();
+        platform::holdCoverDemuxer(round == 1);
         ASSERT_TRUE(platform::shellThumbnailForFile(file.getFullPathName(), 900).isValid()) << round;
+        if (round == 1)
+        {
+            std::this_thread::sleep_for(2500ms);
+            EXPECT_TRUE(platform::coverDemuxerIsLoaded()) << "held";
+            platform::holdCoverDemuxer(false);
+        }
         if (std::chrono::steady_clock::now() - before < 1s)
         {
             // Kept for the next lookup a while.
@@ -114,5 +122,5 @@ TEST(ShellThumbnail, TheDemuxerLeavesMemoryOnceUnusedAndComesBackForTheNextCover
         EXPECT_FALSE(platform::coverDemuxerIsLoaded()) << round;
         EXPECT_FALSE(demuxerIsMapped()) << round;
     }
-    platform::setCoverDemuxerKeepTime(30s);
+    platform::setCoverDemuxerKeepTime(5s);
 }
