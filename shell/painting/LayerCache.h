@@ -13,13 +13,16 @@ class LayerCache
 {
 public:
     // Draws the layer over `area`; `paintLayer` draws it afresh (in the area's own coordinates, with
-    // the origin at the area's top left) when the cached image does not fit.
+    // the origin at the area's top left) when the cached image does not fit. `rasterOrigin` is where
+    // the area lies in the frame the view is painted in: curves are rasterised there, so their edges
+    // come out exactly as a direct paint's (the float rounding of an edge depends on where it lies).
     void draw(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& key,
-              const std::function<void(juce::Graphics&)>& paintLayer);
+              const std::function<void(juce::Graphics&)>& paintLayer, juce::Point<int> rasterOrigin = {});
     void invalidate() { image = {}; }
 
 private:
     juce::Image image;
     juce::String imageKey;
+    juce::Point<int> imageOrigin;
 };
 } // namespace lumentide::ui

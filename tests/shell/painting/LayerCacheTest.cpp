@@ -85,3 +85,40 @@ TEST(LayerCache, LaysTheSamePixelsWhetherTheLayerCoversAllOrShowsTheGroundThroug
                     << c.name << " at " << x << "," << y;
     }
 }
+
+TEST(LayerCache, CurvesComeOutAsADirectPaintsWhereverTheAreaLies)
+{
+    // An opaque ground with a rounded card and its outline, as a view paints its backdrop.
+    const auto layer = [](juce::Graphics& g)
+    {
+        g.fillAll(juce::Colour(0xff0b1116));
+        const juce::Rectangle<float> card(2.0f, 7.0f, 795.0f, 72.0f);
+        g.setColour(juce::Colour(0xff161e25));
+        g.fillRoundedRectangle(card, 5.0f);
+        g.setColour(juce::Colour(0xcc2a3540));
+        g.drawRoundedRectangle(card, 5.0f, 1.0f);
+    };
+    LayerCache cache;
+    for (const auto place : {juce::Point<int>(379, 356), juce::Point<int>(1, 2), juce::Point<int>(613, 97)})
+    {
+        const juce::Rectangle<int> area(place.x, place.y, 800, 86);
+        juce::Image cached(juce::Image::RGB, area.getRight() + 3, area.getBottom() + 3, true);
+        juce::Image direct(cached.getFormat(), cached.getWidth(), cached.getHeight(), true);
+        {
+            juce::Graphics g(cached);
+            g.setOrigin(place);
+            cache.draw(g, area.withZeroOrigin(), "card", layer, place);
+        }
+        {
+            juce::Graphics g(direct);
+            g.setOrigin(place);
+            g.reduceClipRegion(area.withZeroOrigin());
+            layer(g);
+        }
+        int differing = 0;
+        for (int y = area.getY(); y < area.getBottom(); ++y)
+            for (int x = area.getX(); x < area.getRight(); ++x)
+                differing += cached.getPixelAt(x, y) != direct.getPixelAt(x, y) ? 1 : 0;
+        EXPECT_EQ(differing, 0) << "at " << place.toString();
+    }
+}
