@@ -388,7 +388,16 @@ bool LinkNode::sendPlayAt(uint64_t startTimeLeaderNs)
     return true;
 }
 
-bool LinkNode::sendEnd() { return sendEndOf(sessionCounter.load()); }
+bool LinkNode::sendEnd()
+{
+    // The room stream is over: a leader leads its room again, no stream of it syncing or synced, until
+    // the next one starts.
+    int32_t streaming = state.load();
+    while (joined.load() == 0 && streaming > Leading && !state.compare_exchange_weak(streaming, Leading))
+    {
+    }
+    return sendEndOf(sessionCounter.load());
+}
 
 bool LinkNode::sendEndOf(uint64_t session)
 {

@@ -15,7 +15,6 @@ namespace
 {
 constexpr int64_t megabyte = 1048576;
 constexpr int64_t chunkBytes = megabyte;
-constexpr int wakeIntervalMs = 250;
 constexpr int stopLimitMs = 2500;
 
 struct FreeDeleter
@@ -110,7 +109,8 @@ void TrackPreloadService::run()
 {
     while (!threadShouldExit())
     {
-        wakeEvent.wait(wakeIntervalMs);
+        // Every queue change and the destructor signal it: with nothing pending the thread sleeps.
+        wakeEvent.wait(-1);
         if (threadShouldExit())
             break;
         const uint64_t current = generation.load();

@@ -265,6 +265,12 @@ public:
             return AUDCLNT_E_NOT_INITIALIZED;
         if (frames == nullptr)
             return E_POINTER;
+        // A stopped stream holds nothing until it is written again.
+        if (snd_pcm_state(pcm) == SND_PCM_STATE_SETUP)
+        {
+            *frames = 0;
+            return S_OK;
+        }
         snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm);
         if (avail < 0)
         {
@@ -284,7 +290,8 @@ public:
             return AUDCLNT_E_NOT_INITIALIZED;
         if (started)
             return AUDCLNT_E_NOT_STOPPED;
-        if (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0)
+        // A stream that cannot be prepared again (its server gone) would never run: no start then.
+        if (!prepareIfStopped() || (snd_pcm_state(pcm) == SND_PCM_STATE_PREPARED && snd_pcm_start(pcm) < 0))
             return E_FAIL;
         started = true;
         return S_OK;
@@ -297,8 +304,9 @@ public:
         if (!started)
             return S_FALSE;
         started = false;
+        // Dropped and left so: preparing again here would have the sound server's plugin run the
+        // stream on, waking its client thread, while nothing plays. The next write or start prepares.
         snd_pcm_drop(pcm);
-        snd_pcm_prepare(pcm);
         return S_OK;
     }
 
@@ -362,6 +370,7 @@ public:
             return AUDCLNT_E_INVALID_SIZE;
         if ((flags & AUDCLNT_BUFFERFLAGS_SILENT) != 0)
             std::memset(staging.data(), 0, static_cast<size_t>(frames) * blockAlign);
+        prepareIfStopped();
         HRESULT result = S_OK;
         const uint8_t* next = staging.data();
         snd_pcm_uframes_t left = frames;
@@ -465,11 +474,13 @@ private:
         return S_OK;
     }
 
+    // Prepares a stream that stop() left dropped; false when that fails.
+    bool prepareIfStopped() { return snd_pcm_state(pcm) != SND_PCM_STATE_SETUP || snd_pcm_prepare(pcm) >= 0; }
+
     void recover(int error)
     {
         snd_pcm_recover(pcm, error, 1);
-        if (snd_pcm_state(pcm) == SND_PCM_STATE_SETUP)
-            snd_pcm_prepare(pcm);
+        prepareIfStopped();
     }
 
     EndpointTarget target;

@@ -28,8 +28,23 @@ protected:
 
     void TearDown() override { alsa::reloadConfiguration(); }
 
+    // A shared stream on the default endpoint, waking its event.
+    void openShared(const WaveFormatExtensible& format)
+    {
+        std::unique_ptr<DeviceEnumerator> enumerator;
+        ASSERT_EQ(createDeviceEnumerator(enumerator), S_OK);
+        std::unique_ptr<Device> device;
+        ASSERT_EQ(enumerator->getDevice(L"alsa:default", device), S_OK);
+        ASSERT_EQ(device->activateAudioClient(client), S_OK);
+        ASSERT_EQ(client->initialize(ShareMode::shared, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0, 0, format), S_OK);
+        event = createEvent();
+        ASSERT_EQ(client->setEventHandle(event.get()), S_OK);
+    }
+
     test::ScopedTestHome home;
     juce::File rawFile;
+    std::unique_ptr<AudioClient> client;
+    std::unique_ptr<Event> event;
 };
 
 TEST(AlsaAudioSystem, UnknownEndpointsAreNotFoundAndEnumerationNeverFails)
@@ -124,19 +139,68 @@ TEST_F(AlsaFileOutput, SharedStreamWritesEveryFrameUnchanged)
     EXPECT_EQ(std::memcmp(raw + silentBytes, expected.data(), expected.size() * 2), 0);
 }
 
+// A stopped stream rests until it is written again: written and started, it plays on, as often as
+// the player rests and wakes, and everything written while it ran reaches the device in order.
+TEST_F(AlsaFileOutput, AStoppedStreamPlaysAgainOnceWrittenAndStarted)
+{
+    ASSERT_NO_FATAL_FAILURE(openShared(extensibleStereoFormat(44100, 16, 16, SubFormat::pcm)));
+    std::unique_ptr<RenderClient> render;
+    ASSERT_EQ(client->getRenderClient(render), S_OK);
+    uint32_t bufferFrames = 0;
+    ASSERT_EQ(client->getBufferSize(&bufferFrames), S_OK);
+
+    std::vector<int16_t> expected;
+    for (int run = 0; run < 3; ++run)
+    {
+        SCOPED_TRACE(run);
+        if (run > 0)
+        {
+            // Stopped: nothing is queued, and a second stop is no error.
+            uint32_t padding = 1;
+            ASSERT_EQ(client->getCurrentPadding(&padding), S_OK);
+            EXPECT_EQ(padding, 0u);
+            EXPECT_EQ(client->stop(), S_FALSE);
+        }
+        uint8_t* data = nullptr;
+        ASSERT_EQ(render->getBuffer(bufferFrames, &data), S_OK);
+        ASSERT_EQ(render->releaseBuffer(bufferFrames, AUDCLNT_BUFFERFLAGS_SILENT), S_OK);
+        expected.insert(expected.end(), size_t(bufferFrames) * 2, 0);
+        ASSERT_EQ(client->start(), S_OK);
+        // Running, the stream asks for more within its buffer's length.
+        uint32_t written = 0;
+        for (int round = 0; written < 8000 && round < 100; ++round)
+        {
+            ASSERT_EQ(event->wait(2000), WAIT_OBJECT_0);
+            uint32_t padding = 0;
+            ASSERT_EQ(client->getCurrentPadding(&padding), S_OK);
+            const uint32_t frames = std::min(bufferFrames - padding, 8000 - written);
+            if (frames == 0)
+                continue;
+            ASSERT_EQ(render->getBuffer(frames, &data), S_OK);
+            for (uint32_t i = 0; i < frames * 2; ++i)
+            {
+                const auto sample = static_cast<int16_t>(run * 10000 + written * 2 + i + 1);
+                std::memcpy(data + i * 2, &sample, 2);
+                expected.push_back(sample);
+            }
+            ASSERT_EQ(render->releaseBuffer(frames, 0), S_OK);
+            written += frames;
+        }
+        ASSERT_EQ(written, 8000u);
+        EXPECT_EQ(client->stop(), S_OK);
+    }
+    render.reset();
+    client.reset();
+
+    juce::MemoryBlock bytes;
+    ASSERT_TRUE(rawFile.loadFileAsData(bytes));
+    ASSERT_EQ(bytes.getSize(), expected.size() * 2);
+    EXPECT_EQ(std::memcmp(bytes.getData(), expected.data(), expected.size() * 2), 0);
+}
+
 TEST_F(AlsaFileOutput, StopWakesAWaitOnTheStream)
 {
-    std::unique_ptr<DeviceEnumerator> enumerator;
-    ASSERT_EQ(createDeviceEnumerator(enumerator), S_OK);
-    std::unique_ptr<Device> device;
-    ASSERT_EQ(enumerator->getDevice(L"alsa:default", device), S_OK);
-    std::unique_ptr<AudioClient> client;
-    ASSERT_EQ(device->activateAudioClient(client), S_OK);
-    ASSERT_EQ(client->initialize(ShareMode::shared, AUDCLNT_STREAMFLAGS_EVENTCALLBACK, 0, 0,
-                                 extensibleStereoFormat(48000, 32, 32, SubFormat::ieeeFloat)),
-              S_OK);
-    auto event = createEvent();
-    ASSERT_EQ(client->setEventHandle(event.get()), S_OK);
+    ASSERT_NO_FATAL_FAILURE(openShared(extensibleStereoFormat(48000, 32, 32, SubFormat::ieeeFloat)));
     event->set();
     EXPECT_EQ(event->wait(2000), WAIT_OBJECT_0);
     EXPECT_EQ(client->initialize(ShareMode::shared, 0, 0, 0, extensibleStereoFormat(48000, 16, 16, SubFormat::pcm)),

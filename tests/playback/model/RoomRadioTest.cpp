@@ -216,6 +216,7 @@ TEST_F(RoomRadioLeader, AStationEndsTheFilesRoomStreamAndLeadsItsOwnAtTheStreamR
     const uint64_t fileStream = model->linkNode.sessionCounter.load();
     model->roomSessionActive = true; // as once the start went out
     model->roomReadySent = true;
+    model->linkNode.state = lumentide::distributed::LinkNode::Synced; // as once the room played it
 
     // A station that has not reported its format yet: the file's stream is over, its worker gone
     // before the output closed, and no room stream runs.
@@ -226,6 +227,8 @@ TEST_F(RoomRadioLeader, AStationEndsTheFilesRoomStreamAndLeadsItsOwnAtTheStreamR
     EXPECT_EQ(model->asioPcm.currentStreamMode(), 0);
     EXPECT_FALSE(model->asioPcm.isOpen);
     EXPECT_EQ(model->linkNode.sessionCounter.load(), fileStream);
+    // The room shows no stream synced until the station's own is.
+    EXPECT_EQ(model->roomStateText().toStdString(), "ROOM / 1 SLAVE");
 
     // Its format opens the native output at the stream's own rate and starts the room stream there;
     // a new rate later reopens the output and starts the room stream again. The session is stopped,

@@ -6,10 +6,13 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <fstream>
 #include <thread>
+#include <unistd.h>
 
 using lumentide::app::PrefetchEntry;
 using lumentide::app::TrackPreloadService;
@@ -310,6 +313,37 @@ TEST_F(PrefetchFixture, NothingIsReadForWhatIsNoFile)
     EXPECT_EQ(service.heldBufferBytes(), 0u);
     for (const auto& other : {blocker, folder, deleted, pipe})
         EXPECT_FALSE(TrackPreloadService::manifestFileFor(other.getFullPathName()).exists()) << other.getFileName();
+}
+
+namespace
+{
+// How often a thread of this process gave up the processor of its own accord.
+uint64_t voluntarySwitches(pid_t task)
+{
+    std::ifstream status("/proc/self/task/" + std::to_string(task) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.rfind("voluntary_ctxt_switches:", 0) == 0)
+            return std::stoull(line.substr(line.find(':') + 1));
+    return 0;
+}
+} // namespace
+
+// With nothing queued the service sleeps until the queue changes, and a change wakes it.
+TEST_F(PrefetchFixture, TheServiceSleepsUntilTheQueueChanges)
+{
+    std::atomic<pid_t> serviceTask{0};
+    service.setChunkHookForTesting([&](const juce::String&, int64_t) { serviceTask = ::gettid(); });
+    prefetch(makeFile(local("first.flac"), 1 * MB));
+    ASSERT_NE(serviceTask.load(), 0);
+    const uint64_t before = voluntarySwitches(serviceTask);
+    ASSERT_GT(before, 0u);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+    EXPECT_LE(voluntarySwitches(serviceTask) - before, 1u);
+
+    const auto second = makeFile(local("second.flac"), 1 * MB);
+    prefetch(second);
+    EXPECT_EQ(service.currentEntry().path, second.getFullPathName());
+    EXPECT_EQ(service.currentEntry().cached, MB);
 }
 
 TEST_F(PrefetchFixture, MemoryThatCannotBeHadSkipsThePassAndTheServiceGoesOn)
