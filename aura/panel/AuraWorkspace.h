@@ -172,6 +172,8 @@ public:
             juce::String label, value, status;
             juce::Colour colour;
             double bar = 0.0;
+
+            bool operator==(const Tile&) const = default;
         };
 
         struct CorrectionRow
@@ -180,6 +182,15 @@ public:
             juce::Colour statusColour;
             double energy = 0.0;
             float markerFraction = 0.0f; // where the FIR marker sits along the energy bar
+
+            bool operator==(const CorrectionRow&) const = default;
+        };
+
+        // What the view draws from: the snapshot and both histories, oldest entry first.
+        struct Look
+        {
+            TelemetrySnapshot snapshot;
+            std::array<float, historyLength> level{}, activity{};
         };
 
         ~LiveTelemetryView() override;
@@ -193,18 +204,26 @@ public:
         static int strongestPoint(const TelemetrySnapshot& s);
         static std::array<Tile, 5> intelligenceTiles(const TelemetrySnapshot& s);
         std::array<CorrectionRow, 4> correctionRows() const;
+        static std::array<CorrectionRow, 4> correctionRows(const TelemetrySnapshot& s);
         static float firMarkerFraction(double leftDb, double rightDb);
         // The AURA STATE badge and its colour.
         std::pair<juce::String, juce::Colour> stateBadge() const;
         juce::String summaryLine() const;
+        static juce::String summaryLine(const TelemetrySnapshot& s);
         // The five MUSIC PROTECTION badges as (label, value).
         std::array<std::pair<juce::String, juce::String>, 5> protectionBadges() const;
+        static std::array<std::pair<juce::String, juce::String>, 5> protectionBadges(const TelemetrySnapshot& s);
         // The CONF line of the decay evidence and its colour.
         std::pair<juce::String, juce::Colour> liveConfidenceLine() const;
         // The section under a point, or -1.
         int sectionAt(juce::Point<int> p) const;
         // Writes one refresh: the snapshot and the next entry of both histories.
         void push(const TelemetrySnapshot& s);
+        // Pushes one refresh and repaints only the parts whose drawing it changed.
+        void show(const TelemetrySnapshot& s);
+        Look look() const;
+        // The parts of the view, at its size, whose pixels differ between two looks.
+        juce::RectangleList<int> changedAreas(const Look& before, const Look& after) const;
 
         std::function<void(DetailSection)> onSectionClicked;
         TelemetrySnapshot snapshot;

@@ -85,8 +85,7 @@ void AuraWorkspace::refreshLiveState()
     showStatusLine();
     const auto snapshot = buildTelemetrySnapshot();
     decisionLabel.setText("LIVE DECISION  |  " + snapshot.stateMessage, juce::dontSendNotification);
-    telemetryView.push(snapshot);
-    telemetryView.repaint();
+    telemetryView.show(snapshot);
 
     const double energy = *std::max_element(snapshot.pointEnergy.begin(), snapshot.pointEnergy.begin() + 3);
     const auto drawn = roomTwin.liveLook();

@@ -79,7 +79,9 @@ float View::firMarkerFraction(double leftDb, double rightDb)
     return static_cast<float>(std::clamp(((leftDb + rightDb) / 2.0) / 6.0 + 1.0, 0.0, 1.0));
 }
 
-std::array<View::CorrectionRow, 4> View::correctionRows() const
+std::array<View::CorrectionRow, 4> View::correctionRows() const { return correctionRows(snapshot); }
+
+std::array<View::CorrectionRow, 4> View::correctionRows(const TelemetrySnapshot& snapshot)
 {
     std::array<CorrectionRow, 4> rows;
     for (size_t i = 0; i < 4; ++i)
@@ -105,15 +107,21 @@ std::pair<juce::String, juce::Colour> View::stateBadge() const
     return {snapshot.profileArmed ? "PROFILE ARMED" : "SAFE MONITOR", palette::dim};
 }
 
-juce::String View::summaryLine() const
+juce::String View::summaryLine() const { return summaryLine(snapshot); }
+
+juce::String View::summaryLine(const TelemetrySnapshot& s)
 {
-    const auto& s = snapshot;
     return "MEASURE " + plainPercent(s.measurementConfidence) + "   |   GEOMETRY " + plainPercent(s.geometryConfidence)
            + "   |   DECAY " + plainPercent(s.decayConfidence) + "   |   RT60  " + reverberationText(s.rt60Low)
            + "  /  " + reverberationText(s.rt60Mid) + "  /  " + reverberationText(s.rt60High);
 }
 
 std::array<std::pair<juce::String, juce::String>, 5> View::protectionBadges() const
+{
+    return protectionBadges(snapshot);
+}
+
+std::array<std::pair<juce::String, juce::String>, 5> View::protectionBadges(const TelemetrySnapshot& snapshot)
 {
     return {{
         {"TRANSIENTS", snapshot.transientCrest > 10.0 ? "Protected" : "Preserved"},
@@ -154,5 +162,26 @@ void View::push(const TelemetrySnapshot& s)
     levelHistory[i] = static_cast<float>(std::clamp(s.peakDb, -72.0, 0.0));
     activityHistory[i] = static_cast<float>(std::max({s.pointEnergy[0], s.pointEnergy[1], s.pointEnergy[2]}));
     historyIndex = (historyIndex + 1) % historyLength;
+}
+
+View::Look View::look() const
+{
+    constexpr auto n = static_cast<size_t>(historyLength);
+    Look l{snapshot, {}, {}};
+    for (size_t i = 0; i < n; ++i)
+    {
+        const auto from = (static_cast<size_t>(historyIndex) + i) % n;
+        l.level[i] = levelHistory[from];
+        l.activity[i] = activityHistory[from];
+    }
+    return l;
+}
+
+void View::show(const TelemetrySnapshot& s)
+{
+    const auto before = look();
+    push(s);
+    for (const auto& r : changedAreas(before, look()))
+        repaint(r);
 }
 } // namespace lumentide::ui

@@ -288,10 +288,13 @@ TEST_F(SnapshotFixture, TheRoomTwinRepaintsAtATickOnlyWhileItsRingsMove)
     // Music without a measured room: the rings stay hidden however the phase turns.
     const float phase = a.roomTwin.phase;
     for (int i = 0; i < 4; ++i)
+    {
+        const int before = viewRepaints->count;
         a.timerCallback();
+        EXPECT_GT(viewRepaints->count, before) << "the live view follows every tick";
+    }
     EXPECT_NE(a.roomTwin.phase, phase);
     EXPECT_EQ(twinRepaints->count, 0);
-    EXPECT_EQ(viewRepaints->count, 4) << "the live view follows every tick";
 
     // A live correction: the field's name changes, then the rings move at every tick.
     measuredRoom({100.0}, {-2.0});

@@ -1,6 +1,9 @@
 #include "aura/panel/AuraWorkspace.h"
+#include "tests/shell/support/RepaintCounter.h"
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 using namespace lumentide;
 using View = ui::AuraWorkspace::LiveTelemetryView;
@@ -22,6 +25,53 @@ bool paintAt(View& view, int w, int h)
             if (image.getPixelAt(x, y).getAlpha() != 0)
                 return true;
     return false;
+}
+
+juce::Image wholePicture(View& view)
+{
+    juce::Image image(juce::Image::ARGB, view.getWidth(), view.getHeight(), true);
+    juce::Graphics g(image);
+    view.paintEntireComponent(g, true);
+    return image;
+}
+
+// The pixels where two pictures differ, and the first of them.
+std::pair<int, juce::Point<int>> differences(const juce::Image& a, const juce::Image& b)
+{
+    std::pair<int, juce::Point<int>> found{0, {-1, -1}};
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            if (a.getPixelAt(x, y) != b.getPixelAt(x, y) && found.first++ == 0)
+                found.second = {x, y};
+    return found;
+}
+
+// A playing room: a filter designed, readings everywhere, and a level history already moving.
+ui::AuraWorkspace::TelemetrySnapshot playingRoom()
+{
+    ui::AuraWorkspace::TelemetrySnapshot s;
+    s.correctionLive = s.profileArmed = s.firEngaged = true;
+    s.roomLock = 0.81;
+    s.micTrust = 0.95;
+    s.correctionAuthority = 0.6;
+    s.measurementConfidence = 0.77;
+    s.geometryConfidence = 0.5;
+    s.repeatability = 0.9;
+    s.snrDb = 31.0;
+    s.updateRate = 10.02;
+    s.rt60Low = 0.52;
+    s.rt60Mid = 0.41;
+    s.rt60High = 0.33;
+    s.decayConfidence = 0.7;
+    s.peakDb = -12.0;
+    s.transientCrest = 8.0;
+    s.airRatio = 0.2;
+    s.pointHz = {63.0, 90.0, 160.0, 2500.0};
+    s.leftFirDb = {-3.0, -1.5, 0.0, -0.5};
+    s.rightFirDb = {-2.5, -1.0, 0.0, -0.5};
+    s.pointEnergy = {0.3, 0.5, 0.2, 0.1};
+    s.stateTitle = "LIVE / CORRECTING";
+    return s;
 }
 
 juce::MouseEvent releaseAt(View& view, int x, int y)
@@ -213,4 +263,100 @@ TEST(TelemetryView, PushWritesTheNextHistoryEntry)
     EXPECT_EQ(view.levelHistory[71], -72.0f);
     EXPECT_FLOAT_EQ(view.activityHistory[71], 0.4f);
     EXPECT_EQ(view.snapshot.pointEnergy[3], 0.9);
+}
+
+// Each tick repaints only the parts it changed; painting those over the earlier picture gives the
+// picture painted whole, whatever field moved, in the full and the compact form.
+TEST(TelemetryView, TicksRepaintedPartByPartMatchTheWholePicture)
+{
+    using Snapshot = ui::AuraWorkspace::TelemetrySnapshot;
+    const std::pair<const char*, std::function<void(Snapshot&)>> ticks[] = {
+        {"same look", [](Snapshot&) {}},
+        {"level", [](Snapshot& s) { s.peakDb = -3.0; }},
+        {"level again", [](Snapshot& s) { s.peakDb = -40.0; }},
+        {"energy",
+         [](Snapshot& s) {
+             s.pointEnergy = {0.9, 0.1, 0.25, 0.1};
+         }},
+        {"crest bar", [](Snapshot& s) { s.transientCrest = 9.5; }},
+        {"crest word", [](Snapshot& s) { s.transientCrest = 12.0; }},
+        {"air bar", [](Snapshot& s) { s.airRatio = 0.3; }},
+        {"air word", [](Snapshot& s) { s.airRatio = 0.4; }},
+        {"rate within its figure", [](Snapshot& s) { s.updateRate = 10.04; }},
+        {"rate figure", [](Snapshot& s) { s.updateRate = 9.7; }},
+        {"filter", [](Snapshot& s) { s.leftFirDb[1] = -4.0; }},
+        {"points", [](Snapshot& s) { s.pointHz[0] = 71.0; }},
+        {"state words", [](Snapshot& s) { s.stateMessage = "Another message"; }},
+        {"meters", [](Snapshot& s) { s.correctionAuthority = 0.2; }},
+        {"confidence", [](Snapshot& s) { s.measurementConfidence = 0.4; }},
+        {"geometry", [](Snapshot& s) { s.geometryConfidence = 0.9; }},
+        {"decay", [](Snapshot& s) { s.rt60Low = 0.7; }},
+        {"live decay", [](Snapshot& s) { s.liveRt60Mid = 0.38; }},
+        {"live evidence",
+         [](Snapshot& s)
+         {
+             s.liveDecayConfidence = 0.6;
+             s.roomMusicSeparation = 0.4;
+             s.liveDecayState = "DECAY CAPTURED";
+         }},
+        {"snr", [](Snapshot& s) { s.snrDb = 24.0; }},
+        {"armed", [](Snapshot& s) { s.profileArmed = false; }},
+        {"stopped", [](Snapshot& s) { s.correctionLive = false; }},
+        {"live again", [](Snapshot& s) { s.correctionLive = true; }},
+    };
+    for (const auto& [w, h] : {std::pair{440, 720}, std::pair{640, 190}, std::pair{300, 140}, std::pair{420, 310}})
+    {
+        View view;
+        view.setSize(w, h);
+        view.setVisible(true);
+        auto s = playingRoom();
+        // A steady level fills the histories, so a tick that moves nothing has the same look.
+        for (int i = 0; i < View::historyLength; ++i)
+            view.push(s);
+        auto* counter = new test::RepaintCounter(view, false);
+        view.setCachedComponentImage(counter);
+        for (const auto& [name, change] : ticks)
+        {
+            const auto before = wholePicture(view);
+            counter->count = 0;
+            counter->areas.clear();
+            change(s);
+            view.show(s);
+            const auto [count, first] = differences(counter->repaintedOver(before), wholePicture(view));
+            EXPECT_EQ(count, 0) << name << " at " << w << "x" << h << ", first at " << first.toString();
+            if (std::string(name) == "same look")
+                EXPECT_EQ(counter->count, 0) << name;
+            else
+                EXPECT_GT(counter->count, 0) << name;
+            EXPECT_LT(counter->area(), static_cast<juce::int64>(w) * h) << name;
+        }
+    }
+}
+
+// While music plays through no measured room, a tick moves the level trace and a few bars: those
+// alone repaint, not the view.
+TEST(TelemetryView, APlayingTickRepaintsTheTraceAndTheBarsOnly)
+{
+    View view;
+    view.setSize(640, 190); // the player's compact column
+    view.setVisible(true);
+    ui::AuraWorkspace::TelemetrySnapshot s;
+    s.peakDb = -20.0;
+    s.airRatio = 0.1;
+    s.transientCrest = 4.0;
+    view.push(s);
+    auto& counter = test::RepaintCounter::installOn(view);
+    counter.passOn = false;
+    counter.count = 0;
+    counter.areas.clear();
+    s.peakDb = -18.0;
+    s.airRatio = 0.12;
+    s.transientCrest = 5.0;
+    s.pointEnergy = {0.4, 0.3, 0.2, 0.1};
+    view.show(s);
+    // The trace, and one strip through the bars of ROOM CONTROL, AIR and TRANSIENTS.
+    EXPECT_EQ(counter.count, 2);
+    EXPECT_LT(counter.area(), 640 * 190 / 8);
+    for (const auto& r : counter.areas)
+        EXPECT_LE(r.getHeight(), 45) << r.toString();
 }
