@@ -50,10 +50,10 @@ void FrameClock::followWindow(juce::Component* newWindow)
 
 void FrameClock::attachToPeer()
 {
+    // A peer may be deleted without a word to its component's listeners and a new one built at the
+    // same address, so the new one is always told (adding twice adds once).
     auto* next = window != nullptr ? window->getPeer() : nullptr;
-    if (next == peer)
-        return;
-    if (peer != nullptr && juce::ComponentPeer::isValidPeer(peer))
+    if (peer != nullptr && peer != next && juce::ComponentPeer::isValidPeer(peer))
         peer->removeVBlankListener(this);
     peer = next;
     if (peer != nullptr)

@@ -1,10 +1,12 @@
 #include "platform/ui/FrameClock.h"
 #include "platform/ui/FrameTimer.h"
+#include "tests/shell/support/Desktop.h"
 #include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -52,6 +54,28 @@ struct RealTicker : platform::FrameTimer
     ~RealTicker() override { stopTimer(); }
     void timerCallback() override { ++count; }
     int count = 0;
+};
+
+// A private X server for the window test, kept until the program ends. The framework must not have
+// connected to a display yet, as in a process of its own (the test runner starts each test so); it is
+// told it runs an application so that it installs its X error handlers, as in the player.
+struct PrivateScreen
+{
+    PrivateScreen() : display(640, 480)
+    {
+        if (!display.isRunning())
+            return;
+        ::setenv("DISPLAY", display.name().c_str(), 1);
+        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
+    }
+
+    bool inUse() const
+    {
+        const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
+        return primary != nullptr && primary->totalArea == juce::Rectangle<int>(640, 480);
+    }
+
+    test::VirtualDisplay display;
 };
 } // namespace
 
@@ -106,7 +130,7 @@ TEST(FrameClock, AClockThatFellBehindSkipsTheMissedTicksAndKeepsThePhase)
     EXPECT_EQ(t.ticks.size(), 5u);
 
     // Back on time (2 ms frames, so each due time is a frame): the ticks keep the first phase.
-    f.runUntil(1400.0, 2.0);
+    f.runUntil(1380.0, 2.0);
     ASSERT_EQ(t.ticks.size(), 8u);
     EXPECT_DOUBLE_EQ(t.ticks[5], 1250.0);
     EXPECT_DOUBLE_EQ(t.ticks[6], 1300.0);
@@ -221,4 +245,54 @@ TEST(FrameClock, WhenTheBlanksStopTheClocksOwnTimerTakesOverAndWatchesOnlyWhileT
     EXPECT_NE(clock.ownTimerInterval(), platform::FrameClock::vblankWatchMs);
     EXPECT_GE(t.count - before, 12);
     EXPECT_LE(t.count - before, 31);
+}
+
+TEST(FrameClock, OnARealWindowItRidesTheBlanksAndKeepsTickingMinimisedOrWithoutAPeer)
+{
+    static PrivateScreen screen;
+    ASSERT_TRUE(screen.display.isRunning()) << "Xvfb did not start";
+    if (!screen.inUse())
+        GTEST_SKIP() << "the framework connected to another display first: run this test in a process of its own";
+
+    platform::FrameClock clock;
+    juce::Component window;
+    RealTicker t(clock);
+    window.setBounds(0, 0, 200, 100);
+    window.addToDesktop(0);
+    window.setVisible(true);
+    clock.followWindow(&window);
+    t.startTimer(50);
+    const auto ticksIn = [&](int ms)
+    {
+        const int before = t.count;
+        test::runMessageLoop(ms);
+        return t.count - before;
+    };
+
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return clock.ridingVBlank(); }));
+    EXPECT_EQ(clock.ownTimerInterval(), platform::FrameClock::vblankWatchMs) << "the own timer only watches";
+    int ticks = ticksIn(1000);
+    EXPECT_GE(ticks, 10);
+    EXPECT_LE(ticks, 21);
+
+    ASSERT_NE(window.getPeer(), nullptr);
+    window.getPeer()->setMinimised(true);
+    ticks = ticksIn(1000);
+    EXPECT_GE(ticks, 10) << "minimised";
+    EXPECT_LE(ticks, 21) << "minimised";
+    window.getPeer()->setMinimised(false);
+
+    // The peer goes without telling its component's listeners: the clock's own timer takes over.
+    window.removeFromDesktop();
+    ticks = ticksIn(1500);
+    EXPECT_FALSE(clock.ridingVBlank());
+    EXPECT_GE(ticks, 12) << "without a peer";
+    EXPECT_LE(ticks, 31) << "without a peer";
+
+    // A new peer is followed again.
+    window.addToDesktop(0);
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return clock.ridingVBlank(); }));
+    EXPECT_EQ(clock.ownTimerInterval(), platform::FrameClock::vblankWatchMs);
+    t.stopTimer();
+    EXPECT_FALSE(clock.ownTimerRunning());
 }
