@@ -1,12 +1,11 @@
 #include "platform/ui/FrameClock.h"
 #include "platform/ui/FrameTimer.h"
-#include "tests/shell/support/Desktop.h"
+#include "tests/shell/support/PrivateScreen.h"
 #include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
-#include <cstdlib>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -56,27 +55,6 @@ struct RealTicker : platform::FrameTimer
     int count = 0;
 };
 
-// A private X server for the window test, kept until the program ends. The framework must not have
-// connected to a display yet, as in a process of its own (the test runner starts each test so); it is
-// told it runs an application so that it installs its X error handlers, as in the player.
-struct PrivateScreen
-{
-    PrivateScreen() : display(640, 480)
-    {
-        if (!display.isRunning())
-            return;
-        ::setenv("DISPLAY", display.name().c_str(), 1);
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-    }
-
-    bool inUse() const
-    {
-        const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        return primary != nullptr && primary->totalArea == juce::Rectangle<int>(640, 480);
-    }
-
-    test::VirtualDisplay display;
-};
 } // namespace
 
 TEST(FrameClock, EveryTimerKeepsItsAverageRateAndPhaseOnFramesOfAnyRate)
@@ -249,7 +227,7 @@ TEST(FrameClock, WhenTheBlanksStopTheClocksOwnTimerTakesOverAndWatchesOnlyWhileT
 
 TEST(FrameClock, OnARealWindowItRidesTheBlanksAndKeepsTickingMinimisedOrWithoutAPeer)
 {
-    static PrivateScreen screen;
+    static test::PrivateScreen screen(640, 480);
     ASSERT_TRUE(screen.display.isRunning()) << "Xvfb did not start";
     if (!screen.inUse())
         GTEST_SKIP() << "the framework connected to another display first: run this test in a process of its own";
