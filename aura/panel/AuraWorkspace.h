@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aura/analysis/ChannelMeasurement.h"
+#include "platform/ui/FrameTimer.h"
 
 #include <juce_audio_devices/juce_audio_devices.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -21,7 +22,7 @@ class TransportModel;
 // with the workflow state behind them. The transport page and the inspector each own one; they
 // share nothing but the playback model. Message thread, except the two capture callbacks, which run
 // on the capture device's thread.
-class AuraWorkspace : public juce::Component, public juce::Timer, public juce::AudioIODeviceCallback
+class AuraWorkspace : public juce::Component, public platform::FrameTimer, public juce::AudioIODeviceCallback
 {
 public:
     using ChannelMeasurement = lumentide::ui::ChannelMeasurement;

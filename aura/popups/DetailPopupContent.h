@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aura/panel/AuraWorkspace.h"
+#include "platform/ui/FrameTimer.h"
 
 #include <functional>
 
@@ -15,7 +16,7 @@ struct AuraWorkspace::DetailSnapshot : AuraWorkspace::TelemetrySnapshot
 // One panel of the AURA workspace enlarged in a window of its own, with what it means. It shows a
 // live picture of the panel (LIVE INTELLIGENCE is redrawn larger instead) and learns about the
 // workspace only through its two sources, polled every 50 ms. Message thread.
-class AuraWorkspace::DetailPopupContent : public juce::Component, public juce::Timer
+class AuraWorkspace::DetailPopupContent : public juce::Component, public platform::FrameTimer
 {
 public:
     DetailPopupContent(DetailSection section, std::function<DetailSnapshot()> snapshotSource,

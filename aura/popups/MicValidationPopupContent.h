@@ -1,6 +1,7 @@
 #pragma once
 
 #include "aura/panel/AuraWorkspace.h"
+#include "platform/ui/FrameTimer.h"
 
 #include <array>
 #include <functional>
@@ -31,7 +32,7 @@ struct AuraWorkspace::MicValidationSnapshot
 // The microphone validation wizard: five steps, the device, the automatic level search, the live
 // level with its recent history and the validation metrics. It owns everything it holds and learns
 // about the workspace only through its source, polled every 50 ms. Message thread.
-class AuraWorkspace::MicValidationPopupContent : public juce::Component, public juce::Timer
+class AuraWorkspace::MicValidationPopupContent : public juce::Component, public platform::FrameTimer
 {
 public:
     static constexpr int historyLength = 96;

@@ -5,6 +5,7 @@
 #include "library/nas/NetworkConnection.h"
 #include "library/reference/ReferenceMoment.h"
 #include "library/technical/TechnicalIndex.h"
+#include "platform/ui/FrameTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -22,7 +23,7 @@ class LibraryNavLookAndFeel;
 // library window. It keeps its own copy of the library lists, read once when it is built; each
 // change re-reads the list file first, so browsers side by side never undo each other's changes.
 // Everything runs on the message thread.
-class AlbumBrowser : public juce::Component, public juce::FileDragAndDropTarget, public juce::Timer
+class AlbumBrowser : public juce::Component, public juce::FileDragAndDropTarget, public platform::FrameTimer
 {
 public:
     using NetworkSource = ui::NetworkSource;

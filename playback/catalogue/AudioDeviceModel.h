@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/FrameTimer.h"
+
 #include <juce_core/juce_core.h>
 #include <juce_events/juce_events.h>
 
@@ -10,7 +12,7 @@ namespace lumentide::ui
 // The catalogue of outputs the player can play to (sound-output endpoints and the ASIO drivers
 // matched to one of them), with the user's saved choice. Re-scans every 1250 ms on the message
 // thread; the getters may be called from any thread and return copies.
-class AudioDeviceModel : public juce::Timer, public juce::ChangeBroadcaster
+class AudioDeviceModel : public platform::FrameTimer, public juce::ChangeBroadcaster
 {
 public:
     // One output. A default-constructed entry (all texts empty, all flags false) means no output.

@@ -2,6 +2,7 @@
 
 #include "engines/ListeningModeEngines.h"
 #include "link/LinkNode.h"
+#include "platform/ui/FrameTimer.h"
 #include "playback/output/AsioDopEngine.h"
 #include "playback/output/AsioPcmEngine.h"
 #include "playback/catalogue/AudioDeviceModel.h"
@@ -31,7 +32,7 @@ namespace lumentide::ui
 // stream opens, so building it costs little. Operations run on the message thread except the Link
 // callbacks, which run where their table says; every change reaches the views as a coalesced
 // change message.
-class TransportModel : public juce::ChangeBroadcaster, public juce::Timer
+class TransportModel : public juce::ChangeBroadcaster, public platform::FrameTimer
 {
 public:
     struct RadioPlaybackCandidate

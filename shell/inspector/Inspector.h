@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/FrameTimer.h"
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "aura/panel/AuraWorkspace.h"
 #include "shell/transport/SignalPathReadings.h"
@@ -70,7 +71,7 @@ double inspectorMeterFill(double levelDb, double floorDb);
 
 // The live signal-path panel: outputs, a report of what plays through which path, spectrum and
 // meters. The shell keeps it hidden, but it listens to both models and keeps its AURA workspace.
-class Inspector : public juce::Component, public juce::ChangeListener, private juce::Timer
+class Inspector : public juce::Component, public juce::ChangeListener, private platform::FrameTimer
 {
 public:
     Inspector(AudioDeviceModel& devices, TransportModel& transport);

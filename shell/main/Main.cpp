@@ -4,6 +4,7 @@
 #include "platform/system/ThreadPriority.h"
 #include "platform/system/ProcessSetup.h"
 #include "platform/system/QuitSignals.h"
+#include "platform/ui/FrameClock.h"
 #include "platform/ui/Palette.h"
 #include "shell/frame/ScaledMainShellHost.h"
 #include "shell/frame/ShellGeometry.h"
@@ -31,12 +32,19 @@ public:
         const auto size = ui::firstWindowSize(display != nullptr ? &display->userArea : nullptr);
         centreWithSize(size.x, size.y);
         addToDesktop();
+        // The interface's periodic work runs at this window's frames.
+        frameClock->followWindow(this);
 
         setFullScreen(false);
         setVisible(true);
     }
 
+    ~MainWindow() override { frameClock->followWindow(nullptr); }
+
     void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
+
+private:
+    juce::SharedResourcePointer<platform::FrameClock> frameClock;
 };
 
 class App : public juce::JUCEApplication

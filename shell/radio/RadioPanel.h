@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/FrameTimer.h"
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/model/TransportModel.h"
 #include "radio/directory/RadioDirectory.h"
@@ -62,7 +63,10 @@ float spectrumBarHeight(float levelDb);
 // The RADIO page: station search, view and genre chips, the filter row, the hero card of the
 // selected or playing station, and the station list. Runs on the message thread; the directory's
 // jobs hand their results back through posted calls that are dropped once the page is gone.
-class RadioPanel : public juce::Component, public juce::ListBoxModel, public juce::ChangeListener, public juce::Timer
+class RadioPanel : public juce::Component,
+                   public juce::ListBoxModel,
+                   public juce::ChangeListener,
+                   public platform::FrameTimer
 {
 public:
     enum View : int

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/FrameTimer.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -12,7 +14,7 @@ class TransportModel;
 // line and four rows, with the Reference Shelf heart and the overflow menu at its top right.
 // The title is polled from the model every 33 ms while a track or station plays or the title scrolls;
 // the rest, and the title at other times, follows the model through refresh().
-class TrackMetadata : public juce::Component, public juce::Timer
+class TrackMetadata : public juce::Component, public platform::FrameTimer
 {
 public:
     explicit TrackMetadata(TransportModel& model);

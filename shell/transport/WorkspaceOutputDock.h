@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/FrameTimer.h"
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/model/TransportModel.h"
 #include "shell/painting/DrawnState.h"
@@ -50,7 +51,7 @@ std::vector<EvidenceRow> outputDockEvidenceRows(const OutputDockState& state);
 
 // The right-hand card of the page's top band: the first three outputs, picked with a click, and
 // the evidence that the signal arrives unaltered.
-class Workspace::OutputDock : public juce::Component, public juce::ChangeListener, private juce::Timer
+class Workspace::OutputDock : public juce::Component, public juce::ChangeListener, private platform::FrameTimer
 {
 public:
     struct DeviceHitArea

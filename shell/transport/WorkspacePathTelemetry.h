@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/FrameTimer.h"
 #include "shell/painting/LayerCache.h"
 #include "shell/transport/SignalPathReadings.h"
 #include "shell/transport/Workspace.h"
@@ -81,7 +82,7 @@ void drawSignalDomain(juce::Graphics& g, juce::Rectangle<int> column, int32_t mo
                       const juce::Image& picture);
 
 // The bottom card of the TRANSPORT page outside AURA: what the signal path does right now.
-class Workspace::PathTelemetry : public juce::Component, private juce::Timer
+class Workspace::PathTelemetry : public juce::Component, private platform::FrameTimer
 {
 public:
     PathTelemetry(TransportModel& transport, AudioDeviceModel& devices);

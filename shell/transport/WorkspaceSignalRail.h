@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/ui/FrameTimer.h"
 #include "shell/painting/DrawnState.h"
 #include "shell/transport/Workspace.h"
 
@@ -37,7 +38,7 @@ SignalRailTexts signalRailTexts(const SignalRailState& state);
 std::array<juce::Rectangle<int>, 3> signalRailBoxes(int w, int h);
 
 // The 40-pixel strip across the top of the page: signal path, output and stream health.
-class Workspace::SignalRail : public juce::Component, private juce::Timer
+class Workspace::SignalRail : public juce::Component, private platform::FrameTimer
 {
 public:
     SignalRail(TransportModel& transport, AudioDeviceModel& devices);

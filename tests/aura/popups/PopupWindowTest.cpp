@@ -3,11 +3,10 @@
 #include "tests/aura/support/WorkspaceHarness.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/shell/support/Desktop.h"
+#include "tests/shell/support/PrivateScreen.h"
 #include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
-
-#include <cstdlib>
 
 using namespace lumentide;
 using Workspace = ui::AuraWorkspace;
@@ -16,33 +15,10 @@ namespace
 {
 constexpr int screenWidth = 1600, screenHeight = 1000;
 
-// The popups need real windows. The first test here starts a private X server, kept until the
-// program ends, and points the framework at it; that works when the framework has not connected to
-// a display yet, as in a process of its own (the test runner starts each test so). The framework is
-// told it runs an application so that it installs its X error handlers, as in the player.
-struct PrivateScreen
+// The popups need real windows: a private X server, kept until the program ends.
+test::PrivateScreen& privateScreen()
 {
-    PrivateScreen() : display(screenWidth, screenHeight)
-    {
-        if (!display.isRunning())
-            return;
-        ::setenv("DISPLAY", display.name().c_str(), 1);
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
-    }
-
-    // The framework draws on this server.
-    bool inUse() const
-    {
-        const auto* primary = juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
-        return primary != nullptr && primary->totalArea == juce::Rectangle<int>(screenWidth, screenHeight);
-    }
-
-    test::VirtualDisplay display;
-};
-
-PrivateScreen& privateScreen()
-{
-    static PrivateScreen screen;
+    static test::PrivateScreen screen(screenWidth, screenHeight);
     return screen;
 }
 
@@ -84,7 +60,7 @@ struct PopupWindowFixture : testing::Test
 
     void click(const std::string& window, juce::Point<int> at) { screen.display.click(window, at.x, at.y); }
 
-    PrivateScreen& screen = privateScreen();
+    test::PrivateScreen& screen = privateScreen();
     test::WorkspaceHarness harness;
 };
 } // namespace
