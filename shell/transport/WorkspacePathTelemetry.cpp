@@ -252,35 +252,51 @@ juce::Rectangle<int> spectrumArea(juce::Rectangle<int> plot, const std::array<fl
 
 // Where two spectra differ, in runs of a few segments: across each run from the highest to the lowest
 // point of both curves, with room for the line's width, its round joins and the edges' smoothing.
-// Below both curves the fill and the stalks look the same.
+// Below both curves the fill and the stalks look the same. Neighbouring runs meet at a column rather
+// than overlap: each area of a repaint is one more clip rectangle every path fill of the next paint
+// has to be cut to, and overlapping areas would be split into several.
 void addSpectrumChanges(juce::RectangleList<int>& changes, juce::Rectangle<int> plot,
                         const std::array<float, 12>& before, const std::array<float, 12>& after)
 {
-    constexpr size_t run = 8, last = spectrumPoints - 1;
+    constexpr size_t run = 8, last = spectrumPoints - 1, runs = (last + run - 1) / run;
+    constexpr int margin = 3;
     const auto a = spectrumPointsIn(plot, before), b = spectrumPointsIn(plot, after);
-    bool moved = false;
-    for (size_t first = 0; first < last; first += run)
+    std::array<bool, runs> changed{};
+    std::array<float, runs> tops{}, lows{};
+    for (size_t k = 0; k < runs; ++k)
     {
-        const size_t end = std::min(first + run, last);
-        bool same = true;
-        float top = a[first].y, low = a[first].y;
+        const size_t first = k * run, end = std::min(first + run, last);
         for (size_t i = first; i <= end; ++i)
+            changed[k] = changed[k] || !(a[i] == b[i]);
+        // Heights from one point beyond each end, for the part of a neighbour's segment that shares
+        // the column where two runs meet.
+        float top = a[first].y, low = a[first].y;
+        for (size_t i = first > 0 ? first - 1 : 0; i <= std::min(end + 1, last); ++i)
         {
-            same = same && a[i] == b[i];
             top = std::min({top, a[i].y, b[i].y});
             low = std::max({low, a[i].y, b[i].y});
         }
-        if (same)
+        tops[k] = top, lows[k] = low;
+    }
+    // Where run k meets run k + 1: the column holding their shared point is run k's.
+    const auto meeting = [&](size_t k) { return static_cast<int>(std::floor(a[(k + 1) * run].x)) + 1; };
+    bool moved = false;
+    for (size_t k = 0; k < runs; ++k)
+    {
+        if (!changed[k])
             continue;
-        const auto area = juce::Rectangle<float>::leftTopRightBottom(a[first].x, top, a[end].x, low)
-                              .getSmallestIntegerContainer()
-                              .expanded(3);
+        const size_t first = k * run, end = std::min(first + run, last);
+        const bool joinsBefore = k > 0 && changed[k - 1], joinsAfter = k + 1 < runs && changed[k + 1];
+        const int left = joinsBefore ? meeting(k - 1) : static_cast<int>(std::floor(a[first].x)) - margin;
+        const int right = joinsAfter ? meeting(k) : static_cast<int>(std::ceil(a[end].x)) + margin;
+        const int top = static_cast<int>(std::floor(tops[k])) - margin;
+        const int bottom = static_cast<int>(std::ceil(lows[k])) + margin;
         // A fill lays what it has right of the painted area's bounds in their last column, so the
         // areas reach past the spectrum's right end with one pixel beside the plot.
         if (!moved)
-            changes.add({plot.getRight() + 2, area.getY(), 1, 1});
+            changes.add({plot.getRight() + 2, top, 1, 1});
         moved = true;
-        changes.add(area);
+        changes.add(juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom));
     }
 }
 
@@ -311,15 +327,15 @@ void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour acc
 }
 
 // The spectrum and the readouts over the backdrop, as far as they reach into the area being painted.
-void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const MeterSnapshot& meters)
+void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const PathTelemetryLook& look)
 {
     const DynamicsAreas areas(column);
-    if (g.clipRegionIntersects(spectrumArea(areas.plot, meters.bands)))
-        drawSpectrum(g, areas.plot, accent, meters.bands);
+    if (g.clipRegionIntersects(spectrumArea(areas.plot, look.bands)))
+        drawSpectrum(g, areas.plot, accent, look.bands);
 
     if (!g.clipRegionIntersects(areas.strip))
         return;
-    const auto readouts = telemetryReadouts(meters);
+    const auto& readouts = look.readouts;
     const ReadoutAreas lines(areas.strip);
     drawReadout(g, lines.peakLabel, lines.peak, "PEAK", readouts.peak, accent, peakFontHeight);
     drawReadout(g, lines.rmsLabel, lines.rms, "RMS", readouts.rms, palette::accent(), rmsFontHeight);
@@ -437,12 +453,19 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
     if (before.rows.size() != after.rows.size())
         changes.add(columns[1]);
     else
+    {
+        // Neighbouring rows that change go as one area, as the figures in TUBE and VINYL do.
+        juce::Rectangle<int> rows;
         forEachTableRow(columns[1], after.rows.size(),
                         [&](size_t i, juce::Rectangle<int> row)
                         {
-                            if (!(before.rows[i] == after.rows[i]))
-                                changes.add(row);
+                            if (before.rows[i] == after.rows[i])
+                                changes.add(std::exchange(rows, {}));
+                            else
+                                rows = rows.isEmpty() ? row : rows.getUnion(row);
                         });
+        changes.add(rows);
+    }
 
     const DynamicsAreas areas(columns[2]);
     if (before.bands != after.bands)
@@ -583,41 +606,43 @@ void Workspace::PathTelemetry::update(PathTelemetryState state)
 {
     if (!shown.has_value())
     {
+        shownLook = PathTelemetryLook::of(state);
         shown = std::move(state);
         repaint();
         return;
     }
     if (*shown == state && mayLag.isEmpty())
         return;
-    auto changes = changesFromShown(state);
-    changes.add(mayLag);
-    mayLag.clear();
-    shown = std::move(state);
+    auto changes = std::exchange(mayLag, {});
+    show(std::move(state), changes);
     for (const auto& area : changes)
         repaint(area);
 }
 
-juce::RectangleList<int> Workspace::PathTelemetry::changesFromShown(const PathTelemetryState& state) const
+void Workspace::PathTelemetry::show(PathTelemetryState state, juce::RectangleList<int>& changes)
 {
-    return pathTelemetryChanges(PathTelemetryLook::of(*shown), PathTelemetryLook::of(state), getWidth(), getHeight());
+    if (*shown == state)
+        return;
+    auto look = PathTelemetryLook::of(state);
+    changes.add(pathTelemetryChanges(shownLook, look, getWidth(), getHeight()));
+    shown = std::move(state);
+    shownLook = std::move(look);
 }
 
 void Workspace::PathTelemetry::paint(juce::Graphics& g)
 {
     // A paint of the whole panel shows the latest state; one of a part keeps to what the rest shows.
     if (!shown.has_value())
+    {
         shown = PathTelemetryState::read(transport, devices);
+        shownLook = PathTelemetryLook::of(*shown);
+    }
     else if (g.getClipBounds().contains(getLocalBounds()))
     {
-        auto state = PathTelemetryState::read(transport, devices);
-        if (!(state == *shown))
-        {
-            // A clip of several areas may span the panel yet leave parts of it unpainted.
-            mayLag.add(changesFromShown(state));
-            shown = std::move(state);
-        }
+        // A clip of several areas may span the panel yet leave parts of it unpainted.
+        show(PathTelemetryState::read(transport, devices), mayLag);
     }
-    paintState(g, *shown);
+    paintLook(g, shown->mode, shownLook);
 }
 
 void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) const
@@ -645,18 +670,25 @@ void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) co
 
 void Workspace::PathTelemetry::paintState(juce::Graphics& g, const PathTelemetryState& state)
 {
+    if (shown.has_value() && *shown == state)
+        paintLook(g, state.mode, shownLook);
+    else
+        paintLook(g, state.mode, PathTelemetryLook::of(state));
+}
+
+void Workspace::PathTelemetry::paintLook(juce::Graphics& g, int32_t mode, const PathTelemetryLook& look)
+{
     // The cards, pictures and grids change only with the size and the mode, but their gradients are
     // most of the panel's cost.
     const auto* page = getParentComponent();
-    const auto key = juce::String(state.mode) + " " + (page != nullptr ? page->getLocalBounds().toString() : "") + " "
+    const auto key = juce::String(mode) + " " + (page != nullptr ? page->getLocalBounds().toString() : "") + " "
                      + getPosition().toString();
-    backdrop.draw(g, getLocalBounds(), key,
-                  [this, &state](juce::Graphics& layer) { paintBackdrop(layer, state.mode); });
+    backdrop.draw(g, getLocalBounds(), key, [this, mode](juce::Graphics& layer) { paintBackdrop(layer, mode); });
 
-    const auto accent = pathTelemetryAccent(state.mode);
+    const auto accent = pathTelemetryAccent(mode);
     const auto columns = pathTelemetryColumns(getWidth(), getHeight());
     if (g.clipRegionIntersects(columns[1]))
-        drawEngineTable(g, columns[1], accent, engineTableRows(state));
-    drawDynamics(g, columns[2], accent, state.meters);
+        drawEngineTable(g, columns[1], accent, look.rows);
+    drawDynamics(g, columns[2], accent, look);
 }
 } // namespace lumentide::ui
