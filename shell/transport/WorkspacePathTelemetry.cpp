@@ -250,54 +250,49 @@ juce::Rectangle<int> spectrumArea(juce::Rectangle<int> plot, const std::array<fl
         .expanded(3);
 }
 
-// Where two spectra differ, in runs of a few segments: across each run from the highest to the lowest
-// point of both curves, with room for the line's width, its round joins and the edges' smoothing.
-// Below both curves the fill and the stalks look the same. Neighbouring runs meet at a column rather
-// than overlap: each area of a repaint is one more clip rectangle every path fill of the next paint
-// has to be cut to, and overlapping areas would be split into several.
+// Where two spectra differ: across the runs of a few segments that changed, from the highest to the
+// lowest point of both curves in them, with room for the line's width, its round joins and the edges'
+// smoothing. Below both curves the fill and the stalks look the same. It goes as one area: each area
+// of a repaint is one more rectangle that every path fill of the next paint is cut to, which costs
+// more than painting the few pixels between the runs.
 void addSpectrumChanges(juce::RectangleList<int>& changes, juce::Rectangle<int> plot,
                         const std::array<float, 12>& before, const std::array<float, 12>& after)
 {
-    constexpr size_t run = 8, last = spectrumPoints - 1, runs = (last + run - 1) / run;
+    constexpr size_t run = 8, last = spectrumPoints - 1;
     constexpr int margin = 3;
     const auto a = spectrumPointsIn(plot, before), b = spectrumPointsIn(plot, after);
-    std::array<bool, runs> changed{};
-    std::array<float, runs> tops{}, lows{};
-    for (size_t k = 0; k < runs; ++k)
+    std::optional<size_t> firstChanged;
+    size_t lastChanged = 0;
+    float top = 0.0f, low = 0.0f;
+    for (size_t first = 0; first < last; first += run)
     {
-        const size_t first = k * run, end = std::min(first + run, last);
+        const size_t end = std::min(first + run, last);
+        bool same = true;
+        for (size_t i = first; i <= end && same; ++i)
+            same = a[i] == b[i];
+        if (same)
+            continue;
+        if (!firstChanged.has_value())
+        {
+            firstChanged = first;
+            top = low = a[first].y;
+        }
+        lastChanged = end;
         for (size_t i = first; i <= end; ++i)
-            changed[k] = changed[k] || !(a[i] == b[i]);
-        // Heights from one point beyond each end, for the part of a neighbour's segment that shares
-        // the column where two runs meet.
-        float top = a[first].y, low = a[first].y;
-        for (size_t i = first > 0 ? first - 1 : 0; i <= std::min(end + 1, last); ++i)
         {
             top = std::min({top, a[i].y, b[i].y});
             low = std::max({low, a[i].y, b[i].y});
         }
-        tops[k] = top, lows[k] = low;
     }
-    // Where run k meets run k + 1: the column holding their shared point is run k's.
-    const auto meeting = [&](size_t k) { return static_cast<int>(std::floor(a[(k + 1) * run].x)) + 1; };
-    bool moved = false;
-    for (size_t k = 0; k < runs; ++k)
-    {
-        if (!changed[k])
-            continue;
-        const size_t first = k * run, end = std::min(first + run, last);
-        const bool joinsBefore = k > 0 && changed[k - 1], joinsAfter = k + 1 < runs && changed[k + 1];
-        const int left = joinsBefore ? meeting(k - 1) : static_cast<int>(std::floor(a[first].x)) - margin;
-        const int right = joinsAfter ? meeting(k) : static_cast<int>(std::ceil(a[end].x)) + margin;
-        const int top = static_cast<int>(std::floor(tops[k])) - margin;
-        const int bottom = static_cast<int>(std::ceil(lows[k])) + margin;
-        // A fill lays what it has right of the painted area's bounds in their last column, so the
-        // areas reach past the spectrum's right end with one pixel beside the plot.
-        if (!moved)
-            changes.add({plot.getRight() + 2, top, 1, 1});
-        moved = true;
-        changes.add(juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom));
-    }
+    if (!firstChanged.has_value())
+        return;
+    const auto area = juce::Rectangle<float>::leftTopRightBottom(a[*firstChanged].x, top, a[lastChanged].x, low)
+                          .getSmallestIntegerContainer()
+                          .expanded(margin);
+    // A fill lays what it has right of the painted area's bounds in their last column, so the areas
+    // reach past the spectrum's right end with one pixel beside the plot.
+    changes.add({plot.getRight() + 2, area.getY(), 1, 1});
+    changes.add(area);
 }
 
 void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour accent, const std::array<float, 12>& bands)
@@ -462,7 +457,7 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
                             if (before.rows[i] == after.rows[i])
                                 changes.add(std::exchange(rows, {}));
                             else
-                                rows = rows.isEmpty() ? row : rows.getUnion(row);
+                                rows = rows.getUnion(row);
                         });
         changes.add(rows);
     }
@@ -471,13 +466,18 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
     if (before.bands != after.bands)
         addSpectrumChanges(changes, areas.plot, before.bands, after.bands);
     // A little beyond each line's box, for glyphs that overhang it.
+    // The readouts that changed go as one area, for the same reason.
     const ReadoutAreas lines(areas.strip);
-    if (before.readouts.peak != after.readouts.peak)
-        changes.add(lines.peak.expanded(2));
-    if (before.readouts.rms != after.readouts.rms)
-        changes.add(lines.rms.expanded(2));
-    if (before.readouts.crest != after.readouts.crest)
-        changes.add(lines.crest.expanded(2));
+    juce::Rectangle<int> readouts;
+    const auto addIf = [&readouts](bool changed, juce::Rectangle<int> line)
+    {
+        if (changed)
+            readouts = readouts.getUnion(line.expanded(2));
+    };
+    addIf(before.readouts.peak != after.readouts.peak, lines.peak);
+    addIf(before.readouts.rms != after.readouts.rms, lines.rms);
+    addIf(before.readouts.crest != after.readouts.crest, lines.crest);
+    changes.add(readouts);
     return changes;
 }
 

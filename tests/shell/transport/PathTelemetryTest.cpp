@@ -440,15 +440,16 @@ TEST_F(RepaintFixture, ARunOfTicksPaintedPieceByPieceLooksAsIfPaintedWhole)
 
 TEST_F(RepaintFixture, AMovingSpectrumAndTableRepaintInAFewAreas)
 {
-    // Every band, figure and table row of TUBE moves: the spectrum in at most one area per run of
-    // eight segments and the pixel beside it, the table's changed rows in one, a readout in one each.
-    // Each area is one more rectangle every path fill of the paint is cut to.
+    // Every band, figure and table row of TUBE moves: the spectrum in one area and the pixel beside
+    // it (inside the area when the change reaches the spectrum's end), the table's changed rows in
+    // one, the readouts in one. Each area is one more rectangle that
+    // every path fill of the paint is cut to.
     for (int tick = 1; tick <= 6; ++tick)
     {
         panel->update(jagged(TUBE, tick - 1));
         recorder->areas.clear();
         panel->update(jagged(TUBE, tick));
-        EXPECT_LE(recorder->areas.getNumRectangles(), 12 + 1 + 1 + 3) << "tick " << tick;
+        EXPECT_LE(recorder->areas.getNumRectangles(), 1 + 1 + 1 + 1) << "tick " << tick;
     }
 }
 
