@@ -36,18 +36,17 @@ TelemetryRow realTimeRow(const PathTelemetryState& s)
     return {"Real-time state", "STATE", green};
 }
 
-void drawTableRow(juce::Graphics& g, juce::Rectangle<int> row, const juce::String& label, int labelWidth)
+// The labels stay put while the panel shows one mode, so they are drawn with the backdrop.
+void drawTableLabel(juce::Graphics& g, juce::Rectangle<int> row, const juce::String& label)
 {
     g.setColour(palette::textDim());
     g.setFont(juce::Font(9.6f));
-    g.drawText(label, row.withWidth(labelWidth), juce::Justification::centredLeft, true);
+    g.drawText(label, row.withWidth(std::min(112, row.getWidth())), juce::Justification::centredLeft, true);
 }
 
 void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row)
 {
-    const int labelWidth = std::min(112, area.getWidth());
-    drawTableRow(g, area, row.label, labelWidth);
-    area.removeFromLeft(labelWidth);
+    area.removeFromLeft(std::min(112, area.getWidth()));
     g.setColour(row.colour);
     g.setFont(juce::Font(9.8f, juce::Font::bold));
     g.drawFittedText(row.value, area, juce::Justification::centredRight, 1);
@@ -56,7 +55,6 @@ void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryR
 void drawStageActivity(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, juce::Colour accent)
 {
     const int labelWidth = std::min(112, area.getWidth());
-    drawTableRow(g, area, row.label, labelWidth);
     const int rest = area.getWidth() - labelWidth;
     const int valueWidth = std::min(58, rest);
     g.setColour(palette::textBright());
@@ -129,12 +127,16 @@ void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
 
 constexpr float peakFontHeight = 13.0f, rmsFontHeight = 28.0f;
 
-void drawReadout(juce::Graphics& g, juce::Rectangle<int> labelArea, juce::Rectangle<int> valueArea,
-                 const juce::String& label, const juce::String& value, juce::Colour colour, float fontHeight)
+void drawReadoutLabel(juce::Graphics& g, juce::Rectangle<int> labelArea, const juce::String& label)
 {
     g.setColour(palette::textDim());
     g.setFont(juce::Font(9.0f, juce::Font::bold));
     g.drawText(label, labelArea, juce::Justification::centredLeft, false);
+}
+
+void drawReadout(juce::Graphics& g, juce::Rectangle<int> valueArea, const juce::String& value, juce::Colour colour,
+                 float fontHeight)
+{
     g.setColour(colour);
     g.setFont(juce::Font(fontHeight, juce::Font::bold));
     g.drawText(value, valueArea, juce::Justification::centredLeft, false);
@@ -332,11 +334,8 @@ void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour a
         return;
     const auto& readouts = look.readouts;
     const ReadoutAreas lines(areas.strip);
-    drawReadout(g, lines.peakLabel, lines.peak, "PEAK", readouts.peak, accent, peakFontHeight);
-    drawReadout(g, lines.rmsLabel, lines.rms, "RMS", readouts.rms, palette::accent(), rmsFontHeight);
-    g.setColour(palette::textDim());
-    g.setFont(juce::Font(8.8f));
-    g.drawText("RMS dBFS", lines.unit, juce::Justification::centredLeft, false);
+    drawReadout(g, lines.peak, readouts.peak, accent, peakFontHeight);
+    drawReadout(g, lines.rms, readouts.rms, palette::accent(), rmsFontHeight);
     g.setColour(palette::textBright());
     g.setFont(juce::Font(10.0f, juce::Font::bold));
     g.drawText(readouts.crest, lines.crest, juce::Justification::centredLeft, false);
@@ -666,6 +665,19 @@ void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) co
     const auto columns = pathTelemetryColumns(w, h);
     drawSignalDomain(g, columns[0], mode, accent, mode == TUBE ? valveImage : phonoImage);
     drawDynamicsBackdrop(g, columns[2], accent);
+
+    // The table's and the readouts' labels, which only the mode changes.
+    PathTelemetryState labelled;
+    labelled.mode = mode;
+    const auto rows = engineTableRows(labelled);
+    forEachTableRow(columns[1], rows.size(),
+                    [&](size_t i, juce::Rectangle<int> area) { drawTableLabel(g, area, rows[i].label); });
+    const ReadoutAreas lines(DynamicsAreas(columns[2]).strip);
+    drawReadoutLabel(g, lines.peakLabel, "PEAK");
+    drawReadoutLabel(g, lines.rmsLabel, "RMS");
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(8.8f));
+    g.drawText("RMS dBFS", lines.unit, juce::Justification::centredLeft, false);
 }
 
 void Workspace::PathTelemetry::paintState(juce::Graphics& g, const PathTelemetryState& state)
