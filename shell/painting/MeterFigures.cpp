@@ -1,6 +1,7 @@
 #include "shell/painting/MeterFigures.h"
 
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 
 namespace lumentide::ui
@@ -30,7 +31,17 @@ juce::String MeterFigures::crestText() const { return oneDecimal(crestDb) + " dB
 juce::String MeterFigures::airText() const { return oneDecimal(airPercent) + " %"; }
 juce::String MeterFigures::stageText() const { return oneDecimal(stagePercent) + " %"; }
 
-juce::String oneDecimal(double value) { return juce::String(value, 1); }
+juce::String oneDecimal(double value)
+{
+    // The same text as juce::String(value, 1), which goes through an ostream and costs several times
+    // more; the panels print a handful of these at every tick. The framework cuts what does not fit
+    // its 48 characters, so a figure that long is left to it.
+    char text[48];
+    const auto [end, error] = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, 1);
+    if (error != std::errc())
+        return juce::String(value, 1);
+    return juce::String::fromUTF8(text, static_cast<int>(end - text));
+}
 
 juce::String dbfsText(double levelDb) { return oneDecimal(levelDb) + " dBFS"; }
 } // namespace lumentide::ui

@@ -36,18 +36,17 @@ TelemetryRow realTimeRow(const PathTelemetryState& s)
     return {"Real-time state", "STATE", green};
 }
 
-void drawTableRow(juce::Graphics& g, juce::Rectangle<int> row, const juce::String& label, int labelWidth)
+// The labels stay put while the panel shows one mode, so they are drawn with the backdrop.
+void drawTableLabel(juce::Graphics& g, juce::Rectangle<int> row, const juce::String& label)
 {
     g.setColour(palette::textDim());
     g.setFont(juce::Font(9.6f));
-    g.drawText(label, row.withWidth(labelWidth), juce::Justification::centredLeft, true);
+    g.drawText(label, row.withWidth(std::min(112, row.getWidth())), juce::Justification::centredLeft, true);
 }
 
 void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row)
 {
-    const int labelWidth = std::min(112, area.getWidth());
-    drawTableRow(g, area, row.label, labelWidth);
-    area.removeFromLeft(labelWidth);
+    area.removeFromLeft(std::min(112, area.getWidth()));
     g.setColour(row.colour);
     g.setFont(juce::Font(9.8f, juce::Font::bold));
     g.drawFittedText(row.value, area, juce::Justification::centredRight, 1);
@@ -56,7 +55,6 @@ void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryR
 void drawStageActivity(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, juce::Colour accent)
 {
     const int labelWidth = std::min(112, area.getWidth());
-    drawTableRow(g, area, row.label, labelWidth);
     const int rest = area.getWidth() - labelWidth;
     const int valueWidth = std::min(58, rest);
     g.setColour(palette::textBright());
@@ -129,12 +127,16 @@ void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
 
 constexpr float peakFontHeight = 13.0f, rmsFontHeight = 28.0f;
 
-void drawReadout(juce::Graphics& g, juce::Rectangle<int> labelArea, juce::Rectangle<int> valueArea,
-                 const juce::String& label, const juce::String& value, juce::Colour colour, float fontHeight)
+void drawReadoutLabel(juce::Graphics& g, juce::Rectangle<int> labelArea, const juce::String& label)
 {
     g.setColour(palette::textDim());
     g.setFont(juce::Font(9.0f, juce::Font::bold));
     g.drawText(label, labelArea, juce::Justification::centredLeft, false);
+}
+
+void drawReadout(juce::Graphics& g, juce::Rectangle<int> valueArea, const juce::String& value, juce::Colour colour,
+                 float fontHeight)
+{
     g.setColour(colour);
     g.setFont(juce::Font(fontHeight, juce::Font::bold));
     g.drawText(value, valueArea, juce::Justification::centredLeft, false);
@@ -250,38 +252,49 @@ juce::Rectangle<int> spectrumArea(juce::Rectangle<int> plot, const std::array<fl
         .expanded(3);
 }
 
-// Where two spectra differ, in runs of a few segments: across each run from the highest to the lowest
-// point of both curves, with room for the line's width, its round joins and the edges' smoothing.
-// Below both curves the fill and the stalks look the same.
+// Where two spectra differ: across the runs of a few segments that changed, from the highest to the
+// lowest point of both curves in them, with room for the line's width, its round joins and the edges'
+// smoothing. Below both curves the fill and the stalks look the same. It goes as one area: each area
+// of a repaint is one more rectangle that every path fill of the next paint is cut to, which costs
+// more than painting the few pixels between the runs.
 void addSpectrumChanges(juce::RectangleList<int>& changes, juce::Rectangle<int> plot,
                         const std::array<float, 12>& before, const std::array<float, 12>& after)
 {
     constexpr size_t run = 8, last = spectrumPoints - 1;
+    constexpr int margin = 3;
     const auto a = spectrumPointsIn(plot, before), b = spectrumPointsIn(plot, after);
-    bool moved = false;
+    std::optional<size_t> firstChanged;
+    size_t lastChanged = 0;
+    float top = 0.0f, low = 0.0f;
     for (size_t first = 0; first < last; first += run)
     {
         const size_t end = std::min(first + run, last);
         bool same = true;
-        float top = a[first].y, low = a[first].y;
+        for (size_t i = first; i <= end && same; ++i)
+            same = a[i] == b[i];
+        if (same)
+            continue;
+        if (!firstChanged.has_value())
+        {
+            firstChanged = first;
+            top = low = a[first].y;
+        }
+        lastChanged = end;
         for (size_t i = first; i <= end; ++i)
         {
-            same = same && a[i] == b[i];
             top = std::min({top, a[i].y, b[i].y});
             low = std::max({low, a[i].y, b[i].y});
         }
-        if (same)
-            continue;
-        const auto area = juce::Rectangle<float>::leftTopRightBottom(a[first].x, top, a[end].x, low)
-                              .getSmallestIntegerContainer()
-                              .expanded(3);
-        // A fill lays what it has right of the painted area's bounds in their last column, so the
-        // areas reach past the spectrum's right end with one pixel beside the plot.
-        if (!moved)
-            changes.add({plot.getRight() + 2, area.getY(), 1, 1});
-        moved = true;
-        changes.add(area);
     }
+    if (!firstChanged.has_value())
+        return;
+    const auto area = juce::Rectangle<float>::leftTopRightBottom(a[*firstChanged].x, top, a[lastChanged].x, low)
+                          .getSmallestIntegerContainer()
+                          .expanded(margin);
+    // A fill lays what it has right of the painted area's bounds in their last column, so the areas
+    // reach past the spectrum's right end with one pixel beside the plot.
+    changes.add({plot.getRight() + 2, area.getY(), 1, 1});
+    changes.add(area);
 }
 
 void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour accent, const std::array<float, 12>& bands)
@@ -311,21 +324,18 @@ void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour acc
 }
 
 // The spectrum and the readouts over the backdrop, as far as they reach into the area being painted.
-void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const MeterSnapshot& meters)
+void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const PathTelemetryLook& look)
 {
     const DynamicsAreas areas(column);
-    if (g.clipRegionIntersects(spectrumArea(areas.plot, meters.bands)))
-        drawSpectrum(g, areas.plot, accent, meters.bands);
+    if (g.clipRegionIntersects(spectrumArea(areas.plot, look.bands)))
+        drawSpectrum(g, areas.plot, accent, look.bands);
 
     if (!g.clipRegionIntersects(areas.strip))
         return;
-    const auto readouts = telemetryReadouts(meters);
+    const auto& readouts = look.readouts;
     const ReadoutAreas lines(areas.strip);
-    drawReadout(g, lines.peakLabel, lines.peak, "PEAK", readouts.peak, accent, peakFontHeight);
-    drawReadout(g, lines.rmsLabel, lines.rms, "RMS", readouts.rms, palette::accent(), rmsFontHeight);
-    g.setColour(palette::textDim());
-    g.setFont(juce::Font(8.8f));
-    g.drawText("RMS dBFS", lines.unit, juce::Justification::centredLeft, false);
+    drawReadout(g, lines.peak, readouts.peak, accent, peakFontHeight);
+    drawReadout(g, lines.rms, readouts.rms, palette::accent(), rmsFontHeight);
     g.setColour(palette::textBright());
     g.setFont(juce::Font(10.0f, juce::Font::bold));
     g.drawText(readouts.crest, lines.crest, juce::Justification::centredLeft, false);
@@ -437,24 +447,36 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
     if (before.rows.size() != after.rows.size())
         changes.add(columns[1]);
     else
+    {
+        // Neighbouring rows that change go as one area, as the figures in TUBE and VINYL do.
+        juce::Rectangle<int> rows;
         forEachTableRow(columns[1], after.rows.size(),
                         [&](size_t i, juce::Rectangle<int> row)
                         {
-                            if (!(before.rows[i] == after.rows[i]))
-                                changes.add(row);
+                            if (before.rows[i] == after.rows[i])
+                                changes.add(std::exchange(rows, {}));
+                            else
+                                rows = rows.getUnion(row);
                         });
+        changes.add(rows);
+    }
 
     const DynamicsAreas areas(columns[2]);
     if (before.bands != after.bands)
         addSpectrumChanges(changes, areas.plot, before.bands, after.bands);
     // A little beyond each line's box, for glyphs that overhang it.
+    // The readouts that changed go as one area, for the same reason.
     const ReadoutAreas lines(areas.strip);
-    if (before.readouts.peak != after.readouts.peak)
-        changes.add(lines.peak.expanded(2));
-    if (before.readouts.rms != after.readouts.rms)
-        changes.add(lines.rms.expanded(2));
-    if (before.readouts.crest != after.readouts.crest)
-        changes.add(lines.crest.expanded(2));
+    juce::Rectangle<int> readouts;
+    const auto addIf = [&readouts](bool changed, juce::Rectangle<int> line)
+    {
+        if (changed)
+            readouts = readouts.getUnion(line.expanded(2));
+    };
+    addIf(before.readouts.peak != after.readouts.peak, lines.peak);
+    addIf(before.readouts.rms != after.readouts.rms, lines.rms);
+    addIf(before.readouts.crest != after.readouts.crest, lines.crest);
+    changes.add(readouts);
     return changes;
 }
 
@@ -583,41 +605,43 @@ void Workspace::PathTelemetry::update(PathTelemetryState state)
 {
     if (!shown.has_value())
     {
+        shownLook = PathTelemetryLook::of(state);
         shown = std::move(state);
         repaint();
         return;
     }
     if (*shown == state && mayLag.isEmpty())
         return;
-    auto changes = changesFromShown(state);
-    changes.add(mayLag);
-    mayLag.clear();
-    shown = std::move(state);
+    auto changes = std::exchange(mayLag, {});
+    show(std::move(state), changes);
     for (const auto& area : changes)
         repaint(area);
 }
 
-juce::RectangleList<int> Workspace::PathTelemetry::changesFromShown(const PathTelemetryState& state) const
+void Workspace::PathTelemetry::show(PathTelemetryState state, juce::RectangleList<int>& changes)
 {
-    return pathTelemetryChanges(PathTelemetryLook::of(*shown), PathTelemetryLook::of(state), getWidth(), getHeight());
+    if (*shown == state)
+        return;
+    auto look = PathTelemetryLook::of(state);
+    changes.add(pathTelemetryChanges(shownLook, look, getWidth(), getHeight()));
+    shown = std::move(state);
+    shownLook = std::move(look);
 }
 
 void Workspace::PathTelemetry::paint(juce::Graphics& g)
 {
     // A paint of the whole panel shows the latest state; one of a part keeps to what the rest shows.
     if (!shown.has_value())
+    {
         shown = PathTelemetryState::read(transport, devices);
+        shownLook = PathTelemetryLook::of(*shown);
+    }
     else if (g.getClipBounds().contains(getLocalBounds()))
     {
-        auto state = PathTelemetryState::read(transport, devices);
-        if (!(state == *shown))
-        {
-            // A clip of several areas may span the panel yet leave parts of it unpainted.
-            mayLag.add(changesFromShown(state));
-            shown = std::move(state);
-        }
+        // A clip of several areas may span the panel yet leave parts of it unpainted.
+        show(PathTelemetryState::read(transport, devices), mayLag);
     }
-    paintState(g, *shown);
+    paintLook(g, shown->mode, shownLook);
 }
 
 void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) const
@@ -641,22 +665,42 @@ void Workspace::PathTelemetry::paintBackdrop(juce::Graphics& g, int32_t mode) co
     const auto columns = pathTelemetryColumns(w, h);
     drawSignalDomain(g, columns[0], mode, accent, mode == TUBE ? valveImage : phonoImage);
     drawDynamicsBackdrop(g, columns[2], accent);
+
+    // The table's and the readouts' labels, which only the mode changes.
+    PathTelemetryState labelled;
+    labelled.mode = mode;
+    const auto rows = engineTableRows(labelled);
+    forEachTableRow(columns[1], rows.size(),
+                    [&](size_t i, juce::Rectangle<int> area) { drawTableLabel(g, area, rows[i].label); });
+    const ReadoutAreas lines(DynamicsAreas(columns[2]).strip);
+    drawReadoutLabel(g, lines.peakLabel, "PEAK");
+    drawReadoutLabel(g, lines.rmsLabel, "RMS");
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(8.8f));
+    g.drawText("RMS dBFS", lines.unit, juce::Justification::centredLeft, false);
 }
 
 void Workspace::PathTelemetry::paintState(juce::Graphics& g, const PathTelemetryState& state)
 {
+    if (shown.has_value() && *shown == state)
+        paintLook(g, state.mode, shownLook);
+    else
+        paintLook(g, state.mode, PathTelemetryLook::of(state));
+}
+
+void Workspace::PathTelemetry::paintLook(juce::Graphics& g, int32_t mode, const PathTelemetryLook& look)
+{
     // The cards, pictures and grids change only with the size and the mode, but their gradients are
     // most of the panel's cost.
     const auto* page = getParentComponent();
-    const auto key = juce::String(state.mode) + " " + (page != nullptr ? page->getLocalBounds().toString() : "") + " "
+    const auto key = juce::String(mode) + " " + (page != nullptr ? page->getLocalBounds().toString() : "") + " "
                      + getPosition().toString();
-    backdrop.draw(g, getLocalBounds(), key,
-                  [this, &state](juce::Graphics& layer) { paintBackdrop(layer, state.mode); });
+    backdrop.draw(g, getLocalBounds(), key, [this, mode](juce::Graphics& layer) { paintBackdrop(layer, mode); });
 
-    const auto accent = pathTelemetryAccent(state.mode);
+    const auto accent = pathTelemetryAccent(mode);
     const auto columns = pathTelemetryColumns(getWidth(), getHeight());
     if (g.clipRegionIntersects(columns[1]))
-        drawEngineTable(g, columns[1], accent, engineTableRows(state));
-    drawDynamics(g, columns[2], accent, state.meters);
+        drawEngineTable(g, columns[1], accent, look.rows);
+    drawDynamics(g, columns[2], accent, look);
 }
 } // namespace lumentide::ui

@@ -106,7 +106,9 @@ public:
 
 private:
     void timerCallback() override;
-    juce::RectangleList<int> changesFromShown(const PathTelemetryState& state) const;
+    // Takes `state` as what the panel shows, adding to `changes` where it looks different from before.
+    void show(PathTelemetryState state, juce::RectangleList<int>& changes);
+    void paintLook(juce::Graphics& g, int32_t mode, const PathTelemetryLook& look);
     // Everything that does not follow the signal: cards, title, signal domain, plot grid.
     void paintBackdrop(juce::Graphics& g, int32_t mode) const;
 
@@ -117,6 +119,8 @@ private:
     // What the panel shows, or will once the repaints asked for are painted: a paint of part of the
     // panel draws this state, so that the part matches the rest.
     std::optional<PathTelemetryState> shown;
+    // How `shown` looks, its figures formatted once.
+    PathTelemetryLook shownLook;
     // Where the panel may still show an older state than `shown`, repainted at the next tick.
     juce::RectangleList<int> mayLag;
 

@@ -377,6 +377,82 @@ TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWho
     }
 }
 
+namespace
+{
+// A spectrum far from smooth: neighbouring bands up to 100 dB apart, so that some of the curve's
+// segments rise or fall several pixels within one column, and every band moves at each tick.
+PathTelemetryState jagged(int32_t mode, int tick)
+{
+    auto s = playing(mode, tick);
+    const float t = static_cast<float>(tick);
+    for (size_t i = 0; i < s.meters.bands.size(); ++i)
+    {
+        const float x = static_cast<float>(i);
+        s.meters.bands[i] = -60.0f + 50.0f * std::sin(2.3f * x + 1.7f * t) + 9.0f * std::cos(0.9f * x * t);
+    }
+    return s;
+}
+} // namespace
+
+TEST_F(RepaintFixture, ARunOfTicksPaintedPieceByPieceLooksAsIfPaintedWhole)
+{
+    // Each tick paints only the areas it asked for over what the window showed after the tick
+    // before, so a missed pixel stays wrong and is seen at the end, if not at once.
+    struct Run
+    {
+        const char* name;
+        std::function<PathTelemetryState(int)> state;
+    };
+    const std::vector<Run> runs = {
+        {"DIRECT, music", [](int tick) { return playing(DIRECT, tick); }},
+        {"DIRECT, a jagged spectrum", [](int tick) { return jagged(DIRECT, tick); }},
+        {"TUBE, a jagged spectrum", [](int tick) { return jagged(TUBE, tick); }},
+        {"VINYL, music turning quiet and loud",
+         [](int tick)
+         {
+             auto s = tick % 5 == 4 ? jagged(VINYL, tick) : playing(VINYL, tick);
+             if (tick % 3 == 1)
+                 for (auto& band : s.meters.bands)
+                     band -= 50.0f;
+             return s;
+         }},
+    };
+    for (const auto& run : runs)
+    {
+        SCOPED_TRACE(run.name);
+        auto shown = run.state(0);
+        panel->update(shown);
+        auto window = paint(shown);
+        for (int tick = 1; tick <= 12; ++tick)
+        {
+            recorder->areas.clear();
+            const auto next = run.state(tick);
+            panel->update(next);
+            {
+                juce::Graphics g(window);
+                g.reduceClipRegion(recorder->areas);
+                panel->paint(g);
+            }
+            ASSERT_EQ(differingPixels(window, paint(next)), 0) << "tick " << tick;
+        }
+    }
+}
+
+TEST_F(RepaintFixture, AMovingSpectrumAndTableRepaintInAFewAreas)
+{
+    // Every band, figure and table row of TUBE moves: the spectrum in one area and the pixel beside
+    // it (inside the area when the change reaches the spectrum's end), the table's changed rows in
+    // one, the readouts in one. Each area is one more rectangle that
+    // every path fill of the paint is cut to.
+    for (int tick = 1; tick <= 6; ++tick)
+    {
+        panel->update(jagged(TUBE, tick - 1));
+        recorder->areas.clear();
+        panel->update(jagged(TUBE, tick));
+        EXPECT_LE(recorder->areas.getNumRectangles(), 1 + 1 + 1 + 1) << "tick " << tick;
+    }
+}
+
 TEST_F(RepaintFixture, APaintSpanningThePanelInPiecesIsMendedAtTheNextTick)
 {
     // Shown: music. Painted now over two corners only, yet the clip's bounds are the whole panel, so
