@@ -5,7 +5,8 @@
 // network namespace, as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=WholePlayer'
 // LUMENTIDE_BENCH_USE_SECONDS sets how long the player plays before the "stopped after use" figures
-// (600 by default).
+// (600 by default). The machine is shared: every figure is the median of several windows, and the
+// modes are measured in rounds over the whole play, each mode beside its own round's DIRECT.
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 #include "engines/vinyl/VinylEngineV90Reference.h"
 #include "playback/output/RoomFirConvolver.h"
@@ -18,6 +19,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_core/juce_core.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -45,6 +47,24 @@ double corePercent(pid_t pid, double seconds = measureSeconds)
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     return 100.0 * (test::cpuSecondsOf(pid) - before) / wall;
+}
+
+double median(std::vector<double> values)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
+}
+
+// The median of a few windows, so one burst of another process does not make the figure.
+double settledCorePercent(pid_t pid, int windows = 3)
+{
+    std::vector<double> figures;
+    for (int i = 0; i < windows; ++i)
+        figures.push_back(corePercent(pid));
+    return median(std::move(figures));
 }
 
 bool makeTrack(const juce::File& file, int rate, int bits, int seconds)
@@ -115,7 +135,10 @@ struct PlayerFigures
 {
     double idle = 0, idleMiB = 0, guide = 0;
     std::map<std::string, double> playing, playingMiB;
+    std::map<std::string, double> overDirect; // each mode minus DIRECT, the median over rounds
+    std::map<std::string, int> rounds;
     double stopped = 0, stoppedMiB = 0;
+    double paused = 0, pausedMiB = 0;
 };
 
 class PlayerSession
@@ -145,6 +168,9 @@ public:
     void closeGuide() const { display.run({"xdotool", "key", "--window", window, "Escape"}); }
     void selectMode(int mode) const { click(modeCardX[mode], modeCardY); }
 
+    // Play while playing pauses.
+    void pause() const { click(870, 486); }
+
     // Play with nothing loaded opens the chooser in the player's folder, where the track is alone.
     bool playTheTrack() const
     {
@@ -168,17 +194,39 @@ private:
     std::unique_ptr<test::DesignMapping> mapping;
 };
 
-void measureModes(const PlayerSession& session, PlayerFigures& figures, const std::string& rateName)
+// Rounds of all four modes until the deadline (at least one), each mode measured after it settled;
+// a mode's cost over DIRECT is taken within its round, so a drift of the machine's load between
+// rounds cancels.
+void measureModes(const PlayerSession& session, PlayerFigures& figures, const std::string& rateName,
+                  std::chrono::steady_clock::time_point deadline)
 {
-    for (int mode = 0; mode < 4; ++mode)
+    constexpr auto roundLength = 4 * (3s + std::chrono::duration<double>(measureSeconds) + 1s);
+    std::map<std::string, std::vector<double>> costs, overDirect;
+    int rounds = 0;
+    do
     {
-        session.selectMode(mode);
-        std::this_thread::sleep_for(3s);
-        const auto key = std::string(modeNames[mode]) + " " + rateName;
-        figures.playing[key] = corePercent(session.pid());
-        figures.playingMiB[key] = test::residentMiBOf(session.pid());
-    }
+        double direct = 0;
+        for (int mode = 0; mode < 4; ++mode)
+        {
+            session.selectMode(mode);
+            std::this_thread::sleep_for(3s);
+            const auto key = std::string(modeNames[mode]) + " " + rateName;
+            const double cost = corePercent(session.pid());
+            costs[key].push_back(cost);
+            if (mode == 0)
+                direct = cost;
+            else
+                overDirect[key].push_back(cost - direct);
+            figures.playingMiB[key] = test::residentMiBOf(session.pid());
+        }
+        ++rounds;
+    } while (std::chrono::steady_clock::now() + roundLength < deadline);
     session.selectMode(0);
+    for (auto& [key, values] : costs)
+        figures.playing[key] = median(values);
+    for (auto& [key, values] : overDirect)
+        figures.overDirect[key] = median(values);
+    figures.rounds[rateName] = rounds;
 }
 
 void BM_WholePlayerCost(benchmark::State& state)
@@ -200,7 +248,8 @@ void BM_WholePlayerCost(benchmark::State& state)
 
     test::TempFolder folder44, folder96;
     const auto track44 = folder44.file("track.flac"), track96 = folder96.file("track.flac");
-    if (!makeTrack(track44, 44100, 16, useSeconds) || !makeTrack(track96, 96000, 24, 90))
+    const int seconds96 = std::min(useSeconds, 200);
+    if (!makeTrack(track44, 44100, 16, useSeconds) || !makeTrack(track96, 96000, 24, seconds96))
     {
         state.SkipWithError("sox could not write the tracks");
         return;
@@ -214,7 +263,7 @@ void BM_WholePlayerCost(benchmark::State& state)
             test::PlayerProcess empty(display, {}, {}, LUMENTIDE_EMPTY_WINDOW_PATH);
             display.waitForWindows("^Empty JUCE Window$");
             std::this_thread::sleep_for(2s);
-            emptyIdle = corePercent(empty.pid());
+            emptyIdle = settledCorePercent(empty.pid());
             emptyMiB = test::residentMiBOf(empty.pid());
         }
 
@@ -225,7 +274,7 @@ void BM_WholePlayerCost(benchmark::State& state)
         {
             const auto pid = test::spawn({"paplay", file.getFullPathName().toStdString()}, server.environment());
             std::this_thread::sleep_for(2s);
-            paplay[name] = corePercent(pid);
+            paplay[name] = settledCorePercent(pid);
             test::stopProcess(pid);
         }
 
@@ -253,11 +302,11 @@ void BM_WholePlayerCost(benchmark::State& state)
                 return;
             }
             std::this_thread::sleep_for(3s);
-            fresh.idle = corePercent(session.pid());
+            fresh.idle = settledCorePercent(session.pid());
             fresh.idleMiB = test::residentMiBOf(session.pid());
             session.openGuide();
             std::this_thread::sleep_for(1s);
-            fresh.guide = corePercent(session.pid());
+            fresh.guide = settledCorePercent(session.pid());
             session.closeGuide();
             std::this_thread::sleep_for(1s);
 
@@ -268,22 +317,27 @@ void BM_WholePlayerCost(benchmark::State& state)
                 return;
             }
             std::this_thread::sleep_for(3s);
-            measureModes(session, fresh, "44.1");
-            // Played to its end in DIRECT, then stopped.
-            std::this_thread::sleep_until(started + std::chrono::seconds(useSeconds + 5));
-            std::this_thread::sleep_for(3s);
-            fresh.stopped = corePercent(session.pid());
+            measureModes(session, fresh, "44.1", started + std::chrono::seconds(useSeconds - 10));
+            // Played to its end in DIRECT, then stopped; the mode changes make the play lag the
+            // clock by a few seconds.
+            std::this_thread::sleep_until(started + std::chrono::seconds(useSeconds + 15));
+            fresh.stopped = settledCorePercent(session.pid());
             fresh.stoppedMiB = test::residentMiBOf(session.pid());
         }
         {
             PlayerSession session(display, server, folder96.folder());
+            const auto started = std::chrono::steady_clock::now();
             if (!session.ok() || !session.playTheTrack())
             {
                 state.SkipWithError("the 96 kHz player did not play");
                 return;
             }
             std::this_thread::sleep_for(3s);
-            measureModes(session, fresh, "96");
+            measureModes(session, fresh, "96", started + std::chrono::seconds(seconds96 - 10));
+            session.pause();
+            std::this_thread::sleep_for(3s);
+            fresh.paused = settledCorePercent(session.pid());
+            fresh.pausedMiB = test::residentMiBOf(session.pid());
         }
 
         std::printf("\n%-28s %8s %8s   %s\n", "state", "% core", "MiB", "reference, same run");
@@ -293,17 +347,20 @@ void BM_WholePlayerCost(benchmark::State& state)
         for (const auto& rate : {std::string("44.1"), std::string("96")})
         {
             const double direct = fresh.playing["DIRECT " + rate];
-            std::printf("%-28s %8.1f %8.1f   idle + %.1f points; paplay %.1f %%: idle + %.2fx paplay\n",
+            std::printf("%-28s %8.1f %8.1f   idle + %.1f points; paplay %.1f %%: idle + %.2fx paplay (median of %d "
+                        "rounds)\n",
                         ("playing DIRECT " + rate).c_str(), direct, fresh.playingMiB["DIRECT " + rate],
-                        direct - fresh.idle, paplay[rate], (direct - fresh.idle) / std::max(0.01, paplay[rate]));
+                        direct - fresh.idle, paplay[rate], (direct - fresh.idle) / std::max(0.01, paplay[rate]),
+                        fresh.rounds[rate]);
             for (const auto* mode : {"TUBE", "VINYL", "AURA"})
             {
                 const auto key = std::string(mode) + " " + rate;
                 const double cost = fresh.playing[key];
                 const double own = engine.at(key);
+                const double over = fresh.overDirect[key];
                 std::printf("%-28s %8.1f %8.1f   DIRECT + %.1f points; engine alone %.1f %%: DIRECT + %.2fx engine",
-                            ("playing " + key).c_str(), cost, fresh.playingMiB[key], cost - direct, own,
-                            (cost - direct) / std::max(0.01, own));
+                            ("playing " + key).c_str(), cost, fresh.playingMiB[key], over, own,
+                            over / std::max(0.01, own));
                 if (std::string(mode) == "AURA")
                     std::printf(" (room filter of 512 taps; %.1f %% at %zu; none runs here)",
                                 engine["AURA longest " + rate], app::RoomFirConvolver::maxTaps);
@@ -313,6 +370,9 @@ void BM_WholePlayerCost(benchmark::State& state)
         std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle, resident %.2fx fresh (after %d s of play)\n",
                     "stopped after use", fresh.stopped, fresh.stoppedMiB, fresh.stopped / std::max(0.01, fresh.idle),
                     fresh.stoppedMiB / std::max(0.01, fresh.idleMiB), useSeconds);
+
+        std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle (the 96 kHz track, after its rounds)\n", "paused",
+                    fresh.paused, fresh.pausedMiB, fresh.paused / std::max(0.01, fresh.idle));
 
         state.counters["idle_pct"] = fresh.idle;
         state.counters["idle_vs_empty"] = fresh.idle / std::max(0.01, emptyIdle);
