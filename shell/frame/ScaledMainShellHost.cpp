@@ -12,7 +12,13 @@ ScaledMainShellHost::ScaledMainShellHost()
     shell.setBounds(0, 0, designWidth, designHeight);
 }
 
-void ScaledMainShellHost::paint(juce::Graphics& g) { g.fillAll(palette::background()); }
+void ScaledMainShellHost::paint(juce::Graphics& g)
+{
+    // The shell fills its whole area (the framework does not leave out a scaled child when it paints
+    // the parent beneath), so only the letter-box bars and the shell's edge pixels need the ground.
+    g.excludeClipRegion(pixelsWellInside(shell.getBounds().toFloat().transformedBy(shell.getTransform())));
+    g.fillAll(palette::background());
+}
 
 void ScaledMainShellHost::resized()
 {

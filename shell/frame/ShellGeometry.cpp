@@ -1,5 +1,7 @@
 #include "shell/frame/ShellGeometry.h"
 
+#include <cmath>
+
 namespace lumentide::ui
 {
 float designScaleFor(int w, int h)
@@ -13,6 +15,16 @@ juce::AffineTransform designTransformFor(int w, int h)
     const float s = designScaleFor(w, h);
     return juce::AffineTransform::scale(s).translated(((float)w - (float)designWidth * s) / 2.0f,
                                                       ((float)h - (float)designHeight * s) / 2.0f);
+}
+
+juce::Rectangle<int> pixelsWellInside(juce::Rectangle<float> area)
+{
+    const int left = static_cast<int>(std::ceil(area.getX())) + 1, top = static_cast<int>(std::ceil(area.getY())) + 1;
+    const int right = static_cast<int>(std::floor(area.getRight())) - 1;
+    const int bottom = static_cast<int>(std::floor(area.getBottom())) - 1;
+    if (right <= left || bottom <= top)
+        return {};
+    return juce::Rectangle<int>::leftTopRightBottom(left, top, right, bottom);
 }
 
 juce::Point<int> firstWindowSize(const juce::Rectangle<int>* userArea)

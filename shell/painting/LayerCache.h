@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_graphics/juce_graphics.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 
@@ -8,7 +8,7 @@ namespace lumentide::ui
 {
 // A layer of a view that changes rarely but costs much to draw (large gradients, pictures): drawn
 // once into an image at the screen's pixel scale and then copied, one image pixel to one screen
-// pixel, at every paint until its size, scale or key changes.
+// pixel, at every paint until its size, scale, place on the pixel grid or key changes.
 class LayerCache
 {
 public:
@@ -17,12 +17,16 @@ public:
     // the area lies in the frame the view is painted in: curves are rasterised there, so their edges
     // come out exactly as a direct paint's (the float rounding of an edge depends on where it lies).
     void draw(juce::Graphics& g, juce::Rectangle<int> area, const juce::String& key,
-              const std::function<void(juce::Graphics&)>& paintLayer, juce::Point<int> rasterOrigin = {});
+              const std::function<void(juce::Graphics&)>& paintLayer, juce::Point<float> rasterOrigin = {});
     void invalidate() { image = {}; }
 
 private:
     juce::Image image;
     juce::String imageKey;
-    juce::Point<int> imageOrigin;
+    // Where the layer was rasterised: its area's corner in the frame, on the screen's pixels.
+    juce::AffineTransform imageFrame;
 };
+
+// Where a view's corner lies in its window: the `rasterOrigin` of a layer over the whole view.
+juce::Point<float> positionInWindow(const juce::Component& view);
 } // namespace lumentide::ui

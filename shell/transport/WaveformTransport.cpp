@@ -255,10 +255,9 @@ void WaveformTransport::paint(juce::Graphics& g)
 {
     // The ground, the card and the unplayed waveform change only with the track and its reading, and
     // are copied, so that a repaint of the playhead's strip draws them exactly as a whole paint does.
-    const auto* top = getTopLevelComponent();
     backdropLayer.draw(
         g, getLocalBounds(), backdropKey(), [this](juce::Graphics& layer) { paintBackdrop(layer); },
-        top != this ? top->getLocalPoint(this, juce::Point<int>()) : juce::Point<int>());
+        positionInWindow(*this));
 
     const auto area = waveformArea();
     const auto inner = innerWaveformArea();

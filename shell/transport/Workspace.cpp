@@ -122,7 +122,9 @@ void Workspace::paint(juce::Graphics& g)
 {
     // The panels' timers repaint parts of the page many times a second; the glow under them is
     // copied rather than computed again.
-    ground.draw(g, getLocalBounds(), {}, [this](juce::Graphics& layer) { paintGround(layer, getLocalBounds()); });
+    ground.draw(
+        g, getLocalBounds(), {}, [this](juce::Graphics& layer) { paintGround(layer, getLocalBounds()); },
+        positionInWindow(*this));
 }
 
 void Workspace::paintGround(juce::Graphics& g, juce::Rectangle<int> page)

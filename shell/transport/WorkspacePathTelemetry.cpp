@@ -326,12 +326,20 @@ void drawSpectrum(juce::Graphics& g, juce::Rectangle<int> plot, juce::Colour acc
 // The spectrum and the readouts over the backdrop, as far as they reach into the area being painted.
 void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent, const PathTelemetryLook& look)
 {
+    // Each part is drawn cut to its own box, which holds all it draws: every fill is first made into
+    // an edge table over the clip's bounds and then cut to the repainted areas.
     const DynamicsAreas areas(column);
     if (g.clipRegionIntersects(spectrumArea(areas.plot, look.bands)))
+    {
+        juce::Graphics::ScopedSaveState saved(g);
+        g.reduceClipRegion(areas.plot.expanded(3));
         drawSpectrum(g, areas.plot, accent, look.bands);
+    }
 
     if (!g.clipRegionIntersects(areas.strip))
         return;
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(areas.strip);
     const auto& readouts = look.readouts;
     const ReadoutAreas lines(areas.strip);
     drawReadout(g, lines.peak, readouts.peak, accent, peakFontHeight);
@@ -695,7 +703,9 @@ void Workspace::PathTelemetry::paintLook(juce::Graphics& g, int32_t mode, const 
     const auto* page = getParentComponent();
     const auto key = juce::String(mode) + " " + (page != nullptr ? page->getLocalBounds().toString() : "") + " "
                      + getPosition().toString();
-    backdrop.draw(g, getLocalBounds(), key, [this, mode](juce::Graphics& layer) { paintBackdrop(layer, mode); });
+    backdrop.draw(
+        g, getLocalBounds(), key, [this, mode](juce::Graphics& layer) { paintBackdrop(layer, mode); },
+        positionInWindow(*this));
 
     const auto accent = pathTelemetryAccent(mode);
     const auto columns = pathTelemetryColumns(getWidth(), getHeight());

@@ -283,6 +283,40 @@ TEST(ScaledMainShellHost, LetterBoxesTheDesignAndKeepsTheLastScaleWhenCollapsed)
     EXPECT_NEAR(shell.getTransform().mat02, 560.0f, 1.0e-3f);
 }
 
+TEST(ScaledMainShellHost, FillsOnlyWhatTheScaledShellDoesNotCoverAndLooksTheSame)
+{
+    test::ScopedTestHome home;
+    auto host = std::make_unique<ScaledMainShellHost>();
+    host->setVisible(true);
+    host->setSize(1680, 936); // the first window on a 1920 x 1040 screen: the corner between pixels
+    auto& shell = host->getShell();
+    const auto image = test::renderComponent(*host);
+
+    // What the window looked like with the whole ground filled beneath the shell.
+    juce::Image filled(juce::Image::RGB, host->getWidth(), host->getHeight(), true);
+    {
+        juce::Graphics g(filled);
+        g.fillAll(juce::Colour(0xff010406));
+        g.addTransform(shell.getTransform());
+        g.reduceClipRegion(shell.getBounds());
+        shell.paintEntireComponent(g, false);
+    }
+    EXPECT_EQ(test::differingPixels(image, filled), 0);
+
+    // A repaint inside the shell leaves the ground to it; one across a bar fills the bar.
+    const auto marker = juce::Colour(0xff00ff00);
+    for (const auto& [dirty, groundFilled] : {std::pair{juce::Rectangle<int>(400, 300, 200, 100), false},
+                                              std::pair{juce::Rectangle<int>(0, 300, 60, 10), true}})
+    {
+        juce::Image painted(juce::Image::RGB, host->getWidth(), host->getHeight(), true);
+        painted.clear(painted.getBounds(), marker);
+        juce::Graphics g(painted);
+        g.reduceClipRegion(dirty);
+        host->paint(g);
+        EXPECT_EQ(painted.getPixelAt(dirty.getX() + 2, dirty.getY() + 2) != marker, groundFilled) << dirty.toString();
+    }
+}
+
 namespace
 {
 namespace va = platform::audio::virtualaudio;

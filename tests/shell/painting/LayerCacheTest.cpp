@@ -86,18 +86,32 @@ TEST(LayerCache, LaysTheSamePixelsWhetherTheLayerCoversAllOrShowsTheGroundThroug
     }
 }
 
+namespace
+{
+// An opaque ground with a rounded card and its outline, as a view paints its backdrop.
+void paintCard(juce::Graphics& g)
+{
+    g.fillAll(juce::Colour(0xff0b1116));
+    const juce::Rectangle<float> card(2.0f, 7.0f, 795.0f, 72.0f);
+    g.setColour(juce::Colour(0xff161e25));
+    g.fillRoundedRectangle(card, 5.0f);
+    g.setColour(juce::Colour(0xcc2a3540));
+    g.drawRoundedRectangle(card, 5.0f, 1.0f);
+}
+
+int differingPixels(const juce::Image& a, const juce::Image& b, juce::Point<int> bAt = {})
+{
+    int differing = 0;
+    for (int y = 0; y < a.getHeight(); ++y)
+        for (int x = 0; x < a.getWidth(); ++x)
+            differing += a.getPixelAt(x, y) != b.getPixelAt(x + bAt.x, y + bAt.y) ? 1 : 0;
+    return differing;
+}
+} // namespace
+
 TEST(LayerCache, CurvesComeOutAsADirectPaintsWhereverTheAreaLies)
 {
-    // An opaque ground with a rounded card and its outline, as a view paints its backdrop.
-    const auto layer = [](juce::Graphics& g)
-    {
-        g.fillAll(juce::Colour(0xff0b1116));
-        const juce::Rectangle<float> card(2.0f, 7.0f, 795.0f, 72.0f);
-        g.setColour(juce::Colour(0xff161e25));
-        g.fillRoundedRectangle(card, 5.0f);
-        g.setColour(juce::Colour(0xcc2a3540));
-        g.drawRoundedRectangle(card, 5.0f, 1.0f);
-    };
+    const auto layer = [](juce::Graphics& g) { paintCard(g); };
     LayerCache cache;
     for (const auto place : {juce::Point<int>(379, 356), juce::Point<int>(1, 2), juce::Point<int>(613, 97)})
     {
@@ -107,7 +121,7 @@ TEST(LayerCache, CurvesComeOutAsADirectPaintsWhereverTheAreaLies)
         {
             juce::Graphics g(cached);
             g.setOrigin(place);
-            cache.draw(g, area.withZeroOrigin(), "card", layer, place);
+            cache.draw(g, area.withZeroOrigin(), "card", layer, place.toFloat());
         }
         {
             juce::Graphics g(direct);
@@ -120,5 +134,62 @@ TEST(LayerCache, CurvesComeOutAsADirectPaintsWhereverTheAreaLies)
             for (int x = area.getX(); x < area.getRight(); ++x)
                 differing += cached.getPixelAt(x, y) != direct.getPixelAt(x, y) ? 1 : 0;
         EXPECT_EQ(differing, 0) << "at " << place.toString();
+    }
+}
+
+TEST(LayerCache, AScaledViewCopiesWhatADirectPaintLaysAndKeepsItForPartialRepaints)
+{
+    // A window smaller than the design: the whole view scaled and centred, so its corner falls
+    // between pixels. A copy resampled at the screen's scale would shift edges by part of a pixel.
+    const auto design = juce::AffineTransform::scale(936.0f / 980.0f).translated(37.7f, 0.0f);
+    for (const auto place : {juce::Point<int>(379, 356), juce::Point<int>(1, 2), juce::Point<int>(613, 97)})
+    {
+        SCOPED_TRACE(place.toString().toStdString());
+        int drawn = 0;
+        const auto layer = [&drawn](juce::Graphics& g)
+        {
+            ++drawn;
+            paintCard(g);
+        };
+        const juce::Rectangle<int> area(800, 86);
+        const auto rasterOrigin = place.toFloat().transformedBy(design);
+        const juce::Rectangle<int> window(1680, 560);
+        LayerCache cache;
+        juce::Image direct(juce::Image::RGB, window.getWidth(), window.getHeight(), true);
+        juce::Image cached(direct.getFormat(), direct.getWidth(), direct.getHeight(), true);
+        {
+            juce::Graphics g(direct);
+            g.addTransform(design);
+            g.setOrigin(place);
+            g.reduceClipRegion(area);
+            paintCard(g);
+        }
+        {
+            juce::Graphics g(cached);
+            g.addTransform(design);
+            g.setOrigin(place);
+            cache.draw(g, area, "card", layer, rasterOrigin);
+        }
+        EXPECT_EQ(differingPixels(cached, direct), 0);
+
+        // Repaints of parts of the window, each painted into its own image as the window's peer does.
+        const auto onScreen = area.toFloat()
+                                  .transformedBy(juce::AffineTransform::translation(place.toFloat()))
+                                  .transformedBy(design)
+                                  .getSmallestIntegerContainer();
+        for (const auto dirty : {onScreen.withWidth(30), onScreen.withTrimmedLeft(onScreen.getWidth() / 2 + 7),
+                                 onScreen.withTrimmedTop(5).withHeight(9).translated(0, -2)})
+        {
+            juce::Image part(juce::Image::RGB, dirty.getWidth(), dirty.getHeight(), true);
+            {
+                juce::LowLevelGraphicsSoftwareRenderer context(part, -dirty.getPosition(), dirty.withZeroOrigin());
+                juce::Graphics g(context);
+                g.addTransform(design);
+                g.setOrigin(place);
+                cache.draw(g, area, "card", layer, rasterOrigin);
+            }
+            EXPECT_EQ(differingPixels(part, direct, dirty.getPosition()), 0) << dirty.toString();
+        }
+        EXPECT_EQ(drawn, 1) << "every repaint copies the one image";
     }
 }

@@ -438,6 +438,48 @@ TEST_F(RepaintFixture, ARunOfTicksPaintedPieceByPieceLooksAsIfPaintedWhole)
     }
 }
 
+TEST_F(RepaintFixture, TicksPaintedPieceByPieceOnAScaledWindowLookAsIfPaintedWhole)
+{
+    // The player's first window on a 1920 x 1040 screen shows the design scaled, so the panel's
+    // corner falls between pixels. The window repaints the pixels its areas touch.
+    const auto toWindow = juce::AffineTransform::scale(936.0f / 980.0f).translated(56.8f, 504.3f);
+    const auto windowArea = panel->getLocalBounds().toFloat().transformedBy(toWindow).getSmallestIntegerContainer();
+    const auto paintInWindow = [&](juce::Image& window, const juce::RectangleList<int>* areas, const auto& state)
+    {
+        juce::Graphics g(window);
+        if (areas != nullptr)
+        {
+            juce::RectangleList<int> pixels;
+            for (const auto& area : *areas)
+                pixels.add(area.toFloat().transformedBy(toWindow).getSmallestIntegerContainer());
+            g.reduceClipRegion(pixels);
+        }
+        g.addTransform(toWindow);
+        if (areas != nullptr)
+            panel->paint(g);
+        else
+            panel->paintState(g, state);
+    };
+    for (const int32_t mode : {DIRECT, TUBE})
+    {
+        SCOPED_TRACE(mode);
+        auto shown = jagged(mode, 0);
+        panel->update(shown);
+        juce::Image window(juce::Image::ARGB, windowArea.getRight(), windowArea.getBottom(), true);
+        paintInWindow(window, nullptr, shown);
+        for (int tick = 1; tick <= 8; ++tick)
+        {
+            recorder->areas.clear();
+            const auto next = jagged(mode, tick);
+            panel->update(next);
+            paintInWindow(window, &recorder->areas, next);
+            juce::Image whole(juce::Image::ARGB, window.getWidth(), window.getHeight(), true);
+            paintInWindow(whole, nullptr, next);
+            ASSERT_EQ(differingPixels(window, whole), 0) << "tick " << tick;
+        }
+    }
+}
+
 TEST_F(RepaintFixture, AMovingSpectrumAndTableRepaintInAFewAreas)
 {
     // Every band, figure and table row of TUBE moves: the spectrum in one area and the pixel beside
