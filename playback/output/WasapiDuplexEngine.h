@@ -54,6 +54,9 @@ public:
     static constexpr size_t liveRingSize = size_t(1) << 20;
     static constexpr size_t streamRingSize = size_t(1) << 23;
     static constexpr size_t decodeRoomToWake = 16384; // the decode worker's largest read
+    // The room in the stream ring at which the audio thread wakes the decode worker: seconds of
+    // sound at once (2.7 s at 96 kHz) rather than a wake per largest read.
+    static constexpr size_t decodeTopUpFrames = size_t(1) << 18;
 
     WasapiDuplexEngine();
     ~WasapiDuplexEngine() override;
@@ -294,6 +297,7 @@ public:
     std::atomic<bool> workerWriting{false};
     std::thread decodeThread;
     std::atomic<uint64_t> decodePasses{0};
+    std::atomic<uint64_t> decodeSleeps{0}; // times the decode worker went to sleep
     // Bumped by the decode worker each time it restarts the ring (a seek, a new stream); the audio
     // thread then rewinds its own read counter, so only the consumer ever writes streamRead.
     std::atomic<uint64_t> streamEpoch{0};

@@ -191,6 +191,7 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
         const uint64_t ahead = read > write ? 0 : write - read;
         if (free < chunk || (!playing && ahead >= pausedAheadFrames))
         {
+            ++decodeSleeps;
             wakeBell.sleepPast(ticket);
             continue;
         }

@@ -210,12 +210,12 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
             const bool eof = streamEof;
             const uint32_t available = takeFromRing<streamRingSize>(&streamRingLeft[0], &streamRingRight[0],
                                                                     streamWrite, streamRead, frames, outLeft, outRight);
-            // The worker sleeps on a full ring; woken once there is room for its largest read, it
-            // refills in a few reads rather than a wake per block. At the stream's end it has
+            // The worker sleeps on a full ring; woken once seconds of room wait, it refills them in
+            // one run of reads rather than a wake per block or per read. At the stream's end it has
             // nothing to read.
             const uint64_t held =
                 streamWrite.load(std::memory_order_relaxed) - streamRead.load(std::memory_order_relaxed);
-            if (available > 0 && !eof && streamRingSize - held >= decodeRoomToWake)
+            if (available > 0 && !eof && streamRingSize - held >= decodeTopUpFrames)
                 wakeBell.ring();
             position += available;
             filled = available;

@@ -1,5 +1,7 @@
 #include "playback/output/WasapiDuplexEngine.h"
+#include "tests/playback/decoding/ExternalTools.h"
 #include "tests/playback/decoding/PcmFixtures.h"
+#include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -17,9 +19,9 @@ namespace
 {
 std::wstring wide(const juce::File& file) { return file.getFullPathName().toWideCharPointer(); }
 
-bool waitFor(const std::function<bool()>& condition)
+bool waitFor(const std::function<bool()>& condition, int tenthsOfASecond = 50)
 {
-    for (int i = 0; i < 500 && !condition(); ++i)
+    for (int i = 0; i < tenthsOfASecond * 10 && !condition(); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return condition();
 }
@@ -69,6 +71,57 @@ TEST(PlayerStreaming, FlacStreamsIntoTheRingBitExactAndSeeksWithoutTouchingTheRe
     engine->stopStreamingDecoder();
     EXPECT_FALSE(engine->decodeThread.joinable());
     EXPECT_EQ(engine->streamWrite.load(), 0u);
+}
+
+// A long track fills the ring, and then the worker sleeps while the sound plays; it is woken to top
+// the ring up seconds at a time, not once per read or per block.
+TEST(PlayerStreaming, WhileALongTrackPlaysTheDecodeWorkerWakesSecondsApart)
+{
+    // At 192 kHz the ring holds 43.7 s; the track is long enough to fill it again after ten seconds.
+    constexpr int rate = 192000;
+    test::TempFolder temp;
+    const auto wav = temp.file("long.wav");
+    const auto flac = temp.file("long.flac");
+    ASSERT_TRUE(test::tools::sineWav(wav, rate, 16, 2, 60.0, {1000.0}, 0.5));
+    ASSERT_TRUE(test::tools::flacFromWav(wav, flac));
+
+    auto engine = std::make_unique<WasapiDuplexEngine>();
+    lumentide::app::test::FakeTube tube;
+    std::wstring error;
+    ASSERT_TRUE(engine->loadFile(wide(flac), error)) << juce::String(error.c_str());
+    constexpr uint32_t block = 4096;
+    ASSERT_TRUE(engine->prepareDsp(&tube, rate, block));
+    engine->mode = lumentide::DIRECT;
+    engine->playing = true;
+    const auto full = [&]
+    {
+        const uint64_t held = engine->streamWrite.load() - engine->streamRead.load();
+        return held + WasapiDuplexEngine::decodeRoomToWake > WasapiDuplexEngine::streamRingSize;
+    };
+    ASSERT_TRUE(waitFor(full, 300));
+
+    // Ten seconds of sound taken block by block, far faster than a device would.
+    const uint64_t sleepsBefore = engine->decodeSleeps.load();
+    const uint64_t readBefore = engine->streamRead.load();
+    constexpr int seconds = 10;
+    for (uint32_t taken = 0; taken < seconds * rate; taken += block)
+    {
+        engine->pullSource(block, false);
+        std::this_thread::sleep_for(std::chrono::microseconds(500));
+    }
+    ASSERT_EQ(engine->streamRead.load() - readBefore, (seconds * rate + block - 1) / block * block) << "no underrun";
+    // The last top-up finishes; the worker sleeps again.
+    ASSERT_TRUE(waitFor(
+        [&]
+        {
+            const auto before = engine->decodePasses.load();
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            return engine->decodePasses.load() == before;
+        }));
+    // A wake per 16384-frame read would be 117 here.
+    EXPECT_LE(engine->decodeSleeps.load() - sleepsBefore, 2u * seconds);
+    EXPECT_FALSE(engine->streamEof.load());
+    engine->stop();
 }
 
 TEST(PlayerStreaming, CodecCoreLoadsMp3AndGivesATextForEveryFailure)
