@@ -99,8 +99,11 @@ void Workspace::updateRoomButton()
     const bool follower = transport.linkNode.joined.load() != 0;
     joinRoomButton.setButtonText(follower ? leave : transport.linkNode.followerCount.load() > 0 ? end : join);
     roomLabel.setText(transport.roomStatusLine(), juce::dontSendNotification);
-    roomLabel.setColour(juce::Label::textColourId,
-                        transport.roomStateText() == "SYNCED" ? juce::Colour(0xff84da45) : juce::Colour(0xff18d3da));
+    if (const bool synced = transport.roomStateText() == "SYNCED"; synced != roomLabelSynced)
+    {
+        roomLabelSynced = synced;
+        roomLabel.setColour(juce::Label::textColourId, synced ? juce::Colour(0xff84da45) : juce::Colour(0xff18d3da));
+    }
     // A running measurement plays its sweep in DIRECT; its panel stays on screen until it ends.
     const bool aura = transport.playbackMode() == AURA || auraWorkspace.isMeasuring();
     auraWorkspace.setVisible(aura);
