@@ -220,8 +220,12 @@ public:
         int sectionAt(juce::Point<int> p) const;
         // Writes one refresh: the snapshot and the next entry of both histories.
         void push(const TelemetrySnapshot& s);
+        // The next entry of both histories alone, as a refresh with this level and these energies writes it.
+        void pushTrace(double peakDb, const std::array<double, 4>& pointEnergy);
         // Pushes one refresh and repaints only the parts whose drawing it changed.
         void show(const TelemetrySnapshot& s);
+        // Takes the snapshot without a history entry, repainting what it changed.
+        void showSnapshot(const TelemetrySnapshot& s);
         Look look() const;
         // The parts of the view, at its size, whose pixels differ between two looks.
         juce::RectangleList<int> changedAreas(const Look& before, const Look& after) const;
@@ -234,6 +238,7 @@ public:
         std::array<juce::Rectangle<int>, 5> sectionBounds{};
 
     private:
+        void take(const TelemetrySnapshot& s, bool historyEntry);
         void paintState(juce::Graphics& g, juce::Rectangle<float> area) const;
         void paintIntelligence(juce::Graphics& g, juce::Rectangle<float> area, bool compact) const;
         void paintCorrection(juce::Graphics& g, juce::Rectangle<float> area) const;
@@ -293,8 +298,20 @@ public:
 
     // State and display.
     void updateArmedState();
+    // One refresh of the live view: status line, decision, telemetry (with a history entry) and twin.
     void refreshLiveState();
+    // A tick while the panel is not on screen: only what gathers tick by tick (the histories and the
+    // twin's phase) moves; the rest waits for showLiveState.
+    void followLiveStateHidden();
+    // Brings a view left behind while hidden up to date, without a history entry; nothing when current.
+    void showLiveState();
+    // The panel and every parent visible (a minimised window still counts).
+    bool onScreen() const;
     TelemetrySnapshot buildTelemetrySnapshot() const;
+    // The four correction points: the measured room's strongest cuts, else the defaults.
+    std::array<double, 4> livePointHz() const;
+    static std::array<double, 4> pointEnergies(const std::array<float, 12>& bandLevelsDb,
+                                               const std::array<double, 4>& pointHz);
     // The weighted mean decay time of both room channels over the decay bands first..last.
     double regionRt60(int firstBand, int lastBand) const;
     // Appends the (frequency, correction) pairs that cut by more than 0.1 dB.
@@ -431,6 +448,24 @@ private:
 
     // Delayed retries hold this weakly.
     std::shared_ptr<int> aliveToken = std::make_shared<int>(0);
+
+    // The live view's words and snapshot wait while the panel is hidden.
+    bool liveViewBehind = false;
+    void visibilityChanged() override;
+    // Hears when the panel or a page holding it is shown or hidden.
+    struct ShownWatcher final : juce::ComponentMovementWatcher
+    {
+        explicit ShownWatcher(AuraWorkspace& owner) : juce::ComponentMovementWatcher(&owner), owner(owner) {}
+        void componentMovedOrResized(bool, bool) override {}
+        void componentPeerChanged() override {}
+        void componentVisibilityChanged() override { owner.showLiveState(); }
+        AuraWorkspace& owner;
+    };
+    ShownWatcher shownWatcher{*this};
+    // The status line and the decision, as now; returns the snapshot they came from.
+    TelemetrySnapshot showLiveWords();
+    // Moves what gathers tick by tick in the room twin: its rings' energy, authority and phase.
+    void moveRoomTwin(const std::array<double, 4>& pointEnergy, double authority, bool live);
 
     JUCE_DECLARE_NON_COPYABLE(AuraWorkspace)
 };

@@ -80,18 +80,47 @@ void AuraWorkspace::updateArmedState()
     state = firInstalled ? (transport.isPlaying() ? AuraLive : CorrectionAuthorized) : Watching;
 }
 
-void AuraWorkspace::refreshLiveState()
+AuraWorkspace::TelemetrySnapshot AuraWorkspace::showLiveWords()
 {
     showStatusLine();
-    const auto snapshot = buildTelemetrySnapshot();
+    auto snapshot = buildTelemetrySnapshot();
     decisionLabel.setText("LIVE DECISION  |  " + snapshot.stateMessage, juce::dontSendNotification);
-    telemetryView.show(snapshot);
+    return snapshot;
+}
 
-    const double energy = *std::max_element(snapshot.pointEnergy.begin(), snapshot.pointEnergy.begin() + 3);
+void AuraWorkspace::refreshLiveState()
+{
+    const auto snapshot = showLiveWords();
+    telemetryView.show(snapshot);
+    moveRoomTwin(snapshot.pointEnergy, snapshot.correctionAuthority, snapshot.correctionLive);
+    liveViewBehind = false;
+}
+
+void AuraWorkspace::showLiveState()
+{
+    if (!liveViewBehind || !onScreen())
+        return;
+    telemetryView.showSnapshot(showLiveWords());
+    liveViewBehind = false;
+}
+
+bool AuraWorkspace::onScreen() const
+{
+    for (const juce::Component* c = this; c != nullptr; c = c->getParentComponent())
+        if (!c->isVisible())
+            return false;
+    return true;
+}
+
+void AuraWorkspace::visibilityChanged() { showLiveState(); }
+
+void AuraWorkspace::moveRoomTwin(const std::array<double, 4>& pointEnergy, double authority, bool live)
+{
+    const double energy = *std::max_element(pointEnergy.begin(), pointEnergy.begin() + 3);
     const auto drawn = roomTwin.liveLook();
     roomTwin.liveEnergy = static_cast<float>(std::clamp(energy, 0.0, 1.0));
-    roomTwin.liveAuthority = static_cast<float>(std::clamp(snapshot.correctionAuthority, 0.0, 1.0));
-    roomTwin.liveField = snapshot.correctionLive;
+    roomTwin.liveAuthority = static_cast<float>(std::clamp(authority, 0.0, 1.0));
+    roomTwin.liveField = live;
     roomTwin.phase += 0.25f * roomTwin.liveEnergy + 0.17f;
     const auto turn = juce::MathConstants<float>::twoPi;
     while (roomTwin.phase > turn)
@@ -133,7 +162,10 @@ void AuraWorkspace::timerCallback()
         updateArmedState();
         observeLiveDecay();
         reinstallAfterRateChange();
-        refreshLiveState();
+        if (onScreen())
+            refreshLiveState();
+        else
+            followLiveStateHidden();
         return;
     }
 

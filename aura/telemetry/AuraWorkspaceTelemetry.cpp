@@ -78,6 +78,53 @@ double AuraWorkspace::regionRt60(int firstBand, int lastBand) const
     return weights > 1e-9 ? sum / weights : 0.0;
 }
 
+std::array<double, 4> AuraWorkspace::livePointHz() const
+{
+    // The measured room's strongest cuts, away from each other, else the default points.
+    auto pointHz = defaultPoints;
+    if (!roomMeasured)
+        return pointHz;
+    std::vector<std::pair<double, double>> cuts;
+    collectCutPoints(roomLeft, cuts);
+    collectCutPoints(roomRight, cuts);
+    std::sort(cuts.begin(), cuts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
+    size_t taken = 0;
+    for (const auto& cut : cuts)
+    {
+        if (taken == 4)
+            break;
+        const double f = cut.first;
+        const bool near =
+            std::any_of(pointHz.begin(), pointHz.begin() + static_cast<long>(taken),
+                        [f](double g) { return std::abs(std::log(std::max(f, 1.0) / std::max(g, 1.0))) < 0.28; });
+        if (!near)
+            pointHz[taken++] = f;
+    }
+    for (size_t i = taken; i < 4; ++i)
+        pointHz[i] = defaultPoints[i];
+    return pointHz;
+}
+
+std::array<double, 4> AuraWorkspace::pointEnergies(const std::array<float, 12>& bandLevelsDb,
+                                                   const std::array<double, 4>& pointHz)
+{
+    std::array<double, 4> energy{};
+    for (size_t i = 0; i < 4; ++i)
+        energy[i] = std::clamp((static_cast<double>(bandLevelsDb[meterBandOf(pointHz[i])]) + 72.0) / 54.0, 0.0, 1.0);
+    return energy;
+}
+
+void AuraWorkspace::followLiveStateHidden()
+{
+    const auto meters = transport.meterSnapshot();
+    const auto energy = pointEnergies(meters.bands, livePointHz());
+    telemetryView.pushTrace(levelDb(meters.peak), energy);
+    const bool live =
+        transport.playbackMode() == AURA && transport.player.roomFir.active.load() && transport.isPlaying();
+    moveRoomTwin(energy, roomMeasured ? correctionAuthority : 0.0, live);
+    liveViewBehind = true;
+}
+
 AuraWorkspace::TelemetrySnapshot AuraWorkspace::buildTelemetrySnapshot() const
 {
     TelemetrySnapshot s;
@@ -128,28 +175,9 @@ AuraWorkspace::TelemetrySnapshot AuraWorkspace::buildTelemetrySnapshot() const
     s.airRatio = meters.airEnergy;
     s.bandLevelsDb = meters.bands;
 
-    s.pointHz = defaultPoints;
+    s.pointHz = livePointHz();
     if (roomMeasured)
     {
-        std::vector<std::pair<double, double>> cuts;
-        collectCutPoints(roomLeft, cuts);
-        collectCutPoints(roomRight, cuts);
-        std::sort(cuts.begin(), cuts.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
-        size_t taken = 0;
-        for (const auto& cut : cuts)
-        {
-            if (taken == 4)
-                break;
-            const double f = cut.first;
-            const bool near =
-                std::any_of(s.pointHz.begin(), s.pointHz.begin() + static_cast<long>(taken),
-                            [f](double g) { return std::abs(std::log(std::max(f, 1.0) / std::max(g, 1.0))) < 0.28; });
-            if (!near)
-                s.pointHz[taken++] = f;
-        }
-        for (size_t i = taken; i < 4; ++i)
-            s.pointHz[i] = defaultPoints[i];
-
         const bool firReadable =
             installedFirSampleRate > 1000.0 && !installedFirLeft.empty() && !installedFirRight.empty();
         for (size_t i = 0; i < 4; ++i)
@@ -162,9 +190,7 @@ AuraWorkspace::TelemetrySnapshot AuraWorkspace::buildTelemetrySnapshot() const
                                           : s.rightCorrectionDb[i];
         }
     }
-    for (size_t i = 0; i < 4; ++i)
-        s.pointEnergy[i] =
-            std::clamp((static_cast<double>(s.bandLevelsDb[meterBandOf(s.pointHz[i])]) + 72.0) / 54.0, 0.0, 1.0);
+    s.pointEnergy = pointEnergies(s.bandLevelsDb, s.pointHz);
 
     s.stateTitle = stateTitle(state);
     s.stateMessage = stateMessage();

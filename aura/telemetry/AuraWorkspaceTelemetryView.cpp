@@ -158,9 +158,14 @@ void View::mouseUp(const juce::MouseEvent& e)
 void View::push(const TelemetrySnapshot& s)
 {
     snapshot = s;
+    pushTrace(s.peakDb, s.pointEnergy);
+}
+
+void View::pushTrace(double peakDb, const std::array<double, 4>& pointEnergy)
+{
     const auto i = static_cast<size_t>(historyIndex);
-    levelHistory[i] = static_cast<float>(std::clamp(s.peakDb, -72.0, 0.0));
-    activityHistory[i] = static_cast<float>(std::max({s.pointEnergy[0], s.pointEnergy[1], s.pointEnergy[2]}));
+    levelHistory[i] = static_cast<float>(std::clamp(peakDb, -72.0, 0.0));
+    activityHistory[i] = static_cast<float>(std::max({pointEnergy[0], pointEnergy[1], pointEnergy[2]}));
     historyIndex = (historyIndex + 1) % historyLength;
 }
 
@@ -177,10 +182,17 @@ View::Look View::look() const
     return l;
 }
 
-void View::show(const TelemetrySnapshot& s)
+void View::show(const TelemetrySnapshot& s) { take(s, true); }
+
+void View::showSnapshot(const TelemetrySnapshot& s) { take(s, false); }
+
+void View::take(const TelemetrySnapshot& s, bool historyEntry)
 {
     const auto before = look();
-    push(s);
+    if (historyEntry)
+        push(s);
+    else
+        snapshot = s;
     for (const auto& r : changedAreas(before, look()))
         repaint(r);
 }

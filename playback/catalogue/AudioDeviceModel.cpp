@@ -343,11 +343,17 @@ std::vector<OutputDevice> AudioDeviceModel::getAsioDrivers() const
 OutputDevice AudioDeviceModel::getSelectedDevice() const
 {
     const juce::ScopedLock guard(deviceLock);
+    return selected;
+}
+
+void AudioDeviceModel::findSelected()
+{
     if (const auto* saved = findById(devices, selectedId))
-        return *saved;
-    if (const auto* fallback = fallbackChoice(devices, false))
-        return *fallback;
-    return {};
+        selected = *saved;
+    else if (const auto* fallback = fallbackChoice(devices, false))
+        selected = *fallback;
+    else
+        selected = {};
 }
 
 juce::String AudioDeviceModel::selectedDeviceId() const
@@ -363,6 +369,7 @@ void AudioDeviceModel::selectDevice(const juce::String& id)
         if (findById(devices, id) == nullptr)
             return;
         selectedId = id;
+        findSelected();
         saveSelectedOutputId(selectedId);
     }
     sendChangeMessage();
@@ -435,6 +442,7 @@ void AudioDeviceModel::refresh()
             if (selectedId.isNotEmpty())
                 saveSelectedOutputId(selectedId);
         }
+        findSelected();
     }
     if (changed)
         sendChangeMessage();

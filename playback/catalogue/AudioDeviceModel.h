@@ -80,6 +80,10 @@ private:
     std::vector<OutputDevice> devices;
     std::vector<OutputDevice> asioDrivers;
     juce::String selectedId;
+    // What getSelectedDevice answers, found again only when the list or the choice changes: the
+    // views ask several times a second.
+    OutputDevice selected;
+    void findSelected();
     std::string scannedToken; // what the last full scan saw; message thread
 };
 } // namespace lumentide::ui

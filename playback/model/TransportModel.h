@@ -20,6 +20,7 @@
 #include <array>
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <random>
@@ -380,6 +381,16 @@ public:
     double historyLastTickSeconds = 0.0;
     bool historyDirty = false;
     int32_t historyTickCount = 0;
+    // The track the history's tick last saw, worked out once per track rather than at every tick:
+    // the file's full path, its album folder, whether its start was counted, and the album's place
+    // in `history` (taken under historyLock). Message thread.
+    struct HistoryTrack
+    {
+        juce::String path, file, folder;
+        bool startCounted = false;
+        size_t entry = std::numeric_limits<size_t>::max();
+    };
+    HistoryTrack historyTrack;
     bool suspendedForAura = false;
     int32_t suspendedIndex = -1;
     double suspendedSeconds = 0.0;

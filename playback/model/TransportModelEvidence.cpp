@@ -35,24 +35,27 @@ TransportModel::TransportEvidence TransportModel::transportEvidence() const
 
 juce::String TransportModel::roomStateText() const
 {
+    // Shared texts: the views ask at every change message.
+    static const juce::String joining("JOINING"), clockLock("JOINED / CLOCK LOCK"), clocking("JOINED / CLOCKING"),
+        syncing("SYNCING"), armed("ARMED"), synced("SYNCED"), standalone("STANDALONE");
     switch (linkNode.state.load())
     {
     case 1:
-        return "JOINING";
+        return joining;
     case 2:
-        return linkNode.isClockLocked() ? "JOINED / CLOCK LOCK" : "JOINED / CLOCKING";
+        return linkNode.isClockLocked() ? clockLock : clocking;
     case 4:
-        return "SYNCING";
+        return syncing;
     case 5:
-        return "ARMED";
+        return armed;
     case 6:
-        return "SYNCED";
+        return synced;
     default:
         break;
     }
     if (const auto followers = linkNode.followerCount.load(); followers > 0)
         return "ROOM / " + juce::String(static_cast<juce::uint64>(followers)) + " SLAVE";
-    return "STANDALONE";
+    return standalone;
 }
 
 bool TransportModel::dacClockSnapshot(app::ClockObserver::Snapshot& out) const

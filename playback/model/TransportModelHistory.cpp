@@ -2,6 +2,7 @@
 
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
@@ -19,6 +20,13 @@ constexpr double maxTickSeconds = 0.25;
 constexpr int ticksPerSave = 600;
 
 double monotonicSeconds() { return platform::millisecondCounterHiRes() / 1000.0; }
+
+// As juce::File::existsAsFile (anything but a folder), asking the file system once.
+bool existsAsFile(const juce::String& fullPath)
+{
+    platform::PathStatus status;
+    return platform::pathStatus(fullPath, status) && !status.isDirectory;
+}
 
 // Numbers from the file are limited to their field's range, so a damaged file cannot overflow them.
 int32_t readCount(const juce::XmlElement& element, const char* name)
@@ -60,6 +68,7 @@ void TransportModel::loadListeningHistory()
 {
     const juce::ScopedLock lock(historyLock);
     history.clear();
+    historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
     const auto root = platform::parseXmlWithinDepth(file.loadFileAsString());
     const bool parsed = root != nullptr && root->getTagName().equalsIgnoreCase("listeningHistory");
@@ -112,40 +121,51 @@ void TransportModel::tickListeningHistory(bool playing)
     const bool radioProgramme =
         linkNode.joined != 0 ? programmeIsRadio.load() : (radioSession.isRunning() || radioMode.load());
     const auto path = currentTrackPath();
-    if (!playing || radioProgramme || (!trackIsNetwork && (path.isEmpty() || !juce::File(path).existsAsFile())))
+    if (path != historyTrack.path)
+    {
+        historyTrack.path = path;
+        historyTrack.file = path.isEmpty() ? juce::String() : juce::File(path).getFullPathName();
+        historyTrack.folder = platform::paths::parentPath(path);
+        historyTrack.startCounted = path.equalsIgnoreCase(historyLastTrack.get());
+        historyTrack.entry = std::numeric_limits<size_t>::max();
+    }
+    if (!playing || radioProgramme || (!trackIsNetwork && (path.isEmpty() || !existsAsFile(historyTrack.file))))
     {
         historyLastTickSeconds = now;
         return;
     }
 
-    const auto folder = platform::paths::parentPath(path);
+    const auto& folder = historyTrack.folder;
     const int64_t ms = platform::wallClockMillis();
     const juce::ScopedLock lock(historyLock);
 
-    auto entry = std::find_if(history.begin(), history.end(),
-                              [&](const HistoryEntry& e) { return e.path.equalsIgnoreCase(folder); });
-    if (entry == history.end())
+    if (historyTrack.entry >= history.size() || !history[historyTrack.entry].path.equalsIgnoreCase(folder))
     {
-        history.push_back({folder, 0, 0, 0.0, 0});
-        entry = history.end() - 1;
+        const auto found = std::find_if(history.begin(), history.end(),
+                                        [&](const HistoryEntry& e) { return e.path.equalsIgnoreCase(folder); });
+        historyTrack.entry = static_cast<size_t>(found - history.begin());
+        if (found == history.end())
+            history.push_back({folder, 0, 0, 0.0, 0});
     }
+    auto& entry = history[historyTrack.entry];
 
-    if (!path.equalsIgnoreCase(historyLastTrack.get()))
+    if (!historyTrack.startCounted)
     {
         if (!folder.equalsIgnoreCase(historyLastFolder.get()) || historyLastActivityMs == 0
             || ms - historyLastActivityMs > newSessionGapMs)
-            ++entry->sessions;
-        ++entry->trackStarts;
-        entry->lastPlayedMs = ms;
+            ++entry.sessions;
+        ++entry.trackStarts;
+        entry.lastPlayedMs = ms;
         historyLastTrack = path;
         historyLastFolder = folder;
+        historyTrack.startCounted = true;
         historyDirty = true;
     }
 
     if (historyLastTickSeconds > 0.0)
     {
         const double delta = std::clamp(now - historyLastTickSeconds, 0.0, maxTickSeconds);
-        entry->seconds += delta;
+        entry.seconds += delta;
         if (delta > 0.0)
             historyDirty = true;
     }

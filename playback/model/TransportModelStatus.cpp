@@ -31,14 +31,17 @@ juce::String TransportModel::engineLabel() const
         const int kbps = getRadioBitrateKbps();
         return "LIVE " + codec + (kbps > 0 ? " / " + juce::String(kbps) + " kbps" : juce::String());
     }
+    // Shared texts: the views ask at every change message.
+    static const juce::String none("--"), nativePcm("Lumentide Native PCM Engine"),
+        rawDop("Lumentide Raw ASIO DoP Engine"), dsdView("Lumentide DSD Decoder / PCM processing view"),
+        dsdFallback("Lumentide DSD -> PCM Direct fallback");
     if (!player.hasLoadedFile())
-        return "--";
+        return none;
     if (!player.hasDsdPayload())
-        return "Lumentide Native PCM Engine";
+        return nativePcm;
     if (isNativeDopActive())
-        return "Lumentide Raw ASIO DoP Engine";
-    return playbackMode() != DIRECT ? "Lumentide DSD Decoder / PCM processing view"
-                                    : "Lumentide DSD -> PCM Direct fallback";
+        return rawDop;
+    return playbackMode() != DIRECT ? dsdView : dsdFallback;
 }
 
 uint32_t TransportModel::bufferFrames() const

@@ -42,23 +42,36 @@ juce::Rectangle<int> TrackMetadata::heartSquare() const { return {getWidth() - 7
 float TrackMetadata::titleOverflow() const
 {
     const auto title = model.getTitle();
-    if (title.isEmpty())
-        return 0.0f;
-    return std::max(0.0f, titleFont().getStringWidthFloat(title) - static_cast<float>(titleBoxWidth()) + 8.0f);
+    const int box = titleBoxWidth();
+    if (box != measuredWidth || title != measuredTitle)
+    {
+        measuredTitle = title;
+        measuredWidth = box;
+        measuredOverflow =
+            title.isEmpty() ? 0.0f
+                            : std::max(0.0f, titleFont().getStringWidthFloat(title) - static_cast<float>(box) + 8.0f);
+    }
+    return measuredOverflow;
 }
 
 juce::String TrackMetadata::badgeText() const
 {
+    // Shared texts: the panel asks at every message.
+    static const juce::String product("Lumentide"), network("NETWORK / NAS"), local("LOCAL LIBRARY");
     if (!model.hasTrack())
-        return "Lumentide";
-    return model.isNetworkTrack() ? "NETWORK / NAS" : "LOCAL LIBRARY";
+        return product;
+    return model.isNetworkTrack() ? network : local;
 }
 
-juce::String TrackMetadata::formatLine() const
+void TrackMetadata::followFormat() const
 {
     // One record of what is loaded: after a failed load or during a sweep the queue's current
     // path names another file than the one playing.
     const auto format = model.loadedFormat();
+    FormatKey key{format.fileName, format.sampleRate,    format.bitsPerSample,
+                  format.channels, format.lengthSeconds, format.dsd};
+    if (formatted == key)
+        return;
     auto codec = platform::paths::extension(juce::String(format.fileName.c_str())).substring(1).toUpperCase();
     if (codec.isEmpty())
         codec = format.dsd ? "DSD" : "PCM";
@@ -69,7 +82,15 @@ juce::String TrackMetadata::formatLine() const
         text << "  |  " << juce::String(bits) << " bit";
     if (const auto channels = format.channels; channels != 0)
         text << "  |  " << juce::String(channels) << (channels == 2 ? " Stereo" : " ch");
-    return text;
+    formattedLine = text;
+    formattedDuration = formatTrackTime(format.lengthSeconds);
+    formatted = std::move(key);
+}
+
+juce::String TrackMetadata::formatLine() const
+{
+    followFormat();
+    return formattedLine;
 }
 
 juce::String TrackMetadata::libraryRowText() const
@@ -137,12 +158,12 @@ void TrackMetadata::paint(juce::Graphics& g)
     g.drawFittedText(formatLine(), takeRow(19), juce::Justification::centredLeft, 1);
     takeRow(1);
 
+    followFormat();
     const int lw = std::min(W, 68);
-    const std::pair<const char*, juce::String> rows[] = {
-        {"Library", libraryRowText()},
-        {"Folder", model.getSourceName()},
-        {"Duration", formatTrackTime(model.loadedFormat().lengthSeconds)},
-        {"Engine", model.engineLabel()}};
+    const std::pair<const char*, juce::String> rows[] = {{"Library", libraryRowText()},
+                                                         {"Folder", model.getSourceName()},
+                                                         {"Duration", formattedDuration},
+                                                         {"Engine", model.engineLabel()}};
     g.setFont(juce::Font(10.6f));
     for (const auto& [label, value] : rows)
     {
@@ -158,10 +179,9 @@ TrackMetadata::Shown TrackMetadata::currentlyShown() const
 {
     // The library row follows from the path (whether it lies on a share is asked of the system,
     // too slowly for every message).
-    return {model.getTitle(),         badgeText(),
-            model.getSourceName(),    formatLine(),
-            model.currentTrackPath(), formatTrackTime(model.loadedFormat().lengthSeconds),
-            model.engineLabel()};
+    followFormat();
+    return {model.getTitle(),         badgeText(),       model.getSourceName(), formattedLine,
+            model.currentTrackPath(), formattedDuration, model.engineLabel()};
 }
 
 void TrackMetadata::refresh()

@@ -5,6 +5,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
+#include <optional>
+#include <string>
 
 namespace lumentide::ui
 {
@@ -78,6 +80,24 @@ private:
 
     TransportModel& model;
     Shown shown;
+    // The model is asked at every message and every 33 ms tick and almost always answers the same:
+    // the format row and the duration are formatted again only when the loaded format changes, the
+    // title's overflow measured again only for another title or box width.
+    struct FormatKey
+    {
+        std::wstring fileName;
+        uint32_t rate = 0;
+        uint16_t bits = 0, channels = 0;
+        double length = 0.0;
+        bool dsd = false;
+        bool operator==(const FormatKey&) const = default;
+    };
+    void followFormat() const;
+    mutable std::optional<FormatKey> formatted;
+    mutable juce::String formattedLine, formattedDuration;
+    mutable juce::String measuredTitle;
+    mutable int measuredWidth = -1;
+    mutable float measuredOverflow = 0.0f;
     juce::String lastTitle;
     float scrollOffset = 0.0f;
     int scrollPhase = 0;

@@ -237,11 +237,24 @@ juce::String WaveformTransport::backdropKey() const
     for (const float bin : overviewBins)
         binsHash = (binsHash ^ std::bit_cast<juce::uint32>(bin)) * 1099511628211ull;
     const auto* page = getParentComponent();
-    return (page != nullptr ? page->getLocalBounds().toString() : juce::String()) + " " + getPosition().toString() + " "
-           + currentPath + " " + juce::String(static_cast<juce::int64>(binsHash)) + " "
-           + juce::String(overviewBins.size()) + " " + juce::String(thumbnail.getNumChannels()) + " "
-           + juce::String(thumbnail.getNumSamplesFinished()) + " " + juce::String(thumbnail.getTotalLength()) + " "
-           + (model.hasTrack() ? "track" : "none");
+    KeyInputs inputs{page != nullptr ? page->getLocalBounds() : juce::Rectangle<int>(),
+                     getPosition(),
+                     currentPath,
+                     binsHash,
+                     overviewBins.size(),
+                     thumbnail.getNumChannels(),
+                     thumbnail.getNumSamplesFinished(),
+                     thumbnail.getTotalLength(),
+                     model.hasTrack()};
+    if (keyInputs == inputs)
+        return key;
+    key = (page != nullptr ? page->getLocalBounds().toString() : juce::String()) + " " + getPosition().toString() + " "
+          + currentPath + " " + juce::String(static_cast<juce::int64>(binsHash)) + " "
+          + juce::String(overviewBins.size()) + " " + juce::String(thumbnail.getNumChannels()) + " "
+          + juce::String(thumbnail.getNumSamplesFinished()) + " " + juce::String(thumbnail.getTotalLength()) + " "
+          + (model.hasTrack() ? "track" : "none");
+    keyInputs = std::move(inputs);
+    return key;
 }
 
 juce::Rectangle<int> WaveformTransport::innerWaveformArea() const

@@ -7,6 +7,8 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <memory>
+#include <optional>
+#include <tuple>
 #include <vector>
 
 namespace lumentide::ui
@@ -99,6 +101,12 @@ private:
     void paintBackdrop(juce::Graphics& g);
     juce::Rectangle<int> innerWaveformArea() const;
     juce::String backdropKey() const;
+    // What the key was made of (page, place, track, levels' hash and count, reading, track loaded):
+    // a playhead's repaint, many a second, finds it unchanged and the key is not written again.
+    using KeyInputs = std::tuple<juce::Rectangle<int>, juce::Point<int>, juce::String, juce::uint64, size_t, int,
+                                 juce::int64, double, bool>;
+    mutable std::optional<KeyInputs> keyInputs;
+    mutable juce::String key;
 
     TransportModel& model;
     juce::AudioFormatManager formatManager;

@@ -94,14 +94,16 @@ juce::Component& Workspace::tracklistOverlayComponent() const { return *tracklis
 
 void Workspace::updateRoomButton()
 {
+    // Shared texts: this runs at every message of the model.
+    static const juce::String leave("LEAVE ROOM"), end("END ROOM"), join("JOIN ROOM");
     const bool follower = transport.linkNode.joined.load() != 0;
-    joinRoomButton.setButtonText(follower                                      ? "LEAVE ROOM"
-                                 : transport.linkNode.followerCount.load() > 0 ? "END ROOM"
-                                                                               : "JOIN ROOM");
-    const auto state = transport.roomStateText();
+    joinRoomButton.setButtonText(follower ? leave : transport.linkNode.followerCount.load() > 0 ? end : join);
     roomLabel.setText(transport.roomStatusLine(), juce::dontSendNotification);
-    roomLabel.setColour(juce::Label::textColourId,
-                        state == "SYNCED" ? juce::Colour(0xff84da45) : juce::Colour(0xff18d3da));
+    if (const bool synced = transport.roomStateText() == "SYNCED"; synced != roomLabelSynced)
+    {
+        roomLabelSynced = synced;
+        roomLabel.setColour(juce::Label::textColourId, synced ? juce::Colour(0xff84da45) : juce::Colour(0xff18d3da));
+    }
     // A running measurement plays its sweep in DIRECT; its panel stays on screen until it ends.
     const bool aura = transport.playbackMode() == AURA || auraWorkspace.isMeasuring();
     auraWorkspace.setVisible(aura);
@@ -111,11 +113,14 @@ void Workspace::updateRoomButton()
 void Workspace::changeListenerCallback(juce::ChangeBroadcaster*)
 {
     // The page itself paints only its ground; the panels with timers or listeners of their own
-    // repaint when what they show changes, so a position tick leaves them alone.
+    // repaint when what they show changes, so a position tick leaves them alone. Of the layout only
+    // the bottom panel's place follows the model.
+    const bool auraBefore = auraWorkspace.isVisible();
     updateRoomButton();
     artworkCard.refresh();
     trackMetadata.refresh();
-    resized();
+    if (auraWorkspace.isVisible() != auraBefore)
+        resized();
 }
 
 void Workspace::paint(juce::Graphics& g)

@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 
 namespace lumentide::ui
 {
@@ -62,6 +63,8 @@ public:
 
 private:
     LayerCache ground;
+    // The room line's colour as last set (green when synced): setting a colour looks up its name.
+    std::optional<bool> roomLabelSynced;
 
     JUCE_DECLARE_NON_COPYABLE(Workspace)
 };

@@ -442,6 +442,18 @@ PathTelemetryLook PathTelemetryLook::of(const PathTelemetryState& state)
     return {state.mode, engineTableRows(state), state.meters.bands, telemetryReadouts(state.meters)};
 }
 
+PathTelemetryLook PathTelemetryLook::after(const PathTelemetryState& before, const PathTelemetryLook& beforeLook,
+                                           const PathTelemetryState& state)
+{
+    // Only TUBE's and VINYL's tables show figures of the meters; the others follow the formats, the
+    // output and the counters, which stay put while a track plays.
+    auto unmetered = before;
+    if (state.mode != TUBE && state.mode != VINYL)
+        unmetered.meters = state.meters;
+    return {state.mode, unmetered == state ? beforeLook.rows : engineTableRows(state), state.meters.bands,
+            telemetryReadouts(state.meters)};
+}
+
 juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, const PathTelemetryLook& after, int w,
                                               int h)
 {
@@ -630,7 +642,7 @@ void Workspace::PathTelemetry::show(PathTelemetryState state, juce::RectangleLis
 {
     if (*shown == state)
         return;
-    auto look = PathTelemetryLook::of(state);
+    auto look = PathTelemetryLook::after(*shown, shownLook, state);
     changes.add(pathTelemetryChanges(shownLook, look, getWidth(), getHeight()));
     shown = std::move(state);
     shownLook = std::move(look);

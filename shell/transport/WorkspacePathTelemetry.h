@@ -56,6 +56,10 @@ struct PathTelemetryLook
     TelemetryReadouts readouts;
 
     static PathTelemetryLook of(const PathTelemetryState& state);
+    // The look of `state` after `before`, whose look was `beforeLook`: the engine table is built
+    // again only when what it reads changed.
+    static PathTelemetryLook after(const PathTelemetryState& before, const PathTelemetryLook& beforeLook,
+                                   const PathTelemetryState& state);
 };
 
 // The areas of a panel w x h that change when it goes from showing `before` to showing `after`;

@@ -73,6 +73,7 @@ void WorkspaceHarness::buildWorkspace(std::vector<va::CaptureDeviceConfig> confi
     types = std::make_unique<ScopedCaptureTypes>(std::move(configs));
     workspace = std::make_unique<ui::AuraWorkspace>(*model);
     workspace->setBounds(0, 0, 900, 500);
+    workspace->setVisible(true); // as on its page: a hidden panel leaves its live view behind
 }
 
 void WorkspaceHarness::buildWorkspaceWithoutMicrophones()

@@ -273,6 +273,63 @@ TEST_F(SnapshotFixture, RefreshWritesHistoriesAndTheTwinsLiveFields)
     EXPECT_EQ(view.levelHistory[written], -72.0f);
 }
 
+TEST_F(SnapshotFixture, AHiddenPanelKeepsItsTracesAndShowsCurrentWordsTheMomentItShows)
+{
+    auto& a = w();
+    auto& view = a.telemetryView;
+    measuredRoom({}, {}); // the default correction points
+    engaged(false);
+    a.timerCallback();
+    const auto shownBefore = view.snapshot;
+    const auto decisionBefore = a.decisionLabel.getText();
+    const auto statusBefore = a.statusLabel.getText();
+
+    // Hidden (another mode's panel on the page): music starts; only the traces and the twin move.
+    a.setVisible(false);
+    player().setRenderStateForTesting(true, 0, 0, 0);
+    player().peak = 0.5f;
+    player().bands.fill(-72.0f);
+    player().bands[2] = -45.0f;
+    const int start = view.historyIndex;
+    const float phase = a.roomTwin.phase;
+    for (int i = 0; i < 3; ++i)
+        a.timerCallback();
+    EXPECT_EQ(a.state, Workspace::AuraLive) << "the workflow goes on";
+    EXPECT_EQ(view.snapshot.stateTitle, shownBefore.stateTitle) << "no snapshot while hidden";
+    EXPECT_EQ(view.snapshot.peakDb, shownBefore.peakDb);
+    EXPECT_EQ(a.decisionLabel.getText(), decisionBefore);
+    EXPECT_EQ(a.statusLabel.getText(), statusBefore);
+    EXPECT_EQ(view.historyIndex, (start + 3) % 72);
+    const auto last = static_cast<size_t>((start + 2) % 72);
+    EXPECT_FLOAT_EQ(view.levelHistory[last], static_cast<float>(20.0 * std::log10(0.5)));
+    EXPECT_FLOAT_EQ(view.activityHistory[last], 0.5f);
+    EXPECT_NE(a.roomTwin.phase, phase);
+    EXPECT_TRUE(a.roomTwin.liveField);
+
+    // Shown: the words and the snapshot are current at once, without a trace entry of their own.
+    a.setVisible(true);
+    const auto fresh = a.buildTelemetrySnapshot();
+    EXPECT_EQ(view.historyIndex, (start + 3) % 72);
+    EXPECT_EQ(view.snapshot.stateTitle, "LIVE / CORRECTING");
+    EXPECT_EQ(view.snapshot.stateMessage, fresh.stateMessage);
+    EXPECT_EQ(view.snapshot.peakDb, fresh.peakDb);
+    EXPECT_EQ(view.snapshot.pointEnergy, fresh.pointEnergy);
+    EXPECT_EQ(a.decisionLabel.getText(), "LIVE DECISION  |  " + fresh.stateMessage);
+    EXPECT_NE(a.statusLabel.getText(), statusBefore);
+
+    // The traces a hidden panel kept are those a shown one writes.
+    const auto hiddenLevels = view.levelHistory;
+    const auto hiddenActivity = view.activityHistory;
+    for (int i = 0; i < 3; ++i)
+        a.timerCallback();
+    for (int i = 0; i < 3; ++i)
+    {
+        const auto at = static_cast<size_t>((start + 3 + i) % 72), hiddenAt = static_cast<size_t>((start + i) % 72);
+        EXPECT_EQ(view.levelHistory[at], hiddenLevels[hiddenAt]);
+        EXPECT_EQ(view.activityHistory[at], hiddenActivity[hiddenAt]);
+    }
+}
+
 TEST_F(SnapshotFixture, TheRoomTwinRepaintsAtATickOnlyWhileItsRingsMove)
 {
     auto& a = w();

@@ -120,6 +120,33 @@ TEST_F(HistoryFixture, SecondsPerTickAreCappedAndRadioCountsNothing)
     model->radioMode = false;
 }
 
+TEST_F(HistoryFixture, ATrackCountsOnlyWhileItsFileIsThereAndIntoTheHistoryAsItStands)
+{
+    const auto track = album.getChildFile("a.wav");
+    play(0, 2);
+    const auto counted = stats(album);
+
+    track.deleteFile();
+    play(0, 3);
+    EXPECT_EQ(stats(album).seconds, counted.seconds) << "gone: the very next tick counts nothing";
+    track.createDirectory();
+    play(0, 2);
+    EXPECT_EQ(stats(album).seconds, counted.seconds) << "a folder in its place";
+    track.deleteRecursively();
+    track.create();
+    play(0, 2);
+    EXPECT_NEAR(stats(album).seconds - counted.seconds, 0.1, 1e-9) << "back: counted from its first tick";
+    EXPECT_EQ(stats(album).trackStarts, counted.trackStarts) << "the same track, no new start";
+
+    // A history read again while the track plays: the next tick counts into the entries as read.
+    TransportModel::listeningHistoryFile().replaceWithText("<listeningHistory version=\"1\"/>");
+    model->loadListeningHistory();
+    play(0, 1);
+    ASSERT_EQ(model->history.size(), 1u);
+    EXPECT_NEAR(stats(album).seconds, 0.05, 1e-9);
+    EXPECT_EQ(stats(album).trackStarts, 0);
+}
+
 TEST_F(HistoryFixture, SavedFileIsExactAndReadsBack)
 {
     play(0, 2, 62.5); // steps that are exact in binary, so the seconds print exactly

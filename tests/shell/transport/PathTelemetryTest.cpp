@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 
 using namespace lumentide;
 using namespace lumentide::ui;
@@ -167,6 +168,55 @@ TEST(PathTelemetry, EngineTablesPerModeAndPath)
     EXPECT_EQ(pathTelemetryTitle(DIRECT), "DIRECT / EXCLUSIVE PATH");
     EXPECT_EQ(pathTelemetryAccent(VINYL), amber);
     EXPECT_EQ(pathTelemetryAccent(AURA), teal);
+}
+
+TEST(PathTelemetry, ALookAfterAnotherStateShowsThatStatesTableAndFigures)
+{
+    // A tick builds its look from the one before; whatever changed, it must equal a look built afresh.
+    PathTelemetryState playing;
+    playing.sourceRate = 44100;
+    playing.sourceBits = 16;
+    playing.outputRate = 44100.0;
+    playing.outputId = "default";
+    playing.meters.bands.fill(-40.0f);
+    playing.meters.peak = 0.2f;
+    playing.meters.rms = 0.05f;
+
+    struct Step
+    {
+        const char* what;
+        std::function<void(PathTelemetryState&)> change;
+    };
+    const Step steps[] = {
+        {"the music moves", [](auto& s) { s.meters.peak = 0.4f, s.meters.bands[3] = -20.0f; }},
+        {"an underrun", [](auto& s) { s.xruns = 1; }},
+        {"late processing", [](auto& s) { s.dspLate = 2; }},
+        {"another source rate", [](auto& s) { s.sourceRate = 96000, s.sourceBits = 24; }},
+        {"another output rate", [](auto& s) { s.outputRate = 96000.0; }},
+        {"an ASIO output", [](auto& s) { s.outputIsAsio = true; }},
+        {"no output", [](auto& s) { s.outputId = {}; }},
+        {"a DSD source", [](auto& s) { s.dsdSource = true; }},
+        {"native DoP", [](auto& s) { s.dsdSource = s.nativeDop = true; }},
+        {"TUBE", [](auto& s) { s.mode = TUBE; }},
+        {"TUBE's figures move", [](auto& s) { s.mode = TUBE, s.meters.rms = 0.3f; }},
+        {"VINYL's figures move", [](auto& s) { s.mode = VINYL, s.meters.crestDb = 9.0f; }},
+        {"AURA", [](auto& s) { s.mode = AURA, s.meters.peak = 0.9f; }},
+    };
+    auto before = playing;
+    auto beforeLook = PathTelemetryLook::of(before);
+    for (const auto& step : steps)
+    {
+        auto state = before;
+        step.change(state);
+        const auto look = PathTelemetryLook::after(before, beforeLook, state);
+        const auto fresh = PathTelemetryLook::of(state);
+        EXPECT_EQ(look.mode, fresh.mode) << step.what;
+        EXPECT_EQ(look.rows, fresh.rows) << step.what;
+        EXPECT_EQ(look.bands, fresh.bands) << step.what;
+        EXPECT_EQ(look.readouts, fresh.readouts) << step.what;
+        before = state;
+        beforeLook = look;
+    }
 }
 
 TEST_F(TelemetryFixture, ReadsAnIdleModel)

@@ -123,6 +123,33 @@ TEST_F(PanelFixture, ATitleOnePixelTooWideRestsScrollsNinePixelsHoldsAndComesBac
     EXPECT_EQ(panel->getScrollOffset(), 0.0f);
 }
 
+TEST_F(PanelFixture, TheTitlesOverflowFollowsTheTitleAndTheBox)
+{
+    load("Music/Album/A fairly long title for the box.wav");
+    auto panel = makePanel();
+    const auto overflowOf = [](const juce::String& title, int box)
+    {
+        return std::max(0.0f, juce::Font(28.0f, juce::Font::bold).getStringWidthFloat(title) - static_cast<float>(box)
+                                  + 8.0f);
+    };
+    const juce::String longTitle = model->getTitle();
+    struct Step
+    {
+        juce::String title;
+        int width, box;
+    };
+    // The box leaves 96 pixels for the heart and the dots, unless the panel is narrower than 177.
+    const Step steps[] = {{longTitle, 300, 204}, {"Short", 300, 204},   {longTitle, 300, 204},
+                          {longTitle, 420, 324}, {longTitle, 170, 170}, {"", 170, 170}};
+    for (const auto& step : steps)
+    {
+        model->title = step.title;
+        panel->setSize(step.width, 194);
+        EXPECT_EQ(panel->titleOverflow(), step.title.isEmpty() ? 0.0f : overflowOf(step.title, step.box))
+            << step.title << " in " << step.width;
+    }
+}
+
 TEST_F(PanelFixture, TheTitleIsPolledOnlyWhileItScrollsOrSomethingPlays)
 {
     TrackMetadata panel(*model);
@@ -159,6 +186,15 @@ TEST_F(PanelFixture, ThePanelRepaintsWhenAShownTextChangesAndOnlyThen)
         {"a streamed title", [&] { model->title = "Second take"; }, true},
         {"a source line", [&] { model->sourceName = "Elsewhere"; }, true},
         {"another track", [&] { load("Music/Other/Third take.wav"); }, true},
+        {"the same file again at another rate",
+         [&]
+         {
+             const auto path = model->currentTrackPath();
+             test::writeBytes(juce::File(path), test::pcmWav(16000, 2, 16, std::vector<int32_t>(3200, 100)));
+             model->loadFile(path, false);
+         },
+         true},
+        {"the same file again as it was", [&] { model->loadFile(model->currentTrackPath(), false); }, false},
     };
     for (const auto& change : changes)
     {
