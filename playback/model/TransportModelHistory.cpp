@@ -21,13 +21,6 @@ constexpr int ticksPerSave = 600;
 
 double monotonicSeconds() { return platform::millisecondCounterHiRes() / 1000.0; }
 
-// As juce::File::existsAsFile (anything but a folder), asking the file system once.
-bool existsAsFile(const juce::String& fullPath)
-{
-    platform::PathStatus status;
-    return platform::pathStatus(fullPath, status) && !status.isDirectory;
-}
-
 // Numbers from the file are limited to their field's range, so a damaged file cannot overflow them.
 int32_t readCount(const juce::XmlElement& element, const char* name)
 {
@@ -129,7 +122,8 @@ void TransportModel::tickListeningHistory(bool playing)
         historyTrack.startCounted = path.equalsIgnoreCase(historyLastTrack.get());
         historyTrack.entry = std::numeric_limits<size_t>::max();
     }
-    if (!playing || radioProgramme || (!trackIsNetwork && (path.isEmpty() || !existsAsFile(historyTrack.file))))
+    if (!playing || radioProgramme
+        || (!trackIsNetwork && (path.isEmpty() || !platform::isRegularFile(historyTrack.file))))
     {
         historyLastTickSeconds = now;
         return;
