@@ -1,8 +1,8 @@
 // What the whole player costs, as the run command starts it (Xvfb, the private silent sound server):
 // idle, with the guide open, playing each listening mode at 44.1 and 96 kHz, and stopped after a
-// long play; beside an empty window of the same framework, paplay of the same files through the same
-// sink, and the TUBE, VINYL and AURA engines on their own, all in one run. Run it alone, inside a private
-// network namespace, as
+// long play (also beside a player started anew, over the same seconds); beside an empty window of the
+// same framework, paplay of the same files through the same sink, and the TUBE, VINYL and AURA
+// engines on their own, all in one run. Run it alone, inside a private network namespace, as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=WholePlayer'
 // LUMENTIDE_BENCH_USE_SECONDS sets how long the player plays before the "stopped after use" figures
 // (600 by default). The machine is shared: every figure is the median of several windows, and the
@@ -39,15 +39,22 @@ constexpr const char* modeNames[] = {"DIRECT", "TUBE", "VINYL", "AURA"};
 constexpr double modeCardX[] = {444, 707, 970, 1233}; // design points of the four mode cards
 constexpr double modeCardY = 563;
 
-// Percent of one core the process took over the next few seconds.
-double corePercent(pid_t pid, double seconds = measureSeconds)
+// Percent of one core each process took over the same few seconds.
+std::vector<double> corePercents(const std::vector<pid_t>& pids, double seconds = measureSeconds)
 {
-    const double before = test::cpuSecondsOf(pid);
+    std::vector<double> before;
+    for (const auto pid : pids)
+        before.push_back(test::cpuSecondsOf(pid));
     const auto start = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    return 100.0 * (test::cpuSecondsOf(pid) - before) / wall;
+    std::vector<double> percents;
+    for (size_t i = 0; i < pids.size(); ++i)
+        percents.push_back(100.0 * (test::cpuSecondsOf(pids[i]) - before[i]) / wall);
+    return percents;
 }
+
+double corePercent(pid_t pid, double seconds = measureSeconds) { return corePercents({pid}, seconds)[0]; }
 
 double median(std::vector<double> values)
 {
@@ -58,14 +65,24 @@ double median(std::vector<double> values)
     return values.size() % 2 == 1 ? values[middle] : 0.5 * (values[middle - 1] + values[middle]);
 }
 
-// The median of a few windows, so one burst of another process does not make the figure.
-double settledCorePercent(pid_t pid, int windows = 3)
+// The median of a few windows for each process, all measured over the same windows, so one burst of
+// another process does not make a figure and a drift of the machine's load falls on all alike.
+std::vector<double> settledCorePercents(const std::vector<pid_t>& pids, int windows = 3)
 {
-    std::vector<double> figures;
-    for (int i = 0; i < windows; ++i)
-        figures.push_back(corePercent(pid));
-    return median(std::move(figures));
+    std::vector<std::vector<double>> figures(pids.size());
+    for (int w = 0; w < windows; ++w)
+    {
+        const auto percents = corePercents(pids);
+        for (size_t i = 0; i < pids.size(); ++i)
+            figures[i].push_back(percents[i]);
+    }
+    std::vector<double> medians;
+    for (auto& f : figures)
+        medians.push_back(median(std::move(f)));
+    return medians;
 }
+
+double settledCorePercent(pid_t pid) { return settledCorePercents({pid})[0]; }
 
 bool makeTrack(const juce::File& file, int rate, int bits, int seconds)
 {
@@ -138,6 +155,7 @@ struct PlayerFigures
     std::map<std::string, double> overDirect; // each mode minus DIRECT, the median over rounds
     std::map<std::string, int> rounds;
     double stopped = 0, stoppedMiB = 0;
+    double freshBeside = 0, freshBesideMiB = 0; // a player started anew, measured beside the stopped one
     double paused = 0, pausedMiB = 0;
 };
 
@@ -321,8 +339,17 @@ void BM_WholePlayerCost(benchmark::State& state)
             // Played to its end in DIRECT, then stopped; the mode changes make the play lag the
             // clock by a few seconds.
             std::this_thread::sleep_until(started + std::chrono::seconds(useSeconds + 15));
-            fresh.stopped = settledCorePercent(session.pid());
+            // Against a player started now and measured over the same seconds: the fresh idle of the
+            // first minutes is a quarter of an hour away, and the machine's load moves in between.
+            test::PlayerProcess beside(display, server.environment(),
+                                       folder44.folder().getFullPathName().toStdString());
+            display.waitForWindows("^Lumentide$", 2);
+            std::this_thread::sleep_for(3s);
+            const auto both = settledCorePercents({session.pid(), beside.pid()});
+            fresh.stopped = both[0];
+            fresh.freshBeside = both[1];
             fresh.stoppedMiB = test::residentMiBOf(session.pid());
+            fresh.freshBesideMiB = test::residentMiBOf(beside.pid());
         }
         {
             PlayerSession session(display, server, folder96.folder());
@@ -370,6 +397,10 @@ void BM_WholePlayerCost(benchmark::State& state)
         std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle, resident %.2fx fresh (after %d s of play)\n",
                     "stopped after use", fresh.stopped, fresh.stoppedMiB, fresh.stopped / std::max(0.01, fresh.idle),
                     fresh.stoppedMiB / std::max(0.01, fresh.idleMiB), useSeconds);
+        std::printf("%-28s %8.1f %8.1f   stopped after use: %.2fx, resident %.2fx (same seconds)\n",
+                    "fresh player beside it", fresh.freshBeside, fresh.freshBesideMiB,
+                    fresh.stopped / std::max(0.01, fresh.freshBeside),
+                    fresh.stoppedMiB / std::max(0.01, fresh.freshBesideMiB));
 
         std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle (the 96 kHz track, after its rounds)\n", "paused",
                     fresh.paused, fresh.pausedMiB, fresh.paused / std::max(0.01, fresh.idle));
@@ -379,6 +410,7 @@ void BM_WholePlayerCost(benchmark::State& state)
         state.counters["guide_minus_idle"] = fresh.guide - fresh.idle;
         state.counters["stopped_vs_idle"] = fresh.stopped / std::max(0.01, fresh.idle);
         state.counters["stopped_MiB_vs_fresh"] = fresh.stoppedMiB / std::max(0.01, fresh.idleMiB);
+        state.counters["stopped_vs_fresh_beside"] = fresh.stopped / std::max(0.01, fresh.freshBeside);
     }
 }
 BENCHMARK(BM_WholePlayerCost)->Iterations(1)->Unit(benchmark::kSecond);
