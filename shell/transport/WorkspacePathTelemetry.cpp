@@ -125,7 +125,7 @@ void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
                juce::Justification::centred, true);
 }
 
-constexpr float peakFontHeight = 13.0f, rmsFontHeight = 28.0f;
+constexpr float peakFontHeight = 13.0f, rmsFontHeight = 28.0f, crestFontHeight = 10.0f;
 
 void drawReadoutLabel(juce::Graphics& g, juce::Rectangle<int> labelArea, const juce::String& label)
 {
@@ -345,7 +345,7 @@ void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour a
     drawReadout(g, lines.peak, readouts.peak, accent, peakFontHeight);
     drawReadout(g, lines.rms, readouts.rms, palette::accent(), rmsFontHeight);
     g.setColour(palette::textBright());
-    g.setFont(juce::Font(10.0f, juce::Font::bold));
+    g.setFont(juce::Font(crestFontHeight, juce::Font::bold));
     g.drawText(readouts.crest, lines.crest, juce::Justification::centredLeft, false);
 }
 } // namespace
@@ -484,18 +484,24 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
     const DynamicsAreas areas(columns[2]);
     if (before.bands != after.bands)
         addSpectrumChanges(changes, areas.plot, before.bands, after.bands);
-    // A little beyond each line's box, for glyphs that overhang it.
-    // The readouts that changed go as one area, for the same reason.
+    // The readouts that changed go as one area, for the same reason. Each is written from its line's
+    // left edge and cut at its right, so it reaches only as far as the wider of its two texts; a
+    // little beyond, for glyphs that overhang their advance and the edges' smoothing.
     const ReadoutAreas lines(areas.strip);
     juce::Rectangle<int> readouts;
-    const auto addIf = [&readouts](bool changed, juce::Rectangle<int> line)
+    const auto addIf =
+        [&readouts](const juce::String& was, const juce::String& is, juce::Rectangle<int> line, float fontHeight)
     {
-        if (changed)
-            readouts = readouts.getUnion(line.expanded(2));
+        if (was == is)
+            return;
+        const juce::Font font(fontHeight, juce::Font::bold);
+        const float reach = std::max(font.getStringWidthFloat(was), font.getStringWidthFloat(is)) + 4.0f;
+        const int width = std::min(line.getWidth(), static_cast<int>(std::ceil(reach)));
+        readouts = readouts.getUnion(line.withWidth(width).expanded(2));
     };
-    addIf(before.readouts.peak != after.readouts.peak, lines.peak);
-    addIf(before.readouts.rms != after.readouts.rms, lines.rms);
-    addIf(before.readouts.crest != after.readouts.crest, lines.crest);
+    addIf(before.readouts.peak, after.readouts.peak, lines.peak, peakFontHeight);
+    addIf(before.readouts.rms, after.readouts.rms, lines.rms, rmsFontHeight);
+    addIf(before.readouts.crest, after.readouts.crest, lines.crest, crestFontHeight);
     changes.add(readouts);
     return changes;
 }
