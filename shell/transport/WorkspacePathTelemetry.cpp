@@ -434,7 +434,13 @@ std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& s)
 TelemetryReadouts telemetryReadouts(const MeterSnapshot& meters)
 {
     const auto f = MeterFigures::of(meters);
-    return {dbfsText(f.peakDb), oneDecimal(f.outputDb), "CREST   " + f.crestText()};
+    TelemetryReadouts r{dbfsText(f.peakDb), oneDecimal(f.outputDb), "CREST   " + f.crestText()};
+    const auto width = [](const juce::String& text, float fontHeight)
+    { return juce::Font(fontHeight, juce::Font::bold).getStringWidthFloat(text); };
+    r.peakWidth = width(r.peak, peakFontHeight);
+    r.rmsWidth = width(r.rms, rmsFontHeight);
+    r.crestWidth = width(r.crest, crestFontHeight);
+    return r;
 }
 
 PathTelemetryLook PathTelemetryLook::of(const PathTelemetryState& state)
@@ -489,19 +495,18 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
     // little beyond, for glyphs that overhang their advance and the edges' smoothing.
     const ReadoutAreas lines(areas.strip);
     juce::Rectangle<int> readouts;
-    const auto addIf =
-        [&readouts](const juce::String& was, const juce::String& is, juce::Rectangle<int> line, float fontHeight)
+    const auto& was = before.readouts;
+    const auto& is = after.readouts;
+    const auto addIf = [&readouts](bool changed, float wasWidth, float isWidth, juce::Rectangle<int> line)
     {
-        if (was == is)
+        if (!changed)
             return;
-        const juce::Font font(fontHeight, juce::Font::bold);
-        const float reach = std::max(font.getStringWidthFloat(was), font.getStringWidthFloat(is)) + 4.0f;
-        const int width = std::min(line.getWidth(), static_cast<int>(std::ceil(reach)));
+        const int width = std::min(line.getWidth(), static_cast<int>(std::ceil(std::max(wasWidth, isWidth) + 4.0f)));
         readouts = readouts.getUnion(line.withWidth(width).expanded(2));
     };
-    addIf(before.readouts.peak, after.readouts.peak, lines.peak, peakFontHeight);
-    addIf(before.readouts.rms, after.readouts.rms, lines.rms, rmsFontHeight);
-    addIf(before.readouts.crest, after.readouts.crest, lines.crest, crestFontHeight);
+    addIf(was.peak != is.peak, was.peakWidth, is.peakWidth, lines.peak);
+    addIf(was.rms != is.rms, was.rmsWidth, is.rmsWidth, lines.rms);
+    addIf(was.crest != is.crest, was.crestWidth, is.crestWidth, lines.crest);
     changes.add(readouts);
     return changes;
 }
