@@ -210,9 +210,9 @@ void MainShell::changeListenerCallback(juce::ChangeBroadcaster* source)
     if (source != &transport)
         return;
 
+    // The layout reads only the shell's size and the page shown, so a message lays out only when it
+    // switches the page.
     if (const auto page = following.follow(observeTransport()))
         showPage(*page);
-    else
-        resized();
 }
 } // namespace lumentide::ui

@@ -300,8 +300,9 @@ void WaveformTransport::paint(juce::Graphics& g)
     g.setColour(palette::textDim());
     g.setFont(juce::Font(10.5f));
     g.drawText(playhead.elapsed, elapsedTimeArea(), juce::Justification::centredLeft, false);
-    g.drawText(formatTrackTime(model.lengthSeconds()), juce::roundToInt(area.getRight()) - 56, timesTop, 56, 18,
-               juce::Justification::centredRight, false);
+    const juce::Rectangle<int> lengthArea(juce::roundToInt(area.getRight()) - 56, timesTop, 56, 18);
+    if (g.clipRegionIntersects(lengthArea))
+        g.drawText(formatTrackTime(model.lengthSeconds()), lengthArea, juce::Justification::centredRight, false);
 }
 
 juce::Rectangle<int> WaveformTransport::elapsedTimeArea() const
@@ -313,13 +314,15 @@ juce::Rectangle<int> WaveformTransport::elapsedTimeArea() const
 juce::Rectangle<int> WaveformTransport::playheadStrip(double proportion) const
 {
     // The halo reaches 4 px either side of the line and the played part ends within 2.5 px of it;
-    // a further pixel each side holds the anti-aliased edges.
+    // a further pixel each side holds the anti-aliased edges. Up, the knob reaches 3 px above the
+    // waveform; down, the halo 2 px below it, short of the times' boxes, so that a tick lays out no
+    // text.
     const auto area = waveformArea();
     const float px = area.getX() + static_cast<float>(proportion) * area.getWidth();
     const int left = static_cast<int>(std::floor(px - 7.0f));
-    const int top = static_cast<int>(std::floor(area.getY())) - 4;
+    const int top = static_cast<int>(std::floor(area.getY() - 3.0f));
     return {left, top, static_cast<int>(std::ceil(px + 7.0f)) - left,
-            static_cast<int>(std::ceil(area.getBottom())) + 4 - top};
+            static_cast<int>(std::ceil(area.getBottom() + 2.0f)) - top};
 }
 
 WaveformTransport::Playhead WaveformTransport::currentPlayhead() const

@@ -125,7 +125,7 @@ void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
                juce::Justification::centred, true);
 }
 
-constexpr float peakFontHeight = 13.0f, rmsFontHeight = 28.0f;
+constexpr float peakFontHeight = 13.0f, rmsFontHeight = 28.0f, crestFontHeight = 10.0f;
 
 void drawReadoutLabel(juce::Graphics& g, juce::Rectangle<int> labelArea, const juce::String& label)
 {
@@ -345,7 +345,7 @@ void drawDynamics(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour a
     drawReadout(g, lines.peak, readouts.peak, accent, peakFontHeight);
     drawReadout(g, lines.rms, readouts.rms, palette::accent(), rmsFontHeight);
     g.setColour(palette::textBright());
-    g.setFont(juce::Font(10.0f, juce::Font::bold));
+    g.setFont(juce::Font(crestFontHeight, juce::Font::bold));
     g.drawText(readouts.crest, lines.crest, juce::Justification::centredLeft, false);
 }
 } // namespace
@@ -434,7 +434,13 @@ std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& s)
 TelemetryReadouts telemetryReadouts(const MeterSnapshot& meters)
 {
     const auto f = MeterFigures::of(meters);
-    return {dbfsText(f.peakDb), oneDecimal(f.outputDb), "CREST   " + f.crestText()};
+    TelemetryReadouts r{dbfsText(f.peakDb), oneDecimal(f.outputDb), "CREST   " + f.crestText()};
+    const auto width = [](const juce::String& text, float fontHeight)
+    { return juce::Font(fontHeight, juce::Font::bold).getStringWidthFloat(text); };
+    r.peakWidth = width(r.peak, peakFontHeight);
+    r.rmsWidth = width(r.rms, rmsFontHeight);
+    r.crestWidth = width(r.crest, crestFontHeight);
+    return r;
 }
 
 PathTelemetryLook PathTelemetryLook::of(const PathTelemetryState& state)
@@ -484,18 +490,23 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
     const DynamicsAreas areas(columns[2]);
     if (before.bands != after.bands)
         addSpectrumChanges(changes, areas.plot, before.bands, after.bands);
-    // A little beyond each line's box, for glyphs that overhang it.
-    // The readouts that changed go as one area, for the same reason.
+    // The readouts that changed go as one area, for the same reason. Each is written from its line's
+    // left edge and cut at its right, so it reaches only as far as the wider of its two texts; a
+    // little beyond, for glyphs that overhang their advance and the edges' smoothing.
     const ReadoutAreas lines(areas.strip);
     juce::Rectangle<int> readouts;
-    const auto addIf = [&readouts](bool changed, juce::Rectangle<int> line)
+    const auto& was = before.readouts;
+    const auto& is = after.readouts;
+    const auto addIf = [&readouts](bool changed, float wasWidth, float isWidth, juce::Rectangle<int> line)
     {
-        if (changed)
-            readouts = readouts.getUnion(line.expanded(2));
+        if (!changed)
+            return;
+        const int width = std::min(line.getWidth(), static_cast<int>(std::ceil(std::max(wasWidth, isWidth) + 4.0f)));
+        readouts = readouts.getUnion(line.withWidth(width).expanded(2));
     };
-    addIf(before.readouts.peak != after.readouts.peak, lines.peak);
-    addIf(before.readouts.rms != after.readouts.rms, lines.rms);
-    addIf(before.readouts.crest != after.readouts.crest, lines.crest);
+    addIf(was.peak != is.peak, was.peakWidth, is.peakWidth, lines.peak);
+    addIf(was.rms != is.rms, was.rmsWidth, is.rmsWidth, lines.rms);
+    addIf(was.crest != is.crest, was.crestWidth, is.crestWidth, lines.crest);
     changes.add(readouts);
     return changes;
 }

@@ -41,6 +41,8 @@ std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& state);
 struct TelemetryReadouts
 {
     juce::String peak, rms, crest;
+    // How far each text reaches from its line's left edge, measured once for the ticks that follow.
+    float peakWidth = 0.0f, rmsWidth = 0.0f, crestWidth = 0.0f;
 
     bool operator==(const TelemetryReadouts&) const = default;
 };

@@ -414,3 +414,38 @@ TEST_F(MainShellModelsTest, FollowsRadioAndTheRoomProgrammeOfThePlaybackModel)
     transport.programmeReceived = false;
     transport.programmeIsRadio = false;
 }
+
+TEST_F(MainShellModelsTest, AModelMessageLaysOutOnlyWhenItSwitchesThePage)
+{
+    struct CountingShell : MainShell
+    {
+        void resized() override
+        {
+            ++layouts;
+            MainShell::resized();
+        }
+        int layouts = 0;
+    };
+    auto counting = std::make_unique<CountingShell>();
+    auto& counted = *counting;
+    shell = std::move(counting);
+    auto& transport = shell->getTransportModel();
+    const auto announce = [&]
+    {
+        transport.sendChangeMessage();
+        deliver();
+    };
+
+    counted.layouts = 0;
+    for (int i = 0; i < 3; ++i)
+        announce(); // position ticks and the like
+    EXPECT_EQ(counted.layouts, 0);
+    EXPECT_EQ(shell->getPageComponent(0).getBounds(), juce::Rectangle<int>(12, 76, 1656, 892));
+
+    transport.radioMode = true;
+    announce();
+    EXPECT_EQ(shell->getCurrentPage(), 2);
+    EXPECT_EQ(counted.layouts, 1);
+    EXPECT_EQ(shell->getPageComponent(2).getBounds(), juce::Rectangle<int>(12, 76, 1656, 892));
+    transport.radioMode = false;
+}

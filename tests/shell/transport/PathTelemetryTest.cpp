@@ -545,6 +545,39 @@ TEST_F(RepaintFixture, AMovingSpectrumAndTableRepaintInAFewAreas)
     }
 }
 
+TEST_F(RepaintFixture, ChangedReadoutsRepaintOnlyAsFarAsTheirTextsReach)
+{
+    // The figures are written from their lines' left edge: a tick that changes them and nothing else
+    // repaints them as one area, about as wide as the widest text (a line is 138 wide).
+    const auto strip = pathTelemetryColumns(1616, 350)[2].removeFromRight(150);
+    struct Case
+    {
+        const char* name;
+        std::function<void(PathTelemetryState&)> change;
+    };
+    const std::vector<Case> cases = {
+        {"peak, RMS and crest",
+         [](PathTelemetryState& s) { s.meters.peak *= 0.5f, s.meters.rms *= 0.5f, s.meters.crestDb += 3.0f; }},
+        {"the peak goes silent", [](PathTelemetryState& s) { s.meters.peak = 0.0f; }},
+        {"RMS only", [](PathTelemetryState& s) { s.meters.rms *= 0.7f; }},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto state = playing(DIRECT, 3);
+        panel->update(state);
+        recorder->areas.clear();
+        const auto before = state;
+        c.change(state);
+        panel->update(state);
+        const auto& areas = recorder->areas;
+        ASSERT_EQ(areas.getNumRectangles(), 1);
+        EXPECT_TRUE(strip.contains(areas.getBounds())) << areas.getBounds().toString();
+        EXPECT_LE(areas.getBounds().getWidth(), 100) << areas.getBounds().toString();
+        EXPECT_EQ(differingPixels(paintedByParts(before), paint(state)), 0);
+    }
+}
+
 TEST_F(RepaintFixture, APaintSpanningThePanelInPiecesIsMendedAtTheNextTick)
 {
     // Shown: music. Painted now over two corners only, yet the clip's bounds are the whole panel, so

@@ -506,11 +506,18 @@ TEST_F(PageFixture, APositionTickRepaintsOnlyThePlayheadsStripAndTheElapsedTimeA
         const char* what;
         double proportion;
         bool moves;
+        bool sameSecond = false;
     };
-    const Tick ticks[] = {{"a step within a second", 0.305, true},
+    // Near the start the playhead passes over the elapsed time's box.
+    const Tick ticks[] = {{"a step within a second", 0.305, true, true},
                           {"into the next second", 0.52, true},
                           {"back, as after a seek", 0.1, true},
-                          {"the same position again", 0.1, false}};
+                          {"back to the start, the same second", 0.01, true, true},
+                          {"over the elapsed time, within the second", 0.02, true, true},
+                          {"the same position again", 0.02, false}};
+    const auto& waveform = page->waveformTransport;
+    const auto elapsedBox = waveform.elapsedTimeArea() + strip.getPosition();
+    const auto lengthBox = elapsedBox.withX(strip.getX() + juce::roundToInt(waveform.waveformArea().getRight()) - 56);
     for (const auto& tick : ticks)
     {
         const auto before = test::renderComponent(*page);
@@ -527,6 +534,12 @@ TEST_F(PageFixture, APositionTickRepaintsOnlyThePlayheadsStripAndTheElapsedTimeA
         }
         EXPECT_GT(test::differingPixels(before, after), 0) << tick.what;
         EXPECT_TRUE(strip.contains(recorder.areas.getBounds())) << tick.what;
+        if (tick.sameSecond)
+        {
+            // Neither time changed: no text is laid out again.
+            EXPECT_FALSE(recorder.areas.intersectsRectangle(elapsedBox)) << tick.what;
+            EXPECT_FALSE(recorder.areas.intersectsRectangle(lengthBox)) << tick.what;
+        }
         // Of the strip's 964 by 164 pixels, only the band the playhead crossed (the played part
         // changed colour there) with the playhead's width, over the waveform's height, and the
         // elapsed time's box.
