@@ -44,29 +44,55 @@ void drawTableLabel(juce::Graphics& g, juce::Rectangle<int> row, const juce::Str
     g.drawText(label, row.withWidth(std::min(112, row.getWidth())), juce::Justification::centredLeft, true);
 }
 
-void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row)
+juce::Font tableValueFont() { return juce::Font(9.8f, juce::Font::bold); }
+
+// A row's value stands right of its label, or on the stage activity row right of the bar, flush
+// with the column's right edge.
+juce::Rectangle<int> tableValueArea(juce::Rectangle<int> area, bool isBar)
 {
-    area.removeFromLeft(std::min(112, area.getWidth()));
-    g.setColour(row.colour);
-    g.setFont(juce::Font(9.8f, juce::Font::bold));
-    g.drawFittedText(row.value, area, juce::Justification::centredRight, 1);
+    const int labelWidth = std::min(112, area.getWidth());
+    if (!isBar)
+        return area.withTrimmedLeft(labelWidth);
+    const int valueWidth = std::min(58, area.getWidth() - labelWidth);
+    return area.withTrimmedLeft(area.getWidth() - valueWidth);
 }
 
-void drawStageActivity(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, juce::Colour accent)
+juce::Rectangle<float> stageTrack(juce::Rectangle<int> area)
 {
     const int labelWidth = std::min(112, area.getWidth());
     const int rest = area.getWidth() - labelWidth;
-    const int valueWidth = std::min(58, rest);
+    return {static_cast<float>(area.getX() + labelWidth + 6), static_cast<float>(area.getY() + 8),
+            static_cast<float>(std::max(0, rest - 58 - 12)), static_cast<float>(std::max(0, area.getHeight() - 16))};
+}
+
+constexpr float stageCorner = 3.0f;
+
+// The pixels a row's value touches, within the row: a plain row's value is fitted to its box, the
+// stage activity's cut short with an ellipsis.
+juce::Rectangle<int> tableValueInk(LaidOutText& text, juce::Rectangle<int> area, const TelemetryRow& row)
+{
+    const auto box = tableValueArea(area, row.isBar);
+    const auto ink = row.isBar ? text.lineInk(tableValueFont(), row.value, box, juce::Justification::centredRight, true)
+                               : text.fittedInk(tableValueFont(), row.value, box, juce::Justification::centredRight, 1);
+    return ink.getIntersection(area);
+}
+
+void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, LaidOutText& text)
+{
+    g.setColour(row.colour);
+    text.drawFitted(g, tableValueFont(), row.value, tableValueArea(area, false), juce::Justification::centredRight, 1);
+}
+
+void drawStageActivity(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, juce::Colour accent,
+                       LaidOutText& text)
+{
     g.setColour(palette::textBright());
-    g.setFont(juce::Font(9.8f, juce::Font::bold));
-    g.drawText(row.value, area.withTrimmedLeft(area.getWidth() - valueWidth), juce::Justification::centredRight, true);
-    const juce::Rectangle<float> track(
-        static_cast<float>(area.getX() + labelWidth + 6), static_cast<float>(area.getY() + 8),
-        static_cast<float>(std::max(0, rest - 58 - 12)), static_cast<float>(std::max(0, area.getHeight() - 16)));
+    text.drawLine(g, tableValueFont(), row.value, tableValueArea(area, true), juce::Justification::centredRight, true);
+    const auto track = stageTrack(area);
     g.setColour(palette::cardHover());
-    g.fillRoundedRectangle(track, 3.0f);
+    g.fillRoundedRectangle(track, stageCorner);
     g.setColour(withAlpha(accent, 0xeb));
-    g.fillRoundedRectangle(track.withWidth(track.getWidth() * row.barFraction), 3.0f);
+    g.fillRoundedRectangle(track.withWidth(track.getWidth() * row.barFraction), stageCorner);
 }
 
 // Row i of the engine table takes the i-th 22 pixels of the column, as far as the column reaches.
@@ -78,8 +104,15 @@ void forEachTableRow(juce::Rectangle<int> column, size_t rows, EachRow&& eachRow
         eachRow(i, stack.take(22));
 }
 
+LaidOutText& valueText(std::vector<LaidOutText>& values, size_t row)
+{
+    if (values.size() <= row)
+        values.resize(row + 1);
+    return values[row];
+}
+
 void drawEngineTable(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent,
-                     const std::vector<TelemetryRow>& rows)
+                     const std::vector<TelemetryRow>& rows, std::vector<LaidOutText>& values)
 {
     forEachTableRow(column, rows.size(),
                     [&](size_t i, juce::Rectangle<int> area)
@@ -87,10 +120,43 @@ void drawEngineTable(juce::Graphics& g, juce::Rectangle<int> column, juce::Colou
                         if (!g.clipRegionIntersects(area))
                             return;
                         if (rows[i].isBar)
-                            drawStageActivity(g, area, rows[i], accent);
+                            drawStageActivity(g, area, rows[i], accent, valueText(values, i));
                         else
-                            drawTableRow(g, area, rows[i]);
+                            drawTableRow(g, area, rows[i], valueText(values, i));
                     });
+}
+
+// Where the table differs between two looks of one mode: each changed value's text, old and new,
+// and the stage bar when it moves. The labels lie in the backdrop.
+juce::Rectangle<int> tableChanges(juce::Rectangle<int> column, const std::vector<TelemetryRow>& before,
+                                  const std::vector<TelemetryRow>& after, std::vector<LaidOutText>& values)
+{
+    juce::Rectangle<int> changed, bar;
+    forEachTableRow(column, after.size(),
+                    [&](size_t i, juce::Rectangle<int> area)
+                    {
+                        const auto &a = before[i], &b = after[i];
+                        if (b.isBar)
+                            bar = stageTrack(area).getSmallestIntegerContainer().expanded(1);
+                        if (a == b)
+                            return;
+                        if (a.label != b.label || a.isBar != b.isBar)
+                        {
+                            changed = changed.getUnion(area);
+                            return;
+                        }
+                        auto& text = valueText(values, i);
+                        if (a.value != b.value || a.colour != b.colour)
+                            changed =
+                                changed.getUnion(tableValueInk(text, area, a)).getUnion(tableValueInk(text, area, b));
+                        if (a.isBar && a.barFraction != b.barFraction)
+                            changed = changed.getUnion(bar);
+                    });
+    // Every fill is made over the painted area's bounds, and what lies beyond their left or right
+    // edge lands in the edge's column; so the area holds the stage bar whole or not at all.
+    if (changed.intersects(bar))
+        changed = changed.getUnion(bar);
+    return changed;
 }
 
 void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
@@ -455,7 +521,7 @@ PathTelemetryLook PathTelemetryLook::after(const PathTelemetryState& before, con
 }
 
 juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, const PathTelemetryLook& after, int w,
-                                              int h)
+                                              int h, std::vector<LaidOutText>& tableValues)
 {
     juce::RectangleList<int> changes;
     if (before.mode != after.mode)
@@ -467,25 +533,13 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
     if (before.rows.size() != after.rows.size())
         changes.add(columns[1]);
     else
-    {
-        // Neighbouring rows that change go as one area, as the figures in TUBE and VINYL do.
-        juce::Rectangle<int> rows;
-        forEachTableRow(columns[1], after.rows.size(),
-                        [&](size_t i, juce::Rectangle<int> row)
-                        {
-                            if (before.rows[i] == after.rows[i])
-                                changes.add(std::exchange(rows, {}));
-                            else
-                                rows = rows.getUnion(row);
-                        });
-        changes.add(rows);
-    }
+        changes.add(tableChanges(columns[1], before.rows, after.rows, tableValues));
 
     const DynamicsAreas areas(columns[2]);
     if (before.bands != after.bands)
         addSpectrumChanges(changes, areas.plot, before.bands, after.bands);
     // A little beyond each line's box, for glyphs that overhang it.
-    // The readouts that changed go as one area, for the same reason.
+    // The readouts that changed go as one area: each area is one more rectangle to paint and send.
     const ReadoutAreas lines(areas.strip);
     juce::Rectangle<int> readouts;
     const auto addIf = [&readouts](bool changed, juce::Rectangle<int> line)
@@ -643,7 +697,7 @@ void Workspace::PathTelemetry::show(PathTelemetryState state, juce::RectangleLis
     if (*shown == state)
         return;
     auto look = PathTelemetryLook::after(*shown, shownLook, state);
-    changes.add(pathTelemetryChanges(shownLook, look, getWidth(), getHeight()));
+    changes.add(pathTelemetryChanges(shownLook, look, getWidth(), getHeight(), tableValues));
     shown = std::move(state);
     shownLook = std::move(look);
 }
@@ -722,7 +776,7 @@ void Workspace::PathTelemetry::paintLook(juce::Graphics& g, int32_t mode, const 
     const auto accent = pathTelemetryAccent(mode);
     const auto columns = pathTelemetryColumns(getWidth(), getHeight());
     if (g.clipRegionIntersects(columns[1]))
-        drawEngineTable(g, columns[1], accent, look.rows);
+        drawEngineTable(g, columns[1], accent, look.rows, tableValues);
     drawDynamics(g, columns[2], accent, look);
 }
 } // namespace lumentide::ui
