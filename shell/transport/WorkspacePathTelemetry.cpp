@@ -446,6 +446,24 @@ juce::String pathTelemetryTitle(int32_t mode)
     }
 }
 
+namespace
+{
+// TUBE's and VINYL's rows from output level to stage activity follow the meters.
+constexpr size_t firstMeteredRow = 2;
+
+void writeMeteredRows(std::vector<TelemetryRow>& rows, const MeterSnapshot& meters)
+{
+    const auto f = MeterFigures::of(meters);
+    auto* row = &rows[firstMeteredRow];
+    row[0].value = f.outputLevelText();
+    row[1].value = f.headroomText();
+    row[2].value = f.crestText();
+    row[3].value = f.airText();
+    row[4].value = f.stageText();
+    row[4].barFraction = static_cast<float>(f.stagePercent / 100.0);
+}
+} // namespace
+
 std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& s)
 {
     const auto bright = palette::textBright();
@@ -453,14 +471,14 @@ std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& s)
     if (s.mode == TUBE || s.mode == VINYL)
     {
         const bool tube = s.mode == TUBE;
-        const auto f = MeterFigures::of(s.meters);
         rows.push_back({"Engine", tube ? "Signature Analog Engine" : "Lumentide Vinyl Engine", palette::amber()});
         rows.push_back({"Type", tube ? "Tube processing engine" : "Reference Phono Stage", bright});
-        rows.push_back({"Output level", f.outputLevelText(), bright});
-        rows.push_back({"Peak headroom", f.headroomText(), bright});
-        rows.push_back({"Dynamic crest", f.crestText(), bright});
-        rows.push_back({"Air energy", f.airText(), bright});
-        rows.push_back({"Stage activity", f.stageText(), bright, true, static_cast<float>(f.stagePercent / 100.0)});
+        rows.push_back({"Output level", {}, bright});
+        rows.push_back({"Peak headroom", {}, bright});
+        rows.push_back({"Dynamic crest", {}, bright});
+        rows.push_back({"Air energy", {}, bright});
+        rows.push_back({"Stage activity", {}, bright, true});
+        writeMeteredRows(rows, s.meters);
     }
     else
     {
@@ -512,12 +530,14 @@ PathTelemetryLook PathTelemetryLook::after(const PathTelemetryState& before, con
                                            const PathTelemetryState& state)
 {
     // Only TUBE's and VINYL's tables show figures of the meters; the others follow the formats, the
-    // output and the counters, which stay put while a track plays.
+    // output and the counters, which stay put while a track plays. In TUBE and VINYL, while only the
+    // meters move, only their figures are written again.
     auto unmetered = before;
-    if (state.mode != TUBE && state.mode != VINYL)
-        unmetered.meters = state.meters;
-    return {state.mode, unmetered == state ? beforeLook.rows : engineTableRows(state), state.meters.bands,
-            telemetryReadouts(state.meters)};
+    unmetered.meters = state.meters;
+    auto rows = unmetered == state ? beforeLook.rows : engineTableRows(state);
+    if ((state.mode == TUBE || state.mode == VINYL) && unmetered == state && !(before.meters == state.meters))
+        writeMeteredRows(rows, state.meters);
+    return {state.mode, std::move(rows), state.meters.bands, telemetryReadouts(state.meters)};
 }
 
 juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, const PathTelemetryLook& after, int w,

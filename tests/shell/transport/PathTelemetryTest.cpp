@@ -199,6 +199,9 @@ TEST(PathTelemetry, ALookAfterAnotherStateShowsThatStatesTableAndFigures)
         {"native DoP", [](auto& s) { s.dsdSource = s.nativeDop = true; }},
         {"TUBE", [](auto& s) { s.mode = TUBE; }},
         {"TUBE's figures move", [](auto& s) { s.mode = TUBE, s.meters.rms = 0.3f; }},
+        {"all of TUBE's figures move", [](auto& s)
+         { s.meters.rms = 0.01f, s.meters.peak = 1.0f, s.meters.crestDb = 40.0f, s.meters.airEnergy = 0.7f; }},
+        {"TUBE's figures move and an underrun", [](auto& s) { s.meters.peak = 0.3f, s.xruns = 3; }},
         {"VINYL's figures move", [](auto& s) { s.mode = VINYL, s.meters.crestDb = 9.0f; }},
         {"AURA", [](auto& s) { s.mode = AURA, s.meters.peak = 0.9f; }},
     };
