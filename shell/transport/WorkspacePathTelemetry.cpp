@@ -89,6 +89,10 @@ void drawStageActivity(juce::Graphics& g, juce::Rectangle<int> area, const Telem
     g.setColour(palette::textBright());
     text.drawLine(g, tableValueFont(), row.value, tableValueArea(area, true), juce::Justification::centredRight, true);
     const auto track = stageTrack(area);
+    // A fill's edge table spans the painted area's bounds, which reach across the panel when the
+    // spectrum repaints too; cut to the bar, it spans the bar's few lines.
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(track.getSmallestIntegerContainer().expanded(1));
     g.setColour(palette::cardHover());
     g.fillRoundedRectangle(track, stageCorner);
     g.setColour(withAlpha(accent, 0xeb));
