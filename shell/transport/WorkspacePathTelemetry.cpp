@@ -44,29 +44,59 @@ void drawTableLabel(juce::Graphics& g, juce::Rectangle<int> row, const juce::Str
     g.drawText(label, row.withWidth(std::min(112, row.getWidth())), juce::Justification::centredLeft, true);
 }
 
-void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row)
+juce::Font tableValueFont() { return juce::Font(9.8f, juce::Font::bold); }
+
+// A row's value stands right of its label, or on the stage activity row right of the bar, flush
+// with the column's right edge.
+juce::Rectangle<int> tableValueArea(juce::Rectangle<int> area, bool isBar)
 {
-    area.removeFromLeft(std::min(112, area.getWidth()));
-    g.setColour(row.colour);
-    g.setFont(juce::Font(9.8f, juce::Font::bold));
-    g.drawFittedText(row.value, area, juce::Justification::centredRight, 1);
+    const int labelWidth = std::min(112, area.getWidth());
+    if (!isBar)
+        return area.withTrimmedLeft(labelWidth);
+    const int valueWidth = std::min(58, area.getWidth() - labelWidth);
+    return area.withTrimmedLeft(area.getWidth() - valueWidth);
 }
 
-void drawStageActivity(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, juce::Colour accent)
+juce::Rectangle<float> stageTrack(juce::Rectangle<int> area)
 {
     const int labelWidth = std::min(112, area.getWidth());
     const int rest = area.getWidth() - labelWidth;
-    const int valueWidth = std::min(58, rest);
+    return {static_cast<float>(area.getX() + labelWidth + 6), static_cast<float>(area.getY() + 8),
+            static_cast<float>(std::max(0, rest - 58 - 12)), static_cast<float>(std::max(0, area.getHeight() - 16))};
+}
+
+constexpr float stageCorner = 3.0f;
+
+// The pixels a row's value touches, within the row: a plain row's value is fitted to its box, the
+// stage activity's cut short with an ellipsis.
+juce::Rectangle<int> tableValueInk(LaidOutText& text, juce::Rectangle<int> area, const TelemetryRow& row)
+{
+    const auto box = tableValueArea(area, row.isBar);
+    const auto ink = row.isBar ? text.lineInk(tableValueFont(), row.value, box, juce::Justification::centredRight, true)
+                               : text.fittedInk(tableValueFont(), row.value, box, juce::Justification::centredRight, 1);
+    return ink.getIntersection(area);
+}
+
+void drawTableRow(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, LaidOutText& text)
+{
+    g.setColour(row.colour);
+    text.drawFitted(g, tableValueFont(), row.value, tableValueArea(area, false), juce::Justification::centredRight, 1);
+}
+
+void drawStageActivity(juce::Graphics& g, juce::Rectangle<int> area, const TelemetryRow& row, juce::Colour accent,
+                       LaidOutText& text)
+{
     g.setColour(palette::textBright());
-    g.setFont(juce::Font(9.8f, juce::Font::bold));
-    g.drawText(row.value, area.withTrimmedLeft(area.getWidth() - valueWidth), juce::Justification::centredRight, true);
-    const juce::Rectangle<float> track(
-        static_cast<float>(area.getX() + labelWidth + 6), static_cast<float>(area.getY() + 8),
-        static_cast<float>(std::max(0, rest - 58 - 12)), static_cast<float>(std::max(0, area.getHeight() - 16)));
+    text.drawLine(g, tableValueFont(), row.value, tableValueArea(area, true), juce::Justification::centredRight, true);
+    const auto track = stageTrack(area);
+    // A fill's edge table spans the painted area's bounds, which reach across the panel when the
+    // spectrum repaints too; cut to the bar, it spans the bar's few lines.
+    juce::Graphics::ScopedSaveState saved(g);
+    g.reduceClipRegion(track.getSmallestIntegerContainer().expanded(1));
     g.setColour(palette::cardHover());
-    g.fillRoundedRectangle(track, 3.0f);
+    g.fillRoundedRectangle(track, stageCorner);
     g.setColour(withAlpha(accent, 0xeb));
-    g.fillRoundedRectangle(track.withWidth(track.getWidth() * row.barFraction), 3.0f);
+    g.fillRoundedRectangle(track.withWidth(track.getWidth() * row.barFraction), stageCorner);
 }
 
 // Row i of the engine table takes the i-th 22 pixels of the column, as far as the column reaches.
@@ -78,8 +108,15 @@ void forEachTableRow(juce::Rectangle<int> column, size_t rows, EachRow&& eachRow
         eachRow(i, stack.take(22));
 }
 
+LaidOutText& valueText(std::vector<LaidOutText>& values, size_t row)
+{
+    if (values.size() <= row)
+        values.resize(row + 1);
+    return values[row];
+}
+
 void drawEngineTable(juce::Graphics& g, juce::Rectangle<int> column, juce::Colour accent,
-                     const std::vector<TelemetryRow>& rows)
+                     const std::vector<TelemetryRow>& rows, std::vector<LaidOutText>& values)
 {
     forEachTableRow(column, rows.size(),
                     [&](size_t i, juce::Rectangle<int> area)
@@ -87,10 +124,43 @@ void drawEngineTable(juce::Graphics& g, juce::Rectangle<int> column, juce::Colou
                         if (!g.clipRegionIntersects(area))
                             return;
                         if (rows[i].isBar)
-                            drawStageActivity(g, area, rows[i], accent);
+                            drawStageActivity(g, area, rows[i], accent, valueText(values, i));
                         else
-                            drawTableRow(g, area, rows[i]);
+                            drawTableRow(g, area, rows[i], valueText(values, i));
                     });
+}
+
+// Where the table differs between two looks of one mode: each changed value's text, old and new,
+// and the stage bar when it moves. The labels lie in the backdrop.
+juce::Rectangle<int> tableChanges(juce::Rectangle<int> column, const std::vector<TelemetryRow>& before,
+                                  const std::vector<TelemetryRow>& after, std::vector<LaidOutText>& values)
+{
+    juce::Rectangle<int> changed, bar;
+    forEachTableRow(column, after.size(),
+                    [&](size_t i, juce::Rectangle<int> area)
+                    {
+                        const auto &a = before[i], &b = after[i];
+                        if (b.isBar)
+                            bar = stageTrack(area).getSmallestIntegerContainer().expanded(1);
+                        if (a == b)
+                            return;
+                        if (a.label != b.label || a.isBar != b.isBar)
+                        {
+                            changed = changed.getUnion(area);
+                            return;
+                        }
+                        auto& text = valueText(values, i);
+                        if (a.value != b.value || a.colour != b.colour)
+                            changed =
+                                changed.getUnion(tableValueInk(text, area, a)).getUnion(tableValueInk(text, area, b));
+                        if (a.isBar && a.barFraction != b.barFraction)
+                            changed = changed.getUnion(bar);
+                    });
+    // Every fill is made over the painted area's bounds, and what lies beyond their left or right
+    // edge lands in the edge's column; so the area holds the stage bar whole or not at all.
+    if (changed.intersects(bar))
+        changed = changed.getUnion(bar);
+    return changed;
 }
 
 void drawNativeSignalFigure(juce::Graphics& g, juce::Rectangle<float> inner)
@@ -380,6 +450,24 @@ juce::String pathTelemetryTitle(int32_t mode)
     }
 }
 
+namespace
+{
+// TUBE's and VINYL's rows from output level to stage activity follow the meters.
+constexpr size_t firstMeteredRow = 2;
+
+void writeMeteredRows(std::vector<TelemetryRow>& rows, const MeterSnapshot& meters)
+{
+    const auto f = MeterFigures::of(meters);
+    auto* row = &rows[firstMeteredRow];
+    row[0].value = f.outputLevelText();
+    row[1].value = f.headroomText();
+    row[2].value = f.crestText();
+    row[3].value = f.airText();
+    row[4].value = f.stageText();
+    row[4].barFraction = static_cast<float>(f.stagePercent / 100.0);
+}
+} // namespace
+
 std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& s)
 {
     const auto bright = palette::textBright();
@@ -387,14 +475,14 @@ std::vector<TelemetryRow> engineTableRows(const PathTelemetryState& s)
     if (s.mode == TUBE || s.mode == VINYL)
     {
         const bool tube = s.mode == TUBE;
-        const auto f = MeterFigures::of(s.meters);
         rows.push_back({"Engine", tube ? "Signature Analog Engine" : "Lumentide Vinyl Engine", palette::amber()});
         rows.push_back({"Type", tube ? "Tube processing engine" : "Reference Phono Stage", bright});
-        rows.push_back({"Output level", f.outputLevelText(), bright});
-        rows.push_back({"Peak headroom", f.headroomText(), bright});
-        rows.push_back({"Dynamic crest", f.crestText(), bright});
-        rows.push_back({"Air energy", f.airText(), bright});
-        rows.push_back({"Stage activity", f.stageText(), bright, true, static_cast<float>(f.stagePercent / 100.0)});
+        rows.push_back({"Output level", {}, bright});
+        rows.push_back({"Peak headroom", {}, bright});
+        rows.push_back({"Dynamic crest", {}, bright});
+        rows.push_back({"Air energy", {}, bright});
+        rows.push_back({"Stage activity", {}, bright, true});
+        writeMeteredRows(rows, s.meters);
     }
     else
     {
@@ -452,16 +540,18 @@ PathTelemetryLook PathTelemetryLook::after(const PathTelemetryState& before, con
                                            const PathTelemetryState& state)
 {
     // Only TUBE's and VINYL's tables show figures of the meters; the others follow the formats, the
-    // output and the counters, which stay put while a track plays.
+    // output and the counters, which stay put while a track plays. In TUBE and VINYL, while only the
+    // meters move, only their figures are written again.
     auto unmetered = before;
-    if (state.mode != TUBE && state.mode != VINYL)
-        unmetered.meters = state.meters;
-    return {state.mode, unmetered == state ? beforeLook.rows : engineTableRows(state), state.meters.bands,
-            telemetryReadouts(state.meters)};
+    unmetered.meters = state.meters;
+    auto rows = unmetered == state ? beforeLook.rows : engineTableRows(state);
+    if ((state.mode == TUBE || state.mode == VINYL) && unmetered == state && !(before.meters == state.meters))
+        writeMeteredRows(rows, state.meters);
+    return {state.mode, std::move(rows), state.meters.bands, telemetryReadouts(state.meters)};
 }
 
 juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, const PathTelemetryLook& after, int w,
-                                              int h)
+                                              int h, std::vector<LaidOutText>& tableValues)
 {
     juce::RectangleList<int> changes;
     if (before.mode != after.mode)
@@ -473,26 +563,15 @@ juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, c
     if (before.rows.size() != after.rows.size())
         changes.add(columns[1]);
     else
-    {
-        // Neighbouring rows that change go as one area, as the figures in TUBE and VINYL do.
-        juce::Rectangle<int> rows;
-        forEachTableRow(columns[1], after.rows.size(),
-                        [&](size_t i, juce::Rectangle<int> row)
-                        {
-                            if (before.rows[i] == after.rows[i])
-                                changes.add(std::exchange(rows, {}));
-                            else
-                                rows = rows.getUnion(row);
-                        });
-        changes.add(rows);
-    }
+        changes.add(tableChanges(columns[1], before.rows, after.rows, tableValues));
 
     const DynamicsAreas areas(columns[2]);
     if (before.bands != after.bands)
         addSpectrumChanges(changes, areas.plot, before.bands, after.bands);
-    // The readouts that changed go as one area, for the same reason. Each is written from its line's
-    // left edge and cut at its right, so it reaches only as far as the wider of its two texts; a
-    // little beyond, for glyphs that overhang their advance and the edges' smoothing.
+    // The readouts that changed go as one area: each area is one more rectangle to paint and send.
+    // Each is written from its line's left edge and cut at its right, so it reaches only as far as the
+    // wider of its two texts; a little beyond, for glyphs that overhang their advance and the edges'
+    // smoothing.
     const ReadoutAreas lines(areas.strip);
     juce::Rectangle<int> readouts;
     const auto& was = before.readouts;
@@ -654,7 +733,7 @@ void Workspace::PathTelemetry::show(PathTelemetryState state, juce::RectangleLis
     if (*shown == state)
         return;
     auto look = PathTelemetryLook::after(*shown, shownLook, state);
-    changes.add(pathTelemetryChanges(shownLook, look, getWidth(), getHeight()));
+    changes.add(pathTelemetryChanges(shownLook, look, getWidth(), getHeight(), tableValues));
     shown = std::move(state);
     shownLook = std::move(look);
 }
@@ -733,7 +812,7 @@ void Workspace::PathTelemetry::paintLook(juce::Graphics& g, int32_t mode, const 
     const auto accent = pathTelemetryAccent(mode);
     const auto columns = pathTelemetryColumns(getWidth(), getHeight());
     if (g.clipRegionIntersects(columns[1]))
-        drawEngineTable(g, columns[1], accent, look.rows);
+        drawEngineTable(g, columns[1], accent, look.rows, tableValues);
     drawDynamics(g, columns[2], accent, look);
 }
 } // namespace lumentide::ui

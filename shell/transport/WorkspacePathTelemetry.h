@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/ui/FrameTimer.h"
+#include "shell/painting/LaidOutText.h"
 #include "shell/painting/LayerCache.h"
 #include "shell/transport/SignalPathReadings.h"
 #include "shell/transport/Workspace.h"
@@ -65,9 +66,9 @@ struct PathTelemetryLook
 };
 
 // The areas of a panel w x h that change when it goes from showing `before` to showing `after`;
-// empty when both look the same.
+// empty when both look the same. `tableValues` keeps the table's values laid out, row by row.
 juce::RectangleList<int> pathTelemetryChanges(const PathTelemetryLook& before, const PathTelemetryLook& after, int w,
-                                              int h);
+                                              int h, std::vector<LaidOutText>& tableValues);
 
 // The three columns of a panel w x h: signal domain, engine table, analysis and dynamics.
 std::array<juce::Rectangle<int>, 3> pathTelemetryColumns(int w, int h);
@@ -129,6 +130,8 @@ private:
     PathTelemetryLook shownLook;
     // Where the panel may still show an older state than `shown`, repainted at the next tick.
     juce::RectangleList<int> mayLag;
+    // The table's values as laid out to be drawn, row by row: they change at every tick in TUBE and VINYL.
+    std::vector<LaidOutText> tableValues;
 
     JUCE_DECLARE_NON_COPYABLE(PathTelemetry)
 };

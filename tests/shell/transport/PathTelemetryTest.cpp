@@ -199,6 +199,9 @@ TEST(PathTelemetry, ALookAfterAnotherStateShowsThatStatesTableAndFigures)
         {"native DoP", [](auto& s) { s.dsdSource = s.nativeDop = true; }},
         {"TUBE", [](auto& s) { s.mode = TUBE; }},
         {"TUBE's figures move", [](auto& s) { s.mode = TUBE, s.meters.rms = 0.3f; }},
+        {"all of TUBE's figures move", [](auto& s)
+         { s.meters.rms = 0.01f, s.meters.peak = 1.0f, s.meters.crestDb = 40.0f, s.meters.airEnergy = 0.7f; }},
+        {"TUBE's figures move and an underrun", [](auto& s) { s.meters.peak = 0.3f, s.xruns = 3; }},
         {"VINYL's figures move", [](auto& s) { s.mode = VINYL, s.meters.crestDb = 9.0f; }},
         {"AURA", [](auto& s) { s.mode = AURA, s.meters.peak = 0.9f; }},
     };
@@ -359,6 +362,9 @@ TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWho
     const juce::Rectangle<int> whole(0, 0, 1616, 350);
     const int plotWidth = columns[2].getWidth() - 150 - 16 - 84;
     const auto tableRow = [&](int row) { return columns[1].withY(columns[1].getY() + 22 * row).withHeight(22); };
+    // The right end of a row's value, which every value of the column reaches.
+    const auto valueEnd = [&](int row)
+    { return tableRow(row).withTrimmedLeft(columns[1].getWidth() - 20).reduced(0, 7); };
     struct Step
     {
         const char* name;
@@ -390,12 +396,13 @@ TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWho
          columns[2],
          {},
          (24 * plotWidth / 95 + 8) * 12},
-        {"an underrun", [](PathTelemetryState& s) { s.xruns = 1; }, tableRow(6), tableRow(6)},
+        {"an underrun", [](PathTelemetryState& s) { s.xruns = 1; }, tableRow(6).withTrimmedLeft(112), valueEnd(6)},
         {"to TUBE", [](PathTelemetryState& s) { s = playing(TUBE, 1), s.xruns = 1; }, whole, whole},
         // The engine table follows the levels in TUBE: output level to stage activity.
         {"TUBE, the next tick", [](PathTelemetryState& s) { s = playing(TUBE, 2), s.xruns = 1; },
-         columns[1].getUnion(columns[2]), tableRow(2).getUnion(tableRow(6))},
-        {"the output goes", [](PathTelemetryState& s) { s.outputId = {}; }, tableRow(7), tableRow(7)},
+         columns[1].getUnion(columns[2]), valueEnd(2).getUnion(valueEnd(6))},
+        {"the output goes", [](PathTelemetryState& s) { s.outputId = {}; }, tableRow(7).withTrimmedLeft(112),
+         valueEnd(7)},
     };
 
     auto state = playing(DIRECT, 0);
@@ -424,6 +431,51 @@ TEST_F(RepaintFixture, APlayingTickRepaintsOnlyWhatChangedAndLooksAsIfPaintedWho
             EXPECT_EQ(differingPixels(paintedByParts(before), paint(state)), 0);
         }
         recorder->areas.clear();
+    }
+}
+
+TEST_F(RepaintFixture, TheFiguresRepaintTheirValuesAndTheStageBarOnly)
+{
+    // From one set of figures to the next in TUBE and VINYL: texts that grow and shrink at the right
+    // edge, the stage bar full, empty, shorter than its rounded ends, or moving while its figure
+    // stays. Only the values and the bar repaint, never the labels, and the panel looks as if
+    // painted whole.
+    const auto columns = pathTelemetryColumns(1616, 350);
+    auto figureRows = columns[1].withY(columns[1].getY() + 2 * 22).withHeight(5 * 22);
+    const auto valuesAndBar = figureRows.withTrimmedLeft(112 + 6 - 1);
+    const auto stageRow = figureRows.withTrimmedTop(4 * 22);
+    struct Figures
+    {
+        const char* name;
+        float rms, peak, crestDb, air;
+        juce::Rectangle<int> within;
+    };
+    const std::vector<Figures> steps = {
+        {"loud: 0.0 dBFS, 100 %, the bar full", 1.0f, 1.0f, 0.0f, 1.0f, valuesAndBar},
+        {"silent: -120.0 dBFS, 123.4 dB, the bar empty", 0.0f, 0.0f, 123.4f, 0.0f, valuesAndBar},
+        {"barely: the bar shorter than its ends", 0.32f, 0.0143f, 123.4f, 0.001f, valuesAndBar},
+        {"the crest alone, shorter", 0.32f, 0.0143f, 9.9f, 0.001f, figureRows.withTrimmedLeft(112)},
+        {"halfway", 0.12f, 0.5f, 9.9f, 0.3f, valuesAndBar},
+        {"the bar alone, a hair", 0.12f, 0.500001f, 9.9f, 0.3f, stageRow.withTrimmedLeft(112 + 6 - 1)},
+    };
+    for (const int32_t mode : {TUBE, VINYL})
+    {
+        auto state = playing(mode, 0);
+        panel->update(state);
+        for (const auto& step : steps)
+        {
+            SCOPED_TRACE(juce::String(mode) + ", " + step.name);
+            const auto before = state;
+            state.meters.rms = step.rms, state.meters.peak = step.peak, state.meters.crestDb = step.crestDb;
+            state.meters.airEnergy = step.air;
+            recorder->areas.clear();
+            panel->update(state);
+            juce::RectangleList<int> table(recorder->areas);
+            table.clipTo(columns[1].expanded(8, 0));
+            ASSERT_FALSE(table.isEmpty());
+            EXPECT_TRUE(step.within.contains(table.getBounds())) << table.getBounds().toString();
+            EXPECT_EQ(differingPixels(paintedByParts(before), paint(state)), 0);
+        }
     }
 }
 
