@@ -343,7 +343,11 @@ void BM_WholePlayerCost(benchmark::State& state)
             // first minutes is a quarter of an hour away, and the machine's load moves in between.
             test::PlayerProcess beside(display, server.environment(),
                                        folder44.folder().getFullPathName().toStdString());
-            display.waitForWindows("^Lumentide$", 2);
+            if (display.waitForWindows("^Lumentide$", 2).size() < 2 || !beside.isRunning())
+            {
+                state.SkipWithError("the second player's window did not appear");
+                return;
+            }
             std::this_thread::sleep_for(3s);
             const auto both = settledCorePercents({session.pid(), beside.pid()});
             fresh.stopped = both[0];
