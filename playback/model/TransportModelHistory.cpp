@@ -119,7 +119,7 @@ void TransportModel::tickListeningHistory(bool playing)
         historyTrack.path = path;
         historyTrack.file = path.isEmpty() ? juce::String() : juce::File(path).getFullPathName();
         historyTrack.folder = platform::paths::parentPath(path);
-        historyTrack.startCounted = path.equalsIgnoreCase(historyLastTrack.get());
+        historyTrack.startCounted = path == historyLastTrack.get();
         historyTrack.entry = std::numeric_limits<size_t>::max();
     }
     if (!playing || radioProgramme
@@ -133,10 +133,11 @@ void TransportModel::tickListeningHistory(bool playing)
     const int64_t ms = platform::wallClockMillis();
     const juce::ScopedLock lock(historyLock);
 
-    if (historyTrack.entry >= history.size() || !history[historyTrack.entry].path.equalsIgnoreCase(folder))
+    // Exact: folders whose names differ in letter case are different albums here.
+    if (historyTrack.entry >= history.size() || history[historyTrack.entry].path != folder)
     {
-        const auto found = std::find_if(history.begin(), history.end(),
-                                        [&](const HistoryEntry& e) { return e.path.equalsIgnoreCase(folder); });
+        const auto found =
+            std::find_if(history.begin(), history.end(), [&](const HistoryEntry& e) { return e.path == folder; });
         historyTrack.entry = static_cast<size_t>(found - history.begin());
         if (found == history.end())
             history.push_back({folder, 0, 0, 0.0, 0});
@@ -145,7 +146,7 @@ void TransportModel::tickListeningHistory(bool playing)
 
     if (!historyTrack.startCounted)
     {
-        if (!folder.equalsIgnoreCase(historyLastFolder.get()) || historyLastActivityMs == 0
+        if (folder != historyLastFolder.get() || historyLastActivityMs == 0
             || ms - historyLastActivityMs > newSessionGapMs)
             ++entry.sessions;
         ++entry.trackStarts;
@@ -176,7 +177,7 @@ TransportModel::AlbumListeningStats TransportModel::albumListeningStats(const ju
         return {};
     const juce::ScopedLock lock(historyLock);
     for (const auto& entry : history)
-        if (entry.path.equalsIgnoreCase(folder))
+        if (entry.path == folder)
             return {entry.sessions, entry.trackStarts, entry.seconds, entry.lastPlayedMs};
     return {};
 }

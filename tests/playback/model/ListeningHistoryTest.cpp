@@ -104,6 +104,24 @@ TEST_F(HistoryFixture, SessionsAndTrackStarts)
     EXPECT_EQ(stats(other).trackStarts, 0);
 }
 
+TEST_F(HistoryFixture, FoldersThatDifferInLetterCaseAreTwoAlbums)
+{
+    const auto lower = album.getSiblingFile("album");
+    lower.getChildFile("a.wav").create();
+    model->queue.add(lower.getChildFile("a.wav").getFullPathName());
+    const int lowerIndex = model->queue.size() - 1;
+
+    play(0, 3);
+    play(lowerIndex, 3);
+    EXPECT_EQ(stats(album).trackStarts, 1);
+    EXPECT_EQ(stats(lower).trackStarts, 1) << "a.wav in album/ is another track than Album/a.wav";
+    EXPECT_EQ(stats(lower).sessions, 1);
+    EXPECT_NEAR(stats(lower).seconds, 0.15, 1e-9);
+
+    play(0, 1);
+    EXPECT_EQ(stats(album).sessions, 2) << "coming back from album/ to Album/ is a new session";
+}
+
 TEST_F(HistoryFixture, SecondsPerTickAreCappedAndRadioCountsNothing)
 {
     play(0, 1);
