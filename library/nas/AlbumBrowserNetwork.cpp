@@ -3,6 +3,7 @@
 #include "library/browser/LibraryDialogWindow.h"
 #include "library/nas/NetworkPaths.h"
 #include "platform/ui/Palette.h"
+#include "platform/system/ThreadName.h"
 
 namespace lumentide::ui
 {
@@ -36,6 +37,7 @@ public:
 
     void run() override
     {
+        platform::showCurrentThreadName(getThreadName().toStdString());
         if (useStoredCredential)
         {
             user = password = {};
@@ -72,6 +74,7 @@ public:
 
     void run() override
     {
+        platform::showCurrentThreadName(getThreadName().toStdString());
         for (const auto& share : shares)
         {
             if (threadShouldExit())

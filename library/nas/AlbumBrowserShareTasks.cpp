@@ -4,6 +4,7 @@
 #include "library/browser/LibraryWorkers.h"
 #include "library/technical/TechnicalIndex.h"
 #include "platform/files/Paths.h"
+#include "platform/system/ThreadName.h"
 
 #include <algorithm>
 
@@ -21,6 +22,7 @@ public:
 
     void run() override
     {
+        platform::showCurrentThreadName(getThreadName().toStdString());
         auto result = work(*this);
         if (threadShouldExit() || !result)
             return;

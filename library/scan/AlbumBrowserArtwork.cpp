@@ -2,6 +2,7 @@
 
 #include "library/scan/AlbumArtwork.h"
 #include "library/browser/LibraryWorkers.h"
+#include "platform/system/ThreadName.h"
 
 namespace lumentide::ui
 {
@@ -28,6 +29,7 @@ public:
 
     void run() override
     {
+        platform::showCurrentThreadName(getThreadName().toStdString());
         // Nothing here needs a COM apartment: the thumbnails come from FFmpeg and the file system.
         for (int i = 0; i < albums.size() && !threadShouldExit(); ++i)
         {

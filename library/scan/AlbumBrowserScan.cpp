@@ -4,6 +4,7 @@
 #include "library/scan/AlbumScan.h"
 #include "library/browser/LibraryWorkers.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/system/ThreadName.h"
 
 namespace lumentide::ui
 {
@@ -29,6 +30,7 @@ public:
 
     void run() override
     {
+        platform::showCurrentThreadName(getThreadName().toStdString());
         juce::StringArray albums;
         // A share path that is no local folder here has nothing to walk.
         if (juce::File::isAbsolutePath(root)

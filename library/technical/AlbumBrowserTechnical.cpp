@@ -6,6 +6,7 @@
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
+#include "platform/system/ThreadName.h"
 
 namespace lumentide::ui
 {
@@ -54,6 +55,7 @@ public:
 
     void run() override
     {
+        platform::showCurrentThreadName(getThreadName().toStdString());
         for (int i = 0; i < albums.size() && !threadShouldExit(); ++i)
         {
             const auto& album = albums[i];

@@ -3,6 +3,7 @@
 #include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
 #include "platform/system/MemoryAdvice.h"
+#include "platform/system/ThreadName.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -107,6 +108,7 @@ bool TrackPreloadService::allocationRefused(Allocation kind)
 
 void TrackPreloadService::run()
 {
+    platform::showCurrentThreadName(getThreadName().toStdString());
     while (!threadShouldExit())
     {
         // Every queue change and the destructor signal it: with nothing pending the thread sleeps.

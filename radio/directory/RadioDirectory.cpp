@@ -1,6 +1,7 @@
 #include "radio/directory/RadioDirectory.h"
 
 #include "platform/text/NestingDepth.h"
+#include "platform/system/ThreadName.h"
 
 #include <juce_events/juce_events.h>
 
@@ -40,6 +41,7 @@ public:
 
     void run() override
     {
+        platform::showCurrentThreadName(getThreadName().toStdString());
         juce::String error;
         auto stations = work(cancelled, error);
         if (cancelled.load())
