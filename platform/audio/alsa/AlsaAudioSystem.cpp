@@ -514,11 +514,17 @@ HRESULT AlsaAudioClient::getRenderClient(std::unique_ptr<RenderClient>& renderCl
     return S_OK;
 }
 
-// Master (else PCM) of the endpoint's mixer.
+// Master (else PCM) of the endpoint's mixer. The mixer stays open between readings and takes in the
+// changes queued since the last one: opening it again at each reading costs a connection to the sound
+// server, milliseconds each, and a volume watcher reads many times a second. Used by one thread at a
+// time.
 class AlsaEndpointVolume final : public EndpointVolume
 {
 public:
     explicit AlsaEndpointVolume(std::string mixerName) : name(std::move(mixerName)) {}
+    ~AlsaEndpointVolume() override { close(); }
+    AlsaEndpointVolume(const AlsaEndpointVolume&) = delete;
+    AlsaEndpointVolume& operator=(const AlsaEndpointVolume&) = delete;
 
     HRESULT getMasterVolumeLevelScalar(float* level) override
     {
@@ -555,31 +561,48 @@ private:
     template <typename Read>
     HRESULT withElement(Read read)
     {
-        snd_mixer_t* mixer = nullptr;
-        if (snd_mixer_open(&mixer, 0) < 0)
+        // A mixer whose device or server went away fails here; the next reading opens it again.
+        if (mixer != nullptr && snd_mixer_handle_events(mixer) < 0)
+            close();
+        if (mixer == nullptr && !open())
             return E_FAIL;
-        HRESULT result = E_NOTFOUND;
-        if (snd_mixer_attach(mixer, name.c_str()) >= 0 && snd_mixer_selem_register(mixer, nullptr, nullptr) >= 0
-            && snd_mixer_load(mixer) >= 0)
+        for (const char* elementName : {"Master", "PCM"})
         {
-            for (const char* elementName : {"Master", "PCM"})
-            {
-                snd_mixer_selem_id_t* id = nullptr;
-                snd_mixer_selem_id_alloca(&id);
-                snd_mixer_selem_id_set_name(id, elementName);
-                if (auto* element = snd_mixer_find_selem(mixer, id);
-                    element != nullptr && snd_mixer_selem_has_playback_volume(element))
-                {
-                    result = read(element);
-                    break;
-                }
-            }
+            snd_mixer_selem_id_t* id = nullptr;
+            snd_mixer_selem_id_alloca(&id);
+            snd_mixer_selem_id_set_name(id, elementName);
+            if (auto* element = snd_mixer_find_selem(mixer, id);
+                element != nullptr && snd_mixer_selem_has_playback_volume(element))
+                return read(element);
         }
-        snd_mixer_close(mixer);
-        return result;
+        return E_NOTFOUND;
+    }
+
+    bool open()
+    {
+        if (snd_mixer_open(&mixer, 0) < 0)
+        {
+            mixer = nullptr;
+            return false;
+        }
+        if (snd_mixer_attach(mixer, name.c_str()) < 0 || snd_mixer_selem_register(mixer, nullptr, nullptr) < 0
+            || snd_mixer_load(mixer) < 0)
+        {
+            close();
+            return false;
+        }
+        return true;
+    }
+
+    void close()
+    {
+        if (mixer != nullptr)
+            snd_mixer_close(mixer);
+        mixer = nullptr;
     }
 
     std::string name;
+    snd_mixer_t* mixer = nullptr;
 };
 
 class AlsaDevice final : public Device

@@ -1,11 +1,15 @@
 #include "platform/audio/AudioSystem.h"
 #include "platform/audio/alsa/AlsaAudioSystem.h"
+#include "tests/shell/support/SilentSoundServer.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
+#include <cstdlib>
 #include <cstring>
+#include <thread>
 
 namespace lumentide::platform::audio
 {
@@ -205,6 +209,98 @@ TEST_F(AlsaFileOutput, StopWakesAWaitOnTheStream)
     EXPECT_EQ(event->wait(2000), WAIT_OBJECT_0);
     EXPECT_EQ(client->initialize(ShareMode::shared, 0, 0, 0, extensibleStereoFormat(48000, 16, 16, SubFormat::pcm)),
               AUDCLNT_E_ALREADY_INITIALIZED);
+}
+
+// The sound server's environment for this process's clients while in scope.
+class ServerEnvironment
+{
+public:
+    explicit ServerEnvironment(const test::SilentSoundServer& server) : variables(server.environment())
+    {
+        for (const auto& [name, value] : variables)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ServerEnvironment()
+    {
+        for (const auto& [name, value] : variables)
+            ::unsetenv(name.c_str());
+    }
+    ServerEnvironment(const ServerEnvironment&) = delete;
+    ServerEnvironment& operator=(const ServerEnvironment&) = delete;
+
+private:
+    std::map<std::string, std::string> variables;
+};
+
+bool pactl(const juce::StringArray& arguments)
+{
+    juce::StringArray argv("pactl");
+    argv.addArray(arguments);
+    juce::ChildProcess process;
+    return process.start(argv) && process.waitForProcessToFinish(10000) && process.getExitCode() == 0;
+}
+
+// Reads until `done` holds of the reading, for up to two seconds (the server tells its clients of a
+// change on its own time); the last reading.
+template <typename Value, typename Read, typename Done>
+Value readUntil(Read read, Done done)
+{
+    Value value{};
+    for (int i = 0; i < 100; ++i)
+    {
+        if (read(&value) == S_OK && done(value))
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return value;
+}
+
+// What the ASIO output's volume watcher reads many times a second: the mixer stays open between
+// readings, so it must still see each change, and find a server that went away and came back.
+TEST(AlsaEndpointVolume, ReadingsFollowTheSoundServersVolumeAndMuteAcrossARestart)
+{
+    if (!test::SilentSoundServer::available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    auto server = std::make_unique<test::SilentSoundServer>();
+    ASSERT_TRUE(server->isRunning()) << server->failure();
+    auto environment = std::make_unique<ServerEnvironment>(*server);
+    alsa::reloadConfiguration();
+    setAudioSystemForTesting(nullptr);
+    std::unique_ptr<DeviceEnumerator> enumerator;
+    ASSERT_EQ(createDeviceEnumerator(enumerator), S_OK);
+    std::unique_ptr<Device> device;
+    ASSERT_EQ(enumerator->getDefaultAudioEndpoint(Role::console, device), S_OK);
+    std::unique_ptr<EndpointVolume> volume;
+    ASSERT_EQ(device->activateEndpointVolume(volume), S_OK);
+    const auto level = [&](float* value) { return volume->getMasterVolumeLevelScalar(value); };
+    const auto mute = [&](bool* value) { return volume->getMute(value); };
+
+    float reading = -1.0f;
+    ASSERT_EQ(level(&reading), S_OK);
+    EXPECT_NEAR(reading, 1.0f, 0.001f);
+    ASSERT_TRUE(pactl({"set-sink-volume", "silent", "50%"}));
+    EXPECT_NEAR(readUntil<float>(level, [](float v) { return std::abs(v - 0.5f) < 0.01f; }), 0.5f, 0.01f);
+    ASSERT_TRUE(pactl({"set-sink-mute", "silent", "1"}));
+    EXPECT_TRUE(readUntil<bool>(mute, [](bool v) { return v; }));
+
+    // Gone: no reading. A new server (full volume, not muted): read as soon as it is there.
+    server->stop();
+    bool failed = false;
+    for (int i = 0; i < 100 && !failed; ++i)
+    {
+        failed = level(&reading) != S_OK;
+        if (!failed)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    EXPECT_TRUE(failed) << "a reading without a server";
+    environment.reset();
+    server = std::make_unique<test::SilentSoundServer>();
+    ASSERT_TRUE(server->isRunning()) << server->failure();
+    environment = std::make_unique<ServerEnvironment>(*server);
+    EXPECT_NEAR(readUntil<float>(level, [](float v) { return v > 0.99f; }), 1.0f, 0.001f);
+    EXPECT_FALSE(readUntil<bool>(mute, [](bool v) { return !v; }));
+    volume.reset();
+    alsa::reloadConfiguration();
 }
 } // namespace
 } // namespace lumentide::platform::audio
