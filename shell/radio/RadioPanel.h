@@ -5,14 +5,17 @@
 #include "playback/model/TransportModel.h"
 #include "radio/directory/RadioDirectory.h"
 #include "radio/directory/RadioStation.h"
+#include "shell/painting/DrawnState.h"
 #include "shell/painting/LayerCache.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <array>
 #include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <utility>
 #include <vector>
 
 namespace lumentide::ui
@@ -175,6 +178,11 @@ private:
     void paintLogoTile(juce::Graphics& g, int top) const;
     void paintArtworkSlot(juce::Graphics& g, int top) const;
     void paintChips(juce::Graphics& g, int bottom) const;
+    // The texts of the hero's technical chips, left to right.
+    juce::StringArray heroChipItems() const;
+    // The two areas the timer repaints: the spectrum box in the artwork slot and the chip strip.
+    juce::Rectangle<int> spectrumBoxArea() const;
+    juce::Rectangle<int> chipStripArea() const;
     void paintEnlargedArtwork(juce::Graphics& g) const;
 
     TransportModel& transport;
@@ -202,6 +210,10 @@ private:
     juce::ListBox stationList{"World Radio", this};
     juce::Image stationLogo, trackArtwork;
     mutable LogoTileCache stationLogoTile;
+    // What the spectrum box and the chip strip show, and where: the timer repaints them only when
+    // that changes.
+    mutable DrawnState<std::pair<juce::Rectangle<int>, std::array<float, 12>>> spectrumDrawn;
+    mutable DrawnState<std::pair<juce::Rectangle<int>, juce::StringArray>> chipsDrawn;
     juce::Label stationNameLabel;
     juce::Label nowPlayingCaption{{}, "NOW PLAYING"};
     juce::Label nowPlayingTitleLabel;

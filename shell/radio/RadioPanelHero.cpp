@@ -244,12 +244,26 @@ void RadioPanel::timerCallback()
         setTextIfChanged(nowPlayingTitleLabel,
                          idleLine(transport, visibleStations[static_cast<size_t>(selectedIndex)]));
 
+    // Each area only when what it shows moved: a page at rest repaints nothing.
+    const auto box = spectrumBoxArea(), strip = chipStripArea();
+    if (!slotImage().isValid() && spectrumDrawn.differsOrMoved({box, transport.meterSnapshot().bands}))
+        repaint(box);
+    if (chipsDrawn.differsOrMoved({strip, heroChipItems()}))
+        repaint(strip);
+}
+
+juce::Rectangle<int> RadioPanel::spectrumBoxArea() const
+{
     const int contentWidth = std::max(0, getWidth() - 40);
     const int y0 = std::min(std::max(0, getHeight() - 40), filtersVisible ? 216 : 172);
-    if (!slotImage().isValid())
-        repaint(contentWidth - 146, y0 + 60, 132, 104);
+    return {contentWidth - 146, y0 + 60, 132, 104};
+}
+
+juce::Rectangle<int> RadioPanel::chipStripArea() const
+{
+    const int contentWidth = std::max(0, getWidth() - 40);
     const int top = heroTop();
     const int bottom = top + std::min(std::max(0, getHeight() - 40) - (top - 20), 224);
-    repaint(208, bottom - 43, contentWidth - 208, 28);
+    return {208, bottom - 43, contentWidth - 208, 28};
 }
 } // namespace lumentide::ui

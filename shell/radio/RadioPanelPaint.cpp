@@ -291,6 +291,7 @@ void RadioPanel::paintArtworkSlot(juce::Graphics& g, int top) const
     const float x0 = static_cast<float>(std::max(0, getWidth() - 40) - 146);
     if (const juce::Image image = slotImage(); image.isValid())
     {
+        spectrumDrawn.forget();
         const juce::Rectangle<float> card(x0, static_cast<float>(top + 28), 132.0f, 132.0f);
         g.setColour(palette::background().brighter(0.025f));
         g.fillRoundedRectangle(card, 9.0f);
@@ -304,6 +305,7 @@ void RadioPanel::paintArtworkSlot(juce::Graphics& g, int top) const
         return;
     }
     const auto bands = transport.meterSnapshot().bands;
+    spectrumDrawn.painted(g, spectrumBoxArea(), {spectrumBoxArea(), bands});
     const float boxBottom = static_cast<float>(top + 40 + 104);
     for (int i = 0; i < spectrumBars; ++i)
     {
@@ -320,7 +322,7 @@ void RadioPanel::paintArtworkSlot(juce::Graphics& g, int top) const
     }
 }
 
-void RadioPanel::paintChips(juce::Graphics& g, int bottom) const
+juce::StringArray RadioPanel::heroChipItems() const
 {
     const bool active = transport.isRadioActive();
     const bool validRow = selectedIndex >= 0 && selectedIndex < static_cast<int>(visibleStations.size());
@@ -344,7 +346,13 @@ void RadioPanel::paintChips(juce::Graphics& g, int bottom) const
         items.add(playbackModeName(transport.liveStreamSnapshot().mode));
     items.add(devices.getSelectedDevice().name);
     items.removeEmptyStrings();
+    return items;
+}
 
+void RadioPanel::paintChips(juce::Graphics& g, int bottom) const
+{
+    const auto items = heroChipItems();
+    chipsDrawn.painted(g, chipStripArea(), {chipStripArea(), items});
     const int contentWidth = std::max(0, getWidth() - 40);
     const auto placed = layoutHeroChips(items, contentWidth);
     g.setFont(chipFont);

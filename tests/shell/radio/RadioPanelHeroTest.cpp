@@ -1,5 +1,7 @@
 // The hero card's three states, the 83 ms refresh and the page's painting.
+#include "tests/shell/support/Pixels.h"
 #include "tests/shell/support/RadioPanelHarness.h"
+#include "tests/shell/support/RepaintCounter.h"
 
 using namespace lumentide;
 using namespace lumentide::ui;
@@ -154,6 +156,80 @@ TEST_F(Hero, DetailLinesSeparateEvenWithoutACountry)
     station.bitrate = 128;
     EXPECT_EQ(probe().detailLineFor(station, false), "  |  french  |  jazz");
     EXPECT_EQ(probe().detailLineFor(station, true), "  |  french  |  MP3  |  128 kbps  |  jazz");
+}
+
+// The 83 ms tick repaints the spectrum box and the chip strip only when what they show moved: a page
+// at rest repaints nothing and still looks as painted whole.
+TEST_F(Hero, ATickRepaintsTheSpectrumAndTheChipsOnlyWhenTheyMove)
+{
+    // A follower on the room's radio: the levels and the codec are the model's to set here.
+    transport.linkNode.joined = 1;
+    transport.programmeIsRadio = true;
+    setNowPlaying("jazz-320", "", "");
+    {
+        const juce::ScopedLock lock(transport.radioLock);
+        transport.radioCodec = "mp3";
+    }
+    const auto setBand = [this](size_t band, float level)
+    {
+        const juce::ScopedLock lock(transport.programmeLock);
+        transport.programmeMeters.bands[band] = level;
+    };
+    setBand(0, -130.0f);
+    probe().tick();
+    const int contentWidth = page->getWidth() - 40;
+    const juce::Rectangle<int> box(contentWidth - 146, probe().heroTop() + 40, 132, 104);
+    const juce::Rectangle<int> strip(208, probe().heroTop() + 224 - 43, contentWidth - 208, 28);
+    page->setVisible(true); // a hidden view passes no repaint on
+    auto& counter = test::RepaintCounter::installOn(*page);
+    auto before = test::renderComponent(*page);
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> change;
+        bool box, strip; // which of the two areas the tick must repaint; neither: nothing at all
+    };
+    const Step steps[] = {
+        {"at rest", [] {}, false, false},
+        {"still at rest", [] {}, false, false},
+        {"a band rises", [&] { setBand(3, -20.0f); }, true, false},
+        {"the same levels", [] {}, false, false},
+        {"the codec changes",
+         [this]
+         {
+             const juce::ScopedLock lock(transport.radioLock);
+             transport.radioCodec = "aac";
+         },
+         false, true},
+        {"at rest again", [] {}, false, false},
+        // Half of the box painted (by another view's repaint) shows no one state of it.
+        {"a paint covered half the box",
+         [&]
+         {
+             juce::Image part(juce::Image::ARGB, page->getWidth(), page->getHeight(), true);
+             juce::Graphics g(part);
+             g.reduceClipRegion(box.withWidth(box.getWidth() / 2));
+             page->paintEntireComponent(g, true);
+         },
+         true, false},
+    };
+    for (const auto& step : steps)
+    {
+        step.change();
+        counter.count = 0;
+        counter.areas.clear();
+        probe().tick();
+        const auto after = test::renderComponent(*page);
+        if (!step.box && !step.strip)
+        {
+            EXPECT_EQ(counter.count, 0) << step.what;
+            EXPECT_EQ(test::differingPixels(before, after), 0) << step.what;
+        }
+        EXPECT_EQ(counter.areas.intersects(box), step.box) << step.what;
+        EXPECT_EQ(counter.areas.intersects(strip), step.strip) << step.what;
+        before = after;
+    }
 }
 
 TEST(RadioPainting, SpectrumLogoTileAndChips)
