@@ -6,8 +6,10 @@
 #include "platform/system/QuitSignals.h"
 #include "platform/ui/FrameClock.h"
 #include "platform/ui/Palette.h"
+#include "platform/ui/WindowVisibility.h"
 #include "shell/frame/ScaledMainShellHost.h"
 #include "shell/frame/ShellGeometry.h"
+#include "shell/painting/CoveredRepaintGate.h"
 #include "shell/painting/Typeface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -34,17 +36,33 @@ public:
         addToDesktop();
         // The interface's periodic work runs at this window's frames.
         frameClock->followWindow(this);
+        // Minimised, on another desktop or wholly covered, the window paints nothing; it is painted
+        // whole when it shows again. Its timers go on, so it shows the present at once.
+        setCachedComponentImage(new ui::CoveredRepaintGate(*this, [this] { return visibility.isHidden(); }));
+        visibility.onChange = [this](bool hidden)
+        {
+            if (!hidden)
+                repaint();
+        };
+        visibility.follow(this);
 
         setFullScreen(false);
         setVisible(true);
     }
 
-    ~MainWindow() override { frameClock->followWindow(nullptr); }
+    ~MainWindow() override
+    {
+        // The gate asks the watch, which goes before the window's own teardown.
+        setCachedComponentImage(nullptr);
+        visibility.follow(nullptr);
+        frameClock->followWindow(nullptr);
+    }
 
     void closeButtonPressed() override { juce::JUCEApplication::getInstance()->systemRequestedQuit(); }
 
 private:
     juce::SharedResourcePointer<platform::FrameClock> frameClock;
+    platform::WindowVisibility visibility;
 };
 
 class App : public juce::JUCEApplication

@@ -329,6 +329,29 @@ TEST_F(PlayerWindowTest, ALibrarySourceWithATruncatedCoverKeepsThePlayerUp)
     keepScreenshot(image, "library-truncated-cover");
 }
 
+// Out of sight (unmapped, as a window manager minimises) the window paints nothing; back in sight it
+// shows its page at once and answers clicks as before.
+TEST_F(PlayerWindowTest, AWindowBackFromOutOfSightShowsItsPageAndAnswers)
+{
+    test::PlayerProcess player(display);
+    const auto window = waitForMainWindow();
+    ASSERT_FALSE(window.empty());
+    const DesignMapping m(display.geometry(window));
+    ASSERT_TRUE(display.run({"xdotool", "windowunmap", "--sync", window}).has_value());
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ASSERT_TRUE(display.run({"xdotool", "windowmap", "--sync", window}).has_value());
+    const auto ground = m.map(700, 30);
+    const auto back =
+        captureWhen(window, [&](const juce::Image& i)
+                    { return litPage(i, m, 0) && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0); });
+    EXPECT_TRUE(litPage(back, m, 0));
+
+    const auto radio = m.map(juce::Rectangle<int>(1274 + 114 * 2, 9, 114, 46)).getCentre();
+    display.click(window, radio.x, radio.y);
+    EXPECT_TRUE(litPage(captureWhen(window, [&](const juce::Image& i) { return litPage(i, m, 2); }), m, 2));
+    EXPECT_TRUE(player.isRunning());
+}
+
 TEST_F(PlayerWindowTest, TwoCopiesOpenTwoWindows)
 {
     test::PlayerProcess first(display);
