@@ -36,23 +36,13 @@ FrameClock::~FrameClock()
     followWindow(nullptr);
 }
 
-void FrameClock::followWindow(juce::Component* newWindow)
-{
-    if (window == newWindow)
-        return;
-    if (window != nullptr)
-        window->removeComponentListener(this);
-    window = newWindow;
-    if (window != nullptr)
-        window->addComponentListener(this);
-    attachToPeer();
-}
+void FrameClock::followWindow(juce::Component* newWindow) { window.follow(newWindow); }
 
 void FrameClock::attachToPeer()
 {
     // A peer may be deleted without a word to its component's listeners and a new one built at the
     // same address, so the new one is always told (adding twice adds once).
-    auto* next = window != nullptr ? window->getPeer() : nullptr;
+    auto* next = window.peer();
     if (peer != nullptr && peer != next && juce::ComponentPeer::isValidPeer(peer))
         peer->removeVBlankListener(this);
     peer = next;

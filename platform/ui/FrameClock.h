@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/WindowFollower.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -16,9 +18,7 @@ class FrameTimer;
 // and otherwise (no window, a window with no peer, blanks that stopped) on one framework timer set
 // for the next subscriber due. While blanks come, that timer only watches, twice a second, for them
 // to stop. With nothing subscribed the clock's timer is stopped.
-class FrameClock final : private juce::ComponentPeer::VBlankListener,
-                         private juce::ComponentListener,
-                         private juce::Timer
+class FrameClock final : private juce::ComponentPeer::VBlankListener, private juce::Timer
 {
 public:
     // Milliseconds on a steady clock.
@@ -59,8 +59,6 @@ private:
     void attachToPeer();
 
     void onVBlank() override { vblank(); }
-    void componentParentHierarchyChanged(juce::Component&) override { attachToPeer(); }
-    void componentBeingDeleted(juce::Component&) override { followWindow(nullptr); }
     void timerCallback() override;
 
     TimeSource now;
@@ -70,7 +68,7 @@ private:
     double lastVBlankMs = 0.0;
     bool sawVBlank = false;
     double scheduledFireMs = 0.0;
-    juce::Component* window = nullptr;
+    WindowFollower window{[this] { attachToPeer(); }};
     juce::ComponentPeer* peer = nullptr;
 };
 } // namespace lumentide::platform

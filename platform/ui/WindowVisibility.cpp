@@ -53,24 +53,18 @@ struct WindowVisibility::Connection
 
 WindowVisibility::WindowVisibility() = default;
 
-WindowVisibility::~WindowVisibility() { follow(nullptr); }
-
-void WindowVisibility::follow(juce::Component* newWindow)
+WindowVisibility::~WindowVisibility()
 {
-    if (window == newWindow)
-        return;
-    if (window != nullptr)
-        window->removeComponentListener(this);
-    window = newWindow;
-    if (window != nullptr)
-        window->addComponentListener(this);
-    watchPeer();
+    onChange = nullptr;
+    follow(nullptr);
 }
+
+void WindowVisibility::follow(juce::Component* newWindow) { window.follow(newWindow); }
 
 void WindowVisibility::watchPeer()
 {
     // A new peer may be built at the address of one deleted: its window tells them apart.
-    auto* peer = window != nullptr ? window->getPeer() : nullptr;
+    auto* peer = window.peer();
     const auto handle = peer != nullptr ? reinterpret_cast<::Window>(peer->getNativeHandle()) : ::Window{0};
     if (handle != 0 && connection != nullptr && connection->window == handle)
         return;

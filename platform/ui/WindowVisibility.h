@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ui/WindowFollower.h"
+
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
@@ -11,11 +13,11 @@ namespace lumentide::platform
 // windows. The framework keeps painting a window that nobody can see (it hears of minimising only
 // through a move or resize), so this watches the window over a connection of its own to the display
 // server and tells the message thread when that changes. Message thread only.
-class WindowVisibility final : private juce::ComponentListener
+class WindowVisibility final
 {
 public:
     WindowVisibility();
-    ~WindowVisibility() override;
+    ~WindowVisibility();
     WindowVisibility(const WindowVisibility&) = delete;
     WindowVisibility& operator=(const WindowVisibility&) = delete;
 
@@ -34,11 +36,9 @@ private:
     void watchPeer();
     void readEvents();
     void update(bool nowHidden);
-    void componentParentHierarchyChanged(juce::Component&) override { watchPeer(); }
-    void componentBeingDeleted(juce::Component&) override { follow(nullptr); }
 
-    juce::Component* window = nullptr;
     std::unique_ptr<Connection> connection;
+    WindowFollower window{[this] { watchPeer(); }};
     bool hidden = false;
 };
 } // namespace lumentide::platform
