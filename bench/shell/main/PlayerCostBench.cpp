@@ -1,8 +1,9 @@
 // What the whole player costs, as the run command starts it (Xvfb, the private silent sound server):
-// idle, with the guide open, playing each listening mode at 44.1 and 96 kHz, and stopped after a
-// long play (also beside a player started anew, over the same seconds); beside an empty window of the
-// same framework, paplay of the same files through the same sink, and the TUBE, VINYL and AURA
-// engines on their own, all in one run. Run it alone, inside a private network namespace, as
+// idle, with the guide open, playing each listening mode at 44.1 and 96 kHz (DIRECT also with the
+// window out of sight, as a window manager minimises it), and stopped after a long play (also beside
+// a player started anew, over the same seconds); beside an empty window of the same framework,
+// paplay of the same files through the same sink, and the TUBE, VINYL and AURA engines on their own,
+// all in one run. Run it alone, inside a private network namespace, as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=WholePlayer'
 // LUMENTIDE_BENCH_USE_SECONDS sets how long the player plays before the "stopped after use" figures
 // (600 by default). The machine is shared: every figure is the median of several windows, and the
@@ -157,6 +158,7 @@ struct PlayerFigures
     double stopped = 0, stoppedMiB = 0;
     double freshBeside = 0, freshBesideMiB = 0; // a player started anew, measured beside the stopped one
     double paused = 0, pausedMiB = 0;
+    double directInSight = 0, directOutOfSight = 0; // playing DIRECT 44.1, the window mapped and not
 };
 
 class PlayerSession
@@ -188,6 +190,12 @@ public:
 
     // Play while playing pauses.
     void pause() const { click(870, 486); }
+
+    // Out of sight as a window manager minimises a window, and back: unmapped, mapped again.
+    void setOutOfSight(bool outOfSight) const
+    {
+        display.run({"xdotool", outOfSight ? "windowunmap" : "windowmap", "--sync", window});
+    }
 
     // Play with nothing loaded opens the chooser in the player's folder, where the track is alone.
     bool playTheTrack() const
@@ -335,6 +343,15 @@ void BM_WholePlayerCost(benchmark::State& state)
                 return;
             }
             std::this_thread::sleep_for(3s);
+            // DIRECT in sight, then out of sight, one after the other.
+            session.selectMode(0);
+            std::this_thread::sleep_for(3s);
+            fresh.directInSight = settledCorePercent(session.pid());
+            session.setOutOfSight(true);
+            std::this_thread::sleep_for(3s);
+            fresh.directOutOfSight = settledCorePercent(session.pid());
+            session.setOutOfSight(false);
+            std::this_thread::sleep_for(2s);
             measureModes(session, fresh, "44.1", started + std::chrono::seconds(useSeconds - 10));
             // Played to its end in DIRECT, then stopped; the mode changes make the play lag the
             // clock by a few seconds.
@@ -398,6 +415,9 @@ void BM_WholePlayerCost(benchmark::State& state)
                 std::printf("\n");
             }
         }
+        std::printf("%-28s %8.1f %8s   idle + %.1f points; in sight just before: %.1f %% (idle + %.1f points)\n",
+                    "playing DIRECT 44.1 unseen", fresh.directOutOfSight, "", fresh.directOutOfSight - fresh.idle,
+                    fresh.directInSight, fresh.directInSight - fresh.idle);
         std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle, resident %.2fx fresh (after %d s of play)\n",
                     "stopped after use", fresh.stopped, fresh.stoppedMiB, fresh.stopped / std::max(0.01, fresh.idle),
                     fresh.stoppedMiB / std::max(0.01, fresh.idleMiB), useSeconds);
@@ -415,6 +435,7 @@ void BM_WholePlayerCost(benchmark::State& state)
         state.counters["stopped_vs_idle"] = fresh.stopped / std::max(0.01, fresh.idle);
         state.counters["stopped_MiB_vs_fresh"] = fresh.stoppedMiB / std::max(0.01, fresh.idleMiB);
         state.counters["stopped_vs_fresh_beside"] = fresh.stopped / std::max(0.01, fresh.freshBeside);
+        state.counters["unseen_minus_idle"] = fresh.directOutOfSight - fresh.idle;
     }
 }
 BENCHMARK(BM_WholePlayerCost)->Iterations(1)->Unit(benchmark::kSecond);
