@@ -24,7 +24,10 @@ juce::Path heartPath(float x)
 } // namespace
 
 TrackMetadata::TrackMetadata(TransportModel& transportModel)
-    : model(transportModel), lastTitle(model.getTitle()), lastPath(model.currentTrackPath())
+    : networkPathProbe(platform::paths::isNetworkPath),
+      model(transportModel),
+      lastTitle(model.getTitle()),
+      lastPath(model.currentTrackPath())
 {
     isFavourite = isCurrentTrackFavourite();
     shown = currentlyShown();
@@ -97,7 +100,7 @@ juce::String TrackMetadata::libraryRowText() const
 {
     if (!model.hasTrack())
         return "--";
-    return platform::paths::isNetworkPath(model.currentTrackPath()) ? "Network / NAS" : "Local file";
+    return networkPathProbe(model.currentTrackPath()) ? "Network / NAS" : "Local file";
 }
 
 void TrackMetadata::paint(juce::Graphics& g)
@@ -131,13 +134,25 @@ void TrackMetadata::paint(juce::Graphics& g)
     else
         g.drawText(title, strip, juce::Justification::centredLeft, false);
 
-    g.setColour(palette::amber());
-    g.setFont(juce::Font(16.5f, juce::Font::bold));
-    g.drawText(badgeText(), takeRow(20), juce::Justification::centredLeft, true);
+    // A scrolling title repaints its strip alone, thirty times a second. Text outside the area being
+    // painted draws nothing anyway; its rows are not even worked out (the library row reads the
+    // mount table).
+    const auto clip = g.getClipBounds();
+    const auto painted = [&clip](juce::Rectangle<int> row) { return clip.intersects(row); };
 
-    g.setColour(palette::textDim());
-    g.setFont(juce::Font(12.0f));
-    g.drawText(model.getSourceName(), takeRow(24), juce::Justification::centredLeft, true);
+    if (const auto row = takeRow(20); painted(row))
+    {
+        g.setColour(palette::amber());
+        g.setFont(juce::Font(16.5f, juce::Font::bold));
+        g.drawText(badgeText(), row, juce::Justification::centredLeft, true);
+    }
+
+    if (const auto row = takeRow(24); painted(row))
+    {
+        g.setColour(palette::textDim());
+        g.setFont(juce::Font(12.0f));
+        g.drawText(model.getSourceName(), row, juce::Justification::centredLeft, true);
+    }
 
     const float X = static_cast<float>(W - 79);
     const auto heartColour = hoverFavourite ? palette::amber().brighter(0.18f) : palette::amber();
@@ -153,21 +168,27 @@ void TrackMetadata::paint(juce::Graphics& g)
         g.fillEllipse(static_cast<float>(W) - 28.5f - 1.5f, cy - 1.5f, 3.0f, 3.0f);
 
     takeRow(3);
-    g.setColour(palette::amber());
-    g.setFont(juce::Font(11.0f, juce::Font::bold));
-    g.drawFittedText(formatLine(), takeRow(19), juce::Justification::centredLeft, 1);
+    if (const auto row = takeRow(19); painted(row))
+    {
+        g.setColour(palette::amber());
+        g.setFont(juce::Font(11.0f, juce::Font::bold));
+        g.drawFittedText(formatLine(), row, juce::Justification::centredLeft, 1);
+    }
     takeRow(1);
 
+    constexpr int rowHeight = 18, rowCount = 4;
+    if (!painted({0, y, W, rowHeight * rowCount}))
+        return;
     followFormat();
     const int lw = std::min(W, 68);
-    const std::pair<const char*, juce::String> rows[] = {{"Library", libraryRowText()},
-                                                         {"Folder", model.getSourceName()},
-                                                         {"Duration", formattedDuration},
-                                                         {"Engine", model.engineLabel()}};
+    const std::pair<const char*, juce::String> rows[rowCount] = {{"Library", libraryRowText()},
+                                                                 {"Folder", model.getSourceName()},
+                                                                 {"Duration", formattedDuration},
+                                                                 {"Engine", model.engineLabel()}};
     g.setFont(juce::Font(10.6f));
     for (const auto& [label, value] : rows)
     {
-        const auto row = takeRow(18);
+        const auto row = takeRow(rowHeight);
         g.setColour(palette::textDim());
         g.drawText(label, row.withWidth(lw), juce::Justification::centredLeft, true);
         g.setColour(palette::textBright());

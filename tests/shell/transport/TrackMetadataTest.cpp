@@ -209,6 +209,43 @@ TEST_F(PanelFixture, ThePanelRepaintsWhenAShownTextChangesAndOnlyThen)
     }
 }
 
+// A title too wide for its box moves thirty times a second: each step repaints the title's strip
+// with the pixels a whole repaint gives, and works out nothing of the rows below it.
+TEST_F(PanelFixture, AScrollingTitlesStepRedrawsTheStripAloneWithTheSamePixels)
+{
+    load("Music/Album/A title far too long for the narrow box of this panel.wav");
+    auto panel = makePanel(300);
+    panel->setVisible(true);
+    auto& recorder = test::RepaintCounter::installOn(*panel);
+    tick(*panel, 48); // at rest
+    ASSERT_EQ(panel->getScrollPhase(), 1);
+    for (int step = 0; step < 3; ++step)
+    {
+        const auto before = test::renderComponent(*panel);
+        recorder.areas.clear();
+        tick(*panel, 1);
+        const auto after = test::renderComponent(*panel);
+        ASSERT_FALSE(recorder.areas.isEmpty());
+        EXPECT_GT(test::differingPixels(before, after), 0) << step;
+        EXPECT_EQ(test::differingPixels(recorder.repaintedOver(before), after), 0) << step;
+    }
+
+    // The rows below are not even worked out: the library row would read the mount table.
+    int asked = 0;
+    panel->networkPathProbe = [&asked](const juce::String&) { return ++asked, false; };
+    const auto paintClippedTo = [&panel](const juce::RectangleList<int>& area)
+    {
+        juce::Image image(juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
+        juce::Graphics g(image);
+        g.reduceClipRegion(area);
+        panel->paint(g);
+    };
+    paintClippedTo(recorder.areas);
+    EXPECT_EQ(asked, 0);
+    paintClippedTo(juce::RectangleList<int>(panel->getLocalBounds()));
+    EXPECT_EQ(asked, 1);
+}
+
 TEST_F(PanelFixture, WithoutATrackThePanelShowsTheProductAndPlaceholders)
 {
     auto panel = makePanel();
