@@ -229,6 +229,9 @@ private:
     juce::String artworkKey;
     juce::String roomHeroKey;
     juce::String playingHeroKey;
+    // What the playing station's row shows of the stream (station, codec, bitrate), as the last tick
+    // saw it: the row is drawn from the model, which tells no one when these change.
+    juce::String liveRowKey;
     bool artworkExpanded = false;
     bool filtersVisible = false;
     const juce::String musicSearchBase;

@@ -2,6 +2,8 @@
 
 #include "radio/nowplaying/NowPlayingText.h"
 
+#include <utility>
+
 namespace lumentide::ui
 {
 namespace
@@ -243,6 +245,13 @@ void RadioPanel::timerCallback()
     else if (!room && validRow && view != History)
         setTextIfChanged(nowPlayingTitleLabel,
                          idleLine(transport, visibleStations[static_cast<size_t>(selectedIndex)]));
+
+    // The live row shows the stream's codec and bitrate, which come once the stream is known.
+    const juce::String rowKey = active ? transport.getRadioStationId() + "|" + transport.getRadioCodec() + "|"
+                                             + juce::String(transport.getRadioBitrateKbps())
+                                       : juce::String();
+    if (rowKey != std::exchange(liveRowKey, rowKey))
+        stationList.repaint();
 
     // Each area only when what it shows moved: a page at rest repaints nothing.
     const auto box = spectrumBoxArea(), strip = chipStripArea();

@@ -158,8 +158,9 @@ TEST_F(Hero, DetailLinesSeparateEvenWithoutACountry)
     EXPECT_EQ(probe().detailLineFor(station, true), "  |  french  |  MP3  |  128 kbps  |  jazz");
 }
 
-// The 83 ms tick repaints the spectrum box and the chip strip only when what they show moved: a page
-// at rest repaints nothing and still looks as painted whole.
+// The 83 ms tick repaints the spectrum box and the chip strip only when what they show moved, and the
+// list when the playing station's codec or bitrate moved: a page at rest repaints nothing and still
+// looks as painted whole.
 TEST_F(Hero, ATickRepaintsTheSpectrumAndTheChipsOnlyWhenTheyMove)
 {
     // A follower on the room's radio: the levels and the codec are the model's to set here.
@@ -188,7 +189,8 @@ TEST_F(Hero, ATickRepaintsTheSpectrumAndTheChipsOnlyWhenTheyMove)
     {
         const char* what;
         std::function<void()> change;
-        bool box, strip; // which of the two areas the tick must repaint; neither: nothing at all
+        bool box, strip;   // which of the two areas the tick must repaint; neither: nothing at all
+        bool list = false; // the playing station's row (its codec) too
     };
     const Step steps[] = {
         {"at rest", [] {}, false, false},
@@ -201,7 +203,7 @@ TEST_F(Hero, ATickRepaintsTheSpectrumAndTheChipsOnlyWhenTheyMove)
              const juce::ScopedLock lock(transport.radioLock);
              transport.radioCodec = "aac";
          },
-         false, true},
+         false, true, true},
         {"at rest again", [] {}, false, false},
         // Half of the box painted (by another view's repaint) shows no one state of it.
         {"a paint covered half the box",
@@ -228,6 +230,7 @@ TEST_F(Hero, ATickRepaintsTheSpectrumAndTheChipsOnlyWhenTheyMove)
         }
         EXPECT_EQ(counter.areas.intersects(box), step.box) << step.what;
         EXPECT_EQ(counter.areas.intersects(strip), step.strip) << step.what;
+        EXPECT_EQ(counter.areas.intersects(probe().list().getBounds()), step.list) << step.what;
         before = after;
     }
 }
