@@ -24,10 +24,7 @@ juce::Path heartPath(float x)
 } // namespace
 
 TrackMetadata::TrackMetadata(TransportModel& transportModel)
-    : networkPathProbe(platform::paths::isNetworkPath),
-      model(transportModel),
-      lastTitle(model.getTitle()),
-      lastPath(model.currentTrackPath())
+    : model(transportModel), lastTitle(model.getTitle()), lastPath(model.currentTrackPath())
 {
     isFavourite = isCurrentTrackFavourite();
     shown = currentlyShown();
@@ -100,7 +97,10 @@ juce::String TrackMetadata::libraryRowText() const
 {
     if (!model.hasTrack())
         return "--";
-    return networkPathProbe(model.currentTrackPath()) ? "Network / NAS" : "Local file";
+    const auto path = model.currentTrackPath();
+    const bool network =
+        networkPathProbeForTesting ? networkPathProbeForTesting(path) : platform::paths::isNetworkPath(path);
+    return network ? "Network / NAS" : "Local file";
 }
 
 void TrackMetadata::paint(juce::Graphics& g)

@@ -59,8 +59,8 @@ public:
 
     // Message boxes go here instead of to the screen while set (icon, title, text).
     std::function<void(juce::MessageBoxIconType, const juce::String&, const juce::String&)> messageBoxForTesting;
-    // What the library row asks to tell a track on a share (the mount table) from a local one.
-    std::function<bool(const juce::String&)> networkPathProbe;
+    // Asked in place of the mount table, while set, to tell a track on a share from a local one.
+    std::function<bool(const juce::String&)> networkPathProbeForTesting;
 
 private:
     int titleBoxWidth() const;

@@ -232,7 +232,7 @@ TEST_F(PanelFixture, AScrollingTitlesStepRedrawsTheStripAloneWithTheSamePixels)
 
     // The rows below are not even worked out: the library row would read the mount table.
     int asked = 0;
-    panel->networkPathProbe = [&asked](const juce::String&) { return ++asked, false; };
+    panel->networkPathProbeForTesting = [&asked](const juce::String&) { return ++asked, false; };
     const auto paintClippedTo = [&panel](const juce::RectangleList<int>& area)
     {
         juce::Image image(juce::Image::ARGB, panel->getWidth(), panel->getHeight(), true);
