@@ -2,14 +2,16 @@
 // idle, with the guide open, playing each listening mode at 44.1 and 96 kHz (DIRECT also with the
 // window out of sight, as a window manager minimises it), and stopped after a long play (also beside
 // a player started anew, over the same seconds); beside an empty window of the same framework,
-// paplay of the same files through the same sink, and the TUBE, VINYL and AURA engines on their own,
-// all in one run. Run it alone, inside a private network namespace, as
+// paplay of the same files through the same sink, aplay of them through ALSA's "default" (the path the
+// player's shared stream takes) at the player's periods, and the TUBE, VINYL and AURA engines on their
+// own, all in one run. Run it alone, inside a private network namespace, as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=WholePlayer'
 // LUMENTIDE_BENCH_USE_SECONDS sets how long the player plays before the "stopped after use" figures
 // (600 by default). The machine is shared: every figure is the median of several windows, and the
 // modes are measured in rounds over the whole play, each mode beside its own round's DIRECT.
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 #include "engines/vinyl/VinylEngineV90Reference.h"
+#include "platform/audio/alsa/AlsaAudioSystem.h"
 #include "playback/output/RoomFirConvolver.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/shell/support/DesignMapping.h"
@@ -105,6 +107,15 @@ bool makeTrack(const juce::File& file, int rate, int bits, int seconds)
     return sox.start(argv) && sox.waitForProcessToFinish(120000) && sox.getExitCode() == 0 && file.existsAsFile();
 }
 
+// The first seconds of a track as a WAV file, which aplay reads.
+bool makeWave(const juce::File& track, const juce::File& wave, int seconds)
+{
+    juce::ChildProcess sox;
+    const juce::StringArray argv{"sox", track.getFullPathName(), wave.getFullPathName(), "trim",
+                                 "0",   juce::String(seconds)};
+    return sox.start(argv) && sox.waitForProcessToFinish(120000) && sox.getExitCode() == 0 && wave.existsAsFile();
+}
+
 // Percent of one core an engine takes on its own at the rate, on 512-frame blocks of noise.
 template <typename Engine>
 double engineCorePercent(Engine& engine, double rate)
@@ -159,6 +170,7 @@ struct PlayerFigures
     double freshBeside = 0, freshBesideMiB = 0; // a player started anew, measured beside the stopped one
     double paused = 0, pausedMiB = 0;
     double directInSight = 0, directOutOfSight = 0; // playing DIRECT 44.1, the window mapped and not
+    double endedLate = 0;                           // seconds the 44.1 kHz play ended after the track's length
 };
 
 class PlayerSession
@@ -272,10 +284,15 @@ void BM_WholePlayerCost(benchmark::State& state)
     const char* useText = std::getenv("LUMENTIDE_BENCH_USE_SECONDS");
     const int useSeconds = useText != nullptr ? std::max(60, std::atoi(useText)) : 600;
 
-    test::TempFolder folder44, folder96;
+    // The players' folders hold their track alone: the player plays on through a folder's other files.
+    test::TempFolder folder44, folder96, waves;
     const auto track44 = folder44.file("track.flac"), track96 = folder96.file("track.flac");
     const int seconds96 = std::min(useSeconds, 200);
-    if (!makeTrack(track44, 44100, 16, useSeconds) || !makeTrack(track96, 96000, 24, seconds96))
+    // Long enough for the settled figure (three windows) and its start.
+    const int waveSeconds = static_cast<int>(3 * measureSeconds) + 10;
+    const auto wave44 = waves.file("44.wav"), wave96 = waves.file("96.wav");
+    if (!makeTrack(track44, 44100, 16, useSeconds) || !makeTrack(track96, 96000, 24, seconds96)
+        || !makeWave(track44, wave44, waveSeconds) || !makeWave(track96, wave96, waveSeconds))
     {
         state.SkipWithError("sox could not write the tracks");
         return;
@@ -301,6 +318,22 @@ void BM_WholePlayerCost(benchmark::State& state)
             const auto pid = test::spawn({"paplay", file.getFullPathName().toStdString()}, server.environment());
             std::this_thread::sleep_for(2s);
             paplay[name] = settledCorePercent(pid);
+            test::stopProcess(pid);
+        }
+
+        // aplay of the same sound through ALSA's "default", as the player's shared stream opens it,
+        // with the player's periods: that output path on its own.
+        std::map<std::string, double> aplay;
+        for (const auto& [name, file] : {std::pair{std::string("44.1"), wave44}, std::pair{std::string("96"), wave96}})
+        {
+            using platform::audio::alsa::sharedPeriod100ns, platform::audio::alsa::sharedPeriodsPerBuffer;
+            const auto pid =
+                test::spawn({"aplay", "-q", "-D", "default", "--period-time=" + std::to_string(sharedPeriod100ns / 10),
+                             "--buffer-time=" + std::to_string(sharedPeriod100ns / 10 * sharedPeriodsPerBuffer),
+                             file.getFullPathName().toStdString()},
+                            server.environment());
+            std::this_thread::sleep_for(2s);
+            aplay[name] = settledCorePercent(pid);
             test::stopProcess(pid);
         }
 
@@ -353,9 +386,18 @@ void BM_WholePlayerCost(benchmark::State& state)
             session.setOutOfSight(false);
             std::this_thread::sleep_for(2s);
             measureModes(session, fresh, "44.1", started + std::chrono::seconds(useSeconds - 10));
-            // Played to its end in DIRECT, then stopped; the mode changes make the play lag the
-            // clock by a few seconds.
-            std::this_thread::sleep_until(started + std::chrono::seconds(useSeconds + 15));
+            // Played to its end in DIRECT, then stopped. Each mode change starts the output again at
+            // the position, so the play ends some seconds after the clock says: its stream corks
+            // then. The memory of the track goes back in the seconds after.
+            std::this_thread::sleep_until(started + std::chrono::seconds(useSeconds));
+            if (!server.allStreamsCorkWithin(180))
+            {
+                state.SkipWithError("the player still played three minutes after the track's length");
+                return;
+            }
+            fresh.endedLate =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count() - useSeconds;
+            std::this_thread::sleep_for(10s);
             // Against a player started now and measured over the same seconds: the fresh idle of the
             // first minutes is a quarter of an hour away, and the machine's load moves in between.
             test::PlayerProcess beside(display, server.environment(),
@@ -396,10 +438,10 @@ void BM_WholePlayerCost(benchmark::State& state)
         {
             const double direct = fresh.playing["DIRECT " + rate];
             std::printf("%-28s %8.1f %8.1f   idle + %.1f points; paplay %.1f %%: idle + %.2fx paplay (median of %d "
-                        "rounds)\n",
+                        "rounds); aplay at the player's periods %.1f %% (%.2fx paplay)\n",
                         ("playing DIRECT " + rate).c_str(), direct, fresh.playingMiB["DIRECT " + rate],
                         direct - fresh.idle, paplay[rate], (direct - fresh.idle) / std::max(0.01, paplay[rate]),
-                        fresh.rounds[rate]);
+                        fresh.rounds[rate], aplay[rate], aplay[rate] / std::max(0.01, paplay[rate]));
             for (const auto* mode : {"TUBE", "VINYL", "AURA"})
             {
                 const auto key = std::string(mode) + " " + rate;
@@ -418,9 +460,10 @@ void BM_WholePlayerCost(benchmark::State& state)
         std::printf("%-28s %8.1f %8s   idle + %.1f points; in sight just before: %.1f %% (idle + %.1f points)\n",
                     "playing DIRECT 44.1 unseen", fresh.directOutOfSight, "", fresh.directOutOfSight - fresh.idle,
                     fresh.directInSight, fresh.directInSight - fresh.idle);
-        std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle, resident %.2fx fresh (after %d s of play)\n",
+        std::printf("%-28s %8.1f %8.1f   %.2fx fresh idle, resident %.2fx fresh (after %d s of play, which "
+                    "ended %.0f s after the track's length)\n",
                     "stopped after use", fresh.stopped, fresh.stoppedMiB, fresh.stopped / std::max(0.01, fresh.idle),
-                    fresh.stoppedMiB / std::max(0.01, fresh.idleMiB), useSeconds);
+                    fresh.stoppedMiB / std::max(0.01, fresh.idleMiB), useSeconds, fresh.endedLate);
         std::printf("%-28s %8.1f %8.1f   stopped after use: %.2fx, resident %.2fx (same seconds)\n",
                     "fresh player beside it", fresh.freshBeside, fresh.freshBesideMiB,
                     fresh.stopped / std::max(0.01, fresh.freshBeside),

@@ -27,12 +27,6 @@ constexpr const char* idPrefix = "alsa:";
 constexpr const char* defaultId = "alsa:default";
 constexpr ReferenceTime defaultPeriod100ns = 100000; // 10 ms
 constexpr ReferenceTime minimumPeriod100ns = 30000;  // 3 ms
-// A shared stream (a sound server, dmix) wakes the player and the server's client thread once a
-// period: 50 ms periods, three to the buffer (the sound server's plugin takes no fewer), wake them
-// 20 times a second with 100 ms still queued at each wake; what was queued before a pause, seek or
-// mode change plays for at most 150 ms.
-constexpr ReferenceTime sharedPeriod100ns = 500000;
-constexpr unsigned sharedPeriodsPerBuffer = 3;
 
 std::wstring wide(const std::string& utf8) { return paths::toWide(juce::String::fromUTF8(utf8.c_str())); }
 

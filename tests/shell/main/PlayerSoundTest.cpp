@@ -153,28 +153,6 @@ std::optional<Sound> waitForOnePlay(const test::MonitorRecording& recording, siz
     return std::nullopt;
 }
 
-// Whether every stream the server holds is corked (fed nothing, its client asleep), within a few seconds.
-bool allStreamsCorkWithin(const test::SilentSoundServer& server, int seconds)
-{
-    juce::StringArray argv{"env"};
-    for (const auto& [key, value] : server.environment())
-        argv.add(juce::String(key) + "=" + juce::String(value));
-    argv.addArray({"pactl", "list", "sink-inputs"});
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (std::chrono::steady_clock::now() < deadline)
-    {
-        juce::ChildProcess pactl;
-        if (pactl.start(argv))
-        {
-            const auto listing = pactl.readAllProcessOutput();
-            if (listing.contains("Corked: yes") && !listing.contains("Corked: no"))
-                return true;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(250));
-    }
-    return false;
-}
-
 struct PlayerSoundTest : ::testing::Test
 {
     void SetUp() override
@@ -250,7 +228,7 @@ TEST_F(PlayerSoundTest, TubeChangesTheTrackWithinTheLimitAndDirectReachesTheServ
     EXPECT_LE(peak, 32752);
     EXPECT_GT(peak, 16384);
     // Played out, the player's stream rests: corked, so the sound server's client thread sleeps too.
-    EXPECT_TRUE(allStreamsCorkWithin(*server, 6)) << "the stream still runs after the track ended";
+    EXPECT_TRUE(server->allStreamsCorkWithin(6)) << "the stream still runs after the track ended";
 
     // DIRECT, and Play again from the start.
     direct();

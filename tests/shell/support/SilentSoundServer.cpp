@@ -4,6 +4,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -44,6 +47,27 @@ SilentSoundServer::SilentSoundServer()
 }
 
 SilentSoundServer::~SilentSoundServer() { stop(); }
+
+bool SilentSoundServer::allStreamsCorkWithin(int seconds) const
+{
+    juce::StringArray argv{"env"};
+    for (const auto& [key, value] : variables)
+        argv.add(juce::String(key) + "=" + juce::String(value));
+    argv.addArray({"pactl", "list", "sink-inputs"});
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (std::chrono::steady_clock::now() < deadline)
+    {
+        juce::ChildProcess pactl;
+        if (pactl.start(argv))
+        {
+            const auto listing = pactl.readAllProcessOutput();
+            if (listing.contains("Corked: yes") && !listing.contains("Corked: no"))
+                return true;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+    }
+    return false;
+}
 
 std::string SilentSoundServer::runtimeFolder() const
 {

@@ -30,6 +30,9 @@ public:
     const std::map<std::string, std::string>& environment() const { return variables; }
     // The server's private runtime folder.
     std::string runtimeFolder() const;
+    // Whether every stream the server holds is corked (fed nothing, its client asleep) within the
+    // seconds given.
+    bool allStreamsCorkWithin(int seconds) const;
     void stop();
 
 private:
