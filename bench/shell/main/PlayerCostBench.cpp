@@ -110,10 +110,19 @@ bool makeTrack(const juce::File& file, int rate, int bits, int seconds)
 // The first seconds of a track as a WAV file, which aplay reads.
 bool makeWave(const juce::File& track, const juce::File& wave, int seconds)
 {
-    juce::ChildProcess sox;
-    const juce::StringArray argv{"sox", track.getFullPathName(), wave.getFullPathName(), "trim",
-                                 "0",   juce::String(seconds)};
-    return sox.start(argv) && sox.waitForProcessToFinish(120000) && sox.getExitCode() == 0 && wave.existsAsFile();
+    return test::tools::run(
+               {"sox", track.getFullPathName(), wave.getFullPathName(), "trim", "0", juce::String(seconds)})
+           && wave.existsAsFile();
+}
+
+// What a reference player costs, settled, playing through the sound server.
+double settledCostOfPlayer(const std::vector<std::string>& argv, const test::SilentSoundServer& server)
+{
+    const auto pid = test::spawn(argv, server.environment());
+    std::this_thread::sleep_for(2s);
+    const double cost = settledCorePercent(pid);
+    test::stopProcess(pid);
+    return cost;
 }
 
 // Percent of one core an engine takes on its own at the rate, on 512-frame blocks of noise.
@@ -314,12 +323,7 @@ void BM_WholePlayerCost(benchmark::State& state)
         std::map<std::string, double> paplay;
         for (const auto& [name, file] :
              {std::pair{std::string("44.1"), track44}, std::pair{std::string("96"), track96}})
-        {
-            const auto pid = test::spawn({"paplay", file.getFullPathName().toStdString()}, server.environment());
-            std::this_thread::sleep_for(2s);
-            paplay[name] = settledCorePercent(pid);
-            test::stopProcess(pid);
-        }
+            paplay[name] = settledCostOfPlayer({"paplay", file.getFullPathName().toStdString()}, server);
 
         // aplay of the same sound through ALSA's "default", as the player's shared stream opens it,
         // with the player's periods: that output path on its own.
@@ -327,14 +331,11 @@ void BM_WholePlayerCost(benchmark::State& state)
         for (const auto& [name, file] : {std::pair{std::string("44.1"), wave44}, std::pair{std::string("96"), wave96}})
         {
             using platform::audio::alsa::sharedPeriod100ns, platform::audio::alsa::sharedPeriodsPerBuffer;
-            const auto pid =
-                test::spawn({"aplay", "-q", "-D", "default", "--period-time=" + std::to_string(sharedPeriod100ns / 10),
-                             "--buffer-time=" + std::to_string(sharedPeriod100ns / 10 * sharedPeriodsPerBuffer),
-                             file.getFullPathName().toStdString()},
-                            server.environment());
-            std::this_thread::sleep_for(2s);
-            aplay[name] = settledCorePercent(pid);
-            test::stopProcess(pid);
+            aplay[name] = settledCostOfPlayer(
+                {"aplay", "-q", "-D", "default", "--period-time=" + std::to_string(sharedPeriod100ns / 10),
+                 "--buffer-time=" + std::to_string(sharedPeriod100ns / 10 * sharedPeriodsPerBuffer),
+                 file.getFullPathName().toStdString()},
+                server);
         }
 
         std::map<std::string, double> engine;
