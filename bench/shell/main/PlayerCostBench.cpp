@@ -107,12 +107,14 @@ bool makeTrack(const juce::File& file, int rate, int bits, int seconds)
     return sox.start(argv) && sox.waitForProcessToFinish(120000) && sox.getExitCode() == 0 && file.existsAsFile();
 }
 
-// The first seconds of a track as a WAV file, which aplay reads.
-bool makeWave(const juce::File& track, const juce::File& wave, int seconds)
+// The first seconds of a track in the file's format (by its name), at the bits given or the track's own.
+bool makeExcerpt(const juce::File& track, const juce::File& excerpt, int seconds, int bits = 0)
 {
-    return test::tools::run(
-               {"sox", track.getFullPathName(), wave.getFullPathName(), "trim", "0", juce::String(seconds)})
-           && wave.existsAsFile();
+    juce::StringArray argv{"sox", track.getFullPathName()};
+    if (bits > 0)
+        argv.addArray({"-b", juce::String(bits)});
+    argv.addArray({excerpt.getFullPathName(), "trim", "0", juce::String(seconds)});
+    return test::tools::run(argv) && excerpt.existsAsFile();
 }
 
 // What a reference player costs, settled, playing through the sound server.
@@ -300,8 +302,12 @@ void BM_WholePlayerCost(benchmark::State& state)
     // Long enough for the settled figure (three windows) and its start.
     const int waveSeconds = static_cast<int>(3 * measureSeconds) + 10;
     const auto wave44 = waves.file("44.wav"), wave96 = waves.file("96.wav");
+    // paplay plays a 24-bit FLAC through this sink far faster than real time, so it gets the same
+    // sound at 16 bits.
+    const auto paplay96 = waves.file("96-16.flac");
     if (!makeTrack(track44, 44100, 16, useSeconds) || !makeTrack(track96, 96000, 24, seconds96)
-        || !makeWave(track44, wave44, waveSeconds) || !makeWave(track96, wave96, waveSeconds))
+        || !makeExcerpt(track44, wave44, waveSeconds) || !makeExcerpt(track96, wave96, waveSeconds)
+        || !makeExcerpt(track96, paplay96, waveSeconds, 16))
     {
         state.SkipWithError("sox could not write the tracks");
         return;
@@ -319,10 +325,10 @@ void BM_WholePlayerCost(benchmark::State& state)
             emptyMiB = test::residentMiBOf(empty.pid());
         }
 
-        // paplay of the same files through the same sink.
+        // paplay of the same sound through the same sink.
         std::map<std::string, double> paplay;
         for (const auto& [name, file] :
-             {std::pair{std::string("44.1"), track44}, std::pair{std::string("96"), track96}})
+             {std::pair{std::string("44.1"), track44}, std::pair{std::string("96"), paplay96}})
             paplay[name] = settledCostOfPlayer({"paplay", file.getFullPathName().toStdString()}, server);
 
         // aplay of the same sound through ALSA's "default", as the player's shared stream opens it,
