@@ -57,8 +57,6 @@ std::vector<double> corePercents(const std::vector<pid_t>& pids, double seconds 
     return percents;
 }
 
-double corePercent(pid_t pid, double seconds = measureSeconds) { return corePercents({pid}, seconds)[0]; }
-
 double median(std::vector<double> values)
 {
     if (values.empty())
@@ -86,6 +84,35 @@ std::vector<double> settledCorePercents(const std::vector<pid_t>& pids, int wind
 }
 
 double settledCorePercent(pid_t pid) { return settledCorePercents({pid})[0]; }
+
+struct WindowCost
+{
+    double mean = 0;   // percent of a core over the window, as every other figure
+    double steady = 0; // the median of its one-second slices of run time
+};
+
+// On this virtual machine a processor stalls now and then for a few seconds while a thread is on
+// it: that thread's run time grows severalfold while a profiler's samples of it do not, and aplay's
+// threads show the same. The median of one-second slices is what a window costs without them.
+WindowCost windowCost(pid_t pid)
+{
+    const double cpuBefore = test::cpuSecondsOf(pid);
+    const auto start = std::chrono::steady_clock::now();
+    auto sliceStart = start;
+    double run = test::runSecondsOfThreads(pid);
+    std::vector<double> slices;
+    for (int s = 1; s <= static_cast<int>(measureSeconds); ++s)
+    {
+        std::this_thread::sleep_until(start + std::chrono::seconds(s));
+        const auto now = std::chrono::steady_clock::now();
+        const double runNow = test::runSecondsOfThreads(pid);
+        slices.push_back(100.0 * (runNow - run) / std::chrono::duration<double>(now - sliceStart).count());
+        run = runNow;
+        sliceStart = now;
+    }
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    return {100.0 * (test::cpuSecondsOf(pid) - cpuBefore) / wall, median(std::move(slices))};
+}
 
 bool makeTrack(const juce::File& file, int rate, int bits, int seconds)
 {
@@ -175,7 +202,9 @@ struct PlayerFigures
 {
     double idle = 0, idleMiB = 0, guide = 0;
     std::map<std::string, double> playing, playingMiB;
-    std::map<std::string, double> overDirect; // each mode minus DIRECT, the median over rounds
+    std::map<std::string, double> overDirect;                    // each mode minus DIRECT, the median over rounds
+    std::map<std::string, std::vector<double>> overDirectRounds; // the same, round by round
+    std::map<std::string, double> steadyOverDirect;              // the same of the windows' steady costs
     std::map<std::string, int> rounds;
     double stopped = 0, stoppedMiB = 0;
     double freshBeside = 0, freshBesideMiB = 0; // a player started anew, measured beside the stopped one
@@ -250,22 +279,25 @@ void measureModes(const PlayerSession& session, PlayerFigures& figures, const st
                   std::chrono::steady_clock::time_point deadline)
 {
     constexpr auto roundLength = 4 * (3s + std::chrono::duration<double>(measureSeconds) + 1s);
-    std::map<std::string, std::vector<double>> costs, overDirect;
+    std::map<std::string, std::vector<double>> costs, overDirect, steadyOverDirect;
     int rounds = 0;
     do
     {
-        double direct = 0;
+        WindowCost direct;
         for (int mode = 0; mode < 4; ++mode)
         {
             session.selectMode(mode);
             std::this_thread::sleep_for(3s);
             const auto key = std::string(modeNames[mode]) + " " + rateName;
-            const double cost = corePercent(session.pid());
-            costs[key].push_back(cost);
+            const auto cost = windowCost(session.pid());
+            costs[key].push_back(cost.mean);
             if (mode == 0)
                 direct = cost;
             else
-                overDirect[key].push_back(cost - direct);
+            {
+                overDirect[key].push_back(cost.mean - direct.mean);
+                steadyOverDirect[key].push_back(cost.steady - direct.steady);
+            }
             figures.playingMiB[key] = test::residentMiBOf(session.pid());
         }
         ++rounds;
@@ -275,6 +307,9 @@ void measureModes(const PlayerSession& session, PlayerFigures& figures, const st
         figures.playing[key] = median(values);
     for (auto& [key, values] : overDirect)
         figures.overDirect[key] = median(values);
+    figures.overDirectRounds.insert(overDirect.begin(), overDirect.end());
+    for (auto& [key, values] : steadyOverDirect)
+        figures.steadyOverDirect[key] = median(values);
     figures.rounds[rateName] = rounds;
 }
 
@@ -461,7 +496,12 @@ void BM_WholePlayerCost(benchmark::State& state)
                 if (std::string(mode) == "AURA")
                     std::printf(" (room filter of 512 taps; %.1f %% at %zu; none runs here)",
                                 engine["AURA longest " + rate], app::RoomFirConvolver::maxTaps);
-                std::printf("\n");
+                // The spread shows whether a median stands for the rounds or for a burst among them.
+                std::printf("; rounds over DIRECT:");
+                for (const double value : fresh.overDirectRounds[key])
+                    std::printf(" %+.1f", value);
+                const double steady = fresh.steadyOverDirect[key];
+                std::printf("; steady: DIRECT + %.1f points, %.2fx engine\n", steady, steady / std::max(0.01, own));
             }
         }
         std::printf("%-28s %8.1f %8s   idle + %.1f points; in sight just before: %.1f %% (idle + %.1f points)\n",

@@ -356,6 +356,16 @@ double cpuSecondsOf(pid_t pid)
     return (fields[11].getDoubleValue() + fields[12].getDoubleValue()) / ticks;
 }
 
+double runSecondsOfThreads(pid_t pid)
+{
+    double nanoseconds = 0.0;
+    for (const auto& task :
+         juce::File("/proc/" + juce::String(pid) + "/task").findChildFiles(juce::File::findDirectories, false))
+        nanoseconds +=
+            task.getChildFile("schedstat").loadFileAsString().upToFirstOccurrenceOf(" ", false, false).getDoubleValue();
+    return nanoseconds / 1e9;
+}
+
 int PlayerProcess::niceValue() const
 {
     const auto fields = statFields(process);

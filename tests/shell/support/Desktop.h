@@ -82,6 +82,9 @@ pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, st
 void stopProcess(pid_t pid);
 // A process's user and system CPU time so far, in seconds; 0 when it has gone.
 double cpuSecondsOf(pid_t pid);
+// The run time of a process's threads now alive, summed, in seconds, to the nanosecond the scheduler
+// keeps; 0 when it has gone.
+double runSecondsOfThreads(pid_t pid);
 // A process's resident memory in MiB; 0 when it has gone.
 double residentMiBOf(pid_t pid);
 
