@@ -85,9 +85,17 @@ TEST(RoomPcm, ALeaderAndTwoFollowersPlayOneProgrammeThroughJoinsAndLeaves)
     ASSERT_TRUE(leader.waitForState("SYNCED"));
     ASSERT_TRUE(first.waitForState("SYNCED"));
     std::this_thread::sleep_for(500ms);
+    const auto startsInRoom = leader.get("starts").getLargeIntValue();
     first.send("leave");
     ASSERT_TRUE(leader.waitForState("STANDALONE"));
-    std::this_thread::sleep_for(600ms);
+    // On a loaded machine the local resume may take a while to sound; it is heard once it has.
+    ASSERT_TRUE(leader.waitFor(
+        [&](const Status& s)
+        {
+            return field(s, "starts").getLargeIntValue() > startsInRoom
+                   && field(s, "sounding").getLargeIntValue() >= static_cast<juce::int64>(rate / 5);
+        }))
+        << leader.get("starts") << " starts, " << leader.get("sounding") << " frames sounding";
     EXPECT_EQ(leader.get("playing"), "1");
     EXPECT_EQ(leader.get("message"), "");
 

@@ -8,6 +8,7 @@
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -53,7 +54,28 @@ public:
 
     std::vector<Half> halves; // read after stop
 
+    // How many times the driver's output went from silence to sound, and for how many frames it has
+    // sounded since; written by the pacing thread, read by the message thread.
+    int64_t starts() const { return soundStarts.load(); }
+    int64_t soundingFrames() const { return sounding.load(); }
+
 private:
+    void countSound(const std::vector<uint8_t>& left, const std::vector<uint8_t>& right)
+    {
+        int64_t run = sounding.load();
+        for (size_t i = 0; i + 4 <= std::min(left.size(), right.size()); i += 4)
+        {
+            int32_t l = 0, r = 0;
+            std::memcpy(&l, left.data() + i, 4);
+            std::memcpy(&r, right.data() + i, 4);
+            if (l == 0 && r == 0)
+                run = 0;
+            else if (run++ == 0)
+                ++soundStarts;
+        }
+        sounding = run;
+    }
+
     void run()
     {
         uint64_t due = now();
@@ -75,6 +97,7 @@ private:
                 {
                     if (played.outputs.size() < 2)
                         continue;
+                    countSound(played.outputs[0], played.outputs[1]);
                     Half half;
                     half.playedNs = due;
                     half.left.resize(played.outputs[0].size() / 4);
@@ -90,6 +113,7 @@ private:
 
     vasio::VirtualAsioDevice& device;
     std::atomic<bool> quit{false};
+    std::atomic<int64_t> soundStarts{0}, sounding{0};
     std::thread thread;
 };
 
@@ -296,7 +320,9 @@ void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend)
                << "playing " << (model->isPlaying() ? 1 : 0) << "\n"
                << "rtt " << model->roomRoundTripMs() << "\n"
                << "sessions " << sessionsSeen.joinIntoString(",") << "\n"
-               << "cpu " << static_cast<double>(std::clock()) / CLOCKS_PER_SEC << "\n";
+               << "cpu " << static_cast<double>(std::clock()) / CLOCKS_PER_SEC << "\n"
+               << "starts " << pacer.starts() << "\n"
+               << "sounding " << pacer.soundingFrames() << "\n";
         if (extension != nullptr)
             status << extension->status();
         const auto temporary = folder.getChildFile("status.tmp");

@@ -73,7 +73,8 @@ void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend = 
 std::string ownExecutable();
 
 // The parent's side of one player. Status lines: state, followers, available, message, playing,
-// rtt, sessions (room streams followed, comma-separated), cpu (process seconds).
+// rtt, sessions (room streams followed, comma-separated), cpu (process seconds), starts (times the
+// driver's output went from silence to sound), sounding (frames it has sounded since).
 class PlayerProcess
 {
 public:
