@@ -8,7 +8,8 @@
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=WholePlayer'
 // LUMENTIDE_BENCH_USE_SECONDS sets how long the player plays before the "stopped after use" figures
 // (600 by default). The machine is shared: every figure is the median of several windows, and the
-// modes are measured in rounds over the whole play, each mode beside its own round's DIRECT.
+// modes are measured in rounds over the whole play, each mode beside its own round's DIRECT, also as
+// a steady figure that the stalls of a virtual machine's processors do not move (see windowCost).
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 #include "engines/vinyl/VinylEngineV90Reference.h"
 #include "platform/audio/alsa/AlsaAudioSystem.h"
@@ -202,9 +203,8 @@ struct PlayerFigures
 {
     double idle = 0, idleMiB = 0, guide = 0;
     std::map<std::string, double> playing, playingMiB;
-    std::map<std::string, double> overDirect;                    // each mode minus DIRECT, the median over rounds
-    std::map<std::string, std::vector<double>> overDirectRounds; // the same, round by round
-    std::map<std::string, double> steadyOverDirect;              // the same of the windows' steady costs
+    std::map<std::string, std::vector<double>> overDirect; // each mode minus DIRECT, round by round
+    std::map<std::string, double> steadyOverDirect;        // the median over rounds of the same of steady costs
     std::map<std::string, int> rounds;
     double stopped = 0, stoppedMiB = 0;
     double freshBeside = 0, freshBesideMiB = 0; // a player started anew, measured beside the stopped one
@@ -305,9 +305,7 @@ void measureModes(const PlayerSession& session, PlayerFigures& figures, const st
     session.selectMode(0);
     for (auto& [key, values] : costs)
         figures.playing[key] = median(values);
-    for (auto& [key, values] : overDirect)
-        figures.overDirect[key] = median(values);
-    figures.overDirectRounds.insert(overDirect.begin(), overDirect.end());
+    figures.overDirect = overDirect;
     for (auto& [key, values] : steadyOverDirect)
         figures.steadyOverDirect[key] = median(values);
     figures.rounds[rateName] = rounds;
@@ -489,7 +487,7 @@ void BM_WholePlayerCost(benchmark::State& state)
                 const auto key = std::string(mode) + " " + rate;
                 const double cost = fresh.playing[key];
                 const double own = engine.at(key);
-                const double over = fresh.overDirect[key];
+                const double over = median(fresh.overDirect[key]);
                 std::printf("%-28s %8.1f %8.1f   DIRECT + %.1f points; engine alone %.1f %%: DIRECT + %.2fx engine",
                             ("playing " + key).c_str(), cost, fresh.playingMiB[key], over, own,
                             over / std::max(0.01, own));
@@ -498,7 +496,7 @@ void BM_WholePlayerCost(benchmark::State& state)
                                 engine["AURA longest " + rate], app::RoomFirConvolver::maxTaps);
                 // The spread shows whether a median stands for the rounds or for a burst among them.
                 std::printf("; rounds over DIRECT:");
-                for (const double value : fresh.overDirectRounds[key])
+                for (const double value : fresh.overDirect[key])
                     std::printf(" %+.1f", value);
                 const double steady = fresh.steadyOverDirect[key];
                 std::printf("; steady: DIRECT + %.1f points, %.2fx engine\n", steady, steady / std::max(0.01, own));

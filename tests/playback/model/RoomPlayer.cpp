@@ -89,7 +89,9 @@ private:
             }
             if (current > due + 200000000ull)
                 due = current; // a stall: start again from here
-            if (device.isRunning())
+            if (!device.isRunning())
+                sounding = 0; // a stopped driver sounds nothing: its next sound is a new start
+            else
             {
                 va::VirtualClock::reset(due);
                 device.step(1);
