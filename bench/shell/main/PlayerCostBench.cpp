@@ -7,9 +7,10 @@
 // own, all in one run. Run it alone, inside a private network namespace, as
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=WholePlayer'
 // LUMENTIDE_BENCH_USE_SECONDS sets how long the player plays before the "stopped after use" figures
-// (600 by default). The machine is shared: every figure is the median of several windows, and the
-// modes are measured in rounds over the whole play, each mode beside its own round's DIRECT, also as
-// a steady figure that the stalls of a virtual machine's processors do not move (see windowCost).
+// (600 by default, at least 180: the idle, guide and DIRECT figures and a round of the modes come first). The machine
+// is shared: every figure is the median of several windows, and the modes are measured in rounds over the whole play,
+// each mode beside its own round's DIRECT, also as a steady figure that the stalls of a virtual machine's processors do
+// not move (see windowCost).
 #include "engines/tube/LegacyContinuumTubeEngine.h"
 #include "engines/vinyl/VinylEngineV90Reference.h"
 #include "platform/audio/alsa/AlsaAudioSystem.h"
@@ -305,7 +306,7 @@ void measureModes(const PlayerSession& session, PlayerFigures& figures, const st
     session.selectMode(0);
     for (auto& [key, values] : costs)
         figures.playing[key] = median(values);
-    figures.overDirect = overDirect;
+    figures.overDirect.insert(overDirect.begin(), overDirect.end());
     for (auto& [key, values] : steadyOverDirect)
         figures.steadyOverDirect[key] = median(values);
     figures.rounds[rateName] = rounds;
@@ -326,7 +327,7 @@ void BM_WholePlayerCost(benchmark::State& state)
         return;
     }
     const char* useText = std::getenv("LUMENTIDE_BENCH_USE_SECONDS");
-    const int useSeconds = useText != nullptr ? std::max(60, std::atoi(useText)) : 600;
+    const int useSeconds = useText != nullptr ? std::max(180, std::atoi(useText)) : 600;
 
     // The players' folders hold their track alone: the player plays on through a folder's other files.
     test::TempFolder folder44, folder96, waves;
