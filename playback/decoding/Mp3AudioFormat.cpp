@@ -1,5 +1,7 @@
 #include "playback/decoding/Mp3AudioFormat.h"
 
+#include "playback/decoding/WavFileFormat.h"
+
 #include <mpg123.h>
 
 #include <algorithm>
@@ -161,7 +163,12 @@ juce::AudioFormatReader* Mp3AudioFormat::createReaderFor(juce::InputStream* sour
 
 void registerPlayerFormats(juce::AudioFormatManager& manager)
 {
-    manager.registerBasicFormats();
+    // The framework's basic formats, but WAV through the player's own header reading: the
+    // framework's reader would take files the player refuses (more channels, 8 bits, any rate).
+    manager.registerFormat(new WavFileFormat(), true);
+    manager.registerFormat(new juce::AiffAudioFormat(), false);
+    manager.registerFormat(new juce::FlacAudioFormat(), false);
+    manager.registerFormat(new juce::OggVorbisAudioFormat(), false);
     manager.registerFormat(new Mp3AudioFormat(), false);
 }
 } // namespace lumentide::app

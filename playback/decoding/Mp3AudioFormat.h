@@ -28,7 +28,7 @@ public:
     }
 };
 
-// The framework's basic formats plus the MP3 reader above: what every manager that reads audio
-// files for pictures, probes or tags registers.
+// The framework's basic formats, with WAV read by WavFileFormat, plus the MP3 reader above: what
+// every manager that reads audio files for pictures, probes or tags registers.
 void registerPlayerFormats(juce::AudioFormatManager& manager);
 } // namespace lumentide::app

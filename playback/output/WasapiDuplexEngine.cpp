@@ -1,66 +1,18 @@
 #include "playback/output/WasapiDuplexEngine.h"
 
 #include "engines/vinyl/VinylEngineV90Reference.h"
+#include "playback/decoding/WavContainer.h"
 #include "platform/files/Paths.h"
 #include "platform/system/MemoryAdvice.h"
 
 #include <algorithm>
 #include <chrono>
-#include <cmath>
-#include <cstring>
 #include <fstream>
-#include <limits>
 #include <new>
 #include <stdexcept>
 
 namespace lumentide::app
 {
-namespace
-{
-constexpr uint32_t maxWavSeconds = 14400; // four hours
-
-uint32_t readLE(const uint8_t* p, int bytes)
-{
-    uint32_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value |= static_cast<uint32_t>(p[i]) << (8 * i);
-    return value;
-}
-
-bool readExactly(std::ifstream& in, uint8_t* out, size_t bytes)
-{
-    in.read(reinterpret_cast<char*>(out), static_cast<std::streamsize>(bytes));
-    return static_cast<size_t>(in.gcount()) == bytes;
-}
-} // namespace
-
-float wavSampleToFloat(const uint8_t* sample, uint16_t bits, bool isFloat)
-{
-    if (isFloat && bits == 32)
-    {
-        const uint32_t raw = readLE(sample, 4);
-        if ((raw & 0x7f800000u) == 0x7f800000u)
-            return 0.0f;
-        float value = 0.0f;
-        std::memcpy(&value, &raw, 4);
-        return std::clamp(value, -1.0f, 1.0f);
-    }
-    switch (bits)
-    {
-    case 16:
-        return static_cast<float>(static_cast<double>(static_cast<int16_t>(readLE(sample, 2))) / 32768.0);
-    case 24:
-    {
-        int32_t value = static_cast<int32_t>(readLE(sample, 3) << 8) >> 8;
-        return static_cast<float>(static_cast<double>(value) / 8388608.0);
-    }
-    case 32:
-        return static_cast<float>(static_cast<double>(static_cast<int32_t>(readLE(sample, 4))) / 2147483648.0);
-    default:
-        return 0.0f;
-    }
-}
-
 std::function<std::unique_ptr<VinylEngine>()> WasapiDuplexEngine::vinylEngineFactoryForTesting;
 
 WasapiDuplexEngine::WasapiDuplexEngine()
@@ -162,95 +114,40 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
         error = L"Impossibile aprire il file WAV";
         return false;
     }
-
-    uint8_t header[12] = {};
-    if (!readExactly(in, header, 12) || std::memcmp(header, "RIFF", 4) != 0 || std::memcmp(header + 8, "WAVE", 4) != 0)
-    {
-        error = L"Il file selezionato non è un WAV RIFF valido";
-        return false;
-    }
-
-    uint16_t formatTag = 0, channels = 0, blockAlign = 0, bits = 0;
-    uint32_t sampleRate = 0;
-    // The data chunk is only located during the walk; its bytes are read once the header has been
-    // checked, so a forged size cannot make us allocate before the length limit applies.
-    std::streamoff dataOffset = -1;
-    uint64_t dataBytes = 0;
-
-    while (in.good() && !(dataBytes > 0 && formatTag != 0))
-    {
-        uint8_t chunk[8] = {};
-        in.read(reinterpret_cast<char*>(chunk), 4);
-        if (in.gcount() < 4)
-            break;
-        in.read(reinterpret_cast<char*>(chunk + 4), 4);
-        const uint32_t size = readLE(chunk + 4, 4);
-        const std::streamoff body = in.tellg();
-        if (body < 0)
-            break;
-
-        if (std::memcmp(chunk, "fmt ", 4) == 0 && size >= 16)
-        {
-            uint8_t fmt[16] = {};
-            in.read(reinterpret_cast<char*>(fmt), 16);
-            formatTag = static_cast<uint16_t>(readLE(fmt, 2));
-            channels = static_cast<uint16_t>(readLE(fmt + 2, 2));
-            sampleRate = readLE(fmt + 4, 4);
-            blockAlign = static_cast<uint16_t>(readLE(fmt + 12, 2));
-            bits = static_cast<uint16_t>(readLE(fmt + 14, 2));
-        }
-        else if (std::memcmp(chunk, "data", 4) == 0 && size != 0)
-        {
-            dataOffset = body;
-            dataBytes = size;
-        }
-
-        in.clear();
-        in.seekg(body + static_cast<std::streamoff>(size) + static_cast<std::streamoff>(size & 1u));
-        if (in.fail())
-            break;
-    }
-
-    const bool formatAccepted = (formatTag == 1 || formatTag == 3) && (channels == 1 || channels == 2)
-                                && sampleRate >= 8000 && (bits == 16 || bits == 24 || bits == 32) && blockAlign != 0
-                                && dataBytes > 0
-                                // A frame must hold every channel's sample, or the last frames would be read
-                                // beyond the data.
-                                && blockAlign >= channels * (bits / 8);
-    if (!formatAccepted)
-    {
-        error = L"WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit";
-        return false;
-    }
-
-    // The four-hour limit applies to the claim; the frames are only those the file really holds, so
-    // a header that lies about its length cannot make us allocate more than the file's own size.
-    in.clear();
     in.seekg(0, std::ios::end);
     const std::streamoff fileEnd = in.tellg();
-    const uint64_t present = fileEnd > dataOffset ? static_cast<uint64_t>(fileEnd - dataOffset) : 0;
-    const uint64_t frames = std::min(dataBytes, present) / blockAlign;
-    if (frames == 0 || dataBytes / blockAlign > static_cast<uint64_t>(sampleRate) * maxWavSeconds)
+    const auto readAt = [&in](uint64_t offset, uint8_t* into, size_t count) -> size_t
     {
-        error = L"Dimensione WAV non valida o troppo grande";
+        in.clear();
+        in.seekg(static_cast<std::streamoff>(offset));
+        if (in.fail())
+            return 0;
+        in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
+        return static_cast<size_t>(in.gcount());
+    };
+    codec::WavContainer::Header header;
+    if (const wchar_t* refused =
+            codec::WavContainer::readHeader(readAt, fileEnd > 0 ? static_cast<uint64_t>(fileEnd) : 0, header))
+    {
+        error = refused;
         return false;
     }
 
+    const uint64_t frames = header.frames;
     auto record = std::make_shared<AudioFileData>();
     record->left.resize(frames);
     record->right.resize(frames);
-    record->sampleRate = sampleRate;
-    record->bitsPerSample = bits;
-    record->channels = channels;
+    record->sampleRate = header.sampleRate;
+    record->bitsPerSample = header.bitsPerSample;
+    record->channels = header.channels;
     record->fileName = platform::paths::fileName(path);
 
     // A short read (the file shrinking under us) leaves silence.
-    const bool isFloat = formatTag == 3;
-    const size_t bytesPerSample = bits / 8u;
+    const size_t blockAlign = header.blockAlign;
     const size_t framesPerChunk = std::max<size_t>(1, (size_t(1) << 20) / blockAlign);
     std::vector<uint8_t> buffer(framesPerChunk * blockAlign);
     in.clear();
-    in.seekg(dataOffset);
+    in.seekg(static_cast<std::streamoff>(header.dataOffset));
     bool fileEnded = in.fail();
     for (uint64_t first = 0; first < frames; first += framesPerChunk)
     {
@@ -265,13 +162,8 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
         }
         std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
                   buffer.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
-        for (size_t k = 0; k < count; ++k)
-        {
-            const uint8_t* frame = buffer.data() + k * blockAlign;
-            const float l = wavSampleToFloat(frame, bits, isFloat);
-            record->left[first + k] = l;
-            record->right[first + k] = channels == 1 ? l : wavSampleToFloat(frame + bytesPerSample, bits, isFloat);
-        }
+        codec::WavContainer::convertFrames(header, buffer.data(), count, record->left.data() + first,
+                                           record->right.data() + first);
     }
 
     publish(std::move(record));

@@ -2,6 +2,7 @@
 
 #include "engines/ListeningModeEngines.h"
 #include "platform/audio/AudioSystem.h"
+#include "playback/decoding/WavContainer.h"
 #include "playback/model/PlaybackTypes.h"
 #include "playback/output/DeviceSample.h"
 #include "playback/output/Doorbell.h"
@@ -360,7 +361,6 @@ private:
     DeviceSampleWriter sampleWriter = nullptr; // chosen by the open, read by the render thread
 };
 
-// One little-endian WAV sample as a float: IEEE float (32-bit, tag 3) with non-finite values as 0
-// and clamped to -1..+1; otherwise a signed integer scaled by 2^(bits-1).
-float wavSampleToFloat(const uint8_t* sample, uint16_t bits, bool isFloat);
+// One little-endian WAV sample as a float (the WAV reader's own conversion).
+using codec::wavSampleToFloat;
 } // namespace lumentide::app

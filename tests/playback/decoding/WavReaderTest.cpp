@@ -96,9 +96,9 @@ TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
     using test::fmtBody;
     using test::RiffBuilder;
     const std::vector<uint8_t> stereo16{1, 0, 2, 0, 3, 0, 4, 0};
-    std::vector<uint8_t> float24; // tag 3 at 24 bits is read as integers
-    test::appendLE(float24, 0x400000, 3);
-    test::appendLE(float24, 0xC00000, 3);
+    std::vector<uint8_t> int24;
+    test::appendLE(int24, 0x400000, 3);
+    test::appendLE(int24, 0xC00000, 3);
 
     struct Case
     {
@@ -121,13 +121,22 @@ TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
              .build(),
          {},
          2},
-        {"18-byte fmt, float tag",
-         RiffBuilder().chunk("fmt ", fmtBody(3, 1, 8000, 24, 3, true)).chunk("data", float24).build(),
+        {"18-byte fmt",
+         RiffBuilder().chunk("fmt ", fmtBody(1, 1, 8000, 24, 3, true)).chunk("data", int24).build(),
          {},
          2},
         {"fmt shorter than 16 bytes",
          RiffBuilder().chunk("fmt ", std::vector<uint8_t>(14, 1)).chunk("data", stereo16).build(), unsupported, 0},
-        {"extensible tag", RiffBuilder().chunk("fmt ", fmtBody(0xFFFE, 2, 44100, 16)).chunk("data", stereo16).build(),
+        {"extensible tag without its extension",
+         RiffBuilder().chunk("fmt ", fmtBody(0xFFFE, 2, 44100, 16)).chunk("data", stereo16).build(), unsupported, 0},
+        {"float tag at 24 bits", RiffBuilder().chunk("fmt ", fmtBody(3, 1, 8000, 24)).chunk("data", int24).build(),
+         unsupported, 0},
+        {"float tag at 16 bits", RiffBuilder().chunk("fmt ", fmtBody(3, 2, 44100, 16)).chunk("data", stereo16).build(),
+         unsupported, 0},
+        {"4294967295 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 4294967295u, 16)).chunk("data", stereo16).build(),
+         unsupported, 0},
+        {"768000 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 768000, 16)).chunk("data", stereo16).build(), {}, 2},
+        {"768001 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 768001, 16)).chunk("data", stereo16).build(),
          unsupported, 0},
         {"7999 Hz", RiffBuilder().chunk("fmt ", fmtBody(1, 2, 7999, 16)).chunk("data", stereo16).build(), unsupported,
          0},
@@ -201,8 +210,8 @@ TEST(WavReader, LengthComesFromTheBytesPresentNotTheClaim)
         {"2^31 frames claimed",
          test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 1, 192000, 16)).chunk("data", mono16, 0xFFFFFFFEll).build(),
          3},
-        {"float tag at 24 bits, a frame and a half there",
-         test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 24).build(), 1},
+        {"24 bits, a frame and a half there",
+         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 2, 44100, 24)).chunk("data", data, 24).build(), 1},
     };
     for (const auto& c : cases)
     {
@@ -226,7 +235,7 @@ TEST(WavReader, LengthComesFromTheBytesPresentNotTheClaim)
     Loader loader;
     std::wstring error;
     ASSERT_TRUE(loader.load(
-        test::RiffBuilder().chunk("fmt ", test::fmtBody(3, 2, 44100, 24)).chunk("data", data, 24).build(), error));
+        test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 2, 44100, 24)).chunk("data", data, 24).build(), error));
     EXPECT_EQ(loader.engine->loadedSource()->left, (std::vector<float>{0.5f}));
     EXPECT_EQ(loader.engine->loadedSource()->right, (std::vector<float>{-0.5f}));
 }
