@@ -6,13 +6,14 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/text/NestingDepth.h"
+#include "playback/decoding/ContainerBytes.h"
+#include "playback/decoding/DsdContainer.h"
 #include "playback/decoding/Mp3AudioFormat.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <algorithm>
 #include <charconv>
-#include <cstring>
 #include <cmath>
 #include <set>
 
@@ -20,29 +21,8 @@ namespace lumentide::ui
 {
 namespace
 {
-// More chunks than any real header holds; a crafted file cannot keep a walk going.
-constexpr int maxChunks = 4096;
-constexpr size_t dsdHeaderBytes = 65536;
 const juce::String separator = juce::String("   ") + juce::String::charToString(0x00b7) + "   ";
 const juce::String enDash = juce::String::charToString(0x2013);
-
-uint64_t littleEndian(const uint8_t* p, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = bytes - 1; i >= 0; --i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-uint64_t bigEndian(const uint8_t* p, int bytes)
-{
-    uint64_t value = 0;
-    for (int i = 0; i < bytes; ++i)
-        value = (value << 8) | p[i];
-    return value;
-}
-
-bool idIs(const uint8_t* p, const char* id) { return std::memcmp(p, id, 4) == 0; }
 
 juce::String codecOf(const juce::String& path)
 {
@@ -63,65 +43,6 @@ bool TechnicalTrackInfo::operator==(const TechnicalTrackInfo& o) const
 {
     return codec == o.codec && sampleRate == o.sampleRate && bitDepth == o.bitDepth && channels == o.channels
            && duration == o.duration && bytes == o.bytes && dsdMultiple == o.dsdMultiple && valid == o.valid;
-}
-
-bool readDsfHeader(const uint8_t* data, size_t size, int& sampleRate, int& channels, juce::int64& sampleCount)
-{
-    if (size < 92 || !idIs(data, "DSD "))
-        return false;
-    size_t p = 28;
-    for (int chunk = 0; chunk < maxChunks && size - p >= 12; ++chunk)
-    {
-        const uint64_t length = littleEndian(data + p + 4, 8);
-        if (length < 12 || length > size - p)
-            return false;
-        if (idIs(data + p, "fmt ") && length > 51)
-        {
-            channels = static_cast<int>(static_cast<uint32_t>(littleEndian(data + p + 24, 4)));
-            sampleRate = static_cast<int>(static_cast<uint32_t>(littleEndian(data + p + 28, 4)));
-            sampleCount = static_cast<juce::int64>(littleEndian(data + p + 36, 8));
-            return sampleRate > 0;
-        }
-        p += static_cast<size_t>(length);
-    }
-    return false;
-}
-
-bool readDffHeader(const uint8_t* data, size_t size, int& sampleRate, int& channels)
-{
-    if (size < 16 || !idIs(data, "FRM8"))
-        return false;
-    int chunks = 0;
-    // Walks [from, end) and calls `visit` with each chunk's id, data position and size.
-    const auto walk = [&](size_t from, size_t end, auto&& visit)
-    {
-        for (size_t p = from; chunks < maxChunks && p <= end && end - p >= 12; ++chunks)
-        {
-            const uint64_t length = bigEndian(data + p + 4, 8);
-            if (length > end - p - 12)
-                return;
-            visit(data + p, p + 12, static_cast<size_t>(length));
-            const size_t step = 12 + static_cast<size_t>(length) + (length & 1);
-            if (step > end - p)
-                return;
-            p += step;
-        }
-    };
-    walk(16, size,
-         [&](const uint8_t* id, size_t at, size_t length)
-         {
-             if (!idIs(id, "PROP") || length <= 3)
-                 return;
-             walk(at + 4, at + length,
-                  [&](const uint8_t* sub, size_t subAt, size_t subLength)
-                  {
-                      if (idIs(sub, "FS  ") && subLength > 3)
-                          sampleRate = static_cast<int>(static_cast<uint32_t>(bigEndian(data + subAt, 4)));
-                      else if (idIs(sub, "CHNL") && subLength > 1)
-                          channels = static_cast<int>(bigEndian(data + subAt, 2));
-                  });
-         });
-    return sampleRate > 0;
 }
 
 TechnicalTrackInfo probeTechnicalInfo(const juce::String& path)
@@ -151,34 +72,31 @@ TechnicalTrackInfo probeTechnicalInfo(const juce::String& path)
         return info;
     }
 
-    juce::HeapBlock<uint8_t> bytes;
-    size_t read = 0;
-    if (juce::FileInputStream in(file); in.openedOk())
-    {
-        const auto wanted =
-            static_cast<size_t>(std::min<juce::int64>(std::max<juce::int64>(info.bytes, 0), dsdHeaderBytes));
-        bytes.malloc(std::max<size_t>(wanted, 1));
-        read = static_cast<size_t>(std::max(0, in.read(bytes.get(), static_cast<int>(wanted))));
-    }
-    if (read == 0)
+    // The decoder's own header reading and checks: the index describes a DSD file exactly when the
+    // player plays it, and never with values it would refuse.
+    codec::ContainerBytes bytes;
+    codec::DsdContainer::Header header;
+    std::wstring error;
+    if (!bytes.openFile(platform::paths::toWide(path), error)
+        || !codec::DsdContainer::readHeader(bytes, dsf, header, error))
         return info;
-
-    int rate = 0, channels = 0;
-    juce::int64 samples = 0;
-    const bool found = dsf ? readDsfHeader(bytes.get(), read, rate, channels, samples)
-                           : readDffHeader(bytes.get(), read, rate, channels);
-    if (!found)
-        return info;
+    const auto rate = static_cast<int>(header.dsdRate);
     info.sampleRate = rate;
-    info.channels = channels;
+    info.channels = header.channels;
     info.bitDepth = 1;
     info.dsdMultiple = juce::roundToInt(rate / 44100.0);
     info.codec = "DSD" + juce::String(info.dsdMultiple);
     info.valid = true;
-    if (dsf && samples != 0)
+    if (dsf)
+    {
+        // The samples the player plays: those the file says it holds, within what it really holds.
+        const auto samples = std::min(header.sampleCount, header.bytesPerChannel * 8);
         info.duration = static_cast<double>(samples) / rate;
-    else if (dff && channels >= 1 && info.bytes >= 1)
-        info.duration = static_cast<double>(info.bytes) * 8.0 / (static_cast<double>(channels) * rate);
+    }
+    else if (info.bytes >= 1)
+    {
+        info.duration = static_cast<double>(info.bytes) * 8.0 / (static_cast<double>(info.channels) * rate);
+    }
     return info;
 }
 

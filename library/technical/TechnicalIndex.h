@@ -24,14 +24,10 @@ struct TechnicalTrackInfo
     bool operator==(const TechnicalTrackInfo& other) const;
 };
 
-// One file's record. DSD files are never decoded: only their first 64 KiB are read.
+// One file's record, read through the player's own header checks (WAV, DSF, DFF), so a file the
+// player refuses is not valid here and shows no numbers. DSD files are never decoded: only their
+// chunk headers are read.
 TechnicalTrackInfo probeTechnicalInfo(const juce::String& path);
-
-// The DSD header walks over the bytes read from the start of a file. Each chunk size is checked
-// against what remains and the walks stop after a bounded number of chunks, so a crafted size ends
-// the walk. They fill rate, channels (and for DSF the sample count); false when nothing was found.
-bool readDsfHeader(const uint8_t* data, size_t size, int& sampleRate, int& channels, juce::int64& sampleCount);
-bool readDffHeader(const uint8_t* data, size_t size, int& sampleRate, int& channels);
 
 // An album's audio files, below it at any depth, in track order: parent folder ignoring case, then
 // file name in natural order (Album, then Album/CD1, then Album/CD2; "2" before "10").

@@ -1,5 +1,6 @@
 #include "library/technical/LibraryFilters.h"
 #include "library/technical/TechnicalIndex.h"
+#include "playback/output/WasapiDuplexEngine.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -29,16 +30,18 @@ void appendId(Bytes& out, const char* id)
         out.push_back(static_cast<uint8_t>(id[i]));
 }
 
-// A DSF file's header: "DSD " chunk, "fmt " chunk and the start of a "data" chunk.
-Bytes dsfHeader(uint32_t rate, uint32_t channels, uint64_t samples, uint64_t fmtSize = 52)
+// A DSF file: "DSD " chunk, "fmt " chunk and a "data" chunk of 4096-byte blocks, channel after
+// channel, holding the samples (the last block padded).
+Bytes dsfFile(uint32_t rate, uint32_t channels, uint64_t samples)
 {
+    const uint64_t blocks = (samples + 8 * 4096 - 1) / (8 * 4096);
     Bytes b;
     appendId(b, "DSD ");
     test::appendLE(b, 28, 8);
     test::appendLE(b, 0, 8);
     test::appendLE(b, 0, 8);
     appendId(b, "fmt ");
-    test::appendLE(b, fmtSize, 8);
+    test::appendLE(b, 52, 8);
     test::appendLE(b, 1, 4);
     test::appendLE(b, 0, 4);
     test::appendLE(b, 2, 4);
@@ -49,8 +52,9 @@ Bytes dsfHeader(uint32_t rate, uint32_t channels, uint64_t samples, uint64_t fmt
     test::appendLE(b, 4096, 4);
     test::appendLE(b, 0, 4);
     appendId(b, "data");
-    test::appendLE(b, 12 + 4096, 8);
-    b.resize(b.size() + 4096, 0x69);
+    const uint64_t payload = blocks * 4096 * channels;
+    test::appendLE(b, 12 + payload, 8);
+    b.resize(b.size() + payload, 0x69);
     return b;
 }
 
@@ -132,13 +136,13 @@ TEST(TechnicalProbe, DsfAndDffHeaders)
 {
     test::TempFolder temp;
     const int rate64 = 64 * 44100;
-    auto dsf = probeTechnicalInfo(
-        writeBytes(temp.file("a.dsf"), dsfHeader(rate64, 2, uint64_t(rate64) * 180)).getFullPathName());
+    auto dsf =
+        probeTechnicalInfo(writeBytes(temp.file("a.dsf"), dsfFile(rate64, 2, uint64_t(rate64) * 2)).getFullPathName());
     EXPECT_EQ(dsf.codec, "DSD64");
     EXPECT_EQ(dsf.sampleRate, rate64);
     EXPECT_EQ(dsf.bitDepth, 1);
     EXPECT_EQ(dsf.channels, 2);
-    EXPECT_DOUBLE_EQ(dsf.duration, 180.0);
+    EXPECT_DOUBLE_EQ(dsf.duration, 2.0);
     EXPECT_EQ(dsf.dsdMultiple, 64);
     EXPECT_TRUE(dsf.valid);
 
@@ -152,7 +156,7 @@ TEST(TechnicalProbe, DsfAndDffHeaders)
     EXPECT_DOUBLE_EQ(dff.duration, double(dffPath.getSize()) * 8.0 / (2.0 * rate128));
 
     // Not a DSF inside, or empty, or unreadable audio: codec from the name, zeros, not valid.
-    auto notDsf = dsfHeader(rate64, 2, 1000);
+    auto notDsf = dsfFile(rate64, 2, 1000);
     notDsf[0] = 'X';
     const juce::File empty = temp.file("e.dff");
     empty.create();
@@ -168,41 +172,73 @@ TEST(TechnicalProbe, DsfAndDffHeaders)
     }
 }
 
-TEST(TechnicalProbe, CraftedChunkSizesEndTheWalkAtOnce)
+// Headers that claim what no player plays: the player refuses each with a text, and the index
+// neither counts it valid nor shows a number of it; the same headers with sane values are played and
+// indexed alike.
+TEST(TechnicalProbe, HostileHeadersAreRefusedByThePlayerAndTheIndexAlike)
 {
-    int rate = 0, channels = 0;
-    juce::int64 samples = 0;
-    // DSF: a chunk size that wraps the position, one below the chunk header, one past the end.
-    for (uint64_t size : {~uint64_t(0), ~uint64_t(0) - 27, uint64_t(11), uint64_t(0), uint64_t(1) << 40})
+    test::TempFolder temp;
+    const auto patched = [](Bytes bytes, size_t at, uint64_t value, int width, bool bigEndian = false)
     {
-        auto bytes = dsfHeader(64 * 44100, 2, 1000);
-        for (int i = 0; i < 8; ++i)
-            bytes[size_t(28 + 4 + i)] = static_cast<uint8_t>(size >> (8 * i));
-        EXPECT_FALSE(readDsfHeader(bytes.data(), bytes.size(), rate, channels, samples)) << size;
-    }
-    // DFF: huge and wrapping sizes, at top level and inside PROP, give nothing and return.
-    for (size_t at : {size_t(16 + 4), size_t(32 + 4), size_t(48 + 4)})
-        for (uint64_t size : {~uint64_t(0), ~uint64_t(0) - 11, uint64_t(1) << 62})
+        for (int i = 0; i < width; ++i)
+            bytes[at + size_t(i)] = static_cast<uint8_t>(value >> (8 * (bigEndian ? width - 1 - i : i)));
+        return bytes;
+    };
+    const int rate64 = 64 * 44100;
+    const auto dsf = dsfFile(rate64, 2, 8 * 5000);
+    const auto dff = dffFile(rate64, 2, 10000);
+    const auto wav = test::pcmWav(44100, 2, 16, std::vector<int32_t>(200, 1000));
+    // Field offsets in these files.
+    constexpr size_t dsfChannels = 52, dsfRate = 56, dsfSamples = 64, dffRate = 60, dffChannels = 76, wavTag = 20,
+                     wavChannels = 22, wavRate = 24;
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const char* extension;
+        int rate, channels; // what both read when the file plays; 0 when refused
+    } cases[] = {
+        {"DSF", dsf, ".dsf", rate64, 2},
+        {"DSF of 65537 channels", patched(dsf, dsfChannels, 65537, 4), ".dsf", 0, 0},
+        {"DSF of 2^31 channels", patched(dsf, dsfChannels, uint64_t(1) << 31, 4), ".dsf", 0, 0},
+        {"DSF of 2^63 - 1 samples", patched(dsf, dsfSamples, ~uint64_t(0) >> 1, 8), ".dsf", 0, 0},
+        {"DSF at 2^31 - 1 Hz", patched(dsf, dsfRate, 0x7FFFFFFF, 4), ".dsf", 0, 0},
+        {"DSF cut inside its data", Bytes(dsf.begin(), dsf.end() - 100), ".dsf", 0, 0},
+        {"DSF of no samples", patched(dsf, dsfSamples, 0, 8), ".dsf", 0, 0},
+        {"DFF", dff, ".dff", rate64, 2},
+        {"DFF of 65535 channels", patched(dff, dffChannels, 65535, 2, true), ".dff", 0, 0},
+        {"DFF at 2^31 - 1 Hz", patched(dff, dffRate, 0x7FFFFFFF, 4, true), ".dff", 0, 0},
+        {"WAV", wav, ".wav", 44100, 2},
+        {"WAV at 4294967295 Hz", patched(wav, wavRate, 4294967295u, 4), ".wav", 0, 0},
+        {"WAV, float tag at 16 bits", patched(wav, wavTag, 3, 2), ".wav", 0, 0},
+        {"WAV of 6 channels", patched(wav, wavChannels, 6, 2), ".wav", 0, 0},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto file = writeBytes(temp.file(juce::String("x") + c.extension), c.bytes);
+        std::wstring error;
+        auto player = std::make_unique<app::WasapiDuplexEngine>();
+        const bool played = player->loadFile(file.getFullPathName().toWideCharPointer(), error);
+        const auto info = probeTechnicalInfo(file.getFullPathName());
+        EXPECT_EQ(played, c.rate != 0) << juce::String(error.c_str());
+        EXPECT_EQ(info.valid, c.rate != 0);
+        EXPECT_EQ(info.sampleRate, c.rate);
+        EXPECT_EQ(info.channels, c.channels);
+        if (!played)
         {
-            auto bytes = dffFile(128 * 44100, 2, 64);
-            for (int i = 0; i < 8; ++i)
-                bytes[at + size_t(i)] = static_cast<uint8_t>(size >> (8 * (7 - i)));
-            rate = channels = 0;
-            readDffHeader(bytes.data(), bytes.size(), rate, channels);
-            EXPECT_TRUE(at != 48 + 4 || rate == 0) << at << " " << size; // FS itself unreadable
+            EXPECT_FALSE(error.empty());
+            EXPECT_TRUE(info.bitDepth == 0 && info.duration == 0 && info.dsdMultiple == 0);
+            EXPECT_EQ(info.codec, juce::String(c.extension + 1).toUpperCase());
+            continue;
         }
-    // Many empty chunks: the walk is bounded.
-    Bytes many;
-    appendId(many, "FRM8");
-    appendBE(many, 0, 8);
-    appendId(many, "DSD ");
-    for (int i = 0; i < 10000; ++i)
-    {
-        appendId(many, "JUNK");
-        appendBE(many, 0, 8);
+        const auto source = player->loadedSource();
+        EXPECT_EQ(info.channels, source->channels);
+        if (source->hasDsdPayload)
+            EXPECT_EQ(uint32_t(info.sampleRate), source->dsdRate);
+        else
+            EXPECT_EQ(uint32_t(info.sampleRate), source->sampleRate);
     }
-    rate = 0;
-    EXPECT_FALSE(readDffHeader(many.data(), many.size(), rate, channels));
 }
 
 TEST(TechnicalProbe, PcmFilesThroughTheFormatReaders)
