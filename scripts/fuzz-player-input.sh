@@ -12,6 +12,7 @@ FUZZ_DIR="${LUMENTIDE_FUZZ_DIR:-$ROOT/build-fuzz}"
 declare -A seeders=(
     [image_decoder_fuzz]=image_seeds
     [nesting_depth_fuzz]=nesting_seeds
+    [container_header_fuzz]=container_seeds
 )
 
 # Seeds of the depth check: the first byte picks the language (even: JSON, odd: XML), then a file of
@@ -24,6 +25,54 @@ nesting_seeds() {
     seed quoted.json '0' "['a', {\"b\": '\\'[' }, [[\"\\u005b\"]]]"
     seed logo.svg '1' '<?xml version="1.0"?><!DOCTYPE svg PUBLIC "-//W3C//DTD SVG 1.1//EN" "x.dtd"><svg a="1>2"><!-- <g> --><g><rect/></g><![CDATA[<g>]]></svg>'
     seed moments.xml '1' '<?pi <x> ?><referenceMoments><moment track="a &amp; b" seconds="1"/>text &#60; &lt;</referenceMoments>'
+}
+
+# Seeds of the container headers: the first byte picks the container (0 DSF, 1 DFF, 2 WAV), then a
+# small file of that kind: WAV as sox and ffmpeg write it, DSF and DFF written here (no tool does).
+container_seeds() {
+    local dir="$1"
+    wav() { # name, then the command that writes the file named last
+        local out="$dir/$1" tmp
+        shift
+        [ -s "$out" ] && return 0
+        tmp="$(mktemp --suffix=.wav)"
+        "$@" "$tmp" && { printf '\002'; cat "$tmp"; } >"$out"
+        rm -f "$tmp"
+    }
+    sine() { "$@" synth 0.002 sine 1000; }
+    wav extensible24.wav sine sox -D -n -r 96000 -b 24 -c 2
+    wav plain16.wav sine sox -D -n -r 44100 -b 16 -c 1 -t wavpcm
+    wav float.wav ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=sample_rate=48000:duration=0.002 -ac 2 -c:a pcm_f32le
+    wav six.wav ffmpeg -nostdin -loglevel error -y -f lavfi -i sine=sample_rate=48000:duration=0.002 -ac 6 -c:a pcm_s16le
+    python3 - "$dir" <<'PY'
+import struct, sys
+folder = sys.argv[1]
+def payload(count, seed):
+    return bytes((i * 37 + seed * 101) & 0xFF for i in range(count))
+def dsf(channels, rate, per_channel, block, bits=1):
+    blocks = -(-per_channel // block)
+    data = b"".join(payload(block, b * channels + c) for b in range(blocks) for c in range(channels))
+    fmt = struct.pack("<4sQIIIIIIQI4x", b"fmt ", 52, 1, 0, channels, channels, rate, bits, per_channel * 8, block)
+    body = fmt + b"data" + struct.pack("<Q", 12 + len(data)) + data
+    return b"DSD " + struct.pack("<QQQ", 28, 28 + len(body), 0) + body
+def chunk(name, body):
+    return name + struct.pack(">Q", len(body)) + body + (b"\0" if len(body) % 2 else b"")
+def dff(channels, rate, per_channel):
+    prop = b"SND " + chunk(b"FS  ", struct.pack(">I", rate)) + chunk(b"CHNL", struct.pack(">H", channels) + b"SLFTSRGT"[: 4 * channels])
+    prop += chunk(b"CMPR", b"DSD " + b"\x0enot compressed")
+    sound = bytes(b for i in range(per_channel) for b in [payload(per_channel, c)[i] for c in range(channels)])
+    form = b"DSD " + chunk(b"FVER", struct.pack(">I", 0x01050000)) + chunk(b"PROP", prop) + chunk(b"DSD ", sound)
+    return chunk(b"FRM8", form)
+seeds = {
+    "stereo.dsf": b"\0" + dsf(2, 2822400, 40, 16),
+    "mono-msb.dsf": b"\0" + dsf(1, 5644800, 33, 32, bits=8),
+    "stereo.dff": b"\1" + dff(2, 2822400, 40),
+    "mono.dff": b"\1" + dff(1, 11289600, 33),
+}
+for name, data in seeds.items():
+    with open(f"{folder}/{name}", "wb") as out:
+        out.write(data)
+PY
 }
 
 # Seeds of the image decoder: the first byte asks for PNG checksums to be mended (see the target).
