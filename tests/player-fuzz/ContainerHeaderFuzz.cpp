@@ -56,9 +56,9 @@ void dsd(const uint8_t* file, size_t size, bool dsf)
         require(channel.size() == header.bytesPerChannel, "channel length");
         for (size_t i = 0; i < channel.size(); ++i)
         {
-            const uint64_t at = dsf ? (i / header.blockSize * header.channels + c) * header.blockSize
-                                          + i % header.blockSize
-                                    : uint64_t{i} * header.channels + c;
+            const uint64_t at =
+                dsf ? (i / header.blockSize * header.channels + c) * header.blockSize + i % header.blockSize
+                    : uint64_t{i} * header.channels + c;
             require(channel[i] == file[header.dataOffset + at], "payload byte");
         }
     }
@@ -88,8 +88,7 @@ void wav(const uint8_t* file, size_t size)
     require(header.channels == 1 || header.channels == 2, "channels");
     require(header.sampleRate >= 8000 && header.sampleRate <= 768000, "rate");
     const auto width = [](uint16_t bits) { return bits == 16 || bits == 24 || bits == 32; };
-    require(width(header.bitsPerSample) && width(header.containerBits)
-                && header.bitsPerSample <= header.containerBits,
+    require(width(header.bitsPerSample) && width(header.containerBits) && header.bitsPerSample <= header.containerBits,
             "bits");
     require(header.formatTag != 3 || header.containerBits == 32, "float width");
     require(header.blockAlign >= header.channels * header.containerBits / 8, "block align");
