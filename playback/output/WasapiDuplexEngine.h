@@ -321,8 +321,6 @@ private:
     void resetDsp();
     // renderMix's work on a block whose requests were already carried out. Audio thread.
     void mixBlock(uint32_t frames, bool dsdSource, bool liveStatistics);
-    // Audio thread: a streamed source whose decoder has ended and whose ring is empty has ended.
-    void endDrainedStream();
     void endDecodeWorker();
     // The stream ring's pages and the allocator's free memory back to the system. Only while
     // neither the decode worker nor the audio thread uses the ring.

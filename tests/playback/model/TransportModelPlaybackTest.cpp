@@ -291,7 +291,7 @@ TEST_F(PlaybackFixture, CommandsOnAPlayingTrack)
     EXPECT_NEAR(model->positionSeconds(), 2.5, 1e-9);
     EXPECT_EQ(model->getStatusMessage(), "");
 
-    // An ASIO choice that cannot open falls back to the endpoint with the Part's status.
+    // An ASIO choice that cannot open falls back to the endpoint and keeps playing, with no status.
     model->selectOutputDevice("asio:Missing Driver");
     EXPECT_TRUE(model->isOutputActive());
     EXPECT_EQ(model->getStatusMessage(), "");
