@@ -1,3 +1,5 @@
+#include "tests/support/NoDisplay.h"
+
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -5,6 +7,7 @@
 // a static destructor, after the others have run, crashes.
 int main(int argc, char** argv)
 {
+    lumentide::test::pointAtNoDisplay(); // the player and the empty window are given their display
     juce::ScopedJuceInitialiser_GUI framework;
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv))

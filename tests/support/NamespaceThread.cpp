@@ -1,6 +1,7 @@
 #include "tests/support/NamespaceThread.h"
 
 #include "platform/system/ThreadId.h"
+#include "tests/support/Spawn.h"
 
 #include <future>
 #include <sched.h>
@@ -71,5 +72,14 @@ bool NamespaceThread::shell(const std::string& command)
     bool succeeded = false;
     run([&] { succeeded = std::system(command.c_str()) == 0; });
     return succeeded;
+}
+
+pid_t NamespaceThread::spawn(const std::vector<std::string>& argv,
+                             const std::map<std::string, std::string>& environment)
+{
+    // A child starts in the network namespace of the thread that starts it.
+    pid_t pid = -1;
+    run([&] { pid = test::spawn(argv, environment); });
+    return pid;
 }
 } // namespace lumentide::test

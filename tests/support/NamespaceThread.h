@@ -2,10 +2,13 @@
 
 #include <condition_variable>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <queue>
+#include <string>
 #include <sys/types.h>
 #include <thread>
+#include <vector>
 
 namespace lumentide::test
 {
@@ -25,6 +28,9 @@ public:
     void run(const std::function<void()>& job);
     // Runs a shell command inside the namespace; true when it exits 0.
     bool shell(const std::string& command);
+    // Starts a program inside the namespace, as spawn does; its process id, or -1. The caller waits
+    // for it.
+    pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment);
 
 private:
     void loop();

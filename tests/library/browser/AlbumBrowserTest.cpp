@@ -16,16 +16,13 @@ namespace
 using Rect = juce::Rectangle<int>;
 
 // Keyboard focus needs real windows, so this program draws on a private X server of its own,
-// started before the framework connects to a display (and stopped when the program ends). The
-// framework is told it runs an application, as in the player, so that it installs its X error
-// handlers: a bare server lacks the window-manager atoms it sets on new windows.
+// started before the framework connects to a display (and stopped when the program ends).
 test::VirtualDisplay privateDisplay;
 const bool displayReady = []
 {
     if (!privateDisplay.isRunning())
         return false;
     ::setenv("DISPLAY", privateDisplay.name().c_str(), 1);
-    juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     return true;
 }();
 

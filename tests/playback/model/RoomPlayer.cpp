@@ -335,7 +335,6 @@ void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend)
     extension.reset();
     model.reset();
     writeRecording(folder.getChildFile("recording.bin"), pacer.halves);
-    folder.getChildFile("done").create();
 }
 
 PlayerProcess::PlayerProcess(NamespaceThread& host, const juce::File& root, const juce::String& name,
@@ -344,12 +343,23 @@ PlayerProcess::PlayerProcess(NamespaceThread& host, const juce::File& root, cons
 {
     folder.createDirectory();
     commands().create();
-    const juce::String line = juce::String(playerFolderVariable) + "=" + folder.getFullPathName() + " timeout 90 "
-                              + juce::String(command) + " >/dev/null 2>&1 &";
-    started = host.shell(line.toStdString());
+    process = host.spawn({"/bin/sh", "-c", "exec " + command},
+                         {{playerFolderVariable, folder.getFullPathName().toStdString()}});
+    started = process.held();
 }
 
-PlayerProcess::~PlayerProcess() { send("quit"); }
+PlayerProcess::~PlayerProcess() { end(); }
+
+void PlayerProcess::end() const
+{
+    // Told to quit, a player writes its recording and ends; one that does not is ended. Either way it
+    // is gone before its folder is.
+    if (!process.held())
+        return;
+    send("quit");
+    if (!process.waitForExit(quitLimitMs))
+        process.stop();
+}
 
 void PlayerProcess::send(const juce::String& command) const { commands().appendText(command + "\n"); }
 
@@ -384,10 +394,7 @@ bool PlayerProcess::waitForState(const juce::String& state, std::chrono::millise
 
 Analysis PlayerProcess::finish() const
 {
-    send("quit");
-    const auto done = folder.getChildFile("done");
-    for (int i = 0; i < 500 && !done.existsAsFile(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    end();
     return analyse(readRecording(folder.getChildFile("recording.bin")));
 }
 } // namespace lumentide::test::room

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/NamespaceThread.h"
+#include "tests/support/Spawn.h"
 
 #include <juce_core/juce_core.h>
 
@@ -78,9 +79,12 @@ std::string ownExecutable();
 class PlayerProcess
 {
 public:
-    // Starts `command` (the executable and its arguments) in the host's namespace.
+    // Starts `command` (the executable and its arguments) in the host's namespace. The process is
+    // told to quit and waited for with the object.
     PlayerProcess(NamespaceThread& host, const juce::File& root, const juce::String& name, const std::string& command);
     ~PlayerProcess();
+    PlayerProcess(const PlayerProcess&) = delete;
+    PlayerProcess& operator=(const PlayerProcess&) = delete;
 
     // "join", "leave", "play <path>" or "quit".
     void send(const juce::String& command) const;
@@ -90,14 +94,18 @@ public:
                  std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) const;
     bool waitForState(const juce::String& state,
                       std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) const;
-    // Ends the process and reads what its driver played.
+    // Ends the process, waits for it, and reads what its driver played.
     Analysis finish() const;
 
     bool started = false;
 
 private:
     juce::File commands() const { return folder.getChildFile("commands.txt"); }
+    void end() const;
 
+    // How long a player told to quit may take to write its recording and end.
+    static constexpr int quitLimitMs = 20000;
     juce::File folder;
+    mutable ScopedChild process;
 };
 } // namespace lumentide::test::room

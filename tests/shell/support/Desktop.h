@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/Spawn.h"
+
 #include <juce_graphics/juce_graphics.h>
 
 #include <sys/types.h>
@@ -75,11 +77,6 @@ private:
     pid_t process = -1;
 };
 
-// Starts a program with the given environment changes (an empty value removes the variable), in the
-// given folder when one is named; returns its process id, or -1.
-pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
-            int stdoutFd = -1, int extraFd = -1, const std::string& workingFolder = {});
-void stopProcess(pid_t pid);
 // A process's user and system CPU time so far, in seconds; 0 when it has gone.
 double cpuSecondsOf(pid_t pid);
 // The run time of a process's threads now alive, summed, in seconds, to the nanosecond the scheduler

@@ -10,8 +10,7 @@ namespace lumentide::test
 {
 // A private X server for in-process windows, kept as long as the object. The framework draws on it
 // only when it has not connected to a display yet, as in a process of its own (the test runner
-// starts each test so). The framework is told it runs an application so that it installs its X
-// error handlers, as in the player.
+// starts each test so).
 struct PrivateScreen
 {
     PrivateScreen(int width, int height) : size(width, height), display(width, height)
@@ -19,7 +18,6 @@ struct PrivateScreen
         if (!display.isRunning())
             return;
         ::setenv("DISPLAY", display.name().c_str(), 1);
-        juce::JUCEApplicationBase::createInstance = []() -> juce::JUCEApplicationBase* { return nullptr; };
     }
 
     // The framework draws on this server.
