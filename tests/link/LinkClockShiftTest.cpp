@@ -1,6 +1,7 @@
 #include "platform/system/Clock.h"
 #include "tests/link/LinkTestNode.h"
 #include "tests/support/RoomNetwork.h"
+#include "tests/support/Spawn.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 using namespace lumentide::distributed;
 using lumentide::test::LinkTestNode;
 using lumentide::test::RoomNetwork;
+using lumentide::test::ScopedChild;
 using namespace std::chrono_literals;
 
 namespace
@@ -49,21 +51,23 @@ ChildReport readReport(const juce::File& file)
 }
 } // namespace
 
-// Runs only as the child process of the test below: a leader that lives a few seconds in a
-// time namespace and then dies without a word.
+// Runs only as the child process of the test below: a leader in a time namespace that, once told
+// (a file beside its report), dies without a word.
 TEST(LinkRoomChild, ShiftedLeader)
 {
     const char* reportPath = std::getenv(reportVariable);
     if (reportPath == nullptr)
         GTEST_SKIP() << "started by LinkRoom.ClockOffsetAndLeaderSilence";
+    const auto dieFile = juce::File(juce::String::fromUTF8(reportPath)).getSiblingFile("die");
     std::FILE* report = std::fopen(reportPath, "w");
     LinkNode node;
     std::string error;
     if (report == nullptr || !node.start("shifted-leader", {}, error))
         std::_Exit(1);
     int32_t last = -1;
-    const uint64_t end = lumentide::platform::monotonicNanoseconds() + 6000000000ull;
-    while (lumentide::platform::monotonicNanoseconds() < end)
+    // A leader its test has lost ends on its own.
+    const uint64_t end = lumentide::platform::monotonicNanoseconds() + 120000000000ull;
+    while (!dieFile.exists() && lumentide::platform::monotonicNanoseconds() < end)
     {
         if (node.state != last)
         {
@@ -84,11 +88,14 @@ TEST(LinkRoom, ClockOffsetAndLeaderSilence)
     ASSERT_TRUE(network.ok());
     lumentide::test::TempFolder temp;
     const auto reportFile = temp.file("leader.txt");
-    ASSERT_TRUE(network.host(0).shell(std::string(reportVariable) + "=" + reportFile.getFullPathName().toStdString()
-                                      + " unshare -T --monotonic " + std::to_string(shiftSeconds)
-                                      + " --fork --kill-child " + ownExecutable()
-                                      + " --gtest_filter=LinkRoomChild.ShiftedLeader >/dev/null 2>&1 &"));
+    // Ended with the test, whatever way it ends.
+    ScopedChild leader(
+        network.host(0).spawn({"unshare", "-T", "--monotonic", std::to_string(shiftSeconds), "--fork", "--kill-child",
+                               ownExecutable(), "--gtest_filter=LinkRoomChild.ShiftedLeader"},
+                              {{reportVariable, reportFile.getFullPathName().toStdString()}}));
+    ASSERT_TRUE(leader.held());
 
+    // The limits only bound waits for what must happen; a loaded machine may take a while to start.
     LinkTestNode follower(network.host(1), "follower");
     ASSERT_TRUE(follower.started);
     auto leaderHeard = [&]
@@ -96,16 +103,22 @@ TEST(LinkRoom, ClockOffsetAndLeaderSilence)
         const auto peers = follower.node.peers();
         return !peers.empty() && peers[0].name == "shifted-leader";
     };
-    ASSERT_TRUE(follower.waitUntil(leaderHeard, 4000ms));
+    ASSERT_TRUE(follower.waitUntil(leaderHeard, 20s));
     std::string error;
     ASSERT_TRUE(follower.node.join(error)) << error;
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }, 1000ms));
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }, 1500ms));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }, 10s));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }, 10s));
     EXPECT_TRUE(readReport(reportFile).leading);
 
     // The fitted offset (leader minus follower) is the namespace's shift, within the round trips of the
-    // exchanges it was fitted on (each is off by at most half its own; a loaded machine lengthens them).
-    std::this_thread::sleep_for(500ms);
+    // exchanges it was fitted on (each is off by at most half its own; a loaded machine lengthens them),
+    // once the fit holds a full window of exchanges.
+    auto samples = [&]
+    {
+        std::lock_guard lock(follower.node.clockMutex);
+        return follower.node.clockModel().sampleCount();
+    };
+    ASSERT_TRUE(follower.waitUntil([&] { return samples() == LinkClockModel::maximumSamples; }, 20s));
     {
         std::lock_guard lock(follower.node.clockMutex);
         const auto& clock = follower.node.clockModel();
@@ -115,15 +128,21 @@ TEST(LinkRoom, ClockOffsetAndLeaderSilence)
             << clock.fitRoundTripNs();
     }
 
-    // The leader dies: a little over five seconds later the follower is alone, told once.
-    ASSERT_TRUE(follower.waitUntil([&] { return readReport(reportFile).exitNs != 0; }, 8000ms));
-    const uint64_t died = readReport(reportFile).exitNs - static_cast<uint64_t>(shiftSeconds) * 1000000000;
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Alone; }, 8000ms));
-    const double silentSeconds = static_cast<double>(lumentide::platform::monotonicNanoseconds() - died) / 1e9;
-    EXPECT_GT(silentSeconds, 5.0);
+    // The leader dies: a little over five seconds later the follower is alone, told once. The follower
+    // heard it last at most one clock exchange (10 ms) before, barring a stall, and looks at the
+    // silence every 100 ms.
+    temp.file("die").create();
+    ASSERT_TRUE(leader.waitForExit(20000));
+    const uint64_t exitNs = readReport(reportFile).exitNs;
+    ASSERT_NE(exitNs, 0u);
+    const uint64_t died = exitNs - static_cast<uint64_t>(shiftSeconds) * 1000000000;
+    ASSERT_TRUE(follower.waitFor([](const LinkTestNode::Delivered& d) { return d.groupEnded > 0; }, 20s));
+    const double silentSeconds = static_cast<double>(follower.snapshot().groupEndedNs - died) / 1e9;
+    EXPECT_GT(silentSeconds, 4.95);
     EXPECT_LT(silentSeconds, 5.6);
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Alone; }, 5s));
     EXPECT_EQ(follower.node.joined, 0);
-    std::this_thread::sleep_for(300ms);
+    std::this_thread::sleep_for(300ms); // a second notice would come meanwhile
     EXPECT_EQ(follower.snapshot().groupEnded, 1);
     EXPECT_FALSE(follower.node.isClockLocked());
 }

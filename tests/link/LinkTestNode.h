@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link/LinkNode.h"
+#include "platform/system/Clock.h"
 #include "tests/support/NamespaceThread.h"
 
 #include <chrono>
@@ -25,6 +26,7 @@ public:
         std::vector<distributed::PlayAt> playAts;
         std::vector<distributed::RemoteCommand> commands;
         int groupEnded = 0;
+        uint64_t groupEndedNs = 0; // when it was told last
         int membershipChanges = 0;
     };
 
@@ -42,7 +44,15 @@ public:
         };
         callbacks.onPlayAt = [this](const distributed::PlayAt& m)
         { record([&](Delivered& d) { d.playAts.push_back(m); }); };
-        callbacks.onGroupEnded = [this] { record([](Delivered& d) { ++d.groupEnded; }); };
+        callbacks.onGroupEnded = [this]
+        {
+            record(
+                [](Delivered& d)
+                {
+                    ++d.groupEnded;
+                    d.groupEndedNs = platform::monotonicNanoseconds();
+                });
+        };
         callbacks.onRemoteCommand = [this](const distributed::RemoteCommand& m)
         { record([&](Delivered& d) { d.commands.push_back(m); }); };
         callbacks.onMembershipChanged = [this] { record([](Delivered& d) { ++d.membershipChanges; }); };

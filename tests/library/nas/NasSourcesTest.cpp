@@ -8,6 +8,7 @@
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
 #include "tests/library/nas/NasServices.h"
+#include "tests/shell/support/CaughtWarnings.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
@@ -37,7 +38,7 @@ void writeAlbum(const juce::File& folder)
     test::writeBytes(folder.getChildFile("01.wav"), test::pcmWav(44100, 2, 16, std::vector<int32_t>(882, 0)));
 }
 
-bool onDisplay() { return std::getenv("DISPLAY") != nullptr; }
+bool onDisplay() { return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay() != nullptr; }
 
 juce::DialogWindow* findLibraryWindow()
 {
@@ -94,6 +95,9 @@ struct LibraryFixture : ::testing::Test
     }
 
     test::ScopedTestHome home;
+    // A track played where there is no sound output raises a warning box, which would stay open,
+    // modal, into the next test of this process.
+    test::CaughtWarnings warnings;
     std::unique_ptr<TransportModel> model;
 };
 
@@ -131,8 +135,7 @@ struct NasFixture : LibraryFixture
 
     static bool connectDone(AlbumBrowserProbe& probe, int timeoutMs = 25000)
     {
-        return test::runMessageLoopUntil([&] { return !probe.connecting(); }, timeoutMs)
-               && (test::runMessageLoop(50), true);
+        return test::runMessageLoopUntil([&] { return probe.connectHandled(); }, timeoutMs);
     }
 
     test::NasServices* nas = nullptr;

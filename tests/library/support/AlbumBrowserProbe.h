@@ -208,6 +208,8 @@ public:
     {
         return browser.networkConnectThread != nullptr && browser.networkConnectThread->isThreadRunning();
     }
+    // The connect's result has reached the browser (it comes through the message loop).
+    bool connectHandled() const { return !connecting() && !browser.connectPending; }
     bool waking() const { return browser.networkWakeThread != nullptr && browser.networkWakeThread->isThreadRunning(); }
     bool wakeMade() const { return browser.networkWakeThread != nullptr; }
     bool networkActivated() const { return browser.networkActivated; }

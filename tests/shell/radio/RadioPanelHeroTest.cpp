@@ -88,10 +88,25 @@ TEST_F(Hero, AnotherStationPlayingTakesTheHeroUntilRadioStops)
     EXPECT_EQ(probe().playingHeroKey(), "id:rmc");
     EXPECT_FALSE(probe().favoriteButton().isEnabled());
 
-    // A click on another row keeps the playing station in the hero.
-    page->listBoxItemClicked(rowOf("jazz-aac"), mouseAt(*page, 10, 10));
-    EXPECT_EQ(page->getSelectedIndex(), rowOf("jazz-aac"));
-    EXPECT_EQ(probe().stationLine(), "Station rmc");
+    // A click on another row selects it, and the hero keeps the playing station, through the next
+    // refresh too; nothing is played until PLAY, which plays the clicked row.
+    const auto detail = probe().detailLine();
+    ASSERT_GE(rowOf("flac-name"), 0);
+    page->listBoxItemClicked(rowOf("flac-name"), mouseAt(*page, 10, 10));
+    EXPECT_EQ(page->getSelectedIndex(), rowOf("flac-name"));
+    for (int refresh = 0; refresh < 2; ++refresh)
+    {
+        EXPECT_EQ(probe().stationLine(), "Station rmc");
+        EXPECT_EQ(probe().titleLine(), "Morning Show");
+        EXPECT_EQ(probe().detailLine(), detail);
+        EXPECT_EQ(probe().playCaption(), "STOP");
+        EXPECT_EQ(probe().playingHeroKey(), "id:rmc");
+        probe().tick();
+    }
+    EXPECT_TRUE(played.empty());
+    probe().playButton().onClick();
+    ASSERT_EQ(played.size(), 1u);
+    EXPECT_EQ(played[0].stationId, "flac-name");
 
     transport.radioTitle = "";
     probe().tick();

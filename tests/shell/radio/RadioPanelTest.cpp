@@ -172,11 +172,15 @@ TEST_F(RadioPanelTest, ThePlayingStationTogglesOffAndAFollowerPlaysNothing)
     EXPECT_FALSE(transport.isRadioActive());
     EXPECT_TRUE(page->getRecents().empty());
 
+    // What a click on the play button runs plays nothing either, whether or not the page's timer has
+    // disabled the button (and renamed it) yet.
     transport.linkNode.joined = 1;
     doubleClick("jazz-320");
-    probe().button("PLAY RADIO").triggerClick();
+    probe().playButton().onClick();
     settle();
     EXPECT_TRUE(played.empty());
+    probe().tick();
+    EXPECT_FALSE(probe().playEnabled());
     transport.linkNode.joined = 0;
 }
 

@@ -36,6 +36,7 @@ struct RadioPanelProbe
     juce::ComboBox& qualityBox() { return page.qualityPolicyBox; }
     juce::ListBox& list() { return page.stationList; }
     juce::TextButton& favoriteButton() { return page.favoriteButton; }
+    juce::TextButton& playButton() { return page.playButton; }
     void recordTrackHistory() { page.recordTrackHistory(); }
     void loadLogo(const juce::String& name, const juce::String& favicon, const juce::String& homepage,
                   const juce::String& stream)
