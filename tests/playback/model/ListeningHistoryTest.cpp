@@ -172,14 +172,16 @@ TEST_F(HistoryFixture, SavedFileIsExactAndReadsBack)
     model->saveListeningHistory();
     const auto file = TransportModel::listeningHistoryFile();
     const auto path = album.getFullPathName();
-    const juce::String expected = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
-                                  "<listeningHistory version=\"1\">\r\n"
-                                  "  <album path=\""
-                                  + path
-                                  + "\" sessions=\"1\" trackStarts=\"2\"\r\n"
-                                    "         seconds=\"0.125\" lastPlayedMs=\"1.733000000186e12\"/>\r\n"
-                                    "</listeningHistory>\r\n";
-    EXPECT_EQ(file.loadFileAsString(), expected);
+    const juce::String expected =
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n"
+        "<listeningHistory version=\"1\">\r\n"
+        "  <album path=\""
+        + path
+        + "\" sessions=\"1\" trackStarts=\"2\" seconds=\"0.125\" lastPlayedMs=\"1.733000000186e12\"/>\r\n"
+          "</listeningHistory>\r\n";
+    // Exact but for where the framework wraps the element's attributes (a line break and the
+    // element's indent), which moves with the length of the temporary folder's path.
+    EXPECT_EQ(file.loadFileAsString().replace("\r\n        ", ""), expected);
 
     auto reloaded = std::make_unique<TransportModel>();
     reloaded->stopTimer();
