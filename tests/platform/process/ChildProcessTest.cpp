@@ -50,7 +50,7 @@ TEST(ChildProcess, ExitCodesReadLikeWindowsOnes)
 TEST(ChildProcess, TerminateRecordsTheGivenCodeOnlyForARunningChild)
 {
     ChildProcess running;
-    startShell(running, "sleep 30");
+    startShell(running, "exec sleep 30"); // the process ended is the sleep itself, so none is left
     EXPECT_TRUE(running.isRunning());
     EXPECT_EQ(ChildProcess::stillActive, running.exitCode());
     EXPECT_FALSE(running.waitForExit(20));
