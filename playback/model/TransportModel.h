@@ -197,6 +197,9 @@ public:
     AlbumListeningStats albumListeningStats(const juce::String& albumFolder) const;
     // "ListeningHistory.xml" in "LibraryIndex"; creates the folder.
     static juce::File listeningHistoryFile();
+    // The entries of a history file's text; `parsed` tells whether it was such a document at all.
+    // A number out of its field's range reads as 0.
+    static std::vector<HistoryEntry> historyFromText(const juce::String& text, bool& parsed);
 
     // Link handlers (threads as the callback table says).
     void onDistributedPreparePcm(const distributed::PreparePcm& message);
@@ -446,4 +449,7 @@ private:
 juce::File waveformCacheFile(const juce::String& trackPath);
 // The cached levels of a track, or an empty vector when there is no usable cache file.
 std::vector<float> readWaveformCache(const juce::String& trackPath);
+// The levels of a cache file's text; empty when it is no cache, holds fewer than 32 usable levels or
+// more than a waveform has (1024).
+std::vector<float> waveformLevelsFromText(const juce::String& text);
 } // namespace lumentide::ui

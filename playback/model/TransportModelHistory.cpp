@@ -6,6 +6,7 @@
 #include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
+#include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
 
 #include <cmath>
@@ -21,32 +22,31 @@ constexpr int ticksPerSave = 600;
 
 double monotonicSeconds() { return platform::millisecondCounterHiRes() / 1000.0; }
 
-// Numbers from the file are limited to their field's range, so a damaged file cannot overflow them.
+// A number the field cannot hold (a count below 0 or beyond int32, a time beyond int64, seconds
+// that are negative or not finite) reads as missing: 0, as a malformed one does.
 int32_t readCount(const juce::XmlElement& element, const char* name)
 {
-    const auto value = element.getStringAttribute(name).trimStart().getLargeIntValue();
-    return static_cast<int32_t>(
-        std::clamp<juce::int64>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
+    return platform::intFromText(element.getStringAttribute(name), 0, std::numeric_limits<int32_t>::max());
 }
 
 int64_t readMilliseconds(const juce::XmlElement& element)
 {
-    const double value = element.getStringAttribute("lastPlayedMs").getDoubleValue();
-    if (!std::isfinite(value))
-        return 0;
     // 2^63 is the first double beyond the range; every double below it converts exactly.
     constexpr double limit = 9223372036854775808.0;
-    if (value >= limit)
-        return std::numeric_limits<int64_t>::max();
-    if (value < -limit)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(value);
+    const double value = platform::doubleFromText(element.getStringAttribute("lastPlayedMs"), -limit, limit);
+    return value < limit ? static_cast<int64_t>(value) : 0;
 }
 
 double readSeconds(const juce::XmlElement& element)
 {
-    const double value = element.getStringAttribute("seconds").getDoubleValue();
-    return std::isfinite(value) ? value : 0.0;
+    return platform::doubleFromText(element.getStringAttribute("seconds"), 0.0, std::numeric_limits<double>::max());
+}
+
+// A count already at the top of its range stays there: one more play must not turn it negative.
+void countOneMore(int32_t& count)
+{
+    if (count < std::numeric_limits<int32_t>::max())
+        ++count;
 }
 } // namespace
 
@@ -63,12 +63,19 @@ void TransportModel::loadListeningHistory()
     history.clear();
     historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
-    const auto root = platform::parseXmlWithinDepth(file.loadFileAsString());
-    const bool parsed = root != nullptr && root->getTagName().equalsIgnoreCase("listeningHistory");
+    bool parsed = false;
+    history = historyFromText(file.loadFileAsString(), parsed);
     // Read as empty all the same, but the next save keeps the unreadable file aside first.
     platform::noteFileRead(file, parsed);
+}
+
+std::vector<TransportModel::HistoryEntry> TransportModel::historyFromText(const juce::String& text, bool& parsed)
+{
+    std::vector<HistoryEntry> entries;
+    const auto root = platform::parseXmlWithinDepth(text);
+    parsed = root != nullptr && root->getTagName().equalsIgnoreCase("listeningHistory");
     if (!parsed)
-        return;
+        return entries;
     for (auto* album : root->getChildIterator())
     {
         if (!album->getTagName().equalsIgnoreCase("album"))
@@ -81,8 +88,9 @@ void TransportModel::loadListeningHistory()
         entry.trackStarts = readCount(*album, "trackStarts");
         entry.seconds = readSeconds(*album);
         entry.lastPlayedMs = readMilliseconds(*album);
-        history.push_back(entry);
+        entries.push_back(entry);
     }
+    return entries;
 }
 
 void TransportModel::saveListeningHistory()
@@ -148,8 +156,8 @@ void TransportModel::tickListeningHistory(bool playing)
     {
         if (folder != historyLastFolder.get() || historyLastActivityMs == 0
             || ms - historyLastActivityMs > newSessionGapMs)
-            ++entry.sessions;
-        ++entry.trackStarts;
+            countOneMore(entry.sessions);
+        countOneMore(entry.trackStarts);
         entry.lastPlayedMs = ms;
         historyLastTrack = path;
         historyLastFolder = folder;

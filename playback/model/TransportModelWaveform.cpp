@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace lumentide::ui
 {
@@ -20,6 +21,10 @@ constexpr size_t capturedLevels = 256;
 constexpr int builtLevels = 1024;
 constexpr int buildWindowFrames = 4096;
 constexpr float levelFloor = 0.02f;
+// The most levels a waveform has here, and the bytes they take in a cache file at a generous 64
+// per line: anything larger is no cache this player wrote, and is not read into memory at all.
+constexpr size_t maxCachedLevels = builtLevels;
+constexpr juce::int64 maxCacheBytes = 64 * (maxCachedLevels + 1);
 } // namespace
 
 juce::File waveformCacheFile(const juce::String& trackPath)
@@ -35,10 +40,13 @@ juce::File waveformCacheFile(const juce::String& trackPath)
 std::vector<float> readWaveformCache(const juce::String& trackPath)
 {
     const auto file = waveformCacheFile(trackPath);
-    if (file == juce::File() || !file.existsAsFile())
+    if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxCacheBytes)
         return {};
+    return waveformLevelsFromText(file.loadFileAsString());
+}
 
-    const auto text = file.loadFileAsString();
+std::vector<float> waveformLevelsFromText(const juce::String& text)
+{
     juce::StringArray lines;
     lines.addLines(text); // splits at "\n", "\r\n" and a lone "\r"
     // The empty piece after the final line end is no line.
@@ -50,10 +58,14 @@ std::vector<float> readWaveformCache(const juce::String& trackPath)
     std::vector<float> levels;
     for (int i = 1; i < lines.size(); ++i)
     {
-        const auto value = static_cast<float>(lines[i].trim().getDoubleValue());
-        if (!std::isfinite(value))
+        // Beyond the range of a float a value would convert to an infinity (undefined here), so it
+        // is skipped as an infinite one is.
+        const double value = lines[i].trim().getDoubleValue();
+        if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
             continue;
-        levels.push_back(std::clamp(value, levelFloor, 1.0f));
+        if (levels.size() == maxCachedLevels)
+            return {};
+        levels.push_back(std::clamp(static_cast<float>(value), levelFloor, 1.0f));
     }
     if (levels.size() < minimumCachedLevels)
         return {};
