@@ -8,6 +8,7 @@
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/decoding/DsdToPcm.h"
 #include "playback/model/AtomicString.h"
+#include "playback/model/ListeningHistoryFile.h"
 #include "playback/model/PlaybackTypes.h"
 #include "playback/prefetch/TrackPreloadService.h"
 #include "playback/output/WasapiDuplexEngine.h"
@@ -50,14 +51,7 @@ public:
         Compatibility = 2
     };
 
-    struct HistoryEntry
-    {
-        juce::String path;
-        int32_t sessions = 0;
-        int32_t trackStarts = 0;
-        double seconds = 0.0;
-        int64_t lastPlayedMs = 0;
-    };
+    using HistoryEntry = ListeningHistoryEntry;
 
     struct AlbumListeningStats
     {
@@ -197,9 +191,6 @@ public:
     AlbumListeningStats albumListeningStats(const juce::String& albumFolder) const;
     // "ListeningHistory.xml" in "LibraryIndex"; creates the folder.
     static juce::File listeningHistoryFile();
-    // The entries of a history file's text; `parsed` tells whether it was such a document at all.
-    // A number out of its field's range reads as 0.
-    static std::vector<HistoryEntry> historyFromText(const juce::String& text, bool& parsed);
 
     // Link handlers (threads as the callback table says).
     void onDistributedPreparePcm(const distributed::PreparePcm& message);
@@ -449,7 +440,4 @@ private:
 juce::File waveformCacheFile(const juce::String& trackPath);
 // The cached levels of a track, or an empty vector when there is no usable cache file.
 std::vector<float> readWaveformCache(const juce::String& trackPath);
-// The levels of a cache file's text; empty when it is no cache, holds fewer than 32 usable levels or
-// more than a waveform has (1024).
-std::vector<float> waveformLevelsFromText(const juce::String& text);
 } // namespace lumentide::ui

@@ -6,8 +6,6 @@
 #include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
-#include "platform/text/CheckedValues.h"
-#include "platform/text/NestingDepth.h"
 
 #include <cmath>
 #include <limits>
@@ -21,26 +19,6 @@ constexpr double maxTickSeconds = 0.25;
 constexpr int ticksPerSave = 600;
 
 double monotonicSeconds() { return platform::millisecondCounterHiRes() / 1000.0; }
-
-// A number the field cannot hold (a count below 0 or beyond int32, a time beyond int64, seconds
-// that are negative or not finite) reads as missing: 0, as a malformed one does.
-int32_t readCount(const juce::XmlElement& element, const char* name)
-{
-    return platform::intFromText(element.getStringAttribute(name), 0, std::numeric_limits<int32_t>::max());
-}
-
-int64_t readMilliseconds(const juce::XmlElement& element)
-{
-    // 2^63 is the first double beyond the range; every double below it converts exactly.
-    constexpr double limit = 9223372036854775808.0;
-    const double value = platform::doubleFromText(element.getStringAttribute("lastPlayedMs"), -limit, limit);
-    return value < limit ? static_cast<int64_t>(value) : 0;
-}
-
-double readSeconds(const juce::XmlElement& element)
-{
-    return platform::doubleFromText(element.getStringAttribute("seconds"), 0.0, std::numeric_limits<double>::max());
-}
 
 // A count already at the top of its range stays there: one more play must not turn it negative.
 void countOneMore(int32_t& count)
@@ -64,33 +42,9 @@ void TransportModel::loadListeningHistory()
     historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
     bool parsed = false;
-    history = historyFromText(file.loadFileAsString(), parsed);
+    history = listeningHistoryFromText(file.loadFileAsString(), parsed);
     // Read as empty all the same, but the next save keeps the unreadable file aside first.
     platform::noteFileRead(file, parsed);
-}
-
-std::vector<TransportModel::HistoryEntry> TransportModel::historyFromText(const juce::String& text, bool& parsed)
-{
-    std::vector<HistoryEntry> entries;
-    const auto root = platform::parseXmlWithinDepth(text);
-    parsed = root != nullptr && root->getTagName().equalsIgnoreCase("listeningHistory");
-    if (!parsed)
-        return entries;
-    for (auto* album : root->getChildIterator())
-    {
-        if (!album->getTagName().equalsIgnoreCase("album"))
-            continue;
-        HistoryEntry entry;
-        entry.path = album->getStringAttribute("path");
-        if (entry.path.isEmpty())
-            continue;
-        entry.sessions = readCount(*album, "sessions");
-        entry.trackStarts = readCount(*album, "trackStarts");
-        entry.seconds = readSeconds(*album);
-        entry.lastPlayedMs = readMilliseconds(*album);
-        entries.push_back(entry);
-    }
-    return entries;
 }
 
 void TransportModel::saveListeningHistory()

@@ -1,6 +1,7 @@
 #include "playback/decoding/Mp3AudioFormat.h"
 #include "platform/files/FileStatus.h"
 #include "playback/model/TransportModel.h"
+#include "playback/model/WaveformCacheText.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/PathKey.h"
@@ -9,22 +10,15 @@
 
 #include <algorithm>
 #include <cmath>
-#include <limits>
 
 namespace lumentide::ui
 {
 namespace
 {
-const char* const cacheMagic = "LT_WAVEFORM_V1";
-constexpr size_t minimumCachedLevels = 32;
 constexpr size_t capturedLevels = 256;
-constexpr int builtLevels = 1024;
+// A built waveform has as many levels as a cache may hold.
+constexpr int builtLevels = static_cast<int>(maxCachedWaveformLevels);
 constexpr int buildWindowFrames = 4096;
-constexpr float levelFloor = 0.02f;
-// The most levels a waveform has here, and the bytes they take in a cache file at a generous 64
-// per line: anything larger is no cache this player wrote, and is not read into memory at all.
-constexpr size_t maxCachedLevels = builtLevels;
-constexpr juce::int64 maxCacheBytes = 64 * (maxCachedLevels + 1);
 } // namespace
 
 juce::File waveformCacheFile(const juce::String& trackPath)
@@ -40,43 +34,16 @@ juce::File waveformCacheFile(const juce::String& trackPath)
 std::vector<float> readWaveformCache(const juce::String& trackPath)
 {
     const auto file = waveformCacheFile(trackPath);
-    if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxCacheBytes)
+    if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxWaveformCacheBytes)
         return {};
     return waveformLevelsFromText(file.loadFileAsString());
 }
 
-std::vector<float> waveformLevelsFromText(const juce::String& text)
-{
-    juce::StringArray lines;
-    lines.addLines(text); // splits at "\n", "\r\n" and a lone "\r"
-    // The empty piece after the final line end is no line.
-    if ((text.endsWithChar('\n') || text.endsWithChar('\r')) && !lines.isEmpty() && lines[lines.size() - 1].isEmpty())
-        lines.remove(lines.size() - 1);
-    if (lines.isEmpty() || lines[0].trim() != cacheMagic)
-        return {};
-
-    std::vector<float> levels;
-    for (int i = 1; i < lines.size(); ++i)
-    {
-        // Beyond the range of a float a value would convert to an infinity (undefined here), so it
-        // is skipped as an infinite one is.
-        const double value = lines[i].trim().getDoubleValue();
-        if (!std::isfinite(value) || std::abs(value) > std::numeric_limits<float>::max())
-            continue;
-        if (levels.size() == maxCachedLevels)
-            return {};
-        levels.push_back(std::clamp(static_cast<float>(value), levelFloor, 1.0f));
-    }
-    if (levels.size() < minimumCachedLevels)
-        return {};
-    return levels;
-}
-
 void TransportModel::writeWaveformCache(const juce::String& trackPath, const std::vector<float>& levels)
 {
-    if (levels.size() < minimumCachedLevels)
+    if (levels.size() < minimumCachedWaveformLevels)
         return;
-    juce::String text(cacheMagic);
+    juce::String text(waveformCacheMagic);
     text.preallocateBytes(16 + levels.size() * 9);
     text << "\n";
     for (const float level : levels)
@@ -129,7 +96,7 @@ void TransportModel::prepareWaveform(const juce::String& trackPath)
         }
         if (arm)
         {
-            captureBins.assign(capturedLevels, levelFloor);
+            captureBins.assign(capturedLevels, waveformLevelFloor);
             pendingWaveformPath = juce::String();
             waveformBuildPending = false;
             captureTrackPath = trackPath;
@@ -184,7 +151,7 @@ void TransportModel::buildWaveformLevels(juce::String trackPath, uint64_t genera
         {
             const juce::int64 length = reader->lengthInSamples;
             const int channels = std::clamp(static_cast<int>(reader->numChannels), 1, 2);
-            std::vector<float> levels(builtLevels, levelFloor);
+            std::vector<float> levels(builtLevels, waveformLevelFloor);
             juce::AudioBuffer<float> buffer(2, buildWindowFrames);
             bool current = true;
             for (int b = 0; b < builtLevels; ++b)
@@ -216,7 +183,7 @@ void TransportModel::buildWaveformLevels(juce::String trackPath, uint64_t genera
                 const double rms = count > 0 ? std::sqrt(sumSquares / count) : 0.0;
                 const double level = 0.42 * std::sqrt(std::min(1.0, std::max(0.0, 2.2 * rms)))
                                      + 0.58 * std::sqrt(std::min(1.0, std::max(0.0, static_cast<double>(peak))));
-                levels[static_cast<size_t>(b)] = std::clamp(static_cast<float>(level), levelFloor, 1.0f);
+                levels[static_cast<size_t>(b)] = std::clamp(static_cast<float>(level), waveformLevelFloor, 1.0f);
             }
             if (current && waveformGeneration.load() == generation)
             {
