@@ -13,7 +13,11 @@ declare -A seeders=(
     [image_decoder_fuzz]=image_seeds
     [nesting_depth_fuzz]=nesting_seeds
     [container_header_fuzz]=container_seeds
+    [radio_text_fuzz]=radio_text_seeds
+    [radio_json_fuzz]=radio_json_seeds
+    [player_files_fuzz]=player_files_seeds
 )
+source "$ROOT/tests/player-fuzz/radio-and-files-seeds.sh"
 
 # Seeds of the depth check: the first byte picks the language (even: JSON, odd: XML), then a file of
 # that kind.

@@ -1,5 +1,6 @@
 #include "aura/profiles/AuraProfiles.h"
 
+#include "platform/text/CheckedValues.h"
 #include "radio/json/JsonLineWriter.h"
 
 #include <algorithm>
@@ -21,6 +22,9 @@ juce::var arrayOf(const double* values, size_t count)
     return array;
 }
 
+// A number that is not finite (a literal beyond a double's range) reads as 0, as a missing one does.
+double finiteOr0(double value) { return std::isfinite(value) ? value : 0.0; }
+
 bool readDoubleArray(const juce::var& value, std::vector<double>& out)
 {
     out.clear();
@@ -28,7 +32,7 @@ bool readDoubleArray(const juce::var& value, std::vector<double>& out)
     if (array == nullptr)
         return false;
     for (const auto& v : *array)
-        out.push_back(static_cast<double>(v));
+        out.push_back(finiteOr0(static_cast<double>(v)));
     return true;
 }
 
@@ -38,11 +42,21 @@ void readBandArray(const juce::var& value, std::array<double, 7>& out)
     if (array == nullptr || array->size() != 7)
         return;
     for (int i = 0; i < 7; ++i)
-        out[static_cast<size_t>(i)] = static_cast<double>(array->getReference(i));
+        out[static_cast<size_t>(i)] = finiteOr0(static_cast<double>(array->getReference(i)));
 }
 
 // A number of the object, 0 when missing.
-double numberOf(const juce::var& object, const char* key) { return static_cast<double>(object.getProperty(key, 0.0)); }
+double numberOf(const juce::var& object, const char* key)
+{
+    return finiteOr0(static_cast<double>(object.getProperty(key, 0.0)));
+}
+
+// An array of the channel that holds more points than a measured response has.
+bool holdsMorePointsThanAResponse(const juce::var& channel, const char* key)
+{
+    const auto* array = channel[key].getArray();
+    return array != nullptr && array->size() > static_cast<int>(roomProfilePoints);
+}
 } // namespace
 
 juce::String profileDeviceKey(const juce::String& deviceType, const juce::String& deviceName)
@@ -144,7 +158,7 @@ juce::var channelToVar(const ChannelMeasurement& r)
 
 bool readChannel(const juce::var& value, ChannelMeasurement& r)
 {
-    if (!value.isObject())
+    if (!value.isObject() || !channelWithinProfilePoints(value))
         return false;
     if (!readDoubleArray(value["frequency"], r.frequency) || !readDoubleArray(value["measuredDb"], r.measuredDb))
         return false;
@@ -158,13 +172,19 @@ bool readChannel(const juce::var& value, ChannelMeasurement& r)
     r.directCorrelation = numberOf(value, "directCorrelation");
     r.firstReflectionDelayMs = numberOf(value, "firstReflectionDelayMs");
     r.firstReflectionStrengthDb = numberOf(value, "firstReflectionStrengthDb");
-    r.reflectionCount = static_cast<int>(value.getProperty("reflectionCount", 0));
+    r.reflectionCount = platform::jsonInt(value["reflectionCount"]);
     readBandArray(value["rt60Sec"], r.rt60Sec);
     readBandArray(value["edtSec"], r.edtSec);
     readBandArray(value["t20Sec"], r.t20Sec);
     readBandArray(value["t30Sec"], r.t30Sec);
     readBandArray(value["decayConfidence"], r.decayConfidence);
     return r.frequency.size() >= 8 && r.measuredDb.size() == r.frequency.size();
+}
+
+bool channelWithinProfilePoints(const juce::var& channel)
+{
+    return !holdsMorePointsThanAResponse(channel, "frequency") && !holdsMorePointsThanAResponse(channel, "measuredDb")
+           && !holdsMorePointsThanAResponse(channel, "correctionDb");
 }
 
 juce::var roomProfileVar(const juce::String& deviceName, const juce::String& deviceType, const juce::String& createdUtc,

@@ -28,9 +28,18 @@ juce::var micProfileVar(const ChannelMeasurement& record, const MicProfileContex
 // The flat companion ".cal" file of a microphone profile (LF lines; written with CR LF).
 juce::String micCalibrationText(const juce::String& deviceName, const juce::String& tier, double snrDb);
 
-// One channel of a room profile, and its reading back (false when the response is unusable).
+// One channel of a room profile, and its reading back (false when the response is unusable or
+// larger than a measurement makes).
 juce::var channelToVar(const ChannelMeasurement& record);
 bool readChannel(const juce::var& value, ChannelMeasurement& record);
+
+// The points of a measured response (20 Hz to 20 kHz); a profile never holds more.
+inline constexpr size_t roomProfilePoints = 96;
+// Whether a channel object's response arrays hold no more than that; a profile file larger than
+// that is no profile this player wrote and is not designed from.
+bool channelWithinProfilePoints(const juce::var& channel);
+// The most bytes a profile file may have: a few times what 96 points per array take.
+inline constexpr juce::int64 maxProfileFileBytes = 256 * 1024;
 
 // The room-wide results a room profile keeps beside its two channels.
 struct RoomProfileValues

@@ -24,11 +24,17 @@ juce::File profileFolder(const char* name)
 
 juce::String profileTime() { return juce::Time::getCurrentTime().toISO8601(true); }
 
-// The JSON object a profile file holds, or a void value when it cannot be read.
+// The JSON object a profile file holds, or a void value when it cannot be read. A file larger than
+// any profile is refused unread, and kept aside before it is replaced, as an unparsable one is.
 juce::var readProfile(const juce::File& file)
 {
     if (file == juce::File() || !file.existsAsFile())
         return {};
+    if (file.getSize() > maxProfileFileBytes)
+    {
+        platform::noteFileRead(file, false);
+        return {};
+    }
     const auto parsed = platform::parseJsonWithinDepth(file.loadFileAsString());
     platform::noteFileRead(file, parsed.isObject());
     return parsed.isObject() ? parsed : juce::var();
@@ -129,10 +135,17 @@ bool AuraWorkspace::loadRoomProfile()
 {
     if (!micReady || selectedDeviceName.isEmpty())
         return false;
-    const auto profile = readProfile(roomProfileFile());
+    const auto file = roomProfileFile();
+    const auto profile = readProfile(file);
     if (!profile.isObject() || profile["schema"].toString() != roomProfileSchema
         || profile["device"].toString() != selectedDeviceName)
         return false;
+    // More points than a measurement makes: refused as unreadable, so the next save keeps it aside.
+    if (!channelWithinProfilePoints(profile["roomLeft"]) || !channelWithinProfilePoints(profile["roomRight"]))
+    {
+        platform::noteFileRead(file, false);
+        return false;
+    }
     ChannelMeasurement left, right;
     if (!readChannel(profile["roomLeft"], left) || !readChannel(profile["roomRight"], right))
         return false;

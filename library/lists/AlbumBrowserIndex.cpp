@@ -36,14 +36,11 @@ juce::Array<juce::File> AlbumBrowser::collectIndexedAlbums() const
             continue;
         for (const auto& text : splitPlaylistLines(cache.loadFileAsString()))
         {
+            // Share texts are no paths here (a File would resolve one against the current folder).
             const auto line = text.trim();
-            if (line.startsWith("REL\t"))
-            {
-                if (const auto folder = resolveBelowRoot(root, line.substring(4)); folder.isNotEmpty())
+            if (line.startsWith("REL\t") || juce::File::isAbsolutePath(line))
+                if (const auto folder = cacheLineFolder(root, text); folder.isNotEmpty())
                     add(juce::File(folder));
-            }
-            else if (line.isNotEmpty() && juce::File::isAbsolutePath(line))
-                add(juce::File(line));
         }
     }
     for (const auto& favorite : lists.albumFavorites)

@@ -1,8 +1,10 @@
 #include "library/reference/ReferenceMoment.h"
 
 #include "library/technical/TechnicalIndex.h"
+#include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
 
+#include <algorithm>
 #include <cmath>
 
 namespace lumentide::ui
@@ -71,7 +73,8 @@ juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText, 
         moment.track = item->getStringAttribute("track");
         if (moment.track.isEmpty())
             continue;
-        moment.seconds = item->getStringAttribute("seconds").getDoubleValue();
+        // A position no track has (negative, beyond any length, not finite) reads as missing: 0.
+        moment.seconds = platform::doubleFromText(item->getStringAttribute("seconds"), 0.0, platform::maxMediaSeconds);
         moment.roles = item->getStringAttribute("roles");
         moment.note = item->getStringAttribute("note");
         moments.add(std::move(moment));
@@ -81,7 +84,9 @@ juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText, 
 
 juce::String formatMomentTime(double seconds)
 {
-    const double rounded = std::nearbyint(seconds); // the default rounding mode: halves to even
+    // The default rounding mode: halves to even. Beyond any track's length (or not a number) the
+    // time is held to that length's bound, so the conversion below is always defined.
+    const double rounded = std::nearbyint(std::clamp(seconds, 0.0, platform::maxMediaSeconds));
     const auto whole = rounded > 0.0 ? static_cast<long long>(rounded) : 0LL;
     return juce::String(whole / 60).paddedLeft('0', 2) + ":" + juce::String(whole % 60).paddedLeft('0', 2);
 }

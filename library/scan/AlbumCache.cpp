@@ -4,6 +4,7 @@
 #include "library/nas/NetworkPaths.h"
 #include "platform/files/PathKey.h"
 
+#include <optional>
 #include <unordered_set>
 
 namespace lumentide::ui
@@ -23,25 +24,62 @@ juce::String relativeFromRoot(const juce::String& root, const juce::String& albu
     return (album.startsWith(base) ? album.substring(base.length()) : album).replaceCharacter('\\', '/');
 }
 
-// A cache file is text anyone may have written: ".." past the root or an absolute path would name
-// a folder outside it.
-bool leavesRoot(const juce::String& relative)
+// The parts of a path between its separators, "." left out and ".." taking back the part before it;
+// none when ".." would climb above the first part.
+std::optional<juce::StringArray> pathParts(const juce::String& path, const char* separators)
 {
-    if (relative.startsWithChar('/') || relative.startsWithChar('\\') || juce::File::isAbsolutePath(relative))
-        return true;
+    juce::StringArray tokens;
+    tokens.addTokens(path, separators, "");
     juce::StringArray parts;
-    parts.addTokens(relative.replaceCharacter('\\', '/'), "/", "");
-    int depth = 0;
-    for (const auto& part : parts)
+    for (const auto& token : tokens)
     {
-        if (part == "..")
-            --depth;
-        else if (part.isNotEmpty() && part != ".")
-            ++depth;
-        if (depth < 0)
-            return true;
+        if (token.isEmpty() || token == ".")
+            continue;
+        if (token != "..")
+            parts.add(token);
+        else if (parts.isEmpty())
+            return std::nullopt;
+        else
+            parts.remove(parts.size() - 1);
     }
-    return false;
+    return parts;
+}
+
+// The root itself, or the root followed by the parts below it, with the root's own separator.
+juce::String belowRoot(const juce::String& root, const juce::StringArray& parts)
+{
+    if (parts.isEmpty())
+        return root;
+    // Joined as text: a part such as "~" is a name here, never the home folder.
+    const bool rootIsPath = juce::File::isAbsolutePath(root);
+    const auto base = rootIsPath ? juce::File(root).getFullPathName() : root;
+    const auto separator = rootIsPath ? "/" : "\\";
+    return (base.endsWith(separator) ? base : base + separator) + parts.joinIntoString(separator);
+}
+
+// An absolute path or a share text of a cache file, normalised and held to its root: the root itself
+// or a folder below it (share texts compared ignoring case, as shares name them); empty otherwise.
+juce::String heldToRoot(const juce::String& root, const juce::String& path)
+{
+    const bool rootIsPath = juce::File::isAbsolutePath(root);
+    std::optional<juce::StringArray> rootParts, parts;
+    if (rootIsPath && juce::File::isAbsolutePath(path))
+    {
+        rootParts = pathParts(juce::File(root).getFullPathName(), "/");
+        parts = pathParts(juce::File(path).getFullPathName(), "/");
+    }
+    else if (!rootIsPath && isUncText(root) && isUncText(path))
+    {
+        rootParts = pathParts(normaliseNetworkPath(root), "\\");
+        parts = pathParts(normaliseNetworkPath(path), "\\");
+    }
+    if (!rootParts || !parts || parts->size() < rootParts->size())
+        return {};
+    for (int i = 0; i < rootParts->size(); ++i)
+        if (rootIsPath ? (*parts)[i] != (*rootParts)[i] : !(*parts)[i].equalsIgnoreCase((*rootParts)[i]))
+            return {};
+    parts->removeRange(0, rootParts->size());
+    return belowRoot(root, *parts);
 }
 
 struct StringHash
@@ -75,14 +113,24 @@ juce::String albumCacheText(const juce::String& root, const juce::StringArray& a
 
 juce::String resolveBelowRoot(const juce::String& root, const juce::String& relative)
 {
-    if (relative == ".")
-        return root;
-    if (leavesRoot(relative))
+    // A cache file is text anyone may have written: ".." past the root or an absolute path would
+    // name a folder outside it.
+    if (relative.startsWithChar('/') || relative.startsWithChar('\\') || juce::File::isAbsolutePath(relative))
         return {};
-    if (juce::File::isAbsolutePath(root))
-        return juce::File(root).getChildFile(relative.replaceCharacter('\\', '/')).getFullPathName();
-    const auto base = root.endsWithChar('\\') ? root : root + "\\";
-    return base + relative.replaceCharacter('/', '\\');
+    const auto parts = pathParts(relative, "/\\");
+    return parts ? belowRoot(root, *parts) : juce::String();
+}
+
+juce::String cacheLineFolder(const juce::String& root, const juce::String& rawLine)
+{
+    const auto line = rawLine.trim();
+    if (line.startsWith(relPrefix))
+        return resolveBelowRoot(root, line.substring(relPrefix.length()));
+    if (rawLine != line && juce::File::isAbsolutePath(rawLine) && juce::File(rawLine).isDirectory())
+        return heldToRoot(root, rawLine); // a folder name that really begins or ends with spaces
+    if (juce::File::isAbsolutePath(line) || isUncText(line))
+        return heldToRoot(root, line);
+    return {};
 }
 
 juce::StringArray albumsFromCacheText(const juce::String& text, const juce::String& root, bool networkRoot)
@@ -93,23 +141,8 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
     std::unordered_set<juce::String, StringHash> seen; // exact: folders differing in case are two folders here
     for (const auto& raw : rawLines)
     {
-        const auto line = raw.trim();
-        if (line.isEmpty())
-            continue;
-        juce::String folder;
-        if (line.startsWith(relPrefix))
-        {
-            folder = resolveBelowRoot(root, line.substring(relPrefix.length()));
-            if (folder.isEmpty())
-                continue;
-        }
-        else if (raw != line && juce::File::isAbsolutePath(raw) && juce::File(raw).isDirectory())
-            folder = raw; // a folder name that really begins or ends with spaces
-        else if (juce::File::isAbsolutePath(line))
-            folder = juce::File(line).getFullPathName();
-        else if (isUncText(line))
-            folder = line;
-        else
+        const auto folder = cacheLineFolder(root, raw);
+        if (folder.isEmpty())
             continue;
         if (!networkRoot && !folderExists(folder))
             continue;

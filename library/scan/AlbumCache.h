@@ -14,14 +14,20 @@ juce::File albumCacheFileIn(const juce::File& indexFolder, const juce::String& k
 // The file's text for the albums, lines in album order, a line identical to an earlier one left out.
 juce::String albumCacheText(const juce::String& root, const juce::StringArray& albums, bool networkRoot);
 
-// The albums a cache text names. Blank lines are skipped and lines trimmed (a line whose untrimmed
-// text names an existing folder keeps its spaces); "REL\t" lines resolve against the root ('/' and
-// '\' both separate), other lines are absolute paths. For a local root a folder that is not an
-// existing directory is skipped; for a network root nothing on the share is examined. A folder
-// already listed with exactly the same text is skipped (two folders differing only in case are two).
+// The albums a cache text names, each line as cacheLineFolder reads it. For a local root a folder
+// that is not an existing directory is skipped; for a network root nothing on the share is
+// examined. A folder already listed with exactly the same text is skipped (two folders differing
+// only in case are two).
 juce::StringArray albumsFromCacheText(const juce::String& text, const juce::String& root, bool networkRoot);
 
-// A folder below the root resolved from a relative text with either separator; empty when the text
-// leaves the root (".." past it, absolute paths).
+// The folder one line of a cache file names, always the root or below it; empty for a blank line or
+// one that names nothing there. The line is trimmed (a line whose untrimmed text names an existing
+// folder keeps its spaces); a "REL\t" line resolves against the root ('/' and '\' both separate);
+// any other line is an absolute path or a share text, which counts only when it lies within the
+// root. "." and ".." are resolved in every kind of line, so one folder is never listed twice.
+juce::String cacheLineFolder(const juce::String& root, const juce::String& line);
+
+// A folder below the root resolved from a relative text with either separator, "." and ".."
+// resolved; empty when the text leaves the root (".." past it, absolute paths).
 juce::String resolveBelowRoot(const juce::String& root, const juce::String& relative);
 } // namespace lumentide::ui

@@ -5,6 +5,7 @@
 #include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
+#include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
 #include "playback/decoding/ContainerBytes.h"
 #include "playback/decoding/DsdContainer.h"
@@ -15,12 +16,17 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <limits>
 #include <set>
 
 namespace lumentide::ui
 {
 namespace
 {
+// The largest DSD multiple a rate of the record's type can give: round(2^31 - 1 over 44100).
+constexpr int maxDsdMultiple = 48696;
+constexpr int maxCount = std::numeric_limits<int>::max();
+
 const juce::String separator = juce::String("   ") + juce::String::charToString(0x00b7) + "   ";
 const juce::String enDash = juce::String::charToString(0x2013);
 
@@ -145,20 +151,31 @@ bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackIn
     records.clearQuick();
     if (!file.existsAsFile())
         return false;
-    const auto xml = platform::parseXmlWithinDepth(file.loadFileAsString());
+    return readTechnicalIndexText(file.loadFileAsString(), records);
+}
+
+bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records)
+{
+    records.clearQuick();
+    const auto xml = platform::parseXmlWithinDepth(text);
     if (xml == nullptr || !xml->hasTagName("technical") || !xml->hasAttribute("version")
         || xml->getStringAttribute("version").getIntValue() != 2)
         return false;
     for (auto* track : xml->getChildWithTagNameIterator("track"))
     {
         TechnicalTrackInfo r;
+        // A number its field cannot hold, or no record could have, reads as missing: 0.
+        const auto count = [&](const char* name, int highest)
+        { return platform::intFromText(track->getStringAttribute(name), 0, highest); };
         r.codec = track->getStringAttribute("codec");
-        r.sampleRate = track->getStringAttribute("sampleRate").getIntValue();
-        r.bitDepth = track->getStringAttribute("bitDepth").getIntValue();
-        r.channels = track->getStringAttribute("channels").getIntValue();
-        r.duration = track->getStringAttribute("duration").getDoubleValue();
-        r.bytes = track->getStringAttribute("bytes").getLargeIntValue();
-        r.dsdMultiple = track->getStringAttribute("dsdMultiple").getIntValue();
+        r.sampleRate = count("sampleRate", maxCount);
+        r.bitDepth = count("bitDepth", maxCount);
+        r.channels = count("channels", maxCount);
+        r.duration = platform::doubleFromText(track->getStringAttribute("duration"), 0.0, platform::maxMediaSeconds);
+        r.bytes =
+            platform::integerFromText(track->getStringAttribute("bytes"), 0, std::numeric_limits<juce::int64>::max())
+                .value_or(0);
+        r.dsdMultiple = count("dsdMultiple", maxDsdMultiple);
         r.valid = track->getBoolAttribute("valid", true);
         records.add(r);
     }
@@ -227,7 +244,7 @@ juce::String technicalSummary(const juce::Array<TechnicalTrackInfo>& records, co
     if (!multiples.empty() && !pcm)
     {
         if (multiples.size() == 1)
-            parts.add(juce::String(*multiples.begin() * 44100 / 1000000.0, 4) + " MHz");
+            parts.add(juce::String(static_cast<double>(*multiples.begin()) * 44100.0 / 1000000.0, 4) + " MHz");
         parts.add("1-BIT");
     }
     else
@@ -254,8 +271,9 @@ juce::String technicalSummary(const juce::Array<TechnicalTrackInfo>& records, co
     else if (maxChannels > 2)
         parts.add(juce::String(maxChannels) + " CHANNELS");
     parts.add(trackCount(tracks.size()));
-    if (seconds > 0)
-        parts.add(juce::String(juce::roundToInt(seconds / 60.0)) + " MIN");
+    // A total no album has (a damaged header's duration) is left out; below it the minutes convert.
+    if (seconds > 0 && seconds < 1.0e17)
+        parts.add(juce::String(static_cast<juce::int64>(std::llround(seconds / 60.0))) + " MIN");
     return parts.joinIntoString(separator);
 }
 juce::String trackFormatText(const TechnicalTrackInfo& record, const juce::String& trackPath)
@@ -272,7 +290,7 @@ juce::String trackDurationText(double seconds)
 {
     if (!(seconds > 0.0))
         return {};
-    const auto whole = static_cast<juce::int64>(std::llround(seconds));
+    const auto whole = static_cast<juce::int64>(std::llround(std::min(seconds, platform::maxMediaSeconds)));
     return juce::String(whole / 60) + ":" + juce::String(whole % 60).paddedLeft('0', 2);
 }
 } // namespace lumentide::ui

@@ -39,7 +39,10 @@ void sortTrackFiles(juce::Array<juce::File>& files);
 // The index file's text: root "technical" (version "2", album) and one positional "track" per file.
 juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
 // Fills the records from a file; false when it is missing, foreign, of another version or empty.
+// A number no record can hold reads as missing (0).
 bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records);
+// The same from the file's text.
+bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records);
 
 // 96000 gives "96", 44100 gives "44.1".
 juce::String formatKilohertz(int rate);

@@ -1,5 +1,7 @@
 #include "platform/net/HttpClient.h"
 
+#include "platform/net/ResponseHead.h"
+
 #include <curl/curl.h>
 
 #include <algorithm>
@@ -25,27 +27,10 @@ void initialiseCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
 bool startsWithNoCase(const std::string& text, const char* prefix)
 {
     const size_t length = std::strlen(prefix);
     return text.size() >= length && lowerAscii(text.substr(0, length)) == prefix;
-}
-
-std::string trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
 }
 
 size_t partLength(CURLU* parts, CURLUPart part)
@@ -135,11 +120,10 @@ size_t HttpClient::takeHeaderLine(const char* data, size_t length)
     {
         // A new head (after a redirect or an interim answer) replaces the previous one.
         headers.clear();
-        const auto space = line.find(' ');
-        statusCode = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
+        statusCode = statusOfLine(line);
         return length;
     }
-    const std::string trimmed = trim(line);
+    const std::string trimmed = trimHeaderText(line);
     if (trimmed.empty())
     {
         const bool redirect = statusCode >= 300 && statusCode < 400 && !header("location").empty();
@@ -151,8 +135,8 @@ size_t HttpClient::takeHeaderLine(const char* data, size_t length)
     const auto colon = trimmed.find(':');
     if (colon == std::string::npos)
         return length;
-    const std::string name = lowerAscii(trim(trimmed.substr(0, colon)));
-    const std::string value = trim(trimmed.substr(colon + 1));
+    const std::string name = lowerAscii(trimHeaderText(trimmed.substr(0, colon)));
+    const std::string value = trimHeaderText(trimmed.substr(colon + 1));
     if (name == "location" && startsWithNoCase(value, "http:"))
     {
         // Never follow https down to plain http.
@@ -246,39 +230,16 @@ bool HttpClient::open(const std::string& url, const HttpRequestOptions& options,
 bool HttpClient::parseIcyHead()
 {
     const auto deadline = Clock::now() + receiveTimeout;
-    static const char crlfEnd[] = "\r\n\r\n";
-    static const char lfEnd[] = "\n\n";
     for (;;)
     {
         const uint8_t* begin = pending.data() + cursor;
-        const uint8_t* available = begin + pendingBytes();
         if (pendingBytes() >= 4 && std::memcmp(begin, "ICY ", 4) != 0)
             return false; // an HTTP/0.9 answer that is not Shoutcast's
-        // Some servers end their lines with a bare line feed.
-        const uint8_t* crlf = std::search(begin, available, crlfEnd, crlfEnd + 4);
-        const uint8_t* lf = std::search(begin, available, lfEnd, lfEnd + 2);
-        const bool crlfFirst = crlf != available && crlf < lf;
-        if (crlfFirst || lf != available)
+        if (const auto end = findHeadEnd(begin, pendingBytes()))
         {
-            const std::string head(begin, crlfFirst ? crlf : lf);
-            cursor += head.size() + (crlfFirst ? 4 : 2);
-            size_t lineStart = 0;
-            bool first = true;
-            while (lineStart <= head.size())
-            {
-                auto lineEnd = head.find('\n', lineStart);
-                if (lineEnd == std::string::npos)
-                    lineEnd = head.size();
-                const std::string line = trim(head.substr(lineStart, lineEnd - lineStart));
-                if (first)
-                {
-                    statusCode = line.size() > 4 ? std::atoi(line.c_str() + 4) : 0;
-                    first = false;
-                }
-                else if (const auto colon = line.find(':'); colon != std::string::npos)
-                    headers[lowerAscii(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
-                lineStart = lineEnd + 1;
-            }
+            const std::string head(begin, begin + end->headLength);
+            cursor += end->bodyOffset;
+            readHeadLines(head, statusCode, headers);
             headDone = true;
             return true;
         }

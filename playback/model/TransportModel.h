@@ -8,6 +8,7 @@
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/decoding/DsdToPcm.h"
 #include "playback/model/AtomicString.h"
+#include "playback/model/ListeningHistoryFile.h"
 #include "playback/model/PlaybackTypes.h"
 #include "playback/prefetch/TrackPreloadService.h"
 #include "playback/output/WasapiDuplexEngine.h"
@@ -50,14 +51,7 @@ public:
         Compatibility = 2
     };
 
-    struct HistoryEntry
-    {
-        juce::String path;
-        int32_t sessions = 0;
-        int32_t trackStarts = 0;
-        double seconds = 0.0;
-        int64_t lastPlayedMs = 0;
-    };
+    using HistoryEntry = ListeningHistoryEntry;
 
     struct AlbumListeningStats
     {

@@ -6,7 +6,6 @@
 #include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
-#include "platform/text/NestingDepth.h"
 
 #include <cmath>
 #include <limits>
@@ -21,32 +20,11 @@ constexpr int ticksPerSave = 600;
 
 double monotonicSeconds() { return platform::millisecondCounterHiRes() / 1000.0; }
 
-// Numbers from the file are limited to their field's range, so a damaged file cannot overflow them.
-int32_t readCount(const juce::XmlElement& element, const char* name)
+// A count already at the top of its range stays there: one more play must not turn it negative.
+void countOneMore(int32_t& count)
 {
-    const auto value = element.getStringAttribute(name).trimStart().getLargeIntValue();
-    return static_cast<int32_t>(
-        std::clamp<juce::int64>(value, std::numeric_limits<int32_t>::min(), std::numeric_limits<int32_t>::max()));
-}
-
-int64_t readMilliseconds(const juce::XmlElement& element)
-{
-    const double value = element.getStringAttribute("lastPlayedMs").getDoubleValue();
-    if (!std::isfinite(value))
-        return 0;
-    // 2^63 is the first double beyond the range; every double below it converts exactly.
-    constexpr double limit = 9223372036854775808.0;
-    if (value >= limit)
-        return std::numeric_limits<int64_t>::max();
-    if (value < -limit)
-        return std::numeric_limits<int64_t>::min();
-    return static_cast<int64_t>(value);
-}
-
-double readSeconds(const juce::XmlElement& element)
-{
-    const double value = element.getStringAttribute("seconds").getDoubleValue();
-    return std::isfinite(value) ? value : 0.0;
+    if (count < std::numeric_limits<int32_t>::max())
+        ++count;
 }
 } // namespace
 
@@ -63,26 +41,10 @@ void TransportModel::loadListeningHistory()
     history.clear();
     historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
-    const auto root = platform::parseXmlWithinDepth(file.loadFileAsString());
-    const bool parsed = root != nullptr && root->getTagName().equalsIgnoreCase("listeningHistory");
+    bool parsed = false;
+    history = listeningHistoryFromText(file.loadFileAsString(), parsed);
     // Read as empty all the same, but the next save keeps the unreadable file aside first.
     platform::noteFileRead(file, parsed);
-    if (!parsed)
-        return;
-    for (auto* album : root->getChildIterator())
-    {
-        if (!album->getTagName().equalsIgnoreCase("album"))
-            continue;
-        HistoryEntry entry;
-        entry.path = album->getStringAttribute("path");
-        if (entry.path.isEmpty())
-            continue;
-        entry.sessions = readCount(*album, "sessions");
-        entry.trackStarts = readCount(*album, "trackStarts");
-        entry.seconds = readSeconds(*album);
-        entry.lastPlayedMs = readMilliseconds(*album);
-        history.push_back(entry);
-    }
 }
 
 void TransportModel::saveListeningHistory()
@@ -148,8 +110,8 @@ void TransportModel::tickListeningHistory(bool playing)
     {
         if (folder != historyLastFolder.get() || historyLastActivityMs == 0
             || ms - historyLastActivityMs > newSessionGapMs)
-            ++entry.sessions;
-        ++entry.trackStarts;
+            countOneMore(entry.sessions);
+        countOneMore(entry.trackStarts);
         entry.lastPlayedMs = ms;
         historyLastTrack = path;
         historyLastFolder = folder;

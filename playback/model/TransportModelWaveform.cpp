@@ -1,6 +1,7 @@
 #include "playback/decoding/Mp3AudioFormat.h"
 #include "platform/files/FileStatus.h"
 #include "playback/model/TransportModel.h"
+#include "playback/model/WaveformCacheText.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/PathKey.h"
@@ -14,12 +15,10 @@ namespace lumentide::ui
 {
 namespace
 {
-const char* const cacheMagic = "LT_WAVEFORM_V1";
-constexpr size_t minimumCachedLevels = 32;
 constexpr size_t capturedLevels = 256;
-constexpr int builtLevels = 1024;
+// A built waveform has as many levels as a cache may hold.
+constexpr int builtLevels = static_cast<int>(maxCachedWaveformLevels);
 constexpr int buildWindowFrames = 4096;
-constexpr float levelFloor = 0.02f;
 } // namespace
 
 juce::File waveformCacheFile(const juce::String& trackPath)
@@ -35,36 +34,16 @@ juce::File waveformCacheFile(const juce::String& trackPath)
 std::vector<float> readWaveformCache(const juce::String& trackPath)
 {
     const auto file = waveformCacheFile(trackPath);
-    if (file == juce::File() || !file.existsAsFile())
+    if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxWaveformCacheBytes)
         return {};
-
-    const auto text = file.loadFileAsString();
-    juce::StringArray lines;
-    lines.addLines(text); // splits at "\n", "\r\n" and a lone "\r"
-    // The empty piece after the final line end is no line.
-    if ((text.endsWithChar('\n') || text.endsWithChar('\r')) && !lines.isEmpty() && lines[lines.size() - 1].isEmpty())
-        lines.remove(lines.size() - 1);
-    if (lines.isEmpty() || lines[0].trim() != cacheMagic)
-        return {};
-
-    std::vector<float> levels;
-    for (int i = 1; i < lines.size(); ++i)
-    {
-        const auto value = static_cast<float>(lines[i].trim().getDoubleValue());
-        if (!std::isfinite(value))
-            continue;
-        levels.push_back(std::clamp(value, levelFloor, 1.0f));
-    }
-    if (levels.size() < minimumCachedLevels)
-        return {};
-    return levels;
+    return waveformLevelsFromText(file.loadFileAsString());
 }
 
 void TransportModel::writeWaveformCache(const juce::String& trackPath, const std::vector<float>& levels)
 {
-    if (levels.size() < minimumCachedLevels)
+    if (levels.size() < minimumCachedWaveformLevels)
         return;
-    juce::String text(cacheMagic);
+    juce::String text(waveformCacheMagic);
     text.preallocateBytes(16 + levels.size() * 9);
     text << "\n";
     for (const float level : levels)
@@ -117,7 +96,7 @@ void TransportModel::prepareWaveform(const juce::String& trackPath)
         }
         if (arm)
         {
-            captureBins.assign(capturedLevels, levelFloor);
+            captureBins.assign(capturedLevels, waveformLevelFloor);
             pendingWaveformPath = juce::String();
             waveformBuildPending = false;
             captureTrackPath = trackPath;
@@ -172,7 +151,7 @@ void TransportModel::buildWaveformLevels(juce::String trackPath, uint64_t genera
         {
             const juce::int64 length = reader->lengthInSamples;
             const int channels = std::clamp(static_cast<int>(reader->numChannels), 1, 2);
-            std::vector<float> levels(builtLevels, levelFloor);
+            std::vector<float> levels(builtLevels, waveformLevelFloor);
             juce::AudioBuffer<float> buffer(2, buildWindowFrames);
             bool current = true;
             for (int b = 0; b < builtLevels; ++b)
@@ -204,7 +183,7 @@ void TransportModel::buildWaveformLevels(juce::String trackPath, uint64_t genera
                 const double rms = count > 0 ? std::sqrt(sumSquares / count) : 0.0;
                 const double level = 0.42 * std::sqrt(std::min(1.0, std::max(0.0, 2.2 * rms)))
                                      + 0.58 * std::sqrt(std::min(1.0, std::max(0.0, static_cast<double>(peak))));
-                levels[static_cast<size_t>(b)] = std::clamp(static_cast<float>(level), levelFloor, 1.0f);
+                levels[static_cast<size_t>(b)] = std::clamp(static_cast<float>(level), waveformLevelFloor, 1.0f);
             }
             if (current && waveformGeneration.load() == generation)
             {

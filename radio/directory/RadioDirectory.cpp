@@ -30,9 +30,11 @@ public:
     {
     }
 
-    ~DirectoryJob() override { waitForThreadToExit(-1); }
+    // Deleted only once its thread has ended (see stopCurrentJob): nothing here waits.
+    ~DirectoryJob() override { jassert(!isThreadRunning()); }
 
-    // Message thread: asks the job to end; its transfers notice within about 50 ms.
+    // Message thread: asks the job to end; its transfers notice within about 50 ms, its parsing
+    // and folding at the next station.
     void cancel()
     {
         cancelled = true;
@@ -89,7 +91,7 @@ std::vector<RadioStation> RadioDirectory::searchStations(const juce::String& tex
                 break;
         }
     }
-    merged = deduplicateStations(std::move(merged));
+    merged = deduplicateStations(std::move(merged), cancel);
     sortStations(merged);
     error = merged.empty() ? lastError : juce::String();
     return merged;
@@ -101,7 +103,14 @@ RadioDirectory::~RadioDirectory()
 {
     stopCurrentJob();
     *wantedGeneration = 0;
-    // Ends promptly: the flag is set and every transfer is abortable.
+    // A job that has not ended by now was told to long ago and works on its own copy of the
+    // settings: it is left to end by itself rather than held up for, delivering nothing.
+    for (auto& job : retiredJobs)
+        if (job->isThreadRunning())
+        {
+            juce::Logger::writeToLog("Lumentide: a radio directory job still running at close is left to end");
+            static_cast<void>(job.release());
+        }
     retiredJobs.clear();
 }
 
@@ -122,18 +131,25 @@ juce::URL RadioDirectory::searchUrl(const juce::String& key, const juce::String&
 
 void RadioDirectory::fetchTopStations(ResultCallback callback) { request(topStationsUrl(), std::move(callback)); }
 
+// A job works on a directory of its own with the same settings, so one that outlives its owner
+// reaches nothing of it.
+std::shared_ptr<const RadioDirectory> RadioDirectory::worker() const
+{
+    return std::make_shared<const RadioDirectory>(config);
+}
+
 void RadioDirectory::request(const juce::URL& url, ResultCallback callback)
 {
-    auto work = [this, url](const std::atomic<bool>& cancel, juce::String& error)
-    { return fetchJson(url, error, &cancel); };
+    auto work = [directory = worker(), url](const std::atomic<bool>& cancel, juce::String& error)
+    { return directory->fetchJson(url, error, &cancel); };
     replaceJob(std::make_unique<DirectoryJob>("Lumentide Radio Directory", std::move(work), nextGeneration(),
                                               wantedGeneration, std::move(callback)));
 }
 
 void RadioDirectory::search(juce::String text, ResultCallback callback)
 {
-    auto work = [this, text](const std::atomic<bool>& cancel, juce::String& error)
-    { return searchStations(text, error, &cancel); };
+    auto work = [directory = worker(), text](const std::atomic<bool>& cancel, juce::String& error)
+    { return directory->searchStations(text, error, &cancel); };
     replaceJob(std::make_unique<DirectoryJob>("Lumentide Radio Search", std::move(work), nextGeneration(),
                                               wantedGeneration, std::move(callback)));
 }
@@ -204,7 +220,7 @@ std::vector<RadioStation> RadioDirectory::fetchJson(const juce::URL& url, juce::
             continue;
         }
         error.clear();
-        return parseStations(value);
+        return parseStations(value, cancel);
     }
     error = lastError.isNotEmpty() ? lastError : juce::String("Unable to reach world radio directory");
     return {};

@@ -25,8 +25,12 @@ struct RadioDirectoryConfig
                                         "at1.api.radio-browser.info"};
     // The 128 kbps MP3 stream that replaces one station's directory entry.
     juce::String redirectStreamUrl{"https://audio.bfmtv.com/rmcradio_128.mp3"};
-    // Real answers are a few hundred KB; a larger body fails its mirror.
-    size_t maxBodyBytes = size_t(16) << 20;
+    // Real answers are a few hundred KB; a larger body fails its mirror. Parsing 4 MB of the
+    // smallest values takes a fraction of a second and about 100 MB while it lasts (16 MB: seconds).
+    size_t maxBodyBytes = size_t(4) << 20;
+    // Stations read from one answer: requests ask for 160 or 90, and a mirror that ignores that is
+    // read no further than this.
+    int maxStationsPerAnswer = 1000;
     // The whole exchange, body included: a trickling server fails its mirror at this point.
     std::chrono::milliseconds overallTimeout{60000};
 };
@@ -67,7 +71,8 @@ public:
     // error only when nothing was found.
     std::vector<RadioStation> searchStations(const juce::String& text, juce::String& error,
                                              const std::atomic<bool>* cancel = nullptr) const;
-    std::vector<RadioStation> parseStations(const juce::var& value) const;
+    // cancel, when given and set, ends the parsing and folding early with an empty list.
+    std::vector<RadioStation> parseStations(const juce::var& value, const std::atomic<bool>* cancel = nullptr) const;
     juce::URL topStationsUrl() const;
     juce::URL searchUrl(const juce::String& key, const juce::String& text) const;
     // User agent, headers and time-outs of every directory request.
@@ -77,19 +82,22 @@ public:
     static int stationScore(const RadioStation& station);
     static juce::String stationNameKey(const juce::String& name);
     static juce::String stationDedupKey(const RadioStation& station);
-    static std::vector<RadioStation> deduplicateStations(std::vector<RadioStation> stations);
+    // Linear in the stations and their streams, apart from a logarithm per merge.
+    static std::vector<RadioStation> deduplicateStations(std::vector<RadioStation> stations,
+                                                         const std::atomic<bool>* cancel = nullptr);
     // Score, then votes, both descending.
     static bool stationComesFirst(const RadioStation& a, const RadioStation& b);
     static void sortStations(std::vector<RadioStation>& stations);
 
 private:
     void request(const juce::URL& url, ResultCallback callback);
+    std::shared_ptr<const RadioDirectory> worker() const;
     void replaceJob(std::unique_ptr<juce::Thread> next);
     uint64_t nextGeneration();
 
     Config config;
     std::unique_ptr<juce::Thread> currentJob;
-    // Jobs that did not end within the replacement wait; joined before the directory goes.
+    // Jobs that did not end within the replacement wait; deleted once they have ended.
     std::vector<std::unique_ptr<juce::Thread>> retiredJobs;
     // The generation whose deliveries are still wanted; 0 once the directory is gone. Shared with
     // the posted deliveries, which may run after the directory was destroyed.

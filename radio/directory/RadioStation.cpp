@@ -1,6 +1,7 @@
 #include "radio/directory/RadioStation.h"
 
 #include <algorithm>
+#include <unordered_set>
 
 namespace lumentide::ui
 {
@@ -29,18 +30,19 @@ void RadioStation::addAlternateStream(AlternateStream stream)
 
 void RadioStation::syncAlternateUrls()
 {
-    const auto hasStream = [this](const juce::String& candidate)
-    {
-        return std::any_of(alternateStreams.begin(), alternateStreams.end(),
-                           [&](const AlternateStream& s) { return s.url == candidate; });
-    };
+    if (alternateUrls.empty() && alternateStreams.empty())
+        return;
+    // Sets of the URLs seen keep this linear in the streams: a directory answer may list hundreds.
+    std::unordered_set<juce::String> streamUrls;
+    for (const auto& stream : alternateStreams)
+        streamUrls.insert(stream.url);
     for (const auto& alternate : alternateUrls)
-        if (alternate.isNotEmpty() && alternate != url && !hasStream(alternate))
+        if (alternate.isNotEmpty() && alternate != url && streamUrls.insert(alternate).second)
             alternateStreams.push_back({alternate, {}, 0, 0});
     alternateUrls.clear();
+    std::unordered_set<juce::String> listed;
     for (const auto& stream : alternateStreams)
-        if (beginsWithHttp(stream.url) && stream.url != url
-            && std::find(alternateUrls.begin(), alternateUrls.end(), stream.url) == alternateUrls.end())
+        if (beginsWithHttp(stream.url) && stream.url != url && listed.insert(stream.url).second)
             alternateUrls.push_back(stream.url);
 }
 } // namespace lumentide::ui

@@ -95,7 +95,9 @@ private:
     // each new one through onMetadata; connects again after a pause whenever a connection fails or
     // ends, for as long as the audio session lives.
     void readIcyMetadata();
-    // One title connection; false when it could not begin (no answer, no metadata interval).
+    // One title connection; true only when it reported a new title. One that could not begin (no
+    // answer, no metadata interval) or ended without one (closed at once, audio without titles,
+    // the same title again) is false, so the loop waits longer before the next.
     bool readIcyConnection(std::wstring& lastTitle);
     void stopLocked();
 

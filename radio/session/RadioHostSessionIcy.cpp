@@ -32,7 +32,9 @@ void RadioHostSession::readIcyMetadata()
 {
     // A station whose title server answers late, or drops the connection, still gets its titles
     // while the audio plays; the same title is not reported twice across connections. Tries that
-    // find no titles wait longer each time, so a station without any is not asked every second.
+    // bring no new title wait longer each time (a server that answers and closes at once, or sends
+    // audio without titles, as much as one that does not answer), so such a station is not asked
+    // every second.
     std::wstring lastTitle;
     auto pause = icyReconnectPause;
     while (!stopFlag.load() && running.load())
@@ -58,6 +60,7 @@ bool RadioHostSession::readIcyConnection(std::wstring& lastTitle)
 
     std::vector<uint8_t> scratch(skipChunkBytes);
     std::vector<uint8_t> block;
+    bool newTitle = false;
     while (!stopFlag.load())
     {
         for (long long left = metaInterval; left > 0;)
@@ -65,12 +68,12 @@ bool RadioHostSession::readIcyConnection(std::wstring& lastTitle)
             const size_t want = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(skipChunkBytes)));
             const size_t got = http.read(scratch.data(), want);
             if (got == 0)
-                return true;
+                return newTitle;
             left -= static_cast<long long>(got);
         }
         uint8_t lengthByte = 0;
         if (http.read(&lengthByte, 1) != 1)
-            return true;
+            return newTitle;
         if (lengthByte == 0)
             continue;
         block.resize(16u * lengthByte);
@@ -80,11 +83,12 @@ bool RadioHostSession::readIcyConnection(std::wstring& lastTitle)
         if (text.empty() || text == lastTitle)
             continue;
         lastTitle = text;
+        newTitle = true;
         std::wstring artist, title;
         parseNowPlaying(text, artist, title);
         if (onMetadata)
             onMetadata(artist, title);
     }
-    return true;
+    return newTitle;
 }
 } // namespace lumentide::app

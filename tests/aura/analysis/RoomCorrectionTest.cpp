@@ -1,4 +1,5 @@
 #include "aura/analysis/CorrectionDesign.h"
+#include "aura/profiles/AuraProfiles.h"
 #include "aura/popups/DetailPopupContent.h"
 #include "aura/telemetry/LiveDecayFit.h"
 #include "aura/analysis/MeasurementSweeps.h"
@@ -130,6 +131,54 @@ TEST_F(RoomCorrection, TheVerifiedFirIsInstalledSavedAndRestoredByANewPanel)
     AuraWorkspace third(*harness.model);
     EXPECT_TRUE(third.micReady);
     EXPECT_FALSE(third.roomMeasured);
+}
+
+TEST_F(RoomCorrection, AProfileLargerThanAMeasurementIsRefusedAndKeptAsideBeforeTheNextSave)
+{
+    harness.buildWorkspace({harness.roomMicrophone(test::RoomDesign{})});
+    auto& w = *harness.workspace;
+    giveRoom(w);
+    ui::ChannelMeasurement mic;
+    mic.snrDb = 30.0;
+    mic.confidence = 0.5;
+    mic.peak = 0.4;
+    w.saveMicProfile(mic, "/tmp/sweep.wav");
+    w.saveRoomProfile();
+    const auto folder = harness.home.dataFolder().getChildFile("Aura").getChildFile("RoomProfiles");
+    const auto files = folder.findChildFiles(juce::File::findFiles, false, "*.json");
+    ASSERT_EQ(files.size(), 1);
+    const auto roomFile = files[0];
+    const auto saved = roomFile.loadFileAsString();
+
+    // One point more than a measurement has; and a file far larger than a profile, valid JSON all
+    // the same (the 200,000 points of such a file took half a minute to design from).
+    auto morePoints = juce::JSON::parse(saved);
+    auto left = w.roomLeft;
+    left.frequency.push_back(20001.0);
+    left.measuredDb.push_back(0.0);
+    left.correctionDb.push_back(0.0);
+    morePoints.getDynamicObject()->setProperty("roomLeft", ui::channelToVar(left));
+    const std::pair<const char*, juce::String> cases[] = {
+        {"97 points", ui::profileJsonText(morePoints)},
+        {"300 KB", "{" + juce::String::repeatedString(" ", 300 * 1024) + saved.substring(1)},
+    };
+    for (const auto& [what, text] : cases)
+    {
+        for (const auto& kept : folder.findChildFiles(juce::File::findFiles, false, "*.unreadable-*"))
+            kept.deleteFile();
+        ASSERT_TRUE(roomFile.replaceWithText(text)) << what;
+        AuraWorkspace second(*harness.model);
+        EXPECT_TRUE(second.micReady) << what;
+        EXPECT_FALSE(second.roomMeasured) << what;
+        second.roomLeft = w.roomLeft;
+        second.roomRight = w.roomRight;
+        second.roomMeasured = true;
+        second.saveRoomProfile();
+        const auto kept = folder.findChildFiles(juce::File::findFiles, false, "*.unreadable-*");
+        ASSERT_EQ(kept.size(), 1) << what;
+        EXPECT_EQ(kept[0].loadFileAsString(), text) << what;
+        EXPECT_LT(roomFile.getSize(), 64 * 1024) << what;
+    }
 }
 
 TEST_F(RoomCorrection, AFailedVerificationLeavesTheEngineAndIsNotRetriedEveryTick)

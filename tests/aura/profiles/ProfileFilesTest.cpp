@@ -116,6 +116,14 @@ TEST(ProfileFiles, TheRoomProfileRoundTripsAndRejectsUnusableChannels)
         {"not an object", [](juce::var& c) { c = juce::var(3); }, false},
         {"rt60Sec of 6", [](juce::var& c) { c["rt60Sec"].getArray()->removeLast(); }, true},
         {"no correctionDb", [](juce::var& c) { c.getDynamicObject()->removeProperty("correctionDb"); }, true},
+        {"96 frequencies", [](juce::var& c) { c = channelToVar(roomChannel(96)); }, true},
+        {"97 frequencies", [](juce::var& c) { c = channelToVar(roomChannel(97)); }, false},
+        {"correctionDb of 97",
+         [](juce::var& c)
+         { c.getDynamicObject()->setProperty("correctionDb", channelToVar(roomChannel(97))["correctionDb"]); },
+         false},
+        {"reflectionCount beyond an int",
+         [](juce::var& c) { c.getDynamicObject()->setProperty("reflectionCount", 1e300); }, true},
     };
     for (const auto& c : cases)
     {
@@ -126,6 +134,10 @@ TEST(ProfileFiles, TheRoomProfileRoundTripsAndRejectsUnusableChannels)
         if (c.accepted && juce::String(c.what).startsWith("rt60"))
         {
             EXPECT_EQ(r.rt60Sec[0], 0.0);
+        }
+        if (c.accepted && juce::String(c.what).startsWith("reflectionCount"))
+        {
+            EXPECT_EQ(r.reflectionCount, 0);
         }
     }
 }

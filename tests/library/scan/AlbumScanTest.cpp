@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <limits>
 
 using namespace lumentide;
 using namespace lumentide::ui;
@@ -95,23 +96,23 @@ TEST(AlbumCache, LinesOfLocalAndNetworkRoots)
 TEST(AlbumCache, ReadingIsTolerantAndDropsWhatIsGone)
 {
     test::TempFolder temp;
-    for (const char* folder : {"Root/Artist/Album", "Root/Jazz", "Root/JAZZ", "Elsewhere/Live", " Spaced "})
+    for (const char* folder : {"Root/Artist/Album", "Root/Jazz", "Root/JAZZ", "Elsewhere/Live", "Root/ Spaced "})
         ASSERT_TRUE(temp.file(folder).createDirectory());
     const auto root = temp.file("Root").getFullPathName();
     const auto at = [&](const char* relative) { return temp.file(relative).getFullPathName(); };
 
     const auto text = "\n  " + at("Root/Jazz") + "  \n\n" + at("Root/Artist/Album") + "\r\n" + at("Root/JAZZ")
-                      + "\rREL\tArtist\\Album\nREL\t.\n" + at("Root/Gone") + "\n" + at(" Spaced ") + "\nnot a path\n"
-                      + at("Elsewhere/Live") + "\n" + at("Root/Jazz") + "\n   \n";
-    // Local root: every folder is checked; one listed twice loads once, two differing only in case are two.
-    EXPECT_EQ(albumsFromCacheText(text, root, false),
-              (juce::StringArray{at("Root/Jazz"), at("Root/Artist/Album"), at("Root/JAZZ"), root, at(" Spaced "),
-                                 at("Elsewhere/Live")}));
+                      + "\rREL\tArtist\\Album\nREL\t.\n" + at("Root/Gone") + "\n" + at("Root/ Spaced ")
+                      + "\nnot a path\n" + at("Elsewhere/Live") + "\n" + at("Root/Jazz") + "\n   \n";
+    // Local root: every folder is checked; one listed twice loads once, two differing only in case are
+    // two; a folder outside the root is no album of it.
+    EXPECT_EQ(albumsFromCacheText(text, root, false), (juce::StringArray{at("Root/Jazz"), at("Root/Artist/Album"),
+                                                                         at("Root/JAZZ"), root, at("Root/ Spaced ")}));
 
     // Network root: nothing on the share is examined; REL lines with either separator.
-    EXPECT_EQ(
-        albumsFromCacheText("REL\t.\r\nREL\tA/B\r\n /abs/x \r\nREL\tA\\B\r\nrel\tc\r\nREL\ta/b", "/mnt/share", true),
-        juce::StringArray({"/mnt/share", "/mnt/share/A/B", "/abs/x", "/mnt/share/a/b"}));
+    EXPECT_EQ(albumsFromCacheText("REL\t.\r\nREL\tA/B\r\n /mnt/share/x \r\n/abs/x\r\nREL\tA\\B\r\nrel\tc\r\nREL\ta/b",
+                                  "/mnt/share", true),
+              juce::StringArray({"/mnt/share", "/mnt/share/A/B", "/mnt/share/x", "/mnt/share/a/b"}));
     EXPECT_EQ(albumsFromCacheText("REL\tA/B", "\\\\nas\\music", true), juce::StringArray({"\\\\nas\\music\\A\\B"}));
     EXPECT_TRUE(albumsFromCacheText("", root, false).isEmpty());
 }
@@ -164,4 +165,22 @@ TEST(ReferenceMoment, TimesAreMinutesAndSecondsRoundedHalfToEven)
                                                     {59.6, "01:00"}, {6000.0, "100:00"}};
     for (const auto& [seconds, text] : cases)
         EXPECT_EQ(formatMomentTime(seconds), text) << seconds;
+    // Beyond any track's length the time is held to that bound; what is no number reads as 0.
+    for (const double huge : {1e300, std::numeric_limits<double>::infinity(), 1e9})
+        EXPECT_EQ(formatMomentTime(huge), "16666666:40") << huge;
+    EXPECT_EQ(formatMomentTime(std::numeric_limits<double>::quiet_NaN()), "00:00");
+}
+
+TEST(ReferenceMoment, PositionsNoTrackHasReadAsMissing)
+{
+    const std::pair<const char*, double> cases[] = {{"12.5", 12.5}, {"1e9", 1e9}, {"1e300", 0.0}, {"inf", 0.0},
+                                                    {"-inf", 0.0},  {"nan", 0.0}, {"-1", 0.0},    {"1000000001", 0.0},
+                                                    {"abc", 0.0},   {" 7s", 7.0}};
+    for (const auto& [text, seconds] : cases)
+    {
+        const auto moments = parseReferenceMoments(
+            juce::String("<referenceMoments><moment track=\"/a.flac\" seconds=\"") + text + "\"/></referenceMoments>");
+        ASSERT_EQ(moments.size(), 1) << text;
+        EXPECT_EQ(moments[0].seconds, seconds) << text;
+    }
 }

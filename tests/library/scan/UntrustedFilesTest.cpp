@@ -100,3 +100,48 @@ TEST(AlbumCache, RelativeLinesThatLeaveTheirRootAreSkipped)
     EXPECT_EQ(albumsFromCacheText("REL\t../../../etc\r\nREL\tJazz\r\nREL\t/etc\r\nREL\tA/../..", "/mnt/share", true),
               juce::StringArray({"/mnt/share/Jazz"}));
 }
+
+TEST(AlbumCache, EveryLineIsNormalisedAndHeldToItsRoot)
+{
+    // Each line names one folder once, whatever dots it takes to get there, and only within the root:
+    // for a share text letter case does not matter, as on the share itself.
+    struct Case
+    {
+        const char* root;
+        const char* line;
+        const char* folder; // empty: skipped
+    };
+    const Case cases[] = {
+        {"/mnt/share", "REL\tA/B/..", "/mnt/share/A"},
+        {"/mnt/share", "REL\tA/B/.", "/mnt/share/A/B"},
+        {"/mnt/share", "REL\tA/..", "/mnt/share"},
+        {"/mnt/share", "/mnt/share/A/B/..", "/mnt/share/A"},
+        {"/mnt/share", "/mnt/share/./A//B", "/mnt/share/A/B"},
+        {"/mnt/share", "/mnt/share", "/mnt/share"},
+        {"/mnt/share", "/mnt/share/~", "/mnt/share/~"}, // a name, not the home folder
+        {"/mnt/share", "REL\tA/../~", "/mnt/share/~"},
+        {"/mnt/share", "/mnt/share/..", ""},
+        {"/mnt/share", "/mnt/share/../other/A", ""},
+        {"/mnt/share", "/mnt/sharewith/A", ""},
+        {"/mnt/share", "/etc", ""},
+        {"/mnt/share", "\\\\nas\\music\\A", ""},
+        {"\\\\nas\\music", "REL\tA/B/..", "\\\\nas\\music\\A"},
+        {"\\\\nas\\music", "REL\t.\\x\\..", "\\\\nas\\music"},
+        {"\\\\nas\\music", "\\\\NAS\\Music\\Jazz\\Live", "\\\\nas\\music\\Jazz\\Live"},
+        {"\\\\nas\\music", "smb://nas/music/Jazz/", "\\\\nas\\music\\Jazz"},
+        {"\\\\nas\\music", "\\\\nas\\music\\A\\..\\..\\private", ""},
+        {"\\\\nas\\music", "\\\\nas\\private\\A", ""},
+        {"\\\\nas\\music", "\\\\other\\music\\A", ""},
+        {"\\\\nas\\music", "/etc", ""},
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(cacheLineFolder(c.root, c.line), c.folder) << c.root << " " << c.line;
+        EXPECT_EQ(albumsFromCacheText(c.line, c.root, true),
+                  *c.folder == 0 ? juce::StringArray() : juce::StringArray(c.folder))
+            << c.root << " " << c.line;
+    }
+    // A folder listed as it stands and again with dots is listed once.
+    EXPECT_EQ(albumsFromCacheText("REL\tA\nREL\tA/B/..\n/mnt/share/A/.", "/mnt/share", true),
+              juce::StringArray("/mnt/share/A"));
+}

@@ -328,6 +328,44 @@ TEST(TechnicalIndex, FileIsWrittenInItsFormatAndReadBack)
     EXPECT_FALSE(readTechnicalIndexFile(temp.folder(), read));
 }
 
+TEST(TechnicalIndex, NumbersNoRecordCanHoldReadAsMissing)
+{
+    test::TempFolder temp;
+    const auto file = temp.file("index.xml");
+    struct Case
+    {
+        const char* attributes;
+        TechnicalTrackInfo expected;
+    };
+    const Case cases[] = {
+        {R"(sampleRate="2147483647" dsdMultiple="48696" duration="1e9" bytes="9223372036854775807")",
+         {"", 2147483647, 0, 0, 1e9, 9223372036854775807LL, 48696, true}},
+        {R"(sampleRate="2147483648" dsdMultiple="48697" duration="1e300" bytes="9223372036854775808")",
+         {"", 0, 0, 0, 0, 0, 0, true}},
+        {R"(sampleRate="-44100" bitDepth="-1" channels="99999999999" duration="inf" bytes="-5" dsdMultiple="-64")",
+         {"", 0, 0, 0, 0, 0, 0, true}},
+        {R"(sampleRate=" 44100 Hz" bitDepth="24bit" channels="2" duration="-1" dsdMultiple="x")",
+         {"", 44100, 24, 2, 0, 0, 0, true}},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(
+            file.replaceWithText(juce::String("<technical version=\"2\"><track ") + c.attributes + "/></technical>"));
+        juce::Array<TechnicalTrackInfo> read;
+        ASSERT_TRUE(readTechnicalIndexFile(file, read)) << c.attributes;
+        EXPECT_EQ(read[0], c.expected) << c.attributes;
+    }
+
+    // The largest multiple a record may hold, and a duration at the bound, still give a summary.
+    juce::Array<TechnicalTrackInfo> extreme;
+    extreme.add(record("DSD48696", 2147483647, 1, 2, 1e9, 48696));
+    extreme.add(record("DSD48696", 2147483647, 1, 2, 1e9, 48696));
+    EXPECT_EQ(technicalSummary(extreme, filesNamed(2, ".dsf")),
+              juce::StringArray({"DSD48696", "2147.4936 MHz", "1-BIT", "STEREO", "2 TRACKS", "33333333 MIN"})
+                  .joinIntoString(dot));
+    EXPECT_EQ(trackDurationText(1e300), "16666666:40");
+}
+
 TEST(TechnicalIndex, SummaryLines)
 {
     juce::Array<TechnicalTrackInfo> flac, mixed, dsdOnly, oneDsd, ranges;

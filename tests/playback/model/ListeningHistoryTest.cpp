@@ -236,7 +236,7 @@ TEST(ListeningHistoryFile, ATruncatedFileIsKeptAsideBeforeTheNextSave)
     EXPECT_EQ(file.getParentDirectory().getNumberOfChildFiles(juce::File::findFiles, "*.unreadable-*"), 1);
 }
 
-TEST(ListeningHistoryFile, LenientReadingWithinRanges)
+TEST(ListeningHistoryFile, NumbersOutOfTheirFieldsRangeReadAsMissing)
 {
     test::ScopedTestHome home;
     const auto file = TransportModel::listeningHistoryFile();
@@ -249,14 +249,56 @@ TEST(ListeningHistoryFile, LenientReadingWithinRanges)
     model->stopTimer();
     ASSERT_EQ(model->history.size(), 1u);
     const auto s = model->albumListeningStats(folder.getFullPathName());
-    EXPECT_EQ(s.sessions, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(s.sessions, 0);
     EXPECT_EQ(s.trackStarts, 0);
     EXPECT_EQ(s.seconds, 0.0);
-    EXPECT_EQ(s.lastPlayedMs, std::numeric_limits<int64_t>::max());
+    EXPECT_EQ(s.lastPlayedMs, 0);
+
+    struct Case
+    {
+        const char* sessions;
+        const char* seconds;
+        const char* lastPlayedMs;
+        int32_t expectedSessions;
+        double expectedSeconds;
+        int64_t expectedMs;
+    };
+    const Case cases[] = {
+        {"2147483647", "12.5", "1.7e12", 2147483647, 12.5, 1700000000000},
+        {"2147483648", "-1", "9.3e18", 0, 0.0, 0},
+        {"-1", "nan", "-1", 0, 0.0, -1},
+        {" 7 plays", "1e308", "abc", 7, 1e308, 0},
+    };
+    for (const auto& c : cases)
+    {
+        file.replaceWithText("<listeningHistory><album path=\"" + folder.getFullPathName() + "\" sessions=\""
+                             + c.sessions + "\" seconds=\"" + c.seconds + "\" lastPlayedMs=\"" + c.lastPlayedMs
+                             + "\"/></listeningHistory>");
+        model->loadListeningHistory();
+        const auto read = model->albumListeningStats(folder.getFullPathName());
+        EXPECT_EQ(read.sessions, c.expectedSessions) << c.sessions;
+        EXPECT_EQ(read.seconds, c.expectedSeconds) << c.seconds;
+        EXPECT_EQ(read.lastPlayedMs, c.expectedMs) << c.lastPlayedMs;
+    }
 
     file.replaceWithText("<history><album path=\"/x\"/></history>");
     model->loadListeningHistory();
     EXPECT_TRUE(model->history.empty());
+}
+
+TEST_F(HistoryFixture, CountersAtTheTopOfTheirRangeStayThereOnTheNextPlay)
+{
+    ASSERT_TRUE(TransportModel::listeningHistoryFile().replaceWithText(
+        "<listeningHistory version=\"1\"><album path=\"" + album.getFullPathName()
+        + "\" sessions=\"2147483647\" trackStarts=\"2147483647\" seconds=\"1\" "
+          "lastPlayedMs=\"1\"/></listeningHistory>"));
+    model->loadListeningHistory();
+    play(0, 3);
+    play(1, 3);
+    const auto s = stats(album);
+    EXPECT_EQ(s.sessions, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(s.trackStarts, std::numeric_limits<int32_t>::max());
+    EXPECT_EQ(s.lastPlayedMs, wallMs - 100); // the play was counted all the same
 }
 
 TEST_F(HistoryFixture, ADeeplyNestedFileIsReadAsUnreadable)

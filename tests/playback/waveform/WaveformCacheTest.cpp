@@ -145,6 +145,11 @@ TEST_F(WaveformFixture, TheReaderTakesWhatTheFileHoldsByTheFormatRules)
         {"non-finite skipped", "LT_WAVEFORM_V1\n" + lines(3, "1e999", "\n") + lines(32, "0.3", "\n"), 32, 0.3f},
         {"31 usable", "LT_WAVEFORM_V1\n" + lines(2, "1e999", "\n") + lines(31, "0.3", "\n"), 0, 0.0f},
         {"wrong magic", "LT_WAVEFORM_V2\n" + lines(40, "0.5", "\n"), 0, 0.0f},
+        {"beyond a float", "LT_WAVEFORM_V1\n" + lines(2, "1e300", "\n") + lines(32, "-1e39", "\n") + "0.5\n", 0, 0.0f},
+        {"every point a waveform has", "LT_WAVEFORM_V1\n" + lines(1024, "0.6", "\n"), 1024, 0.6f},
+        {"more points than a waveform has", "LT_WAVEFORM_V1\n" + lines(1025, "0.6", "\n"), 0, 0.0f},
+        {"more bytes than its points take",
+         "LT_WAVEFORM_V1\n" + lines(32, "0.6", "\n") + std::string(70000, ' ') + "\n", 0, 0.0f},
         {"empty", "", 0, 0.0f},
     };
     int index = 0;

@@ -82,7 +82,7 @@ TEST(RadioDirectoryClient, TopStationsGoToTheFirstMirrorWithTheDirectoryRequest)
 TEST(RadioDirectoryClient, MirrorFallBackAndErrorTexts)
 {
     const std::string good = test::stationsJson(twoStations);
-    StreamRoute oversized = test::jsonRoute("[" + std::string((size_t(16) << 20) + 10, ' ') + "]");
+    StreamRoute oversized = test::jsonRoute("[" + std::string(RadioDirectoryConfig{}.maxBodyBytes + 10, ' ') + "]");
     StreamRoute truncated = test::jsonRoute("");
     truncated.headers.push_back("Content-Length: 500");
     struct Case
@@ -282,5 +282,40 @@ TEST(RadioDirectoryClient, NestedAnswersAndTricklingMirrorsFailWithTheirError)
         EXPECT_EQ(directory.fetchJson(directory.topStationsUrl(), error).size(), c.stations) << c.what;
         EXPECT_EQ(error, c.error) << c.what;
         EXPECT_LT(msSince(start), 10000) << c.what;
+    }
+}
+
+TEST(RadioDirectoryClient, QuittingDuringAHostileAnswerDoesNotWaitForTheServerOrTheFolding)
+{
+    // Thousands of entries of one station (one name, one home page host), each a stream of its own
+    // with a higher score than the last: a mirror that ignores the request's limit. The server then
+    // holds its connection open and never ends it, so nothing here ends unless the directory does.
+    std::vector<StationFixture> hostile;
+    for (int k = 0; k < 4000; ++k)
+        hostile.push_back({"id" + std::to_string(k), "Echo", "http://echo.example/" + std::to_string(k), "MP3", k % 420,
+                           k, "Nowhere", "http://echo.example/"});
+    const std::string body = test::stationsJson(hostile);
+    StreamRoute complete = test::jsonRoute(body); // all of it arrives, then the parsing and folding run
+    complete.headers.push_back("Content-Length: " + std::to_string(body.size()));
+    complete.stallAfter = body.size();
+    StreamRoute partial = test::jsonRoute(body); // half of it arrives, then nothing
+    partial.stallAfter = body.size() / 2;
+
+    for (const auto& [what, route] : {std::pair{"complete answer", complete}, std::pair{"half an answer", partial}})
+    {
+        FakeDirectory fake;
+        fake.serveAll(test::topStationsTarget, route);
+        auto directory = std::make_unique<RadioDirectory>(fake.config());
+        Delivery delivery;
+        directory->fetchTopStations(delivery.callback());
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return fake.mirrors[0]->requests().size() == 1; })) << what;
+
+        const auto start = Clock::now();
+        directory.reset();
+        // The server still holds the connection, and the client's own receive time-out (8 s) has not
+        // passed: the directory returned without either.
+        EXPECT_LT(msSince(start), 6000) << what;
+        test::runMessageLoop(100);
+        EXPECT_EQ(delivery.count, 0) << what;
     }
 }

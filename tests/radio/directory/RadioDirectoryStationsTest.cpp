@@ -4,6 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <map>
+#include <random>
 #include <set>
 
 using namespace lumentide;
@@ -99,19 +103,73 @@ TEST(RadioDirectoryStations, ParsingKeepsAndDropsByTheFixedRules)
     EXPECT_EQ(rmc[0].bitrate, 128);
 }
 
-TEST(RadioDirectoryStations, ParsingReadsEveryJsonShape)
+TEST(RadioDirectoryStations, EachFieldIsTakenOnlyWithItsOwnJsonType)
 {
     const RadioDirectory directory;
     EXPECT_TRUE(directory.parseStations(juce::JSON::parse("{\"name\": \"x\"}")).empty());
     const auto parsed = directory.parseStations(juce::JSON::parse(
         R"([1, "text", {"name": "Loose", "url_resolved": "  ", "url": " http://s.example/loose ",
-            "codec": "AAC+", "bitrate": "96", "votes": 12.7, "country": 7}])"));
+            "codec": "AAC+", "bitrate": 96.9, "votes": -12.7, "country": 7, "language": true,
+            "tags": ["jazz"], "homepage": {"x": 1}, "stationuuid": null}])"));
     ASSERT_EQ(parsed.size(), 1u);
     EXPECT_EQ(parsed[0].id, "");
     EXPECT_EQ(parsed[0].url, "http://s.example/loose");
-    EXPECT_EQ(parsed[0].bitrate, 96);
-    EXPECT_EQ(parsed[0].votes, 12);
-    EXPECT_EQ(parsed[0].country, "7");
+    EXPECT_EQ(parsed[0].bitrate, 96); // a number, truncated toward zero
+    EXPECT_EQ(parsed[0].votes, -12);
+    // A text of another type is missing: no "7", "1", "[Array]" or an object's address.
+    EXPECT_EQ(parsed[0].country, "");
+    EXPECT_EQ(parsed[0].language, "");
+    EXPECT_EQ(parsed[0].tags, "");
+    EXPECT_EQ(parsed[0].homepage, "");
+
+    // A name of another type leaves the station without one, so it is dropped; a number its field
+    // cannot hold, or one given as text or as a boolean, reads as 0.
+    struct Case
+    {
+        const char* name;
+        const char* bitrate;
+        size_t kept;
+        int expectedBitrate;
+    };
+    const Case cases[] = {
+        {R"({})", "128", 0, 0},
+        {R"([])", "128", 0, 0},
+        {"true", "128", 0, 0},
+        {"12", "128", 0, 0},
+        {R"("Named")", "1e300", 1, 0},
+        {R"("Named")", "2147483648", 1, 0},
+        {R"("Named")", "-2147483649", 1, 0},
+        {R"("Named")", R"("128")", 1, 0},
+        {R"("Named")", "true", 1, 0},
+        {R"("Named")", "2147483647", 1, 2147483647},
+        {R"("Named")", "1e3", 1, 1000},
+    };
+    for (const auto& c : cases)
+    {
+        const auto json = juce::String("[{\"name\": ") + c.name + ", \"bitrate\": " + c.bitrate
+                          + ", \"url\": \"http://s.example/a\", \"codec\": \"MP3\"}]";
+        const auto stations = directory.parseStations(juce::JSON::parse(json));
+        ASSERT_EQ(stations.size(), c.kept) << json;
+        if (c.kept == 1)
+        {
+            EXPECT_EQ(stations[0].bitrate, c.expectedBitrate) << json;
+        }
+    }
+}
+
+TEST(RadioDirectoryStations, AnAnswerIsReadOnlyAsFarAsItMayGoAndStopsWhenCancelled)
+{
+    RadioDirectoryConfig config;
+    config.maxStationsPerAnswer = 3;
+    const RadioDirectory directory(config);
+    const auto answer = juce::JSON::parse(juce::String(test::stationsJson(test::distinctStations("S", 5))));
+    const auto parsed = directory.parseStations(answer);
+    ASSERT_EQ(parsed.size(), 3u);
+    EXPECT_EQ(parsed[2].name, "S 2");
+
+    std::atomic<bool> cancel{true};
+    EXPECT_TRUE(directory.parseStations(answer, &cancel).empty());
+    EXPECT_TRUE(RadioDirectory::deduplicateStations(parse(directory, test::distinctStations("S", 2)), &cancel).empty());
 }
 
 TEST(RadioDirectoryStations, NameKeys)
@@ -214,6 +272,128 @@ TEST(RadioDirectoryStations, MergeTiesKeepTheFirstAndNeverListTheOwnUrl)
     s.addAlternateStream({" http://own ", "MP3", 1, 0});
     s.addAlternateStream({"rtsp://x", "MP3", 1, 0});
     EXPECT_TRUE(s.alternateStreams.empty());
+}
+
+namespace
+{
+// The folding steps as written out for the directory, on plain lists: the reference the folding in
+// the player must give the same stations as, however it gets there.
+void referenceSync(RadioStation& s)
+{
+    const auto hasStream = [&](const juce::String& candidate)
+    {
+        return std::any_of(s.alternateStreams.begin(), s.alternateStreams.end(),
+                           [&](const RadioStation::AlternateStream& a) { return a.url == candidate; });
+    };
+    for (const auto& alternate : s.alternateUrls)
+        if (alternate.isNotEmpty() && alternate != s.url && !hasStream(alternate))
+            s.alternateStreams.push_back({alternate, {}, 0, 0});
+    s.alternateUrls.clear();
+    for (const auto& stream : s.alternateStreams)
+        if (beginsWithHttp(stream.url) && stream.url != s.url
+            && std::find(s.alternateUrls.begin(), s.alternateUrls.end(), stream.url) == s.alternateUrls.end())
+            s.alternateUrls.push_back(stream.url);
+}
+
+std::vector<RadioStation> referenceFold(std::vector<RadioStation> list)
+{
+    std::vector<RadioStation> result;
+    std::map<juce::String, size_t> index;
+    for (auto& s : list)
+    {
+        referenceSync(s);
+        const auto key = RadioDirectory::stationDedupKey(s);
+        if (!index.contains(key))
+        {
+            index[key] = result.size();
+            result.push_back(s);
+            continue;
+        }
+        auto& e = result[index[key]];
+        referenceSync(e);
+        if (RadioDirectory::stationScore(s) > RadioDirectory::stationScore(e))
+        {
+            const RadioStation::AlternateStream own{e.url, e.codec, e.bitrate, e.votes};
+            const auto former = e.alternateStreams;
+            e = s;
+            e.alternateStreams.clear();
+            e.alternateUrls.clear();
+            e.addAlternateStream(own);
+            for (const auto& a : former)
+                e.addAlternateStream(a);
+            for (const auto& a : s.alternateStreams)
+                e.addAlternateStream(a);
+        }
+        else
+        {
+            e.addAlternateStream({s.url, s.codec, s.bitrate, s.votes});
+            for (const auto& a : s.alternateStreams)
+                e.addAlternateStream(a);
+        }
+        referenceSync(e);
+    }
+    return result;
+}
+
+std::string describe(const RadioStation& s)
+{
+    std::string text = (s.name + "|" + s.url + "|" + s.codec + "|" + juce::String(s.bitrate) + "|"
+                        + juce::String(s.votes) + "|" + s.homepage + "|" + s.country + "|" + s.id + " streams:")
+                           .toStdString();
+    for (const auto& a : s.alternateStreams)
+        text += " [" + a.url.toStdString() + "," + a.codec.toStdString() + "," + std::to_string(a.bitrate) + ","
+                + std::to_string(a.votes) + "]";
+    text += " urls:";
+    for (const auto& u : s.alternateUrls)
+        text += " " + u.toStdString();
+    return text;
+}
+} // namespace
+
+TEST(RadioDirectoryStations, FoldingGivesWhatTheStepsGiveOnAnyList)
+{
+    // Lists drawn from a few names, hosts, URLs (padded, not http, repeated) and scores, with
+    // alternates of every kind, so that stations merge in every order and way.
+    const std::vector<juce::String> names{"Jazz", "Jazz 128k", "Jazz (AAC)", "Rock"};
+    const std::vector<juce::String> homepages{"", "http://jazz.example/", "https://JAZZ.example:8000/x", "ftp://x"};
+    const std::vector<juce::String> urls{"http://s/1", "http://s/2", " http://s/2 ", "http://s/3", "HTTP://s/4",
+                                         "rtsp://s/5", "",           "http://s/6"};
+    const std::vector<juce::String> codecs{"", "MP3", "AAC", "FLAC", "OGG"};
+    std::mt19937 random(20250101);
+    const auto pick = [&](const auto& list) { return list[random() % list.size()]; };
+    for (int round = 0; round < 3000; ++round)
+    {
+        std::vector<RadioStation> list(1 + random() % 12);
+        for (auto& s : list)
+        {
+            s = station(pick(names), pick(urls), pick(codecs), static_cast<int>(random() % 500) - 50,
+                        static_cast<int>(random() % 1200) - 100, pick(homepages), random() % 2 ? "NL" : "");
+            s.id = random() % 3 ? juce::String() : juce::String("id") + juce::String(static_cast<int>(random() % 3));
+            for (auto n = random() % 4; n > 0; --n)
+                s.alternateUrls.push_back(pick(urls));
+            for (auto n = random() % 4; n > 0; --n)
+                s.alternateStreams.push_back(
+                    {pick(urls), pick(codecs), static_cast<int>(random() % 300) - 20, static_cast<int>(random() % 50)});
+        }
+        const auto expected = referenceFold(list);
+        const auto folded = RadioDirectory::deduplicateStations(list);
+        ASSERT_EQ(folded.size(), expected.size()) << round;
+        for (size_t i = 0; i < folded.size(); ++i)
+            ASSERT_EQ(describe(folded[i]), describe(expected[i])) << "round " << round << ", station " << i;
+    }
+
+    // Entries of one station whose scores keep rising, each with a stream of its own: every stream
+    // ends up once among the alternates of the best.
+    std::vector<RadioStation> rising;
+    for (int k = 0; k < 300; ++k)
+        rising.push_back(station("Same", "http://same/" + juce::String(k), "MP3", k, 0, "http://same.example/"));
+    const auto one = RadioDirectory::deduplicateStations(rising);
+    ASSERT_EQ(one.size(), 1u);
+    EXPECT_EQ(one[0].url, "http://same/299");
+    EXPECT_EQ(one[0].alternateStreams.size(), 299u);
+    EXPECT_EQ(one[0].alternateStreams[0].url, "http://same/298"); // the latest former own stream first
+    expectAlternatesSound(one[0]);
+    EXPECT_EQ(describe(one[0]), describe(referenceFold(rising)[0]));
 }
 
 TEST(RadioDirectoryStations, OrderIsScoreThenVotes)

@@ -107,6 +107,42 @@ TEST(IcyMetadataReader, EndsQuietlyWithoutAnIntervalOrAServer)
     EXPECT_TRUE(titles.seen.empty());
 }
 
+TEST(IcyMetadataReader, OnlyAConnectionThatBroughtANewTitleIsFollowedAtOnce)
+{
+    // The loop waits longer after every connection this reports false for, as after a failed open.
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> body;
+        std::wstring lastTitle;
+        bool newTitle;
+    };
+    std::vector<uint8_t> audioOnly = icyBody({"", "", ""});
+    const Case cases[] = {
+        {"an interval, then the end", {}, L"", false},
+        {"audio without titles", audioOnly, L"", false},
+        {"the title already reported", icyBody({"A - B"}), L"A - B", false},
+        {"a new title", icyBody({"A - B"}), L"", true},
+        {"the old title, then a new one", icyBody({"A - B", "C - D"}), L"A - B", true},
+    };
+    for (const auto& c : cases)
+    {
+        StreamServer server;
+        StreamRoute route;
+        route.headers = {"icy-metaint: " + std::to_string(interval)};
+        route.body = c.body;
+        server.serve("/live", route);
+        RadioHostSession session;
+        Titles titles;
+        EXPECT_EQ(c.newTitle, RadioHostSessionTestAccess::readTitles(session, wide(server.url("/live")),
+                                                                     titles.callback(), c.lastTitle))
+            << c.what;
+    }
+    RadioHostSession session;
+    Titles titles;
+    EXPECT_FALSE(RadioHostSessionTestAccess::readTitles(session, L"http://127.0.0.1:1/closed", titles.callback()));
+}
+
 TEST(IcyMetadataReader, StopDoesNotWaitForAStalledTitleServer)
 {
     StreamServer server;

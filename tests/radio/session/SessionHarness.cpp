@@ -29,14 +29,13 @@ void RadioHostSessionTestAccess::install(RadioHostSession& session, RadioHostSes
     session.onFormat = std::move(format);
 }
 
-void RadioHostSessionTestAccess::readTitles(RadioHostSession& session, const std::wstring& url,
-                                            RadioHostSession::MetadataCallback metadata)
+bool RadioHostSessionTestAccess::readTitles(RadioHostSession& session, const std::wstring& url,
+                                            RadioHostSession::MetadataCallback metadata, std::wstring lastTitle)
 {
     session.url = url;
     session.onMetadata = std::move(metadata);
     session.stopFlag = false;
-    std::wstring lastTitle;
-    session.readIcyConnection(lastTitle);
+    return session.readIcyConnection(lastTitle);
 }
 } // namespace lumentide::app
 

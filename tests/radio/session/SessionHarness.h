@@ -16,9 +16,10 @@ public:
     static void install(RadioHostSession& session, RadioHostSession::PcmCallback pcm,
                         RadioHostSession::TextCallback status, RadioHostSession::TextCallback decoder,
                         RadioHostSession::FormatCallback format);
-    // Runs one connection of the title reader on the test's thread until it ends.
-    static void readTitles(RadioHostSession& session, const std::wstring& url,
-                           RadioHostSession::MetadataCallback metadata);
+    // Runs one connection of the title reader on the test's thread until it ends; true when the
+    // reader counts it as one that brought a new title (the next connection then follows at once).
+    static bool readTitles(RadioHostSession& session, const std::wstring& url,
+                           RadioHostSession::MetadataCallback metadata, std::wstring lastTitle = {});
 };
 } // namespace lumentide::app
 

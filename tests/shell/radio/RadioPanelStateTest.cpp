@@ -1,4 +1,5 @@
 // The RADIO page's state file, views, filters, favourites and track history.
+#include "shell/radio/RadioStateJson.h"
 #include "tests/shell/support/RadioPanelHarness.h"
 
 using namespace lumentide;
@@ -115,7 +116,9 @@ TEST_F(RadioPanelState, QualityPolicyValuesAndBrokenFiles)
         {R"({"qualityPolicy": 4})", 1},
         {R"({"favorites": []})", 1},
         {R"({"qualityPolicy": 3})", 3},
-        {R"({"qualityPolicy": "2"})", 2},
+        {R"({"qualityPolicy": "2"})", 1}, // a number given as text is no number
+        {R"({"qualityPolicy": 2.0})", 2},
+        {R"({"qualityPolicy": 4294967298})", 1},
         {"[1, 2]", 1},
         {"{\"qualityPolicy\": 2, \"favorites\": [", 1},
     };
@@ -127,6 +130,47 @@ TEST_F(RadioPanelState, QualityPolicyValuesAndBrokenFiles)
         EXPECT_EQ(RadioPanelProbe{panel}.qualityBox().getSelectedId(), id) << text;
         EXPECT_TRUE(panel.getFavorites().empty()) << text;
     }
+}
+
+TEST(RadioStateJson, EachFieldIsTakenOnlyWithItsOwnType)
+{
+    // Texts of another type are missing (never "Object 0x...", "[Array]" or "1"); numbers given as
+    // text, as booleans or beyond their field's range read as 0.
+    const auto content = readRadioState(juce::JSON::parse(R"({"qualityPolicy": true, "favorites": [
+        {"id": "a", "name": {"x": 1}, "url": "http://a"},
+        {"id": "b", "name": ["B"], "url": "http://b"},
+        {"id": "c", "name": true, "url": "http://c"},
+        {"id": 4, "name": "D", "url": "http://d", "codec": 3, "country": null, "bitrate": 1e300, "votes": 2147483648,
+         "alternateStreams": [{"url": "http://d2", "codec": "AAC", "bitrate": -2147483649, "votes": "9"}, {"url": 7}],
+         "alternateUrls": [{}, ["http://x"], "http://d3"]}],
+      "recent": [{"name": "E", "url": "http://e", "bitrate": 2147483647, "votes": -3.9}],
+      "tracks": [{"title": "T", "time": 1e300, "artist": 3}, {"title": "U", "time": "1700000000000"}, {"title": {}},
+                 {"title": "V", "time": 1700000000000.0, "stationName": false}]})"));
+    EXPECT_EQ(content.qualityPolicy, 0);
+    ASSERT_EQ(content.favorites.size(), 1u);
+    const auto& d = content.favorites[0];
+    EXPECT_EQ(d.id, "");
+    EXPECT_EQ(d.name, "D");
+    EXPECT_EQ(d.codec, "");
+    EXPECT_EQ(d.country, "");
+    EXPECT_EQ(d.bitrate, 0);
+    EXPECT_EQ(d.votes, 0);
+    ASSERT_EQ(d.alternateStreams.size(), 2u);
+    EXPECT_EQ(d.alternateStreams[0].url, "http://d2");
+    EXPECT_EQ(d.alternateStreams[0].bitrate, 0);
+    EXPECT_EQ(d.alternateStreams[0].votes, 0);
+    EXPECT_EQ(d.alternateStreams[1].url, "http://d3");
+    EXPECT_EQ(d.alternateUrls, (std::vector<juce::String>{"http://d2", "http://d3"}));
+    ASSERT_EQ(content.recents.size(), 1u);
+    EXPECT_EQ(content.recents[0].bitrate, 2147483647);
+    EXPECT_EQ(content.recents[0].votes, -3);
+    ASSERT_EQ(content.tracks.size(), 3u);
+    EXPECT_EQ(content.tracks[0].timeMs, 0);
+    EXPECT_EQ(content.tracks[0].artist, "");
+    EXPECT_EQ(content.tracks[1].timeMs, 0);
+    EXPECT_EQ(content.tracks[2].title, "V");
+    EXPECT_EQ(content.tracks[2].timeMs, 1700000000000);
+    EXPECT_EQ(content.tracks[2].stationName, "");
 }
 
 TEST_F(RadioPanelState, AFileThatDidNotParseIsKeptAsideBeforeTheNextSave)

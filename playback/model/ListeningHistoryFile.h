@@ -1,0 +1,25 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <cstdint>
+#include <vector>
+
+// The text of "ListeningHistory.xml": one "album" element per album folder with its sessions, track
+// starts, seconds and last play.
+namespace lumentide::ui
+{
+struct ListeningHistoryEntry
+{
+    juce::String path;
+    int32_t sessions = 0;
+    int32_t trackStarts = 0;
+    double seconds = 0.0;
+    int64_t lastPlayedMs = 0;
+};
+
+// The entries of a history file's text; `parsed` tells whether it was such a document at all. A
+// number its field cannot hold (a count below 0 or beyond int32, a time beyond int64, seconds that
+// are negative or not finite) reads as 0, as a malformed one does.
+std::vector<ListeningHistoryEntry> listeningHistoryFromText(const juce::String& text, bool& parsed);
+} // namespace lumentide::ui

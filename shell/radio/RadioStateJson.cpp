@@ -1,0 +1,122 @@
+#include "shell/radio/RadioStateJson.h"
+
+#include "platform/text/CheckedValues.h"
+
+#include <algorithm>
+
+namespace lumentide::ui
+{
+namespace
+{
+juce::String text(const juce::var& value) { return platform::jsonText(value); }
+} // namespace
+
+juce::var stationToJson(const RadioStation& station)
+{
+    auto* object = new juce::DynamicObject();
+    object->setProperty("id", station.id);
+    object->setProperty("name", station.name);
+    object->setProperty("url", station.url);
+    object->setProperty("homepage", station.homepage);
+    object->setProperty("favicon", station.favicon);
+    object->setProperty("country", station.country);
+    object->setProperty("language", station.language);
+    object->setProperty("tags", station.tags);
+    object->setProperty("codec", station.codec);
+    object->setProperty("bitrate", station.bitrate);
+    object->setProperty("votes", station.votes);
+    juce::Array<juce::var> urls;
+    for (const auto& url : station.alternateUrls)
+        urls.add(url);
+    object->setProperty("alternateUrls", urls);
+    juce::Array<juce::var> streams;
+    for (const auto& stream : station.alternateStreams)
+    {
+        auto* entry = new juce::DynamicObject();
+        entry->setProperty("url", stream.url);
+        entry->setProperty("codec", stream.codec);
+        entry->setProperty("bitrate", stream.bitrate);
+        entry->setProperty("votes", stream.votes);
+        streams.add(juce::var(entry));
+    }
+    object->setProperty("alternateStreams", streams);
+    return juce::var(object);
+}
+
+bool stationFromJson(const juce::var& value, RadioStation& station)
+{
+    if (!value.isObject())
+        return false;
+    station.id = text(value["id"]);
+    station.name = text(value["name"]);
+    station.url = text(value["url"]);
+    station.homepage = text(value["homepage"]);
+    station.favicon = text(value["favicon"]);
+    station.country = text(value["country"]);
+    station.language = text(value["language"]);
+    station.tags = text(value["tags"]);
+    station.codec = text(value["codec"]);
+    station.bitrate = platform::jsonInt(value["bitrate"]);
+    station.votes = platform::jsonInt(value["votes"]);
+    if (const auto* streams = value["alternateStreams"].getArray())
+        for (const auto& entry : *streams)
+        {
+            if (!entry.isObject())
+                continue;
+            RadioStation::AlternateStream stream{text(entry["url"]), text(entry["codec"]),
+                                                 platform::jsonInt(entry["bitrate"]),
+                                                 platform::jsonInt(entry["votes"])};
+            if (beginsWithHttp(stream.url) && stream.url != station.url)
+            {
+                station.alternateUrls.push_back(stream.url);
+                station.alternateStreams.push_back(std::move(stream));
+            }
+        }
+    if (const auto* urls = value["alternateUrls"].getArray())
+        for (const auto& entry : *urls)
+        {
+            const juce::String url = text(entry);
+            if (!beginsWithHttp(url) || url == station.url)
+                continue;
+            if (std::find(station.alternateUrls.begin(), station.alternateUrls.end(), url)
+                == station.alternateUrls.end())
+                station.alternateUrls.push_back(url);
+            if (std::none_of(station.alternateStreams.begin(), station.alternateStreams.end(),
+                             [&](const RadioStation::AlternateStream& s) { return s.url == url; }))
+                station.alternateStreams.push_back({url, {}, 0, 0});
+        }
+    return station.name.isNotEmpty() && beginsWithHttp(station.url);
+}
+
+void readStationArray(const juce::var& value, std::vector<RadioStation>& stations)
+{
+    if (const auto* array = value.getArray())
+        for (const auto& element : *array)
+        {
+            RadioStation station;
+            if (stationFromJson(element, station))
+                stations.push_back(std::move(station));
+        }
+}
+RadioStateContent readRadioState(const juce::var& root)
+{
+    RadioStateContent content;
+    if (!root.isObject())
+        return content;
+    readStationArray(root["favorites"], content.favorites);
+    readStationArray(root["recent"], content.recents);
+    content.qualityPolicy = platform::jsonInt(root["qualityPolicy"]);
+    if (const auto* tracks = root["tracks"].getArray())
+        for (const auto& element : *tracks)
+        {
+            if (!element.isObject())
+                continue;
+            RadioStateContent::Track track{text(element["stationId"]), text(element["stationName"]),
+                                           text(element["artist"]), text(element["title"]),
+                                           platform::jsonInt64(element["time"])};
+            if (track.title.isNotEmpty())
+                content.tracks.push_back(std::move(track));
+        }
+    return content;
+}
+} // namespace lumentide::ui

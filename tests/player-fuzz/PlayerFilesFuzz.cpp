@@ -1,0 +1,133 @@
+// The player's own data files, which anyone may have edited or damaged: the first byte picks the
+// reader, the rest is the file's text. Whatever the text, each reader returns numbers within their
+// field's range and no more than its format holds, the album cache names only folders at or below
+// its root, and what the readers return can be shown (the time and summary texts).
+#include "aura/profiles/AuraProfiles.h"
+#include "library/reference/ReferenceMoment.h"
+#include "library/scan/AlbumCache.h"
+#include "library/technical/TechnicalIndex.h"
+#include "platform/text/CheckedValues.h"
+#include "platform/text/NestingDepth.h"
+#include "playback/model/ListeningHistoryFile.h"
+#include "playback/model/WaveformCacheText.h"
+
+#include <cmath>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+
+namespace ui = lumentide::ui;
+namespace platform = lumentide::platform;
+
+namespace
+{
+void require(bool condition)
+{
+    if (!condition)
+        std::abort();
+}
+
+void moments(const juce::String& text)
+{
+    for (const auto& [root, item] : {std::pair{"referenceMoments", "moment"}, std::pair{"referenceCompare", "item"}})
+    {
+        const auto read = ui::parseReferenceMoments(text, root, item);
+        for (const auto& moment : read)
+        {
+            require(moment.seconds >= 0.0 && moment.seconds <= platform::maxMediaSeconds);
+            require(ui::formatMomentTime(moment.seconds).isNotEmpty());
+        }
+        // What is written reads back as the same moments.
+        const auto again = ui::parseReferenceMoments(ui::referenceMomentsXml(read, root, item), root, item);
+        require(again.size() == read.size());
+        for (int i = 0; i < read.size(); ++i)
+            require(again[i].seconds == read[i].seconds && again[i].track == read[i].track);
+    }
+}
+
+void technicalIndex(const juce::String& text)
+{
+    juce::Array<ui::TechnicalTrackInfo> records;
+    if (!ui::readTechnicalIndexText(text, records))
+        return;
+    juce::Array<juce::File> tracks;
+    for (const auto& r : records)
+    {
+        require(r.sampleRate >= 0 && r.bitDepth >= 0 && r.channels >= 0 && r.bytes >= 0);
+        require(r.dsdMultiple >= 0 && r.dsdMultiple <= 48696);
+        require(r.duration >= 0.0 && r.duration <= platform::maxMediaSeconds);
+        ui::trackFormatText(r, "/music/a.flac");
+        ui::trackDurationText(r.duration);
+        tracks.add(juce::File("/music/" + juce::String(tracks.size()) + "." + r.codec.toLowerCase()));
+    }
+    require(ui::technicalSummary(records, tracks).isNotEmpty());
+}
+
+void albumCache(const juce::String& text)
+{
+    for (const juce::String root : {"/mnt/share", "\\\\nas\\music"})
+    {
+        const auto separator = root.startsWithChar('/') ? "/" : "\\";
+        for (const auto& folder : ui::albumsFromCacheText(text, root, true))
+            require(folder == root || folder.substring(0, root.length() + 1).equalsIgnoreCase(root + separator));
+    }
+}
+
+void waveform(const juce::String& text)
+{
+    const auto levels = ui::waveformLevelsFromText(text);
+    require(levels.empty() || (levels.size() >= 32 && levels.size() <= 1024));
+    for (const float level : levels)
+        require(level >= 0.02f && level <= 1.0f);
+}
+
+void history(const juce::String& text)
+{
+    bool parsed = false;
+    for (const auto& entry : ui::listeningHistoryFromText(text, parsed))
+        require(entry.sessions >= 0 && entry.trackStarts >= 0 && std::isfinite(entry.seconds) && entry.seconds >= 0.0);
+}
+
+void roomProfile(const juce::String& text)
+{
+    const auto profile = platform::parseJsonWithinDepth(text);
+    for (const char* side : {"roomLeft", "roomRight"})
+    {
+        ui::ChannelMeasurement channel;
+        if (ui::readChannel(profile[side], channel))
+            require(channel.frequency.size() >= 8 && channel.frequency.size() <= ui::roomProfilePoints
+                    && channel.measuredDb.size() == channel.frequency.size()
+                    && channel.correctionDb.size() <= ui::roomProfilePoints);
+    }
+    ui::readRoomProfileValues(profile);
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    const auto text = platform::stringFromUtf8Bytes(data + 1, size - 1);
+    switch (data[0] % 6)
+    {
+    case 0:
+        moments(text);
+        break;
+    case 1:
+        technicalIndex(text);
+        break;
+    case 2:
+        albumCache(text);
+        break;
+    case 3:
+        waveform(text);
+        break;
+    case 4:
+        history(text);
+        break;
+    default:
+        roomProfile(text);
+        break;
+    }
+    return 0;
+}

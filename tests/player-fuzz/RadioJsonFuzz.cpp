@@ -1,0 +1,97 @@
+// JSON the radio page reads: directory answers and its own state file. The first byte picks which;
+// the rest is the text. A directory answer goes through parsing, filtering, folding and ordering; a
+// state file through its reader, then each station back to JSON and in again, twice. Whatever the
+// text, the folded stations keep their invariant (no own URL among the alternates, none twice,
+// alternateUrls the http ones), and a station written and read again stays a station and, after
+// that first trip (which may mend text no file holds, such as a lone surrogate), stays the same.
+#include "platform/text/NestingDepth.h"
+#include "radio/directory/RadioDirectory.h"
+#include "radio/json/JsonLineWriter.h"
+#include "shell/radio/RadioStateJson.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <set>
+
+namespace ui = lumentide::ui;
+
+// The directory's constructor and destructor live beside its jobs and transfers, which this target
+// does not build; parsing needs only the settings.
+ui::RadioDirectory::RadioDirectory(Config configuration) : config(std::move(configuration)) {}
+ui::RadioDirectory::~RadioDirectory() = default;
+
+namespace
+{
+void checkFolded(const ui::RadioStation& s)
+{
+    std::set<juce::String> urls;
+    std::vector<juce::String> http;
+    for (const auto& stream : s.alternateStreams)
+    {
+        if (stream.url == s.url || !urls.insert(stream.url).second)
+            std::abort();
+        if (ui::beginsWithHttp(stream.url))
+            http.push_back(stream.url);
+    }
+    if (s.alternateUrls != http)
+        std::abort();
+}
+
+bool sameStation(const ui::RadioStation& a, const ui::RadioStation& b)
+{
+    if (a.id != b.id || a.name != b.name || a.url != b.url || a.homepage != b.homepage || a.favicon != b.favicon
+        || a.country != b.country || a.language != b.language || a.tags != b.tags || a.codec != b.codec
+        || a.bitrate != b.bitrate || a.votes != b.votes || a.alternateUrls != b.alternateUrls
+        || a.alternateStreams.size() != b.alternateStreams.size())
+        return false;
+    for (size_t i = 0; i < a.alternateStreams.size(); ++i)
+    {
+        const auto &x = a.alternateStreams[i], &y = b.alternateStreams[i];
+        if (x.url != y.url || x.codec != y.codec || x.bitrate != y.bitrate || x.votes != y.votes)
+            return false;
+    }
+    return true;
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    juce::var value;
+    const auto text = lumentide::platform::stringFromUtf8Bytes(data + 1, size - 1);
+    if (lumentide::platform::parseJsonWithinDepth(text, value).failed())
+        return 0;
+    if ((data[0] & 1) == 0)
+    {
+        ui::RadioDirectoryConfig config;
+        config.maxStationsPerAnswer = 64;
+        const ui::RadioDirectory directory(config);
+        auto stations = directory.parseStations(value);
+        if (stations.size() > 64)
+            std::abort();
+        for (const auto& station : stations)
+            checkFolded(station);
+        // A search folds lists that were folded already.
+        auto again = ui::RadioDirectory::deduplicateStations(stations);
+        ui::RadioDirectory::sortStations(again);
+        for (const auto& station : again)
+            checkFolded(station);
+        return 0;
+    }
+    const auto content = ui::readRadioState(value);
+    const auto trip = [](const ui::RadioStation& station, ui::RadioStation& back)
+    {
+        const auto json = ui::toJsonLine(ui::stationToJson(station));
+        return ui::stationFromJson(lumentide::platform::parseJsonWithinDepth(json), back);
+    };
+    for (const auto* list : {&content.favorites, &content.recents})
+        for (const auto& station : *list)
+        {
+            ui::RadioStation once, twice;
+            if (!trip(station, once) || !trip(once, twice) || !sameStation(once, twice))
+                std::abort();
+        }
+    return 0;
+}
