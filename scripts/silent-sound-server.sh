@@ -6,6 +6,8 @@
 #   PULSE_SERVER=unix:<folder>/native PULSE_COOKIE=<folder>/cookie
 # ALSA's "default" reaches it then (Debian's libasound2-plugins route "default" to a running
 # PulseAudio). It runs until it is terminated or the process that started it ends.
+# With --with-microphone (for tests) it also has a silent null source, its default source, where a
+# machine would have a microphone.
 set -euo pipefail
 
 parent=$PPID
@@ -31,6 +33,12 @@ load-module module-null-sink sink_name=silent format=s16le rate=44100 channels=2
 load-module module-native-protocol-unix auth-anonymous=1 socket=$folder/native
 set-default-sink silent
 EOF
+if [ "${1:-}" = "--with-microphone" ]; then
+    cat >>"$folder/server.pa" <<EOF
+load-module module-null-source source_name=microphone format=s16le rate=48000 channels=1 description=Microphone
+set-default-source microphone
+EOF
+fi
 
 # Buses at an address where there is none, so the server reaches no D-Bus (nor starts one); its
 # home, state and runtime paths are the private folder, so nothing is written elsewhere.

@@ -70,6 +70,9 @@ void AlbumBrowser::AlbumGrid::paintTile(juce::Graphics& g, int position, int alb
     const auto artwork = browser->albumArtwork[album];
     if (artwork.isValid())
     {
+        // At full strength: the framework draws an image at the current colour's opacity, which is
+        // still the shadow's.
+        g.setOpacity(1.0f);
         g.drawImageWithin(artwork, static_cast<int>(cover.getX()), static_cast<int>(cover.getY()), 164, 164,
                           juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
     }

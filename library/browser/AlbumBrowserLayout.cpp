@@ -337,6 +337,8 @@ void AlbumBrowser::paintAlbumHero(juce::Graphics& g)
         const auto artwork = currentAlbumIndex >= 0 ? albumArtwork[currentAlbumIndex] : juce::Image();
         if (artwork.isValid())
         {
+            // Opaque over the record and the shadow, whose colour is still the current one.
+            g.setOpacity(1.0f);
             g.drawImageWithin(artwork, static_cast<int>(square.getX()), static_cast<int>(square.getY()), side, side,
                               juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
         }

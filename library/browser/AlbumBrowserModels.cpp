@@ -113,6 +113,7 @@ void AlbumBrowser::sourceRowSelected(int row)
     const auto root = roots[row];
     favoritesView = referenceView = false;
     updateNavChipStates();
+    repaint(); // a shelf's captions give way to the source's
     removeButton.setEnabled(isLibrarySource(root));
     if (findNetworkSourceByRoot(root) >= 0)
         selectNetworkRoot(root);
@@ -205,6 +206,7 @@ void AlbumBrowser::paintTrackRow(juce::Graphics& g, int row, int width, int heig
         const auto cover = trackRowArtwork(track.getFullPathName());
         if (cover.isValid())
         {
+            g.setOpacity(1.0f); // not at the row number's opacity
             g.drawImageWithin(cover, x, 3, side, height - 6,
                               juce::RectanglePlacement::centred | juce::RectanglePlacement::onlyReduceInSize);
         }

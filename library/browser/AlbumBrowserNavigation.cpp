@@ -65,6 +65,9 @@ void AlbumBrowser::showAlbumsView()
     updateNavChipStates();
     updateTrackActionButtons();
     resized();
+    // The captions under the header are the browser's own painting; the layout alone leaves the
+    // previous view's there.
+    repaint();
 }
 
 void AlbumBrowser::showShelf(bool reference, bool checkShares)
@@ -78,7 +81,9 @@ void AlbumBrowser::showShelf(bool reference, bool checkShares)
     favoritesView = !reference;
     referenceView = reference;
     albumOpen = false;
-    view = 0;
+    // Whatever view came before: no index entries, and the search box searches albums again.
+    leaveIndexViews();
+    resetSearchBox(false);
 
     rootList.deselectAllRows();
     removeButton.setEnabled(false);
@@ -132,6 +137,7 @@ void AlbumBrowser::showShelf(bool reference, bool checkShares)
     sizeAlbumGrid(176);
     updateNavChipStates();
     resized();
+    repaint();
     startArtworkLoad();
 }
 
@@ -154,6 +160,7 @@ void AlbumBrowser::goBack()
         rebuildRoots();
         updateTrackActionButtons();
         resized();
+        repaint();
         const auto usable = [this](const juce::String& root)
         { return root.isNotEmpty() && (findNetworkSourceByRoot(root) >= 0 || folderAvailable(root)); };
         const auto source = usable(kept) ? kept : roots[0];
@@ -172,6 +179,8 @@ void AlbumBrowser::goBack()
     if (shelfShown())
     {
         favoritesView = referenceView = false;
+        updateNavChipStates();
+        repaint();
         if (!roots.isEmpty() && (findNetworkSourceByRoot(roots[0]) >= 0 || folderAvailable(roots[0])))
             rootList.selectRow(0);
         return;

@@ -3,6 +3,7 @@
 #include <alsa/asoundlib.h>
 #include <pulse/pulseaudio.h>
 
+#include <algorithm>
 #include <chrono>
 #include <map>
 #include <optional>
@@ -113,30 +114,39 @@ ServerSource serverDefaultSource()
     return found.any && !found.monitor ? ServerSource::microphone : ServerSource::monitor;
 }
 
-// The ALSA device names the framework lists for its input entries, with the device each opens.
+// The ALSA device names the framework lists for its input entries, with the device each opens. The
+// framework takes the hints' descriptions as names, numbers names that repeat, and adds "default"
+// and "pulse" under names of its own when the hints leave them out.
 std::map<juce::String, juce::String> alsaInputIds()
 {
-    std::map<juce::String, juce::String> ids{{"Default ALSA Input", "default"}, {"Pulseaudio input", "pulse"}};
+    juce::StringArray names, ids;
     void** hints = nullptr;
-    if (snd_device_name_hint(-1, "pcm", &hints) != 0)
-        return ids;
-    auto hint = [](const void* h, const char* what)
+    if (snd_device_name_hint(-1, "pcm", &hints) == 0)
     {
-        char* text = snd_device_name_get_hint(h, what);
-        const auto value = juce::String::fromUTF8(text);
-        ::free(text);
-        return value;
-    };
-    for (auto** h = hints; *h != nullptr; ++h)
-    {
-        const auto id = hint(*h, "NAME");
-        auto name = hint(*h, "DESC").replace("\n", "; ");
-        if (id.isEmpty() || hint(*h, "IOID") == "Output")
-            continue;
-        ids.emplace(name.isEmpty() ? id : name, id);
+        auto hint = [](const void* h, const char* what)
+        {
+            char* text = snd_device_name_get_hint(h, what);
+            const auto value = juce::String::fromUTF8(text);
+            ::free(text);
+            return value;
+        };
+        for (auto** h = hints; *h != nullptr; ++h)
+        {
+            const auto id = hint(*h, "NAME");
+            if (id.isEmpty() || id.startsWith("default:") || id.startsWith("sysdefault:") || id.startsWith("plughw:")
+                || id == "null" || id.startsWith("dmix") || hint(*h, "IOID") == "Output")
+                continue;
+            const auto name = hint(*h, "DESC").replace("\n", "; ");
+            names.add(name.isEmpty() ? id : name);
+            ids.add(id);
+        }
+        snd_device_name_free_hint(hints);
     }
-    snd_device_name_free_hint(hints);
-    return ids;
+    names.appendNumbersToDuplicates(false, true);
+    std::map<juce::String, juce::String> result{{"Default ALSA Input", "default"}, {"Pulseaudio input", "pulse"}};
+    for (int i = 0; i < names.size(); ++i)
+        result[names[i]] = ids[i];
+    return result;
 }
 
 // The card an ALSA device name names ("hw:1,0", "dsnoop:CARD=Loopback,DEV=1"), or empty.
@@ -149,30 +159,67 @@ juce::String alsaCard(const juce::String& id)
     return {};
 }
 
-// The card is the kernel's loopback (snd-aloop): its capture side returns what was played into it.
-bool isLoopbackCard(const juce::String& card)
+// The card's device an ALSA device name names ("DEV=1", "hw:0,1"); the card's first otherwise.
+int alsaDevice(const juce::String& id)
 {
-    const int index = snd_card_get_index(card.toRawUTF8());
+    if (id.contains("DEV="))
+        return id.fromFirstOccurrenceOf("DEV=", false, false).getIntValue();
+    if ((id.startsWith("hw:") || id.startsWith("plughw:")) && id.contains(","))
+        return id.fromFirstOccurrenceOf(",", false, false).getIntValue();
+    return 0;
+}
+
+// The card has a capture side on that device and is not the kernel's loopback (snd-aloop), whose
+// capture side returns what was played into it.
+bool cardCaptures(int index, int device)
+{
     snd_ctl_t* control = nullptr;
     if (index < 0 || snd_ctl_open(&control, ("hw:" + juce::String(index)).toRawUTF8(), SND_CTL_NONBLOCK) < 0)
         return false;
     snd_ctl_card_info_t* info = nullptr;
     snd_ctl_card_info_alloca(&info);
-    const bool loopback = snd_ctl_card_info(control, info) >= 0
-                          && juce::String(snd_ctl_card_info_get_driver(info)).equalsIgnoreCase("Loopback");
+    snd_pcm_info_t* pcm = nullptr;
+    snd_pcm_info_alloca(&pcm);
+    snd_pcm_info_set_device(pcm, static_cast<unsigned>(std::max(0, device)));
+    snd_pcm_info_set_subdevice(pcm, 0);
+    snd_pcm_info_set_stream(pcm, SND_PCM_STREAM_CAPTURE);
+    const bool captures = snd_ctl_card_info(control, info) >= 0
+                          && !juce::String(snd_ctl_card_info_get_driver(info)).equalsIgnoreCase("Loopback")
+                          && snd_ctl_pcm_info(control, pcm) >= 0;
     snd_ctl_close(control);
-    return loopback;
+    return captures;
 }
 
-// ALSA's "default" is the sound server's plugin rather than a card.
-bool defaultIsServer()
+// What an ALSA input entry records from.
+enum class InputKind
 {
+    nothing, // a plug-in that converts or forwards, a server that is not running, no device at all
+    card,    // a card's capture device
+    server   // the sound server's default source
+};
+
+InputKind alsaInputKind(const juce::String& id)
+{
+    if (id == "pulse" || id == "pipewire" || id.startsWith("pulse:") || id.startsWith("pipewire:"))
+        return InputKind::server;
+    if (const auto card = alsaCard(id); card.isNotEmpty())
+        return cardCaptures(snd_card_get_index(card.toRawUTF8()), alsaDevice(id)) ? InputKind::card
+                                                                                  : InputKind::nothing;
+    if (id != "default")
+        return InputKind::nothing;
+    // "default" is the sound server's plug-in while one runs, else a card's, else nothing.
     snd_pcm_t* pcm = nullptr;
     if (snd_pcm_open(&pcm, "default", SND_PCM_STREAM_CAPTURE, SND_PCM_NONBLOCK) < 0)
-        return false;
-    const bool plugin = snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG;
+        return InputKind::nothing;
+    auto kind = InputKind::nothing;
+    snd_pcm_info_t* info = nullptr;
+    snd_pcm_info_alloca(&info);
+    if (snd_pcm_type(pcm) == SND_PCM_TYPE_IOPLUG)
+        kind = InputKind::server;
+    else if (snd_pcm_info(pcm, info) >= 0 && cardCaptures(snd_pcm_info_get_card(info), snd_pcm_info_get_device(info)))
+        kind = InputKind::card;
     snd_pcm_close(pcm);
-    return plugin;
+    return kind;
 }
 } // namespace
 
@@ -181,22 +228,20 @@ juce::StringArray microphoneInputNames(juce::AudioIODeviceType& type)
     juce::StringArray names;
     const bool alsa = type.getTypeName() == "ALSA";
     const auto ids = alsa ? alsaInputIds() : std::map<juce::String, juce::String>{};
-    std::optional<bool> serverHearsMonitor; // asked once, when a server entry is listed
+    std::optional<bool> serverHasMicrophone; // asked once, when a server entry is listed
     for (const auto& name : type.getDeviceNames(true))
     {
         if (namesMonitor(name))
             continue;
-        const auto found = ids.find(name);
-        if (found != ids.end())
+        // An entry ALSA's hints do not name is not one of the framework's: it is judged by its name.
+        if (const auto found = ids.find(name); alsa && found != ids.end())
         {
-            const auto& id = found->second;
-            const auto card = alsaCard(id);
-            if (card.isNotEmpty() && isLoopbackCard(card))
+            const auto kind = alsaInputKind(found->second);
+            if (kind == InputKind::nothing)
                 continue;
-            const bool server = id == "pulse" || id == "pipewire" || (id == "default" && defaultIsServer());
-            if (server && !serverHearsMonitor.has_value())
-                serverHearsMonitor = serverDefaultSource() == ServerSource::monitor;
-            if (server && *serverHearsMonitor)
+            if (kind == InputKind::server && !serverHasMicrophone.has_value())
+                serverHasMicrophone = serverDefaultSource() == ServerSource::microphone;
+            if (kind == InputKind::server && !*serverHasMicrophone)
                 continue;
         }
         names.add(name);

@@ -17,10 +17,12 @@ using CaptureDeviceTypeFactory = std::function<std::unique_ptr<juce::AudioIODevi
 // the manager is initialised).
 void addCaptureDeviceTypes(juce::AudioDeviceManager& manager);
 
-// The inputs of a scanned capture type that can hear a room: left out are the sound server's
-// monitors of its own outputs ("Monitor of ..." and "*.monitor" sources, a digital copy of what
-// plays), ALSA loopback cards, and the sound server's own entries while its default source is such
-// a monitor, since they would record it. Message thread; asks the sound server for at most a second.
+// The inputs of a scanned capture type that can hear a room. Of ALSA's entries only these: a card's
+// capture device (not an ALSA loopback card's), and the sound server's own entries while a server
+// runs whose default source is a microphone rather than the monitor of one of its outputs (a
+// digital copy of what plays); ALSA's converting and forwarding plug-ins and a server that is not
+// running record nothing. Of any type, inputs named as monitors ("Monitor of ...", "*.monitor")
+// are left out. Message thread; asks the sound server for at most a second.
 juce::StringArray microphoneInputNames(juce::AudioIODeviceType& type);
 
 // Types every manager set up from now on lists first; `withFrameworkTypes` false leaves the

@@ -1,5 +1,7 @@
 #include "platform/ui/FontFaces.h"
 
+#include <algorithm>
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -103,6 +105,10 @@ FontFaceOutlines::FontFaceOutlines(const FontFaceLocation& location)
     if ((opened->face->face_flags & FT_FACE_FLAG_SCALABLE) == 0 || height <= 0.0f)
         return;
     ascentShare = static_cast<float>(opened->face->ascender) / height;
+    emShare = static_cast<float>(opened->face->units_per_EM) / height;
+    if (const FT_UInt capital = FT_Get_Char_Index(opened->face, 'H');
+        capital != 0 && FT_Load_Glyph(opened->face, capital, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0)
+        capitalShare = std::max(0.0f, static_cast<float>(opened->face->glyph->metrics.horiBearingY) / height);
     family = juce::String::fromUTF8(opened->face->family_name != nullptr ? opened->face->family_name : "");
     style = juce::String::fromUTF8(opened->face->style_name != nullptr ? opened->face->style_name : "");
     face = std::move(opened);

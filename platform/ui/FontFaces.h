@@ -39,6 +39,10 @@ public:
     juce::String styleName() const { return style; }
     // The share of the height above the baseline.
     float ascent() const { return ascentShare; }
+    // The face's em, and the height of its capital H when it has one (else 0), as shares of the
+    // height: what sizes two faces alike.
+    float em() const { return emShare; }
+    float capitalHeight() const { return capitalShare; }
     bool hasCharacter(juce::juce_wchar character) const;
     // The character's outline and advance; false when the face has no glyph for it.
     bool glyph(juce::juce_wchar character, juce::Path& outline, float& advance) const;
@@ -48,6 +52,8 @@ private:
     std::unique_ptr<Face> face;
     juce::String family, style;
     float ascentShare = 0.8f;
+    float emShare = 0.8f;
+    float capitalShare = 0.0f;
     mutable std::mutex lock;
 };
 } // namespace lumentide::platform

@@ -18,7 +18,16 @@ void showWarningBox(const juce::String& title, const juce::String& text)
         notifier->showWarning(title, text);
         return;
     }
-    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text);
+    // Once it goes, the windows it covered are painted afresh: on an X server without a compositor
+    // the area it left can otherwise keep showing it, a box that seems to come back.
+    juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, text, {}, nullptr,
+                                           juce::ModalCallbackFunction::create(
+                                               [](int)
+                                               {
+                                                   auto& desktop = juce::Desktop::getInstance();
+                                                   for (int i = 0; i < desktop.getNumComponents(); ++i)
+                                                       desktop.getComponent(i)->repaint();
+                                               }));
 }
 
 void setUiNotifierForTesting(UiNotifier* notifier) { testNotifier.store(notifier); }

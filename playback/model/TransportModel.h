@@ -349,6 +349,11 @@ public:
     juce::StringArray queue;
     juce::String queueFolder;
     int32_t currentIndex = -1;
+    // The queue, its folder and index as they were when the player's source was last replaced: a
+    // load that fails puts them back, so the current entry stays the track the player holds.
+    juce::StringArray loadedQueue;
+    juce::String loadedQueueFolder;
+    int32_t loadedIndex = -1;
     bool shuffle = false;
     int32_t repeatMode = 0;
     std::mt19937 shuffleRandom;
@@ -403,6 +408,8 @@ private:
     // The page's state for the track just loaded (waveform, change message); `playing` false when its
     // output or room did not start, and then nothing advances from it.
     void showLoadedTrack(const juce::String& path, bool network, bool playing);
+    // After a load that failed: the track loaded before stays the current one, stopped.
+    void keepLoadedTrack();
     void captureWaveformTick(double position, double length, bool playing);
     void buildWaveformLevels(juce::String trackPath, uint64_t generation);
     // Starts the build that was asked for while another ran, if its track is still current.

@@ -23,10 +23,20 @@ void TransportModel::disarmDopStart()
     dopEngine.actualStartNs = 0;
 }
 
-bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
+bool TransportModel::loadFile(const juce::String& requestedPath, bool autoPlay)
 {
-    if (!isPlayableExtension(path))
+    // A copy: the caller's string may be an entry of the queue, which a failure puts back.
+    const juce::String path = requestedPath;
+    // The callers make the track current before they load it; a refused one is not.
+    const auto refuse = [this]
+    {
+        queue = loadedQueue;
+        queueFolder = loadedQueueFolder;
+        currentIndex = loadedIndex;
         return false;
+    };
+    if (!isPlayableExtension(path))
+        return refuse();
 
     const auto album = albumFolder.get();
     // Exact: folders whose names differ in letter case are different folders here.
@@ -35,7 +45,7 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
                              || path.startsWith(album + "\\"));
     const bool network = platform::paths::isNetworkPath(path) || (inAlbum && albumIsNetwork);
     if (!network && (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile()))
-        return false;
+        return refuse();
     trackIsNetwork = network;
 
     // Stop what sounds.
@@ -61,11 +71,18 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
         if (!player.loadFile(widePath, error))
         {
             statusMessage = juce::String(error.c_str());
-            platform::showWarningBox("Lumentide Codec Core", statusMessage.get());
+            refuse();
+            keepLoadedTrack();
+            // Which file it was: the decoder's text does not say.
+            platform::showWarningBox("Lumentide Codec Core",
+                                     statusMessage.get() + "\n\n" + platform::paths::fileName(path));
             sendChangeMessage();
             return false;
         }
     }
+    loadedQueue = queue;
+    loadedQueueFolder = queueFolder;
+    loadedIndex = currentIndex;
 
     title = platform::paths::fileStem(path);
     const auto folderName = platform::paths::fileName(platform::paths::parentPath(path));
@@ -117,6 +134,17 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     queueNextForPrefetch();
     showLoadedTrack(path, network, autoPlay);
     return true;
+}
+
+void TransportModel::keepLoadedTrack()
+{
+    // Nothing plays: its output was stopped for the load, and nothing advances from it.
+    player.playing = false;
+    player.ended = false;
+    advancing = false;
+    autoAdvanceArmed = false;
+    endStallTicks = 0;
+    notifiedPlaying = false;
 }
 
 void TransportModel::showLoadedTrack(const juce::String& path, bool network, bool playing)

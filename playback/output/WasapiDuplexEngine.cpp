@@ -65,6 +65,7 @@ void WasapiDuplexEngine::stop()
         renderThread.join();
     stopAnalyzerThread();
     running = false;
+    silenceLevels();
     applyRequests(); // what the audio thread had not reached yet
     releaseOutput();
     tube = nullptr;
@@ -82,7 +83,8 @@ bool WasapiDuplexEngine::loadFile(const std::wstring& path, std::wstring& error)
 {
     try
     {
-        stopStreamingDecoder();
+        // A stream playing now goes only when another source replaces it (publish): a file that
+        // fails to load leaves the track before it as it was, its stream included.
         const auto ext = platform::paths::lowerExtension(path);
         if (ext == L".wav")
             return loadWav(path, error);
@@ -172,6 +174,9 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
 
 void WasapiDuplexEngine::publish(std::shared_ptr<AudioFileData> record)
 {
+    // The previous stream, unless the streaming open has already ended it to reuse its ring.
+    if (decodeThread.joinable())
+        stopStreamingDecoder();
     source.store(std::move(record), std::memory_order_release);
     platform::returnFreeHeap(); // what the last track's decode took
     RenderRequestChannel::Request rewindToStart;

@@ -66,9 +66,11 @@ public:
 
     // Opens the output and starts the render and analyzer threads; false with the open's text.
     bool start(TubeEngine* tube, std::wstring& error);
-    // Stops the output; safe when nothing runs. Leaves the source, playing and the inputs alone.
+    // Stops the output; safe when nothing runs. Leaves the source, playing and the inputs alone; the
+    // levels read silence, as nothing sounds.
     void stop();
-    // Full load by extension; replaces the source only on success. Never throws.
+    // Full load by extension; replaces the source, and ends its stream, only on success. Never
+    // throws.
     bool loadFile(const std::wstring& path, std::wstring& error);
     // Switches a running output to another FLAC stream of the same format without stopping it.
     bool swapStreamingSource(const std::wstring& path, std::wstring& error);
@@ -315,6 +317,8 @@ private:
     void streamDecodeWorker(std::wstring path, uint64_t generation, bool network);
     uint64_t streamReadForEpoch() const;
     void publish(std::shared_ptr<AudioFileData> record);
+    // The levels of a silent output; only while neither the render nor the analyzer thread runs.
+    void silenceLevels();
     // Sends one request, or carries it out here while no audio thread runs. Message thread.
     void post(RenderRequestChannel::Request request);
     void carryOut(const RenderRequestChannel::Request& request);

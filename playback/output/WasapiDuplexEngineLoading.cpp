@@ -78,7 +78,6 @@ std::function<void(uint64_t)> WasapiDuplexEngine::decodeReadHookForTesting;
 
 bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstring& error)
 {
-    stopStreamingDecoder();
     const bool network =
         path.size() >= 2 && platform::paths::isSeparator(path[0]) && platform::paths::isSeparator(path[1]);
     const bool onShare = network || platform::paths::isNetworkPath(juce::String(path.c_str()));
@@ -89,6 +88,8 @@ bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstr
             error = invalidStream;
         return false;
     }
+    // The file opens: the previous stream ends here, before its ring is reused.
+    stopStreamingDecoder();
     if (!reserveRings())
     {
         error = L"Memoria insufficiente durante il caricamento/decoding del file audio.";

@@ -420,6 +420,14 @@ void WasapiDuplexEngine::startAnalyzerThread()
     analyzerThread = std::thread([this] { analyzerThreadMain(); });
 }
 
+void WasapiDuplexEngine::silenceLevels()
+{
+    for (auto& band : bands)
+        storeRelaxed(band, -120.0f);
+    for (float* level : {&rms, &peak, &crestDb, &airEnergy})
+        storeRelaxed(*level, 0.0f);
+}
+
 MeterSnapshot WasapiDuplexEngine::meterSnapshot() const
 {
     MeterSnapshot snapshot;

@@ -4,6 +4,8 @@
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
+#include <cmath>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -14,12 +16,13 @@ namespace
 {
 constexpr const char* stableFamily = "DejaVu Sans";
 
-// A face read through the platform layer, glyph by glyph as they are first drawn. Glyph numbers
-// are characters, as in the framework's own faces.
+// A face read through the platform layer, glyph by glyph as they are first drawn, at `scale` times
+// its own size. Glyph numbers are characters, as in the framework's own faces.
 class OutlineTypeface : public juce::CustomTypeface
 {
 public:
-    explicit OutlineTypeface(std::unique_ptr<platform::FontFaceOutlines> outlines) : face(std::move(outlines))
+    OutlineTypeface(std::unique_ptr<platform::FontFaceOutlines> outlines, float scale)
+        : face(std::move(outlines)), scale(scale)
     {
         setCharacteristics(face->familyName(), face->styleName(), face->ascent(), L' ');
     }
@@ -30,13 +33,28 @@ public:
         float advance = 0.0f;
         if (!face->glyph(character, outline, advance))
             return false;
-        addGlyph(character, outline, advance);
+        outline.applyTransform(juce::AffineTransform::scale(scale));
+        addGlyph(character, outline, advance * scale);
         return true;
     }
 
 private:
     std::unique_ptr<platform::FontFaceOutlines> face;
+    const float scale;
 };
+
+// How much larger a fallback face's glyphs are drawn than at the font's height: a height covers a
+// face's ascent and descent, which differ from face to face (a CJK face's span more of its em), so
+// at one height its letters would look smaller than the stable face's. Its capital H is made as
+// tall as the stable face's, or, for a face without one, its em as large.
+float fallbackScale(const platform::FontFaceOutlines* stable, const platform::FontFaceOutlines& fallback)
+{
+    if (stable == nullptr || !stable->isValid())
+        return 1.0f;
+    const bool capitals = stable->capitalHeight() > 0.0f && fallback.capitalHeight() > 0.0f;
+    const float scale = capitals ? stable->capitalHeight() / fallback.capitalHeight() : stable->em() / fallback.em();
+    return std::isfinite(scale) ? std::clamp(scale, 0.5f, 2.0f) : 1.0f;
+}
 
 // The stable face, with each character it lacks drawn from the face the system chooses for that
 // character. Text the stable face covers goes through it unchanged, so it looks exactly as before.
@@ -133,7 +151,10 @@ private:
             {
                 auto outlines = std::make_unique<platform::FontFaceOutlines>(*location);
                 if (outlines->isValid() && outlines->hasCharacter(c))
-                    face = new OutlineTypeface(std::move(outlines));
+                {
+                    const float scale = fallbackScale(coverage.get(), *outlines);
+                    face = new OutlineTypeface(std::move(outlines), scale);
+                }
                 byFile[key] = face;
             }
         }

@@ -300,6 +300,7 @@ void RadioPanel::paintArtworkSlot(juce::Graphics& g, int top) const
         const juce::Graphics::ScopedSaveState saved(g);
         const juce::Rectangle<float> square(x0 + 6.0f, static_cast<float>(top + 34), 120.0f, 120.0f);
         g.reduceClipRegion(square.toNearestInt());
+        g.setOpacity(1.0f); // the card's outline colour is still the current one
         g.drawImageWithin(image, static_cast<int>(square.getX()), static_cast<int>(square.getY()), 120, 120,
                           juce::RectanglePlacement::centred);
         return;

@@ -676,6 +676,8 @@ void drawSignalDomain(juce::Graphics& g, juce::Rectangle<int> column, int32_t mo
             }
             else
             {
+                // At full strength, not at the card outline's opacity.
+                g.setOpacity(1.0f);
                 g.drawImage(picture, inner, juce::RectanglePlacement::fillDestination);
             }
         }

@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <map>
+#include <string>
 
 using namespace lumentide;
 using lumentide::test::va::CaptureDeviceConfig;
@@ -27,6 +29,45 @@ juce::StringArray items(const juce::ComboBox& box)
         texts.add(box.getItemText(i));
     return texts;
 }
+
+bool machineHasSoundCard()
+{
+    for (const auto& line : juce::StringArray::fromLines(juce::File("/proc/asound/cards").loadFileAsString()))
+        if (juce::CharacterFunctions::isDigit(line.trimStart()[0]))
+            return true;
+    return false;
+}
+
+// Environment variables for the scope, as a sound server's clients get them.
+struct ScopedEnvironment
+{
+    explicit ScopedEnvironment(std::map<std::string, std::string> values) : set(std::move(values))
+    {
+        for (const auto& [name, value] : set)
+            ::setenv(name.c_str(), value.c_str(), 1);
+    }
+    ~ScopedEnvironment()
+    {
+        for (const auto& [name, value] : set)
+            ::unsetenv(name.c_str());
+    }
+    std::map<std::string, std::string> set;
+};
+
+// The framework's ALSA inputs, and those AURA offers of them.
+std::pair<juce::StringArray, juce::StringArray> alsaInputs()
+{
+    std::unique_ptr<juce::AudioIODeviceType> alsa(juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
+    if (alsa == nullptr)
+        return {};
+    alsa->scanForDevices();
+    return {alsa->getDeviceNames(true), platform::audio::microphoneInputNames(*alsa)};
+}
+
+// The entries by which ALSA reaches a PulseAudio server.
+const juce::StringArray serverEntries{"PulseAudio Sound Server",
+                                      "Playback/recording through the PulseAudio sound server", "Default ALSA Input",
+                                      "Pulseaudio input"};
 } // namespace
 
 TEST(CaptureDevices, TheWindowsAudioTypeAloneIsListedOnceByName)
@@ -76,19 +117,56 @@ TEST(CaptureDevices, TheSoundServerIsNotOfferedWhileItRecordsTheMonitorOfAnOutpu
     // The run command's server: one null sink, so its default source is that sink's monitor.
     test::SilentSoundServer server;
     ASSERT_TRUE(server.isRunning()) << server.failure();
-    for (const auto& [name, value] : server.environment())
-        ::setenv(name.c_str(), value.c_str(), 1);
-    std::unique_ptr<juce::AudioIODeviceType> alsa(juce::AudioIODeviceType::createAudioIODeviceType_ALSA());
-    ASSERT_NE(alsa, nullptr);
-    alsa->scanForDevices();
-    const auto listed = alsa->getDeviceNames(true);
+    const ScopedEnvironment client(server.environment());
+    const auto [listed, offered] = alsaInputs();
     ASSERT_TRUE(listed.contains("PulseAudio Sound Server")) << listed.joinIntoString(", ");
-    const auto offered = platform::audio::microphoneInputNames(*alsa);
-    for (const auto* name : {"PulseAudio Sound Server", "Playback/recording through the PulseAudio sound server",
-                             "Pulseaudio input", "Default ALSA Input"})
+    for (const auto& name : serverEntries)
         EXPECT_FALSE(offered.contains(name)) << name;
-    for (const auto& [name, value] : server.environment())
-        ::unsetenv(name.c_str());
+}
+
+TEST(CaptureDevices, WithoutACardOrARunningServerNothingCanCaptureAndNothingIsOffered)
+{
+    if (machineHasSoundCard())
+        GTEST_SKIP() << "this machine has a sound card";
+    // ALSA's rate converters, JACK, OSS and the mixing plug-ins are listed as inputs, and so is the
+    // sound server's entry, though no server runs: none of them records anything here.
+    test::TempFolder nowhere;
+    const ScopedEnvironment noServer(
+        {{"PULSE_SERVER", "unix:" + nowhere.file("none").getFullPathName().toStdString()}});
+    const auto [listed, offered] = alsaInputs();
+    EXPECT_TRUE(offered.isEmpty()) << offered.joinIntoString(", ") << " of " << listed.joinIntoString(", ");
+
+    // The panel on the framework's own device types: the state of a machine without a microphone.
+    test::WorkspaceHarness harness;
+    harness.buildWorkspace({});
+    auto& w = *harness.workspace;
+    EXPECT_EQ(items(w.microphoneBox), juce::StringArray({"No active microphone found"}));
+    EXPECT_FALSE(w.validateButton.isEnabled());
+    EXPECT_FALSE(w.measureButton.isEnabled());
+    EXPECT_TRUE(w.selectedDeviceName.isEmpty());
+}
+
+TEST(CaptureDevices, TheSoundServerIsOfferedWhileItsDefaultSourceIsAMicrophone)
+{
+    if (!test::SilentSoundServer::available())
+        GTEST_SKIP() << "pulseaudio is not installed";
+    test::SilentSoundServer server(true);
+    ASSERT_TRUE(server.isRunning()) << server.failure();
+    const ScopedEnvironment client(server.environment());
+    const auto [listed, offered] = alsaInputs();
+    EXPECT_TRUE(offered.contains("PulseAudio Sound Server")) << listed.joinIntoString(", ");
+    for (const auto& name : offered)
+        EXPECT_TRUE(serverEntries.contains(name) || machineHasSoundCard()) << name;
+
+    // The panel offers it first, and it records.
+    test::WorkspaceHarness harness;
+    harness.buildWorkspace({});
+    auto& w = *harness.workspace;
+    ASSERT_TRUE(offered.contains(w.selectedDeviceName)) << w.selectedDeviceName;
+    EXPECT_TRUE(w.validateButton.isEnabled());
+    ASSERT_TRUE(w.openMicrophone()) << w.workflowMessage();
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return w.captureWritePosition.load() > 4800; }));
+    w.closeMicrophone();
 }
 
 TEST(CaptureDevices, NoDeviceLeavesValidationDisabled)

@@ -1,8 +1,10 @@
 #include "library/browser/AlbumBrowser.h"
 #include "library/technical/TechnicalIndex.h"
+#include "platform/ui/UiNotifier.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
 #include "tests/library/support/BrowserFixture.h"
 #include "tests/library/support/LibraryTree.h"
+#include "tests/shell/support/RepaintCounter.h"
 #include "tests/support/CoverFixtures.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/WavWriter.h"
@@ -60,6 +62,15 @@ int countPixels(const juce::Image& image, juce::Rectangle<int> area, bool teal)
             if (teal ? (g > 90 && b > 90 && r * 3 < g) : (r > 50 && std::abs(r - g) < 30 && std::abs(g - b) < 30))
                 ++count;
         }
+    return count;
+}
+
+int differingPixels(const juce::Image& a, const juce::Image& b)
+{
+    int count = 0;
+    for (int y = 0; y < std::min(a.getHeight(), b.getHeight()); ++y)
+        for (int x = 0; x < std::min(a.getWidth(), b.getWidth()); ++x)
+            count += a.getPixelAt(x, y) != b.getPixelAt(x, y) ? 1 : 0;
     return count;
 }
 
@@ -223,6 +234,98 @@ TEST_F(PageFixture, LeavingForTheCollectionForgetsTrackRowCovers)
     EXPECT_EQ(centre(), juce::Colours::red) << "kept while the view stays";
     probe.showAlbumsView();
     EXPECT_EQ(centre(), juce::Colours::blue);
+}
+
+TEST_F(PageFixture, CoversAreDrawnAtFullStrength)
+{
+    // Each cover is drawn just after something translucent: the grid's shadow, the record and the
+    // sleeve's shadow on the album's page, a track row's number.
+    const juce::Colour wine(128, 48, 64);
+    ASSERT_TRUE(test::writeImageFile(album.getChildFile("cover.png"), test::solidImage(40, 40, wine)));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    probe.showAlbums(music.folder().getFullPathName(), {album.getFullPathName()});
+    probe.albumArtwork().set(0, test::solidImage(600, 600, wine));
+    probe.applyFilters();
+    const auto tile = probe.albumGrid().createComponentSnapshot({0, 0, 194, 244}, true, 1.0f);
+    EXPECT_EQ(tile.getPixelAt(97, 97), wine) << tile.getPixelAt(97, 97).toDisplayString(true);
+
+    // The album's page: the 430-pixel square at (44, 114), over the record that shows at its right.
+    probe.openAlbumAt(0);
+    ASSERT_TRUE(probe.albumOpen());
+    const auto page = browser->createComponentSnapshot(browser->getLocalBounds(), true, 1.0f);
+    for (const auto point : {juce::Point<int>(259, 329), juce::Point<int>(470, 329)})
+        EXPECT_EQ(page.getPixelAt(point.x, point.y), wine) << point.toString();
+
+    // A playlist's row shows the track's folder's cover beside its number.
+    probe.closeAlbumDetail();
+    probe.setView(3);
+    probe.tracks() = {album.getChildFile("02 Song.wav")};
+    probe.trackList().updateContent();
+    const auto rows = probe.trackList().createComponentSnapshot(probe.trackList().getLocalBounds(), true, 1.0f);
+    EXPECT_EQ(rows.getPixelAt(72, 29), wine);
+}
+
+TEST_F(PageFixture, EachViewShowsItsOwnCaptionsWhateverViewCameBefore)
+{
+    auto browser = makeBrowser();
+    browser->setVisible(true); // repaints reach only a visible view
+    AlbumBrowserProbe probe(*browser);
+    const auto chips = probe.chips();
+    // COLLECTION, FAVORITES, PLAYLISTS, REFERENCE, each reached from another view.
+    const struct
+    {
+        int chip;
+        const char* placeholder;
+    } steps[] = {{2, "Search playlists..."},        {3, "Search albums or tracks..."},
+                 {2, "Search playlists..."},        {1, "Search albums or tracks..."},
+                 {0, "Search albums or tracks..."}, {1, "Search albums or tracks..."},
+                 {3, "Search albums or tracks..."}, {0, "Search albums or tracks..."}};
+    // The captions' row under the header, across the whole width.
+    const juce::Rectangle<int> captions(0, 18 + 136, browser->getWidth(), 22);
+    for (const auto& step : steps)
+    {
+        const auto before = browser->createComponentSnapshot(browser->getLocalBounds(), true, 1.0f);
+        auto& repaints = test::RepaintCounter::installOn(*browser);
+        repaints.areas.clear(); // the repaint of installing it
+        chips[static_cast<size_t>(step.chip)]->triggerClick();
+        test::runMessageLoop(40);
+        // What the window shows once it has repainted what was asked: the view's own captions.
+        const auto shown = repaints.repaintedOver(before).getClippedImage(captions);
+        browser->setCachedComponentImage(nullptr);
+        const auto fresh =
+            browser->createComponentSnapshot(browser->getLocalBounds(), true, 1.0f).getClippedImage(captions);
+        EXPECT_EQ(differingPixels(shown, fresh), 0) << chips[static_cast<size_t>(step.chip)]->getButtonText();
+        EXPECT_EQ(probe.placeholder(), step.placeholder) << chips[static_cast<size_t>(step.chip)]->getButtonText();
+    }
+}
+
+TEST_F(PageFixture, AWarningBoxHasTheWindowsItCoveredPaintedAfreshWhenItCloses)
+{
+    // Without a compositor the area a closed box leaves may keep showing it: the box would seem to
+    // come twice. The windows it covered are repainted whole once it is answered.
+    auto browser = albumPage(true);
+    platform::showWarningBox("Lumentide Codec Core", "Lumentide FLAC Stream: impossibile aprire il file.\n\nx.flac");
+    juce::AlertWindow* box = nullptr;
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            box = dynamic_cast<juce::AlertWindow*>(juce::Component::getCurrentlyModalComponent());
+            return box != nullptr && box->isShowing();
+        }));
+    auto& repaints = test::RepaintCounter::installOn(*browser);
+    repaints.areas.clear();
+    juce::Button* ok = nullptr;
+    for (auto* child : box->getChildren())
+        if (auto* button = dynamic_cast<juce::Button*>(child))
+            ok = button;
+    ASSERT_NE(ok, nullptr);
+    ok->triggerClick();
+    ASSERT_TRUE(test::runMessageLoopUntil([] { return juce::Component::getCurrentlyModalComponent() == nullptr; }));
+    test::runMessageLoop(30);
+    EXPECT_TRUE(repaints.areas.containsRectangle(browser->getLocalBounds()));
+    browser->setCachedComponentImage(nullptr);
+    browser->removeFromDesktop();
 }
 
 TEST_F(PageFixture, AddingASourceStartsInTheMusicFolder)

@@ -263,7 +263,8 @@ TEST_F(QueueFixture, LoadGatesAndCodecFailure)
     EXPECT_FALSE(model->loadFile(bad.getFullPathName(), true));
     EXPECT_EQ(model->getStatusMessage(), "WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit");
     EXPECT_EQ(warnings.shown,
-              juce::StringArray("Lumentide Codec Core: WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit"));
+              juce::StringArray(
+                  "Lumentide Codec Core: WAV non supportato. Usa PCM/float mono o stereo, 16/24/32 bit\n\nbad.WAV"));
     EXPECT_EQ(model->getTitle(), "No track loaded");
 }
 

@@ -27,6 +27,15 @@ namespace
 {
 using lumentide::test::ChangeCounter;
 
+// The warning boxes shown while it exists, as "title: text".
+struct RecordedWarnings : lumentide::platform::UiNotifier
+{
+    RecordedWarnings() { lumentide::platform::setUiNotifierForTesting(this); }
+    ~RecordedWarnings() override { lumentide::platform::setUiNotifierForTesting(nullptr); }
+    void showWarning(const juce::String& title, const juce::String& text) override { shown.add(title + ": " + text); }
+    juce::StringArray shown;
+};
+
 struct PlaybackFixture : testing::Test
 {
     PlaybackFixture()
@@ -300,16 +309,7 @@ TEST_F(PlaybackFixture, CommandsOnAPlayingTrack)
 
 TEST_F(PlaybackFixture, AsioFallbackReportsAndAFailedOutputShowsItsBox)
 {
-    struct Warnings : lumentide::platform::UiNotifier
-    {
-        Warnings() { lumentide::platform::setUiNotifierForTesting(this); }
-        ~Warnings() override { lumentide::platform::setUiNotifierForTesting(nullptr); }
-        void showWarning(const juce::String& title, const juce::String& text) override
-        {
-            shown.add(title + ": " + text);
-        }
-        juce::StringArray shown;
-    } warnings;
+    RecordedWarnings warnings;
 
     const auto a = wav("a.wav", 8000, 1.0);
     model->queue = {a.getFullPathName()};
@@ -443,6 +443,84 @@ TEST_F(PlaybackFixture, AStreamedTrackEndsWhenItsDecoderFinishesAfterTheRingRanD
         model->player.stopStreamingDecoder();
     }
     lumentide::app::WasapiDuplexEngine::decodeReadHookForTesting = nullptr;
+}
+
+TEST_F(PlaybackFixture, ATrackThatCannotBeOpenedLeavesTheTrackBeforeItCurrentAndStopped)
+{
+    RecordedWarnings warnings;
+
+    // A streamed FLAC plays; the next entry is a FLAC file of no bytes, the one after it a WAV.
+    const auto folder = home.home().getChildFile("Music/Album");
+    const auto before = folder.getChildFile("01 Before.flac");
+    ASSERT_TRUE(folder.createDirectory());
+    ASSERT_TRUE(test::pcmFixture("s16.flac").copyFileTo(before));
+    const auto empty = folder.getChildFile("02 Empty.flac");
+    ASSERT_TRUE(empty.create());
+    const auto after = wav("03 After.wav", 44100, 0.5);
+    const juce::StringArray album{before.getFullPathName(), empty.getFullPathName(), after.getFullPathName()};
+    const auto playBefore = [&]
+    {
+        ASSERT_TRUE(model->playQueue(album, 0));
+        ASSERT_TRUE(endpoint->waitUntilWaiting());
+        // The stream starts once its decoder has filled the prebuffer.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (model->positionSeconds() < 0.2 && std::chrono::steady_clock::now() < deadline)
+            ASSERT_TRUE(endpoint->signalPeriod());
+        ASSERT_GE(model->positionSeconds(), 0.2);
+    };
+    const auto expectBeforeStopped = [&](const juce::String& failedFile)
+    {
+        SCOPED_TRACE(failedFile);
+        ASSERT_EQ(warnings.shown.size(), 1) << warnings.shown.joinIntoString(" / ");
+        EXPECT_FALSE(model->getStatusMessage().isEmpty());
+        EXPECT_EQ(warnings.shown[0], "Lumentide Codec Core: " + model->getStatusMessage() + "\n\n" + failedFile)
+            << "the decoder's text, then the file";
+        // One state: the entry, the titles and the loaded source are the track before; nothing plays
+        // nor advances, and the levels read silence.
+        EXPECT_EQ(model->currentTrackPath(), before.getFullPathName());
+        EXPECT_EQ(model->getTitle(), "01 Before");
+        EXPECT_TRUE(model->hasTrack());
+        EXPECT_NEAR(model->lengthSeconds(), 1.0, 1e-9);
+        EXPECT_FALSE(model->isPlaying());
+        EXPECT_FALSE(model->isOutputActive());
+        EXPECT_FALSE(model->autoAdvanceArmed);
+        const auto levels = model->meterSnapshot();
+        EXPECT_EQ(levels.rms, 0.0f);
+        EXPECT_EQ(levels.peak, 0.0f);
+        for (const float band : levels.bands)
+            EXPECT_EQ(band, -120.0f);
+        model->timerCallback();
+        EXPECT_EQ(model->currentTrackPath(), before.getFullPathName()) << "nothing advances";
+        EXPECT_EQ(warnings.shown.size(), 1);
+
+        // PLAY plays the track that is shown, its stream intact.
+        const double at = model->positionSeconds();
+        model->togglePlayPause();
+        ASSERT_TRUE(model->isPlaying());
+        ASSERT_TRUE(endpoint->waitUntilWaiting());
+        const double beyond = std::fmod(at + 0.05, 1.0); // from the start again when it was at its end
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (model->positionSeconds() <= beyond && std::chrono::steady_clock::now() < deadline)
+            ASSERT_TRUE(endpoint->signalPeriod());
+        EXPECT_GT(model->positionSeconds(), beyond);
+        EXPECT_GT(model->meterSnapshot().peak, 0.0f);
+        model->stop();
+        warnings.shown.clear();
+    };
+
+    // Chosen from another album's page: that album becomes the queue, and the track does not load.
+    playBefore();
+    const auto elsewhere = home.home().getChildFile("Music/Other/Empty.flac");
+    ASSERT_TRUE(elsewhere.getParentDirectory().createDirectory() && empty.copyFileTo(elsewhere));
+    EXPECT_FALSE(model->playQueue({elsewhere.getFullPathName()}, 0));
+    expectBeforeStopped("Empty.flac");
+    EXPECT_EQ(model->queueSize(), 3);
+
+    // Played into at the end of the track before: the advance fails and is disarmed there.
+    playBefore();
+    model->player.ended = true;
+    model->timerCallback();
+    expectBeforeStopped("02 Empty.flac");
 }
 
 // With no output open (here the output failed to start) the position and the strip stay in seconds

@@ -41,6 +41,19 @@ int inkedPixels(const juce::Image& image)
             count += image.getPixelAt(x, y).getBrightness() > 0.3f ? 1 : 0;
     return count;
 }
+// How many rows of the image hold ink, from the topmost to the lowest.
+int inkHeight(const juce::Image& image)
+{
+    int top = -1, bottom = -1;
+    for (int y = 0; y < image.getHeight(); ++y)
+        for (int x = 0; x < image.getWidth(); ++x)
+            if (image.getPixelAt(x, y).getBrightness() > 0.3f)
+            {
+                top = top < 0 ? y : top;
+                bottom = y;
+            }
+    return top < 0 ? 0 : bottom - top + 1;
+}
 } // namespace
 
 TEST(Typeface, DefaultSansSerifFaceIsDejaVuSans)
@@ -97,5 +110,31 @@ TEST(Typeface, TextTheStableFaceCoversLooksExactlyAsItsOwnFace)
             EXPECT_NE(fallbackAware.getTypefacePtr(), plainFace.getTypefacePtr());
             EXPECT_TRUE(samePixels(renderName(name, fallbackAware), renderName(name, plainFace))) << name;
             EXPECT_FLOAT_EQ(fallbackAware.getStringWidthFloat(name), plainFace.getStringWidthFloat(name));
+        }
+}
+
+TEST(Typeface, FallbackFacesAreDrawnAtTheStableFacesSize)
+{
+    ui::useStableSansSerifFace();
+    // At one height a CJK face, whose ascent and descent span more of its em, would be drawn smaller
+    // than the stable face: its kanji and Hangul no taller than a capital H. Drawn at the stable
+    // face's size they stand about a quarter taller, as the faces are designed.
+    const juce::juce_wchar letters[] = {0x521d, 0xd55c}; // 初 한
+    ASSERT_TRUE(platform::fallbackFontFace("DejaVu Sans", false, letters[1]).has_value())
+        << "no installed face has Hangul (fonts-noto-cjk)";
+    for (const float size : {13.2f, 21.0f, 30.0f})
+        for (const auto style : {juce::Font::plain, juce::Font::bold})
+        {
+            const juce::Font font(size, style);
+            const float capital = static_cast<float>(inkHeight(renderName("H", font)));
+            for (const auto c : letters)
+            {
+                const float height = static_cast<float>(inkHeight(renderName(juce::String::charToString(c), font)));
+                EXPECT_GE(height, capital * 1.12f) << size << " " << style << " " << std::hex << static_cast<int>(c);
+                EXPECT_LE(height, capital * 1.45f) << size << " " << style << " " << std::hex << static_cast<int>(c);
+            }
+            // The mixed title still sits on one baseline within the line.
+            const auto title = renderName(juce::String(juce::CharPointer_UTF8("H\xe5\x88\x9d\xed\x95\x9c")), font);
+            EXPECT_LE(inkHeight(title), static_cast<int>(std::ceil(font.getHeight())) + 1) << size;
         }
 }

@@ -78,6 +78,18 @@ TEST_F(RadioPanelTest, LayoutAtTheDesignSizeWithTheFilterRowAndNarrow)
         EXPECT_TRUE(r.getWidth() >= 0 && r.getHeight() >= 0);
 }
 
+TEST_F(RadioPanelTest, TheTracksCoverIsDrawnAtFullStrength)
+{
+    // The slot's outline, translucent, is drawn just before the cover.
+    const juce::Colour wine(128, 48, 64);
+    juce::Image cover(juce::Image::RGB, 120, 120, false);
+    cover.clear(cover.getBounds(), wine);
+    probe().setTrackArtwork(cover);
+    const int x0 = std::max(0, page->getWidth() - 40) - 146, top = probe().heroTop();
+    const auto drawn = page->createComponentSnapshot(page->getLocalBounds(), true, 1.0f);
+    EXPECT_EQ(drawn.getPixelAt(x0 + 66, top + 94), wine);
+}
+
 TEST_F(RadioPanelTest, FiltersAndResetKeepTheQualityPolicy)
 {
     struct Changes : juce::ComboBox::Listener

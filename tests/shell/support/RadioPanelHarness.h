@@ -54,6 +54,7 @@ struct RadioPanelProbe
     juce::String roomHeroKey() const { return page.roomHeroKey; }
     juce::String playingHeroKey() const { return page.playingHeroKey; }
     void setStationLogo(const juce::Image& logo) { page.stationLogo = logo; }
+    void setTrackArtwork(const juce::Image& cover) { page.trackArtwork = cover; }
     int logoBoundsSearches() const { return page.stationLogoTile.searches(); }
     int logoScalings() const { return page.stationLogoTile.scalings(); }
     int heroTop() const { return page.heroTop(); }

@@ -20,14 +20,16 @@ bool SilentSoundServer::available()
     return pid > 0 && ::waitpid(pid, &status, 0) == pid && WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-SilentSoundServer::SilentSoundServer()
+SilentSoundServer::SilentSoundServer(bool withMicrophone)
 {
     int fds[2];
     if (::pipe2(fds, O_CLOEXEC) != 0)
         return;
     // The script's messages go to the same pipe, so a failure can be shown; its first line is the
     // client's environment once the server accepts clients.
-    process = spawn({"bash", "-c", "exec bash \"$0\" 2>&1", LUMENTIDE_SOUND_SERVER_SCRIPT}, {}, fds[1]);
+    process = spawn({"bash", "-c", "exec bash \"$0\" \"$@\" 2>&1", LUMENTIDE_SOUND_SERVER_SCRIPT,
+                     withMicrophone ? "--with-microphone" : ""},
+                    {}, fds[1]);
     ::close(fds[1]);
     const auto line = process > 0 ? readFrom(fds[0], 20000, true) : std::nullopt;
     if (line && juce::String(*line).startsWith("PULSE_SERVER="))

@@ -11,11 +11,12 @@ namespace lumentide::test
 {
 // The run command's private silent sound server (scripts/silent-sound-server.sh): PulseAudio with
 // one null sink, reached through ALSA's "default" by a client given environment(). Stopped, and its
-// runtime folder removed, with the object.
+// runtime folder removed, with the object. `withMicrophone` adds a silent source, its default one,
+// where a machine would have a microphone.
 class SilentSoundServer
 {
 public:
-    SilentSoundServer();
+    explicit SilentSoundServer(bool withMicrophone = false);
     ~SilentSoundServer();
     SilentSoundServer(const SilentSoundServer&) = delete;
     SilentSoundServer& operator=(const SilentSoundServer&) = delete;

@@ -251,6 +251,19 @@ TEST_F(TelemetryFixture, TubeShowsTheValvePictureOrElseTheAmberGlow)
     EXPECT_LT(outside.getRed(), 20);
 }
 
+TEST_F(TelemetryFixture, TheVinylPictureIsDrawnAtFullStrength)
+{
+    // The card's outline colour, translucent, is the current one when the picture is drawn.
+    const juce::Colour wine(128, 48, 64);
+    juce::Image phono(juce::Image::RGB, 64, 64, false);
+    phono.clear(phono.getBounds(), wine);
+    panel->setPicturesForTesting({}, phono);
+    PathTelemetryState s;
+    s.mode = VINYL;
+    const auto centre = pathTelemetryColumns(1616, 350)[0].getCentre();
+    EXPECT_EQ(paint(s).getPixelAt(centre.x, centre.y), wine);
+}
+
 TEST_F(TelemetryFixture, SilentSpectrumLiesOnTheBaseline)
 {
     PathTelemetryState s;

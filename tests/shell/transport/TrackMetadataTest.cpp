@@ -273,23 +273,35 @@ TEST_F(PanelFixture, AHighResolutionFlacReadsItsFormatLine)
     EXPECT_EQ(panel->libraryRowText(), "Local file");
 }
 
-// A load that fails leaves the previous track loaded: every part of the line and the duration stay
-// that track's, not the codec of the file that failed.
+// A load that fails leaves the previous track loaded: every part of the line, the duration, the
+// track information and the heart stay that track's, not those of the file that failed.
 TEST_F(PanelFixture, AFailedLoadLeavesTheLineOfTheTrackStillLoaded)
 {
     const auto good = flac("Music/Hi/track.flac", "1.5");
     ASSERT_TRUE(good.existsAsFile());
-    const auto bad = home.home().getChildFile("Music/Hi/broken.wav");
-    test::writeBytes(bad, std::vector<uint8_t>(512, 0x5a));
-    model->queue = {good.getFullPathName(), bad.getFullPathName()};
+    const auto broken = home.home().getChildFile("Music/Hi/broken.wav");
+    test::writeBytes(broken, std::vector<uint8_t>(512, 0x5a));
+    // A FLAC file of no bytes in another album; the album of the track before is loved.
+    const auto empty = home.home().getChildFile("Music/Loved/empty.flac");
+    ASSERT_TRUE(empty.create().wasOk());
+    model->queue = {good.getFullPathName(), broken.getFullPathName(), empty.getFullPathName()};
     model->currentIndex = 0;
     model->loadFile(good.getFullPathName(), false);
     ASSERT_TRUE(model->hasTrack());
-    model->currentIndex = 1;
-    EXPECT_FALSE(model->loadFile(bad.getFullPathName(), false));
     auto panel = makePanel();
-    EXPECT_EQ(panel->formatLine(), "FLAC  |  96.0 kHz  |  24 bit  |  2 Stereo");
-    EXPECT_NEAR(model->loadedFormat().lengthSeconds, 1.5, 0.01);
+    panel->toggleFavourite();
+    ASSERT_TRUE(panel->favouriteShown());
+    for (const auto& bad : {broken, empty})
+    {
+        model->currentIndex = model->queue.indexOf(bad.getFullPathName());
+        EXPECT_FALSE(model->loadFile(bad.getFullPathName(), false));
+        panel->timerCallback();
+        EXPECT_EQ(panel->formatLine(), "FLAC  |  96.0 kHz  |  24 bit  |  2 Stereo") << bad.getFileName();
+        EXPECT_NEAR(model->loadedFormat().lengthSeconds, 1.5, 0.01);
+        EXPECT_TRUE(panel->trackInformationText(model->currentTrackPath()).startsWith("File: track.flac\n"))
+            << panel->trackInformationText(model->currentTrackPath());
+        EXPECT_TRUE(panel->favouriteShown()) << bad.getFileName();
+    }
 }
 
 TEST_F(PanelFixture, FavouritesKeepForeignLinesAndMatchTrimmedFoldersInAnyCase)

@@ -690,6 +690,22 @@ TEST_F(PageFixture, AFailedOutputStartStillShowsTheLoadedTrack)
     // Above the midline: the silent first half draws nothing, the loud second half draws its levels.
     EXPECT_EQ(marked(Rect(area.getX() + 12, area.getY(), quarter, centre - 3 - area.getY())), 0);
     EXPECT_GT(marked(Rect(area.getRight() - quarter, area.getY(), quarter, centre - 3 - area.getY())), 2000);
+
+    // A FLAC file of no bytes, made current as the queue's commands do, does not load: the strip
+    // keeps the waveform of the track still loaded rather than waiting for one that never comes.
+    const auto empty = file.getSiblingFile("Empty.flac");
+    ASSERT_TRUE(empty.create().wasOk());
+    model->queue.add(empty.getFullPathName());
+    model->currentIndex = 1;
+    EXPECT_FALSE(model->loadFile(empty.getFullPathName(), true));
+    model->dispatchPendingMessages();
+    EXPECT_EQ(strip.currentPath, file.getFullPathName());
+    const auto after = test::renderComponent(strip);
+    int changed = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            changed += after.getPixelAt(x, y) != image.getPixelAt(x, y) ? 1 : 0;
+    EXPECT_EQ(changed, 0);
     page.reset();
     model.reset(); // before the virtual output goes
 }
