@@ -3,6 +3,7 @@
 #include "library/scan/AlbumCache.h"
 #include "library/scan/AlbumTags.h"
 #include "library/lists/Playlists.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/ui/Palette.h"
 
 #include <set>
@@ -34,7 +35,7 @@ juce::Array<juce::File> AlbumBrowser::collectIndexedAlbums() const
         const auto cache = albumCacheFile(root);
         if (!cache.existsAsFile())
             continue;
-        for (const auto& text : splitPlaylistLines(cache.loadFileAsString()))
+        for (const auto& text : splitPlaylistLines(platform::loadTextFile(cache)))
         {
             const auto line = text.trim();
             if (line.startsWith("REL\t"))

@@ -41,7 +41,7 @@ juce::StringArray splitPlaylistLines(const juce::String& text)
     const auto utf8 = text.toStdString();
     juce::StringArray lines;
     for (const auto& line : platform::splitRawLines(utf8.data(), utf8.size()))
-        lines.add(juce::String::fromUTF8(line.bytes.data(), static_cast<int>(line.bytes.size())));
+        lines.add(platform::decodeText(line.bytes));
     return lines;
 }
 

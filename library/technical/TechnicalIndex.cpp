@@ -5,6 +5,7 @@
 #include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/text/NestingDepth.h"
 #include "playback/decoding/ContainerBytes.h"
 #include "playback/decoding/DsdContainer.h"
@@ -145,7 +146,7 @@ bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackIn
     records.clearQuick();
     if (!file.existsAsFile())
         return false;
-    const auto xml = platform::parseXmlWithinDepth(file.loadFileAsString());
+    const auto xml = platform::parseXmlWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
     if (xml == nullptr || !xml->hasTagName("technical") || !xml->hasAttribute("version")
         || xml->getStringAttribute("version").getIntValue() != 2)
         return false;

@@ -1,5 +1,8 @@
 #include "platform/files/AppDataFolders.h"
 
+#include "platform/files/TextFileLines.h"
+#include "platform/text/OutsideText.h"
+
 #include <cstdlib>
 
 namespace lumentide::platform
@@ -9,7 +12,7 @@ namespace
 juce::String environment(const char* name)
 {
     const char* value = std::getenv(name);
-    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
+    return value != nullptr ? decodeTextUpToNul(value) : juce::String();
 }
 } // namespace
 
@@ -42,7 +45,7 @@ juce::File userMusicFolder()
     if (dirs.existsAsFile() && dirs.getSize() < 65536)
     {
         juce::StringArray lines;
-        dirs.readLines(lines);
+        lines.addLines(loadTextFile(dirs));
         for (const auto& raw : lines)
         {
             const auto line = raw.trim();

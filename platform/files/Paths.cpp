@@ -1,5 +1,7 @@
 #include "platform/files/Paths.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <fstream>
 #include <sstream>
 
@@ -39,7 +41,7 @@ bool underMountOfSmbKind(const juce::String& path)
         fields >> device >> mountPoint >> type;
         if (type != "cifs" && type != "smb3" && type != "smbfs")
             continue;
-        const auto point = juce::String::fromUTF8(mountPoint.c_str());
+        const auto point = decodeText(mountPoint);
         if (path == point || path.startsWith(point.endsWithChar('/') ? point : point + "/"))
             return true;
     }

@@ -1,5 +1,7 @@
 #include "platform/nas/SecretStore.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <libsecret/secret.h>
 
 namespace lumentide::platform::secrets
@@ -60,7 +62,7 @@ bool read(const juce::String& target, juce::String& user, juce::String& password
         if (attributes != nullptr)
         {
             if (const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes, "user")))
-                user = juce::String::fromUTF8(name);
+                user = decodeTextUpToNul(name);
             g_hash_table_unref(attributes);
         }
         if (secret != nullptr)
@@ -68,7 +70,7 @@ bool read(const juce::String& target, juce::String& user, juce::String& password
             gsize length = 0;
             const gchar* bytes = secret_value_get(secret, &length);
             if (bytes != nullptr && length > 0)
-                password = juce::String::fromUTF8(bytes, static_cast<int>(length));
+                password = decodeText(bytes, length);
             secret_value_unref(secret);
         }
         found = true;

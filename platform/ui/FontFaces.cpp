@@ -1,5 +1,7 @@
 #include "platform/ui/FontFaces.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
 #include FT_FREETYPE_H
@@ -32,7 +34,7 @@ std::optional<FontFaceLocation> locationOf(FcPattern* font)
         return std::nullopt;
     int index = 0;
     FcPatternGetInteger(font, FC_INDEX, 0, &index);
-    return FontFaceLocation{juce::String::fromUTF8(reinterpret_cast<const char*>(file)), index};
+    return FontFaceLocation{decodeTextUpToNul(reinterpret_cast<const char*>(file)), index};
 }
 } // namespace
 
@@ -103,8 +105,8 @@ FontFaceOutlines::FontFaceOutlines(const FontFaceLocation& location)
     if ((opened->face->face_flags & FT_FACE_FLAG_SCALABLE) == 0 || height <= 0.0f)
         return;
     ascentShare = static_cast<float>(opened->face->ascender) / height;
-    family = juce::String::fromUTF8(opened->face->family_name != nullptr ? opened->face->family_name : "");
-    style = juce::String::fromUTF8(opened->face->style_name != nullptr ? opened->face->style_name : "");
+    family = decodeTextUpToNul(opened->face->family_name);
+    style = decodeTextUpToNul(opened->face->style_name);
     face = std::move(opened);
 }
 

@@ -2,6 +2,7 @@
 
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/Paths.h"
+#include "platform/files/TextFileLines.h"
 
 #include <algorithm>
 
@@ -51,7 +52,7 @@ juce::StringArray libraryAlbumFolders(const juce::String& filter)
             || name.equalsIgnoreCase("network-sources.txt"))
             continue;
         juce::StringArray lines;
-        lines.addLines(list.loadFileAsString());
+        lines.addLines(platform::loadTextFile(list));
         for (auto line : lines)
         {
             line = line.trim();
@@ -111,8 +112,7 @@ juce::StringArray libraryAudioFiles(const juce::String& folder)
 distributed::LibraryAlbumPage buildLibraryAlbumPage(const distributed::LibraryAlbumRequest& request)
 {
     auto page = pageHeader<distributed::LibraryAlbumPage>();
-    const auto filter =
-        juce::String::fromUTF8(distributed::readTextField(request.filter, sizeof(request.filter)).c_str()).trim();
+    const auto filter = platform::decodeText(distributed::readTextField(request.filter, sizeof(request.filter))).trim();
     const auto albums = libraryAlbumFolders(filter);
     page.total = static_cast<uint32_t>(albums.size());
     choosePage(page.total, albumsPerPage, request.pageIndex, page.pageIndex, page.pageCount);

@@ -5,6 +5,7 @@
 #include "platform/files/FileStatus.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/system/Clock.h"
 #include "platform/text/NestingDepth.h"
 
@@ -63,7 +64,7 @@ void TransportModel::loadListeningHistory()
     history.clear();
     historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
-    const auto root = platform::parseXmlWithinDepth(file.loadFileAsString());
+    const auto root = platform::parseXmlWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
     const bool parsed = root != nullptr && root->getTagName().equalsIgnoreCase("listeningHistory");
     // Read as empty all the same, but the next save keeps the unreadable file aside first.
     platform::noteFileRead(file, parsed);

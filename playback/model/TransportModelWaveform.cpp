@@ -1,5 +1,6 @@
 #include "playback/decoding/Mp3AudioFormat.h"
 #include "platform/files/FileStatus.h"
+#include "platform/files/TextFileLines.h"
 #include "playback/model/TransportModel.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
@@ -38,7 +39,7 @@ std::vector<float> readWaveformCache(const juce::String& trackPath)
     if (file == juce::File() || !file.existsAsFile())
         return {};
 
-    const auto text = file.loadFileAsString();
+    const auto text = platform::loadTextFile(file);
     juce::StringArray lines;
     lines.addLines(text); // splits at "\n", "\r\n" and a lone "\r"
     // The empty piece after the final line end is no line.

@@ -2,6 +2,7 @@
 
 #include "library/lists/LibraryLists.h"
 #include "library/lists/Playlists.h"
+#include "platform/files/TextFileLines.h"
 #include "playback/model/TransportModel.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/Paths.h"
@@ -52,7 +53,7 @@ juce::StringArray readFavouriteLines(const juce::File& file)
 {
     juce::StringArray lines;
     if (file.existsAsFile())
-        lines.addLines(file.loadFileAsString());
+        lines.addLines(platform::loadTextFile(file));
     return lines;
 }
 
