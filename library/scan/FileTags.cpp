@@ -5,6 +5,7 @@
 #include "platform/text/NestingDepth.h"
 #include "platform/text/OutsideText.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <unordered_set>
@@ -80,17 +81,24 @@ void visitCommentBlock(juce::InputStream& in, uint32_t length, const TagVisitor&
         if (!take(size) || size > left)
             return;
         left -= size;
+        // The key: the bytes before the first '=', read a piece at a time; what a piece holds past
+        // the '=' is read again as the value's.
         key.clear();
         uint32_t used = 0;
         bool separated = false;
-        for (char c = 0; used < size && !separated;)
+        while (used < size && !separated)
         {
-            if (in.read(&c, 1) != 1)
+            char piece[64];
+            const uint32_t want = std::min<uint32_t>(sizeof piece, size - used);
+            if (!readExactly(in, piece, want))
                 return;
-            ++used;
-            separated = c == '=';
-            if (!separated)
-                key += c;
+            const auto* equals = static_cast<const char*>(std::memchr(piece, '=', want));
+            const auto taken = static_cast<uint32_t>(equals != nullptr ? equals - piece : want);
+            key.append(piece, taken);
+            used += equals != nullptr ? taken + 1 : want;
+            separated = equals != nullptr;
+            if (separated && !in.setPosition(in.getPosition() - (want - taken - 1)))
+                return;
         }
         if (!separated)
             continue;

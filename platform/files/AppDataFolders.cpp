@@ -9,11 +9,7 @@ namespace lumentide::platform
 {
 namespace
 {
-juce::String environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? decodeTextUpToNul(value) : juce::String();
-}
+juce::String environment(const char* name) { return decodeTextUpToNul(std::getenv(name)); }
 } // namespace
 
 juce::File userHomeFolder()
