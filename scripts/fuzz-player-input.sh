@@ -13,7 +13,10 @@ declare -A seeders=(
     [image_decoder_fuzz]=image_seeds
     [nesting_depth_fuzz]=nesting_seeds
     [container_header_fuzz]=container_seeds
+    [file_tags_fuzz]=file_tags_seeds
+    [playlist_lines_fuzz]=playlist_lines_seeds
 )
+source "$ROOT/tests/player-fuzz/outside-text-seeds.sh"
 
 # Seeds of the depth check: the first byte picks the language (even: JSON, odd: XML), then a file of
 # that kind.
