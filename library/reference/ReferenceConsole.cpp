@@ -2,6 +2,7 @@
 
 #include "library/lists/LibraryLists.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 #include "playback/model/TransportModel.h"
@@ -95,7 +96,7 @@ void ReferenceConsole::reload()
 
     const auto folder = index.getChildFile("ReferenceMoments");
     if (folder.isDirectory())
-        for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.xml"))
+        for (const auto& file : platform::listFilesWithExtensions(folder, {".xml"}, false))
             for (const auto& moment : parseReferenceMoments(platform::loadTextFile(file, platform::NotUtf8::replaced)))
                 allMoments.add(MomentEntry::from(moment));
     std::stable_sort(allMoments.begin(), allMoments.end(),

@@ -1,6 +1,7 @@
 #include "playback/model/LibraryPages.h"
 
 #include "platform/files/AppDataFolders.h"
+#include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 
@@ -45,7 +46,7 @@ juce::StringArray libraryAlbumFolders(const juce::String& filter)
     juce::StringArray albums;
     if (!index.isDirectory())
         return albums;
-    for (const auto& list : index.findChildFiles(juce::File::findFiles, false, "*.txt"))
+    for (const auto& list : platform::listFilesWithExtensions(index, {".txt"}, false))
     {
         const auto name = list.getFileName();
         if (name.equalsIgnoreCase("sources.txt") || name.equalsIgnoreCase("favorites.txt")
@@ -101,7 +102,7 @@ juce::StringArray libraryAudioFiles(const juce::String& folder)
     if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
         return files;
     for (const auto& file :
-         juce::File(folder).findChildFiles(juce::File::findFiles, true, "*.wav;*.flac;*.mp3;*.dsf;*.dff"))
+         platform::listFilesWithExtensions(juce::File(folder), {".wav", ".flac", ".mp3", ".dsf", ".dff"}, true))
         files.add(file.getFullPathName());
     std::sort(files.begin(), files.end(),
               [](const juce::String& x, const juce::String& y)

@@ -5,6 +5,7 @@
 #include "platform/files/TextFileLines.h"
 #include "playback/model/TransportModel.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/shell/RevealInFileManager.h"
 #include "shell/transport/WaveformTransport.h"
@@ -35,14 +36,7 @@ juce::File favouritesFile() { return libraryIndexFolder().getChildFile("favorite
 
 juce::Array<juce::File> listPlaylistFiles()
 {
-    auto files = playlistsFolder().findChildFiles(juce::File::findFiles, false, "*");
-    juce::Array<juce::File> playlists;
-    for (const auto& file : files)
-    {
-        const auto extension = platform::paths::lowerExtension(file.getFileName());
-        if (extension == ".m3u" || extension == ".m3u8")
-            playlists.add(file);
-    }
+    auto playlists = platform::listFilesWithExtensions(playlistsFolder(), {".m3u", ".m3u8"}, false);
     std::sort(playlists.begin(), playlists.end(),
               [](const juce::File& a, const juce::File& b)
               { return a.getFileName().compareIgnoreCase(b.getFileName()) < 0; });
