@@ -7,10 +7,7 @@
 
 namespace lumentide::platform
 {
-namespace
-{
 juce::String environment(const char* name) { return decodeTextUpToNul(std::getenv(name)); }
-} // namespace
 
 juce::File userHomeFolder()
 {

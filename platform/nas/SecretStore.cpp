@@ -1,5 +1,6 @@
 #include "platform/nas/SecretStore.h"
 
+#include "platform/files/AppDataFolders.h"
 #include "platform/text/OutsideText.h"
 
 #include <libsecret/secret.h>
@@ -29,9 +30,9 @@ const SecretSchema* schema()
 // Without a session bus there is no Secret Service; asking would only let GIO try to start a bus.
 bool sessionBusKnown()
 {
-    if (juce::SystemStats::getEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", {}).isNotEmpty())
+    if (environment("DBUS_SESSION_BUS_ADDRESS").isNotEmpty())
         return true;
-    const auto runtime = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
+    const auto runtime = environment("XDG_RUNTIME_DIR");
     return runtime.isNotEmpty() && juce::File(runtime).getChildFile("bus").exists();
 }
 
