@@ -142,15 +142,20 @@ void BM_LibFlacReadsTheCommentBlock(benchmark::State& state)
 {
     const CommentAlbum album(state.range(0));
     const auto path = album.file.getFullPathName().toStdString();
-    libFlacTimes()[state.range(0)] = timedLoop(state,
-                                               [&]
-                                               {
-                                                   FLAC__StreamMetadata* tags = nullptr;
-                                                   if (!FLAC__metadata_get_tags(path.c_str(), &tags) || tags == nullptr)
-                                                       state.SkipWithError("libFLAC read no comments");
-                                                   else
-                                                       FLAC__metadata_object_delete(tags);
-                                               });
+    bool read = true;
+    const double ms = timedLoop(state,
+                                [&]
+                                {
+                                    FLAC__StreamMetadata* tags = nullptr;
+                                    read = FLAC__metadata_get_tags(path.c_str(), &tags) && tags != nullptr;
+                                    if (read)
+                                        FLAC__metadata_object_delete(tags);
+                                });
+    // libFLAC refuses blocks past its own limits: no reference then.
+    if (read)
+        libFlacTimes()[state.range(0)] = ms;
+    else
+        state.SetLabel("libFLAC read no comments");
 }
 BENCHMARK(BM_LibFlacReadsTheCommentBlock)->Arg(10000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond);
 
