@@ -1,5 +1,7 @@
 #include "link/LinkMessages.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <cstring>
 
 namespace lumentide::distributed
@@ -126,38 +128,9 @@ std::vector<uint8_t> makeBlockFrame(uint16_t type, uint64_t session, const void*
 
 std::string readTextField(const char* field, size_t maxBytes)
 {
-    size_t length = 0;
-    while (length < maxBytes && field[length] != '\0')
-        ++length;
-    // A peer's text may be cut inside a character or be no UTF-8 at all: keep only whole, valid
-    // sequences (no overlong forms, surrogates or values above U+10FFFF).
-    std::string text;
-    text.reserve(length);
-    const auto* bytes = reinterpret_cast<const unsigned char*>(field);
-    for (size_t at = 0; at < length;)
-    {
-        const unsigned char lead = bytes[at];
-        size_t count = 0;
-        uint32_t value = 0;
-        if (lead < 0x80)
-            count = 1, value = lead;
-        else if (lead >= 0xC2 && lead <= 0xDF)
-            count = 2, value = lead & 0x1Fu;
-        else if (lead >= 0xE0 && lead <= 0xEF)
-            count = 3, value = lead & 0x0Fu;
-        else if (lead >= 0xF0 && lead <= 0xF4)
-            count = 4, value = lead & 0x07u;
-        size_t used = 1;
-        while (count > 1 && used < count && at + used < length && (bytes[at + used] & 0xC0) == 0x80)
-            value = value << 6 | (bytes[at + used++] & 0x3Fu);
-        static constexpr uint32_t smallest[5] = {0, 0, 0x80, 0x800, 0x10000};
-        const bool valid = count != 0 && used == count && value >= smallest[count] && value <= 0x10FFFF
-                           && (value < 0xD800 || value > 0xDFFF);
-        if (valid)
-            text.append(field + at, count);
-        at += count == 0 ? 1 : used;
-    }
-    return text;
+    // A peer's text may be cut inside a character or be no UTF-8 at all: only whole, well-formed
+    // sequences are kept.
+    return platform::decodeTextUpToNul(field, maxBytes, platform::NotUtf8::dropped).toStdString();
 }
 
 void writeTextField(char* field, size_t size, const std::string& text)

@@ -16,8 +16,11 @@ declare -A seeders=(
     [radio_text_fuzz]=radio_text_seeds
     [radio_json_fuzz]=radio_json_seeds
     [player_files_fuzz]=player_files_seeds
+    [file_tags_fuzz]=file_tags_seeds
+    [playlist_lines_fuzz]=playlist_lines_seeds
 )
 source "$ROOT/tests/player-fuzz/radio-and-files-seeds.sh"
+source "$ROOT/tests/player-fuzz/outside-text-seeds.sh"
 
 # Seeds of the depth check: the first byte picks the language (even: JSON, odd: XML), then a file of
 # that kind.

@@ -5,6 +5,7 @@ source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 install_missing_packages
 bash "$ROOT/scripts/check-format.sh"
 bash "$ROOT/scripts/check-image-decoding.sh"
+bash "$ROOT/scripts/check-outside-text.sh"
 bash "$ROOT/scripts/check-include-direction.sh"
 configure_and_build
 cd "$BUILD_DIR"

@@ -4,6 +4,7 @@
 #include "aura/analysis/CaptureAnalysis.h"
 #include "platform/audio/CaptureDeviceTypes.h"
 #include "platform/files/Paths.h"
+#include "platform/files/TextFileLines.h"
 
 #include <cmath>
 
@@ -199,7 +200,7 @@ void AuraWorkspace::importCalibrationFile(const juce::File& file)
 {
     if (file == juce::File() || file.isDirectory())
         return;
-    const int rows = countCalibrationRows(file.loadFileAsString());
+    const int rows = countCalibrationRows(platform::loadTextFile(file));
     if (rows < 8)
     {
         setWorkflowMessage("MIC PROFILE REJECTED - calibration file does not contain enough valid frequency/dB rows");

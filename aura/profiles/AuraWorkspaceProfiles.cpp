@@ -5,6 +5,7 @@
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/text/NestingDepth.h"
 
 namespace lumentide::ui
@@ -35,7 +36,7 @@ juce::var readProfile(const juce::File& file)
         platform::noteFileRead(file, false);
         return {};
     }
-    const auto parsed = platform::parseJsonWithinDepth(file.loadFileAsString());
+    const auto parsed = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
     platform::noteFileRead(file, parsed.isObject());
     return parsed.isObject() ? parsed : juce::var();
 }

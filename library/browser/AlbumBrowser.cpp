@@ -304,7 +304,7 @@ AlbumBrowser::~AlbumBrowser()
                                                                       {&networkWakeThread, 5000}};
     for (const auto& [thread, limitMs] : threads)
         stopLibraryWorker(*thread, limitMs);
-    for (auto* slot : {&shelfCheck, &indexTags, &albumRead})
+    for (auto* slot : shareSlots())
         stopLibraryWorker(slot->thread, 0);
     trackArtworkCache.clear();
     fileChooser.reset();

@@ -2,6 +2,7 @@
 
 #include "library/browser/LibraryLaunchMode.h"
 #include "library/lists/LibraryLists.h"
+#include "library/lists/Playlists.h"
 #include "library/nas/NetworkConnection.h"
 #include "library/reference/ReferenceMoment.h"
 #include "library/technical/TechnicalIndex.h"
@@ -254,6 +255,7 @@ private:
     void startShareTask(ShareSlot& slot, const juce::StringArray& paths,
                         std::function<ShareResult(const juce::Thread&)> work);
     void shareTaskOverdue(juce::uint64 token);
+    std::array<ShareSlot*, 4> shareSlots() { return {&shelfCheck, &indexTags, &albumRead, &playlistRead}; }
     // A folder as far as the browser knows without touching a share: local folders are looked up,
     // folders on a share count while it is not offline and not found missing by a check.
     bool folderAvailable(const juce::String& path) const;
@@ -263,6 +265,8 @@ private:
     int workerStopLimit(int limitMs) const;
     void checkShelfFolders(bool reference, const juce::StringArray& folders);
     void readIndexNames(int kind, const juce::StringArray& albums);
+    // Reads the listed playlists' tracks on a worker, then shows the selected one's.
+    void readPlaylistTracks();
     void showIndexGroups();
     void readNetworkAlbum(const juce::String& album);
     // The open album's tracks and technical summary into the detail view.
@@ -423,7 +427,7 @@ private:
     // stopLibraryWorker, never killed.
     std::unique_ptr<juce::Thread> scanThread, artworkThread, technicalIndexThread, networkConnectThread,
         networkWakeThread;
-    ShareSlot shelfCheck, indexTags, albumRead;
+    ShareSlot shelfCheck, indexTags, albumRead, playlistRead;
     juce::StringArray missingShareFolders;                              // found missing by the last check of each
     std::vector<std::pair<juce::String, juce::String>> indexAlbumNames; // album and its artist or genre
     int indexAlbumCount = 0;
@@ -440,6 +444,9 @@ private:
     std::function<bool()> networkAlbumPlaying;
     // Per row of `tracks` in the playlist view: the playlist line that names it.
     juce::Array<int> playlistTrackLines;
+    // Per entry of `playlistFiles`: the tracks it names, once `playlistsRead`.
+    std::vector<juce::Array<PlaylistEntry>> playlistEntries;
+    bool playlistsRead = false;
     // Shows a folder chooser starting in the given folder and calls back with the choice (an
     // empty File when cancelled); the system chooser unless a test puts its own here.
     std::function<void(const juce::File&, std::function<void(const juce::File&)>)> launchFolderChooser;

@@ -3,6 +3,7 @@
 #include "library/scan/AlbumCache.h"
 #include "library/scan/AlbumTags.h"
 #include "library/lists/Playlists.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/ui/Palette.h"
 
 #include <set>
@@ -34,7 +35,7 @@ juce::Array<juce::File> AlbumBrowser::collectIndexedAlbums() const
         const auto cache = albumCacheFile(root);
         if (!cache.existsAsFile())
             continue;
-        for (const auto& text : splitPlaylistLines(cache.loadFileAsString()))
+        for (const auto& text : splitPlaylistLines(platform::loadTextFile(cache)))
         {
             // Share texts are no paths here (a File would resolve one against the current folder).
             const auto line = text.trim();
@@ -63,6 +64,8 @@ void AlbumBrowser::showIndexView(int kind)
     indexEntryItems.clear();
     playlistFiles.clear();
     playlistTrackLines.clear();
+    playlistEntries.clear();
+    playlistsRead = false;
     trackArtworkCache.clear();
     albumFolders.clear();
     visibleAlbums.clear();
@@ -84,15 +87,14 @@ void AlbumBrowser::showIndexView(int kind)
     {
         label(titleLabel, "LUMENTIDE MUSIC LIBRARY");
         searchEditor.setTextToShowWhenEmpty("Search playlists...", palette::textDim());
+        // Their tracks are read on a worker: a playlist may be long, or name tracks on a share.
         for (const auto& file : collectPlaylistFiles())
         {
             indexEntryNames.add(file.getFileNameWithoutExtension());
             playlistFiles.add(file);
-            juce::StringArray paths;
-            for (const auto& track : readPlaylist(file))
-                paths.add(track.getFullPathName());
-            indexEntryItems.push_back(paths);
+            indexEntryItems.emplace_back();
         }
+        readPlaylistTracks();
         const int n = playlistFiles.size();
         label(subtitleLabel, n > 0 ? "Your collections. Choose one to see its music."
                                    : "Your collections. Create one and add the tracks you want to keep together.");
@@ -211,14 +213,19 @@ void AlbumBrowser::selectIndexEntry(int row)
     if (view != 3 || row >= playlistFiles.size())
         return;
     const auto playlist = playlistFiles[row];
-    for (const auto& found : readPlaylistEntries(playlist))
-    {
-        tracks.add(found.file);
-        playlistTrackLines.add(found.line);
-    }
+    const bool read = playlistsRead && entry < playlistEntries.size();
+    if (read)
+        for (const auto& found : playlistEntries[entry])
+        {
+            tracks.add(found.file);
+            playlistTrackLines.add(found.line);
+        }
     currentAlbum = playlist.getParentDirectory().getFullPathName();
     albumTitleLabel.setText(indexEntryNames[row], juce::dontSendNotification);
-    showPlaylistCount();
+    if (read)
+        showPlaylistCount();
+    else
+        albumInfoLabel.setText("Reading the playlist...", juce::dontSendNotification);
     playButton.setButtonText("PLAY PLAYLIST");
     playButton.setEnabled(!tracks.isEmpty());
     subtitleLabel.setText(playlist.getFullPathName(), juce::dontSendNotification);

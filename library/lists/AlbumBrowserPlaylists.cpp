@@ -69,6 +69,40 @@ juce::Array<juce::File> AlbumBrowser::collectPlaylistFiles() const
     return listLibraryPlaylists(localRoots);
 }
 
+void AlbumBrowser::readPlaylistTracks()
+{
+    playlistEntries.clear();
+    playlistsRead = false;
+    startShareTask(playlistRead, {},
+                   [files = playlistFiles](const juce::Thread& thread) -> ShareResult
+                   {
+                       std::vector<juce::Array<PlaylistEntry>> entries;
+                       for (const auto& file : files)
+                       {
+                           if (thread.threadShouldExit())
+                               return {};
+                           entries.push_back(readPlaylistEntries(file));
+                       }
+                       return [files, entries](AlbumBrowser& browser)
+                       {
+                           if (browser.view != 3 || browser.playlistFiles != files)
+                               return;
+                           browser.playlistEntries = entries;
+                           browser.playlistsRead = true;
+                           for (size_t i = 0; i < entries.size() && i < browser.indexEntryItems.size(); ++i)
+                           {
+                               juce::StringArray paths;
+                               for (const auto& entry : entries[i])
+                                   paths.add(entry.file.getFullPathName());
+                               browser.indexEntryItems[i] = paths;
+                           }
+                           browser.rootList.repaint();
+                           if (const int row = browser.rootList.getSelectedRow(); row >= 0)
+                               browser.selectIndexEntry(row);
+                       };
+                   });
+}
+
 void AlbumBrowser::createPlaylist(juce::File trackToAdd)
 {
     showNameDialog("Create Playlist",
@@ -206,10 +240,16 @@ void AlbumBrowser::removeTrackFromPlaylist(int row)
             --later;
 
     juce::StringArray paths;
-    for (const auto& track : tracks)
-        paths.add(track.getFullPathName());
+    juce::Array<PlaylistEntry> entries;
+    for (int i = 0; i < tracks.size(); ++i)
+    {
+        paths.add(tracks.getReference(i).getFullPathName());
+        entries.add({tracks.getReference(i), playlistTrackLines[i]});
+    }
     if (static_cast<size_t>(selected) < indexEntryItems.size())
         indexEntryItems[static_cast<size_t>(selected)] = paths;
+    if (static_cast<size_t>(selected) < playlistEntries.size())
+        playlistEntries[static_cast<size_t>(selected)] = entries;
     trackList.updateContent();
     if (!tracks.isEmpty())
         trackList.selectRow(std::min(row, tracks.size() - 1));

@@ -2,6 +2,7 @@
 
 #include "library/lists/LibraryLists.h"
 #include "platform/files/FolderListing.h"
+#include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 
 namespace lumentide::ui
@@ -41,16 +42,16 @@ juce::StringArray splitPlaylistLines(const juce::String& text)
     const auto utf8 = text.toStdString();
     juce::StringArray lines;
     for (const auto& line : platform::splitRawLines(utf8.data(), utf8.size()))
-        lines.add(juce::String::fromUTF8(line.bytes.data(), static_cast<int>(line.bytes.size())));
+        lines.add(platform::decodeText(line.bytes));
     return lines;
 }
 
 juce::File resolvePlaylistLine(const juce::String& line, const juce::File& playlistFolder)
 {
+    // Steps are followed here, as a line may hold any number of them.
     const auto path = line.replaceCharacter('\\', '/');
-    if (path.startsWithChar('/'))
-        return juce::File("/").getChildFile(path.substring(1));
-    return playlistFolder.getChildFile(path);
+    return juce::File(platform::paths::withDotStepsFollowed(
+        path.startsWithChar('/') ? path : playlistFolder.getFullPathName() + "/" + path));
 }
 
 juce::String cleanPlaylistName(const juce::String& typed)

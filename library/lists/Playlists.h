@@ -18,7 +18,7 @@ struct PlaylistEntry
 // The text's lines, split at LF, CR LF or a lone CR, without their ends.
 juce::StringArray splitPlaylistLines(const juce::String& text);
 // A playlist line as a file: absolute lines as they are, relative ones against the playlist's folder
-// ("/" and "\" both separate folders).
+// ("/" and "\" both separate folders; "." and ".." steps followed, never above the root).
 juce::File resolvePlaylistLine(const juce::String& line, const juce::File& playlistFolder);
 // A typed playlist name without the characters no file name may hold, trimmed.
 juce::String cleanPlaylistName(const juce::String& typed);

@@ -31,7 +31,7 @@ public:
             {
                 if (safe == nullptr)
                     return;
-                for (auto* slot : {&safe->shelfCheck, &safe->indexTags, &safe->albumRead})
+                for (auto* slot : safe->shareSlots())
                     if (slot->token == answered)
                     {
                         slot->token = 0;
@@ -76,7 +76,7 @@ void AlbumBrowser::startShareTask(ShareSlot& slot, const juce::StringArray& path
 
 void AlbumBrowser::shareTaskOverdue(juce::uint64 token)
 {
-    for (auto* slot : {&shelfCheck, &indexTags, &albumRead})
+    for (auto* slot : shareSlots())
     {
         if (token == 0 || slot->token != token)
             continue;

@@ -4,6 +4,7 @@
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/PathKey.h"
+#include "platform/text/OutsideText.h"
 #include "playback/model/TransportModel.h"
 
 namespace lumentide::ui
@@ -25,7 +26,7 @@ juce::String readIndexText(const juce::File& file, bool& readCleanly)
     juce::MemoryBlock bytes;
     file.loadFileAsData(bytes);
     readCleanly = platform::isCleanUtf8Text(bytes);
-    return juce::String::createStringFromData(bytes.getData(), static_cast<int>(bytes.getSize()));
+    return platform::decodeFileText({static_cast<const char*>(bytes.getData()), bytes.getSize()});
 }
 
 juce::String readIndexText(const juce::File& file)

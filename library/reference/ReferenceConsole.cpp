@@ -2,7 +2,9 @@
 
 #include "library/lists/LibraryLists.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
+#include "platform/files/TextFileLines.h"
 #include "playback/model/TransportModel.h"
 
 #include <algorithm>
@@ -84,7 +86,7 @@ void ReferenceConsole::reload()
 
     const auto index = libraryIndexFolder();
     juce::StringArray lines;
-    lines.addLines(index.getChildFile("references.txt").loadFileAsString());
+    lines.addLines(platform::loadTextFile(index.getChildFile("references.txt")));
     for (const auto& line : lines)
         if (const auto folder = line.trim(); folder.isNotEmpty())
             albums.add(normalisedPath(folder));
@@ -94,8 +96,8 @@ void ReferenceConsole::reload()
 
     const auto folder = index.getChildFile("ReferenceMoments");
     if (folder.isDirectory())
-        for (const auto& file : folder.findChildFiles(juce::File::findFiles, false, "*.xml"))
-            for (const auto& moment : parseReferenceMoments(file.loadFileAsString()))
+        for (const auto& file : platform::listFilesWithExtensions(folder, {".xml"}, false))
+            for (const auto& moment : parseReferenceMoments(platform::loadTextFile(file, platform::NotUtf8::replaced)))
                 allMoments.add(MomentEntry::from(moment));
     std::stable_sort(allMoments.begin(), allMoments.end(),
                      [](const MomentEntry& a, const MomentEntry& b)
@@ -214,7 +216,8 @@ void ReferenceConsole::clearCompareQueue()
 void ReferenceConsole::loadCompareQueue()
 {
     compareQueue.clear();
-    for (const auto& item : parseReferenceMoments(compareQueueFile().loadFileAsString(), "referenceCompare", "item"))
+    for (const auto& item : parseReferenceMoments(
+             platform::loadTextFile(compareQueueFile(), platform::NotUtf8::replaced), "referenceCompare", "item"))
         compareQueue.add(MomentEntry::from(item));
 }
 

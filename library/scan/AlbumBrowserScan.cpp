@@ -4,6 +4,7 @@
 #include "library/scan/AlbumScan.h"
 #include "library/browser/LibraryWorkers.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/system/ThreadName.h"
 
 namespace lumentide::ui
@@ -150,7 +151,7 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
     const int source = findNetworkSourceByRoot(root);
-    auto loaded = albumsFromCacheText(file.loadFileAsString(), root, source >= 0);
+    auto loaded = albumsFromCacheText(platform::loadTextFile(file), root, source >= 0);
     if (loaded.isEmpty())
         return false;
 

@@ -6,13 +6,8 @@
 // folder names.
 namespace lumentide::ui
 {
-// A FLAC file's Vorbis comments in file order (key as stored, value after the first '='; of keys
-// equal but for case the first with a value); empty when the file has none or is no FLAC file. The framework's FLAC
-// reader does not expose them.
-juce::StringPairArray readFlacComments(const juce::File& file);
-
-// The first non-empty value, in the file's metadata order, whose key matches one of `keys` (both
-// lower-cased without spaces, '_', '-', '.', '/' and '\'; a key matches when equal or when it
+// The first non-empty value, in the file's tag order (FileTags.h), whose key matches one of `keys`
+// (both lower-cased without spaces, '_', '-', '.', '/' and '\'; a key matches when equal or when it
 // contains the wanted one). Only the folder's first audio file is asked; empty when it has no tag
 // reader (an MP3, DSF or DFF first) or no match.
 juce::String readAlbumTag(const juce::File& folder, const juce::StringArray& keys);

@@ -6,6 +6,7 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/text/CheckedValues.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/text/NestingDepth.h"
 #include "playback/decoding/ContainerBytes.h"
 #include "playback/decoding/DsdContainer.h"
@@ -151,7 +152,7 @@ bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackIn
     records.clearQuick();
     if (!file.existsAsFile())
         return false;
-    return readTechnicalIndexText(file.loadFileAsString(), records);
+    return readTechnicalIndexText(platform::loadTextFile(file, platform::NotUtf8::replaced), records);
 }
 
 bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records)

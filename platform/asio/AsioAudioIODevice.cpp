@@ -2,6 +2,7 @@
 
 #include "platform/asio/AsioCom.h"
 #include "platform/asio/AsioDriverLookup.h"
+#include "platform/text/OutsideText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -74,7 +75,7 @@ juce::String AsioAudioIODevice::driverFailure(const juce::String& call, ASIOErro
     char text[124] = {};
     if (driver != nullptr)
         driver->getErrorMessage(text);
-    const juce::String driverText = juce::String::fromUTF8(text).trim();
+    const juce::String driverText = decodeTextUpToNul(text).trim();
     if (driverText.isNotEmpty())
         return driverText;
     return call + " failed (ASIO error " + juce::String(result) + ").";
@@ -136,7 +137,8 @@ juce::StringArray AsioAudioIODevice::getOutputChannelNames()
         info.channel = channel;
         info.isInput = ASIOFalse;
         const bool named = asioSucceeded(driver->getChannelInfo(&info)) && info.name[0] != 0;
-        names.add(named ? juce::String::fromUTF8(info.name, 32).trimEnd() : "Output " + juce::String(channel + 1));
+        names.add(named ? decodeTextUpToNul(info.name, sizeof(info.name)).trimEnd()
+                        : "Output " + juce::String(channel + 1));
     }
     return names;
 }

@@ -1,4 +1,5 @@
 #include "platform/audio/CaptureDeviceTypes.h"
+#include "platform/text/OutsideText.h"
 
 #include <alsa/asoundlib.h>
 #include <pulse/pulseaudio.h>
@@ -126,7 +127,7 @@ std::map<juce::String, juce::String> alsaInputIds()
         auto hint = [](const void* h, const char* what)
         {
             char* text = snd_device_name_get_hint(h, what);
-            const auto value = juce::String::fromUTF8(text);
+            const auto value = decodeTextUpToNul(text);
             ::free(text);
             return value;
         };

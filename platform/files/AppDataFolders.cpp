@@ -1,17 +1,13 @@
 #include "platform/files/AppDataFolders.h"
 
+#include "platform/files/TextFileLines.h"
+#include "platform/text/OutsideText.h"
+
 #include <cstdlib>
 
 namespace lumentide::platform
 {
-namespace
-{
-juce::String environment(const char* name)
-{
-    const char* value = std::getenv(name);
-    return value != nullptr ? juce::String::fromUTF8(value) : juce::String();
-}
-} // namespace
+juce::String environment(const char* name) { return decodeTextUpToNul(std::getenv(name)); }
 
 juce::File userHomeFolder()
 {
@@ -42,7 +38,7 @@ juce::File userMusicFolder()
     if (dirs.existsAsFile() && dirs.getSize() < 65536)
     {
         juce::StringArray lines;
-        dirs.readLines(lines);
+        lines.addLines(loadTextFile(dirs));
         for (const auto& raw : lines)
         {
             const auto line = raw.trim();

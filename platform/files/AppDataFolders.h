@@ -4,6 +4,9 @@
 
 namespace lumentide::platform
 {
+// An environment variable's text (through the decoder of outside text); empty when it is not set.
+juce::String environment(const char* name);
+
 // The user's home folder: HOME, else the one the system records for the user.
 juce::File userHomeFolder();
 

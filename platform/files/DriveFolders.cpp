@@ -1,6 +1,7 @@
 #include "platform/files/DriveFolders.h"
 
 #include "platform/files/AppDataFolders.h"
+#include "platform/files/TextFileLines.h"
 
 #include <pwd.h>
 #include <unistd.h>
@@ -31,7 +32,7 @@ juce::String unescapeMountField(const juce::String& field)
 juce::String currentUserName()
 {
     if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr)
-        return juce::String::fromUTF8(entry->pw_name);
+        return decodeTextUpToNul(entry->pw_name);
     return juce::SystemStats::getLogonName();
 }
 } // namespace
@@ -60,7 +61,7 @@ juce::String secondaryDriveFromMountInfo(const juce::String& mountInfo, const ju
 juce::File secondaryDriveFolder()
 {
     const auto point =
-        secondaryDriveFromMountInfo(juce::File("/proc/self/mountinfo").loadFileAsString(), currentUserName());
+        secondaryDriveFromMountInfo(platform::loadTextFile(juce::File("/proc/self/mountinfo")), currentUserName());
     return point.isNotEmpty() ? juce::File(point) : juce::File();
 }
 } // namespace lumentide::platform

@@ -1,8 +1,15 @@
 #include "platform/files/FolderListing.h"
 
 #include "platform/files/Paths.h"
+#include "platform/text/OutsideText.h"
 
 #include <algorithm>
+#include <dirent.h>
+#include <set>
+#include <string>
+#include <string_view>
+#include <sys/stat.h>
+#include <utility>
 #include <vector>
 
 namespace lumentide::platform
@@ -26,15 +33,51 @@ juce::Array<juce::File> filesNamedIgnoringCase(const juce::Array<juce::File>& fi
 juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const juce::StringArray& extensions,
                                                 bool recursive)
 {
-    if (!folder.isDirectory())
-        return {};
+    // Read here rather than by the framework's iterator, which copies a name's bytes into a text
+    // sized by their decoding: a name holding an overlong NUL (C0 80) writes past it.
     std::vector<std::pair<juce::String, juce::File>> byName; // upper-cased name, file
-    for (const auto& entry : juce::RangedDirectoryIterator(folder, recursive, "*", juce::File::findFiles,
-                                                           juce::File::FollowSymlinks::noCycles))
+    std::set<std::pair<dev_t, ino_t>> entered;               // links back into the tree lead nowhere new
+    std::vector<std::string> pending{folder.getFullPathName().toStdString()};
+    while (!pending.empty())
     {
-        const auto& file = entry.getFile();
-        if (extensions.contains(paths::lowerExtension(file.getFileName())))
-            byName.emplace_back(file.getFileName().toUpperCase(), file);
+        const auto path = std::move(pending.back());
+        pending.pop_back();
+        struct stat info
+        {
+        };
+        if (::stat(path.c_str(), &info) != 0 || !S_ISDIR(info.st_mode)
+            || !entered.insert({info.st_dev, info.st_ino}).second)
+            continue;
+        DIR* directory = ::opendir(path.c_str());
+        if (directory == nullptr)
+            continue;
+        const auto prefix = path == "/" ? path : path + "/";
+        while (const dirent* entry = ::readdir(directory))
+        {
+            const std::string_view name(entry->d_name);
+            // A name that is no UTF-8 has no path the player could open it by.
+            if (name == "." || name == ".." || !isWellFormedUtf8(name))
+                continue;
+            const auto full = prefix + entry->d_name;
+            bool isFolder = entry->d_type == DT_DIR;
+            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
+            {
+                struct stat target
+                {
+                };
+                isFolder = ::stat(full.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
+            }
+            if (isFolder)
+            {
+                if (recursive)
+                    pending.push_back(full);
+                continue;
+            }
+            const auto text = decodeText(name);
+            if (extensions.contains(paths::lowerExtension(text)))
+                byName.emplace_back(text.toUpperCase(), juce::File(decodeText(full)));
+        }
+        ::closedir(directory);
     }
     std::sort(byName.begin(), byName.end(),
               [](const auto& a, const auto& b) { return precedesByUpperCaseName(a.first, b.first); });

@@ -9,7 +9,8 @@ namespace lumentide::platform
 // goes through sub-folders, following links except those that lead back into the tree. Ordered by
 // file name, case-insensitively: code points compared after upper-casing each, a name that is the
 // start of a longer one first. Names are matched here rather than by wildcard, which is
-// case-sensitive on this system. Empty when the folder does not exist.
+// case-sensitive on this system. Names that are no UTF-8 are left out (no path the player holds
+// could name them); folders so named are not entered. Empty when the folder does not exist.
 juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const juce::StringArray& extensions,
                                                 bool recursive);
 

@@ -1,6 +1,7 @@
 #include "platform/files/FolderWalk.h"
 
 #include "platform/files/FolderListing.h"
+#include "platform/text/OutsideText.h"
 
 #include <algorithm>
 #include <cstring>
@@ -109,8 +110,9 @@ FolderContents readFolder(const std::string& path, const std::vector<std::string
             if (contents.holdsMatch && !wantSubfolders)
                 break;
         }
-        else if (isFolder && wantSubfolders)
+        else if (isFolder && wantSubfolders && isWellFormedUtf8(name))
         {
+            // A name that is no UTF-8 has no path the player could open it by.
             contents.subfolders.emplace_back(name);
         }
     }
@@ -123,7 +125,7 @@ void sortByName(std::vector<std::string>& names)
     std::vector<std::pair<juce::String, std::string>> keyed;
     keyed.reserve(names.size());
     for (auto& name : names)
-        keyed.emplace_back(juce::String::fromUTF8(name.c_str()).toUpperCase(), std::move(name));
+        keyed.emplace_back(decodeText(name).toUpperCase(), std::move(name));
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b) { return precedesByUpperCaseName(a.first, b.first); });
     for (size_t i = 0; i < keyed.size(); ++i)
@@ -166,7 +168,7 @@ bool walkFolders(const juce::File& root, const juce::StringArray& extensions,
         first = false;
 
         auto contents = readFolder(pending.path, wanted, true);
-        if (!visit(juce::File(juce::String::fromUTF8(pending.path.c_str())), contents.holdsMatch))
+        if (!visit(juce::File(decodeText(pending.path)), contents.holdsMatch))
             return false;
         sortByName(contents.subfolders);
         const auto prefix = pending.path == "/" ? std::string("/") : pending.path + "/";

@@ -13,6 +13,7 @@ namespace lumentide::platform
 // the like) are not entered. `visit` gets each folder and whether it directly holds a file with one
 // of `extensions` (lower-case with their dot, matched in any letter case); it returns false to end
 // the walk at once. A folder that cannot be read is visited as holding nothing, without sub-folders.
+// Folders whose names are no UTF-8 are not entered: no path the player holds could name them.
 // Returns false when `visit` ended the walk.
 bool walkFolders(const juce::File& root, const juce::StringArray& extensions,
                  const std::function<bool(const juce::File& folder, bool holdsMatch)>& visit);

@@ -1,6 +1,7 @@
 #include "platform/files/KeepAside.h"
 
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/text/OutsideText.h"
 
 #include <cstring>
 #include <ctime>
@@ -87,7 +88,6 @@ bool isCleanUtf8Text(const juce::MemoryBlock& bytes)
         data += 3;
         size -= 3;
     }
-    return std::memchr(data, 0, size) == nullptr
-           && juce::CharPointer_UTF8::isValidString(data, static_cast<int>(std::min<size_t>(size, INT32_MAX)));
+    return std::memchr(data, 0, size) == nullptr && isWellFormedUtf8({data, size});
 }
 } // namespace lumentide::platform

@@ -1,7 +1,11 @@
 #include "platform/files/Paths.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <fstream>
 #include <sstream>
+#include <string_view>
+#include <vector>
 
 namespace lumentide::platform::paths
 {
@@ -39,7 +43,7 @@ bool underMountOfSmbKind(const juce::String& path)
         fields >> device >> mountPoint >> type;
         if (type != "cifs" && type != "smb3" && type != "smbfs")
             continue;
-        const auto point = juce::String::fromUTF8(mountPoint.c_str());
+        const auto point = decodeText(mountPoint);
         if (path == point || path.startsWith(point.endsWithChar('/') ? point : point + "/"))
             return true;
     }
@@ -102,6 +106,30 @@ bool isNetworkPath(const juce::String& path)
 }
 
 bool equalsIgnoreCase(const juce::String& a, const juce::String& b) { return a.equalsIgnoreCase(b); }
+
+juce::String withDotStepsFollowed(const juce::String& path)
+{
+    const auto bytes = path.toStdString();
+    std::vector<std::string_view> steps;
+    for (size_t from = 0; from <= bytes.size();)
+    {
+        const size_t to = std::min(bytes.find('/', from), bytes.size());
+        const std::string_view step(bytes.data() + from, to - from);
+        if (step == "..")
+        {
+            if (!steps.empty())
+                steps.pop_back();
+        }
+        else if (!step.empty() && step != ".")
+            steps.push_back(step);
+        from = to + 1;
+    }
+    std::string followed;
+    followed.reserve(bytes.size() + 1);
+    for (const auto step : steps)
+        followed.append("/").append(step);
+    return followed.empty() ? juce::String("/") : decodeText(followed);
+}
 
 std::string toUtf8(const std::wstring& text) { return juce::String(text.c_str()).toStdString(); }
 

@@ -34,6 +34,11 @@ bool isNetworkPath(const juce::String& path);
 
 bool equalsIgnoreCase(const juce::String& a, const juce::String& b);
 
+// A "/"-separated path made absolute with its "." and ".." steps followed (never above the root) and
+// empty steps dropped, in one pass: the framework's own handling of such steps takes time that grows
+// with the square of their number. "/" when nothing remains.
+juce::String withDotStepsFollowed(const juce::String& path);
+
 std::string toUtf8(const std::wstring& text);
 std::wstring toWide(const juce::String& text);
 } // namespace lumentide::platform::paths

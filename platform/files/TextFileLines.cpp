@@ -2,8 +2,6 @@
 
 #include "platform/files/AtomicFileWriter.h"
 
-#include <cstring>
-
 namespace lumentide::platform
 {
 std::vector<RawLine> splitRawLines(const char* data, size_t size)
@@ -53,26 +51,7 @@ bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines)
 juce::String decodeRawLine(const std::string& bytes)
 {
     const size_t skip = bytes.compare(0, 3, "\xef\xbb\xbf") == 0 ? 3 : 0;
-    const char* data = bytes.data() + skip;
-    const size_t size = bytes.size() - skip;
-    // Piece by piece between NULs, each as UTF-8 when it is valid UTF-8, else as Latin-1.
-    juce::String text;
-    for (size_t from = 0;;)
-    {
-        const auto* nul = static_cast<const char*>(std::memchr(data + from, 0, size - from));
-        const size_t to = nul != nullptr ? static_cast<size_t>(nul - data) : size;
-        const char* piece = data + from;
-        const int length = static_cast<int>(to - from);
-        if (juce::CharPointer_UTF8::isValidString(piece, length))
-            text += juce::String::fromUTF8(piece, length);
-        else
-            for (int i = 0; i < length; ++i)
-                text += juce::String::charToString(static_cast<juce::juce_wchar>(static_cast<unsigned char>(piece[i])));
-        if (nul == nullptr)
-            return text;
-        text += juce::String::charToString(static_cast<juce::juce_wchar>(0xfffd));
-        from = to + 1;
-    }
+    return decodeText(std::string_view(bytes).substr(skip));
 }
 
 RawLine encodeRawLine(const juce::String& text, const std::string& end) { return {text.toStdString(), end}; }
@@ -82,5 +61,12 @@ void appendRawLine(std::vector<RawLine>& lines, RawLine line, const std::string&
     if (!lines.empty() && lines.back().end.empty())
         lines.back().end = separator;
     lines.push_back(std::move(line));
+}
+juce::String loadTextFile(const juce::File& file, NotUtf8 otherwise)
+{
+    juce::MemoryBlock bytes;
+    if (!file.loadFileAsData(bytes))
+        return {};
+    return decodeFileText({static_cast<const char*>(bytes.getData()), bytes.getSize()}, otherwise);
 }
 } // namespace lumentide::platform

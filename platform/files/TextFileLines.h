@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text/OutsideText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <string>
@@ -25,12 +27,15 @@ bool readRawLines(const juce::File& file, std::vector<RawLine>& lines);
 // Replaces the file through a temporary file.
 bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines);
 
-// The line's text: UTF-8 when its bytes are valid UTF-8, else each byte as its Latin-1 character;
-// a leading byte-order mark is dropped and a NUL shows as U+FFFD.
+// The line's text (decodeText: well-formed UTF-8 as it is, else Windows-1252; a NUL shows as U+FFFD);
+// a leading byte-order mark is dropped.
 juce::String decodeRawLine(const std::string& bytes);
 // The text's UTF-8 bytes as a line with the given end.
 RawLine encodeRawLine(const juce::String& text, const std::string& end);
 
 // Adds a line after the last: a last line without an end first gets `separator`.
 void appendRawLine(std::vector<RawLine>& lines, RawLine line, const std::string& separator);
+
+// A whole text file from outside (decodeFileText); empty when it cannot be read.
+juce::String loadTextFile(const juce::File& file, NotUtf8 otherwise = NotUtf8::windows1252);
 } // namespace lumentide::platform

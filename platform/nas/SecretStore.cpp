@@ -1,5 +1,8 @@
 #include "platform/nas/SecretStore.h"
 
+#include "platform/files/AppDataFolders.h"
+#include "platform/text/OutsideText.h"
+
 #include <libsecret/secret.h>
 
 namespace lumentide::platform::secrets
@@ -27,9 +30,9 @@ const SecretSchema* schema()
 // Without a session bus there is no Secret Service; asking would only let GIO try to start a bus.
 bool sessionBusKnown()
 {
-    if (juce::SystemStats::getEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", {}).isNotEmpty())
+    if (environment("DBUS_SESSION_BUS_ADDRESS").isNotEmpty())
         return true;
-    const auto runtime = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
+    const auto runtime = environment("XDG_RUNTIME_DIR");
     return runtime.isNotEmpty() && juce::File(runtime).getChildFile("bus").exists();
 }
 
@@ -60,7 +63,7 @@ bool read(const juce::String& target, juce::String& user, juce::String& password
         if (attributes != nullptr)
         {
             if (const auto* name = static_cast<const char*>(g_hash_table_lookup(attributes, "user")))
-                user = juce::String::fromUTF8(name);
+                user = decodeTextUpToNul(name);
             g_hash_table_unref(attributes);
         }
         if (secret != nullptr)
@@ -68,7 +71,7 @@ bool read(const juce::String& target, juce::String& user, juce::String& password
             gsize length = 0;
             const gchar* bytes = secret_value_get(secret, &length);
             if (bytes != nullptr && length > 0)
-                password = juce::String::fromUTF8(bytes, static_cast<int>(length));
+                password = decodeText(bytes, length);
             secret_value_unref(secret);
         }
         found = true;

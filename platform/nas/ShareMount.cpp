@@ -1,5 +1,7 @@
 #include "platform/nas/ShareMount.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <gio/gio.h>
 
 #include <memory>
@@ -70,7 +72,7 @@ void mounted(GObject* source, GAsyncResult* result, gpointer data)
         attempt.code = attempt.refused && !g_error_matches(error, G_IO_ERROR, G_IO_ERROR_CANCELLED)
                            ? logonFailure
                            : codeForFailure(error->domain == G_IO_ERROR ? error->code : G_IO_ERROR_FAILED,
-                                            juce::String::fromUTF8(error->message));
+                                            decodeTextUpToNul(error->message));
         if (error->domain == G_DBUS_ERROR)
             attempt.code = noNetwork; // the gvfs daemon cannot be reached
         g_error_free(error);
@@ -191,7 +193,7 @@ juce::String localPathOf(const juce::String& smbUri)
     g_object_unref(file);
     if (path == nullptr)
         return {};
-    auto result = juce::String::fromUTF8(path);
+    auto result = decodeTextUpToNul(path);
     g_free(path);
     return result;
 }

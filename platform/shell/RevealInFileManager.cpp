@@ -1,5 +1,6 @@
 #include "platform/shell/RevealInFileManager.h"
 
+#include "platform/files/AppDataFolders.h"
 #include "platform/system/DetachedProcess.h"
 
 #include <gio/gio.h>
@@ -11,10 +12,10 @@ namespace
 // The session bus's address, without letting GIO autolaunch a bus through X11.
 juce::String sessionBusAddress()
 {
-    const auto fromEnvironment = juce::SystemStats::getEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", {});
+    const auto fromEnvironment = environment("DBUS_SESSION_BUS_ADDRESS");
     if (fromEnvironment.isNotEmpty())
         return fromEnvironment;
-    const auto runtime = juce::SystemStats::getEnvironmentVariable("XDG_RUNTIME_DIR", {});
+    const auto runtime = environment("XDG_RUNTIME_DIR");
     if (runtime.isNotEmpty() && juce::File(runtime).getChildFile("bus").exists())
         return "unix:path=" + runtime + "/bus";
     return {};

@@ -1,5 +1,7 @@
 #include "platform/system/HostName.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <juce_core/juce_core.h>
 
 #include <unistd.h>
@@ -12,7 +14,7 @@ std::string physicalDnsHostName()
     if (::gethostname(buffer, sizeof(buffer) - 1) != 0)
         return {};
     // The name is counted in UTF-16 units, as the Link announcement expects.
-    const auto name = juce::String::fromUTF8(buffer);
+    const auto name = decodeTextUpToNul(buffer);
     juce::String cut;
     int units = 0;
     for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)

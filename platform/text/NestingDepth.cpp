@@ -1,9 +1,10 @@
 #include "platform/text/NestingDepth.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <optional>
 #include <string>
 
 namespace lumentide::platform
@@ -246,48 +247,11 @@ std::string_view utf8Of(const juce::String& text)
     return {bytes, std::strlen(bytes)};
 }
 
-// The length of the well-formed UTF-8 sequence at the start of text, or 0.
-size_t sequenceLength(std::string_view text)
-{
-    const auto lead = static_cast<unsigned char>(text[0]);
-    const size_t length = lead < 0x80                    ? 1
-                          : lead >= 0xC2 && lead <= 0xDF ? 2
-                          : lead >= 0xE0 && lead <= 0xEF ? 3
-                          : lead >= 0xF0 && lead <= 0xF4 ? 4
-                                                         : 0;
-    if (length == 0 || length > text.size())
-        return 0;
-    for (size_t i = 1; i < length; ++i)
-        if ((static_cast<unsigned char>(text[i]) & 0xC0) != 0x80)
-            return 0;
-    return length;
-}
-
-// Malformed sequences replaced; nothing when nothing needed mending.
-std::optional<std::string> mendedUtf8(std::string_view bytes)
-{
-    size_t at = 0;
-    for (size_t length = 0; at < bytes.size() && (length = sequenceLength(bytes.substr(at))) != 0;)
-        at += length;
-    if (at == bytes.size())
-        return std::nullopt; // the usual case
-    std::string mended(bytes.substr(0, at));
-    while (at < bytes.size())
-    {
-        const size_t length = sequenceLength(bytes.substr(at));
-        if (length == 0)
-            mended += "\xEF\xBF\xBD";
-        else
-            mended.append(bytes.data() + at, length);
-        at += std::max<size_t>(length, 1);
-    }
-    return mended;
-}
-
+// The text as the parsers may take it: malformed UTF-8 mended, each bad byte U+FFFD.
 juce::String wellFormedUtf8(const juce::String& text)
 {
-    const auto mended = mendedUtf8(utf8Of(text));
-    return mended ? juce::String::fromUTF8(mended->data(), static_cast<int>(mended->size())) : text;
+    const auto bytes = utf8Of(text);
+    return isWellFormedUtf8(bytes) ? text : decodeText(bytes, NotUtf8::replaced);
 }
 } // namespace
 
@@ -316,14 +280,6 @@ bool jsonNestingWithin(std::string_view text, int maxDepth)
 }
 
 bool xmlNestingWithin(std::string_view text, int maxDepth) { return XmlScan(text, maxDepth).accepted(); }
-
-juce::String stringFromUtf8Bytes(const void* bytes, size_t size)
-{
-    const std::string_view view(static_cast<const char*>(bytes), bytes == nullptr ? 0 : size);
-    const auto mended = mendedUtf8(view);
-    const auto& text = mended ? std::string_view(*mended) : view;
-    return juce::String::fromUTF8(text.data(), static_cast<int>(std::min<size_t>(text.size(), INT32_MAX)));
-}
 
 juce::Result parseJsonWithinDepth(const juce::String& text, juce::var& result, int maxDepth)
 {

@@ -23,10 +23,6 @@ bool jsonNestingWithin(std::string_view text, int maxDepth = maxNestingDepth);
 // the root they are fine.
 bool xmlNestingWithin(std::string_view text, int maxDepth = maxNestingDepth);
 
-// Text from bytes from outside, malformed UTF-8 mended (each bad byte becomes U+FFFD): the
-// framework's own conversion reads on past the bytes given when the last sequence is cut.
-juce::String stringFromUtf8Bytes(const void* bytes, size_t size);
-
 // The framework's parsers behind those checks. Malformed UTF-8 is mended first (each bad byte
 // becomes U+FFFD): the framework steps over such bytes unchecked and reads past the end of the text.
 // A refusal fails exactly as a syntax error does: a failed result and a void value, or no element.

@@ -1,6 +1,7 @@
 #include "platform/ui/FontFaces.h"
 
 #include <algorithm>
+#include "platform/text/OutsideText.h"
 
 #include <fontconfig/fontconfig.h>
 #include <ft2build.h>
@@ -34,7 +35,7 @@ std::optional<FontFaceLocation> locationOf(FcPattern* font)
         return std::nullopt;
     int index = 0;
     FcPatternGetInteger(font, FC_INDEX, 0, &index);
-    return FontFaceLocation{juce::String::fromUTF8(reinterpret_cast<const char*>(file)), index};
+    return FontFaceLocation{decodeTextUpToNul(reinterpret_cast<const char*>(file)), index};
 }
 } // namespace
 
@@ -109,8 +110,8 @@ FontFaceOutlines::FontFaceOutlines(const FontFaceLocation& location)
     if (const FT_UInt capital = FT_Get_Char_Index(opened->face, 'H');
         capital != 0 && FT_Load_Glyph(opened->face, capital, FT_LOAD_NO_SCALE | FT_LOAD_NO_HINTING) == 0)
         capitalShare = std::max(0.0f, static_cast<float>(opened->face->glyph->metrics.horiBearingY) / height);
-    family = juce::String::fromUTF8(opened->face->family_name != nullptr ? opened->face->family_name : "");
-    style = juce::String::fromUTF8(opened->face->style_name != nullptr ? opened->face->style_name : "");
+    family = decodeTextUpToNul(opened->face->family_name);
+    style = decodeTextUpToNul(opened->face->style_name);
     face = std::move(opened);
 }
 

@@ -1,5 +1,6 @@
 #include "playback/catalogue/AudioDeviceModel.h"
 
+#include "platform/files/TextFileLines.h"
 #include "playback/catalogue/OutputClassification.h"
 #include "platform/asio/AsioDeviceType.h"
 #include "platform/asio/Registry.h"
@@ -38,7 +39,7 @@ juce::String loadSelectedOutputId()
     const auto file = selectedOutputFile();
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return {};
-    return file.loadFileAsString().trim();
+    return platform::loadTextFile(file).trim();
 }
 
 void saveSelectedOutputId(const juce::String& id)

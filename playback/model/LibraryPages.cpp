@@ -1,7 +1,9 @@
 #include "playback/model/LibraryPages.h"
 
 #include "platform/files/AppDataFolders.h"
+#include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
+#include "platform/files/TextFileLines.h"
 
 #include <algorithm>
 
@@ -44,14 +46,14 @@ juce::StringArray libraryAlbumFolders(const juce::String& filter)
     juce::StringArray albums;
     if (!index.isDirectory())
         return albums;
-    for (const auto& list : index.findChildFiles(juce::File::findFiles, false, "*.txt"))
+    for (const auto& list : platform::listFilesWithExtensions(index, {".txt"}, false))
     {
         const auto name = list.getFileName();
         if (name.equalsIgnoreCase("sources.txt") || name.equalsIgnoreCase("favorites.txt")
             || name.equalsIgnoreCase("network-sources.txt"))
             continue;
         juce::StringArray lines;
-        lines.addLines(list.loadFileAsString());
+        lines.addLines(platform::loadTextFile(list));
         for (auto line : lines)
         {
             line = line.trim();
@@ -100,7 +102,7 @@ juce::StringArray libraryAudioFiles(const juce::String& folder)
     if (folder.isEmpty() || !juce::File::isAbsolutePath(folder) || !juce::File(folder).isDirectory())
         return files;
     for (const auto& file :
-         juce::File(folder).findChildFiles(juce::File::findFiles, true, "*.wav;*.flac;*.mp3;*.dsf;*.dff"))
+         platform::listFilesWithExtensions(juce::File(folder), {".wav", ".flac", ".mp3", ".dsf", ".dff"}, true))
         files.add(file.getFullPathName());
     std::sort(files.begin(), files.end(),
               [](const juce::String& x, const juce::String& y)
@@ -111,8 +113,7 @@ juce::StringArray libraryAudioFiles(const juce::String& folder)
 distributed::LibraryAlbumPage buildLibraryAlbumPage(const distributed::LibraryAlbumRequest& request)
 {
     auto page = pageHeader<distributed::LibraryAlbumPage>();
-    const auto filter =
-        juce::String::fromUTF8(distributed::readTextField(request.filter, sizeof(request.filter)).c_str()).trim();
+    const auto filter = platform::decodeText(distributed::readTextField(request.filter, sizeof(request.filter))).trim();
     const auto albums = libraryAlbumFolders(filter);
     page.total = static_cast<uint32_t>(albums.size());
     choosePage(page.total, albumsPerPage, request.pageIndex, page.pageIndex, page.pageCount);

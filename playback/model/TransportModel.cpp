@@ -1,5 +1,6 @@
 #include "playback/model/TransportModel.h"
 
+#include "platform/text/OutsideText.h"
 #include "playback/model/LibraryPages.h"
 
 #include "engines/tube/LegacyContinuumTubeEngine.h"
@@ -31,7 +32,7 @@ std::unique_ptr<TubeEngine> createTubeEngine()
 template <size_t N>
 juce::String fieldText(const char (&field)[N], size_t limit = N)
 {
-    return juce::String::fromUTF8(distributed::readTextField(field, std::min(limit, N)).c_str());
+    return platform::decodeText(distributed::readTextField(field, std::min(limit, N)));
 }
 } // namespace
 
@@ -50,7 +51,7 @@ TransportModel::TransportModel() : tubeEngine(createTubeEngine()), shuffleRandom
 
     std::string linkError;
     if (!linkNode.start(platform::physicalDnsHostName(), buildLinkCallbacks(), linkError) && !linkError.empty())
-        statusMessage = "Lumentide Link: " + juce::String::fromUTF8(linkError.c_str());
+        statusMessage = "Lumentide Link: " + platform::decodeText(linkError);
 
     radioSession.setEndedCallback([this] { post([](TransportModel& model) { model.endRadioAfterSession(); }); });
 

@@ -5,6 +5,7 @@
 #include "platform/files/FileStatus.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/system/Clock.h"
 
 #include <cmath>
@@ -42,7 +43,7 @@ void TransportModel::loadListeningHistory()
     historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
     bool parsed = false;
-    history = listeningHistoryFromText(file.loadFileAsString(), parsed);
+    history = listeningHistoryFromText(platform::loadTextFile(file, platform::NotUtf8::replaced), parsed);
     // Read as empty all the same, but the next save keeps the unreadable file aside first.
     platform::noteFileRead(file, parsed);
 }

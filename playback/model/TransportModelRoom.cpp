@@ -2,6 +2,7 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/ThreadPriority.h"
+#include "platform/text/OutsideText.h"
 
 #include <chrono>
 
@@ -22,7 +23,7 @@ void TransportModel::toggleRoom()
         return;
     }
     if (std::string error; !linkNode.join(error))
-        statusMessage = "Lumentide Link: " + juce::String(error);
+        statusMessage = "Lumentide Link: " + platform::decodeText(error);
     sendChangeMessage();
 }
 

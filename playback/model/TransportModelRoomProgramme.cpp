@@ -1,4 +1,5 @@
 #include "playback/model/LibraryPages.h"
+#include "platform/text/OutsideText.h"
 #include "playback/model/TransportModel.h"
 #include "platform/images/ImageDecoder.h"
 
@@ -135,8 +136,7 @@ bool TransportModel::acceptRoomCover(const juce::MemoryBlock& bytes)
 void TransportModel::onDistributedRadioPlay(const distributed::RadioPlay& request)
 {
     using distributed::readTextField;
-    const auto text = [](const char* field, size_t limit)
-    { return juce::String::fromUTF8(readTextField(field, limit).c_str()); };
+    const auto text = [](const char* field, size_t limit) { return platform::decodeText(readTextField(field, limit)); };
     const auto url = text(request.url, 511);
     // Only web streams: other schemes would have the decoder open local files or devices.
     if (!url.startsWithIgnoreCase("http://") && !url.startsWithIgnoreCase("https://"))

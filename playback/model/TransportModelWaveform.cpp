@@ -1,5 +1,6 @@
 #include "playback/decoding/Mp3AudioFormat.h"
 #include "platform/files/FileStatus.h"
+#include "platform/files/TextFileLines.h"
 #include "playback/model/TransportModel.h"
 #include "playback/model/WaveformCacheText.h"
 #include "platform/files/AppDataFolders.h"
@@ -36,7 +37,7 @@ std::vector<float> readWaveformCache(const juce::String& trackPath)
     const auto file = waveformCacheFile(trackPath);
     if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxWaveformCacheBytes)
         return {};
-    return waveformLevelsFromText(file.loadFileAsString());
+    return waveformLevelsFromText(platform::loadTextFile(file));
 }
 
 void TransportModel::writeWaveformCache(const juce::String& trackPath, const std::vector<float>& levels)

@@ -4,6 +4,7 @@
 #include "platform/asio/AsioDriverLookup.h"
 #include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
+#include "platform/text/OutsideText.h"
 #include "playback/output/AsioSampleTypes.h"
 
 #include <algorithm>
@@ -33,7 +34,7 @@ juce::String withDriverText(asio::AsioDriver* driver, const juce::String& messag
     if (driver != nullptr)
         driver->getErrorMessage(text);
     text[sizeof(text) - 1] = 0;
-    const auto detail = juce::String::fromUTF8(text);
+    const auto detail = platform::decodeTextUpToNul(text);
     return detail.isNotEmpty() ? message + ": " + detail : message;
 }
 

@@ -45,7 +45,7 @@ juce::String localTimeText(int64_t millisSince1970)
         std::snprintf(text + length, sizeof text - static_cast<size_t>(length), "%c%02d:%02d",
                       local.utcOffsetMinutes < 0 ? '-' : '+', magnitude / 60, magnitude % 60);
     }
-    return juce::String::fromUTF8(text);
+    return juce::String(text);
 }
 } // namespace
 

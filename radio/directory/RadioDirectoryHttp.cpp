@@ -2,6 +2,7 @@
 
 #include "platform/net/HttpBody.h"
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
 
 #include <vector>
 
@@ -66,7 +67,7 @@ bool RadioDirectory::httpGet(const juce::String& address, juce::String& body, ju
             error = "Radio Browser returned an empty response";
         return false;
     }
-    body = platform::stringFromUtf8Bytes(buffer.data(), buffer.size());
+    body = platform::decodeText(buffer.data(), buffer.size(), platform::NotUtf8::replaced);
     return true;
 }
 } // namespace lumentide::ui

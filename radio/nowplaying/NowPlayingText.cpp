@@ -1,5 +1,7 @@
 #include "radio/nowplaying/NowPlayingText.h"
 
+#include "platform/text/OutsideText.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -31,53 +33,6 @@ void replaceAll(std::wstring& text, const std::wstring& from, const std::wstring
 {
     for (size_t at = text.find(from); at != std::wstring::npos; at = text.find(from, at + to.size()))
         text.replace(at, from.size(), to);
-}
-
-// Windows-1252's 0x80..0x9F; the five undefined bytes keep their own code point, as the ANSI
-// conversion does.
-constexpr std::array<char16_t, 32> cp1252High{0x20AC, 0x0081, 0x201A, 0x0192, 0x201E, 0x2026, 0x2020, 0x2021,
-                                              0x02C6, 0x2030, 0x0160, 0x2039, 0x0152, 0x008D, 0x017D, 0x008F,
-                                              0x0090, 0x2018, 0x2019, 0x201C, 0x201D, 0x2022, 0x2013, 0x2014,
-                                              0x02DC, 0x2122, 0x0161, 0x203A, 0x0153, 0x009D, 0x017E, 0x0178};
-
-bool decodeStrictUtf8(const uint8_t* bytes, size_t length, std::wstring& out)
-{
-    out.clear();
-    for (size_t i = 0; i < length;)
-    {
-        const uint8_t lead = bytes[i];
-        if (lead < 0x80)
-        {
-            out.push_back(static_cast<wchar_t>(lead));
-            ++i;
-            continue;
-        }
-        size_t extra = 0;
-        uint32_t value = 0;
-        uint32_t minimum = 0;
-        if ((lead & 0xE0) == 0xC0)
-            extra = 1, value = lead & 0x1F, minimum = 0x80;
-        else if ((lead & 0xF0) == 0xE0)
-            extra = 2, value = lead & 0x0F, minimum = 0x800;
-        else if ((lead & 0xF8) == 0xF0)
-            extra = 3, value = lead & 0x07, minimum = 0x10000;
-        else
-            return false;
-        if (i + extra >= length)
-            return false;
-        for (size_t k = 1; k <= extra; ++k)
-        {
-            const uint8_t next = bytes[i + k];
-            if ((next & 0xC0) != 0x80)
-                return false;
-            value = (value << 6) | (next & 0x3F);
-        }
-        if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-            return false;
-        out.push_back(static_cast<wchar_t>(value));
-        i += extra + 1;
-    }
-    return true;
 }
 } // namespace
 
@@ -266,16 +221,7 @@ juce::String panelMetadataField(const juce::String& text, bool wantArtist)
 
 std::wstring decodeTitleBytes(const uint8_t* bytes, size_t length)
 {
-    std::wstring text;
-    if (decodeStrictUtf8(bytes, length, text))
-        return text;
-    text.clear();
-    for (size_t i = 0; i < length; ++i)
-    {
-        const uint8_t b = bytes[i];
-        text.push_back(b >= 0x80 && b < 0xA0 ? static_cast<wchar_t>(cp1252High[b - 0x80]) : static_cast<wchar_t>(b));
-    }
-    return text;
+    return platform::decodeText(bytes, length).toWideCharPointer();
 }
 
 std::wstring streamTitleFromMetadata(const uint8_t* block, size_t length)

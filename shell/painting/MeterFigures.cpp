@@ -40,7 +40,7 @@ juce::String oneDecimal(double value)
     const auto [end, error] = std::to_chars(text, text + sizeof(text), value, std::chars_format::fixed, 1);
     if (error != std::errc())
         return juce::String(value, 1);
-    return juce::String::fromUTF8(text, static_cast<int>(end - text));
+    return juce::String(text, static_cast<size_t>(end - text));
 }
 
 juce::String dbfsText(double levelDb) { return oneDecimal(levelDb) + " dBFS"; }

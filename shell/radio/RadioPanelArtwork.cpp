@@ -2,6 +2,7 @@
 
 #include "platform/net/HttpBody.h"
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
 #include "radio/nowplaying/CoverImage.h"
 
 #include <thread>
@@ -43,8 +44,8 @@ juce::Image lookUpCover(const ArtworkRequest& request)
     const auto answer = artworkGet(search.toString(true), "application/json", maxSearchBytes);
     if (!answer.complete())
         return {};
-    const juce::var parsed =
-        platform::parseJsonWithinDepth(platform::stringFromUtf8Bytes(answer.bytes.data(), answer.bytes.size()));
+    const juce::var parsed = platform::parseJsonWithinDepth(
+        platform::decodeText(answer.bytes.data(), answer.bytes.size(), platform::NotUtf8::replaced));
     const auto* results = parsed["results"].getArray();
     if (!parsed.isObject() || results == nullptr || results->isEmpty() || !results->getReference(0).isObject())
         return {};

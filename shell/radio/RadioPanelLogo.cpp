@@ -3,6 +3,7 @@
 #include "platform/files/AppDataFolders.h"
 #include "platform/net/HttpBody.h"
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
 #include "shell/radio/StationLogoImage.h"
 #include "shell/radio/StationLogoScan.h"
 
@@ -63,7 +64,7 @@ juce::String fetchPageText(const juce::String& url)
     const auto body = logoGet(url, 4500, browserAgent, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.5", maxPageBytes);
     if (!body.hasUsableStart() || body.bytes.empty())
         return {};
-    return platform::stringFromUtf8Bytes(body.bytes.data(), body.bytes.size());
+    return platform::decodeText(body.bytes.data(), body.bytes.size(), platform::NotUtf8::replaced);
 }
 
 void addUnique(juce::StringArray& list, const juce::String& text)
@@ -160,10 +161,9 @@ std::vector<DirectoryLogoCandidate> lookUpDirectory(const LogoRequest& request, 
         return kept;
     }
     // Only a whole answer is parsed, and only within the nesting limit.
-    const juce::var parsed =
-        body.complete()
-            ? platform::parseJsonWithinDepth(platform::stringFromUtf8Bytes(body.bytes.data(), body.bytes.size()))
-            : juce::var();
+    const juce::var parsed = body.complete() ? platform::parseJsonWithinDepth(platform::decodeText(
+                                 body.bytes.data(), body.bytes.size(), platform::NotUtf8::replaced))
+                                             : juce::var();
     if (const auto* entries = parsed.getArray())
         for (const auto& entry : *entries)
         {

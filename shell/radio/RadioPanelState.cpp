@@ -3,6 +3,7 @@
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/text/NestingDepth.h"
 #include "radio/json/JsonLineWriter.h"
 #include "shell/radio/RadioStateJson.h"
@@ -21,7 +22,7 @@ void RadioPanel::loadState()
     const juce::File file = radioStateFile();
     if (!file.existsAsFile())
         return;
-    const juce::var root = platform::parseJsonWithinDepth(file.loadFileAsString());
+    const juce::var root = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
     // Read as empty lists all the same, but the next save keeps the unreadable file aside first.
     platform::noteFileRead(file, root.isObject());
     if (!root.isObject())

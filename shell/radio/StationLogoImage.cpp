@@ -1,6 +1,7 @@
 #include "shell/radio/StationLogoImage.h"
 
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
 #include "radio/nowplaying/CoverImage.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -30,7 +31,7 @@ juce::Image decodeLogoImage(const void* data, size_t size)
         return {};
     if (declaredImageSize(data, size).has_value())
         return decodeCoverImage(data, size);
-    const auto xml = platform::parseXmlWithinDepth(platform::stringFromUtf8Bytes(data, size));
+    const auto xml = platform::parseXmlWithinDepth(platform::decodeText(data, size, platform::NotUtf8::replaced));
     if (xml == nullptr || embedsImage(*xml))
         return {};
     const auto drawable = juce::Drawable::createFromSVG(*xml);

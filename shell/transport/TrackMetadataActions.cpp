@@ -2,8 +2,10 @@
 
 #include "library/lists/LibraryLists.h"
 #include "library/lists/Playlists.h"
+#include "platform/files/TextFileLines.h"
 #include "playback/model/TransportModel.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/shell/RevealInFileManager.h"
 #include "shell/transport/WaveformTransport.h"
@@ -34,14 +36,7 @@ juce::File favouritesFile() { return libraryIndexFolder().getChildFile("favorite
 
 juce::Array<juce::File> listPlaylistFiles()
 {
-    auto files = playlistsFolder().findChildFiles(juce::File::findFiles, false, "*");
-    juce::Array<juce::File> playlists;
-    for (const auto& file : files)
-    {
-        const auto extension = platform::paths::lowerExtension(file.getFileName());
-        if (extension == ".m3u" || extension == ".m3u8")
-            playlists.add(file);
-    }
+    auto playlists = platform::listFilesWithExtensions(playlistsFolder(), {".m3u", ".m3u8"}, false);
     std::sort(playlists.begin(), playlists.end(),
               [](const juce::File& a, const juce::File& b)
               { return a.getFileName().compareIgnoreCase(b.getFileName()) < 0; });
@@ -52,7 +47,7 @@ juce::StringArray readFavouriteLines(const juce::File& file)
 {
     juce::StringArray lines;
     if (file.existsAsFile())
-        lines.addLines(file.loadFileAsString());
+        lines.addLines(platform::loadTextFile(file));
     return lines;
 }
 

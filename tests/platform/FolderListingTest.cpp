@@ -3,6 +3,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <vector>
+
 using namespace lumentide;
 
 namespace
@@ -57,4 +63,36 @@ TEST(FolderListing, NamesCompareUpperCasedByCodePointAPrefixFirst)
         EXPECT_EQ(platform::precedesByUpperCaseName(juce::String(c.a).toUpperCase(), juce::String(c.b).toUpperCase()),
                   c.aFirst)
             << c.a << " " << c.b;
+}
+
+TEST(FolderListing, NamesThatAreNoUtf8AreLeftOutAndTheirFoldersNotEntered)
+{
+    test::TempFolder temp;
+    const auto album = temp.file("Album").getFullPathName().toStdString();
+    ASSERT_TRUE(temp.file("Album/01.flac").create());
+    // The framework's own listing wrote past the text it made of a name holding an overlong NUL; the
+    // names are removed here, as the temporary folder is removed through that listing.
+    const std::string folder = album + "/Disc \xFF";
+    const std::vector<std::string> files{album + "/\xC0\x80" + "02.flac", album + "/Caf\xE9.flac",
+                                         album + "/\xF0\x80\x80\x80.flac", folder + "/03.flac"};
+    struct Removal
+    {
+        ~Removal()
+        {
+            for (const auto& file : files)
+                std::remove(file.c_str());
+            ::rmdir(folder.c_str());
+        }
+        const std::vector<std::string>& files;
+        const std::string& folder;
+    } removal{files, folder};
+    ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
+    for (const auto& name : files)
+    {
+        std::FILE* file = std::fopen(name.c_str(), "w");
+        ASSERT_NE(file, nullptr) << name;
+        std::fclose(file);
+    }
+    EXPECT_EQ(relativeNames(platform::listFilesWithExtensions(temp.file("Album"), {".flac"}, true), temp.folder()),
+              "Album/01.flac");
 }

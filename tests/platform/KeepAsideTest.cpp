@@ -111,6 +111,9 @@ TEST(TextFileLines, LinesKeepTheirBytesAndEnds)
         {"Caf\xc3\xa9", juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9"))},
         {"Caf\xe9", juce::String(juce::CharPointer_UTF8("Caf\xc3\xa9"))},
         {std::string("B\0junk", 6), juce::String(juce::CharPointer_UTF8("B\xef\xbf\xbdjunk"))},
+        // NULs in a line that is no UTF-8: the line is Latin-1 all the same.
+        {std::string("\xe9\0\0\xe9", 4),
+         juce::String(juce::CharPointer_UTF8("\xc3\xa9\xef\xbf\xbd\xef\xbf\xbd\xc3\xa9"))},
     };
     for (const auto& [bytes, expected] : decoded)
         EXPECT_EQ(platform::decodeRawLine(bytes), expected) << bytes;

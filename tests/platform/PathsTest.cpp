@@ -43,3 +43,21 @@ TEST(Paths, NetworkPaths)
     EXPECT_FALSE(paths::isNetworkPath("/home/me/music/a.flac"));
     EXPECT_FALSE(paths::isNetworkPath("\\"));
 }
+
+TEST(Paths, DotStepsAreFollowedInOnePass)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"/music/Lists/../Album/./01.flac", "/music/Album/01.flac"},
+        {"/music//Album/", "/music/Album"},
+        {"/../../etc", "/etc"},
+        {"/a/..", "/"},
+        {"/a/..b/c../.../x", "/a/..b/c../.../x"},
+    };
+    for (const auto& [path, followed] : cases)
+        EXPECT_EQ(paths::withDotStepsFollowed(path), followed) << path;
+
+    // A line of a hundred thousand steps, which the framework's own handling takes minutes over.
+    const auto many =
+        "/music" + juce::String::repeatedString("/a/..", 100000) + juce::String::repeatedString("/.", 100000);
+    EXPECT_EQ(juce::File(paths::withDotStepsFollowed(many)).getFullPathName(), "/music");
+}

@@ -4,6 +4,7 @@
 // overflows it). A small limit makes the fuzzer reach it often; the player's limit differs only in
 // size.
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -52,7 +53,7 @@ void* checkAndParse(void* argument)
     const auto& input = *static_cast<const Input*>(argument);
     // The first byte picks the language; the rest is the text.
     const std::string_view text(reinterpret_cast<const char*>(input.data + 1), input.size - 1);
-    const juce::String string = lumentide::platform::stringFromUtf8Bytes(text.data(), text.size());
+    const juce::String string = lumentide::platform::decodeText(text, lumentide::platform::NotUtf8::replaced);
     if ((input.data[0] & 1) == 0)
     {
         juce::var value;

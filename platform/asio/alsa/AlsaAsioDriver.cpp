@@ -2,6 +2,7 @@
 
 #include "platform/system/Clock.h"
 #include "platform/system/ThreadPriority.h"
+#include "platform/text/OutsideText.h"
 
 #include <alsa/asoundlib.h>
 
@@ -96,7 +97,7 @@ ASIOBool AlsaAsioDriver::init(void*)
     if (opened < 0)
     {
         pcm = nullptr;
-        errorText = juce::String::fromUTF8(snd_strerror(opened));
+        errorText = decodeTextUpToNul(snd_strerror(opened));
         return ASIOFalse;
     }
 

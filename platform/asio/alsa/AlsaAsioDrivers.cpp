@@ -1,6 +1,7 @@
 #include "platform/asio/alsa/AlsaAsioDrivers.h"
 
 #include "platform/asio/alsa/AlsaAsioDriver.h"
+#include "platform/text/OutsideText.h"
 
 #include <map>
 #include <mutex>
@@ -24,8 +25,8 @@ juce::String asioKeyName(const audio::alsa::PlaybackDevice& device)
 
 juce::String asioDescription(const audio::alsa::PlaybackDevice& device)
 {
-    return juce::String::fromUTF8(audio::alsa::endpointFriendlyName(device).c_str()) + " "
-           + juce::String::fromUTF8(audio::alsa::endpointInterfaceName(device).c_str());
+    return decodeText(audio::alsa::endpointFriendlyName(device)) + " "
+           + decodeText(audio::alsa::endpointInterfaceName(device));
 }
 
 CLSID asioClassId(const juce::String& keyName)
@@ -61,7 +62,7 @@ void refreshAlsaAsioDrivers(const std::vector<audio::alsa::PlaybackDevice>& devi
                                         clsidToString(clsid));
         DriverOptions options;
         options.pcmName = audio::alsa::hwPcmName(device.cardId, device.device);
-        options.name = juce::String::fromUTF8(audio::alsa::endpointFriendlyName(device).c_str());
+        options.name = decodeText(audio::alsa::endpointFriendlyName(device));
         registerDriverFactory(clsid, [options] { return new AlsaAsioDriver(options); });
     }
     for (const auto& [key, clsid] : registered())

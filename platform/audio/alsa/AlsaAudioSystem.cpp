@@ -4,6 +4,7 @@
 #include "platform/audio/alsa/AlsaCards.h"
 
 #include "platform/files/Paths.h"
+#include "platform/text/OutsideText.h"
 
 #include <alsa/asoundlib.h>
 
@@ -28,7 +29,7 @@ constexpr const char* defaultId = "alsa:default";
 constexpr ReferenceTime defaultPeriod100ns = 100000; // 10 ms
 constexpr ReferenceTime minimumPeriod100ns = 30000;  // 3 ms
 
-std::wstring wide(const std::string& utf8) { return paths::toWide(juce::String::fromUTF8(utf8.c_str())); }
+std::wstring wide(const std::string& utf8) { return paths::toWide(decodeText(utf8)); }
 
 // What an endpoint id stands for.
 struct EndpointTarget

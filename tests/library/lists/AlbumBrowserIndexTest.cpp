@@ -90,6 +90,7 @@ TEST_F(IndexFixture, APlaylistMadeFromTheTrackMenuOpensInThePlaylistView)
     EXPECT_TRUE(probe.playlistsChip().getToggleState());
     ASSERT_EQ(probe.rootList().getSelectedRow(), 0);
     EXPECT_EQ(probe.albumTitleText(), "Morning");
+    ASSERT_TRUE(probe.waitForPlaylists());
     ASSERT_EQ(probe.tracks().size(), 1);
     EXPECT_EQ(probe.info(), "1 track  -  choose a track or play the whole collection");
     EXPECT_EQ(probe.subtitle().getText(), morning.getFullPathName());
@@ -125,6 +126,7 @@ TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)
     AlbumBrowserProbe probe(*browser);
     auto& warnings = probe.captureWarnings();
     ASSERT_EQ(probe.indexEntryNames().joinIntoString("|"), "Old|Taken");
+    ASSERT_TRUE(probe.waitForPlaylists());
     EXPECT_EQ(probe.info(), "1 track  -  choose a track or play the whole collection");
     ASSERT_EQ(probe.rootList().getSelectedRow(), 0);
     ASSERT_EQ(probe.tracks().size(), 1) << "the relative line resolves against the playlist's folder";
@@ -139,6 +141,13 @@ TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)
     EXPECT_FALSE(source.getChildFile("Old.m3u").exists());
     EXPECT_EQ(probe.albumTitleText(), "Evening");
     EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Evening|Taken");
+    // The view opens at once; the tracks follow from a worker.
+    probe.showIndexView(3);
+    EXPECT_EQ(probe.info(), "Reading the playlist...");
+    EXPECT_TRUE(probe.tracks().isEmpty());
+    EXPECT_FALSE(probe.playButton().isEnabled());
+    ASSERT_TRUE(probe.waitForPlaylists());
+    EXPECT_EQ(probe.info(), "1 track  -  choose a track or play the whole collection");
 
     // A name taken in the same folder, a change of letter case alone and an empty name move nothing.
     ASSERT_TRUE(playlistsFolder().getChildFile("Busy.m3u8").replaceWithText("#EXTM3U\r\n"));
@@ -178,8 +187,8 @@ TEST_F(IndexFixture, RemovingATrackKeepsEveryOtherLineOfThePlaylist)
     auto browser = makeBrowser();
     AlbumBrowserProbe probe(*browser);
     probe.playlistsChip().triggerClick();
-    test::runMessageLoop(30);
-    ASSERT_EQ(probe.view(), 3);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.view() == 3; }));
+    ASSERT_TRUE(probe.waitForPlaylists());
     ASSERT_EQ(probe.tracks().size(), 2);
     EXPECT_EQ(probe.info(), "2 tracks  -  choose a track or play the whole collection");
 

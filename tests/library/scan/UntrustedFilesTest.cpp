@@ -3,6 +3,7 @@
 #include "library/scan/AlbumArtwork.h"
 #include "library/scan/AlbumCache.h"
 #include "library/scan/AlbumTags.h"
+#include "library/scan/FileTags.h"
 #include "library/reference/ReferenceMoment.h"
 #include "library/technical/TechnicalIndex.h"
 #include "platform/shell/ShellThumbnail.h"
@@ -58,6 +59,18 @@ TEST(UntrustedAlbumFiles, NestedIndexFilesAreRefusedWithoutACrash)
     ASSERT_TRUE(technical.replaceWithText("<technical version=\"2\">" + deep + "</technical>"));
     juce::Array<TechnicalTrackInfo> records;
     EXPECT_FALSE(readTechnicalIndexFile(technical, records));
+
+    // A WAV's iXML chunk, read for the artist index.
+    const auto album = temp.file("Album");
+    ASSERT_TRUE(album.createDirectory());
+    const auto ixml = ("<BWFXML><ASWG><artist>Deep</artist>" + deep + "</ASWG></BWFXML>").toStdString();
+    const auto wav = test::RiffBuilder()
+                         .chunk("fmt ", test::fmtBody(1, 2, 44100, 16))
+                         .chunk("iXML", {ixml.begin(), ixml.end()})
+                         .chunk("data", {})
+                         .build();
+    ASSERT_TRUE(album.getChildFile("01.wav").replaceWithData(wav.data(), wav.size()));
+    EXPECT_EQ(readAlbumTag(album, {"artist"}), "");
 
     // Moments of an album and the compare queue share the reader.
     EXPECT_TRUE(parseReferenceMoments("<referenceMoments>" + nested("<moment track=\"a\">", "</moment>", 100000)

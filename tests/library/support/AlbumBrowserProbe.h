@@ -2,6 +2,7 @@
 
 #include "library/browser/AlbumBrowser.h"
 #include "library/browser/LibraryWorkers.h"
+#include "tests/support/MessageLoop.h"
 
 namespace lumentide::ui
 {
@@ -258,6 +259,11 @@ public:
     const juce::StringArray& indexEntryNames() const { return browser.indexEntryNames; }
     const std::vector<juce::StringArray>& indexEntryItems() const { return browser.indexEntryItems; }
     const juce::Array<juce::File>& playlistFiles() const { return browser.playlistFiles; }
+    // Waits until the playlist view's worker has read the playlists' tracks.
+    bool waitForPlaylists() const
+    {
+        return test::runMessageLoopUntil([this] { return browser.playlistsRead; });
+    }
     juce::Array<juce::File> collectIndexedAlbums() const { return browser.collectIndexedAlbums(); }
     juce::Array<juce::File> collectPlaylistFiles() const { return browser.collectPlaylistFiles(); }
     void createPlaylistNamed(const juce::String& name, const juce::File& track)

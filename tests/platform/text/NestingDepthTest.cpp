@@ -1,5 +1,6 @@
 // The depth checks in front of the framework's JSON and XML parsers.
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
 
 #include <gtest/gtest.h>
 
@@ -119,7 +120,7 @@ TEST(NestingDepth, MalformedUtf8IsMendedBeforeTheFrameworkStepsOverIt)
     // Bytes that are no UTF-8 in a closing tag once made the parser read past the end of the text.
     const std::string closing =
         "<referenceMoments><moment track=\"a\"/></referenceMomen" + std::string(16, '\xff') + "ts>";
-    const auto text = stringFromUtf8Bytes(closing.data(), closing.size());
+    const auto text = decodeText(closing, NotUtf8::replaced);
     EXPECT_TRUE(text.endsWith(juce::String::repeatedString(juce::String::charToString(0xFFFD), 16) + "ts>"));
     const auto xml = parseXmlWithinDepth(text);
     ASSERT_NE(xml, nullptr);
@@ -127,10 +128,10 @@ TEST(NestingDepth, MalformedUtf8IsMendedBeforeTheFrameworkStepsOverIt)
 
     // A sequence cut at the end, a stray continuation byte, an overlong lead: one replacement each.
     const char cut[] = {'[', '"', 'a', '\x80', 'b', '\xC0', '"', ']', '\xE2', '\x82'};
-    const auto mended = stringFromUtf8Bytes(cut, sizeof cut);
+    const auto mended = decodeText(cut, sizeof cut, NotUtf8::replaced);
     EXPECT_EQ(mended, juce::String::fromUTF8("[\"a\xEF\xBF\xBD"
                                              "b\xEF\xBF\xBD\"]\xEF\xBF\xBD\xEF\xBF\xBD"));
     EXPECT_EQ(parseJsonWithinDepth(mended).size(), 1);
-    EXPECT_EQ(stringFromUtf8Bytes("caf\xC3\xA9", 5), juce::String::fromUTF8("caf\xC3\xA9"));
-    EXPECT_EQ(stringFromUtf8Bytes(nullptr, 0), juce::String());
+    EXPECT_EQ(decodeText("caf\xC3\xA9", 5, NotUtf8::replaced), juce::String::fromUTF8("caf\xC3\xA9"));
+    EXPECT_EQ(decodeText(nullptr, 0, NotUtf8::replaced), juce::String());
 }

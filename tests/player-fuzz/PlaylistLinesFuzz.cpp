@@ -1,0 +1,51 @@
+// Playlist and list files on arbitrary bytes: the lines join back into the bytes exactly, each line
+// decodes to well-formed text in every mode (a well-formed line without NUL or byte-order mark to
+// its own bytes), and its path, with the dot steps followed, is one the framework keeps as it is.
+#include "platform/files/Paths.h"
+#include "platform/files/TextFileLines.h"
+#include "tests/player-fuzz/OutsideTextChecks.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace
+{
+void checkPath(const juce::String& line)
+{
+    const auto followed = lumentide::platform::paths::withDotStepsFollowed("/" + line.replaceCharacter('\\', '/'));
+    lumentide::fuzz::checkText(followed);
+    const auto steps = followed == "/" ? followed : followed + "/";
+    if (!followed.startsWithChar('/') || (followed != "/" && followed.endsWithChar('/')) || steps.contains("//")
+        || steps.contains("/./") || steps.contains("/../"))
+        std::abort();
+    if (juce::File(followed).getFullPathName() != followed)
+        std::abort();
+}
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    using namespace lumentide::platform;
+    const std::string bytes(reinterpret_cast<const char*>(data), size);
+    const auto lines = splitRawLines(bytes.data(), bytes.size());
+    if (joinRawLines(lines) != bytes)
+        std::abort();
+    for (const auto& line : lines)
+    {
+        if (line.bytes.find_first_of("\r\n") != std::string::npos
+            || (line.end != "\r\n" && line.end != "\n" && line.end != "\r"
+                && !(line.end.empty() && &line == &lines.back())))
+            std::abort();
+        const auto text = decodeRawLine(line.bytes);
+        lumentide::fuzz::checkText(text);
+        const bool plain = line.bytes.find('\0') == std::string::npos && line.bytes.rfind("\xef\xbb\xbf", 0) != 0
+                           && lumentide::fuzz::isStrictUtf8(line.bytes.data(), line.bytes.size());
+        if (plain && text.toStdString() != line.bytes)
+            std::abort();
+        for (const auto mode : {NotUtf8::replaced, NotUtf8::dropped})
+            lumentide::fuzz::checkText(decodeText(line.bytes, mode));
+        checkPath(text);
+    }
+    return 0;
+}

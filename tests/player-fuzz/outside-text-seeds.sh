@@ -1,0 +1,48 @@
+# Seeds of the targets for text from outside (sourced by scripts/fuzz-player-input.sh).
+
+# Little-endian 32 bits and big-endian 24 bits as bytes.
+le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
+be24() { printf "\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 & 255)))"; }
+
+# A FLAC head: stream information, then a comment block of the comments given.
+flac_head() {
+    local block comment
+    block="$({ le32 6; printf vendor; le32 $#; for comment in "$@"; do le32 ${#comment}; printf '%s' "$comment"; done; } | od -An -v -tx1 | tr -d ' \n')"
+    printf 'fLaC\000\000\000\042'
+    head -c 34 /dev/zero
+    printf '\204'
+    be24 $((${#block} / 2))
+    printf '%s' "$block" | sed 's/../\\x&/g' | xargs -0 printf
+}
+
+# Seeds of the tag readers: the first byte picks FLAC (even) or WAV (odd).
+file_tags_seeds() {
+    local dir="$1" tmp ixml
+    [ -s "$dir/comments.flac" ] || { printf '\002'; flac_head TITLE=One ARTIST=Someone ALBUMARTIST=Band GENRE=Jazz; } >"$dir/comments.flac"
+    [ -s "$dir/latin1.flac" ] || { printf '\000'; flac_head "$(printf 'ARTIST=Caf\351')" "no separator" GENRE=; } >"$dir/latin1.flac"
+    [ -s "$dir/id3.flac" ] || { printf '\006ID3\004\000\000\000\000\000\003abc'; flac_head ARTIST=x; } >"$dir/id3.flac"
+    if [ ! -s "$dir/encoded.flac" ] && command -v flac >/dev/null; then
+        tmp="$(mktemp)"
+        head -c 4000 /dev/zero | flac --silent --force --force-raw-format --endian=little --sign=signed --channels=1 \
+            --bps=16 --sample-rate=8000 --tag=ARTIST=Someone --tag=GENRE=Rock -o "$tmp" - &&
+            { printf '\002'; cat "$tmp"; } >"$dir/encoded.flac"
+        rm -f "$tmp"
+    fi
+    ixml='<BWFXML><ASWG><artist>Someone</artist><genre>Jazz</genre></ASWG></BWFXML> ' # even: no pad byte
+    [ -s "$dir/ixml.wav" ] || {
+        printf '\003RIFF'; le32 $((4 + 24 + 8 + ${#ixml} + 8 + 4)); printf 'WAVE'
+        printf 'fmt '; le32 16; printf '\001\000\002\000\104\254\000\000\020\261\002\000\004\000\020\000'
+        printf 'iXML'; le32 ${#ixml}; printf '%s' "$ixml"
+        printf 'data'; le32 4; printf '\000\000\000\000'
+    } >"$dir/ixml.wav"
+}
+
+# Seeds of the line files: playlists as other players, hand editing and older builds leave them.
+playlist_lines_seeds() {
+    local dir="$1"
+    seed() { [ -s "$dir/$1" ] || printf "$2" >"$dir/$1"; }
+    seed utf8.m3u8 '\357\273\277#EXTM3U\r\n#EXTINF:12,Caf\303\251\r\n../Album/01.flac\r\n/music/Album/02.flac\r\n'
+    seed latin1.m3u '#EXTM3U\n#EXTINF:1,Caf\351\nC:\\Music\\Caf\351\\01.mp3\n'
+    seed nuls.m3u '#EXTINF:1,bad\000junk\r\n./a/./b/../c\r\rlast'
+    seed dots.txt '/music/a/../../b/./c//d/..\n..\\..\\x\nREL\tJazz\n'
+}
