@@ -157,7 +157,8 @@ void RoomSkewOverAMinuteOnTwoDacClocks(benchmark::State& state)
         if (!room.follower.waitForState("SYNCED", std::chrono::milliseconds(10000)))
             return state.SkipWithError("the room did not sync");
         const uint64_t fromNs = lumentide::platform::monotonicNanoseconds() + second, toNs = fromNs + 60 * second;
-        if (!room.follower.waitFor([&](const Status&) { return lumentide::platform::monotonicNanoseconds() > toNs; },
+        if (!room.follower.waitFor([&](const Status&)
+                                   { return lumentide::platform::monotonicNanoseconds() > toNs + second; },
                                    std::chrono::milliseconds(70000)))
             return state.SkipWithError("the minute did not pass");
         const auto line = room.follower.get("line");

@@ -184,6 +184,16 @@ Analysis analyse(const std::vector<Half>& halves)
                 afterSilence = true;
                 continue;
             }
+            // A servo's resampler eases in from silence: places before the programme's first frame,
+            // below zero too, are the lead-in to a run.
+            if (std::abs(left) < 256 && right == -left)
+            {
+                if (current.first >= 0)
+                    result.segments.push_back(current);
+                current = {};
+                afterSilence = true;
+                continue;
+            }
             const bool startsAfterSilence = std::exchange(afterSilence, false);
             if (left <= 0 || std::abs(static_cast<int64_t>(right) + left) > 1)
             {
