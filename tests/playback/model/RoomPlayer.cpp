@@ -184,9 +184,9 @@ Analysis analyse(const std::vector<Half>& halves)
                 afterSilence = true;
                 continue;
             }
-            // A servo's resampler eases in from silence: places before the programme's first frame,
-            // below zero too, are the lead-in to a run.
-            if (std::abs(left) < 256 && right == -left)
+            // A servo's resampler eases in from silence: places nearer the silence before the
+            // programme than its first frame, below zero too, are the lead-in to a run.
+            if (left > -256 && left < 128 && right == -left)
             {
                 if (current.first >= 0)
                     result.segments.push_back(current);
