@@ -36,12 +36,14 @@ void LinkClockModel::addSample(uint64_t midpoint, int64_t sampleOffset, uint64_t
 
 bool LinkClockModel::addExchange(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4)
 {
+    if (!isRealTime(t1) || !isRealTime(t2) || !isRealTime(t3) || !isRealTime(t4))
+        return false;
     const double d1 = static_cast<double>(t1), d2 = static_cast<double>(t2);
     const double d3 = static_cast<double>(t3), d4 = static_cast<double>(t4);
     const double roundTrip = std::max(0.0, (d4 - d1) - (d3 - d2));
     if (roundTrip > static_cast<double>(maximumRoundTripNs))
         return false;
-    // Differences in signed 64-bit: the two clocks may be far apart, but not by 2^63 ns.
+    // Real times are below 2^62, so their differences fit in signed 64 bits.
     const double sum =
         static_cast<double>(static_cast<int64_t>(t2 - t1)) + static_cast<double>(static_cast<int64_t>(t3 - t4));
     const auto sampleOffset = static_cast<int64_t>(std::llround(sum / 2.0));
@@ -73,8 +75,13 @@ void LinkClockModel::fit()
     }
     const double count = static_cast<double>(k);
     const double denominator = count * sumXX - sumX * sumX;
-    const double slope = denominator == 0.0 ? 0.0 : (count * sumXY - sumX * sumY) / denominator;
-    offset = static_cast<int64_t>(std::llround((sumY - slope * sumX) / count));
+    double slope = denominator == 0.0 ? 0.0 : (count * sumXY - sumX * sumY) / denominator;
+    if (!std::isfinite(slope))
+        slope = 0.0;
+    // Samples a peer forged can make a line through no real offset; it is held to the span of times.
+    const double intercept = (sumY - slope * sumX) / count;
+    const double bound = static_cast<double>(endOfTimeNs);
+    offset = std::isfinite(intercept) ? static_cast<int64_t>(std::llround(std::clamp(intercept, -bound, bound))) : 0;
     const double ppm = slope * 1e6;
     drift = std::fabs(ppm) <= 100.0 ? ppm : 0.0;
 }
@@ -90,16 +97,18 @@ bool LinkClockModel::isPrecise() const
     const size_t k = std::clamp<size_t>(n / 4, 12, 16);
     if (sorted[k - 1].roundTrip > 10000000)
         return false;
-    std::vector<int64_t> residuals;
+    std::vector<double> residuals;
     residuals.reserve(k);
     for (size_t i = 0; i < k; ++i)
     {
         const double x = static_cast<double>(static_cast<int64_t>(sorted[i].midpoint - referenceTime));
         const double predicted = static_cast<double>(offset) + drift * x / 1e6;
-        residuals.push_back(std::llround(std::fabs(static_cast<double>(sorted[i].offset) - predicted)));
+        residuals.push_back(std::fabs(static_cast<double>(sorted[i].offset) - predicted));
     }
     std::sort(residuals.begin(), residuals.end());
-    return residuals[(9 * k) / 10] <= 500000;
+    // At most 500,000 ns once rounded to whole nanoseconds, compared unrounded: a forged sample's
+    // residual may lie beyond any integer.
+    return residuals[(9 * k) / 10] < 500000.5;
 }
 
 uint64_t LinkClockModel::localTimeOf(uint64_t leaderTime) const
@@ -108,6 +117,9 @@ uint64_t LinkClockModel::localTimeOf(uint64_t leaderTime) const
     const double local =
         (static_cast<double>(leaderTime) - static_cast<double>(offset) + static_cast<double>(referenceTime) * (g - 1.0))
         / g;
-    return local > 0.0 ? static_cast<uint64_t>(local) : 0;
+    if (!(local > 0.0))
+        return 0;
+    // Past the largest count: only a leader time that is no real time reaches it.
+    return local < 0x1p64 ? static_cast<uint64_t>(local) : std::numeric_limits<uint64_t>::max();
 }
 } // namespace lumentide::distributed

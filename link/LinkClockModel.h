@@ -23,13 +23,18 @@ public:
     static constexpr uint64_t noRoundTrip = std::numeric_limits<uint64_t>::max();
     static constexpr size_t maximumSamples = 128;
     static constexpr uint64_t maximumRoundTripNs = 100000000;
+    // Monotonic clocks count from boot, and the system keeps them below about 146 years (2^62 ns)
+    // even in a time namespace: a peer's time at or past this is no time at all. Below it, sums and
+    // differences of two times stay within 64 bits.
+    static constexpr uint64_t endOfTimeNs = uint64_t(1) << 62;
+    static bool isRealTime(uint64_t ns) { return ns < endOfTimeNs; }
 
     void reset();
     void addSample(uint64_t midpoint, int64_t offset, uint64_t roundTrip);
     void fit();
 
-    // Adds one four-timestamp exchange, unless its round trip is above 100 ms, and refits.
-    // False when the exchange was discarded.
+    // Adds one four-timestamp exchange, unless its round trip is above 100 ms or a time is not real,
+    // and refits. False when the exchange was discarded.
     bool addExchange(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4);
 
     bool isLocked() const;

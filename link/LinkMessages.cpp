@@ -1,5 +1,6 @@
 #include "link/LinkMessages.h"
 
+#include "link/LinkClockModel.h"
 #include "platform/text/OutsideText.h"
 
 #include <cstring>
@@ -100,6 +101,24 @@ bool checkMessage(const void* bytes, size_t received, MessageHeader& header)
             return false;
     }
     header = read;
+    return true;
+}
+
+bool carriesRealTimes(const void* bytes, const MessageHeader& header)
+{
+    if (header.type == PlayAtType)
+    {
+        PlayAt message;
+        std::memcpy(&message, bytes, sizeof(message));
+        return LinkClockModel::isRealTime(message.leaderStartNs);
+    }
+    if (header.type == ClockResponse)
+    {
+        ClockResponseMessage message;
+        std::memcpy(&message, bytes, sizeof(message));
+        return LinkClockModel::isRealTime(message.t1) && LinkClockModel::isRealTime(message.t2)
+               && LinkClockModel::isRealTime(message.t3);
+    }
     return true;
 }
 

@@ -314,6 +314,10 @@ std::vector<uint8_t> makeBlockFrame(uint16_t type, uint64_t session, const void*
 // the receiver's own). On success the header is copied out.
 bool checkMessage(const void* bytes, size_t received, MessageHeader& header);
 
+// The times a PlayAt or a ClockResponse carries are real ones (LinkClockModel::isRealTime); a message
+// with one that is not is ignored like one that fails the checks above. True for other types.
+bool carriesRealTimes(const void* bytes, const MessageHeader& header);
+
 // Text of a fixed-size field up to its first NUL, at most maxBytes bytes; invalid UTF-8 is dropped.
 std::string readTextField(const char* field, size_t maxBytes);
 // Writes text into a zero-filled field, cut to size - 1 bytes at a UTF-8 character boundary.

@@ -254,6 +254,31 @@ std::vector<LinkNode::Peer> LinkNode::peers() const
     return peerTable;
 }
 
+void LinkNode::setCallbacksForTesting(Callbacks newCallbacks)
+{
+    if (running.load() == 0)
+        callbacks = std::move(newCallbacks);
+}
+
+void LinkNode::receiveForTesting(Channel channel, const uint8_t* bytes, size_t size, const Endpoint& from)
+{
+    switch (channel)
+    {
+    case Channel::discovery:
+        handleDatagram(bytes, size, from);
+        break;
+    case Channel::clock:
+        handleClockDatagram(bytes, size, from);
+        break;
+    case Channel::followerStream:
+    {
+        std::vector<float> scratch;
+        receiveFollowerFrame(std::vector<uint8_t>(bytes, bytes + size), scratch);
+        break;
+    }
+    }
+}
+
 std::vector<LinkNode::FollowerStatus> LinkNode::followerStatus() const
 {
     std::lock_guard lock(followersMutex);

@@ -121,6 +121,18 @@ public:
     const Callbacks& callbacksForTesting() const { return callbacks; }
     // One clock exchange into the model, as the clock channel adds it.
     void addClockExchangeForTesting(uint64_t t1, uint64_t t2, uint64_t t3, uint64_t t4);
+    // What a node receives, handed to it on the calling thread as its receiving threads would: a
+    // datagram on the discovery or the clock port, or one frame (its length prefix read) on the
+    // follower's room stream. For a node that is not started, with the callbacks set here; joining
+    // and leaving work as usual, with nothing sent.
+    enum class Channel
+    {
+        discovery,
+        clock,
+        followerStream
+    };
+    void receiveForTesting(Channel channel, const uint8_t* bytes, size_t size, const platform::net::Ipv4Endpoint& from);
+    void setCallbacksForTesting(Callbacks newCallbacks);
 
     std::atomic<uint8_t> joined{0};    // this node follows a leader
     std::atomic<int32_t> state{Alone}; // TransportModel's timer writes Synced
@@ -168,8 +180,10 @@ private:
     void handleFollowerRequest(const uint8_t* bytes, const MessageHeader& header, const Endpoint& from);
     template <typename Page, typename Request>
     void replyWithPage(Page page, uint16_t type, const Request& request, const Endpoint& to);
+    void receiveFollowerFrame(const std::vector<uint8_t>& frame, std::vector<float>& scratch);
     void handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header,
                              std::vector<float>& scratch);
+    void handleClockDatagram(const uint8_t* bytes, size_t received, const Endpoint& from);
     void handleClockRequest(const ClockRequestMessage& request, const Endpoint& from);
     void handleClockResponse(const ClockResponseMessage& response, const Endpoint& from);
 

@@ -34,23 +34,27 @@ void LinkNode::runClockChannel()
         Endpoint from;
         // Nothing to do until a datagram arrives; stop() wakes the wait by shutting the socket down.
         ++receiveWaits;
-        if (!clockSocket.receiveFrom(buffer, sizeof(buffer), -1, received, from) || running.load() == 0)
-            continue;
-        MessageHeader header;
-        if (!checkMessage(buffer, received, header))
-            continue;
-        if (header.type == ClockRequest)
-        {
-            ClockRequestMessage request;
-            std::memcpy(&request, buffer, sizeof(request));
-            handleClockRequest(request, from);
-        }
-        else if (header.type == ClockResponse)
-        {
-            ClockResponseMessage response;
-            std::memcpy(&response, buffer, sizeof(response));
-            handleClockResponse(response, from);
-        }
+        if (clockSocket.receiveFrom(buffer, sizeof(buffer), -1, received, from) && running.load() != 0)
+            handleClockDatagram(buffer, received, from);
+    }
+}
+
+void LinkNode::handleClockDatagram(const uint8_t* bytes, size_t received, const Endpoint& from)
+{
+    MessageHeader header;
+    if (!checkMessage(bytes, received, header) || !carriesRealTimes(bytes, header))
+        return;
+    if (header.type == ClockRequest)
+    {
+        ClockRequestMessage request;
+        std::memcpy(&request, bytes, sizeof(request));
+        handleClockRequest(request, from);
+    }
+    else if (header.type == ClockResponse)
+    {
+        ClockResponseMessage response;
+        std::memcpy(&response, bytes, sizeof(response));
+        handleClockResponse(response, from);
     }
 }
 

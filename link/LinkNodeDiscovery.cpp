@@ -187,11 +187,13 @@ void LinkNode::handleAnnounce(const AnnounceMessage& message, const Endpoint& fr
     const bool stillFollowing = !peer->available;
     lock.unlock();
 
-    // A follower dropped from the room that still believes it follows is told it is out.
+    // A follower dropped from the room that still believes it follows is told it is out. The id is
+    // copied out of the packed record: a reference would be bound to a misaligned field.
     bool dropped = false;
     {
         std::lock_guard followersLock(followersMutex);
-        const auto found = std::find(droppedIds.begin(), droppedIds.end(), message.nodeId);
+        const uint64_t peerId = message.nodeId;
+        const auto found = std::find(droppedIds.begin(), droppedIds.end(), peerId);
         dropped = found != droppedIds.end();
         if (dropped && !stillFollowing)
             droppedIds.erase(found);
@@ -230,7 +232,8 @@ void LinkNode::handleJoin(const NodeMessage& message, const Endpoint& from)
             added.address = address;
             followers.push_back(std::move(added));
         }
-        droppedIds.erase(std::remove(droppedIds.begin(), droppedIds.end(), message.nodeId), droppedIds.end());
+        const uint64_t joinerId = message.nodeId; // a copy: std::remove binds a reference
+        droppedIds.erase(std::remove(droppedIds.begin(), droppedIds.end(), joinerId), droppedIds.end());
         followerCount = followers.size();
         ++membershipEpoch;
         state = Leading;

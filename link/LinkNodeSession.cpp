@@ -48,16 +48,21 @@ void LinkNode::runFollowerSession(SocketHandle socket)
     {
         if (!readFrame(*socket, frame))
             break;
-        MessageHeader header;
-        if (!checkMessage(frame.data(), frame.size(), header))
-            continue;
-        if (header.type == PreparePcmType || header.type == PrepareDsdType)
-            sessionCounter = header.session;
-        else if (header.session != sessionCounter.load())
-            continue;
-        markLeaderHeard();
-        handleFollowerFrame(frame, header, scratch);
+        receiveFollowerFrame(frame, scratch);
     }
+}
+
+void LinkNode::receiveFollowerFrame(const std::vector<uint8_t>& frame, std::vector<float>& scratch)
+{
+    MessageHeader header;
+    if (!checkMessage(frame.data(), frame.size(), header) || !carriesRealTimes(frame.data(), header))
+        return;
+    if (header.type == PreparePcmType || header.type == PrepareDsdType)
+        sessionCounter = header.session;
+    else if (header.session != sessionCounter.load())
+        return;
+    markLeaderHeard();
+    handleFollowerFrame(frame, header, scratch);
 }
 
 void LinkNode::handleFollowerFrame(const std::vector<uint8_t>& frame, const MessageHeader& header,
@@ -89,9 +94,11 @@ void LinkNode::handleFollowerFrame(const std::vector<uint8_t>& frame, const Mess
     case PcmBlock:
         if (callbacks.onPcmBlock)
         {
-            // Copied out as floats; the buffer is kept for the next block.
+            // Copied out as floats; the buffer is kept for the next block. An empty one may have no
+            // storage at all, and memcpy takes no null pointer even for no bytes.
             scratch.resize(static_cast<size_t>(block.count) * 2);
-            std::memcpy(scratch.data(), payload, scratch.size() * sizeof(float));
+            if (!scratch.empty())
+                std::memcpy(scratch.data(), payload, scratch.size() * sizeof(float));
             callbacks.onPcmBlock(block.position, scratch.data(), block.count);
         }
         break;
@@ -127,7 +134,8 @@ void LinkNode::handleFollowerFrame(const std::vector<uint8_t>& frame, const Mess
         if (callbacks.onWaveformPreview)
         {
             scratch.resize(block.count);
-            std::memcpy(scratch.data(), payload, scratch.size() * sizeof(float));
+            if (!scratch.empty())
+                std::memcpy(scratch.data(), payload, scratch.size() * sizeof(float));
             callbacks.onWaveformPreview(scratch.data(), block.count);
         }
         break;

@@ -230,6 +230,9 @@ public:
     bool dacClockSnapshot(app::ClockObserver::Snapshot& out) const;
     // The output's DAC clock as the dock shows it: native DoP's, else ASIO PCM's while it is open.
     bool outputClockSnapshot(app::ClockObserver::Snapshot& out) const;
+    // The DAC clock a leader's programme carries to its followers' servos: ASIO PCM's while it leads
+    // a live stream, else native DoP's; false when neither.
+    bool programmeClockSnapshot(app::ClockObserver::Snapshot& out) const;
 
     juce::String getStatusMessage() const { return statusMessage.get(); }
     juce::String getTitle() const { return title.get(); }

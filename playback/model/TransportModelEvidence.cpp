@@ -76,6 +76,16 @@ bool TransportModel::outputClockSnapshot(app::ClockObserver::Snapshot& out) cons
     return true;
 }
 
+bool TransportModel::programmeClockSnapshot(app::ClockObserver::Snapshot& out) const
+{
+    if (asioPcm.isOpen && asioPcm.currentStreamMode() == 1)
+    {
+        out = asioPcm.clockSnapshot();
+        return true;
+    }
+    return dacClockSnapshot(out);
+}
+
 double TransportModel::roomRoundTripMs() const
 {
     std::lock_guard lock(linkNode.clockMutex);

@@ -41,7 +41,7 @@ void TransportModel::broadcastProgramme(bool force)
     state.isDsd = isDsdSource() ? 1 : 0;
     state.playing = isPlaying() ? 1 : 0;
     state.radioPlaying = radio ? 1 : 0;
-    if (app::ClockObserver::Snapshot clock; dacClockSnapshot(clock))
+    if (app::ClockObserver::Snapshot clock; programmeClockSnapshot(clock))
     {
         state.clockPpm = static_cast<float>(clock.deviationPpm);
         state.clockLocked = clock.hasEstimate && clock.observedSeconds >= lockedAfterSeconds

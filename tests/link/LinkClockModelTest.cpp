@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
+#include <cstdlib>
+
 using lumentide::distributed::LinkClockModel;
 
 namespace
@@ -120,4 +123,33 @@ TEST(LinkClockModel, LeaderTimeToLocalTime)
     EXPECT_EQ(model.localTimeOf(3000 * ms), 0u) << "the origin itself";
     EXPECT_EQ(model.localTimeOf(1000 * ms), 0u) << "before the origin";
     EXPECT_EQ(LinkClockModel().localTimeOf(123), 123u);
+}
+
+TEST(LinkClockModel, TimesNoClockCanShowAreRefusedAndForgedSamplesStayInRange)
+{
+    // An exchange with any time at or past 2^62 ns is no exchange.
+    const uint64_t end = LinkClockModel::endOfTimeNs, last = ~uint64_t(0), t = 5000 * ms;
+    LinkClockModel model;
+    for (const auto& times : {std::array{end, t, t, t}, std::array{t, end, end, t}, std::array{t, t, last, t},
+                              std::array{t, last, last, t + 1}})
+        EXPECT_FALSE(model.addExchange(times[0], times[1], times[2], times[3]));
+    EXPECT_EQ(model.sampleCount(), 0u);
+    EXPECT_TRUE(model.addExchange(end - 2 * ms, end - 1, end - 1, end - 1 * ms));
+    EXPECT_EQ(model.sampleCount(), 1u);
+
+    // The best exchange at offset 0, the next best a millisecond and two later with offsets as far
+    // apart as real times allow: the fitted line crosses the reference time beyond any real offset,
+    // and the residuals lie beyond any integer. Both stay in range.
+    LinkClockModel forged;
+    const auto span = static_cast<int64_t>(end - 1);
+    forged.addSample(1000 * ms, 0, 1);
+    for (uint64_t i = 0; i < 15; ++i)
+        forged.addSample(i < 10 ? 1001 * ms : 1002 * ms, i < 10 ? -span : span, 2 + i);
+    for (int i = 0; i < 48; ++i)
+        forged.addSample(1100 * ms, 0, 5 * ms);
+    forged.fit();
+    EXPECT_EQ(forged.offsetNs(), -span - 1);
+    EXPECT_FALSE(forged.isPrecise());
+    // A leader time past the largest count converts to the largest count.
+    EXPECT_EQ(LinkClockModel().localTimeOf(last), last);
 }

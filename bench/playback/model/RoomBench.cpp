@@ -1,6 +1,7 @@
 // Room streams: presentation skew, membership change to SYNCED and the leader's CPU per follower,
-// with headless players in namespaces of their own; and hashing a DSD512 room payload, against
-// sha256sum on the same bytes.
+// and the skew a minute on between two DACs whose clocks differ, with headless players in namespaces
+// of their own; and hashing a DSD512 room payload, against sha256sum on the same bytes.
+#include "platform/system/Clock.h"
 #include "playback/model/Sha256.h"
 #include "tests/playback/model/RoomPlayer.h"
 #include "tests/support/RoomNetwork.h"
@@ -11,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <optional>
 #include <thread>
 
 using namespace lumentide::test::room;
@@ -134,6 +136,50 @@ void RoomMembershipSkewAndLeaderCpu(benchmark::State& state)
     }
 }
 BENCHMARK(RoomMembershipSkewAndLeaderCpu)->Iterations(1)->Unit(benchmark::kSecond);
+
+// Two DACs 30 ppm either side of the host's clock, leader slow and follower fast: how far the
+// follower's presentation stands from the leader's (its programme place against the leader's, in
+// microseconds, positive when behind) a second after the room synced and a minute after that.
+void RoomSkewOverAMinuteOnTwoDacClocks(benchmark::State& state)
+{
+    constexpr uint64_t second = 1000000000ull;
+    for (auto _ : state)
+    {
+        RoomNetwork network(2);
+        lumentide::test::TempFolder temp;
+        const auto track = temp.file("Album/ramp.wav");
+        DriftingRoom room(network.host(0), network.host(1), temp.folder(), ownExecutable());
+        if (!network.ok() || !writeRampTrack(track, 75))
+            return state.SkipWithError("no room");
+        if (const auto shown = room.join(); !shown.empty())
+            return state.SkipWithError(("the follower did not join: " + shown).c_str());
+        room.leader.send("play " + track.getFullPathName());
+        if (!room.follower.waitForState("SYNCED", std::chrono::milliseconds(10000)))
+            return state.SkipWithError("the room did not sync");
+        const uint64_t fromNs = lumentide::platform::monotonicNanoseconds() + second, toNs = fromNs + 60 * second;
+        if (!room.follower.waitFor([&](const Status&)
+                                   { return lumentide::platform::monotonicNanoseconds() > toNs + second; },
+                                   std::chrono::milliseconds(70000)))
+            return state.SkipWithError("the minute did not pass");
+        const auto line = room.follower.get("line");
+        const auto heard = room.leader.finish(), played = room.follower.finish();
+        const auto skewUs = [&](uint64_t ns) -> std::optional<double>
+        {
+            const auto l = programmeFrameAt(heard, ns), f = programmeFrameAt(played, ns);
+            if (!l || !f)
+                return std::nullopt;
+            return (*l - *f) / rate * 1e6;
+        };
+        const auto start = skewUs(fromNs), end = skewUs(toNs);
+        if (!start || !end)
+            return state.SkipWithError(("a player stopped: " + describe(heard) + " / " + describe(played)).c_str());
+        state.counters["skew_after_1s_us"] = *start;
+        state.counters["skew_after_61s_us"] = *end;
+        state.counters["drift_over_60s_us"] = *end - *start;
+        state.SetLabel(line.toStdString());
+    }
+}
+BENCHMARK(RoomSkewOverAMinuteOnTwoDacClocks)->Iterations(1)->Unit(benchmark::kSecond);
 
 // Ten seconds of DSD512 (2,822,400 bytes a second per channel), both channels, as the leader and
 // each follower hash a room payload.

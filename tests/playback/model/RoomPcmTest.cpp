@@ -228,6 +228,32 @@ TEST(RoomPcm, ForgedJoinsFromAHostThatIsNoPlayerChangeNothing)
     EXPECT_EQ(played[0].first, 0);
 }
 
+TEST(RoomPcm, TheFollowerServoesTheLeadersProgrammeOntoTheLeadersDacClock)
+{
+    RoomNetwork network(2);
+    ASSERT_TRUE(network.ok());
+    test::TempFolder temp;
+    const auto track = temp.file("Album/ramp.wav");
+    ASSERT_TRUE(writeRampTrack(track, 40));
+    DriftingRoom room(network.host(0), network.host(1), temp.folder(), childCommand);
+    ASSERT_EQ(room.join(), "");
+
+    room.leader.send("play " + track.getFullPathName());
+    ASSERT_TRUE(room.leader.waitForState("SYNCED")) << room.leader.get("state") << " " << room.leader.get("message");
+    ASSERT_TRUE(room.follower.waitForState("SYNCED"))
+        << room.follower.get("state") << " " << room.follower.get("message");
+    // The servo waits for three seconds of each DAC clock, then settles in a few more.
+    ASSERT_EQ(room.waitForServo(20000ms), "");
+    EXPECT_EQ(room.follower.get("state"), "SYNCED");
+
+    Analysis played;
+    const auto correction = room.playedCorrectionPpm(played);
+    EXPECT_EQ(played.wrongFrames, 0u) << describe(played);
+    EXPECT_GT(played.resampledFrames, 0u);
+    ASSERT_TRUE(correction.has_value()) << describe(played);
+    EXPECT_NEAR(*correction, DriftingRoom::correctionPpm, DriftingRoom::tolerancePpm);
+}
+
 // ---- refusals of a single model ---------------------------------------------------------------------
 
 namespace

@@ -11,11 +11,17 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <csignal>
 #include <cstdlib>
 #include <ctime>
 #include <cstring>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
+
+extern char** environ;
 
 namespace lumentide::test::room
 {
@@ -34,12 +40,14 @@ struct Half
     std::vector<int32_t> left, right;
 };
 
-// Steps the virtual driver one half per buffer period of real time. The device clock is ideal: each
-// half is stamped with its scheduled time, however late the thread wakes.
+// Steps the virtual driver one half per buffer period of its clock, which runs `clockPpm` off the
+// host's. The device clock is exact: each half is stamped with its scheduled time, however late the
+// thread wakes.
 class Pacer
 {
 public:
-    explicit Pacer(vasio::VirtualAsioDevice& driver) : device(driver)
+    Pacer(vasio::VirtualAsioDevice& driver, double clockPpm)
+        : device(driver), periodNs(double(bufferFrames) * 1e9 / (double(rate) * (1.0 + clockPpm * 1e-6)))
     {
         thread = std::thread([this] { run(); });
     }
@@ -78,7 +86,8 @@ private:
 
     void run()
     {
-        uint64_t due = now();
+        uint64_t origin = now(), due = origin;
+        uint64_t periods = 0; // since origin
         while (!quit)
         {
             const uint64_t current = now();
@@ -88,7 +97,10 @@ private:
                 continue;
             }
             if (current > due + 200000000ull)
-                due = current; // a stall: start again from here
+            {
+                origin = due = current; // a stall: start again from here
+                periods = 0;
+            }
             if (!device.isRunning())
                 sounding = 0; // a stopped driver sounds nothing: its next sound is a new start
             else
@@ -109,11 +121,12 @@ private:
                     halves.push_back(std::move(half));
                 }
             }
-            due += bufferNs;
+            due = origin + static_cast<uint64_t>(std::llround(static_cast<double>(++periods) * periodNs));
         }
     }
 
     vasio::VirtualAsioDevice& device;
+    const double periodNs;
     std::atomic<bool> quit{false};
     std::atomic<int64_t> soundStarts{0}, sounding{0};
     std::thread thread;
@@ -156,8 +169,11 @@ Analysis analyse(const std::vector<Half>& halves)
     Analysis result;
     Segment current;
     double position = 0.0; // the programme position of the segment's last frame, in frames
+    uint64_t deviceFrame = 0;
+    bool afterSilence = true; // no sounding frame since the last silent one
+    bool servoed = false;     // a run held places between the programme's frames
     for (const auto& half : halves)
-        for (size_t j = 0; j < half.left.size(); ++j)
+        for (size_t j = 0; j < half.left.size(); ++j, ++deviceFrame)
         {
             const int32_t left = half.left[j], right = half.right[j];
             if (left == 0 && right == 0)
@@ -165,8 +181,20 @@ Analysis analyse(const std::vector<Half>& halves)
                 if (current.first >= 0)
                     result.segments.push_back(current);
                 current = {};
+                afterSilence = true;
                 continue;
             }
+            // A servo's resampler eases in from silence: places nearer the silence before the
+            // programme than its first frame, below zero too, are the lead-in to a run.
+            if (left > -256 && left < 128 && right == -left)
+            {
+                if (current.first >= 0)
+                    result.segments.push_back(current);
+                current = {};
+                afterSilence = true;
+                continue;
+            }
+            const bool startsAfterSilence = std::exchange(afterSilence, false);
             if (left <= 0 || std::abs(static_cast<int64_t>(right) + left) > 1)
             {
                 ++result.wrongFrames;
@@ -174,26 +202,45 @@ Analysis analyse(const std::vector<Half>& halves)
             }
             // A follower's clock servo reads the programme at a rate a little off one: its frames lie
             // between the programme's, one frame apart to within the rate error and the samples' float
-            // precision (a sixteenth of a frame at the lengths played here).
+            // precision, which coarsens as the ramp rises (past 2^20 frames, some 22 s, an eighth of a
+            // frame; past 2^21 a quarter).
             const double at = left / 256.0 - 1.0;
-            if (current.first >= 0 && std::abs(at - position - 1.0) <= maximumStepError)
+            const bool between = left % 256 != 0;
+            const double floatStep = std::ldexp(1.0, std::ilogb(std::max(at, 0.0) + 1.0) - 23);
+            const double stepError = std::max(maximumStepError, 1.25 * floatStep);
+            if (current.first >= 0 && std::abs(at - position - 1.0) <= stepError)
             {
                 position = at;
                 current.last = static_cast<int64_t>(std::llround(at));
-                if (left % 256 != 0)
+                if (between)
+                {
                     ++result.resampledFrames;
+                    servoed = true;
+                }
+                if (j == 0)
+                    result.points.push_back({half.playedNs, at, deviceFrame, result.segments.size()});
                 continue;
             }
-            if (left % 256 != 0 || right != -left)
+            // A run starts at a frame of the programme, or between two where a servo reads it so: from
+            // the first frame after silence (it may run from the start), or after a skip of a player
+            // whose runs were already resampled.
+            if (right != -left || (between && !startsAfterSilence && !servoed))
             {
                 ++result.wrongFrames;
                 continue;
             }
             if (current.first >= 0)
                 result.segments.push_back(current);
-            const int64_t frame = left / 256 - 1;
-            position = static_cast<double>(frame);
+            position = at;
+            const auto frame = static_cast<int64_t>(std::llround(at));
             current = {frame, frame, half.playedNs + j * 1000000000ull / rate};
+            if (between)
+            {
+                ++result.resampledFrames;
+                servoed = true;
+            }
+            if (j == 0)
+                result.points.push_back({half.playedNs, position, deviceFrame, result.segments.size()});
         }
     if (current.first >= 0)
         result.segments.push_back(current);
@@ -251,6 +298,90 @@ std::string describe(const Analysis& analysis)
            + std::to_string(analysis.resampledFrames);
 }
 
+std::optional<double> programmeFrameAt(const Analysis& analysis, uint64_t ns)
+{
+    const auto& points = analysis.points;
+    const auto after =
+        std::upper_bound(points.begin(), points.end(), ns, [](uint64_t t, const Point& point) { return t < point.ns; });
+    if (after == points.begin() || after == points.end())
+        return std::nullopt;
+    const auto& a = *(after - 1);
+    const auto& b = *after;
+    if (a.segment != b.segment || b.ns <= a.ns)
+        return std::nullopt;
+    const double t = static_cast<double>(ns - a.ns) / static_cast<double>(b.ns - a.ns);
+    return a.frame + t * (b.frame - a.frame);
+}
+
+std::optional<double> presentedRateOffsetPpm(const Analysis& analysis, uint64_t fromNs, uint64_t toNs)
+{
+    const auto& points = analysis.points;
+    const auto at = [&](uint64_t ns)
+    {
+        return std::lower_bound(points.begin(), points.end(), ns,
+                                [](const Point& point, uint64_t t) { return point.ns < t; });
+    };
+    const auto from = at(fromNs), to = at(toNs);
+    if (from == points.end() || to == points.end() || from->segment != to->segment
+        || to->deviceFrame <= from->deviceFrame)
+        return std::nullopt;
+    const double deviceFrames = static_cast<double>(to->deviceFrame - from->deviceFrame);
+    return ((to->frame - from->frame) / deviceFrames - 1.0) * 1e6;
+}
+
+DriftingRoom::DriftingRoom(NamespaceThread& leaderHost, NamespaceThread& followerHost, const juce::File& root,
+                           const std::string& command)
+    : leader(leaderHost, root, "leader", command, leaderPpm),
+      follower(followerHost, root, "follower", command, followerPpm)
+{
+}
+
+std::string DriftingRoom::join()
+{
+    if (!leader.started || !follower.started)
+        return "a player did not start";
+    if (!follower.waitFor([](const Status& s) { return field(s, "available") == "1"; }))
+        return "the follower saw no leader";
+    follower.send("join");
+    if (!leader.waitForState("ROOM / 1 SLAVE"))
+        return (leader.get("state") + " / " + follower.get("state")).toStdString();
+    return {};
+}
+
+std::string DriftingRoom::waitForServo(std::chrono::milliseconds limit) const
+{
+    const auto near = [](const juce::String& text, double expected)
+    { return text.containsAnyOf("0123456789") && std::abs(text.getDoubleValue() - expected) <= tolerancePpm; };
+    const auto settled = [&](const Status& s)
+    {
+        const auto clock = field(s, "leaderclock"), line = field(s, "line");
+        return clock.startsWith("LOCK ") && near(clock.fromFirstOccurrenceOf(" ", false, false), leaderPpm)
+               && line.contains("  PCM SERVO ") && line.endsWith(" ppm")
+               && near(line.fromLastOccurrenceOf("PCM SERVO ", false, false), correctionPpm)
+               && near(field(s, "servo"), correctionPpm);
+    };
+    if (follower.waitFor(settled, limit))
+        return {};
+    const auto s = follower.status();
+    return ("state " + field(s, "state") + ", line \"" + field(s, "line") + "\", leader's clock "
+            + field(s, "leaderclock") + ", servo " + field(s, "servo") + " ppm, message " + field(s, "message"))
+        .toStdString();
+}
+
+std::optional<double> DriftingRoom::playedCorrectionPpm(Analysis& played) const
+{
+    const uint64_t fromNs = platform::monotonicNanoseconds();
+    const auto soundingThen = follower.get("sounding").getLargeIntValue();
+    const bool sounded = follower.waitFor(
+        [&](const Status& s) { return field(s, "sounding").getLargeIntValue() >= soundingThen + 3 * rate; });
+    const uint64_t toNs = platform::monotonicNanoseconds();
+    leader.finish();
+    played = follower.finish();
+    if (!sounded)
+        return std::nullopt;
+    return presentedRateOffsetPpm(played, fromNs, toNs);
+}
+
 std::vector<Segment> sessions(const Analysis& analysis)
 {
     std::vector<Segment> kept;
@@ -272,8 +403,10 @@ void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend)
     vasio::DriverConfig driver;
     driver.preferredSize = bufferFrames;
     driver.initialRate = rate;
+    const char* clockPpm = std::getenv(playerClockVariable);
+    driver.clockPpm = clockPpm != nullptr ? std::atof(clockPpm) : 0.0;
     auto device = vasio::VirtualAsioDevice::install(driver);
-    Pacer pacer(*device);
+    Pacer pacer(*device, driver.clockPpm);
 
     auto model = std::make_unique<TransportModel>();
     model->player.setMode(lumentide::DIRECT);
@@ -324,7 +457,11 @@ void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend)
                << "sessions " << sessionsSeen.joinIntoString(",") << "\n"
                << "cpu " << static_cast<double>(std::clock()) / CLOCKS_PER_SEC << "\n"
                << "starts " << pacer.starts() << "\n"
-               << "sounding " << pacer.soundingFrames() << "\n";
+               << "sounding " << pacer.soundingFrames() << "\n"
+               << "line " << model->roomStatusLine() << "\n"
+               << "leaderclock " << (model->programmeClockLocked.load() ? "LOCK " : "NONE ")
+               << juce::String(model->programmeClockPpm.load(), 2) << "\n"
+               << "servo " << juce::String(model->asioPcm.remoteReader.servoPpm.load(), 2) << "\n";
         if (extension != nullptr)
             status << extension->status();
         const auto temporary = folder.getChildFile("status.tmp");
@@ -338,13 +475,14 @@ void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend)
 }
 
 PlayerProcess::PlayerProcess(NamespaceThread& host, const juce::File& root, const juce::String& name,
-                             const std::string& command)
+                             const std::string& command, double clockPpm)
     : folder(root.getChildFile(name))
 {
     folder.createDirectory();
     commands().create();
     process = host.spawn({"/bin/sh", "-c", "exec " + command},
-                         {{playerFolderVariable, folder.getFullPathName().toStdString()}});
+                         {{playerFolderVariable, folder.getFullPathName().toStdString()},
+                          {playerClockVariable, juce::String(clockPpm).toStdString()}});
     started = process.held();
 }
 

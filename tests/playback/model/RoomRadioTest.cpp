@@ -78,6 +78,17 @@ int sessionCount(const Status& status)
 {
     return juce::StringArray::fromTokens(field(status, "sessions"), ",", "").size();
 }
+
+// The station sends the ramp, losslessly: every frame a player presents names its place.
+bool writeStation(const juce::File& station)
+{
+    const auto wav = station.withFileExtension("wav");
+    if (!test::writeBytes(wav, test::pcmWav(rate, 2, 24, rampProgramme(rate * stationSeconds))))
+        return false;
+    const auto encode =
+        "flac -s -f -o \"" + station.getFullPathName() + "\" \"" + wav.getFullPathName() + "\" 2>/dev/null";
+    return std::system(encode.toRawUTF8()) == 0;
+}
 } // namespace
 
 // Runs only as a child process of the room radio test: one headless player that can tune a station.
@@ -97,12 +108,8 @@ TEST(RoomRadio, AStationTunedWhileTheRoomPlaysAFileIsHeardOnTheFollowerInStep)
     test::TempFolder temp;
     const auto track = temp.file("Album/ramp.wav");
     ASSERT_TRUE(writeRampTrack(track, 20));
-    // The station sends the same ramp, losslessly: every frame a player presents names its place.
-    const auto stationWav = temp.file("station.wav"), station = temp.file("station.flac");
-    ASSERT_TRUE(test::writeBytes(stationWav, test::pcmWav(rate, 2, 24, rampProgramme(rate * stationSeconds))));
-    const auto encode =
-        "flac -s -f -o \"" + station.getFullPathName() + "\" \"" + stationWav.getFullPathName() + "\" 2>/dev/null";
-    ASSERT_EQ(std::system(encode.toRawUTF8()), 0);
+    const auto station = temp.file("station.flac");
+    ASSERT_TRUE(writeStation(station));
 
     PlayerProcess leader(network.host(0), temp.folder(), "leader", radioChildCommand);
     PlayerProcess follower(network.host(1), temp.folder(), "follower", radioChildCommand);
@@ -157,6 +164,31 @@ TEST(RoomRadio, AStationTunedWhileTheRoomPlaysAFileIsHeardOnTheFollowerInStep)
     EXPECT_GE(l[1].last - l[1].first, static_cast<int64_t>(rate * 3 / 2)) << describe(heard);
     RecordProperty("station_skew_us",
                    static_cast<int>(std::llabs(static_cast<int64_t>(l[1].firstNs - f[1].firstNs)) / 1000));
+}
+
+TEST(RoomRadio, TheFollowerServoesTheStationOntoTheLeadersDacClock)
+{
+    RoomNetwork network(2);
+    ASSERT_TRUE(network.ok());
+    test::TempFolder temp;
+    const auto station = temp.file("station.flac");
+    ASSERT_TRUE(writeStation(station));
+    DriftingRoom room(network.host(0), network.host(1), temp.folder(), radioChildCommand);
+    ASSERT_EQ(room.join(), "");
+
+    room.leader.send("radio " + station.getFullPathName());
+    ASSERT_TRUE(room.follower.waitForState("SYNCED", 15000ms))
+        << room.follower.get("state") << " " << room.follower.get("message") << " / " << room.leader.get("message");
+    ASSERT_TRUE(room.follower.waitFor([](const Status& s) { return field(s, "radio") == "1"; }));
+    ASSERT_EQ(room.waitForServo(20000ms), "");
+    EXPECT_EQ(room.leader.get("radio"), "1");
+
+    // The station as the follower's driver plays it carries the correction.
+    Analysis played;
+    const auto correction = room.playedCorrectionPpm(played);
+    EXPECT_EQ(played.wrongFrames, 0u) << describe(played);
+    ASSERT_TRUE(correction.has_value()) << describe(played);
+    EXPECT_NEAR(*correction, DriftingRoom::correctionPpm, DriftingRoom::tolerancePpm);
 }
 
 // ---- the leader's side in one model --------------------------------------------------------------
