@@ -115,7 +115,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    static SmallStackWorker worker;
+    // Never destroyed: at exit its thread still waits on the condition, which cannot be destroyed then.
+    static auto& worker = *new SmallStackWorker;
     worker.run(Input{data, size});
     return 0;
 }

@@ -8,6 +8,7 @@
 #include "library/technical/TechnicalIndex.h"
 #include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
 #include "playback/model/ListeningHistoryFile.h"
 #include "playback/model/WaveformCacheText.h"
 
@@ -107,7 +108,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     if (size < 1)
         return 0;
-    const auto text = platform::stringFromUtf8Bytes(data + 1, size - 1);
+    const auto text = platform::decodeText(data + 1, size - 1, platform::NotUtf8::replaced);
     switch (data[0] % 6)
     {
     case 0:

@@ -5,6 +5,7 @@
 // alternateUrls the http ones), and a station written and read again stays a station and, after
 // that first trip (which may mend text no file holds, such as a lone surrogate), stays the same.
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
 #include "radio/directory/RadioDirectory.h"
 #include "radio/json/JsonLineWriter.h"
 #include "shell/radio/RadioStateJson.h"
@@ -60,7 +61,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     juce::var value;
-    const auto text = lumentide::platform::stringFromUtf8Bytes(data + 1, size - 1);
+    const auto text = lumentide::platform::decodeText(data + 1, size - 1, lumentide::platform::NotUtf8::replaced);
     if (lumentide::platform::parseJsonWithinDepth(text, value).failed())
         return 0;
     if ((data[0] & 1) == 0)
