@@ -654,9 +654,11 @@ TEST_F(ScanFixture, BackNavigationAndRefresh)
     // REFRESH scans afresh where the cache would have answered.
     ASSERT_TRUE(root.getChildFile("New/01.flac").create());
     click(probe.refreshButton());
-    EXPECT_TRUE(probe.scanning() || probe.info().contains("albums indexed"));
-    ASSERT_TRUE(waitForScan(probe));
-    EXPECT_TRUE(probe.albumFolders().contains(root.getChildFile("New").getFullPathName()));
+    // The scan's thread may end before its result comes through the message loop: wait for the
+    // result itself.
+    const auto added = root.getChildFile("New").getFullPathName();
+    EXPECT_TRUE(test::runMessageLoopUntil(
+        [&] { return probe.albumFolders().contains(added) && probe.info().contains("albums indexed"); }, 20000));
 
     // With no usable source, back leaves the hint.
     probe.setView(2);
