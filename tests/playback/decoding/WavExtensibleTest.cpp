@@ -96,7 +96,7 @@ TEST(WavExtensible, ReadBySubFormatWithinThePlayersLimits)
         const char* name;
         std::vector<uint8_t> fmt;
         const std::vector<uint8_t>& data;
-        uint16_t bits; // 0: refused with the Part's text
+        uint16_t bits; // 0: refused with the player's text for an unsupported WAV
         std::vector<float> left, right;
     } cases[] = {
         {"PCM, 24 bits",
