@@ -136,6 +136,11 @@ public:
 
     // What the now-playing views read besides the queries above (message thread).
     bool isNetworkTrack() const { return trackIsNetwork; }
+    // The current queue entry did not load: nothing is loaded, the views name that entry, and PLAY
+    // tries it again.
+    bool currentTrackFailed() const;
+    // A track the now-playing views name: the one loaded, or the current entry that did not load.
+    bool showsTrack() const { return hasTrack() || currentTrackFailed(); }
     juce::Image artworkImage() const { return artwork; }
     int queueSize() const { return queue.size(); }
     int currentQueueIndex() const { return currentIndex; }
@@ -352,11 +357,8 @@ public:
     juce::StringArray queue;
     juce::String queueFolder;
     int32_t currentIndex = -1;
-    // The queue, its folder and index as they were when the player's source was last replaced: a
-    // load that fails puts them back, so the current entry stays the track the player holds.
-    juce::StringArray loadedQueue;
-    juce::String loadedQueueFolder;
-    int32_t loadedIndex = -1;
+    // The current entry when its load failed: nothing is loaded, and the panels name it. Message thread.
+    juce::String failedTrackPath;
     bool shuffle = false;
     int32_t repeatMode = 0;
     std::mt19937 shuffleRandom;
@@ -411,8 +413,14 @@ private:
     // The page's state for the track just loaded (waveform, change message); `playing` false when its
     // output or room did not start, and then nothing advances from it.
     void showLoadedTrack(const juce::String& path, bool network, bool playing);
-    // After a load that failed: the track loaded before stays the current one, stopped.
-    void keepLoadedTrack();
+    // After a load that failed: nothing plays and nothing advances.
+    void holdStopped();
+    // After the current entry failed to load: the outputs stop and the source before it goes, and
+    // the entry is what the views show.
+    void showFailedTrack(const juce::String& path, bool network, bool inAlbum);
+    // The title, folder name and cover of a track that becomes the current one.
+    void nameTrack(const juce::String& path, bool network, bool inAlbum);
+    void stopWaveformCapture();
     void captureWaveformTick(double position, double length, bool playing);
     void buildWaveformLevels(juce::String trackPath, uint64_t generation);
     // Starts the build that was asked for while another ran, if its track is still current.

@@ -95,7 +95,8 @@ int TransportModel::nextIndex(bool forward)
 
 bool TransportModel::previous()
 {
-    if (!hasTrack())
+    // From a track that did not load too: it stands at its start, so the one before it loads.
+    if (!hasTrack() && !currentTrackFailed())
         return false;
     if (positionSeconds() > 3.0)
     {

@@ -23,38 +23,35 @@ void TransportModel::disarmDopStart()
     dopEngine.actualStartNs = 0;
 }
 
-bool TransportModel::loadFile(const juce::String& requestedPath, bool autoPlay)
+bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
 {
-    // A copy: the caller's string may be an entry of the queue, which a failure puts back.
-    const juce::String path = requestedPath;
-    // The callers make the track current before they load it; a refused one is not.
-    const auto refuse = [this]
-    {
-        queue = loadedQueue;
-        queueFolder = loadedQueueFolder;
-        currentIndex = loadedIndex;
-        return false;
-    };
-    if (!isPlayableExtension(path))
-        return refuse();
-
     const auto album = albumFolder.get();
     // Exact: folders whose names differ in letter case are different folders here.
     const bool inAlbum = album.isNotEmpty()
                          && (platform::paths::parentPath(path) == album || path.startsWith(album + "/")
                              || path.startsWith(album + "\\"));
     const bool network = platform::paths::isNetworkPath(path) || (inAlbum && albumIsNetwork);
-    if (!network && (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile()))
-        return refuse();
-    trackIsNetwork = network;
-
-    // Stop what sounds.
-    pauseRoom(true);
-    stopRadio();
+    // The callers make the track current before they load it, and it stays so when it does not load.
+    const bool current = path.isNotEmpty() && path == currentTrackPath();
+    const auto stopWhatSounds = [this]
     {
+        pauseRoom(true);
+        stopRadio();
         const juce::ScopedLock transition(outputTransitionLock);
         dopEngine.stop();
+    };
+    if (!isPlayableExtension(path)
+        || (!network && (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile())))
+    {
+        if (current)
+        {
+            stopWhatSounds();
+            showFailedTrack(path, network, inAlbum);
+        }
+        return false;
     }
+    trackIsNetwork = network;
+    stopWhatSounds();
 
     std::wstring error;
     const std::wstring widePath = platform::paths::toWide(path);
@@ -71,32 +68,24 @@ bool TransportModel::loadFile(const juce::String& requestedPath, bool autoPlay)
         if (!player.loadFile(widePath, error))
         {
             statusMessage = juce::String(error.c_str());
-            refuse();
-            keepLoadedTrack();
+            if (current)
+                showFailedTrack(path, network, inAlbum);
+            else
+            {
+                // Another file than the current entry (a measurement sweep): the track loaded
+                // before stays, stopped.
+                holdStopped();
+                sendChangeMessage();
+            }
             // Which file it was: the decoder's text does not say.
             platform::showWarningBox("Lumentide Codec Core",
                                      statusMessage.get() + "\n\n" + platform::paths::fileName(path));
-            sendChangeMessage();
             return false;
         }
     }
-    loadedQueue = queue;
-    loadedQueueFolder = queueFolder;
-    loadedIndex = currentIndex;
+    failedTrackPath.clear();
 
-    title = platform::paths::fileStem(path);
-    const auto folderName = platform::paths::fileName(platform::paths::parentPath(path));
-    const bool keepArtwork = sourceName.get() == folderName && artwork.isValid();
-    sourceName = folderName;
-    if (albumArtwork.isValid() && inAlbum)
-        artwork = albumArtwork;
-    else if (!keepArtwork)
-    {
-        if (network)
-            artwork = {};
-        else
-            findFolderArtwork(path);
-    }
+    nameTrack(path, network, inAlbum);
     statusMessage = juce::String();
     advancing = false;
     if (network)
@@ -136,15 +125,64 @@ bool TransportModel::loadFile(const juce::String& requestedPath, bool autoPlay)
     return true;
 }
 
-void TransportModel::keepLoadedTrack()
+void TransportModel::nameTrack(const juce::String& path, bool network, bool inAlbum)
 {
-    // Nothing plays: its output was stopped for the load, and nothing advances from it.
+    title = platform::paths::fileStem(path);
+    const auto folderName = platform::paths::fileName(platform::paths::parentPath(path));
+    const bool keepArtwork = sourceName.get() == folderName && artwork.isValid();
+    sourceName = folderName;
+    if (albumArtwork.isValid() && inAlbum)
+        artwork = albumArtwork;
+    else if (!keepArtwork)
+    {
+        if (network)
+            artwork = {};
+        else
+            findFolderArtwork(path);
+    }
+}
+
+void TransportModel::holdStopped()
+{
     player.playing = false;
     player.ended = false;
     advancing = false;
     autoAdvanceArmed = false;
     endStallTicks = 0;
     notifiedPlaying = false;
+}
+
+void TransportModel::showFailedTrack(const juce::String& path, bool network, bool inAlbum)
+{
+    // Nothing is left that could play another track than the current entry, and the levels read
+    // silence.
+    {
+        const juce::ScopedLock transition(outputTransitionLock);
+        asioPcm.close();
+        player.stop();
+    }
+    player.unloadSource();
+    holdStopped();
+    notifiedPosition = 0.0;
+    prefetchRequested = false;
+    trackIsNetwork = network;
+    nameTrack(path, network, inAlbum);
+    // No waveform: the one before belongs to another track, and this one has none to read.
+    ++waveformGeneration;
+    {
+        const juce::ScopedLock lock(waveformLock);
+        liveWaveform.clear();
+    }
+    stopWaveformCapture();
+    waveformBuildPending = false;
+    failedTrackPath = path;
+    sendChangeMessage();
+}
+
+bool TransportModel::currentTrackFailed() const
+{
+    return failedTrackPath.isNotEmpty() && !isFollower() && !isRadioActive() && !player.hasLoadedFile()
+           && failedTrackPath == currentTrackPath();
 }
 
 void TransportModel::showLoadedTrack(const juce::String& path, bool network, bool playing)
@@ -238,6 +276,12 @@ void TransportModel::togglePlayPause()
 {
     if (isFollower())
         return;
+    // A track that did not load is tried again, with its box when it fails once more.
+    if (currentTrackFailed())
+    {
+        loadFile(currentTrackPath(), true);
+        return;
+    }
     if (!player.hasLoadedFile())
     {
         chooseAndLoadFile();

@@ -39,10 +39,9 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
         asioPcm.close();
         player.stop();
     }
-    player.stopStreamingDecoder();
-    player.source.store(nullptr, std::memory_order_release);
-    player.renderPosition = 0;
+    player.unloadSource();
     player.playing = false;
+    failedTrackPath.clear();
 
     {
         const juce::ScopedLock lock(radioLock);

@@ -106,11 +106,14 @@ bool TransportModel::startRoomRadioStream(uint32_t streamRate, long outputRate)
     linkNode.startPcmSession(static_cast<uint32_t>(outputRate), dsdDerived);
     roomSessionId = linkNode.sessionCounter.load();
     startRoomSenderThread();
-    // The broadcast reads the model's texts, artwork and keys, which the message thread owns.
+    // The broadcast reads the model's texts, artwork and keys, which the message thread owns. Followers
+    // let the cover and preview go as the stream starts, so both go out again.
     post(
         [](TransportModel& model)
         {
             model.liveStreamBaseSeconds = 0.0;
+            model.lastCoverArtKey.clear();
+            model.lastWaveformPreviewKey.clear();
             model.broadcastProgramme(true);
         });
     return true;

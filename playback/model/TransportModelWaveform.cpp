@@ -61,13 +61,6 @@ void TransportModel::prepareWaveform(const juce::String& trackPath)
         const juce::ScopedLock lock(waveformLock);
         liveWaveform.clear();
     }
-    const auto stopCapture = [this]
-    {
-        captureActive = false;
-        captureHighestBin = captureLastPublishedBin = -1;
-        captureBins.clear();
-    };
-
     if (player.hasDsdPayload())
     {
         auto overview = player.levelOverview();
@@ -76,7 +69,7 @@ void TransportModel::prepareWaveform(const juce::String& trackPath)
             const juce::ScopedLock lock(waveformLock);
             liveWaveform = std::move(overview);
         }
-        stopCapture();
+        stopWaveformCapture();
         return;
     }
 
@@ -92,7 +85,7 @@ void TransportModel::prepareWaveform(const juce::String& trackPath)
             {
                 liveWaveform = std::move(levels);
                 waveformBuildPending = false;
-                stopCapture();
+                stopWaveformCapture();
             }
         }
         if (arm)
@@ -107,7 +100,7 @@ void TransportModel::prepareWaveform(const juce::String& trackPath)
         return;
     }
 
-    stopCapture();
+    stopWaveformCapture();
     if (!juce::File(trackPath).existsAsFile())
     {
         waveformBuildPending = false;
@@ -127,6 +120,13 @@ void TransportModel::prepareWaveform(const juce::String& trackPath)
     waveformBuildPending = false;
     waveformBuildRunning = true;
     waveformBuildThread = std::thread([this, trackPath, generation] { buildWaveformLevels(trackPath, generation); });
+}
+
+void TransportModel::stopWaveformCapture()
+{
+    captureActive = false;
+    captureHighestBin = captureLastPublishedBin = -1;
+    captureBins.clear();
 }
 
 void TransportModel::startPendingWaveformBuild()

@@ -184,6 +184,14 @@ void WasapiDuplexEngine::publish(std::shared_ptr<AudioFileData> record)
     post(rewindToStart);
 }
 
+void WasapiDuplexEngine::unloadSource()
+{
+    stopStreamingDecoder();
+    source.store(nullptr, std::memory_order_release);
+    renderPosition = 0;
+    platform::returnFreeHeap(); // what the track's decode took
+}
+
 void WasapiDuplexEngine::stopStreamingDecoder()
 {
     streamActive = false;

@@ -76,6 +76,8 @@ public:
     bool swapStreamingSource(const std::wstring& path, std::wstring& error);
     // Ends the streaming decode and clears its ring state.
     void stopStreamingDecoder();
+    // Lets the source go with its stream, so that nothing is loaded; only while no output runs.
+    void unloadSource();
 
     // Source accessors (any thread; one atomic load of the source each).
     bool hasLoadedFile() const;

@@ -15,7 +15,7 @@ void ArtworkCard::mouseUp(const juce::MouseEvent&)
         onClick();
 }
 
-ArtworkCard::Shown ArtworkCard::shown() const { return {model.artwork, model.getTitle(), model.hasTrack()}; }
+ArtworkCard::Shown ArtworkCard::shown() const { return {model.artwork, model.getTitle(), model.showsTrack()}; }
 
 void ArtworkCard::refresh()
 {
@@ -96,7 +96,7 @@ void ArtworkCard::paintPlaceholder(juce::Graphics& g, float iw, float ih)
     const int y = std::max(0, innerHeight - 24) + 20 - c;
     g.setColour(palette::textDim());
     g.setFont(juce::Font(10.5f, juce::Font::bold));
-    g.drawText(model.hasTrack() ? model.getTitle() : juce::String("LUMENTIDE REFERENCE ARTWORK"),
+    g.drawText(model.showsTrack() ? model.getTitle() : juce::String("LUMENTIDE REFERENCE ARTWORK"),
                juce::Rectangle<int>(20, y, std::max(0, static_cast<int>(iw) - 24), c), juce::Justification::centredLeft,
                true);
 }

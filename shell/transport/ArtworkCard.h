@@ -32,7 +32,7 @@ private:
     {
         juce::Image image;
         juce::String title;
-        bool hasTrack = false;
+        bool namesTrack = false;
 
         bool operator==(const Shown&) const = default;
     };

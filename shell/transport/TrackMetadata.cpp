@@ -58,16 +58,18 @@ juce::String TrackMetadata::badgeText() const
 {
     // Shared texts: the panel asks at every message.
     static const juce::String product("Lumentide"), network("NETWORK / NAS"), local("LOCAL LIBRARY");
-    if (!model.hasTrack())
+    if (!model.showsTrack())
         return product;
     return model.isNetworkTrack() ? network : local;
 }
 
 void TrackMetadata::followFormat() const
 {
-    // One record of what is loaded: after a failed load or during a sweep the queue's current
-    // path names another file than the one playing.
-    const auto format = model.loadedFormat();
+    // One record of what is loaded: during a sweep the queue's current path names another file than
+    // the one playing. A track that did not load has no format but its file's kind.
+    auto format = model.loadedFormat();
+    if (model.currentTrackFailed())
+        format.fileName = platform::paths::toWide(platform::paths::fileName(model.currentTrackPath()));
     FormatKey key{format.fileName, format.sampleRate,    format.bitsPerSample,
                   format.channels, format.lengthSeconds, format.dsd};
     if (formatted == key)
@@ -95,7 +97,7 @@ juce::String TrackMetadata::formatLine() const
 
 juce::String TrackMetadata::libraryRowText() const
 {
-    if (!model.hasTrack())
+    if (!model.showsTrack())
         return "--";
     const auto path = model.currentTrackPath();
     const bool network =

@@ -66,14 +66,14 @@ bool writeFavouriteLines(const juce::File& file, const juce::StringArray& lines)
 
 bool TrackMetadata::isCurrentTrackFavourite() const
 {
-    if (!model.hasTrack())
+    if (!model.showsTrack())
         return false;
     return findFavouriteLine(readFavouriteLines(favouritesFile()), albumFolderOf(model.currentTrackPath())) >= 0;
 }
 
 void TrackMetadata::toggleFavourite()
 {
-    if (!model.hasTrack())
+    if (!model.showsTrack())
         return;
     const auto path = model.currentTrackPath();
     const auto file = favouritesFile();
@@ -120,7 +120,7 @@ juce::PopupMenu::Options TrackMetadata::overflowMenuOptions()
 
 void TrackMetadata::showOverflowMenu()
 {
-    if (!model.hasTrack())
+    if (!model.showsTrack())
         return;
     const auto playlists = listPlaylistFiles();
     const auto path = model.currentTrackPath();
@@ -177,7 +177,7 @@ juce::String TrackMetadata::trackInformationText(const juce::String& trackPath) 
 
 bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist)
 {
-    if (!model.hasTrack() || playlist.getFullPathName().isEmpty() || !playlist.existsAsFile())
+    if (!model.showsTrack() || playlist.getFullPathName().isEmpty() || !playlist.existsAsFile())
         return false;
     const auto track = model.currentTrackPath();
     const auto trackName = platform::paths::fileStem(track);
@@ -197,7 +197,7 @@ bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist)
 
 void TrackMetadata::createPlaylistForCurrentTrack()
 {
-    if (!model.hasTrack())
+    if (!model.showsTrack())
         return;
     auto* window = new juce::AlertWindow("Create Playlist", "Create a playlist and add the track that is playing now.",
                                          juce::MessageBoxIconType::NoIcon);

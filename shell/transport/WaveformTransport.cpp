@@ -442,7 +442,8 @@ void WaveformTransport::changeListenerCallback(juce::ChangeBroadcaster*)
 
 void WaveformTransport::refreshWaveformSource()
 {
-    const auto path = model.currentTrackPath();
+    // A track that did not load has no waveform, however much of its file a reader could make out.
+    const auto path = model.currentTrackFailed() ? juce::String() : model.currentTrackPath();
     const bool changed = path != currentPath; // paths differing in letter case are other files
     if (changed)
     {

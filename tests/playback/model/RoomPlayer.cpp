@@ -336,7 +336,7 @@ DriftingRoom::DriftingRoom(NamespaceThread& leaderHost, NamespaceThread& followe
 {
 }
 
-std::string DriftingRoom::join()
+std::string joinRoom(const PlayerProcess& leader, const PlayerProcess& follower)
 {
     if (!leader.started || !follower.started)
         return "a player did not start";
@@ -347,6 +347,8 @@ std::string DriftingRoom::join()
         return (leader.get("state") + " / " + follower.get("state")).toStdString();
     return {};
 }
+
+std::string DriftingRoom::join() { return joinRoom(leader, follower); }
 
 std::string DriftingRoom::waitForServo(std::chrono::milliseconds limit) const
 {

@@ -131,6 +131,10 @@ private:
     mutable ScopedChild process;
 };
 
+// Waits for the follower to see the leader and joins it. Empty once the leader leads it, else what
+// the two showed.
+std::string joinRoom(const PlayerProcess& leader, const PlayerProcess& follower);
+
 // A leader and a follower whose drivers' clocks stand as far apart as real DACs' may: the leader's
 // 30 ppm slow, the follower's 30 ppm fast against the host's.
 struct DriftingRoom
@@ -143,8 +147,7 @@ struct DriftingRoom
 
     DriftingRoom(NamespaceThread& leaderHost, NamespaceThread& followerHost, const juce::File& root,
                  const std::string& command);
-    // Waits for the follower to see the leader and joins it. Empty once the leader leads it, else
-    // what the two showed.
+    // joinRoom with the two.
     std::string join();
     // Waits until the follower's status shows the leader's clock received as locked at the leader's
     // deviation, and the servo's words in the room line with the correction (within the tolerance).

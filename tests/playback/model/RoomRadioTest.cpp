@@ -9,6 +9,7 @@
 #include "playback/model/TransportModel.h"
 #include "radio/session/RadioHostLauncher.h"
 #include "tests/playback/model/RoomPlayer.h"
+#include "tests/support/CoverFixtures.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/RoomNetwork.h"
 #include "tests/support/TempFolder.h"
@@ -33,8 +34,10 @@ constexpr uint32_t stationSeconds = 40;
 const std::string radioChildCommand = ownExecutable() + " --gtest_filter=RoomRadioPlayerChild.Run";
 
 // The child's radio: "radio <file>" serves the file as a station on the child's own loopback and
-// tunes it; "radio-stop" stops it. Status: radio (the model's radio flag) and stream (the ASIO
-// engine's stream mode: 1 leading, 2 following, 0 none).
+// tunes it; "radio-script <steps>" tunes the stand-in host with those steps and gives the station a
+// 40 x 30 cover, as the radio page gives its logo; "radio-stop" stops it. Status: radio (the model's
+// radio flag), stream (the ASIO engine's stream mode: 1 leading, 2 following, 0 none) and cover (the
+// size of the cover shown, 0x0 for none).
 struct RadioPlayer : PlayerExtension
 {
     explicit RadioPlayer(TransportModel& owner) : model(owner)
@@ -56,6 +59,15 @@ struct RadioPlayer : PlayerExtension
                             TransportModel::Compatibility);
             return true;
         }
+        if (command.startsWith("radio-script "))
+        {
+            lumentide::app::radiohost::setHostProgramForTesting(SCRIPTED_RADIO_HOST);
+            model.playRadio("script-1", "Script FM",
+                            "http://127.0.0.1/script?" + command.fromFirstOccurrenceOf(" ", false, false), "", "FLAC",
+                            0, {}, TransportModel::Compatibility);
+            model.setRadioArtwork(test::solidImage(40, 30, juce::Colours::green));
+            return true;
+        }
         if (command == "radio-stop")
         {
             model.stopRadio();
@@ -66,8 +78,10 @@ struct RadioPlayer : PlayerExtension
 
     juce::String status() const override
     {
+        const auto cover = model.artworkImage();
         return "radio " + juce::String(model.isRadioActive() ? 1 : 0) + "\nstream "
-               + juce::String(model.asioPcm.currentStreamMode()) + "\n";
+               + juce::String(model.asioPcm.currentStreamMode()) + "\ncover " + juce::String(cover.getWidth()) + "x"
+               + juce::String(cover.getHeight()) + "\n";
     }
 
     TransportModel& model;
@@ -113,10 +127,7 @@ TEST(RoomRadio, AStationTunedWhileTheRoomPlaysAFileIsHeardOnTheFollowerInStep)
 
     PlayerProcess leader(network.host(0), temp.folder(), "leader", radioChildCommand);
     PlayerProcess follower(network.host(1), temp.folder(), "follower", radioChildCommand);
-    ASSERT_TRUE(leader.started && follower.started);
-    ASSERT_TRUE(follower.waitFor([](const Status& s) { return field(s, "available") == "1"; }));
-    follower.send("join");
-    ASSERT_TRUE(leader.waitForState("ROOM / 1 SLAVE")) << leader.get("state") << " / " << follower.get("state");
+    ASSERT_EQ(joinRoom(leader, follower), "");
 
     leader.send("play " + track.getFullPathName());
     ASSERT_TRUE(leader.waitForState("SYNCED")) << leader.get("state") << " " << leader.get("message");
@@ -189,6 +200,34 @@ TEST(RoomRadio, TheFollowerServoesTheStationOntoTheLeadersDacClock)
     EXPECT_EQ(played.wrongFrames, 0u) << describe(played);
     ASSERT_TRUE(correction.has_value()) << describe(played);
     EXPECT_NEAR(*correction, DriftingRoom::correctionPpm, DriftingRoom::tolerancePpm);
+}
+
+// A follower lets the cover go as each room stream is prepared: the leader sends the station's cover
+// again with every room stream the station starts, the one for a new format report included.
+TEST(RoomRadio, TheFollowerGetsTheStationsCoverAgainWithEveryRoomStream)
+{
+    RoomNetwork network(2);
+    ASSERT_TRUE(network.ok());
+    test::TempFolder temp;
+    PlayerProcess leader(network.host(0), temp.folder(), "leader", radioChildCommand);
+    PlayerProcess follower(network.host(1), temp.folder(), "follower", radioChildCommand);
+    ASSERT_EQ(joinRoom(leader, follower), "");
+
+    // The station reports its format, plays a second, and three seconds later reports the same
+    // format again: the room stream starts twice at the room's rate.
+    leader.send("radio-script format=48000,2;bits=24;audio=48000;sleep=3000;format=48000,2;stream=480");
+    ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 1; }, 15000ms))
+        << follower.get("message") << " / " << leader.get("message");
+    EXPECT_TRUE(follower.waitFor([](const Status& s) { return field(s, "cover") == "40x30"; }))
+        << follower.get("cover");
+    ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 2; }, 15000ms))
+        << follower.get("sessions") << " " << follower.get("message") << " / " << leader.get("message");
+    // The follower takes a new stream's session before it lets the cover go: by now it has.
+    std::this_thread::sleep_for(1000ms);
+    EXPECT_TRUE(follower.waitFor([](const Status& s) { return field(s, "cover") == "40x30"; }))
+        << follower.get("cover");
+    EXPECT_EQ(follower.get("radio"), "1");
+    leader.send("radio-stop");
 }
 
 // ---- the leader's side in one model --------------------------------------------------------------

@@ -445,82 +445,201 @@ TEST_F(PlaybackFixture, AStreamedTrackEndsWhenItsDecoderFinishesAfterTheRingRanD
     lumentide::app::WasapiDuplexEngine::decodeReadHookForTesting = nullptr;
 }
 
-TEST_F(PlaybackFixture, ATrackThatCannotBeOpenedLeavesTheTrackBeforeItCurrentAndStopped)
+namespace
+{
+// An album with tracks that cannot be opened between ones that play: a streamed FLAC, a FLAC file of
+// no bytes, a WAV, text named as an MP3, a WAV that is queued but gone, and a last WAV.
+struct BrokenAlbum
+{
+    explicit BrokenAlbum(PlaybackFixture& fixture) : folder(fixture.home.home().getChildFile("Music/Album"))
+    {
+        EXPECT_TRUE(folder.createDirectory());
+        const auto streamed = folder.getChildFile("01 Streamed.flac");
+        EXPECT_TRUE(test::pcmFixture("s16.flac").copyFileTo(streamed));
+        const auto empty = folder.getChildFile("02 Empty.flac");
+        EXPECT_TRUE(empty.create().wasOk());
+        const auto third = fixture.wav("03 Third.wav", 44100, 0.5);
+        const auto text = folder.getChildFile("04 Text.mp3");
+        EXPECT_TRUE(text.replaceWithText("not a single frame of audio\n"));
+        const auto gone = folder.getChildFile("05 Gone.wav");
+        const auto last = fixture.wav("06 Last.wav", 44100, 0.5);
+        for (const auto& file : {streamed, empty, third, text, gone, last})
+            tracks.add(file.getFullPathName());
+    }
+
+    juce::File folder;
+    juce::StringArray tracks;
+};
+
+// Plays the endpoint until the track has played past `seconds`.
+bool playPast(PlaybackFixture& fixture, double seconds)
+{
+    if (!fixture.endpoint->waitUntilWaiting())
+        return false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (fixture.model->positionSeconds() <= seconds && std::chrono::steady_clock::now() < deadline)
+        if (!fixture.endpoint->signalPeriod())
+            return false;
+    return fixture.model->positionSeconds() > seconds;
+}
+} // namespace
+
+// One state after a track fails to load: it is the current entry and what the model names; nothing
+// of the track before is left to play; PLAY tries that entry again, with its box each time.
+TEST_F(PlaybackFixture, ATrackThatCannotBeOpenedIsTheCurrentEntryStoppedAndPlayTriesItAgain)
 {
     RecordedWarnings warnings;
+    const BrokenAlbum album(*this);
+    ASSERT_TRUE(model->playQueue(album.tracks, 0));
+    ASSERT_TRUE(playPast(*this, 0.2));
+    ASSERT_TRUE(model->player.streamActive.load());
 
-    // A streamed FLAC plays; the next entry is a FLAC file of no bytes, the one after it a WAV.
-    const auto folder = home.home().getChildFile("Music/Album");
-    const auto before = folder.getChildFile("01 Before.flac");
-    ASSERT_TRUE(folder.createDirectory());
-    ASSERT_TRUE(test::pcmFixture("s16.flac").copyFileTo(before));
-    const auto empty = folder.getChildFile("02 Empty.flac");
-    ASSERT_TRUE(empty.create());
-    const auto after = wav("03 After.wav", 44100, 0.5);
-    const juce::StringArray album{before.getFullPathName(), empty.getFullPathName(), after.getFullPathName()};
-    const auto playBefore = [&]
+    const auto expectFailedEntry = [&](int boxes)
     {
-        ASSERT_TRUE(model->playQueue(album, 0));
-        ASSERT_TRUE(endpoint->waitUntilWaiting());
-        // The stream starts once its decoder has filled the prebuffer.
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (model->positionSeconds() < 0.2 && std::chrono::steady_clock::now() < deadline)
-            ASSERT_TRUE(endpoint->signalPeriod());
-        ASSERT_GE(model->positionSeconds(), 0.2);
-    };
-    const auto expectBeforeStopped = [&](const juce::String& failedFile)
-    {
-        SCOPED_TRACE(failedFile);
-        ASSERT_EQ(warnings.shown.size(), 1) << warnings.shown.joinIntoString(" / ");
+        ASSERT_EQ(warnings.shown.size(), boxes) << warnings.shown.joinIntoString(" / ");
         EXPECT_FALSE(model->getStatusMessage().isEmpty());
-        EXPECT_EQ(warnings.shown[0], "Lumentide Codec Core: " + model->getStatusMessage() + "\n\n" + failedFile)
+        EXPECT_EQ(warnings.shown[boxes - 1], "Lumentide Codec Core: " + model->getStatusMessage() + "\n\n02 Empty.flac")
             << "the decoder's text, then the file";
-        // One state: the entry, the titles and the loaded source are the track before; nothing plays
-        // nor advances, and the levels read silence.
-        EXPECT_EQ(model->currentTrackPath(), before.getFullPathName());
-        EXPECT_EQ(model->getTitle(), "01 Before");
-        EXPECT_TRUE(model->hasTrack());
-        EXPECT_NEAR(model->lengthSeconds(), 1.0, 1e-9);
+        EXPECT_EQ(model->currentQueueIndex(), 1);
+        EXPECT_TRUE(model->currentTrackFailed());
+        EXPECT_TRUE(model->showsTrack());
+        EXPECT_EQ(model->getTitle(), "02 Empty");
+        EXPECT_EQ(model->getSourceName(), "Album");
+        // The track before and its stream are gone: there is nothing to play, and the levels read
+        // silence.
+        EXPECT_FALSE(model->hasTrack());
+        EXPECT_FALSE(model->player.streamActive.load());
         EXPECT_FALSE(model->isPlaying());
         EXPECT_FALSE(model->isOutputActive());
         EXPECT_FALSE(model->autoAdvanceArmed);
+        EXPECT_EQ(model->lengthSeconds(), 0.0);
+        EXPECT_EQ(model->positionSeconds(), 0.0);
+        EXPECT_TRUE(model->waveformOverview().empty());
         const auto levels = model->meterSnapshot();
         EXPECT_EQ(levels.rms, 0.0f);
         EXPECT_EQ(levels.peak, 0.0f);
         for (const float band : levels.bands)
             EXPECT_EQ(band, -120.0f);
         model->timerCallback();
-        EXPECT_EQ(model->currentTrackPath(), before.getFullPathName()) << "nothing advances";
-        EXPECT_EQ(warnings.shown.size(), 1);
-
-        // PLAY plays the track that is shown, its stream intact.
-        const double at = model->positionSeconds();
-        model->togglePlayPause();
-        ASSERT_TRUE(model->isPlaying());
-        ASSERT_TRUE(endpoint->waitUntilWaiting());
-        const double beyond = std::fmod(at + 0.05, 1.0); // from the start again when it was at its end
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-        while (model->positionSeconds() <= beyond && std::chrono::steady_clock::now() < deadline)
-            ASSERT_TRUE(endpoint->signalPeriod());
-        EXPECT_GT(model->positionSeconds(), beyond);
-        EXPECT_GT(model->meterSnapshot().peak, 0.0f);
-        model->stop();
-        warnings.shown.clear();
+        EXPECT_EQ(model->currentQueueIndex(), 1) << "nothing advances";
+        EXPECT_EQ(warnings.shown.size(), boxes);
     };
 
-    // Chosen from another album's page: that album becomes the queue, and the track does not load.
-    playBefore();
-    const auto elsewhere = home.home().getChildFile("Music/Other/Empty.flac");
-    ASSERT_TRUE(elsewhere.getParentDirectory().createDirectory() && empty.copyFileTo(elsewhere));
-    EXPECT_FALSE(model->playQueue({elsewhere.getFullPathName()}, 0));
-    expectBeforeStopped("Empty.flac");
-    EXPECT_EQ(model->queueSize(), 3);
+    EXPECT_FALSE(model->next());
+    expectFailedEntry(1);
+    model->togglePlayPause();
+    expectFailedEntry(2);
+    EXPECT_EQ(model->fileChooser, nullptr) << "PLAY tries the entry, it does not ask for files";
 
-    // Played into at the end of the track before: the advance fails and is disarmed there.
-    playBefore();
+    // Mended, the entry is what PLAY plays.
+    ASSERT_TRUE(test::pcmFixture("s16.flac").copyFileTo(juce::File(album.tracks[1])));
+    model->togglePlayPause();
+    EXPECT_EQ(warnings.shown.size(), 2);
+    EXPECT_FALSE(model->currentTrackFailed());
+    EXPECT_EQ(model->currentTrackPath(), album.tracks[1]);
+    EXPECT_EQ(model->getTitle(), "02 Empty");
+    EXPECT_NEAR(model->lengthSeconds(), 1.0, 1e-9);
+    EXPECT_TRUE(model->isPlaying());
+    ASSERT_TRUE(playPast(*this, 0.1));
+    EXPECT_GT(model->meterSnapshot().peak, 0.0f);
+    model->stop();
+}
+
+TEST_F(PlaybackFixture, NextAndPreviousStepPastTracksThatCannotBeOpened)
+{
+    RecordedWarnings warnings;
+    const BrokenAlbum album(*this);
+    ASSERT_TRUE(model->playQueue(album.tracks, 0));
+    struct Step
+    {
+        bool forward;
+        int index;
+        bool plays;
+        int boxes; // so far: a file that is gone is refused without one
+    };
+    const Step steps[] = {{true, 1, false, 1},  {true, 2, true, 1},   {true, 3, false, 2},  {true, 4, false, 2},
+                          {true, 5, true, 2},   {false, 4, false, 2}, {false, 3, false, 3}, {false, 2, true, 3},
+                          {false, 1, false, 4}, {false, 0, true, 4}};
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(album.tracks[step.index]);
+        EXPECT_EQ(step.forward ? model->next() : model->previous(), step.plays);
+        EXPECT_EQ(model->currentQueueIndex(), step.index);
+        EXPECT_EQ(model->currentTrackPath(), album.tracks[step.index]);
+        EXPECT_EQ(model->getTitle(), juce::File(album.tracks[step.index]).getFileNameWithoutExtension());
+        EXPECT_EQ(model->hasTrack(), step.plays);
+        EXPECT_EQ(model->currentTrackFailed(), !step.plays);
+        EXPECT_EQ(model->isPlaying(), step.plays);
+        EXPECT_EQ(model->queueSize(), album.tracks.size()) << "the queue stays";
+        EXPECT_EQ(warnings.shown.size(), step.boxes);
+    }
+}
+
+TEST_F(PlaybackFixture, AutoAdvanceIntoATrackThatCannotBeOpenedStopsThereOnceAndNextGoesOn)
+{
+    RecordedWarnings warnings;
+    const BrokenAlbum album(*this);
+    ASSERT_TRUE(model->playQueue(album.tracks, 0));
+    ASSERT_TRUE(playPast(*this, 0.2));
+
+    model->player.ended = true; // the audio thread reached the end
+    model->timerCallback();
+    EXPECT_EQ(model->currentQueueIndex(), 1);
+    EXPECT_TRUE(model->currentTrackFailed());
+    EXPECT_FALSE(model->autoAdvanceArmed);
+    for (int tick = 0; tick < 5; ++tick)
+        model->timerCallback();
+    EXPECT_EQ(model->currentQueueIndex(), 1) << "it stops there";
+    EXPECT_EQ(warnings.shown.size(), 1);
+
+    EXPECT_TRUE(model->next());
+    EXPECT_EQ(model->currentQueueIndex(), 2);
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_TRUE(model->autoAdvanceArmed);
+    // The next broken file stops the advance once more.
     model->player.ended = true;
     model->timerCallback();
-    expectBeforeStopped("02 Empty.flac");
+    EXPECT_EQ(model->currentQueueIndex(), 3);
+    EXPECT_TRUE(model->currentTrackFailed());
+    model->timerCallback();
+    EXPECT_EQ(model->currentQueueIndex(), 3);
+    EXPECT_EQ(warnings.shown.size(), 2);
+}
+
+// Chosen from the library while another album plays, an album whose first file cannot be opened
+// becomes the queue all the same, as a list or as a folder.
+TEST_F(PlaybackFixture, ANewAlbumWhoseFirstFileCannotBeOpenedKeepsItsQueue)
+{
+    RecordedWarnings warnings;
+    const BrokenAlbum playing(*this);
+    const auto other = home.home().getChildFile("Music/Other");
+    ASSERT_TRUE(other.createDirectory());
+    ASSERT_TRUE(other.getChildFile("01 Empty.flac").create().wasOk());
+    test::writeBytes(other.getChildFile("02 Second.wav"), test::pcmWav(44100, 2, 16, std::vector<int32_t>(8820, 99)));
+    const auto newAlbum = TransportModel::folderQueue(other.getFullPathName());
+    ASSERT_EQ(newAlbum.size(), 2);
+
+    for (const bool asFolder : {false, true})
+    {
+        SCOPED_TRACE(asFolder ? "folder" : "list");
+        warnings.shown.clear();
+        ASSERT_TRUE(model->playQueue(playing.tracks, 2));
+        EXPECT_FALSE(asFolder ? model->playFolder(other.getFullPathName(), 0) : model->playQueue(newAlbum, 0));
+        EXPECT_EQ(warnings.shown.size(), 1);
+        EXPECT_EQ(model->queue, newAlbum);
+        EXPECT_EQ(model->queueFolder, asFolder ? other.getFullPathName() : juce::String());
+        EXPECT_EQ(model->currentQueueIndex(), 0);
+        EXPECT_TRUE(model->currentTrackFailed());
+        EXPECT_EQ(model->getTitle(), "01 Empty");
+        EXPECT_EQ(model->getSourceName(), "Other");
+        EXPECT_FALSE(model->isPlaying());
+
+        EXPECT_TRUE(model->next());
+        EXPECT_EQ(model->currentTrackPath(), newAlbum[1]);
+        EXPECT_EQ(model->getTitle(), "02 Second");
+        EXPECT_TRUE(model->isPlaying());
+        EXPECT_EQ(warnings.shown.size(), 1);
+    }
 }
 
 // With no output open (here the output failed to start) the position and the strip stay in seconds

@@ -273,16 +273,16 @@ TEST_F(PanelFixture, AHighResolutionFlacReadsItsFormatLine)
     EXPECT_EQ(panel->libraryRowText(), "Local file");
 }
 
-// A load that fails leaves the previous track loaded: every part of the line, the duration, the
-// track information and the heart stay that track's, not those of the file that failed.
-TEST_F(PanelFixture, AFailedLoadLeavesTheLineOfTheTrackStillLoaded)
+// A track that does not load is the current entry, and the panel names it: its title, its kind of file
+// with no format, its track information and the heart of its album; nothing of the track before.
+TEST_F(PanelFixture, AFailedLoadShowsTheEntryThatDidNotLoad)
 {
     const auto good = flac("Music/Hi/track.flac", "1.5");
     ASSERT_TRUE(good.existsAsFile());
     const auto broken = home.home().getChildFile("Music/Hi/broken.wav");
     test::writeBytes(broken, std::vector<uint8_t>(512, 0x5a));
-    // A FLAC file of no bytes in another album; the album of the track before is loved.
-    const auto empty = home.home().getChildFile("Music/Loved/empty.flac");
+    // A FLAC file of no bytes in another album; the album of the first two is loved.
+    const auto empty = home.home().getChildFile("Music/Other/empty.flac");
     ASSERT_TRUE(empty.create().wasOk());
     model->queue = {good.getFullPathName(), broken.getFullPathName(), empty.getFullPathName()};
     model->currentIndex = 0;
@@ -291,16 +291,29 @@ TEST_F(PanelFixture, AFailedLoadLeavesTheLineOfTheTrackStillLoaded)
     auto panel = makePanel();
     panel->toggleFavourite();
     ASSERT_TRUE(panel->favouriteShown());
-    for (const auto& bad : {broken, empty})
+    struct Case
     {
-        model->currentIndex = model->queue.indexOf(bad.getFullPathName());
-        EXPECT_FALSE(model->loadFile(bad.getFullPathName(), false));
+        juce::File file;
+        const char* format;
+        bool loved;
+    };
+    for (const auto& c : {Case{broken, "WAV", true}, Case{empty, "FLAC", false}})
+    {
+        SCOPED_TRACE(c.file.getFileName());
+        model->currentIndex = model->queue.indexOf(c.file.getFullPathName());
+        EXPECT_FALSE(model->loadFile(c.file.getFullPathName(), false));
         panel->timerCallback();
-        EXPECT_EQ(panel->formatLine(), "FLAC  |  96.0 kHz  |  24 bit  |  2 Stereo") << bad.getFileName();
-        EXPECT_NEAR(model->loadedFormat().lengthSeconds, 1.5, 0.01);
-        EXPECT_TRUE(panel->trackInformationText(model->currentTrackPath()).startsWith("File: track.flac\n"))
-            << panel->trackInformationText(model->currentTrackPath());
-        EXPECT_TRUE(panel->favouriteShown()) << bad.getFileName();
+        EXPECT_EQ(model->getTitle(), c.file.getFileNameWithoutExtension());
+        EXPECT_EQ(model->getSourceName(), c.file.getParentDirectory().getFileName());
+        EXPECT_EQ(panel->formatLine(), c.format);
+        EXPECT_EQ(panel->badgeText(), "LOCAL LIBRARY");
+        EXPECT_EQ(panel->libraryRowText(), "Local file");
+        const auto information = panel->trackInformationText(model->currentTrackPath());
+        EXPECT_TRUE(information.startsWith("File: " + c.file.getFileName() + "\nPath: " + c.file.getFullPathName()
+                                           + "\nFormat: --\n"))
+            << information;
+        EXPECT_TRUE(information.endsWith("\nDuration: 0:00")) << information;
+        EXPECT_EQ(panel->favouriteShown(), c.loved);
     }
 }
 

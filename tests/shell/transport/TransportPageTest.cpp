@@ -64,6 +64,29 @@ struct Alerts : platform::UiNotifier
     juce::StringArray titles;
 };
 
+// The page over a new model on a machine with no sound card at all, so that a track that loads is
+// shown with its output failed; the model's boxes are caught.
+struct PageWithoutOutput
+{
+    explicit PageWithoutOutput(PageFixture& owner) : fixture(owner)
+    {
+        fixture.model = std::make_unique<TransportModel>();
+        fixture.model->stopTimer();
+        page = std::make_unique<Workspace>(*fixture.model, *fixture.devices);
+        page->setSize(1656, 892);
+    }
+    ~PageWithoutOutput()
+    {
+        page.reset();
+        fixture.model.reset(); // before the virtual output goes
+    }
+
+    platform::audio::virtualaudio::ScopedVirtualAudio audio;
+    Alerts alerts;
+    PageFixture& fixture;
+    std::unique_ptr<Workspace> page;
+};
+
 juce::MouseEvent mouseAt(juce::Component& c, float x, float y)
 {
     const juce::Point<float> position(x, y);
@@ -643,14 +666,9 @@ TEST_F(PageFixture, ShuffleAndRepeatLightAmberWhenOn)
 
 TEST_F(PageFixture, AFailedOutputStartStillShowsTheLoadedTrack)
 {
-    namespace va = platform::audio::virtualaudio;
-    va::ScopedVirtualAudio audio; // no sound card at all
-    model = std::make_unique<TransportModel>();
-    model->stopTimer();
-    Alerts alerts;
-    auto page = std::make_unique<Workspace>(*model, *devices);
-    page->setSize(1656, 892);
-    auto& strip = page->waveformTransport;
+    PageWithoutOutput shown(*this);
+    const auto& alerts = shown.alerts;
+    auto& strip = shown.page->waveformTransport;
 
     // Six seconds, loud only in the second half, so its waveform is told from the placeholder text.
     std::vector<int32_t> samples(8000 * 6, 0);
@@ -690,22 +708,66 @@ TEST_F(PageFixture, AFailedOutputStartStillShowsTheLoadedTrack)
     // Above the midline: the silent first half draws nothing, the loud second half draws its levels.
     EXPECT_EQ(marked(Rect(area.getX() + 12, area.getY(), quarter, centre - 3 - area.getY())), 0);
     EXPECT_GT(marked(Rect(area.getRight() - quarter, area.getY(), quarter, centre - 3 - area.getY())), 2000);
+}
 
-    // A FLAC file of no bytes, made current as the queue's commands do, does not load: the strip
-    // keeps the waveform of the track still loaded rather than waiting for one that never comes.
-    const auto empty = file.getSiblingFile("Empty.flac");
-    ASSERT_TRUE(empty.create().wasOk());
-    model->queue.add(empty.getFullPathName());
+// A track that does not load, made current as the queue's commands make it, is what the page names:
+// the strip lets the waveform of the track before go, and PLAY tries the track again.
+TEST_F(PageFixture, ATrackThatDidNotLoadIsWhatThePageNamesAndWhatPlayTries)
+{
+    PageWithoutOutput shown(*this);
+    auto& alerts = shown.alerts;
+    auto& page = shown.page;
+    auto& strip = page->waveformTransport;
+    const auto loud = [](size_t frames)
+    {
+        std::vector<int32_t> samples(frames);
+        for (size_t i = 0; i < samples.size(); ++i)
+            samples[i] = static_cast<int32_t>(14000.0 * std::sin(static_cast<double>(i) * 0.3));
+        return samples;
+    };
+    const auto first = home.home().getChildFile("Music/Album/First.wav");
+    test::writeBytes(first, test::pcmWav(8000, 1, 16, loud(8000 * 4)));
+    const auto broken = home.home().getChildFile("Music/Album/Broken.wav");
+    test::writeBytes(broken, std::vector<uint8_t>(512, 0x5a));
+    model->queue = {first.getFullPathName(), broken.getFullPathName()};
+    model->currentIndex = 0;
+    model->loadFile(first.getFullPathName(), true);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return strip.thumbnailRead() && strip.currentPath.isNotEmpty(); }));
+    const auto area = strip.waveformArea().toNearestInt().reduced(4);
+    const auto markedAboveMidline = [&]
+    {
+        const auto image = test::renderComponent(strip);
+        int count = 0;
+        for (int y = area.getY(); y < area.getCentreY() - 3; ++y)
+            for (int x = area.getRight() - area.getWidth() / 4; x < area.getRight(); ++x)
+                count += test::pixelNear(image, x, y, 0xff0d151b, 24) ? 0 : 1;
+        return count;
+    };
+    ASSERT_GT(markedAboveMidline(), 2000);
+
     model->currentIndex = 1;
-    EXPECT_FALSE(model->loadFile(empty.getFullPathName(), true));
+    alerts.titles.clear();
+    EXPECT_FALSE(model->loadFile(broken.getFullPathName(), true));
     model->dispatchPendingMessages();
-    EXPECT_EQ(strip.currentPath, file.getFullPathName());
-    const auto after = test::renderComponent(strip);
-    int changed = 0;
-    for (int y = area.getY(); y < area.getBottom(); ++y)
-        for (int x = area.getX(); x < area.getRight(); ++x)
-            changed += after.getPixelAt(x, y) != image.getPixelAt(x, y) ? 1 : 0;
-    EXPECT_EQ(changed, 0);
-    page.reset();
-    model.reset(); // before the virtual output goes
+    page->trackMetadata.timerCallback();
+    EXPECT_EQ(alerts.titles, juce::StringArray("Lumentide Codec Core"));
+    EXPECT_EQ(strip.currentPath, "");
+    EXPECT_EQ(markedAboveMidline(), 0) << "no waveform, neither the track's before nor one to wait for";
+    EXPECT_EQ(model->getTitle(), "Broken");
+    EXPECT_EQ(page->trackMetadata.formatLine(), "WAV");
+
+    strip.playPause->triggerClick(); // carried out through the message loop
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return alerts.titles.size() == 2; }, 2000));
+    test::runMessageLoop(50);
+    EXPECT_EQ(alerts.titles, juce::StringArray({"Lumentide Codec Core", "Lumentide Codec Core"}));
+    EXPECT_TRUE(model->currentTrackFailed());
+
+    // Mended, PLAY loads it: the page shows that track (its output fails here, as the first's did).
+    test::writeBytes(broken, test::pcmWav(8000, 1, 16, loud(8000 * 2)));
+    strip.playPause->triggerClick();
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return strip.currentPath == broken.getFullPathName(); }, 2000));
+    EXPECT_EQ(alerts.titles.size(), 3);
+    EXPECT_EQ(alerts.titles[2], "Lumentide output");
+    EXPECT_EQ(model->getTitle(), "Broken");
+    EXPECT_NEAR(model->lengthSeconds(), 2.0, 1e-9);
 }
