@@ -230,7 +230,8 @@ void AsioPcmEngine::leadFill(int frames)
     const double rate = sampleRate.load(std::memory_order_relaxed);
     const auto leadFrames = static_cast<uint64_t>(std::max(leadSeconds.load(), 0.25) * rate);
     const auto block = static_cast<uint64_t>(frames);
-    const bool network = player->streamActive.load() && player->streamIsNetwork.load();
+    const bool stream = player->streamActive.load();
+    const bool network = stream && player->streamIsNetwork.load();
     const uint64_t held = leadWrite.load() >= leadRead.load() ? leadWrite.load() - leadRead.load() : 0;
     const int passes = network && startArmed.load() && held < leadFrames ? 3 : 1;
 
@@ -245,7 +246,9 @@ void AsioPcmEngine::leadFill(int frames)
         if (sendW < sendR || sendW - sendR + block >= ringFrames)
             return;
 
-        if (network)
+        // A stream is taken only once its frames are there: a silent stretch sent for a seek or an
+        // empty ring would reach the followers as part of the programme.
+        if (stream)
         {
             if (player->seekPending.load())
                 return;
@@ -256,10 +259,11 @@ void AsioPcmEngine::leadFill(int frames)
             {
                 if (!player->streamStarted.load())
                 {
+                    const double outputRate = std::max(player->outputRate.load(), 8000.0);
                     const double seconds =
                         player->networkRebuffer.load() ? 6.0 : player->networkPrebufferSeconds.load();
-                    const double need =
-                        std::clamp(seconds * std::max(player->outputRate.load(), 8000.0), 4096.0, 6291456.0);
+                    const double need = network ? std::clamp(seconds * outputRate, 4096.0, 6291456.0)
+                                                : std::clamp(0.075 * outputRate, 4096.0, 32768.0);
                     if (static_cast<double>(available) < need)
                         return;
                     player->streamStarted = true;

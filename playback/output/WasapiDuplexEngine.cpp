@@ -1,13 +1,11 @@
 #include "playback/output/WasapiDuplexEngine.h"
 
 #include "engines/vinyl/VinylEngineV90Reference.h"
-#include "playback/decoding/WavContainer.h"
 #include "platform/files/Paths.h"
 #include "platform/system/MemoryAdvice.h"
 
 #include <algorithm>
 #include <chrono>
-#include <fstream>
 #include <new>
 #include <stdexcept>
 
@@ -108,70 +106,6 @@ bool WasapiDuplexEngine::loadFile(const std::wstring& path, std::wstring& error)
     return false;
 }
 
-bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
-{
-    std::ifstream in(platform::paths::toUtf8(path), std::ios::binary);
-    if (!in.is_open())
-    {
-        error = L"Impossibile aprire il file WAV";
-        return false;
-    }
-    in.seekg(0, std::ios::end);
-    const std::streamoff fileEnd = in.tellg();
-    const auto readAt = [&in](uint64_t offset, uint8_t* into, size_t count) -> size_t
-    {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (in.fail())
-            return 0;
-        in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
-        return static_cast<size_t>(in.gcount());
-    };
-    codec::WavContainer::Header header;
-    if (const wchar_t* refused =
-            codec::WavContainer::readHeader(readAt, fileEnd > 0 ? static_cast<uint64_t>(fileEnd) : 0, header))
-    {
-        error = refused;
-        return false;
-    }
-
-    const uint64_t frames = header.frames;
-    auto record = std::make_shared<AudioFileData>();
-    record->left.resize(frames);
-    record->right.resize(frames);
-    record->sampleRate = header.sampleRate;
-    record->bitsPerSample = header.bitsPerSample;
-    record->channels = header.channels;
-    record->fileName = platform::paths::fileName(path);
-
-    // A short read (the file shrinking under us) leaves silence.
-    const size_t blockAlign = header.blockAlign;
-    const size_t framesPerChunk = std::max<size_t>(1, (size_t(1) << 20) / blockAlign);
-    std::vector<uint8_t> buffer(framesPerChunk * blockAlign);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(header.dataOffset));
-    bool fileEnded = in.fail();
-    for (uint64_t first = 0; first < frames; first += framesPerChunk)
-    {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(framesPerChunk, frames - first));
-        const size_t bytes = count * blockAlign;
-        size_t got = 0;
-        if (!fileEnded)
-        {
-            in.read(reinterpret_cast<char*>(buffer.data()), static_cast<std::streamsize>(bytes));
-            got = static_cast<size_t>(in.gcount());
-            fileEnded = got < bytes;
-        }
-        std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(got),
-                  buffer.begin() + static_cast<std::ptrdiff_t>(bytes), 0);
-        codec::WavContainer::convertFrames(header, buffer.data(), count, record->left.data() + first,
-                                           record->right.data() + first);
-    }
-
-    publish(std::move(record));
-    return true;
-}
-
 void WasapiDuplexEngine::publish(std::shared_ptr<AudioFileData> record)
 {
     // The previous stream, unless the streaming open has already ended it to reuse its ring.
@@ -214,6 +148,7 @@ void WasapiDuplexEngine::stopStreamingDecoder()
     streamEof = false;
     seekPending = false;
     streamIsNetwork = false;
+    streamKeepsItsRate = false;
 }
 
 void WasapiDuplexEngine::endDecodeWorker()

@@ -22,6 +22,11 @@
 #include <thread>
 #include <vector>
 
+namespace lumentide::codec
+{
+class WavStreamReader;
+}
+
 namespace lumentide::app
 {
 // The local player: holds the decoded source that plays and renders it. Its rings (about 76 MB) are
@@ -38,7 +43,7 @@ public:
     {
         std::vector<float> left;
         std::vector<float> right;    // a copy of left for a mono source
-        uint32_t sampleRate = 0;     // for a streamed FLAC file the stream's rate (vectors empty)
+        uint32_t sampleRate = 0;     // for a streamed file the stream's rate (vectors empty)
         uint16_t bitsPerSample = 24; // 24 when unknown
         uint16_t channels = 2;       // 2 when unknown
         std::wstring fileName;
@@ -48,7 +53,7 @@ public:
         bool lsbFirst = false;
         bool hasDsdPayload = false;
         std::vector<float> overview; // level overview of a DSD source
-        uint64_t totalFrames = 0;    // a stream's announced length; the full decode's length; 0 for WAV
+        uint64_t totalFrames = 0;    // a stream's length (announced by a FLAC file); the full decode's length
     };
 
     static constexpr size_t analyzerRingSize = 32768;
@@ -72,7 +77,8 @@ public:
     // Full load by extension; replaces the source, and ends its stream, only on success. Never
     // throws.
     bool loadFile(const std::wstring& path, std::wstring& error);
-    // Switches a running output to another FLAC stream of the same format without stopping it.
+    // Switches a running output to another FLAC stream of the same format without stopping it. A WAV
+    // file streams too, but only through loadFile.
     bool swapStreamingSource(const std::wstring& path, std::wstring& error);
     // Ends the streaming decode and clears its ring state.
     void stopStreamingDecoder();
@@ -297,6 +303,8 @@ public:
     std::atomic<bool> streamCancel{false};
     std::atomic<bool> seekPending{false}; // set by seek requests on the audio thread; cleared by the decode worker
     std::atomic<bool> streamIsNetwork{false};
+    // A WAV stream stops rather than play at another rate than its own, as a file held whole does.
+    std::atomic<bool> streamKeepsItsRate{false};
     std::atomic<int64_t> seekTarget{-1}; // set by seek requests on the audio thread; taken by the decode worker
     std::atomic<uint64_t> decodeGeneration{0};
     std::atomic<bool> workerWriting{false};
@@ -316,7 +324,12 @@ private:
     bool loadWav(const std::wstring& path, std::wstring& error);
     bool loadThroughCodecCore(const std::wstring& path, std::wstring& error);
     bool openStreamingSource(const std::wstring& path, std::wstring& error);
-    void streamDecodeWorker(std::wstring path, uint64_t generation, bool network);
+    // Publishes a stream's record and starts its decode worker, which reads `wav` (opened by the load,
+    // its first `prefilled` frames already in the ring) or, when that is null, the FLAC file at `path`.
+    void beginStream(std::shared_ptr<AudioFileData> record, const std::wstring& path,
+                     std::unique_ptr<codec::WavStreamReader> wav, uint64_t prefilled, bool atEnd);
+    void streamDecodeWorker(std::wstring path, std::unique_ptr<codec::WavStreamReader> wav, uint64_t generation,
+                            bool network);
     uint64_t streamReadForEpoch() const;
     void publish(std::shared_ptr<AudioFileData> record);
     // The levels of a silent output; only while neither the render nor the analyzer thread runs.

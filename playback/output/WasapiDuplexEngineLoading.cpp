@@ -1,11 +1,13 @@
 #include "playback/decoding/AudioDecoder.h"
 #include "playback/decoding/FlacStreamReader.h"
+#include "playback/decoding/WavStreamReader.h"
 #include "playback/output/WasapiDuplexEngine.h"
 
 #include "platform/files/Paths.h"
 #include "platform/system/MemoryAdvice.h"
 #include "platform/system/ThreadPriority.h"
 
+#include <algorithm>
 #include <thread>
 
 namespace lumentide::app
@@ -13,6 +15,17 @@ namespace lumentide::app
 namespace
 {
 const wchar_t* const invalidStream = L"Lumentide Codec Core ha restituito un flusso audio non valido.";
+const wchar_t* const outOfMemory = L"Memoria insufficiente durante il caricamento/decoding del file audio.";
+
+// A local WAV's first frames are read by the load itself: more than any local prebuffer, so the
+// output starts at once and a short file is whole in the ring before anything plays.
+constexpr uint64_t wavPrefillFrames = 65536;
+
+bool isOnShare(const std::wstring& path)
+{
+    const bool unc = path.size() >= 2 && platform::paths::isSeparator(path[0]) && platform::paths::isSeparator(path[1]);
+    return unc || platform::paths::isNetworkPath(juce::String(path.c_str()));
+}
 
 struct StreamProbe
 {
@@ -76,11 +89,45 @@ bool WasapiDuplexEngine::loadThroughCodecCore(const std::wstring& path, std::wst
 
 std::function<void(uint64_t)> WasapiDuplexEngine::decodeReadHookForTesting;
 
+bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
+{
+    // Only the header is read whole here; the samples stream, so a long file neither holds up the
+    // caller nor takes memory by its length.
+    auto wav = std::make_unique<codec::WavStreamReader>();
+    if (const wchar_t* refused = wav->open(path))
+    {
+        error = refused;
+        return false;
+    }
+    // The file plays: the previous stream ends here, before its ring is reused.
+    stopStreamingDecoder();
+    if (!reserveRings())
+    {
+        error = outOfMemory;
+        return false;
+    }
+    const auto& header = wav->header();
+    auto record = std::make_shared<AudioFileData>();
+    record->sampleRate = header.sampleRate;
+    record->bitsPerSample = header.bitsPerSample;
+    record->channels = header.channels;
+    record->totalFrames = header.frames;
+    record->fileName = platform::paths::fileName(path);
+
+    // Over a share the worker reads everything, so the caller never waits on the network for samples.
+    uint64_t prefilled = 0;
+    if (!isOnShare(path))
+    {
+        // Nothing reads the ring until the stream begins.
+        prefilled = wav->read(&streamRingLeft[0], &streamRingRight[0], std::min(header.frames, wavPrefillFrames));
+    }
+    const bool whole = prefilled == header.frames;
+    beginStream(std::move(record), path, std::move(wav), prefilled, whole);
+    return true;
+}
+
 bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstring& error)
 {
-    const bool network =
-        path.size() >= 2 && platform::paths::isSeparator(path[0]) && platform::paths::isSeparator(path[1]);
-    const bool onShare = network || platform::paths::isNetworkPath(juce::String(path.c_str()));
     StreamProbe probe;
     if (!probeFlac(path, probe, error))
     {
@@ -92,7 +139,7 @@ bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstr
     stopStreamingDecoder();
     if (!reserveRings())
     {
-        error = L"Memoria insufficiente durante il caricamento/decoding del file audio.";
+        error = outOfMemory;
         return false;
     }
     auto record = std::make_shared<AudioFileData>();
@@ -101,22 +148,31 @@ bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstr
     record->channels = probe.channels != 0 ? probe.channels : 2;
     record->totalFrames = probe.totalFrames;
     record->fileName = platform::paths::fileName(path);
+    beginStream(std::move(record), path, nullptr, 0, false);
+    return true;
+}
+
+void WasapiDuplexEngine::beginStream(std::shared_ptr<AudioFileData> record, const std::wstring& path,
+                                     std::unique_ptr<codec::WavStreamReader> wav, uint64_t prefilled, bool atEnd)
+{
     publish(std::move(record));
 
+    const bool onShare = isOnShare(path);
     streamIsNetwork = onShare;
-    streamWrite = 0;
+    streamKeepsItsRate = wav != nullptr;
+    streamWrite = prefilled;
     streamRead = 0;
     ++streamEpoch;
     streamStarted = false;
-    streamEof = false;
+    streamEof = atEnd;
     networkRebuffer = false;
     seekPending = false;
     streamCancel = false;
     seekTarget = -1;
     const uint64_t generation = ++decodeGeneration;
     streamActive = true;
-    decodeThread = std::thread(&WasapiDuplexEngine::streamDecodeWorker, this, path, generation, onShare);
-    return true;
+    decodeThread =
+        std::thread(&WasapiDuplexEngine::streamDecodeWorker, this, path, std::move(wav), generation, onShare);
 }
 
 bool WasapiDuplexEngine::swapStreamingSource(const std::wstring& path, std::wstring& error)
@@ -140,7 +196,8 @@ bool WasapiDuplexEngine::swapStreamingSource(const std::wstring& path, std::wstr
     return true;
 }
 
-void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generation, bool network)
+void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<codec::WavStreamReader> wav,
+                                            uint64_t generation, bool network)
 {
     if (network)
     {
@@ -148,18 +205,34 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
         platform::optCurrentThreadOutOfPowerThrottling();
     }
     auto reader = codec::FlacStreamReader::create();
-    std::wstring ignored;
-    const bool opened = codec::FlacStreamReader::open(reader.get(), path, ignored, &streamCancel);
-    if (!opened || decodeGeneration != generation)
+    if (wav == nullptr)
     {
-        if (decodeGeneration == generation)
-            streamEof = true;
-        return;
+        std::wstring ignored;
+        const bool opened = codec::FlacStreamReader::open(reader.get(), path, ignored, &streamCancel);
+        if (!opened || decodeGeneration != generation)
+        {
+            if (decodeGeneration == generation)
+                streamEof = true;
+            return;
+        }
     }
+    const uint32_t rate = wav != nullptr ? wav->header().sampleRate : reader->decoder->sampleRate;
+    const auto seekTo = [&](uint64_t frame)
+    {
+        if (wav != nullptr)
+            wav->seek(frame);
+        else
+            reader->decoder->seekToPcmFrame(frame);
+    };
+    const auto readInto = [&](float* left, float* right, uint64_t frames)
+    {
+        return wav != nullptr ? wav->read(left, right, frames)
+                              : codec::FlacStreamReader::read(reader.get(), left, right, frames);
+    };
 
     const uint64_t chunk = network ? decodeRoomToWake : decodeRoomToWake / 2;
     bool ringReturned = false;
-    const uint64_t pausedAheadFrames = static_cast<uint64_t>(8.0 * std::max(8000u, reader->decoder->sampleRate));
+    const uint64_t pausedAheadFrames = static_cast<uint64_t>(8.0 * std::max(8000u, rate));
     std::vector<float> left(chunk, 0.0f), right(chunk, 0.0f);
     while (!streamCancel && decodeGeneration == generation)
     {
@@ -171,7 +244,7 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
         const int64_t target = seekTarget.exchange(-1);
         if (target != -1)
         {
-            reader->decoder->seekToPcmFrame(static_cast<uint64_t>(target));
+            seekTo(static_cast<uint64_t>(target));
             if (decodeGeneration != generation)
                 break;
             // The ring restarts: the audio thread rewinds its own read counter when it sees the epoch.
@@ -197,7 +270,7 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, uint64_t generati
             continue;
         }
 
-        const uint64_t got = codec::FlacStreamReader::read(reader.get(), left.data(), right.data(), chunk);
+        const uint64_t got = readInto(left.data(), right.data(), chunk);
         if (decodeGeneration != generation)
             break;
         if (got == 0)

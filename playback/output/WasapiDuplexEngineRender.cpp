@@ -204,7 +204,13 @@ void WasapiDuplexEngine::pullSource(uint32_t frames, bool applyDsp)
     uint64_t liveMissing = 0;
     if (stream)
     {
-        if (play && streamStarted && !seekPending)
+        if (play && streamKeepsItsRate && current != nullptr
+            && std::fabs(rate - static_cast<double>(current->sampleRate)) > 0.5)
+        {
+            playing = false;
+            apiXruns += frames;
+        }
+        else if (play && streamStarted && !seekPending)
         {
             // The end flag first: frames written before it are then all visible in the count.
             const bool eof = streamEof;

@@ -1,6 +1,8 @@
 #include "tests/support/WavWriter.h"
 
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 
 namespace lumentide::test
 {
@@ -67,5 +69,32 @@ std::vector<uint8_t> floatWav(uint32_t rate, uint16_t channels, const std::vecto
     for (auto sample : interleaved)
         appendFloatLE(data, sample);
     return RiffBuilder().chunk("fmt ", fmtBody(3, channels, rate, 32)).chunk("data", data).build();
+}
+bool writeSparseWav(const std::string& path, uint32_t rate, uint64_t frames, uint64_t& dataOffset)
+{
+    auto bytes = RiffBuilder().chunk("fmt ", fmtBody(1, 2, rate, 16)).build();
+    bytes.insert(bytes.end(), {'d', 'a', 't', 'a'});
+    appendLE(bytes, frames * 4, 4);
+    dataOffset = bytes.size();
+    {
+        std::ofstream out(path, std::ios::binary | std::ios::trunc);
+        out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+        if (!out)
+            return false;
+    }
+    std::error_code error;
+    std::filesystem::resize_file(path, dataOffset + frames * 4, error);
+    return !error;
+}
+
+bool writeFramesAt(const std::string& path, uint64_t dataOffset, uint64_t frame, const std::vector<int32_t>& stereo)
+{
+    std::vector<uint8_t> bytes;
+    for (const int32_t sample : stereo)
+        appendLE(bytes, static_cast<uint64_t>(static_cast<uint32_t>(sample)), 2);
+    std::fstream out(path, std::ios::binary | std::ios::in | std::ios::out);
+    out.seekp(static_cast<std::streamoff>(dataOffset + frame * 4));
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return static_cast<bool>(out);
 }
 } // namespace lumentide::test

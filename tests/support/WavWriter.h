@@ -29,4 +29,11 @@ void appendFloatLE(std::vector<uint8_t>& out, float value);
 // A plain PCM or float WAV (tag 1 or 3) of interleaved integer samples (bits 16/24/32) or floats.
 std::vector<uint8_t> pcmWav(uint32_t rate, uint16_t channels, uint16_t bits, const std::vector<int32_t>& interleaved);
 std::vector<uint8_t> floatWav(uint32_t rate, uint16_t channels, const std::vector<float>& interleaved);
+
+// A long 16-bit stereo WAV of silence whose data takes no room on disk: a real header, then the file
+// extended to `frames` frames (a sparse file). The header's data offset is returned through
+// dataOffset. False when the file cannot be written.
+bool writeSparseWav(const std::string& path, uint32_t rate, uint64_t frames, uint64_t& dataOffset);
+// Overwrites frames of such a file from `frame` on with interleaved 16-bit stereo samples.
+bool writeFramesAt(const std::string& path, uint64_t dataOffset, uint64_t frame, const std::vector<int32_t>& stereo);
 } // namespace lumentide::test

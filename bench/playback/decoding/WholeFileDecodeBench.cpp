@@ -3,6 +3,7 @@
 // peak resident growth of the decode against the size of what it returns. The fixtures (up to 1.7 GB)
 // are written to the temporary folder once per run:
 //   build/bench/playback/playback_bench --benchmark_filter=WholeFile
+#include "bench/playback/decoding/ProcessFigures.h"
 #include "playback/decoding/AudioDecoder.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/support/TempFolder.h"
@@ -10,21 +11,16 @@
 
 #include <benchmark/benchmark.h>
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 using lumentide::codec::AudioDecoder;
 namespace tools = lumentide::test::tools;
+using lumentide::bench::resetPeakResident;
+using lumentide::bench::runTool;
+using lumentide::bench::statusKilobytes;
 
 namespace
 {
@@ -34,55 +30,6 @@ const lumentide::test::TempFolder& benchFolder()
 {
     static lumentide::test::TempFolder folder;
     return folder;
-}
-
-long statusKilobytes(const char* field)
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    const std::string prefix = std::string(field) + ":";
-    while (std::getline(status, line))
-        if (line.rfind(prefix, 0) == 0)
-            return std::stol(line.substr(prefix.size()));
-    return 0;
-}
-
-// Starts the peak resident size afresh from the present one (Linux 4.0 and later).
-void resetPeakResident() { std::ofstream("/proc/self/clear_refs") << "5"; }
-
-struct ToolRun
-{
-    bool ok = false;
-    double seconds = 0.0;
-    double peakMegabytes = 0.0;
-};
-
-// Runs a tool with its output thrown away; its time and its own peak resident size.
-ToolRun runTool(const std::vector<std::string>& argv)
-{
-    ToolRun result;
-    std::vector<char*> args;
-    for (const auto& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = -1;
-    const auto start = Clock::now();
-    const int spawned = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (spawned != 0)
-        return result;
-    int status = 0;
-    rusage usage{};
-    if (::wait4(pid, &status, 0, &usage) != pid)
-        return result;
-    result.seconds = std::chrono::duration<double>(Clock::now() - start).count();
-    result.ok = WIFEXITED(status) && WEXITSTATUS(status) == 0;
-    result.peakMegabytes = static_cast<double>(usage.ru_maxrss) / 1024.0;
-    return result;
 }
 
 // A stereo DSF of pseudo-random payload in 4096-byte blocks, laid out as real files are, written

@@ -252,6 +252,13 @@ TEST(TechnicalProbe, PcmFilesThroughTheFormatReaders)
 
     const auto a = probeTechnicalInfo(wav.getFullPathName());
     EXPECT_EQ(a, (TechnicalTrackInfo{"WAV", 48000, 24, 2, 0.1, wav.getSize(), 0, true}));
+    // A WAV of 2 GB (a sparse file): its header alone tells the index what it is.
+    const auto longWav = temp.file("long.wav");
+    uint64_t dataOffset = 0;
+    ASSERT_TRUE(
+        test::writeSparseWav(longWav.getFullPathName().toStdString(), 44100, uint64_t(44100) * 11340, dataOffset));
+    EXPECT_EQ(probeTechnicalInfo(longWav.getFullPathName()),
+              (TechnicalTrackInfo{"WAV", 44100, 16, 2, 11340.0, longWav.getSize(), 0, true}));
     const auto b = probeTechnicalInfo(temp.file("b.flac").getFullPathName());
     EXPECT_EQ(b, (TechnicalTrackInfo{"FLAC", 96000, 24, 2, 0.1, temp.file("b.flac").getSize(), 0, true}));
 

@@ -1,6 +1,7 @@
 #include "playback/decoding/Mp3AudioFormat.h"
 #include "playback/output/WasapiDuplexEngine.h"
 #include "tests/playback/decoding/ExternalTools.h"
+#include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -41,6 +42,7 @@ struct Readings
     bool loaded = false;
     std::wstring error;
     std::shared_ptr<WasapiDuplexEngine::AudioFileData> source;
+    lumentide::app::test::PlayedFrames played; // what the player plays of it
 };
 
 Readings readEveryWay(const juce::File& file)
@@ -49,6 +51,11 @@ Readings readEveryWay(const juce::File& file)
     auto engine = std::make_unique<WasapiDuplexEngine>();
     result.loaded = engine->loadFile(tools::widePath(file), result.error);
     result.source = engine->loadedSource();
+    if (result.loaded)
+    {
+        lumentide::app::test::FakeTube tube;
+        result.played = lumentide::app::test::playToTheEnd(*engine, tube);
+    }
 
     juce::AudioFormatManager formats;
     lumentide::app::registerPlayerFormats(formats);
@@ -60,12 +67,14 @@ Readings readEveryWay(const juce::File& file)
     EXPECT_EQ(reader->sampleRate, s.sampleRate);
     EXPECT_EQ(reader->bitsPerSample, s.bitsPerSample);
     EXPECT_EQ(reader->numChannels, s.channels);
-    EXPECT_EQ(reader->lengthInSamples, static_cast<juce::int64>(s.left.size()));
-    const int frames = static_cast<int>(s.left.size());
+    const auto& played = result.played;
+    EXPECT_EQ(played.left.size(), s.totalFrames);
+    EXPECT_EQ(reader->lengthInSamples, static_cast<juce::int64>(played.left.size()));
+    const int frames = static_cast<int>(played.left.size());
     juce::AudioBuffer<float> buffer(2, frames);
     EXPECT_TRUE(reader->read(&buffer, 0, frames, 0, true, true));
-    EXPECT_TRUE(std::equal(s.left.begin(), s.left.end(), buffer.getReadPointer(0)));
-    EXPECT_TRUE(std::equal(s.right.begin(), s.right.end(), buffer.getReadPointer(1)));
+    EXPECT_TRUE(std::equal(played.left.begin(), played.left.end(), buffer.getReadPointer(0)));
+    EXPECT_TRUE(std::equal(played.right.begin(), played.right.end(), buffer.getReadPointer(1)));
     return result;
 }
 
@@ -139,8 +148,8 @@ TEST(WavExtensible, ReadBySubFormatWithinThePlayersLimits)
         }
         ASSERT_TRUE(read.loaded) << juce::String(read.error.c_str());
         EXPECT_EQ(read.source->bitsPerSample, c.bits);
-        EXPECT_EQ(read.source->left, c.left);
-        EXPECT_EQ(read.source->right, c.right.empty() ? c.left : c.right);
+        EXPECT_EQ(read.played.left, c.left);
+        EXPECT_EQ(read.played.right, c.right.empty() ? c.left : c.right);
     }
 }
 
@@ -248,8 +257,8 @@ TEST(WavExtensible, FilesFromCommonTools)
         juce::MemoryBlock decoded;
         ASSERT_TRUE(raw.loadFileAsData(decoded));
         const auto* reference = static_cast<const float*>(decoded.getData());
-        const auto& left = read.source->left;
-        const auto& right = read.source->right;
+        const auto& left = read.played.left;
+        const auto& right = read.played.right;
         ASSERT_GT(left.size(), 1000u);
         ASSERT_EQ(decoded.getSize(), left.size() * c.channels * sizeof(float));
         size_t differing = 0;

@@ -1,4 +1,5 @@
 #include "playback/output/WasapiDuplexEngine.h"
+#include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -28,6 +29,10 @@ struct Loader
         test::writeBytes(file, bytes);
         return engine->loadFile(file.getFullPathName().toWideCharPointer(), error);
     }
+    // Every frame of the loaded file as it plays.
+    lumentide::app::test::PlayedFrames play() { return lumentide::app::test::playToTheEnd(*engine, tube); }
+
+    lumentide::app::test::FakeTube tube;
 };
 
 // Values the reader must produce, computed apart from it.
@@ -61,20 +66,21 @@ TEST(WavReader, ConvertsEveryFormatBitExactly)
         ASSERT_TRUE(loader.load(test::pcmWav(44100, c.channels, c.bits, c.samples), error));
         const auto source = loader.engine->loadedSource();
         const size_t frames = c.samples.size() / c.channels;
-        ASSERT_EQ(source->left.size(), frames);
-        ASSERT_EQ(source->right.size(), frames);
+        EXPECT_EQ(source->sampleRate, 44100u);
+        EXPECT_EQ(source->bitsPerSample, c.bits);
+        EXPECT_EQ(source->channels, c.channels);
+        EXPECT_EQ(source->totalFrames, frames);
+        EXPECT_EQ(source->fileName, L"x.wav");
+        const auto played = loader.play();
+        EXPECT_TRUE(played.ended);
+        ASSERT_EQ(played.left.size(), frames);
         for (size_t k = 0; k < frames; ++k)
         {
             const float l = expectedInt(c.samples[k * c.channels], c.bits);
             const float r = c.channels == 1 ? l : expectedInt(c.samples[k * c.channels + 1], c.bits);
-            EXPECT_EQ(source->left[k], l) << k;
-            EXPECT_EQ(source->right[k], r) << k;
+            EXPECT_EQ(played.left[k], l) << k;
+            EXPECT_EQ(played.right[k], r) << k;
         }
-        EXPECT_EQ(source->sampleRate, 44100u);
-        EXPECT_EQ(source->bitsPerSample, c.bits);
-        EXPECT_EQ(source->channels, c.channels);
-        EXPECT_EQ(source->totalFrames, 0u);
-        EXPECT_EQ(source->fileName, L"x.wav");
     }
 }
 
@@ -85,10 +91,10 @@ TEST(WavReader, FloatSamplesAreClampedAndNonFiniteBecomeSilence)
     const float inf = std::numeric_limits<float>::infinity();
     const float nan = std::numeric_limits<float>::quiet_NaN();
     ASSERT_TRUE(loader.load(test::floatWav(48000, 2, {1.5f, -3.0f, nan, inf, -inf, 0.25f, -0.5f, 1.0f}), error));
-    const auto s = loader.engine->loadedSource();
-    EXPECT_EQ(s->left, (std::vector<float>{1.0f, 0.0f, 0.0f, -0.5f}));
-    EXPECT_EQ(s->right, (std::vector<float>{-1.0f, 0.0f, 0.25f, 1.0f}));
-    EXPECT_EQ(s->bitsPerSample, 32);
+    EXPECT_EQ(loader.engine->loadedSource()->bitsPerSample, 32);
+    const auto played = loader.play();
+    EXPECT_EQ(played.left, (std::vector<float>{1.0f, 0.0f, 0.0f, -0.5f}));
+    EXPECT_EQ(played.right, (std::vector<float>{-1.0f, 0.0f, 0.25f, 1.0f}));
 }
 
 TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
@@ -169,7 +175,8 @@ TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
         if (c.error.empty())
         {
             ASSERT_TRUE(ok) << juce::String(error.c_str());
-            EXPECT_EQ(loader.engine->loadedSource()->left.size(), c.frames);
+            EXPECT_EQ(loader.engine->loadedSource()->totalFrames, c.frames);
+            EXPECT_EQ(loader.play().left.size(), c.frames);
         }
         else
         {
@@ -181,7 +188,7 @@ TEST(WavReader, OddLayoutsLoadOrGiveTheExactText)
 }
 
 // The frames are those the file holds, whatever the data chunk claims; a claim beyond four hours is
-// still refused. Nothing is allocated for frames that are not there.
+// still refused. The record holds no samples at all: they stream from the file.
 TEST(WavReader, LengthComesFromTheBytesPresentNotTheClaim)
 {
     std::vector<uint8_t> data;
@@ -227,17 +234,18 @@ TEST(WavReader, LengthComesFromTheBytesPresentNotTheClaim)
         }
         ASSERT_TRUE(ok) << juce::String(error.c_str());
         const auto s = loader.engine->loadedSource();
-        EXPECT_EQ(s->left.size(), c.frames);
-        EXPECT_EQ(s->left.capacity(), c.frames);
-        EXPECT_EQ(s->right.capacity(), c.frames);
+        EXPECT_EQ(s->totalFrames, c.frames);
+        EXPECT_EQ(s->left.capacity() + s->right.capacity(), 0u);
+        EXPECT_EQ(loader.play().left.size(), c.frames);
     }
 
     Loader loader;
     std::wstring error;
     ASSERT_TRUE(loader.load(
         test::RiffBuilder().chunk("fmt ", test::fmtBody(1, 2, 44100, 24)).chunk("data", data, 24).build(), error));
-    EXPECT_EQ(loader.engine->loadedSource()->left, (std::vector<float>{0.5f}));
-    EXPECT_EQ(loader.engine->loadedSource()->right, (std::vector<float>{-0.5f}));
+    const auto played = loader.play();
+    EXPECT_EQ(played.left, (std::vector<float>{0.5f}));
+    EXPECT_EQ(played.right, (std::vector<float>{-0.5f}));
 }
 
 TEST(LocalPlayerLoading, FailedLoadKeepsThePreviousSourceAndExtensionsDecide)

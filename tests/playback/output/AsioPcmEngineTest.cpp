@@ -303,12 +303,9 @@ TEST_F(PcmFixture, ADirectTwentyFourBitWavReachesAFloatDriverAsTheSourceFloatsAf
     const size_t silent = 4 * 256 * 2;
     for (size_t i = 0; i < silent; ++i)
         ASSERT_EQ(played[i], 0.0f) << i;
-    const auto source = player.loadedSource();
     for (size_t i = silent; i < played.size(); ++i)
     {
         const size_t frame = (i - silent) / 2;
-        const float want = (i % 2 == 0 ? source->left : source->right)[frame];
-        ASSERT_EQ(played[i], want) << "sample " << i;
         ASSERT_EQ(played[i], static_cast<float>(samples[2 * frame + (i % 2)] / 8388608.0)) << "sample " << i;
     }
 }

@@ -6,7 +6,10 @@
 #include <juce_core/juce_core.h>
 
 #include <atomic>
+#include <chrono>
 #include <memory>
+#include <thread>
+#include <vector>
 
 namespace lumentide::app::test
 {
@@ -66,6 +69,48 @@ inline std::shared_ptr<WasapiDuplexEngine::AudioFileData> silentSource(uint32_t 
 {
     return memorySource(rate, bits, std::vector<float>(frames, 0.0f), std::vector<float>(frames, 0.0f));
 }
+// What a loaded source plays, frame by frame, as the render path hands it out in a listening mode
+// (DIRECT: the source itself) at the source's own rate, the test thread standing in for the audio
+// thread. A stream's frames are waited for, so a
+// decode worker slower than this loop never shows up as an underrun. The output is stopped after.
+struct PlayedFrames
+{
+    std::vector<float> left, right;
+    bool ended = false; // the end of the source was reached
+};
+
+inline PlayedFrames playToTheEnd(WasapiDuplexEngine& engine, TubeEngine& tube, int32_t mode = DIRECT,
+                                 uint32_t block = 4096)
+{
+    PlayedFrames played;
+    if (!engine.prepareDsp(&tube, engine.sourceSampleRate(), block))
+        return played;
+    engine.mode = mode;
+    engine.playing = true;
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto waitForFrames = [&]
+    {
+        while (engine.streamActive && !engine.streamEof && !engine.seekPending
+               && engine.streamWrite.load() - engine.streamRead.load() < block
+               && std::chrono::steady_clock::now() < giveUp)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    };
+    while (!engine.isBufferReady() && engine.playing && std::chrono::steady_clock::now() < giveUp)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    while (engine.playing && std::chrono::steady_clock::now() < giveUp)
+    {
+        waitForFrames();
+        const uint64_t before = engine.renderPosition.load();
+        engine.pullSource(block, true);
+        const auto gained = static_cast<size_t>(engine.renderPosition.load() - before);
+        played.left.insert(played.left.end(), engine.workLeft.begin(), engine.workLeft.begin() + gained);
+        played.right.insert(played.right.end(), engine.workRight.begin(), engine.workRight.begin() + gained);
+    }
+    played.ended = engine.ended.load();
+    engine.stop();
+    return played;
+}
+
 // ALSA's default device, for a test whose HOME is `home`: a raw file of what is played, through the
 // null device. The caller reloads ALSA's configuration.
 inline bool routeDefaultDeviceToFile(const juce::File& home, const juce::File& rawFile)

@@ -1,11 +1,15 @@
+#include "engines/tube/LegacyContinuumTubeEngine.h"
+#include "engines/vinyl/VinylStages.h"
 #include "playback/output/WasapiDuplexEngine.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/playback/decoding/PcmFixtures.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <thread>
@@ -146,15 +150,174 @@ TEST(PlayerStreaming, CodecCoreLoadsMp3AndGivesATextForEveryFailure)
     }
 }
 
-TEST(PlayerStreaming, SeekInMemoryWithoutAnOutputUsesTheSourceRate)
+TEST(PlayerStreaming, SeekWithoutAnOutputUsesTheSourceRate)
 {
+    // A file decoded whole (MP3) and one streamed from the file (WAV).
+    for (const char* name : {"s16.mp3", "s16.wav"})
+    {
+        SCOPED_TRACE(name);
+        auto engine = std::make_unique<WasapiDuplexEngine>();
+        std::wstring error;
+        ASSERT_TRUE(engine->loadFile(wide(test::pcmFixture(name)), error));
+        engine->seekSeconds(0.5);
+        EXPECT_EQ(engine->renderPosition.load(), 22050u);
+        engine->seekSeconds(99.0); // limited to the length
+        EXPECT_EQ(engine->renderPosition.load(), static_cast<uint64_t>(44100 * engine->lengthSeconds()));
+    }
+}
+
+namespace
+{
+// A 16-bit sample of the marks below as the player reads it.
+float sixteenBit(int32_t value) { return static_cast<float>(value / 32768.0); }
+int32_t markAt(uint64_t frame) { return static_cast<int32_t>(frame % 30000) + 1; }
+} // namespace
+
+// A WAV of about two gigabytes: the load reads its header and first frames, nothing of the file's
+// length is held, and a seek near the end plays the frames there, sample for sample.
+TEST(PlayerWavStreaming, ALongWavLoadsAtOnceAndASeekNearItsEndPlaysTheRightSamples)
+{
+    // 3 h 9 min of 16-bit stereo at 44.1 kHz; only the marked last two seconds take room on disk.
+    constexpr uint32_t rate = 44100;
+    constexpr uint64_t seconds = 11340, frames = uint64_t(rate) * seconds, marked = 2 * rate;
+    test::TempFolder temp;
+    const auto file = temp.file("long.wav");
+    const auto path = file.getFullPathName().toStdString();
+    uint64_t dataOffset = 0;
+    ASSERT_TRUE(test::writeSparseWav(path, rate, frames, dataOffset));
+    std::vector<int32_t> mark;
+    for (uint64_t k = 0; k < marked; ++k)
+        mark.insert(mark.end(), {markAt(k), -markAt(k)});
+    ASSERT_TRUE(test::writeFramesAt(path, dataOffset, frames - marked, mark));
+
     auto engine = std::make_unique<WasapiDuplexEngine>();
     std::wstring error;
-    ASSERT_TRUE(engine->loadFile(wide(test::pcmFixture("s16.wav")), error));
-    engine->seekSeconds(0.5);
-    EXPECT_EQ(engine->renderPosition.load(), 22050u);
-    engine->seekSeconds(99.0); // limited to the length
-    EXPECT_EQ(engine->renderPosition.load(), static_cast<uint64_t>(44100 * engine->lengthSeconds()));
+    ASSERT_TRUE(engine->loadFile(wide(file), error)) << juce::String(error.c_str());
+    const auto source = engine->loadedSource();
+    EXPECT_EQ(source->left.capacity() + source->right.capacity(), 0u) << "the record holds no samples";
+    EXPECT_EQ(source->totalFrames, frames);
+    EXPECT_EQ(source->bitsPerSample, 16);
+    EXPECT_DOUBLE_EQ(engine->lengthSeconds(), static_cast<double>(seconds));
+    // Paused, the worker reads a few seconds ahead and sleeps: nor is the file read whole behind the scenes.
+    ASSERT_TRUE(waitFor([&] { return engine->decodeSleeps.load() > 0; }));
+    EXPECT_LE(engine->streamWrite.load(), 8 * rate + WasapiDuplexEngine::decodeRoomToWake);
+
+    engine->seekSeconds(static_cast<double>(seconds - 2));
+    lumentide::app::test::FakeTube tube;
+    const auto played = lumentide::app::test::playToTheEnd(*engine, tube);
+    EXPECT_TRUE(played.ended);
+    ASSERT_EQ(played.left.size(), marked);
+    size_t wrong = 0;
+    for (uint64_t k = 0; k < marked; ++k)
+        wrong += played.left[k] != sixteenBit(markAt(k)) || played.right[k] != sixteenBit(-markAt(k));
+    EXPECT_EQ(wrong, 0u);
+    EXPECT_EQ(engine->renderPosition.load(), frames);
+}
+
+// The load puts a WAV's first frames in the ring itself, so the output starts on its first block,
+// as it did when the file was read whole: a track change waits on no decode worker.
+TEST(PlayerWavStreaming, PlaysFromTheFirstBlockWithoutWaitingOnTheWorker)
+{
+    static std::atomic<bool> release{false};
+    constexpr uint32_t rate = 48000, block = 512;
+    const struct
+    {
+        const char* name;
+        uint64_t frames;
+    } cases[] = {{"short: whole in the ring", 1000}, {"ten seconds: its beginning", 10 * rate}};
+    test::TempFolder temp;
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        std::vector<int32_t> samples;
+        for (uint64_t k = 0; k < c.frames; ++k)
+            samples.insert(samples.end(), {markAt(k), -markAt(k)});
+        const auto file = temp.file("start.wav");
+        ASSERT_TRUE(test::writeBytes(file, test::pcmWav(rate, 2, 16, samples)));
+
+        // The worker never reads until the end of the case.
+        release = false;
+        WasapiDuplexEngine::decodeReadHookForTesting = [](uint64_t)
+        {
+            while (!release)
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
+        auto engine = std::make_unique<WasapiDuplexEngine>();
+        lumentide::app::test::FakeTube tube;
+        std::wstring error;
+        const bool loaded = engine->loadFile(wide(file), error);
+        EXPECT_TRUE(loaded);
+        EXPECT_TRUE(engine->prepareDsp(&tube, rate, block));
+        engine->mode = lumentide::DIRECT;
+        engine->playing = true;
+        EXPECT_TRUE(engine->isBufferReady());
+        size_t wrong = 0;
+        uint64_t frame = 0;
+        for (int b = 0; loaded && b < 4 && engine->playing; ++b)
+        {
+            engine->pullSource(block, false);
+            for (uint32_t j = 0; j < block && frame < c.frames; ++j, ++frame)
+                wrong += engine->workLeft[j] != sixteenBit(markAt(frame))
+                         || engine->workRight[j] != sixteenBit(-markAt(frame));
+        }
+        EXPECT_EQ(wrong, 0u);
+        EXPECT_EQ(engine->renderPosition.load(), std::min<uint64_t>(c.frames, 4 * block));
+        EXPECT_EQ(engine->ended.load(), c.frames < 4 * block);
+        EXPECT_EQ(engine->apiXruns.load(), 0u);
+        release = true;
+        engine->stop();
+        engine->stopStreamingDecoder();
+        WasapiDuplexEngine::decodeReadHookForTesting = nullptr;
+    }
+}
+
+// The listening modes work on whatever the source hands out: a streamed WAV renders in each exactly
+// as the same samples held whole.
+TEST(PlayerWavStreaming, EveryListeningModeRendersTheStreamAsTheSamplesHeldWhole)
+{
+    lumentide::setVinylSeedSourceForTesting([]() -> uint32_t { return 0x5eedu; });
+    constexpr uint32_t rate = 48000;
+    constexpr size_t frames = 72000;
+    std::vector<int32_t> samples;
+    std::vector<float> left, right;
+    uint32_t x = 12345;
+    for (size_t k = 0; k < 2 * frames; ++k)
+    {
+        x = x * 1664525u + 1013904223u;
+        const int32_t value = static_cast<int32_t>(x >> 8) - (1 << 23);
+        samples.push_back(value / 4); // well below full scale, so the modes' gains stay clear of clipping
+        (k % 2 == 0 ? left : right).push_back(static_cast<float>(samples.back() / 8388608.0));
+    }
+    test::TempFolder temp;
+    const auto file = temp.file("noise.wav");
+    ASSERT_TRUE(test::writeBytes(file, test::pcmWav(rate, 2, 24, samples)));
+    std::vector<float> fir(300, 0.0f);
+    fir[0] = 0.7f;
+    fir[299] = 0.2f;
+
+    for (const int32_t mode : {lumentide::DIRECT, lumentide::TUBE, lumentide::VINYL, lumentide::AURA})
+    {
+        SCOPED_TRACE(mode);
+        const auto render = [&](bool streamed)
+        {
+            auto engine = std::make_unique<WasapiDuplexEngine>();
+            std::wstring error;
+            if (streamed)
+                EXPECT_TRUE(engine->loadFile(wide(file), error));
+            else
+                engine->publishSourceForTesting(lumentide::app::test::memorySource(rate, 24, left, right));
+            EXPECT_TRUE(engine->roomFir.install(fir, fir));
+            engine->roomFir.active = true;
+            auto tube = lumentide::createLegacyContinuumTubeEngine();
+            return lumentide::app::test::playToTheEnd(*engine, *tube, mode, 512);
+        };
+        const auto streamed = render(true);
+        const auto held = render(false);
+        ASSERT_EQ(streamed.left.size(), frames);
+        EXPECT_TRUE(streamed.left == held.left && streamed.right == held.right);
+        EXPECT_EQ(streamed.left != left, mode != lumentide::DIRECT) << "the mode shapes the sound";
+    }
+    lumentide::setVinylSeedSourceForTesting(nullptr);
 }
 
 TEST(PlayerLiveInput, AcceptsUpToTheTargetAndSilencesNonFiniteFrames)
@@ -199,7 +362,7 @@ TEST(PlayerRings, HeldOnlyOnceAnOutputAStreamOrALiveInputOpens)
         auto engine = std::make_unique<WasapiDuplexEngine>();
         EXPECT_TRUE(unallocated(*engine));
         // A file held in memory needs no ring, nor does a refused output or a live push before its start.
-        ASSERT_TRUE(engine->loadFile(wide(test::pcmFixture("s16.wav")), error));
+        ASSERT_TRUE(engine->loadFile(wide(test::pcmFixture("s16.mp3")), error));
         EXPECT_FALSE(engine->prepareDsp(nullptr, 1000.0, 512));
         const float frame[1] = {0.5f};
         EXPECT_EQ(engine->pushLiveFrames(frame, frame, 1), 0u);
@@ -208,6 +371,7 @@ TEST(PlayerRings, HeldOnlyOnceAnOutputAStreamOrALiveInputOpens)
     const std::vector<std::pair<const char*, std::function<bool(WasapiDuplexEngine&)>>> openings = {
         {"output", [](WasapiDuplexEngine& e) { return e.prepareDsp(nullptr, 48000.0, 512); }},
         {"stream", [&](WasapiDuplexEngine& e) { return e.loadFile(wide(test::pcmFixture("s16.flac")), error); }},
+        {"WAV", [&](WasapiDuplexEngine& e) { return e.loadFile(wide(test::pcmFixture("s16.wav")), error); }},
         {"live input",
          [](WasapiDuplexEngine& e)
          {

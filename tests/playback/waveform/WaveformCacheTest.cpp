@@ -1,4 +1,5 @@
 #include "playback/model/TransportModel.h"
+#include "playback/model/WaveformCacheText.h"
 #include "platform/files/PathKey.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -198,6 +199,31 @@ TEST_F(WaveformFixture, ALocalWavBuildsTheLevelsOfTheFormula)
     ASSERT_EQ(built.size(), expected.size());
     for (size_t i = 0; i < built.size(); ++i)
         ASSERT_NEAR(built[i], expected[i], 1e-6) << "bin " << i;
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return !model->waveformBuildRunning; }));
+}
+
+// Three hours of a 2 GB file: the build reads a window per level, so only the loud last minute shows.
+TEST_F(WaveformFixture, ALongWavBuildsItsLevelsFromWindowsOfTheFile)
+{
+    constexpr uint64_t frames = uint64_t(44100) * 11340, loud = 44100 * 60;
+    const auto file = home.home().getChildFile("Music").getChildFile("long.wav");
+    ASSERT_TRUE(file.getParentDirectory().createDirectory());
+    uint64_t dataOffset = 0;
+    ASSERT_TRUE(test::writeSparseWav(file.getFullPathName().toStdString(), 44100, frames, dataOffset));
+    ASSERT_TRUE(test::writeFramesAt(file.getFullPathName().toStdString(), dataOffset, frames - loud,
+                                    std::vector<int32_t>(2 * loud, 16000)));
+    model->prepareWaveform(file.getFullPathName());
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !live().empty(); }));
+    const auto built = live();
+    ASSERT_EQ(built.size(), 1024u);
+    // The last minute is the last 0.53% of the track: its last five levels.
+    for (size_t i = 0; i < built.size(); ++i)
+    {
+        if (i >= 1019)
+            EXPECT_GT(built[i], 0.8f) << "bin " << i;
+        else
+            ASSERT_EQ(built[i], ui::waveformLevelFloor) << "bin " << i;
+    }
     EXPECT_TRUE(test::runMessageLoopUntil([&] { return !model->waveformBuildRunning; }));
 }
 
