@@ -38,10 +38,8 @@ juce::Array<juce::File> AlbumBrowser::collectIndexedAlbums() const
         for (const auto& text : splitPlaylistLines(platform::loadTextFile(cache)))
         {
             // Share texts are no paths here (a File would resolve one against the current folder).
-            const auto line = text.trim();
-            if (line.startsWith("REL\t") || juce::File::isAbsolutePath(line))
-                if (const auto folder = cacheLineFolder(root, text); folder.isNotEmpty())
-                    add(juce::File(folder));
+            if (const auto folder = cacheLineFolder(root, text); juce::File::isAbsolutePath(folder))
+                add(juce::File(folder));
         }
     }
     for (const auto& favorite : lists.albumFavorites)

@@ -4,6 +4,7 @@
 #include "library/scan/AlbumScan.h"
 #include "library/browser/LibraryWorkers.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/system/ThreadName.h"
 
@@ -151,8 +152,12 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
     const int source = findNetworkSourceByRoot(root);
-    auto loaded = albumsFromCacheText(platform::loadTextFile(file), root, source >= 0);
-    if (loaded.isEmpty())
+    bool whole = false;
+    auto loaded = albumsFromCacheText(platform::loadTextFile(file), root, source >= 0, &whole);
+    // A cache cut short or holding lines of another kind is not the library: the root is scanned
+    // again, and the file kept aside before the scan's list replaces it.
+    platform::noteFileRead(file, whole);
+    if (!whole || loaded.isEmpty())
         return false;
 
     stopScanAndArtwork();
@@ -193,7 +198,10 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
 void AlbumBrowser::saveAlbumCache(const juce::String& root, const juce::StringArray& albums)
 {
     const bool network = findNetworkSourceByRoot(root) >= 0;
+    const auto file = albumCacheFile(root);
+    if (!platform::keepAsideBeforeWrite(file))
+        return;
     // A failed write keeps the old file whole; the shown list does not depend on it.
-    platform::replaceFileText(albumCacheFile(root), albumCacheText(root, albums, network), platform::LineEnds::crlf);
+    platform::replaceFileText(file, albumCacheText(root, albums, network), platform::LineEnds::crlf);
 }
 } // namespace lumentide::ui

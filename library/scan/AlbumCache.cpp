@@ -5,13 +5,68 @@
 #include "platform/files/PathKey.h"
 
 #include <optional>
+#include <utility>
 #include <unordered_set>
 
 namespace lumentide::ui
 {
 namespace
 {
-const juce::String relPrefix = "REL\t";
+const juce::String relPrefix = "REL\t", escapedPrefix = "ESC\t", countPrefix = "ALBUMS\t", endLine = "END";
+
+// '%', CR and LF as %25, %0D and %0A: one line holds any folder name.
+juce::String escapedLine(const juce::String& line)
+{
+    return escapedPrefix + line.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A");
+}
+
+// The line an escaped text stands for; nothing for an escape the writer does not make.
+std::optional<juce::String> unescapedLine(const juce::String& text)
+{
+    juce::String line;
+    line.preallocateBytes(text.getNumBytesAsUTF8());
+    for (auto p = text.getCharPointer(); !p.isEmpty();)
+    {
+        const auto c = p.getAndAdvance();
+        if (c != '%')
+        {
+            line += juce::String::charToString(c);
+            continue;
+        }
+        juce::String code;
+        for (int i = 0; i < 2 && !p.isEmpty(); ++i)
+            code += juce::String::charToString(p.getAndAdvance());
+        if (code == "25")
+            line += "%";
+        else if (code.equalsIgnoreCase("0D"))
+            line += "\r";
+        else if (code.equalsIgnoreCase("0A"))
+            line += "\n";
+        else
+            return std::nullopt;
+    }
+    return line;
+}
+
+// Whether a line has the form of an album line, whatever folder it names.
+bool isPlainAlbumLine(const juce::String& line)
+{
+    return line.startsWith(relPrefix) || juce::File::isAbsolutePath(line) || isUncText(line);
+}
+
+// The line an escaped one stands for, exactly as written (a name may begin or end with spaces);
+// nothing when it is no album line.
+std::optional<juce::String> escapedAlbumLine(const juce::String& rawLine)
+{
+    auto inner = unescapedLine(rawLine.trimStart().substring(escapedPrefix.length()));
+    return inner && isPlainAlbumLine(*inner) ? inner : std::nullopt;
+}
+
+bool isAlbumLine(const juce::String& rawLine)
+{
+    const auto line = rawLine.trim();
+    return line.startsWith(escapedPrefix) ? escapedAlbumLine(rawLine).has_value() : isPlainAlbumLine(line);
+}
 
 juce::String relativeFromRoot(const juce::String& root, const juce::String& album)
 {
@@ -105,8 +160,15 @@ juce::String albumCacheText(const juce::String& root, const juce::StringArray& a
             const auto relative = relativeFromRoot(root, album);
             line = relPrefix + (relative.isEmpty() ? juce::String(".") : relative);
         }
+        if (line.containsAnyOf("\r\n"))
+            line = escapedLine(line);
         if (seen.insert(line).second)
             lines.add(line);
+    }
+    if (!lines.isEmpty())
+    {
+        lines.insert(0, countPrefix + juce::String(lines.size()));
+        lines.add(endLine);
     }
     return lines.joinIntoString("\r\n");
 }
@@ -124,6 +186,14 @@ juce::String resolveBelowRoot(const juce::String& root, const juce::String& rela
 juce::String cacheLineFolder(const juce::String& root, const juce::String& rawLine)
 {
     const auto line = rawLine.trim();
+    if (line.startsWith(escapedPrefix))
+    {
+        const auto inner = escapedAlbumLine(rawLine);
+        if (!inner)
+            return {};
+        return inner->startsWith(relPrefix) ? resolveBelowRoot(root, inner->substring(relPrefix.length()))
+                                            : heldToRoot(root, *inner);
+    }
     if (line.startsWith(relPrefix))
         return resolveBelowRoot(root, line.substring(relPrefix.length()));
     if (rawLine != line && juce::File::isAbsolutePath(rawLine) && juce::File(rawLine).isDirectory())
@@ -133,14 +203,35 @@ juce::String cacheLineFolder(const juce::String& root, const juce::String& rawLi
     return {};
 }
 
-juce::StringArray albumsFromCacheText(const juce::String& text, const juce::String& root, bool networkRoot)
+juce::StringArray albumsFromCacheText(const juce::String& text, const juce::String& root, bool networkRoot, bool* whole)
 {
     juce::StringArray rawLines;
     rawLines.addLines(text);
     juce::StringArray albums;
     std::unordered_set<juce::String, StringHash> seen; // exact: folders differing in case are two folders here
+    // A file led by its count is whole only with that many album lines and its end line last.
+    juce::String count;
+    int albumLines = 0;
+    bool counted = false, first = true, ended = false, clean = true;
     for (const auto& raw : rawLines)
     {
+        const auto line = raw.trim();
+        if (line.isEmpty())
+            continue;
+        if (std::exchange(first, false) && line.startsWith(countPrefix))
+        {
+            counted = true;
+            count = line.substring(countPrefix.length());
+            continue;
+        }
+        if (ended || (counted && line == endLine))
+        {
+            clean = clean && !ended;
+            ended = true;
+            continue;
+        }
+        ++albumLines;
+        clean = clean && isAlbumLine(raw);
         const auto folder = cacheLineFolder(root, raw);
         if (folder.isEmpty())
             continue;
@@ -149,6 +240,8 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
         if (seen.insert(folder).second)
             albums.add(folder);
     }
+    if (whole != nullptr)
+        *whole = clean && (!counted || (ended && count == juce::String(albumLines)));
     return albums;
 }
 } // namespace lumentide::ui

@@ -1,6 +1,7 @@
 #include "library/scan/FileTags.h"
 
 #include "platform/files/FileStatus.h"
+#include "platform/files/FlacBlocks.h"
 #include "platform/files/Paths.h"
 #include "platform/text/NestingDepth.h"
 #include "platform/text/OutsideText.h"
@@ -14,8 +15,6 @@ namespace lumentide::ui
 {
 namespace
 {
-constexpr int flacStreamInfo = 0, flacVorbisComment = 4;
-constexpr uint32_t flacStreamInfoBytes = 34;
 // Real files have a handful of chunks and an iXML chunk of a few kilobytes.
 constexpr int maxWavChunks = 4096;
 constexpr uint32_t maxIxmlBytes = 1u << 20;
@@ -112,40 +111,14 @@ void visitCommentBlock(juce::InputStream& in, uint32_t length, const TagVisitor&
 
 bool visitFlacComments(juce::InputStream& in, const TagVisitor& visit)
 {
-    uint8_t head[10];
-    if (!readExactly(in, head, 4))
-        return false;
-    if (std::memcmp(head, "ID3", 3) == 0)
-    {
-        // An ID3v2 tag some taggers put first: its size is stored seven bits a byte.
-        if (!readExactly(in, head + 4, 6) || ((head[6] | head[7] | head[8] | head[9]) & 0x80) != 0)
-            return false;
-        const juce::int64 size = head[6] << 21 | head[7] << 14 | head[8] << 7 | head[9];
-        if (!skip(in, size + ((head[5] & 0x10) != 0 ? 10 : 0)) || !readExactly(in, head, 4))
-            return false;
-    }
-    if (std::memcmp(head, "fLaC", 4) != 0)
-        return false;
-    for (bool first = true;; first = false)
-    {
-        uint8_t block[4];
-        if (!readExactly(in, block, 4))
-            return !first;
-        const bool last = (block[0] & 0x80) != 0;
-        const int type = block[0] & 0x7F;
-        const uint32_t length = static_cast<uint32_t>(block[1]) << 16 | static_cast<uint32_t>(block[2]) << 8 | block[3];
-        if (first && (type != flacStreamInfo || length < flacStreamInfoBytes))
-            return false;
-        if (type == flacVorbisComment)
-        {
-            visitCommentBlock(in, length, visit);
-            return true;
-        }
-        if (!skip(in, length))
-            return !first;
-        if (last)
-            return true;
-    }
+    return platform::visitFlacBlocks(in,
+                                     [&visit](juce::InputStream& block, int type, uint32_t length)
+                                     {
+                                         if (type != platform::flacVorbisCommentBlock)
+                                             return true;
+                                         visitCommentBlock(block, length, visit);
+                                         return false;
+                                     });
 }
 
 bool visitWavTags(juce::InputStream& in, const TagVisitor& visit)

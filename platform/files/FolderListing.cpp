@@ -1,5 +1,6 @@
 #include "platform/files/FolderListing.h"
 
+#include "platform/files/FolderEntries.h"
 #include "platform/files/Paths.h"
 #include "platform/text/OutsideText.h"
 
@@ -37,11 +38,14 @@ juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const 
     // sized by their decoding: a name holding an overlong NUL (C0 80) writes past it.
     std::vector<std::pair<juce::String, juce::File>> byName; // upper-cased name, file
     std::set<std::pair<dev_t, ino_t>> entered;               // links back into the tree lead nowhere new
-    std::vector<std::string> pending{folder.getFullPathName().toStdString()};
-    while (!pending.empty())
+    // Links wait until the real folders are listed, so that a file reached both ways is listed under
+    // its own path.
+    std::vector<std::string> folders{folder.getFullPathName().toStdString()}, links;
+    while (!folders.empty() || !links.empty())
     {
-        const auto path = std::move(pending.back());
-        pending.pop_back();
+        auto& from = folders.empty() ? links : folders;
+        const auto path = std::move(from.back());
+        from.pop_back();
         struct stat info
         {
         };
@@ -59,20 +63,15 @@ juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const 
             if (name == "." || name == ".." || !isWellFormedUtf8(name))
                 continue;
             const auto full = prefix + entry->d_name;
-            bool isFolder = entry->d_type == DT_DIR;
-            if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
-            {
-                struct stat target
-                {
-                };
-                isFolder = ::stat(full.c_str(), &target) == 0 && S_ISDIR(target.st_mode);
-            }
-            if (isFolder)
+            const auto kind = folderEntry(path, *entry);
+            if (kind == FolderEntry::folder || kind == FolderEntry::linkedFolder)
             {
                 if (recursive)
-                    pending.push_back(full);
+                    (kind == FolderEntry::folder ? folders : links).push_back(full);
                 continue;
             }
+            if (kind == FolderEntry::linkToAncestor)
+                continue;
             const auto text = decodeText(name);
             if (extensions.contains(paths::lowerExtension(text)))
                 byName.emplace_back(text.toUpperCase(), juce::File(decodeText(full)));

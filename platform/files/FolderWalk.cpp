@@ -1,5 +1,6 @@
 #include "platform/files/FolderWalk.h"
 
+#include "platform/files/FolderEntries.h"
 #include "platform/files/FolderListing.h"
 #include "platform/text/OutsideText.h"
 
@@ -78,10 +79,11 @@ bool endsWithExtension(const char* name, size_t length, const std::vector<std::s
 struct FolderContents
 {
     bool holdsMatch = false;
-    std::vector<std::string> subfolders; // names
+    std::vector<std::string> subfolders, linkedSubfolders; // names
 };
 
-// Reads one folder. Links are followed (stat); a dangling link is neither file nor folder.
+// Reads one folder. A file counts as the listing counts it: a regular file (links followed) whose
+// name is UTF-8, else the folder would show as an album without tracks.
 FolderContents readFolder(const std::string& path, const std::vector<std::string>& extensions, bool wantSubfolders)
 {
     FolderContents contents;
@@ -93,28 +95,20 @@ FolderContents readFolder(const std::string& path, const std::vector<std::string
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;
-        bool isFolder = entry->d_type == DT_DIR, isFile = entry->d_type == DT_REG;
-        if (entry->d_type == DT_LNK || entry->d_type == DT_UNKNOWN)
-        {
-            struct stat info
-            {
-            };
-            if (::stat((path + "/" + name).c_str(), &info) != 0)
-                continue;
-            isFolder = S_ISDIR(info.st_mode);
-            isFile = !isFolder;
-        }
-        if (isFile && !contents.holdsMatch)
+        // A name that is no UTF-8 has no path the player could open it by.
+        if (!isWellFormedUtf8(name))
+            continue;
+        const auto kind = folderEntry(path, *entry);
+        if (kind == FolderEntry::regularFile && !contents.holdsMatch)
         {
             contents.holdsMatch = endsWithExtension(name, std::strlen(name), extensions);
             if (contents.holdsMatch && !wantSubfolders)
                 break;
         }
-        else if (isFolder && wantSubfolders && isWellFormedUtf8(name))
-        {
-            // A name that is no UTF-8 has no path the player could open it by.
+        else if (kind == FolderEntry::folder && wantSubfolders)
             contents.subfolders.emplace_back(name);
-        }
+        else if (kind == FolderEntry::linkedFolder && wantSubfolders)
+            contents.linkedSubfolders.emplace_back(name);
     }
     ::closedir(directory);
     return contents;
@@ -150,12 +144,15 @@ bool walkFolders(const juce::File& root, const juce::StringArray& extensions,
         std::string path;
         dev_t parentDevice;
     };
-    std::vector<Pending> stack{{withoutTrailingSlash(root.getFullPathName().toStdString()), 0}};
+    // Links wait until the real folders are walked: a folder reached both ways is walked under its
+    // own path, and the link then leads nowhere new.
+    std::vector<Pending> folders{{withoutTrailingSlash(root.getFullPathName().toStdString()), 0}}, links;
     bool first = true;
-    while (!stack.empty())
+    while (!folders.empty() || !links.empty())
     {
-        const auto pending = std::move(stack.back());
-        stack.pop_back();
+        auto& from = folders.empty() ? links : folders;
+        const auto pending = std::move(from.back());
+        from.pop_back();
         struct stat info
         {
         };
@@ -170,10 +167,14 @@ bool walkFolders(const juce::File& root, const juce::StringArray& extensions,
         auto contents = readFolder(pending.path, wanted, true);
         if (!visit(juce::File(decodeText(pending.path)), contents.holdsMatch))
             return false;
-        sortByName(contents.subfolders);
         const auto prefix = pending.path == "/" ? std::string("/") : pending.path + "/";
-        for (auto it = contents.subfolders.rbegin(); it != contents.subfolders.rend(); ++it)
-            stack.push_back({prefix + *it, info.st_dev});
+        for (auto [names, into] :
+             {std::pair{&contents.subfolders, &folders}, std::pair{&contents.linkedSubfolders, &links}})
+        {
+            sortByName(*names);
+            for (auto it = names->rbegin(); it != names->rend(); ++it)
+                into->push_back({prefix + *it, info.st_dev});
+        }
     }
     return true;
 }

@@ -2,6 +2,7 @@
 
 #include "platform/files/FileStatus.h"
 #include "platform/images/ImageDecoder.h"
+#include "platform/shell/EmbeddedPicture.h"
 
 #include <juce_cryptography/juce_cryptography.h>
 
@@ -12,13 +13,19 @@ extern "C"
 }
 
 #include <dlfcn.h>
+#include <sys/stat.h>
 
+#include <array>
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <map>
+#include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <utility>
 
 namespace lumentide::platform
@@ -68,6 +75,7 @@ class DemuxerLibraries
 public:
     struct Functions
     {
+        decltype(&::avformat_alloc_context) allocContext = nullptr;
         decltype(&::avformat_open_input) openInput = nullptr;
         decltype(&::avformat_close_input) closeInput = nullptr;
     };
@@ -141,9 +149,12 @@ private:
                              ? reinterpret_cast<decltype(&::av_log_set_level)>(::dlsym(util, "av_log_set_level"))
                              : nullptr;
         if (format != nullptr)
-            functions = {reinterpret_cast<decltype(&::avformat_open_input)>(::dlsym(format, "avformat_open_input")),
-                         reinterpret_cast<decltype(&::avformat_close_input)>(::dlsym(format, "avformat_close_input"))};
-        if (logLevel == nullptr || functions.openInput == nullptr || functions.closeInput == nullptr)
+            functions = {
+                reinterpret_cast<decltype(&::avformat_alloc_context)>(::dlsym(format, "avformat_alloc_context")),
+                reinterpret_cast<decltype(&::avformat_open_input)>(::dlsym(format, "avformat_open_input")),
+                reinterpret_cast<decltype(&::avformat_close_input)>(::dlsym(format, "avformat_close_input"))};
+        if (logLevel == nullptr || functions.allocContext == nullptr || functions.openInput == nullptr
+            || functions.closeInput == nullptr)
         {
             unload();
             return false;
@@ -193,30 +204,151 @@ private:
     bool unloaderStarted = false;
 };
 
+// The demuxer reads every tag of a file before its picture, each slower than the last: a file with a
+// great many would hold the lookup for minutes. Its reads are cut off after this time.
+constexpr auto demuxerTimeLimit = std::chrono::seconds(3);
+
+int pastDeadline(void* deadline)
+{
+    return std::chrono::steady_clock::now() >= *static_cast<std::chrono::steady_clock::time_point*>(deadline) ? 1 : 0;
+}
+
 // The picture stream's bytes as the demuxer found them while reading the header; none when the
-// demuxer cannot be loaded.
-juce::Image embeddedCover(const juce::File& file)
+// demuxer cannot be loaded or did not finish in its time.
+juce::Image demuxedCover(const juce::File& file)
 {
     auto& libraries = DemuxerLibraries::instance();
     const auto* demuxer = libraries.acquire();
     if (demuxer == nullptr)
         return {};
     juce::Image image;
-    AVFormatContext* context = nullptr;
-    if (demuxer->openInput(&context, file.getFullPathName().toRawUTF8(), nullptr, nullptr) >= 0)
+    auto deadline = std::chrono::steady_clock::now() + demuxerTimeLimit;
+    AVFormatContext* context = demuxer->allocContext();
+    if (context != nullptr)
     {
-        for (unsigned i = 0; i < context->nb_streams && !image.isValid(); ++i)
+        context->interrupt_callback = {pastDeadline, &deadline};
+        // On failure the demuxer frees the context itself.
+        if (demuxer->openInput(&context, file.getFullPathName().toRawUTF8(), nullptr, nullptr) >= 0)
         {
-            const auto* stream = context->streams[i];
-            const auto& picture = stream->attached_pic;
-            if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 && picture.data != nullptr && picture.size > 0)
-                image = decodeImage(picture.data, static_cast<size_t>(picture.size));
+            for (unsigned i = 0; i < context->nb_streams && !image.isValid(); ++i)
+            {
+                const auto* stream = context->streams[i];
+                const auto& picture = stream->attached_pic;
+                if ((stream->disposition & AV_DISPOSITION_ATTACHED_PIC) != 0 && picture.data != nullptr
+                    && picture.size > 0)
+                    image = decodeImage(picture.data, static_cast<size_t>(picture.size));
+            }
+            demuxer->closeInput(&context);
         }
-        demuxer->closeInput(&context);
     }
     libraries.release();
     return image;
 }
+
+// The embedded cover: the player's own readers first, the demuxer only for what they do not read.
+juce::Image readEmbeddedCover(const juce::File& file)
+{
+    juce::Image image;
+    const auto search = searchEmbeddedPictures(file,
+                                               [&image](const uint8_t* data, size_t size)
+                                               {
+                                                   image = decodeImage(data, size);
+                                                   return image.isValid();
+                                               });
+    return search == PictureSearch::notAll ? demuxedCover(file) : image;
+}
+
+// Embedded covers are looked for once per file at a time: a second asker (another browser's
+// worker, the transport page) waits for the first one's result instead of reading the file too. A
+// file that gave none is not read again this session, unless it changes.
+class EmbeddedCovers
+{
+public:
+    // Never destroyed: a lookup may still run on a worker thread while the process exits.
+    static EmbeddedCovers& instance()
+    {
+        static auto* const covers = new EmbeddedCovers;
+        return *covers;
+    }
+
+    juce::Image lookUp(const juce::File& file)
+    {
+        const auto path = file.getFullPathName().toStdString();
+        struct stat status
+        {
+        };
+        if (::stat(path.c_str(), &status) != 0 || !S_ISREG(status.st_mode))
+            return {};
+        // A file written again, even to the same size within a second, is another file here.
+        const Identity identity{path,
+                                {static_cast<int64_t>(status.st_ino), static_cast<int64_t>(status.st_size),
+                                 static_cast<int64_t>(status.st_mtim.tv_sec), status.st_mtim.tv_nsec,
+                                 static_cast<int64_t>(status.st_ctim.tv_sec), status.st_ctim.tv_nsec}};
+        std::unique_lock lock(mutex);
+        for (;;)
+        {
+            if (withoutCover.count(identity) != 0)
+                return {};
+            const auto running = inFlight.find(identity.path);
+            if (running == inFlight.end())
+                break;
+            const auto lookup = running->second;
+            finished.wait(lock, [&lookup] { return lookup->done; });
+            if (lookup->identity == identity)
+                return lookup->image.createCopy();
+        }
+        const auto lookup = std::make_shared<Lookup>();
+        lookup->identity = identity;
+        inFlight.emplace(identity.path, lookup);
+        ++reads;
+        lock.unlock();
+
+        auto image = readEmbeddedCover(file);
+
+        lock.lock();
+        lookup->image = image;
+        lookup->done = true;
+        inFlight.erase(identity.path);
+        if (!image.isValid())
+            withoutCover.insert(identity);
+        lock.unlock();
+        finished.notify_all();
+        return image;
+    }
+
+    int readCount()
+    {
+        const std::lock_guard lock(mutex);
+        return reads;
+    }
+
+private:
+    EmbeddedCovers() = default;
+
+    struct Identity
+    {
+        std::string path;
+        std::array<int64_t, 6> version{}; // inode, size, last write and last change
+        bool operator==(const Identity& other) const { return path == other.path && version == other.version; }
+        bool operator<(const Identity& other) const
+        {
+            return std::tie(path, version) < std::tie(other.path, other.version);
+        }
+    };
+
+    struct Lookup
+    {
+        Identity identity;
+        juce::Image image;
+        bool done = false;
+    };
+
+    std::mutex mutex;
+    std::condition_variable finished;
+    std::map<std::string, std::shared_ptr<Lookup>> inFlight; // by path
+    std::set<Identity> withoutCover;
+    int reads = 0;
+};
 
 juce::Image cachedThumbnail(const juce::File& file)
 {
@@ -252,10 +384,12 @@ juce::Image shellThumbnailForFile(const juce::String& path, int maxSide)
     const juce::File file(path);
     if (!isRegularFile(path))
         return {};
-    if (auto cover = fitted(embeddedCover(file), maxSide); cover.isValid())
+    if (auto cover = fitted(EmbeddedCovers::instance().lookUp(file), maxSide); cover.isValid())
         return cover;
     return fitted(cachedThumbnail(file), maxSide);
 }
+int embeddedCoverReads() { return EmbeddedCovers::instance().readCount(); }
+
 void setCoverDemuxerKeepTime(std::chrono::milliseconds time) { DemuxerLibraries::instance().setKeepTime(time); }
 
 void holdCoverDemuxer(bool held) { DemuxerLibraries::instance().hold(held); }

@@ -96,3 +96,34 @@ TEST(FolderListing, NamesThatAreNoUtf8AreLeftOutAndTheirFoldersNotEntered)
     EXPECT_EQ(relativeNames(platform::listFilesWithExtensions(temp.file("Album"), {".flac"}, true), temp.folder()),
               "Album/01.flac");
 }
+
+TEST(FolderListing, AnAlbumListsItsOwnTracksNeverTheTreeAboveIt)
+{
+    test::TempFolder temp;
+    for (const char* file : {"Library/Album/01.flac", "Library/Album/CD1/04.flac", "Library/Other/02.flac"})
+    {
+        ASSERT_TRUE(temp.file(file).getParentDirectory().createDirectory());
+        ASSERT_TRUE(temp.file(file).create());
+    }
+    const auto library = temp.file("Library");
+    ASSERT_TRUE(library.createSymbolicLink(temp.file("Library/Album/a"), true)); // Album/a -> ..
+    ASSERT_TRUE(temp.folder().createSymbolicLink(temp.file("Library/Album/up"), true));
+    ASSERT_TRUE(temp.file("Library/Album/CD1").createSymbolicLink(temp.file("Library/Album/again"), true));
+    ASSERT_TRUE(temp.file("Library/Other").createSymbolicLink(temp.file("Library/Album/b"), true));
+
+    const struct
+    {
+        const char* folder;
+        const char* files;
+    } cases[] = {
+        // A link to a sibling leads there under the album's own path; its disc folder is listed once,
+        // under its own path.
+        {"Library/Album", "Library/Album/01.flac|Library/Album/b/02.flac|Library/Album/CD1/04.flac"},
+        // From the library the sibling is listed as itself, not through the album's link.
+        {"Library", "Library/Album/01.flac|Library/Other/02.flac|Library/Album/CD1/04.flac"},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(relativeNames(platform::listFilesWithExtensions(temp.file(c.folder), {".flac"}, true), temp.folder()),
+                  c.files)
+            << c.folder;
+}

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using namespace lumentide;
 
 TEST(FolderWalk, NameOrderIgnoringCaseLinksFollowedOnce)
@@ -36,4 +38,68 @@ TEST(FolderWalk, NameOrderIgnoringCaseLinksFollowedOnce)
     EXPECT_FALSE(platform::walkFolders(root, {".flac"}, [&](const juce::File&, bool) { return ++calls < 2; }));
     EXPECT_EQ(calls, 2);
     EXPECT_TRUE(platform::walkFolders(temp.file("missing"), {".flac"}, [](const juce::File&, bool) { return true; }));
+}
+
+namespace
+{
+// A library whose album holds links to the library itself, to above it and to a sibling album; a
+// folder whose one track is named in bytes that are no UTF-8; and a link out to a tree elsewhere.
+struct LinkedLibrary
+{
+    LinkedLibrary()
+    {
+        for (const char* file :
+             {"Library/Album/01.flac", "Library/Album/CD1/04.flac", "Library/Other/02.flac", "Outside/Tree/03.flac"})
+        {
+            temp.file(file).getParentDirectory().createDirectory();
+            temp.file(file).create();
+        }
+        temp.file("Library/Zed").createDirectory();
+        library.createSymbolicLink(temp.file("Library/Album/a"), true);                    // Album/a -> ..
+        temp.folder().createSymbolicLink(temp.file("Library/Album/up"), true);             // above the library
+        temp.file("Library/Other").createSymbolicLink(temp.file("Library/Album/b"), true); // a sibling
+        temp.file("Library/Album/CD1").createSymbolicLink(temp.file("Library/Album/again"), true);
+        temp.file("Outside/Tree").createSymbolicLink(temp.file("Library/Zed/out"), true);
+    }
+
+    // The folders visited, and those holding a track, relative to the root and joined by '|'.
+    std::string walk(const juce::File& root, juce::StringArray& holding) const
+    {
+        juce::StringArray visited;
+        platform::walkFolders(root, {".flac"},
+                              [&](const juce::File& folder, bool holds)
+                              {
+                                  visited.add(folder.getRelativePathFrom(root));
+                                  if (holds)
+                                      holding.add(folder.getRelativePathFrom(root));
+                                  return true;
+                              });
+        return visited.joinIntoString("|").toStdString();
+    }
+
+    test::TempFolder temp;
+    juce::File library = temp.file("Library");
+    test::RawNamedFile odd{temp.file("Library/Odd"), "Caf\xE9.flac"};
+};
+} // namespace
+
+TEST(FolderWalk, LinksLeadingUpAreNotFollowedAndRealFoldersKeepTheirOwnPath)
+{
+    LinkedLibrary tree;
+    ASSERT_TRUE(tree.odd.made());
+    for (const char* link : {"Album/a", "Album/up", "Album/b", "Album/again", "Zed/out"})
+        ASSERT_TRUE(tree.library.getChildFile(link).isSymbolicLink()) << link;
+    juce::StringArray holding;
+    // The sibling is walked as itself, not through Album/b; the tree outside only through its link,
+    // named below the library; Odd holds nothing the listing would show.
+    EXPECT_EQ(tree.walk(tree.library, holding), ".|Album|Album/CD1|Odd|Other|Zed|Zed/out");
+    EXPECT_EQ(holding.joinIntoString("|"), "Album|Album/CD1|Other|Zed/out");
+
+    // Walked alone, the album never climbs to the library or above; its link to a sibling leads
+    // there under the album's own path, and the link to its own disc folder leads nowhere new.
+    holding.clear();
+    const auto album = tree.library.getChildFile("Album");
+    EXPECT_EQ(tree.walk(album, holding), ".|CD1|b");
+    EXPECT_EQ(holding.joinIntoString("|"), ".|CD1|b");
+    EXPECT_FALSE(platform::folderHoldsFileWithExtension(tree.library.getChildFile("Odd"), {".flac"}));
 }

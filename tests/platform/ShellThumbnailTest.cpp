@@ -6,10 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 using namespace lumentide;
 
@@ -95,8 +97,9 @@ TEST(ShellThumbnail, TheDemuxerLeavesMemoryOnceUnusedAndComesBackForTheNextCover
 {
     using namespace std::chrono_literals;
     test::TempFolder temp;
-    const auto file = temp.file("a.flac");
-    ASSERT_TRUE(test::writeFlacWithCover(file, test::pngBytes(test::solidImage(200, 200, juce::Colours::green))));
+    // A WAV's cover is read by the demuxer (FLAC and MP3 covers are not).
+    const auto file = temp.file("a.wav");
+    ASSERT_TRUE(test::writeWavWithCover(file, test::pngBytes(test::solidImage(200, 200, juce::Colours::green))));
     platform::setCoverDemuxerKeepTime(1500ms);
     // Round 1 holds the demuxer (as a playing player does) across more than the keep time.
     for (int round = 0; round < 2; ++round)
@@ -123,4 +126,49 @@ TEST(ShellThumbnail, TheDemuxerLeavesMemoryOnceUnusedAndComesBackForTheNextCover
         EXPECT_FALSE(demuxerIsMapped()) << round;
     }
     platform::setCoverDemuxerKeepTime(5s);
+}
+
+TEST(ShellThumbnail, AFlacWithAGreatManyCommentsGivesItsCover)
+{
+    test::TempFolder temp;
+    const auto file = temp.file("many.flac");
+    ASSERT_TRUE(
+        test::writeFlacWithManyComments(file, 200000, test::pngBytes(test::solidImage(300, 300, juce::Colours::teal))));
+    const auto image = platform::shellThumbnailForFile(file.getFullPathName(), 900);
+    ASSERT_TRUE(image.isValid());
+    EXPECT_EQ(image.getWidth(), 300);
+    EXPECT_EQ(image.getPixelAt(150, 150), juce::Colours::teal);
+}
+
+TEST(ShellThumbnail, AFileIsReadByOneLookupAtATimeAndOnceWhenItHasNoCover)
+{
+    test::ScopedTestHome home;
+    test::TempFolder temp;
+    const auto file = temp.file("plain.flac");
+    ASSERT_TRUE(test::writeFlacWithManyComments(file, 1000, {}));
+    const auto path = file.getFullPathName();
+    const auto before = platform::embeddedCoverReads();
+    std::vector<std::thread> lookups;
+    std::atomic<int> covers{0};
+    for (int i = 0; i < 8; ++i)
+        lookups.emplace_back([&] { covers += platform::shellThumbnailForFile(path, 900).isValid() ? 1 : 0; });
+    for (auto& lookup : lookups)
+        lookup.join();
+    EXPECT_EQ(covers, 0);
+    EXPECT_FALSE(platform::shellThumbnailForFile(path, 900).isValid());
+    EXPECT_EQ(platform::embeddedCoverReads() - before, 1);
+
+    // Written again, with a cover now, it is another file.
+    ASSERT_TRUE(
+        test::writeFlacWithManyComments(file, 1000, test::pngBytes(test::solidImage(200, 200, juce::Colours::red))));
+    EXPECT_TRUE(platform::shellThumbnailForFile(path, 900).isValid());
+    EXPECT_EQ(platform::embeddedCoverReads() - before, 2);
+
+    // Those that wait for a lookup get its cover.
+    lookups.clear();
+    for (int i = 0; i < 8; ++i)
+        lookups.emplace_back([&] { covers += platform::shellThumbnailForFile(path, 900).isValid() ? 1 : 0; });
+    for (auto& lookup : lookups)
+        lookup.join();
+    EXPECT_EQ(covers, 8);
 }

@@ -69,7 +69,8 @@ void albumCache(const juce::String& text)
     for (const juce::String root : {"/mnt/share", "\\\\nas\\music"})
     {
         const auto separator = root.startsWithChar('/') ? "/" : "\\";
-        for (const auto& folder : ui::albumsFromCacheText(text, root, true))
+        bool whole = false;
+        for (const auto& folder : ui::albumsFromCacheText(text, root, true, &whole))
             require(folder == root || folder.substring(0, root.length() + 1).equalsIgnoreCase(root + separator));
     }
 }

@@ -35,6 +35,36 @@ file_tags_seeds() {
         printf 'iXML'; le32 ${#ixml}; printf '%s' "$ixml"
         printf 'data'; le32 4; printf '\000\000\000\000'
     } >"$dir/ixml.wav"
+    picture_seeds "$dir"
+}
+
+# Seeds of the picture readers (bit 3 of the first byte): a FLAC whose comment block comes before a
+# PICTURE block, and an MP3 led by an ID3v2.3 tag whose APIC frame follows a text frame.
+picture_seeds() {
+    local dir="$1" picture=$'\x89PNG\r\n\x1a\nnot really' apic txxx
+    [ -s "$dir/picture.flac" ] || {
+        printf '\010'
+        flac_head ARTIST=Someone COMMENT=x | head -c 42
+        printf '\004'
+        be24 $((4 + 6 + 4 + 4 + 4))
+        le32 6; printf vendor; le32 1; le32 4; printf 'A=bc'
+        printf '\206'
+        be24 $((4 + 4 + 9 + 4 + 16 + 4 + ${#picture}))
+        printf '\000\000\000\003\000\000\000\011image/png\000\000\000\000'
+        head -c 16 /dev/zero
+        printf '\000\000\000\022%s' "$picture"
+    } >"$dir/picture.flac"
+    apic="$(printf '\000image/png\000\003cover\000%s' "$picture" | od -An -v -tx1 | tr -d ' \n')"
+    txxx="$(printf '\000note\000text' | od -An -v -tx1 | tr -d ' \n')"
+    [ -s "$dir/picture.mp3" ] || {
+        printf '\010ID3\003\000\000\000\000'
+        printf "\\x$(printf %02x $((10 + ${#txxx} / 2 + 10 + ${#apic} / 2)))"
+        printf 'TXXX\000\000\000'; printf "\\x$(printf %02x $((${#txxx} / 2)))"; printf '\000\000'
+        printf '%s' "$txxx" | sed 's/../\\x&/g' | xargs -0 printf
+        printf 'APIC\000\000\000'; printf "\\x$(printf %02x $((${#apic} / 2)))"; printf '\000\000'
+        printf '%s' "$apic" | sed 's/../\\x&/g' | xargs -0 printf
+        printf 'audio frames'
+    } >"$dir/picture.mp3"
 }
 
 # Seeds of the line files: playlists as other players, hand editing and older builds leave them.

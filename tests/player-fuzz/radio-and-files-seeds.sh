@@ -34,6 +34,7 @@ player_files_seeds() {
     seed technical.xml '\x01<technical version="2" album="/music/A"><track codec="FLAC" sampleRate="96000" bitDepth="24" channels="2" duration="212.5" bytes="123456789012" dsdMultiple="0" valid="1"/><track codec="DSD64" sampleRate="2822400" bitDepth="1" channels="2" duration="180" bytes="5000" dsdMultiple="64" valid="1"/></technical>'
     seed cache-rel.txt '\x02REL\t.\r\nREL\tArtist/Album\r\nREL\tA/B/..\r\n/mnt/share/Jazz\r\n\\\\nas\\music\\Live'
     seed cache-abs.txt '\x02/mnt/share\r\n/mnt/share/A/./B\r\nsmb://nas/music/C/\r\nREL\t../x'
+    seed cache-counted.txt '\x02ALBUMS\t3\r\nREL\tA\r\nESC\tREL\tLine%0ABreak%25\r\nESC\t/mnt/share/B%0D\r\nEND'
     for i in $(seq 1 40); do levels="${levels}0.$((i % 9 + 1))00000\n"; done
     seed waveform.txt "\x03LT_WAVEFORM_V1\n${levels}"
     seed history.xml '\x04<?xml version="1.0" encoding="UTF-8"?>\r\n<listeningHistory version="1">\r\n  <album path="/music/A" sessions="3" trackStarts="12" seconds="2417.5" lastPlayedMs="1.733000000123e12"/>\r\n</listeningHistory>\r\n'

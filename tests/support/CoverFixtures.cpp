@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <string>
 
 namespace lumentide::test
 {
@@ -211,6 +212,62 @@ bool writeTaggedFlac(const juce::File& file, const juce::StringArray& comments)
         arguments.add("--tag=" + comment);
     arguments.addArray(juce::StringArray{"-o", file.getFullPathName(), wav.getFullPathName()});
     return runTool(arguments);
+}
+
+bool writeFlacWithManyComments(const juce::File& file, int comments, const std::vector<uint8_t>& png)
+{
+    // The comments are written here: metaflac takes minutes over 200,000 of them.
+    juce::MemoryBlock plain;
+    if (!writeTaggedFlac(file, {}) || !file.loadFileAsData(plain) || plain.getSize() < 42)
+        return false;
+    const auto* bytes = static_cast<const uint8_t*>(plain.getData());
+    // The stream information block is first; the frames follow the last block.
+    size_t frames = 4;
+    for (bool last = false; !last && frames + 4 <= plain.getSize();)
+    {
+        last = (bytes[frames] & 0x80) != 0;
+        frames += 4 + (size_t{bytes[frames + 1]} << 16 | size_t{bytes[frames + 2]} << 8 | bytes[frames + 3]);
+    }
+    const auto appendLE = [](std::vector<uint8_t>& out, uint32_t value)
+    {
+        for (int shift = 0; shift < 32; shift += 8)
+            out.push_back(static_cast<uint8_t>(value >> shift));
+    };
+    std::vector<uint8_t> commentBlock;
+    appendLE(commentBlock, 6);
+    appendText(commentBlock, "tagger", false);
+    appendLE(commentBlock, static_cast<uint32_t>(comments));
+    for (int i = 0; i < comments; ++i)
+    {
+        const auto comment = "COMMENT=comment " + std::to_string(i);
+        appendLE(commentBlock, static_cast<uint32_t>(comment.size()));
+        appendText(commentBlock, comment.c_str(), false);
+    }
+    std::vector<uint8_t> pictureBlock;
+    appendBE(pictureBlock, 3); // front cover
+    appendBE(pictureBlock, 9);
+    appendText(pictureBlock, "image/png", false);
+    for (int field = 0; field < 5; ++field) // description, width, height, depth, colours
+        appendBE(pictureBlock, 0);
+    appendBE(pictureBlock, static_cast<uint32_t>(png.size()));
+    pictureBlock.insert(pictureBlock.end(), png.begin(), png.end());
+
+    std::vector<uint8_t> out(bytes, bytes + 4 + 4 + 34);
+    out[4] &= 0x7F;
+    const auto block = [&out](int type, const std::vector<uint8_t>& data, bool last)
+    {
+        out.push_back(static_cast<uint8_t>(type | (last ? 0x80 : 0)));
+        for (int shift = 16; shift >= 0; shift -= 8)
+            out.push_back(static_cast<uint8_t>(data.size() >> shift));
+        out.insert(out.end(), data.begin(), data.end());
+    };
+    block(4, commentBlock, png.empty());
+    if (!png.empty())
+        block(6, pictureBlock, true);
+    if (commentBlock.size() >= (1u << 24) || frames > plain.getSize())
+        return false;
+    out.insert(out.end(), bytes + frames, bytes + plain.getSize());
+    return writeVector(file, out);
 }
 
 std::vector<uint8_t> handMadePng(uint32_t width, uint32_t height, uint8_t colourType, const std::vector<uint8_t>& rows)

@@ -29,6 +29,9 @@ bool writeMp3WithCover(const juce::File& file, const std::vector<uint8_t>& png);
 bool writeFlacWithCover(const juce::File& file, const std::vector<uint8_t>& png);
 // A short FLAC (flac tool) with the comments given as "KEY=value", in that order.
 bool writeTaggedFlac(const juce::File& file, const juce::StringArray& comments);
+// A short FLAC whose comment block holds `comments` comments ("COMMENT=comment n") followed by a
+// front-cover PICTURE block of the bytes (none when they are empty), as a tagger leaves it.
+bool writeFlacWithManyComments(const juce::File& file, int comments, const std::vector<uint8_t>& png);
 // Runs a tool with its arguments (no shell); true when it exited with 0.
 bool runTool(const juce::StringArray& arguments);
 

@@ -1,5 +1,6 @@
 #include "tests/support/TempFolder.h"
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 
@@ -59,4 +60,14 @@ bool writeBytes(const juce::File& file, const std::vector<uint8_t>& bytes)
     file.getParentDirectory().createDirectory();
     return file.replaceWithData(bytes.data(), bytes.size());
 }
+
+RawNamedFile::RawNamedFile(const juce::File& folder, const std::string& name)
+    : path(folder.getFullPathName().toStdString() + "/" + name)
+{
+    folder.createDirectory();
+    if (std::FILE* file = std::fopen(path.c_str(), "w"))
+        created = std::fclose(file) == 0;
+}
+
+RawNamedFile::~RawNamedFile() { std::remove(path.c_str()); }
 } // namespace lumentide::test

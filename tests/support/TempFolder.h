@@ -40,4 +40,21 @@ private:
 };
 
 bool writeBytes(const juce::File& file, const std::vector<uint8_t>& bytes);
+
+// An empty file whose name is raw bytes (no UTF-8, say) in `folder`, which is created; removed with
+// the object, as the framework's own removal cannot name it.
+class RawNamedFile
+{
+public:
+    RawNamedFile(const juce::File& folder, const std::string& name);
+    ~RawNamedFile();
+    RawNamedFile(const RawNamedFile&) = delete;
+    RawNamedFile& operator=(const RawNamedFile&) = delete;
+
+    bool made() const { return created; }
+
+private:
+    std::string path;
+    bool created = false;
+};
 } // namespace lumentide::test

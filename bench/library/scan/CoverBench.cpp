@@ -6,6 +6,7 @@
 #include "library/scan/AlbumCache.h"
 #include "library/lists/Playlists.h"
 #include "platform/files/FolderListing.h"
+#include "platform/shell/ShellThumbnail.h"
 #include "platform/system/HeapUsage.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
@@ -99,6 +100,52 @@ void BM_CoversFromCache(benchmark::State& state)
     state.counters["x decode only"] = decodeOnlyMs > 0.0 ? ms / decodeOnlyMs : 0.0;
 }
 BENCHMARK(BM_CoversFromCache)->Unit(benchmark::kMillisecond);
+
+// Two FLAC files with the same 600 x 600 cover: one with 200,000 comments before it, as a tagger
+// may leave a file, one with ten.
+struct CommentedFlacs
+{
+    CommentedFlacs()
+    {
+        const auto cover = test::pngBytes(test::solidImage(600, 600, juce::Colour(0xff4a6c8e)));
+        made = test::writeFlacWithManyComments(many, 200000, cover) && test::writeFlacWithManyComments(few, 10, cover);
+    }
+    test::TempFolder temp;
+    juce::File many = temp.file("many.flac"), few = temp.file("few.flac");
+    bool made = false;
+};
+
+CommentedFlacs& commentedFlacs()
+{
+    static CommentedFlacs flacs;
+    return flacs;
+}
+
+double fewCommentsMs = 0.0;
+
+// Reference: the cover lookup of the FLAC with ten comments.
+void BM_CoverOfAFlacWithTenCommentsReference(benchmark::State& state)
+{
+    auto& flacs = commentedFlacs();
+    if (!flacs.made)
+        state.SkipWithError("the FLAC files could not be made");
+    const auto path = flacs.few.getFullPathName();
+    fewCommentsMs = timedLoop(state, [&] { benchmark::DoNotOptimize(platform::shellThumbnailForFile(path, 900)); });
+}
+BENCHMARK(BM_CoverOfAFlacWithTenCommentsReference)->Unit(benchmark::kMillisecond);
+
+// The cover lookup of the FLAC with 200,000 comments: the comment block is passed by its size.
+void BM_CoverOfAFlacWith200000Comments(benchmark::State& state)
+{
+    auto& flacs = commentedFlacs();
+    if (!flacs.made)
+        state.SkipWithError("the FLAC files could not be made");
+    const auto path = flacs.many.getFullPathName();
+    const double ms = timedLoop(state, [&] { benchmark::DoNotOptimize(platform::shellThumbnailForFile(path, 900)); });
+    state.counters["MB file"] = static_cast<double>(flacs.many.getSize()) / 1.0e6;
+    state.counters["x ten comments"] = fewCommentsMs > 0.0 ? ms / fewCommentsMs : 0.0;
+}
+BENCHMARK(BM_CoverOfAFlacWith200000Comments)->Unit(benchmark::kMillisecond);
 
 // The heap the album artwork holds after the covers of 500 albums have loaded, with 1500 and 3000
 // pixel scans in the folders; "MB full size" is what the covers would take unscaled.

@@ -229,7 +229,7 @@ TEST_F(NasFixture, GuestShareAddedThroughTheDialogIsOnlineSavedAndCached)
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.albumFolders().size() == 2; }));
     const auto cache = indexFile(platform::pathKey(share) + ".txt");
     EXPECT_EQ(probe.cacheFile(root), cache);
-    EXPECT_EQ(cache.loadFileAsString(), "REL\tAlbum A\r\nREL\tAlbum B");
+    EXPECT_EQ(cache.loadFileAsString(), "ALBUMS\t2\r\nREL\tAlbum A\r\nREL\tAlbum B\r\nEND");
     EXPECT_TRUE(boxes.isEmpty()) << boxes.joinIntoString("\n").toStdString();
 }
 

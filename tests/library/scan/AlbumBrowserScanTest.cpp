@@ -63,7 +63,8 @@ TEST_F(ScanFixture, FirstSourceIsScannedCachedAndThenLoadedInstantly)
         EXPECT_EQ(probe.subtitle().getText(), path);
         EXPECT_EQ(probe.info(), "8 albums indexed");
         EXPECT_EQ(probe.albumTitleText(), "Select an album");
-        EXPECT_EQ(cacheOf(path).loadFileAsString(), expected.joinIntoString("\r\n")); // no final line end
+        // Led by the count, ended by "END", no final line end.
+        EXPECT_EQ(cacheOf(path).loadFileAsString(), "ALBUMS\t8\r\n" + expected.joinIntoString("\r\n") + "\r\nEND");
     }
 
     auto again = makeBrowser();
@@ -91,6 +92,60 @@ TEST_F(ScanFixture, EmptyCacheScansAgainAndAnEmptyResultIsWritten)
     EXPECT_EQ(cacheOf(path).getSize(), 0);
 }
 
+TEST_F(ScanFixture, AnAlbumNamedWithALineBreakIsThereAfterARestart)
+{
+    const auto root = music.file("Root");
+    for (const char* file : {"Line\nBreak/01.flac", "Plain/01.flac"})
+    {
+        ASSERT_TRUE(root.getChildFile(file).getParentDirectory().createDirectory());
+        ASSERT_TRUE(root.getChildFile(file).create());
+    }
+    const juce::StringArray expected{root.getChildFile("Line\nBreak").getFullPathName(),
+                                     root.getChildFile("Plain").getFullPathName()};
+    writeSources({root.getFullPathName()});
+    {
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        ASSERT_TRUE(waitForScan(probe));
+        EXPECT_EQ(probe.albumFolders(), expected);
+    }
+    auto again = makeBrowser();
+    AlbumBrowserProbe probe(*again);
+    EXPECT_FALSE(probe.scanMade());
+    EXPECT_EQ(probe.albumFolders(), expected);
+    EXPECT_EQ(probe.info(), "2 albums loaded instantly");
+}
+
+TEST_F(ScanFixture, ACacheCutShortOrHoldingForeignLinesIsScannedAgainAndKeptAside)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    const auto path = root.getFullPathName();
+    const auto expected = test::libraryTreeAlbums(root);
+    const auto whole = albumCacheText(path, expected, false);
+    const std::pair<const char*, juce::String> damaged[] = {
+        {"cut in half", whole.substring(0, whole.length() / 2)},
+        {"cut at a line's end", "ALBUMS\t8\r\n" + expected[0] + "\r\n" + expected[1]},
+        {"a foreign line", expected[0] + "\r\n" + expected[1] + "\r\n\x01\x02 not a line"},
+    };
+    writeSources({path});
+    for (const auto& [name, text] : damaged)
+    {
+        for (const auto& kept : index.findChildFiles(juce::File::findFiles, false, "*.unreadable-*"))
+            kept.deleteFile();
+        ASSERT_TRUE(cacheOf(path).replaceWithText(text)) << name;
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        EXPECT_TRUE(probe.scanMade()) << name;
+        ASSERT_TRUE(waitForScan(probe)) << name;
+        EXPECT_EQ(probe.albumFolders(), expected) << name;
+        EXPECT_EQ(cacheOf(path).loadFileAsString(), whole) << name;
+        const auto kept =
+            index.findChildFiles(juce::File::findFiles, false, cacheOf(path).getFileName() + ".unreadable-*");
+        ASSERT_EQ(kept.size(), 1) << name;
+        EXPECT_EQ(kept[0].loadFileAsString(), text) << name;
+    }
+}
+
 TEST_F(ScanFixture, NetworkCachesAreNamedByTheShareAndWrittenRelative)
 {
     const auto mount = music.file("mnt/nas").getFullPathName();
@@ -112,7 +167,7 @@ TEST_F(ScanFixture, NetworkCachesAreNamedByTheShareAndWrittenRelative)
     EXPECT_EQ(probe.info(), "2 albums loaded instantly from local cache");
 
     probe.saveCache(mount, {mount, mount + "/Artist/Album"});
-    EXPECT_EQ(cacheOf("\\\\nas\\music").loadFileAsString(), "REL\t.\r\nREL\tArtist/Album");
+    EXPECT_EQ(cacheOf("\\\\nas\\music").loadFileAsString(), "ALBUMS\t2\r\nREL\t.\r\nREL\tArtist/Album\r\nEND");
     EXPECT_EQ(cacheOf(mount).loadFileAsString(), "REL\tJazz\r\nREL\t.");
 }
 

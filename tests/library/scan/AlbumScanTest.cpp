@@ -2,6 +2,7 @@
 #include "library/scan/AlbumScan.h"
 #include "library/browser/LibraryWorkers.h"
 #include "library/reference/ReferenceMoment.h"
+#include "library/technical/TechnicalIndex.h"
 #include "tests/library/support/LibraryTree.h"
 #include "tests/support/TempFolder.h"
 
@@ -86,10 +87,12 @@ TEST(AlbumCache, LinesOfLocalAndNetworkRoots)
 {
     const juce::StringArray albums{"/mnt/nas/music", "/mnt/nas/music/Artist/Album", "/mnt/nas/music/Artist/Album",
                                    "/mnt/nas/music/Jazz"};
-    EXPECT_EQ(albumCacheText("/mnt/nas/music", albums, true), "REL\t.\r\nREL\tArtist/Album\r\nREL\tJazz");
+    EXPECT_EQ(albumCacheText("/mnt/nas/music", albums, true),
+              "ALBUMS\t3\r\nREL\t.\r\nREL\tArtist/Album\r\nREL\tJazz\r\nEND");
     EXPECT_EQ(albumCacheText("/mnt/nas/music", albums, false),
-              "/mnt/nas/music\r\n/mnt/nas/music/Artist/Album\r\n/mnt/nas/music/Jazz");
-    EXPECT_EQ(albumCacheText("\\\\nas\\music", {"\\\\nas\\music", "\\\\nas\\music\\A\\B"}, true), "REL\t.\r\nREL\tA/B");
+              "ALBUMS\t3\r\n/mnt/nas/music\r\n/mnt/nas/music/Artist/Album\r\n/mnt/nas/music/Jazz\r\nEND");
+    EXPECT_EQ(albumCacheText("\\\\nas\\music", {"\\\\nas\\music", "\\\\nas\\music\\A\\B"}, true),
+              "ALBUMS\t2\r\nREL\t.\r\nREL\tA/B\r\nEND");
     EXPECT_EQ(albumCacheText("/x", {}, false), "");
 }
 
@@ -115,6 +118,108 @@ TEST(AlbumCache, ReadingIsTolerantAndDropsWhatIsGone)
               juce::StringArray({"/mnt/share", "/mnt/share/A/B", "/mnt/share/x", "/mnt/share/a/b"}));
     EXPECT_EQ(albumsFromCacheText("REL\tA/B", "\\\\nas\\music", true), juce::StringArray({"\\\\nas\\music\\A\\B"}));
     EXPECT_TRUE(albumsFromCacheText("", root, false).isEmpty());
+}
+
+TEST(AlbumScan, EveryAlbumTheWalkFindsListsItsOwnTracksAndNoOthers)
+{
+    test::TempFolder temp;
+    const auto root = temp.file("Root");
+    for (const char* file : {"Album/01.flac", "Other/02.flac", "New\nLine/03.flac", "Odd/cover.jpg"})
+    {
+        ASSERT_TRUE(root.getChildFile(file).getParentDirectory().createDirectory());
+        ASSERT_TRUE(root.getChildFile(file).create());
+    }
+    ASSERT_TRUE(root.createSymbolicLink(root.getChildFile("Album/a"), true)); // Album/a -> ..
+    ASSERT_TRUE(root.getChildFile("Other").createSymbolicLink(root.getChildFile("Album/b"), true));
+    const test::RawNamedFile odd(root.getChildFile("Odd"), "01 Caf\xE9.flac");
+    ASSERT_TRUE(odd.made());
+
+    juce::StringArray albums;
+    ASSERT_TRUE(scanAlbumFolders(
+        root, [] { return false; }, albums));
+    const auto at = [&root](const char* album) { return root.getChildFile(album).getFullPathName(); };
+    EXPECT_EQ(albums, (juce::StringArray{at("Album"), at("New\nLine"), at("Other")}));
+    for (const auto& album : albums)
+    {
+        const auto tracks = albumTrackFiles(juce::File(album));
+        EXPECT_FALSE(tracks.isEmpty()) << album;
+        for (const auto& track : tracks)
+            EXPECT_TRUE(track.isAChildOf(juce::File(album))) << track.getFullPathName();
+    }
+    // The album holds its own track and, through its link, the sibling's; never the whole root.
+    EXPECT_EQ(albumTrackFiles(juce::File(at("Album"))).size(), 2);
+}
+
+TEST(AlbumCache, NamesHoldingLineBreaksReadBackAsTheyWere)
+{
+    test::TempFolder temp;
+    const auto root = temp.file("Root").getFullPathName();
+    juce::StringArray albums;
+    for (const char* name : {"Line\nBreak", "Carriage\rReturn", "100% \r\n both ", "Plain", "50%0A"})
+    {
+        ASSERT_TRUE(temp.file("Root").getChildFile(name).createDirectory()) << name;
+        albums.add(temp.file("Root").getChildFile(name).getFullPathName());
+    }
+    // Lines without a break keep their form, '%' included.
+    const auto local = albumCacheText(root, albums, false);
+    EXPECT_EQ(local, "ALBUMS\t5\r\nESC\t" + root + "/Line%0ABreak\r\nESC\t" + root + "/Carriage%0DReturn\r\nESC\t"
+                         + root + "/100%25 %0D%0A both \r\n" + root + "/Plain\r\n" + root + "/50%0A\r\nEND");
+    const auto network = albumCacheText(root, albums, true);
+    EXPECT_EQ(network, "ALBUMS\t5\r\nESC\tREL\tLine%0ABreak\r\nESC\tREL\tCarriage%0DReturn\r\nESC\tREL\t100%25 "
+                       "%0D%0A both \r\nREL\tPlain\r\nREL\t50%0A\r\nEND");
+    for (const bool networkRoot : {false, true})
+    {
+        bool whole = false;
+        EXPECT_EQ(albumsFromCacheText(networkRoot ? network : local, root, networkRoot, &whole).joinIntoString("|"),
+                  albums.joinIntoString("|"))
+            << networkRoot;
+        EXPECT_TRUE(whole) << networkRoot;
+    }
+}
+
+TEST(AlbumCache, ACacheCutShortOrHoldingForeignLinesIsNotWhole)
+{
+    test::TempFolder temp;
+    for (const char* folder : {"Root/A", "Root/B", "Root/C", "Elsewhere"})
+        ASSERT_TRUE(temp.file(folder).createDirectory());
+    const auto root = temp.file("Root").getFullPathName();
+    const auto at = [&temp](const char* folder) { return temp.file(folder).getFullPathName(); };
+    const auto text = albumCacheText(root, {at("Root/A"), at("Root/B\nC"), at("Root/C")}, false);
+    const auto wholeness = [&root](const juce::String& cache)
+    {
+        bool whole = false;
+        albumsFromCacheText(cache, root, false, &whole);
+        return whole;
+    };
+    // Cut anywhere, the file is never taken for a shorter list.
+    for (int length = 1; length < text.length(); ++length)
+        EXPECT_FALSE(wholeness(text.substring(0, length))) << text.substring(0, length);
+
+    const struct
+    {
+        juce::String cache;
+        bool whole;
+    } cases[] = {
+        {text, true},
+        {text + "\r\n\r\n  ", true},
+        // Written before the count: read as ever, blank lines and spaces included.
+        {at("Root/A") + "\n\n  " + at("Root/B") + "  \r\nREL\tC", true},
+        // A line naming a folder outside the root is a line of the file's form (a root that is itself a
+        // disc folder has its album above it).
+        {at("Root/A") + "\r\n" + at("Elsewhere"), true},
+        {at("Root/A") + "\r\nnot a path", false},
+        {at("Root/A") + "\r\nEND", false},
+        {"ALBUMS\t2\r\n" + at("Root/A") + "\r\nEND", false},
+        {"ALBUMS\t1\r\n" + at("Root/A") + "\r\nEND\r\n" + at("Root/B"), false},
+        {"ALBUMS\t1\r\n" + at("Root/A") + "\r\nEND\r\nEND", false},
+        {"ALBUMS\tx\r\n" + at("Root/A") + "\r\nEND", false},
+        {"ALBUMS\t1\r\nESC\t" + at("Root/A") + "%0\r\nEND", false},
+        {"ALBUMS\t1\r\nESC\t" + at("Root/A") + "%41\r\nEND", false},
+        {"ALBUMS\t1\r\nESC\tESC\t" + at("Root/A") + "\r\nEND", false},
+        {"ALBUMS\t1\r\nESC\tnot a path\r\nEND", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(wholeness(c.cache), c.whole) << c.cache;
 }
 
 namespace
