@@ -151,7 +151,7 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
     const int source = findNetworkSourceByRoot(root);
-    auto loaded = albumsFromCacheText(platform::loadTextFile(file), root, source >= 0);
+    auto loaded = albumsFromCacheText(platform::loadTextFile(file, maxAlbumListBytes), root, source >= 0);
     if (loaded.isEmpty())
         return false;
 
