@@ -29,13 +29,8 @@ juce::String profileTime() { return juce::Time::getCurrentTime().toISO8601(true)
 // any profile is refused unread, and kept aside before it is replaced, as an unparsable one is.
 juce::var readProfile(const juce::File& file)
 {
-    if (file == juce::File() || !file.existsAsFile())
+    if (file == juce::File() || !file.existsAsFile() || !platform::withinSizeBound(file, maxProfileFileBytes))
         return {};
-    if (file.getSize() > maxProfileFileBytes)
-    {
-        platform::noteFileRead(file, false);
-        return {};
-    }
     const auto parsed = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
     platform::noteFileRead(file, parsed.isObject());
     return parsed.isObject() ? parsed : juce::var();
@@ -44,8 +39,7 @@ juce::var readProfile(const juce::File& file)
 // A profile replaced whole; one that did not read cleanly is kept aside first.
 void writeProfile(const juce::File& file, const juce::String& text)
 {
-    if (platform::keepAsideBeforeWrite(file))
-        platform::replaceFileText(file, text, platform::LineEnds::crlf);
+    platform::replaceFileText(file, text, platform::LineEnds::crlf);
 }
 } // namespace
 

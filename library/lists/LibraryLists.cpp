@@ -3,6 +3,7 @@
 #include "library/nas/NetworkPaths.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
 #include "platform/files/TextFileLines.h"
 
 #include <unordered_set>
@@ -93,6 +94,8 @@ juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bo
     return sources;
 }
 
+juce::int64 boundOf(LibraryList list) { return list == LibraryList::sources ? maxSourceListBytes : maxAlbumListBytes; }
+
 juce::StringArray& listIn(LibraryListSet& lists, LibraryList list)
 {
     switch (list)
@@ -114,7 +117,8 @@ void migrateReferences(const juce::File& indexFolder)
     const auto references = libraryListFile(indexFolder, LibraryList::references);
     const auto favorites = indexFolder.getChildFile("favorites.txt");
     std::vector<platform::RawLine> lines;
-    if (references.existsAsFile() || !favorites.existsAsFile() || !platform::readRawLines(favorites, lines))
+    if (references.existsAsFile() || !favorites.existsAsFile()
+        || !platform::withinSizeBound(favorites, maxAlbumListBytes) || !platform::readRawLines(favorites, lines))
         return;
     // Copied line for line as bytes, with CR LF line ends.
     for (auto& line : lines)
@@ -219,10 +223,10 @@ int findListEntry(const juce::StringArray& entries, const juce::String& entry)
     return -1;
 }
 
-juce::StringArray readListLines(const juce::File& file)
+juce::StringArray readListLines(const juce::File& file, juce::int64 maxBytes)
 {
     std::vector<platform::RawLine> raw;
-    platform::readRawLines(file, raw);
+    platform::readRawLines(file, raw, maxBytes);
     return decodedLines(raw);
 }
 
@@ -249,10 +253,10 @@ LibraryListSet loadLibraryListSet(const juce::File& indexFolder)
     bool rewriteShares = false;
     FoldedSet shares;
 
-    const auto shareLines = readListLines(networkSourcesFile(indexFolder));
+    const auto shareLines = readListLines(networkSourcesFile(indexFolder), maxSourceListBytes);
     lists.networkSources = networkSourcesFrom(shareLines, rewriteShares, shares);
-    lists.localSources =
-        localSourcesFrom(readListLines(libraryListFile(indexFolder, LibraryList::sources)), lists.networkSources);
+    lists.localSources = localSourcesFrom(
+        readListLines(libraryListFile(indexFolder, LibraryList::sources), maxSourceListBytes), lists.networkSources);
 
     // UNC roots added as plain sources become saved shares.
     for (const auto& entry : lists.localSources)
@@ -268,8 +272,10 @@ LibraryListSet loadLibraryListSet(const juce::File& indexFolder)
         writeListLines(networkSourcesFile(indexFolder), networkSourceLines(lists.networkSources));
 
     migrateReferences(indexFolder);
-    lists.references = entriesFrom(readListLines(libraryListFile(indexFolder, LibraryList::references)));
-    lists.albumFavorites = entriesFrom(readListLines(libraryListFile(indexFolder, LibraryList::albumFavorites)));
+    lists.references =
+        entriesFrom(readListLines(libraryListFile(indexFolder, LibraryList::references), maxAlbumListBytes));
+    lists.albumFavorites =
+        entriesFrom(readListLines(libraryListFile(indexFolder, LibraryList::albumFavorites), maxAlbumListBytes));
     return lists;
 }
 
@@ -291,7 +297,7 @@ bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce
 {
     const auto file = libraryListFile(indexFolder, list);
     std::vector<platform::RawLine> raw;
-    if (!platform::readRawLines(file, raw))
+    if (!platform::readRawLines(file, raw, boundOf(list)))
         return false;
     bool present = false;
     for (size_t i = raw.size(); i-- > 0;)
@@ -313,7 +319,7 @@ bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juc
 {
     const auto file = libraryListFile(indexFolder, list);
     std::vector<platform::RawLine> raw;
-    if (!platform::readRawLines(file, raw))
+    if (!platform::readRawLines(file, raw, boundOf(list)))
         return false;
     bool changed = false;
     for (auto& line : raw)
@@ -329,7 +335,7 @@ bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& sou
 {
     const auto file = networkSourcesFile(indexFolder);
     std::vector<platform::RawLine> raw;
-    if (!platform::readRawLines(file, raw))
+    if (!platform::readRawLines(file, raw, maxSourceListBytes))
         return false;
     const auto wanted = normaliseNetworkPath(source.sharePath);
     const auto line = platform::encodeRawLine(withoutLineBreaks(wanted) + "\t" + withoutLineBreaks(source.root), {});

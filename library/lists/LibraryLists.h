@@ -46,6 +46,13 @@ enum class LibraryList
     albumFavorites
 };
 
+// The most bytes a list file may hold; a larger one is refused unread (KeepAside). A source list
+// holds a library root per line: 4,096 roots at 256 bytes.
+inline constexpr juce::int64 maxSourceListBytes = 1024 * 1024;
+// A list of album folders (references, favourites, the album caches, the Reference Shelf) holds a
+// folder per line: 65,536 albums at 256 bytes, more than the largest collections hold.
+inline constexpr juce::int64 maxAlbumListBytes = 16 * 1024 * 1024;
+
 // A local folder that exists; a share text is never looked up (it is no local path here).
 bool folderExists(const juce::String& path);
 
@@ -63,8 +70,9 @@ bool sameListEntry(const juce::String& a, const juce::String& b);
 // The first index of an entry the same as `entry` by that rule; -1 when none is.
 int findListEntry(const juce::StringArray& entries, const juce::String& entry);
 
-// Lines of a list file, decoded, trimmed, empty ones skipped; a missing or unreadable file gives none.
-juce::StringArray readListLines(const juce::File& file);
+// Lines of a list file, decoded, trimmed, empty ones skipped; a missing or unreadable file gives none,
+// and so does one of more than maxBytes.
+juce::StringArray readListLines(const juce::File& file, juce::int64 maxBytes);
 // Joins the lines with CR LF (none after the last; an empty list gives an empty file).
 bool writeListLines(const juce::File& file, const juce::StringArray& lines);
 
@@ -84,6 +92,7 @@ juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources);
 // one read it: re-reads the file, adds the entry (unless present) or removes every entry equal to it
 // (`sameListEntry`), writes the file back and then gives `lists` the file's content.
 // When the write fails neither the file nor `lists` changes. Returns whether the file was written.
+// A file past its bound reads as empty; it is kept aside before the change is written.
 bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
                      LibraryListSet& lists);
 

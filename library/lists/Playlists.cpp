@@ -2,6 +2,7 @@
 
 #include "library/lists/LibraryLists.h"
 #include "platform/files/FolderListing.h"
+#include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 
@@ -32,8 +33,15 @@ bool anyLineNames(const std::vector<platform::RawLine>& lines, const juce::File&
 std::vector<platform::RawLine> playlistLines(const juce::File& playlist)
 {
     std::vector<platform::RawLine> lines;
-    platform::readRawLines(playlist, lines);
+    platform::readRawLines(playlist, lines, maxPlaylistBytes);
     return lines;
+}
+
+// The lines of a playlist to change; false when it cannot be read or is past its bound.
+bool readPlaylistToChange(const juce::File& playlist, std::vector<platform::RawLine>& lines)
+{
+    return playlist.existsAsFile() && platform::withinSizeBound(playlist, maxPlaylistBytes)
+           && platform::readRawLines(playlist, lines);
 }
 } // namespace
 
@@ -94,7 +102,7 @@ bool appendToPlaylist(const juce::File& track, const juce::File& playlist)
     if (!track.existsAsFile() || !playlist.existsAsFile())
         return false;
     std::vector<platform::RawLine> lines;
-    if (!platform::readRawLines(playlist, lines))
+    if (!readPlaylistToChange(playlist, lines))
         return false;
     if (anyLineNames(lines, playlist.getParentDirectory(), track))
         return true;
@@ -110,7 +118,7 @@ bool appendToPlaylist(const juce::File& track, const juce::File& playlist)
 int removePlaylistLine(const juce::File& playlist, int line, const juce::File& track)
 {
     std::vector<platform::RawLine> lines;
-    if (!playlist.existsAsFile() || !platform::readRawLines(playlist, lines))
+    if (!readPlaylistToChange(playlist, lines))
         return -1;
     const auto folder = playlist.getParentDirectory();
     const int count = static_cast<int>(lines.size());

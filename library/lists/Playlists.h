@@ -8,6 +8,10 @@
 // encoding or line end. Lines written here are UTF-8 absolute paths ending in CR LF.
 namespace lumentide::ui
 {
+// The most bytes a playlist may hold: 65,536 tracks at 256 bytes a line. A larger one is read as an
+// unreadable one is: it names no tracks and is not changed.
+inline constexpr juce::int64 maxPlaylistBytes = 16 * 1024 * 1024;
+
 // One track a playlist names and the line (counted from 0) that names it.
 struct PlaylistEntry
 {

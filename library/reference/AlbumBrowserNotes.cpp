@@ -20,19 +20,23 @@ juce::File indexFileIn(const char* folder, const juce::String& album, const char
     return dir.getChildFile(platform::pathKey(album) + extension);
 }
 
-// A note, roles or moments file as text; `readCleanly` is false when its bytes are no clean UTF-8.
-juce::String readIndexText(const juce::File& file, bool& readCleanly)
+// A note, roles or moments file as text; `readCleanly` is false when its bytes are no clean UTF-8 or
+// more than its bound (then it is not read at all).
+juce::String readIndexText(const juce::File& file, juce::int64 maxBytes, bool& readCleanly)
 {
+    readCleanly = platform::withinSizeBound(file, maxBytes);
+    if (!readCleanly)
+        return {};
     juce::MemoryBlock bytes;
     file.loadFileAsData(bytes);
     readCleanly = platform::isCleanUtf8Text(bytes);
     return platform::decodeFileText({static_cast<const char*>(bytes.getData()), bytes.getSize()});
 }
 
-juce::String readIndexText(const juce::File& file)
+juce::String readIndexText(const juce::File& file, juce::int64 maxBytes)
 {
     bool clean = true;
-    auto text = readIndexText(file, clean);
+    auto text = readIndexText(file, maxBytes, clean);
     platform::noteFileRead(file, clean);
     return text;
 }
@@ -64,7 +68,8 @@ void AlbumBrowser::loadAlbumNote()
     noteDirty = false;
     noteLoading = true;
     stopTimer();
-    notesEditor.setText(folderAvailable(currentAlbum) ? readIndexText(albumNotesFile(currentAlbum)) : juce::String(),
+    notesEditor.setText(folderAvailable(currentAlbum) ? readIndexText(albumNotesFile(currentAlbum), maxAlbumNoteBytes)
+                                                      : juce::String(),
                         false);
     noteLoading = false;
 }
@@ -85,7 +90,7 @@ void AlbumBrowser::loadDnaRoles()
 {
     dnaRoles = {};
     if (folderAvailable(currentAlbum))
-        dnaRoles = parseRolesFileText(readIndexText(albumDnaFile(currentAlbum)));
+        dnaRoles = parseRolesFileText(readIndexText(albumDnaFile(currentAlbum), maxRolesFileBytes));
     refreshDnaButtons();
 }
 
@@ -126,7 +131,8 @@ void AlbumBrowser::loadMoments()
     {
         const auto file = referenceMomentsFile(currentAlbum);
         bool cleanText = true, cleanDocument = true;
-        moments = parseReferenceMoments(readIndexText(file, cleanText), "referenceMoments", "moment", &cleanDocument);
+        moments = parseReferenceMoments(readIndexText(file, maxMomentsFileBytes, cleanText), "referenceMoments",
+                                        "moment", &cleanDocument);
         platform::noteFileRead(file, cleanText && cleanDocument);
     }
     momentList.updateContent();

@@ -3,6 +3,7 @@
 #include "library/lists/LibraryLists.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FolderListing.h"
+#include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 #include "playback/model/TransportModel.h"
@@ -86,7 +87,7 @@ void ReferenceConsole::reload()
 
     const auto index = libraryIndexFolder();
     juce::StringArray lines;
-    lines.addLines(platform::loadTextFile(index.getChildFile("references.txt")));
+    lines.addLines(platform::loadTextFile(index.getChildFile("references.txt"), maxAlbumListBytes));
     for (const auto& line : lines)
         if (const auto folder = line.trim(); folder.isNotEmpty())
             albums.add(normalisedPath(folder));
@@ -97,7 +98,8 @@ void ReferenceConsole::reload()
     const auto folder = index.getChildFile("ReferenceMoments");
     if (folder.isDirectory())
         for (const auto& file : platform::listFilesWithExtensions(folder, {".xml"}, false))
-            for (const auto& moment : parseReferenceMoments(platform::loadTextFile(file, platform::NotUtf8::replaced)))
+            for (const auto& moment :
+                 parseReferenceMoments(platform::loadTextFile(file, maxMomentsFileBytes, platform::NotUtf8::replaced)))
                 allMoments.add(MomentEntry::from(moment));
     std::stable_sort(allMoments.begin(), allMoments.end(),
                      [](const MomentEntry& a, const MomentEntry& b)
@@ -217,7 +219,8 @@ void ReferenceConsole::loadCompareQueue()
 {
     compareQueue.clear();
     for (const auto& item : parseReferenceMoments(
-             platform::loadTextFile(compareQueueFile(), platform::NotUtf8::replaced), "referenceCompare", "item"))
+             platform::loadTextFile(compareQueueFile(), maxMomentsFileBytes, platform::NotUtf8::replaced),
+             "referenceCompare", "item"))
         compareQueue.add(MomentEntry::from(item));
 }
 
@@ -226,7 +229,9 @@ void ReferenceConsole::saveCompareQueue()
     const auto file = compareQueueFile();
     if (compareQueue.isEmpty())
     {
-        file.deleteFile();
+        // A queue past its bound read as empty; it is kept aside rather than lost.
+        if (platform::keepAsideBeforeWrite(file))
+            file.deleteFile();
         return;
     }
     juce::Array<ReferenceMoment> items;

@@ -18,6 +18,14 @@ struct ReferenceMoment
 // The five listening roles as stored, in their fixed order ("DYNAMICS" on screen is TRANSIENTS).
 inline constexpr std::array<const char*, 5> referenceRoleKeywords{"VOCALS", "BASS", "STAGE", "TRANSIENTS", "DECAY"};
 
+// The most bytes each file of an album may hold. A note is typed by hand: a million characters is far
+// past any the editor serves well. A roles file holds at most the five keywords, a line each. A moments
+// file (and the compare queue, built from moments) holds a track path, a time, the roles and a short
+// typed note per moment: 1,024 moments at 1 KB each.
+inline constexpr juce::int64 maxAlbumNoteBytes = 1024 * 1024;
+inline constexpr juce::int64 maxRolesFileBytes = 4096;
+inline constexpr juce::int64 maxMomentsFileBytes = 1024 * 1024;
+
 // The keywords of the set roles joined with "+".
 juce::String joinRoles(const std::array<bool, 5>& roles);
 // The roles file: one keyword per line, CRLF between lines; reading trims and upper-cases each line.

@@ -5,6 +5,7 @@
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
+#include "platform/files/KeepAside.h"
 #include "platform/files/PathKey.h"
 #include "platform/files/Paths.h"
 #include "platform/images/ImageDecoder.h"
@@ -181,6 +182,8 @@ juce::File artworkCacheFileFor(const juce::String& key)
 
 juce::Image loadArtworkFile(const juce::File& file)
 {
+    if (!platform::withinSizeBound(file, maxArtworkCacheBytes))
+        return {};
     return platform::scaledToFit(platform::decodeImageFile(file), coverSideLimit);
 }
 

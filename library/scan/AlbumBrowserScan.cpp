@@ -152,6 +152,9 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
         return false;
     const int source = findNetworkSourceByRoot(root);
+    // Past its bound the cache is refused unread (and kept aside), and the root scanned again.
+    if (!platform::withinSizeBound(file, maxAlbumListBytes))
+        return false;
     bool whole = false;
     auto loaded = albumsFromCacheText(platform::loadTextFile(file), root, source >= 0, &whole);
     // A cache cut short or holding lines of another kind is not the library: the root is scanned

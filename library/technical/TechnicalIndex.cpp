@@ -152,7 +152,8 @@ bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackIn
     records.clearQuick();
     if (!file.existsAsFile())
         return false;
-    return readTechnicalIndexText(platform::loadTextFile(file, platform::NotUtf8::replaced), records);
+    return readTechnicalIndexText(platform::loadTextFile(file, maxTechnicalIndexBytes, platform::NotUtf8::replaced),
+                                  records);
 }
 
 bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records)

@@ -38,8 +38,11 @@ void sortTrackFiles(juce::Array<juce::File>& files);
 
 // The index file's text: root "technical" (version "2", album) and one positional "track" per file.
 juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
-// Fills the records from a file; false when it is missing, foreign, of another version or empty.
-// A number no record can hold reads as missing (0).
+// The most bytes an index file may hold: a record of about 170 bytes per track, so 16,384 tracks in one
+// album at 256 bytes each, more than any box set holds.
+inline constexpr juce::int64 maxTechnicalIndexBytes = 4 * 1024 * 1024;
+// Fills the records from a file; false when it is missing, foreign, of another version, empty or
+// larger than its bound. A number no record can hold reads as missing (0).
 bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records);
 // The same from the file's text.
 bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records);

@@ -1,5 +1,7 @@
 #include "platform/files/AtomicFileWriter.h"
 
+#include "platform/files/KeepAside.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -201,7 +203,7 @@ std::string normalisedUtf8(const juce::String& text, LineEnds lineEnds)
 
 bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming)
 {
-    if (!prepareTargetFolder(target))
+    if (!prepareTargetFolder(target) || !keepAsideBeforeWrite(target))
         return false;
     std::string temporaryPath;
     const int fd = createNamedTemporary(target.getParentDirectory(), naming, temporaryPath);
@@ -217,7 +219,7 @@ bool replaceFileText(const juce::File& target, const juce::String& text, LineEnd
 
 bool replaceFileContents(const juce::File& target, const void* data, size_t size)
 {
-    if (!prepareTargetFolder(target))
+    if (!prepareTargetFolder(target) || !keepAsideBeforeWrite(target))
         return false;
 
     const auto folder = target.getParentDirectory();

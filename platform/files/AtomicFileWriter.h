@@ -12,7 +12,8 @@ enum class LineEnds
 
 // Writes the bytes to a hidden temporary file in the target's folder, flushes it to disk and then
 // renames it over the target, so readers see either the old or the new file, never a partial one.
-// Creates the folder when missing. Returns false (target untouched) on any failure.
+// Creates the folder when missing. A target that did not read cleanly is kept aside first
+// (KeepAside). Returns false (target untouched) on any failure.
 bool replaceFileContents(const juce::File& target, const void* data, size_t size);
 
 // The same for UTF-8 text (no byte-order mark); line ends are normalised to the requested form.

@@ -1,10 +1,15 @@
 #include "platform/files/KeepAside.h"
 
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
 #include "platform/text/OutsideText.h"
 
 #include <cstring>
 #include <ctime>
+#include <dirent.h>
+#include <string>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace lumentide::platform
 {
@@ -32,6 +37,49 @@ juce::File freeKeptAsideName(const juce::File& file)
         candidate = stamped.getSiblingFile(stamped.getFileName() + "-" + juce::String(n));
     return candidate;
 }
+
+// Whether a kept name beside the file already holds its very bytes: a name linked to the same file
+// by an earlier read or run.
+bool alreadyKept(const juce::File& file)
+{
+    struct stat original
+    {
+    };
+    const auto folder = file.getParentDirectory().getFullPathName().toStdString();
+    const auto prefix = file.getFileName().toStdString() + ".unreadable";
+    DIR* directory = ::stat(file.getFullPathName().toRawUTF8(), &original) == 0 ? ::opendir(folder.c_str()) : nullptr;
+    if (directory == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = found ? nullptr : ::readdir(directory))
+    {
+        struct stat other
+        {
+        };
+        found = std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0
+                && ::stat((folder + "/" + entry->d_name).c_str(), &other) == 0 && other.st_dev == original.st_dev
+                && other.st_ino == original.st_ino;
+    }
+    ::closedir(directory);
+    return found;
+}
+
+// Keeps the file's bytes under a kept name: a second name for them costs nothing whatever their size,
+// and every write over the file replaces it by a rename, which leaves them to the kept name. A file
+// system without links gets a copy, unless `linkOnly`. Empty when nothing was kept.
+juce::File keepAside(const juce::File& file, bool linkOnly)
+{
+    const auto copy = freeKeptAsideName(file);
+    if (copy.exists())
+        return {};
+    if (::link(file.getFullPathName().toRawUTF8(), copy.getFullPathName().toRawUTF8()) == 0)
+        return copy;
+    juce::MemoryBlock original;
+    if (linkOnly || !file.loadFileAsData(original)
+        || !replaceFileContents(copy, original.getData(), original.getSize()))
+        return {};
+    return copy;
+}
 } // namespace
 
 void noteFileRead(const juce::File& file, bool readCleanly)
@@ -50,14 +98,13 @@ bool keepAsideBeforeWrite(const juce::File& file)
     const juce::ScopedLock lock(marks().lock);
     if (!marks().paths.contains(path))
         return true;
-    juce::MemoryBlock original;
-    if (!file.existsAsFile() || !file.loadFileAsData(original))
+    if (!file.existsAsFile() || alreadyKept(file))
     {
         marks().paths.removeString(path);
-        return !file.existsAsFile();
+        return true;
     }
-    const auto copy = freeKeptAsideName(file);
-    if (copy.exists() || !replaceFileContents(copy, original.getData(), original.getSize()))
+    const auto copy = keepAside(file, false);
+    if (copy == juce::File())
     {
         juce::Logger::writeToLog("Lumentide: " + path
                                  + " did not read cleanly and could not be kept aside; it is left as it is");
@@ -67,6 +114,34 @@ bool keepAsideBeforeWrite(const juce::File& file)
     juce::Logger::writeToLog("Lumentide: " + path + " did not read cleanly; the original is kept as "
                              + copy.getFullPathName());
     return true;
+}
+
+bool withinSizeBound(const juce::File& file, juce::int64 maxBytes)
+{
+    PathStatus status;
+    if (!pathStatus(file.getFullPathName(), status) || status.isDirectory)
+        return true;
+    if (!status.isRegularFile)
+        return false;
+    if (maxBytes >= 0 && status.size <= static_cast<uint64_t>(maxBytes))
+        return true;
+    // Kept aside at once where that costs nothing, else before the first write over it.
+    const juce::ScopedLock lock(marks().lock);
+    const auto what = file.getFullPathName() + " holds " + juce::String(status.size) + " bytes, more than the "
+                      + juce::String(maxBytes) + " such a file can; it is not read";
+    if (alreadyKept(file))
+    {
+        juce::Logger::writeToLog("Lumentide: " + what + " (kept aside before)");
+        return false;
+    }
+    if (const auto copy = keepAside(file, true); copy != juce::File())
+    {
+        juce::Logger::writeToLog("Lumentide: " + what + ", and kept as " + copy.getFullPathName());
+        return false;
+    }
+    juce::Logger::writeToLog("Lumentide: " + what);
+    noteFileRead(file, false);
+    return false;
 }
 
 juce::File keptAsideName(const juce::File& file, juce::Time time)

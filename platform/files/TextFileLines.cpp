@@ -1,6 +1,7 @@
 #include "platform/files/TextFileLines.h"
 
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
 
 namespace lumentide::platform
 {
@@ -42,6 +43,12 @@ bool readRawLines(const juce::File& file, std::vector<RawLine>& lines)
     return true;
 }
 
+bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::int64 maxBytes)
+{
+    lines.clear();
+    return !withinSizeBound(file, maxBytes) || readRawLines(file, lines);
+}
+
 bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines)
 {
     const auto bytes = joinRawLines(lines);
@@ -62,6 +69,21 @@ void appendRawLine(std::vector<RawLine>& lines, RawLine line, const std::string&
         lines.back().end = separator;
     lines.push_back(std::move(line));
 }
+
+void removeRawLine(std::vector<RawLine>& lines, size_t index)
+{
+    if (index >= lines.size())
+        return;
+    if (index + 1 == lines.size() && lines[index].end.empty() && index > 0)
+        lines[index - 1].end.clear();
+    lines.erase(lines.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+juce::String loadTextFile(const juce::File& file, juce::int64 maxBytes, NotUtf8 otherwise)
+{
+    return withinSizeBound(file, maxBytes) ? loadTextFile(file, otherwise) : juce::String();
+}
+
 juce::String loadTextFile(const juce::File& file, NotUtf8 otherwise)
 {
     juce::MemoryBlock bytes;

@@ -24,6 +24,9 @@ std::string joinRawLines(const std::vector<RawLine>& lines);
 
 // False (and no lines) when the file cannot be read; a missing file reads as no lines and true.
 bool readRawLines(const juce::File& file, std::vector<RawLine>& lines);
+// The same for a file of the player's own, read only within its bound (KeepAside's withinSizeBound):
+// a larger one reads as no lines, and true.
+bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::int64 maxBytes);
 // Replaces the file through a temporary file.
 bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines);
 
@@ -35,7 +38,12 @@ RawLine encodeRawLine(const juce::String& text, const std::string& end);
 
 // Adds a line after the last: a last line without an end first gets `separator`.
 void appendRawLine(std::vector<RawLine>& lines, RawLine line, const std::string& separator);
+// Removes a line, the reverse of appending: when it was a last line without an end, the line before
+// gives up the separator that led to it.
+void removeRawLine(std::vector<RawLine>& lines, size_t index);
 
 // A whole text file from outside (decodeFileText); empty when it cannot be read.
 juce::String loadTextFile(const juce::File& file, NotUtf8 otherwise = NotUtf8::windows1252);
+// The same for a file of the player's own, read only within its bound: empty past it.
+juce::String loadTextFile(const juce::File& file, juce::int64 maxBytes, NotUtf8 otherwise = NotUtf8::windows1252);
 } // namespace lumentide::platform

@@ -1,12 +1,13 @@
 #include "playback/catalogue/AudioDeviceModel.h"
 
-#include "platform/files/TextFileLines.h"
 #include "playback/catalogue/OutputClassification.h"
 #include "platform/asio/AsioDeviceType.h"
 #include "platform/asio/Registry.h"
 #include "platform/audio/AudioSystem.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
+#include "platform/text/OutsideText.h"
 
 #include <algorithm>
 #include <memory>
@@ -37,14 +38,20 @@ juce::File selectedOutputFile()
 juce::String loadSelectedOutputId()
 {
     const auto file = selectedOutputFile();
-    if (file.getFullPathName().isEmpty() || !file.existsAsFile())
+    if (file.getFullPathName().isEmpty() || !file.existsAsFile()
+        || !platform::withinSizeBound(file, AudioDeviceModel::maxSelectionFileBytes))
         return {};
-    return platform::loadTextFile(file).trim();
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    // An id is UTF-8 text; anything else names no output and is replaced, but only once kept aside.
+    platform::noteFileRead(file, platform::isCleanUtf8Text(bytes));
+    return platform::decodeFileText({static_cast<const char*>(bytes.getData()), bytes.getSize()}).trim();
 }
 
 void saveSelectedOutputId(const juce::String& id)
 {
-    // The id alone, no line end; a failed write keeps the choice in memory only.
+    // The id alone, no line end; a failed write keeps the choice in memory only. A file that held no
+    // id is kept aside first.
     platform::replaceFileText(selectedOutputFile(), id, platform::LineEnds::crlf);
 }
 

@@ -72,6 +72,9 @@ public:
     std::vector<OutputDevice> getAsioDrivers() const;
 
     static constexpr int rescanIntervalMs = 1250;
+    // The most bytes "audio-output.txt" may hold: an id is a device or driver name behind a short
+    // prefix (a driver's registry name runs to 512 UTF-16 units, 1,541 bytes of UTF-8 with "asio:").
+    static constexpr juce::int64 maxSelectionFileBytes = 4096;
 
 private:
     void timerCallback() override;

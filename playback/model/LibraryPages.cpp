@@ -53,7 +53,7 @@ juce::StringArray libraryAlbumFolders(const juce::String& filter)
             || name.equalsIgnoreCase("network-sources.txt"))
             continue;
         juce::StringArray lines;
-        lines.addLines(platform::loadTextFile(list));
+        lines.addLines(platform::loadTextFile(list, maxLibraryPageListBytes));
         for (auto line : lines)
         {
             line = line.trim();

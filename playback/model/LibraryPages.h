@@ -10,6 +10,10 @@
 // album lists the library keeps in "LibraryIndex", with no library view involved.
 namespace lumentide::ui
 {
+// The lists read here are the library's lists of album folders and its album caches, within the
+// library's own bound for them: 65,536 albums at 256 bytes a line.
+inline constexpr juce::int64 maxLibraryPageListBytes = 16 * 1024 * 1024;
+
 // Existing album folders of every list, filtered by folder, parent or path text (ignoring case),
 // each once, in album order.
 juce::StringArray libraryAlbumFolders(const juce::String& filter);

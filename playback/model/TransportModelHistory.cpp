@@ -42,6 +42,9 @@ void TransportModel::loadListeningHistory()
     history.clear();
     historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
+    // Past its bound the history is refused unread, as an unreadable one is.
+    if (!platform::withinSizeBound(file, maxListeningHistoryBytes))
+        return;
     bool parsed = false;
     history = listeningHistoryFromText(platform::loadTextFile(file, platform::NotUtf8::replaced), parsed);
     // Read as empty all the same, but the next save keeps the unreadable file aside first.
@@ -65,9 +68,9 @@ void TransportModel::saveListeningHistory()
         album->setAttribute("seconds", entry.seconds);
         album->setAttribute("lastPlayedMs", static_cast<double>(entry.lastPlayedMs));
     }
-    // A failed write keeps the history dirty, so the next scheduled save tries again.
-    if (platform::keepAsideBeforeWrite(file)
-        && platform::replaceFileText(file, root.toString(), platform::LineEnds::crlf))
+    // A failed write keeps the history dirty, so the next scheduled save tries again. An unreadable
+    // file is kept aside first.
+    if (platform::replaceFileText(file, root.toString(), platform::LineEnds::crlf))
         historyDirty = false;
 }
 

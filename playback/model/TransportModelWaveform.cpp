@@ -35,9 +35,9 @@ juce::File waveformCacheFile(const juce::String& trackPath)
 std::vector<float> readWaveformCache(const juce::String& trackPath)
 {
     const auto file = waveformCacheFile(trackPath);
-    if (file == juce::File() || !file.existsAsFile() || file.getSize() > maxWaveformCacheBytes)
+    if (file == juce::File() || !file.existsAsFile())
         return {};
-    return waveformLevelsFromText(platform::loadTextFile(file));
+    return waveformLevelsFromText(platform::loadTextFile(file, maxWaveformCacheBytes));
 }
 
 void TransportModel::writeWaveformCache(const juce::String& trackPath, const std::vector<float>& levels)

@@ -122,7 +122,7 @@ void Sidebar::refreshSources()
     if (const auto second = platform::secondaryDriveFolder(); second.isDirectory())
         sources[2].name = second.getFullPathName();
 
-    const auto lines = readListLines(networkSourcesFile(libraryIndexFolder()));
+    const auto lines = readListLines(networkSourcesFile(libraryIndexFolder()), maxSourceListBytes);
     if (!lines.isEmpty())
     {
         const auto name = shareName(lines[0]);

@@ -20,7 +20,7 @@ juce::File radioStateFile() { return platform::lumentideDataFolder().getChildFil
 void RadioPanel::loadState()
 {
     const juce::File file = radioStateFile();
-    if (!file.existsAsFile())
+    if (!file.existsAsFile() || !platform::withinSizeBound(file, maxRadioStateBytes))
         return;
     const juce::var root = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
     // Read as empty lists all the same, but the next save keeps the unreadable file aside first.
@@ -63,9 +63,9 @@ void RadioPanel::saveState()
     root->setProperty("recent", recentArray);
     root->setProperty("tracks", trackArray);
     const juce::String text = toJsonLine(juce::var(root));
-    // A failed write leaves the previous file in place and is not reported.
-    if (platform::keepAsideBeforeWrite(radioStateFile()))
-        platform::replaceFileText(radioStateFile(), text, platform::LineEnds::crlf,
-                                  {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
+    // A failed write leaves the previous file in place and is not reported; an unreadable one is kept
+    // aside first.
+    platform::replaceFileText(radioStateFile(), text, platform::LineEnds::crlf,
+                              {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
 }
 } // namespace lumentide::ui

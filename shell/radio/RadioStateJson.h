@@ -31,6 +31,11 @@ struct RadioStateContent
     int qualityPolicy = 0;     // as stored; the page uses only 1, 2 and 3
     std::vector<Track> tracks; // entries with a title
 };
+// The most bytes a state file may hold: its recents (24) and track history (80) are small beside the
+// favourites, which the listener adds one by one; 2,048 stations at 4 KB each (the directory's own
+// answers hold at most 4 MB for 1,000 stations).
+inline constexpr juce::int64 maxRadioStateBytes = 8 * 1024 * 1024;
+
 // The content of a parsed document; a root that is not an object gives nothing.
 RadioStateContent readRadioState(const juce::var& root);
 } // namespace lumentide::ui

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/files/TextFileLines.h"
 #include "platform/ui/FrameTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -118,10 +119,12 @@ juce::File favouritesFile();
 // The playlist files directly in the playlists folder, by file name ignoring case.
 juce::Array<juce::File> listPlaylistFiles();
 
-// The Reference Shelf list's lines as stored (blank and foreign lines included).
-juce::StringArray readFavouriteLines(const juce::File& file);
+// The Reference Shelf list's lines, each as its bytes (blank and foreign lines included, and after a
+// last line end an empty last line), so that a change writes every other line back exactly as read;
+// a file past its bound reads as none. A UTF-16
+// file cannot keep its bytes beside a line added as UTF-8: its lines become UTF-8, and the original is
+// kept aside before it is written over. False when the file cannot be read.
+bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& lines);
 // Index of the first line naming the folder (trimmed, ignoring case), or -1.
-int findFavouriteLine(const juce::StringArray& lines, const juce::String& folder);
-// CR LF between lines, none after the last, through a temporary file.
-bool writeFavouriteLines(const juce::File& file, const juce::StringArray& lines);
+int findFavouriteLine(const std::vector<platform::RawLine>& lines, const juce::String& folder);
 } // namespace lumentide::ui

@@ -2,7 +2,7 @@
 
 #include "library/lists/LibraryLists.h"
 #include "library/lists/Playlists.h"
-#include "platform/files/TextFileLines.h"
+#include "platform/files/KeepAside.h"
 #include "playback/model/TransportModel.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FolderListing.h"
@@ -43,32 +43,35 @@ juce::Array<juce::File> listPlaylistFiles()
     return playlists;
 }
 
-juce::StringArray readFavouriteLines(const juce::File& file)
+bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& lines)
 {
-    juce::StringArray lines;
-    if (file.existsAsFile())
-        lines.addLines(platform::loadTextFile(file));
-    return lines;
+    if (!platform::readRawLines(file, lines, maxAlbumListBytes))
+        return false;
+    if (!lines.empty() && (lines[0].bytes.rfind("\xff\xfe", 0) == 0 || lines[0].bytes.rfind("\xfe\xff", 0) == 0))
+    {
+        const auto text = platform::decodeFileText(platform::joinRawLines(lines)).toStdString();
+        lines = platform::splitRawLines(text.data(), text.size());
+        platform::noteFileRead(file, false);
+    }
+    // Read as lines of text, a file ending in a line end has a last, empty line.
+    if (!lines.empty() && !lines.back().end.empty())
+        lines.push_back({});
+    return true;
 }
 
-int findFavouriteLine(const juce::StringArray& lines, const juce::String& folder)
+int findFavouriteLine(const std::vector<platform::RawLine>& lines, const juce::String& folder)
 {
-    for (int i = 0; i < lines.size(); ++i)
-        if (lines[i].trim().equalsIgnoreCase(folder))
-            return i;
+    for (size_t i = 0; i < lines.size(); ++i)
+        if (platform::decodeRawLine(lines[i].bytes).trim().equalsIgnoreCase(folder))
+            return static_cast<int>(i);
     return -1;
-}
-
-bool writeFavouriteLines(const juce::File& file, const juce::StringArray& lines)
-{
-    return platform::replaceFileText(file, lines.joinIntoString("\n"), platform::LineEnds::crlf);
 }
 
 bool TrackMetadata::isCurrentTrackFavourite() const
 {
-    if (!model.showsTrack())
-        return false;
-    return findFavouriteLine(readFavouriteLines(favouritesFile()), albumFolderOf(model.currentTrackPath())) >= 0;
+    std::vector<platform::RawLine> lines;
+    return model.showsTrack() && readFavouriteLines(favouritesFile(), lines)
+           && findFavouriteLine(lines, albumFolderOf(model.currentTrackPath())) >= 0;
 }
 
 void TrackMetadata::toggleFavourite()
@@ -77,14 +80,16 @@ void TrackMetadata::toggleFavourite()
         return;
     const auto path = model.currentTrackPath();
     const auto file = favouritesFile();
-    auto lines = readFavouriteLines(file);
     const auto folder = albumFolderOf(path);
-    const int found = findFavouriteLine(lines, folder);
-    if (found < 0)
-        lines.add(folder);
-    else
-        lines.remove(found);
-    writeFavouriteLines(file, lines);
+    // A list that cannot be read is not written over.
+    if (std::vector<platform::RawLine> lines; readFavouriteLines(file, lines))
+    {
+        if (const int found = findFavouriteLine(lines, folder); found < 0)
+            platform::appendRawLine(lines, platform::encodeRawLine(folder, {}), "\r\n");
+        else
+            platform::removeRawLine(lines, static_cast<size_t>(found));
+        platform::writeRawLines(file, lines);
+    }
     lastPath = path;
     // What the file now says, so a write that failed is not shown as saved.
     isFavourite = isCurrentTrackFavourite();

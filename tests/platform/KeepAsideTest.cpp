@@ -1,12 +1,15 @@
+#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/system/QuitSignals.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 using namespace lumentide;
 using namespace std::string_literals;
@@ -71,6 +74,48 @@ TEST(KeepAside, CleanReadsMissingAndEmptyFilesKeepNothing)
     }
 }
 
+// Within its bound a file is read as usual; past it, it is refused and kept aside at once, once however
+// often it is read, and whatever its size (a sparse one far beyond what the disk holds); a later
+// replacement leaves the kept bytes alone. A pipe is refused, never waited on.
+TEST(KeepAside, FilesPastTheirBoundAreRefusedAndKeptAsideOnce)
+{
+    test::TempFolder temp;
+    const auto pipe = temp.file("pipe.txt");
+    ASSERT_TRUE(test::makeNamedPipe(pipe));
+    struct Case
+    {
+        const char* name;
+        juce::int64 size; // -1: no file
+        bool within;
+    };
+    const Case cases[] = {
+        {"missing.txt", -1, true},     {"empty.txt", 0, true},           {"at-bound.txt", 1000, true},
+        {"one-past.txt", 1001, false}, {"sparse.txt", 1LL << 40, false}, // a terabyte of holes
+    };
+    for (const auto& c : cases)
+    {
+        const auto file = temp.file(c.name);
+        if (c.size >= 0)
+        {
+            ASSERT_TRUE(file.create().wasOk()) << c.name;
+            ASSERT_EQ(::truncate(file.getFullPathName().toRawUTF8(), c.size), 0) << c.name;
+        }
+        for (int read = 0; read < 2; ++read)
+        {
+            EXPECT_EQ(platform::withinSizeBound(file, 1000), c.within) << c.name;
+            EXPECT_EQ(keptCopiesOf(file).size(), c.within ? 0 : 1) << c.name;
+            EXPECT_EQ(file.getSize(), std::max<juce::int64>(0, c.size)) << c.name << ": left in its place";
+        }
+        ASSERT_TRUE(platform::replaceFileContents(file, "new", 3)) << c.name;
+        const auto kept = keptCopiesOf(file);
+        ASSERT_EQ(kept.size(), c.within ? 0 : 1) << c.name;
+        if (!c.within)
+            EXPECT_EQ(kept[0].getSize(), c.size) << c.name;
+        EXPECT_EQ(bytesOf(file), "new") << c.name;
+    }
+    EXPECT_TRUE(test::returnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(platform::withinSizeBound(pipe, 1000)); }));
+}
+
 TEST(KeepAside, KeptNamesCarryTheUtcTime)
 {
     const juce::File file("/music/list.txt");
@@ -121,6 +166,18 @@ TEST(TextFileLines, LinesKeepTheirBytesAndEnds)
     auto appended = platform::splitRawLines("a\nb", 3);
     platform::appendRawLine(appended, platform::encodeRawLine("c", ""), "\r\n");
     EXPECT_EQ(platform::joinRawLines(appended), "a\nb\r\nc");
+
+    // Removing undoes appending: a last line without an end takes the separator before it along.
+    const std::pair<size_t, std::string> removals[] = {{2, "a\nb"}, {1, "a\nc"}, {0, "b\r\nc"}};
+    for (const auto& [index, expected] : removals)
+    {
+        auto lines = appended;
+        platform::removeRawLine(lines, index);
+        EXPECT_EQ(platform::joinRawLines(lines), expected) << index;
+    }
+    auto ended = platform::splitRawLines("a\r\nb\n", 5);
+    platform::removeRawLine(ended, 1);
+    EXPECT_EQ(platform::joinRawLines(ended), "a\r\n") << "a file ending in a line end keeps it";
 }
 
 TEST(QuitSignals, EachSignalReachesTheMessageThreadOnce)

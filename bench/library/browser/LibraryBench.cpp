@@ -74,7 +74,7 @@ void BM_ReadTheFourListFilesOnly(benchmark::State& state)
     const auto folder = library().home.dataFolder().getChildFile("LibraryIndex");
     for (auto _ : state)
         for (const char* name : {"sources.txt", "network-sources.txt", "references.txt", "album_favorites.txt"})
-            benchmark::DoNotOptimize(ui::readListLines(folder.getChildFile(name)).size());
+            benchmark::DoNotOptimize(ui::readListLines(folder.getChildFile(name), ui::maxAlbumListBytes).size());
 }
 BENCHMARK(BM_ReadTheFourListFilesOnly)->Unit(benchmark::kMillisecond);
 

@@ -9,14 +9,20 @@
 #include "shell/transport/Workspace.h"
 #include "shell/painting/Typeface.h"
 #include "tests/shell/support/Desktop.h"
+#include "platform/files/PathKey.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WavWriter.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
+#include <functional>
 #include <optional>
 #include <thread>
 #include <vector>
@@ -161,6 +167,248 @@ void BM_ExecToMappedWindow(benchmark::State& state)
     state.counters["resident_ratio"] = median(playerSettledMiB) / median(emptySettledMiB);
 }
 BENCHMARK(BM_ExecToMappedWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+
+// The player's own files, each at 50 MB of what such a file holds (or random bytes where it holds
+// one id), made once; every start gets links to them in a data folder of its own, so what a start
+// writes or keeps aside never reaches the next. The library has one source of one album, whose
+// cache, index, note, roles and moments are among the files.
+class OversizedOwnFiles
+{
+public:
+    static constexpr size_t fileBytes = 50u * 1024u * 1024u;
+
+    OversizedOwnFiles()
+    {
+        const auto album = templates.file("Music/Artist/Album");
+        const auto track = album.getChildFile("01.wav");
+        test::writeBytes(track, test::pcmWav(44100, 2, 16, std::vector<int32_t>(88200, 100)));
+        root = templates.file("Music").getFullPathName();
+        const auto albumPath = album.getFullPathName().toStdString();
+        const auto key = [](const juce::String& text) { return platform::pathKey(text); };
+
+        std::string random(fileBytes, '\0');
+        juce::Random generator(50);
+        for (auto& byte : random)
+            byte = static_cast<char>(generator.nextInt(256));
+        add("audio-output.txt", random);
+        add("radio-intelligence-v1.json", filled(
+                                              "{\"version\": 2, \"favorites\": [",
+                                              [](int i)
+                                              {
+                                                  return "{\"id\": \"s" + std::to_string(i) + "\", \"name\": \"Station "
+                                                         + std::to_string(i) + "\", \"url\": \"http://s"
+                                                         + std::to_string(i) + ".example/live\"}, ";
+                                              },
+                                              "{}]}"));
+        const auto albumLine = [](int i)
+        { return "/srv/music/Artist " + std::to_string(i / 10) + "/Album " + std::to_string(i) + "\r\n"; };
+        add("LibraryIndex/ListeningHistory.xml",
+            filled(
+                "<listeningHistory version=\"1\">",
+                [](int i)
+                {
+                    return "<album path=\"/srv/music/Album " + std::to_string(i)
+                           + "\" sessions=\"1\" trackStarts=\"2\" seconds=\"30\"/>\r\n";
+                },
+                "</listeningHistory>"));
+        add("LibraryIndex/network-sources.txt",
+            filled(
+                "",
+                [](int i)
+                { return "\\\\nas\\share " + std::to_string(i) + "\t/mnt/share " + std::to_string(i) + "\r\n"; },
+                ""));
+        for (const char* list : {"favorites.txt", "references.txt", "album_favorites.txt"})
+            add(std::string("LibraryIndex/") + list, filled("", albumLine, ""));
+        const auto momentItem = [&albumPath](const char* tag)
+        {
+            return [&albumPath, tag](int i)
+            {
+                return std::string("<") + tag + " track=\"" + albumPath + "/01.wav\" seconds=\"" + std::to_string(i)
+                       + "\" roles=\"VOCALS\" note=\"\"/>\r\n";
+            };
+        };
+        add("LibraryIndex/reference-compare.xml",
+            filled("<referenceCompare version=\"1\">", momentItem("item"), "</referenceCompare>"));
+        add("LibraryIndex/" + key(root).toStdString() + ".txt", filled("", albumLine, ""));
+        add("LibraryIndex/TechnicalIndex/" + key(album.getFullPathName()).toStdString() + ".xml",
+            filled(
+                "<technical version=\"2\" album=\"" + albumPath + "\">",
+                [](int) {
+                    return std::string(
+                        "<track codec=\"WAV\" sampleRate=\"44100\" bitDepth=\"16\" channels=\"2\"/>\r\n");
+                },
+                "</technical>"));
+        add("LibraryIndex/AlbumNotes/" + key(album.getFullPathName()).toStdString() + ".txt",
+            filled(
+                "", [](int) { return std::string("A warm record, wide stage.\r\n"); }, ""));
+        add("LibraryIndex/AlbumDNA/" + key(album.getFullPathName()).toStdString() + ".txt",
+            filled(
+                "", [](int) { return std::string("VOCALS\r\nBASS\r\n"); }, ""));
+        add("LibraryIndex/ReferenceMoments/" + key(album.getFullPathName()).toStdString() + ".xml",
+            filled("<referenceMoments>", momentItem("moment"), "</referenceMoments>"));
+        add("LibraryIndex/Playlists/Everything.m3u8",
+            filled(
+                "#EXTM3U\r\n", [&albumPath](int) { return albumPath + "/01.wav\r\n"; }, ""));
+        add("WaveformCache/" + key(track.getFullPathName()).toStdString() + ".txt",
+            filled(
+                "LT_WAVEFORM_V1\n", [](int) { return std::string("0.5\n"); }, ""));
+        add("LibraryIndex/sources.txt", filled("", albumLine, ""));
+    }
+
+    // A data folder ("<folder>/Lumentide") for one start: every file linked, or with `withSource` a
+    // valid one-line sources.txt in place of the oversized one; with no files, only that source.
+    juce::File prepare(bool oversized, bool withSource)
+    {
+        const auto share = runs.file("run" + juce::String(++count));
+        const auto data = share.getChildFile("Lumentide");
+        for (const auto& [path, file] : files)
+        {
+            const auto target = data.getChildFile(path);
+            if (!oversized || (withSource && path == "LibraryIndex/sources.txt"))
+                continue;
+            target.getParentDirectory().createDirectory();
+            // A second name for the bytes: nothing is copied, and what the player writes replaces the
+            // name by a rename, never the bytes behind it.
+            if (::link(file.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+                file.copyFileTo(target);
+        }
+        if (withSource)
+            data.getChildFile("LibraryIndex/sources.txt").replaceWithText(root);
+        return share;
+    }
+
+    // Of a start's oversized files: how many are kept aside (whole), how many left untouched, and how
+    // many neither (lost or changed).
+    struct Outcome
+    {
+        int keptAside = 0, untouched = 0, lost = 0;
+        juce::StringArray untouchedNames;
+    };
+    Outcome outcome(const juce::File& share, bool withSource) const
+    {
+        Outcome result;
+        for (const auto& [path, file] : files)
+        {
+            if (withSource && path == "LibraryIndex/sources.txt")
+                continue;
+            const auto target = share.getChildFile("Lumentide").getChildFile(path);
+            const auto kept = target.getParentDirectory().findChildFiles(juce::File::findFiles, false,
+                                                                         target.getFileName() + ".unreadable-*");
+            const auto size = static_cast<juce::int64>(fileBytes);
+            if (!kept.isEmpty() && kept[0].getSize() == size)
+                ++result.keptAside;
+            else if (target.getSize() == size)
+            {
+                ++result.untouched;
+                result.untouchedNames.add(juce::String(path));
+            }
+            else
+                ++result.lost;
+        }
+        return result;
+    }
+
+private:
+    static std::string filled(const std::string& head, const std::function<std::string(int)>& unit,
+                              const std::string& tail)
+    {
+        std::string text = head;
+        text.reserve(fileBytes);
+        for (int i = 0; text.size() + tail.size() < fileBytes; ++i)
+            text += unit(i);
+        text.resize(fileBytes - tail.size(), ' ');
+        return text + tail;
+    }
+
+    void add(const std::string& path, const std::string& bytes)
+    {
+        const auto file = templates.file(juce::String(path));
+        file.getParentDirectory().createDirectory();
+        file.replaceWithData(bytes.data(), bytes.size());
+        files.emplace_back(path, file);
+    }
+
+    test::TempFolder templates, runs;
+    juce::String root;
+    std::vector<std::pair<std::string, juce::File>> files;
+    int count = 0;
+};
+
+// Exec to the window's first paint, with the player's data folder given.
+std::optional<double> startUntilPainted(const test::VirtualDisplay& display, const juce::File& share,
+                                        double& residentMiB)
+{
+    test::WindowMapClock clock(display.name());
+    if (!clock.isOpen())
+        return std::nullopt;
+    const auto start = std::chrono::steady_clock::now();
+    test::PlayerProcess process(display, {{"XDG_DATA_HOME", share.getFullPathName().toStdString()}});
+    if (!clock.waitForMap("Lumentide", 120000))
+        return std::nullopt;
+    const auto painted = clock.waitForPaint();
+    if (!painted)
+        return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::seconds(1));
+    residentMiB = test::residentMiBOf(process.pid());
+    process.terminate(10000);
+    return std::chrono::duration<double, std::milli>(*painted - start).count();
+}
+
+// A start whose own files are each 50 MB beside a normal start, in one run: normal (a library of one
+// source), the same with every other file at 50 MB, and every file at 50 MB, sources.txt too (the
+// library then has no source to read a cache or index for). Medians of the rounds, started in turn;
+// afterwards each start's oversized files are counted: kept aside whole, or not read at all and
+// untouched.
+void BM_StartWithOwnFilesAt50MB(benchmark::State& state)
+{
+    test::VirtualDisplay display;
+    if (!readyForPlayer(state, display))
+        return;
+    OversizedOwnFiles files;
+    struct Kind
+    {
+        const char* name;
+        bool oversized, withSource;
+        std::vector<double> ms, mib;
+        OversizedOwnFiles::Outcome last;
+    };
+    Kind kinds[] = {{"normal", false, true, {}, {}, {}},
+                    {"files_50MB", true, true, {}, {}, {}},
+                    {"files_50MB_sources_too", true, false, {}, {}, {}}};
+    for (auto _ : state)
+        for (auto& kind : kinds)
+        {
+            const auto share = files.prepare(kind.oversized, kind.withSource);
+            double mib = 0.0;
+            const auto ms = startUntilPainted(display, share, mib);
+            if (!ms)
+            {
+                state.SkipWithError("no window was painted");
+                return;
+            }
+            kind.ms.push_back(*ms);
+            kind.mib.push_back(mib);
+            if (kind.oversized)
+                kind.last = files.outcome(share, kind.withSource);
+            share.deleteRecursively();
+        }
+    const double normal = median(kinds[0].ms);
+    for (const auto& kind : kinds)
+    {
+        const std::string name = kind.name;
+        state.counters[name + "_paint_ms"] = median(kind.ms);
+        state.counters[name + "_MiB"] = median(kind.mib);
+        if (!kind.oversized)
+            continue;
+        state.counters[name + "_ratio"] = median(kind.ms) / normal;
+        state.counters[name + "_kept_aside"] = kind.last.keptAside;
+        state.counters[name + "_untouched"] = kind.last.untouched;
+        state.counters[name + "_lost"] = kind.last.lost;
+        std::printf("%s: not read by a start, left as they were: %s\n", kind.name,
+                    kind.last.untouchedNames.joinIntoString(", ").toRawUTF8());
+    }
+}
+BENCHMARK(BM_StartWithOwnFilesAt50MB)->Iterations(5)->Unit(benchmark::kMillisecond);
 
 void BM_IdleCpuOverTenSeconds(benchmark::State& state)
 {

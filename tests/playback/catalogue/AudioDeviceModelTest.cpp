@@ -4,6 +4,7 @@
 #include "platform/asio/Registry.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/SizeBound.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -346,6 +347,56 @@ TEST_F(AudioDeviceModelTest, TheSavedChoiceIsReadTrimmedAndNotRewritten)
     EXPECT_EQ(catalogue.selectedDeviceId(), "ep-b");
     EXPECT_EQ(catalogue.getSelectedDevice().name, "Headphones");
     EXPECT_EQ(selectionBytes(), "ep-b\r\n");
+}
+
+// Bytes that are no id are replaced by the next choice only once kept aside; an id of an output that
+// has gone is replaced as it stands.
+TEST_F(AudioDeviceModelTest, ASelectionThatHeldNoIdIsKeptAsideBeforeItIsReplaced)
+{
+    addEndpoint(L"ep-a", L"Speakers", L"");
+    struct Case
+    {
+        const char* what;
+        std::vector<uint8_t> bytes;
+        bool keptAside;
+    };
+    const Case cases[] = {
+        {"random bytes", {0x9f, 0x00, 0xc3, 0x28, 0xff, 0x1b, 0x80, 0x41, 0xfe, 0x00, 0x0d, 0x7f}, true},
+        {"Latin-1 text", {'C', 'a', 'f', 0xe9}, true},
+        {"an output gone", {'e', 'p', '-', 'g', 'o', 'n', 'e'}, false},
+    };
+    for (const auto& c : cases)
+    {
+        for (const auto& kept : test::keptAsideCopies(selectionFile()))
+            kept.deleteFile();
+        ASSERT_TRUE(test::writeBytes(selectionFile(), c.bytes)) << c.what;
+        auto& catalogue = start();
+        EXPECT_EQ(catalogue.selectedDeviceId(), "ep-a") << c.what;
+        EXPECT_EQ(selectionBytes(), "ep-a") << c.what;
+        const auto kept = test::keptAsideCopies(selectionFile());
+        ASSERT_EQ(kept.size(), c.keptAside ? 1 : 0) << c.what;
+        if (c.keptAside)
+        {
+            juce::MemoryBlock original;
+            ASSERT_TRUE(kept[0].loadFileAsData(original));
+            EXPECT_TRUE(original.matches(c.bytes.data(), c.bytes.size())) << c.what;
+        }
+        model->removeChangeListener(&changes);
+        model.reset();
+    }
+}
+
+TEST_F(AudioDeviceModelTest, TheSelectionIsReadWithinItsSizeBound)
+{
+    addEndpoint(L"ep-a", L"Speakers", L"");
+    addEndpoint(L"ep-b", L"Headphones", L"");
+    const auto read = [this]
+    {
+        model.reset();
+        return start().selectedDeviceId() == "ep-b";
+    };
+    test::expectSizeBoundsHold(
+        {{"audio-output.txt", selectionFile(), AudioDeviceModel::maxSelectionFileBytes, "ep-b", "", read}});
 }
 
 TEST_F(AudioDeviceModelTest, ASelectionFileThatIsAFolderIsRepairedInMemoryOnly)

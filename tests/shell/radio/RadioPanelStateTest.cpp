@@ -1,6 +1,7 @@
 // The RADIO page's state file, views, filters, favourites and track history.
 #include "shell/radio/RadioStateJson.h"
 #include "tests/shell/support/RadioPanelHarness.h"
+#include "tests/support/SizeBound.h"
 
 using namespace lumentide;
 using namespace lumentide::ui;
@@ -190,6 +191,18 @@ TEST_F(RadioPanelState, AFileThatDidNotParseIsKeptAsideBeforeTheNextSave)
     kept[0].loadFileAsData(bytes);
     EXPECT_EQ(bytes.toString().toStdString(), truncated);
     EXPECT_TRUE(fileText(stateFile()).contains("\"qualityPolicy\": 3"));
+}
+
+TEST_F(RadioPanelState, TheStateIsReadWithinItsSizeBound)
+{
+    const auto read = [this]
+    {
+        RadioPanel panel(transport, devices, fake.config(), "http://127.0.0.1:9");
+        return panel.getFavorites().size() == 1;
+    };
+    test::expectSizeBoundsHold(
+        {{"the radio state", stateFile(), maxRadioStateBytes, "{",
+          R"("version": 2, "favorites": [{"id": "a", "name": "Kept", "url": "http://a.example/"}]})", read}});
 }
 
 TEST_F(RadioPanelState, HundredTracksLoadAndTheNextCaptureKeeps80)

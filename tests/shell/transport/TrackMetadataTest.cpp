@@ -4,6 +4,7 @@
 #include "tests/shell/support/CaughtWarnings.h"
 #include "tests/shell/support/Pixels.h"
 #include "tests/shell/support/RepaintCounter.h"
+#include "tests/support/SizeBound.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -24,7 +25,7 @@ std::string bytesOf(const juce::File& file)
 {
     juce::MemoryBlock block;
     file.loadFileAsData(block);
-    return block.toString().toStdString();
+    return {static_cast<const char*>(block.getData()), block.getSize()};
 }
 
 struct PanelFixture : ::testing::Test
@@ -355,6 +356,73 @@ TEST_F(PanelFixture, FavouritesKeepForeignLinesAndMatchTrimmedFoldersInAnyCase)
     panel->toggleFavourite();
     EXPECT_FALSE(panel->favouriteShown());
     EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n/last");
+}
+
+// The heart changes its own line only: every other line keeps its bytes and its line end, whatever
+// its encoding. A UTF-16 list cannot keep them beside a UTF-8 line: it is kept aside first.
+TEST_F(PanelFixture, TheHeartKeepsTheBytesOfEveryLineItDidNotChange)
+{
+    const auto track = load("Music/Album/01.wav");
+    const auto folder = juce::File(track).getParentDirectory().getFullPathName().toStdString();
+    const auto file = favouritesFile();
+    // Bytes of any value but a line end, so the file is one line.
+    std::string random;
+    juce::Random generator(84);
+    for (int i = 0; i < 64; ++i)
+        if (const auto byte = static_cast<char>(generator.nextInt(256)); byte != '\r' && byte != '\n')
+            random += byte;
+    struct Case
+    {
+        const char* what;
+        std::string before, first, second; // the file before and after each toggle
+    };
+    const std::string latin = "Caf\xe9 - Album\r\n/m\xfasica\r\n/last";
+    const Case cases[] = {
+        {"Latin-1 and CR LF lines", latin, latin + "\r\n" + folder, latin},
+        {"random bytes", random, random + "\r\n" + folder, random},
+        // Read as lines of text, the file ends in an empty line, which stays before the album.
+        {"a last line end", "Caf\xe9\r\n", "Caf\xe9\r\n\r\n" + folder, "Caf\xe9\r\n"},
+        {"the album between Latin-1 lines", "Caf\xe9\n" + folder + "\r\n\xe9t\xe9", "Caf\xe9\n\xe9t\xe9",
+         "Caf\xe9\n\xe9t\xe9\r\n" + folder},
+    };
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(file.replaceWithData(c.before.data(), c.before.size())) << c.what;
+        auto panel = makePanel();
+        const bool listed = panel->favouriteShown();
+        panel->toggleFavourite();
+        EXPECT_EQ(panel->favouriteShown(), !listed) << c.what;
+        EXPECT_EQ(bytesOf(file), c.first) << c.what;
+        panel->toggleFavourite();
+        EXPECT_EQ(panel->favouriteShown(), listed) << c.what;
+        EXPECT_EQ(bytesOf(file), c.second) << c.what;
+        EXPECT_TRUE(test::keptAsideCopies(file).isEmpty()) << c.what;
+    }
+
+    const auto utf16 = juce::String("/other/album\r\n") + juce::String(folder);
+    juce::MemoryOutputStream wide;
+    wide.writeShort(static_cast<short>(0xfeff));
+    for (auto p = utf16.toUTF16(); *p != 0; ++p)
+        wide.writeShort(static_cast<short>(*p));
+    ASSERT_TRUE(file.replaceWithData(wide.getData(), wide.getDataSize()));
+    auto panel = makePanel();
+    EXPECT_TRUE(panel->favouriteShown());
+    panel->toggleFavourite();
+    EXPECT_FALSE(panel->favouriteShown());
+    EXPECT_EQ(bytesOf(file), "/other/album");
+    const auto kept = test::keptAsideCopies(file);
+    ASSERT_EQ(kept.size(), 1);
+    juce::MemoryBlock original;
+    ASSERT_TRUE(kept[0].loadFileAsData(original));
+    EXPECT_TRUE(original.matches(wide.getData(), wide.getDataSize()));
+}
+
+TEST_F(PanelFixture, TheListIsReadWithinItsSizeBound)
+{
+    const auto track = load("Music/Album/01.wav");
+    const auto folder = juce::File(track).getParentDirectory().getFullPathName().toStdString();
+    test::expectSizeBoundsHold({{"favorites.txt", favouritesFile(), maxAlbumListBytes, folder + "\r\n", "",
+                                 [this] { return makePanel()->favouriteShown(); }}});
 }
 
 TEST_F(PanelFixture, TheHeartShowsWhatTheFileSaysWhenTheWriteFails)

@@ -1,0 +1,143 @@
+// How long a read of each of the player's own files holds its thread (the message thread, for most):
+// at a size a large collection gives it, and at its bound, the largest file read at all. Each file is
+// filled with entries as the player writes them; a read is the reader's own work, from the bytes on
+// disk to the entries it keeps.
+#include "library/lists/LibraryLists.h"
+#include "library/lists/Playlists.h"
+#include "library/reference/ReferenceMoment.h"
+#include "library/scan/AlbumCache.h"
+#include "library/technical/TechnicalIndex.h"
+#include "platform/files/TextFileLines.h"
+#include "playback/model/ListeningHistoryFile.h"
+#include "tests/support/TempFolder.h"
+
+#include <benchmark/benchmark.h>
+
+#include <functional>
+#include <string>
+
+using namespace lumentide;
+
+namespace
+{
+// Head, entries counted from 0 until the next would pass `bytes` (or `entries` of them), then tail.
+std::string filled(const std::string& head, const std::function<std::string(int)>& entry, const std::string& tail,
+                   size_t bytes, int entries)
+{
+    std::string text = head;
+    for (int i = 0; i != entries; ++i)
+    {
+        auto next = entry(i);
+        if (text.size() + next.size() + tail.size() > bytes)
+            break;
+        text += next;
+    }
+    return text + tail;
+}
+
+std::string albumPath(int i) { return "/srv/music/Artist " + std::to_string(i / 10) + "/Album " + std::to_string(i); }
+
+struct Reader
+{
+    const char* name;
+    juce::int64 bound;
+    int realEntries; // a large collection's
+    const char* realWhat;
+    std::string head, tail;
+    std::function<std::string(int)> entry;
+    std::function<size_t(const juce::File&)> read; // the entries read
+};
+
+void readFile(benchmark::State& state, const Reader& reader, bool atBound)
+{
+    test::TempFolder temp;
+    const auto file = temp.file("file");
+    const auto text = filled(reader.head, reader.entry, reader.tail, static_cast<size_t>(reader.bound),
+                             atBound ? -1 : reader.realEntries);
+    file.replaceWithData(text.data(), text.size());
+    size_t entries = 0;
+    for (auto _ : state)
+        entries = reader.read(file);
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+    state.counters["entries"] = static_cast<double>(entries);
+}
+
+const std::vector<Reader>& readers()
+{
+    const auto root = juce::String("/srv/music");
+    static const std::vector<Reader> all{
+        {"listening history", ui::maxListeningHistoryBytes, 20000, "20,000 albums played",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<listeningHistory version=\"1\">\r\n",
+         "</listeningHistory>\r\n",
+         [](int i)
+         {
+             return "  <album path=\"" + albumPath(i)
+                    + "\" sessions=\"12\" trackStarts=\"140\" seconds=\"31234.5\"\r\n         "
+                      "lastPlayedMs=\"1765771200000\"/>\r\n";
+         },
+         [](const juce::File& f)
+         {
+             bool parsed = false;
+             return ui::listeningHistoryFromText(
+                        platform::loadTextFile(f, ui::maxListeningHistoryBytes, platform::NotUtf8::replaced), parsed)
+                 .size();
+         }},
+        {"album list", ui::maxAlbumListBytes, 20000, "20,000 albums", "", "",
+         [](int i) { return albumPath(i) + "\r\n"; },
+         [](const juce::File& f) { return static_cast<size_t>(ui::readListLines(f, ui::maxAlbumListBytes).size()); }},
+        {"album cache", ui::maxAlbumListBytes, 20000, "20,000 albums", "", "",
+         [](int i) { return "REL\tArtist " + std::to_string(i / 10) + "/Album " + std::to_string(i) + "\r\n"; },
+         [root](const juce::File& f)
+         {
+             return static_cast<size_t>(
+                 ui::albumsFromCacheText(platform::loadTextFile(f, ui::maxAlbumListBytes), root, false).size());
+         }},
+        {"technical index", ui::maxTechnicalIndexBytes, 100, "an album of 100 tracks",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<technical version=\"2\" album=\"/srv/music/Box\">\r\n",
+         "</technical>\r\n",
+         [](int)
+         {
+             return std::string("  <track codec=\"FLAC\" sampleRate=\"96000\" bitDepth=\"24\" channels=\"2\" "
+                                "duration=\"245.33333333333334\"\r\n         bytes=\"123456789\" dsdMultiple=\"0\" "
+                                "valid=\"1\"/>\r\n");
+         },
+         [](const juce::File& f)
+         {
+             juce::Array<ui::TechnicalTrackInfo> records;
+             ui::readTechnicalIndexFile(f, records);
+             return static_cast<size_t>(records.size());
+         }},
+        {"album moments", ui::maxMomentsFileBytes, 50, "50 moments",
+         "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<referenceMoments>\r\n", "</referenceMoments>\r\n",
+         [](int i)
+         {
+             return "  <moment track=\"/srv/music/Artist/Album/0" + std::to_string(i % 10) + " Track.flac\" seconds=\""
+                    + std::to_string(i) + ".5\"\r\n          roles=\"VOCALS+STAGE\" note=\"the entry\"/>\r\n";
+         },
+         [](const juce::File& f)
+         {
+             return static_cast<size_t>(ui::parseReferenceMoments(platform::loadTextFile(f, ui::maxMomentsFileBytes,
+                                                                                         platform::NotUtf8::replaced))
+                                            .size());
+         }},
+        {"playlist", ui::maxPlaylistBytes, 5000, "5,000 tracks", "#EXTM3U\r\n", "",
+         [](int i) { return albumPath(i / 12) + "/" + std::to_string(i % 12) + " Track.flac\r\n"; },
+         [](const juce::File& f) { return static_cast<size_t>(ui::readPlaylistEntries(f).size()); }},
+    };
+    return all;
+}
+
+[[maybe_unused]] const bool registered = []
+{
+    for (const auto& reader : readers())
+    {
+        benchmark::RegisterBenchmark((std::string(reader.name) + ", " + reader.realWhat).c_str(),
+                                     [&reader](benchmark::State& s) { readFile(s, reader, false); })
+            ->Unit(benchmark::kMillisecond);
+        benchmark::RegisterBenchmark((std::string(reader.name) + ", at its bound").c_str(),
+                                     [&reader](benchmark::State& s) { readFile(s, reader, true); })
+            ->Unit(benchmark::kMillisecond);
+    }
+    return true;
+}();
+} // namespace
