@@ -243,6 +243,12 @@ void RadioPanel::updateFilterControls()
 
 int RadioPanel::heroTop() const { return 20 + std::min(std::max(0, getHeight() - 40), filtersVisible ? 216 : 172); }
 
+int RadioPanel::listPanelTop() const
+{
+    const int top = heroTop();
+    return top + std::min(std::max(0, getHeight() - 40) - (top - 20), 224) + 14;
+}
+
 void RadioPanel::resized()
 {
     auto area = getLocalBounds().reduced(20);

@@ -100,6 +100,7 @@ public:
     void playSelectedStation();
 
     void paint(juce::Graphics& g) override;
+    void paintOverChildren(juce::Graphics& g) override;
     void resized() override;
     void mouseUp(const juce::MouseEvent& event) override;
 
@@ -122,6 +123,9 @@ public:
     bool areFiltersVisible() const { return filtersVisible; }
     const juce::Image& getTrackArtwork() const { return trackArtwork; }
     const juce::Image& getStationLogo() const { return stationLogo; }
+    // What the empty DISCOVER list says instead of rows: why the last directory request failed.
+    // Empty after one that succeeded, also when it found nothing, and in the other views.
+    juce::String getListMessage() const;
 
     // The arguments of one TransportModel::playRadio call.
     struct RadioPlayRequest
@@ -166,13 +170,15 @@ private:
     void showTrackArtwork(const juce::Image& cover, uint64_t generation);
     // Drops the track cover and whatever lookup is still under way.
     void resetTrackArtwork();
-    void showDirectoryResult(std::vector<RadioStation> stations);
+    void showDirectoryResult(std::vector<RadioStation> stations, juce::String error);
     RadioDirectory::ResultCallback directoryResultCallback();
     void selectRow(int index);
     bool isLinkFollower() const;
     // Every child back to its normal visibility after the enlarged artwork closes.
     void restoreChildVisibility();
     int heroTop() const;
+    // The top of the list panel: its header, then the list.
+    int listPanelTop() const;
     // The cover the artwork slot shows: the leader's for a follower on radio, else the track's.
     juce::Image slotImage() const;
     void paintLogoTile(juce::Graphics& g, int top) const;
@@ -190,6 +196,8 @@ private:
     RadioDirectory directory;
     std::vector<RadioStation> visibleStations;
     std::vector<RadioStation> directoryResults;
+    // The error text of the last directory result; empty when it succeeded.
+    juce::String directoryError;
     std::vector<RadioStation> favorites;
     std::vector<RadioStation> recents;
     std::vector<TrackHistoryEntry> trackHistory;

@@ -134,10 +134,11 @@ void RadioPanel::listBoxItemDoubleClicked(int row, const juce::MouseEvent& event
 
 RadioDirectory::ResultCallback RadioPanel::directoryResultCallback()
 {
-    return [page = juce::Component::SafePointer<RadioPanel>(this)](std::vector<RadioStation> stations, juce::String)
+    return
+        [page = juce::Component::SafePointer<RadioPanel>(this)](std::vector<RadioStation> stations, juce::String error)
     {
         if (page != nullptr)
-            page->showDirectoryResult(std::move(stations));
+            page->showDirectoryResult(std::move(stations), std::move(error));
     };
 }
 
@@ -159,12 +160,22 @@ void RadioPanel::refreshTopStations()
     directory.fetchTopStations(directoryResultCallback());
 }
 
-void RadioPanel::showDirectoryResult(std::vector<RadioStation> stations)
+void RadioPanel::showDirectoryResult(std::vector<RadioStation> stations, juce::String error)
 {
     directoryResults = std::move(stations);
+    // A directory that could not be reached leaves the list as empty as a search that found
+    // nothing: the list says which it was.
+    directoryError = std::move(error);
     rebuildVisibleStations();
     selectRow(visibleStations.empty() ? -1 : 0);
     updateHero();
+    // The header's count and the list's message.
+    repaint(getLocalBounds().withTop(listPanelTop()));
+}
+
+juce::String RadioPanel::getListMessage() const
+{
+    return view == Discover && visibleStations.empty() ? directoryError : juce::String();
 }
 
 void RadioPanel::selectRow(int index)

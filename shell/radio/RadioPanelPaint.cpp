@@ -245,7 +245,7 @@ void RadioPanel::paint(juce::Graphics& g)
     paintArtworkSlot(g, top);
     paintChips(g, bottom);
 
-    const int listTop = bottom + 14;
+    const int listTop = listPanelTop();
     const juce::Rectangle<float> list(20.0f, static_cast<float>(listTop), static_cast<float>(contentWidth),
                                       static_cast<float>(std::max(0, getHeight() - 20 - listTop)));
     g.setColour(palette::cardHover().withAlpha(uint8_t(0x59)));
@@ -264,6 +264,17 @@ void RadioPanel::paint(juce::Graphics& g)
 
     if (artworkExpanded)
         paintEnlargedArtwork(g);
+}
+
+void RadioPanel::paintOverChildren(juce::Graphics& g)
+{
+    // Over the list, which shows only its background while it has no rows.
+    const juce::String message = getListMessage();
+    if (message.isEmpty() || !stationList.isVisible())
+        return;
+    g.setColour(palette::textDim());
+    g.setFont(juce::Font(12.0f, juce::Font::plain));
+    g.drawFittedText(message, stationList.getBounds().reduced(19, 0), juce::Justification::centred, 1, 0.8f);
 }
 
 void RadioPanel::paintLogoTile(juce::Graphics& g, int top) const

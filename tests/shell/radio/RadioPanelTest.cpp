@@ -1,8 +1,12 @@
-// The RADIO page against a fake station directory on loopback (the suite runs in its own network
-// namespace): layout, filters, search and play.
+// The RADIO page against a fake station directory on loopback, or none at all (the suite runs in its
+// own network namespace): layout, filters, search, a directory that fails, and play.
+#include "platform/ui/Palette.h"
+#include "tests/shell/support/Desktop.h"
+#include "tests/shell/support/Pixels.h"
 #include "tests/shell/support/RadioPanelHarness.h"
 
 #include <chrono>
+#include <cstdlib>
 
 using namespace lumentide;
 using namespace lumentide::ui;
@@ -15,6 +19,24 @@ struct RadioPanelTest : RadioPanelHarness
 {
     RadioPanelTest() { openPage(); }
 };
+
+// Pixels of the list drawn in the page's dim text colour (the cores of its letters).
+int dimTextPixels(RadioPanel& page, juce::Rectangle<int> list)
+{
+    const auto image = test::renderComponent(page);
+    const auto clipped = list.getIntersection(image.getBounds());
+    const auto dim = palette::textDim();
+    const auto near = [](juce::uint8 a, juce::uint8 b) { return std::abs(int(a) - int(b)) <= 24; };
+    int count = 0;
+    for (int y = clipped.getY(); y < clipped.getBottom(); ++y)
+        for (int x = clipped.getX(); x < clipped.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt(x, y);
+            count += near(c.getRed(), dim.getRed()) && near(c.getGreen(), dim.getGreen())
+                     && near(c.getBlue(), dim.getBlue());
+        }
+    return count;
+}
 } // namespace
 
 TEST_F(RadioPanelTest, LayoutAtTheDesignSizeWithTheFilterRowAndNarrow)
@@ -143,6 +165,97 @@ TEST_F(RadioPanelTest, AGenreChipReplacesTheTextAndSearches)
     p.button("SEARCH").triggerClick();
     settle();
     ASSERT_TRUE(test::runMessageLoopUntil([this] { return page->getVisibleStations().size() == 33; }));
+}
+
+TEST_F(RadioPanelTest, AFailedDirectoryRequestSaysWhyTheListIsEmptyUntilOneSucceeds)
+{
+    auto p = probe();
+    const auto failingTop = [this] { fake.serveAll(test::topStationsTarget, test::statusRoute(503)); };
+    const auto servingTop = [this]
+    { fake.serveAll(test::topStationsTarget, test::jsonRoute(test::stationsJson(topStations()))); };
+    const auto search = [&](const char* text)
+    {
+        p.search().setText(text);
+        p.button("SEARCH").triggerClick();
+    };
+    const std::vector<StationFixture> oneJazz{{"j1", "Smooth Jazz", "http://sj.example/a", "AAC", 128, 40, "Spain"}};
+    fake.serveAll(test::searchTarget("name", "jazz"), test::jsonRoute("not a station list"));
+    fake.serveAll(test::searchTarget("name", "smooth"), test::jsonRoute(test::stationsJson(oneJazz)));
+
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        size_t rows;
+        juce::String message;
+    };
+    const juce::String busy = "Radio Browser HTTP 503", invalid = "Radio directory returned invalid JSON";
+    const Step steps[] = {
+        {"top stations fail",
+         [&]
+         {
+             failingTop();
+             p.button("TOP STATIONS").triggerClick();
+         },
+         0, busy},
+        {"a genre search fails", [&] { p.button("JAZZ").triggerClick(); }, 0, invalid},
+        {"a filter on the failed list", [&] { p.country().setText("ital", true); }, 0, invalid},
+        {"the filter cleared", [&] { p.country().setText("", true); }, 0, invalid},
+        {"the favourites are no directory list", [&] { p.button("FAVORITES").triggerClick(); }, 0, ""},
+        {"back to the directory's list", [&] { p.button("DISCOVER").triggerClick(); }, 0, invalid},
+        {"a search that finds nothing", [&] { search("nothing here"); }, 0, ""},
+        {"top stations fail again", [&] { p.button("TOP STATIONS").triggerClick(); }, 0, busy},
+        {"top stations come back",
+         [&]
+         {
+             servingTop();
+             p.button("TOP STATIONS").triggerClick();
+         },
+         33, ""},
+        {"a failure already on its way when a search replaces it",
+         [&]
+         {
+             failingTop();
+             page->refreshTopStations();
+             juce::Thread::sleep(300); // its result is posted meanwhile
+             search("smooth");
+         },
+         1, ""},
+    };
+    for (const auto& step : steps)
+    {
+        step.act();
+        EXPECT_TRUE(test::runMessageLoopUntil(
+            [&] { return page->getVisibleStations().size() == step.rows && page->getListMessage() == step.message; }))
+            << step.what;
+        settle();
+        EXPECT_EQ(page->getVisibleStations().size(), step.rows) << step.what;
+        EXPECT_EQ(page->getListMessage(), step.message) << step.what;
+        // An empty list without a message shows nothing at all; rows bring dim text of their own.
+        const int dim = dimTextPixels(*page, p.list().getBounds());
+        if (step.message.isNotEmpty())
+        {
+            EXPECT_GT(dim, 40) << step.what;
+        }
+        else if (step.rows == 0)
+        {
+            EXPECT_EQ(dim, 0) << step.what;
+        }
+    }
+}
+
+TEST_F(RadioPanelHarness, OfflineTheListSaysWhatTheDirectoryClientSays)
+{
+    ASSERT_TRUE(test::onlyLoopbackNetwork()) << "run inside a private network namespace (scripts/test.sh)";
+    page = std::make_unique<RadioPanel>(transport, devices);
+    page->setSize(1656, 892);
+    ASSERT_TRUE(test::runMessageLoopUntil([this] { return page->getListMessage().isNotEmpty(); }, 30000));
+    EXPECT_TRUE(page->getVisibleStations().empty());
+    RadioDirectory client;
+    juce::String expected;
+    client.fetchJson(client.topStationsUrl(), expected);
+    EXPECT_EQ(page->getListMessage(), expected);
+    EXPECT_GT(dimTextPixels(*page, probe().list().getBounds()), 40);
 }
 
 TEST_F(RadioPanelTest, DoubleClickPlaysWithTheAlternatesAsCandidates)
