@@ -1,6 +1,9 @@
 #include "aura/profiles/AuraProfiles.h"
 
+#include "platform/files/KeepAside.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/text/CheckedValues.h"
+#include "platform/text/NestingDepth.h"
 #include "radio/json/JsonLineWriter.h"
 
 #include <algorithm>
@@ -118,6 +121,27 @@ juce::var micProfileVar(const ChannelMeasurement& r, const MicProfileContext& c)
     return profile;
 }
 
+bool readMicProfile(const juce::var& profile, const juce::String& deviceName, MicProfileValues& values)
+{
+    if (!profile.isObject() || profile["device"].toString() != deviceName)
+        return false;
+    values.snrDb = static_cast<double>(profile.getProperty("snrDb", 0.0));
+    values.peak = static_cast<double>(profile.getProperty("peak", 0.0));
+    values.noiseRms = static_cast<double>(profile.getProperty("noiseRms", 0.0));
+    values.signalRms = static_cast<double>(profile.getProperty("signalRms", 0.0));
+    values.confidence = static_cast<double>(profile.getProperty("confidence", 0.0));
+    values.trust = profile.hasProperty("profileTrust")
+                       ? std::clamp(static_cast<double>(profile["profileTrust"]), 0.0, 1.0)
+                       : micProfileTrust(values.snrDb, values.confidence);
+    values.qualityTier = profile["qualityTier"].toString();
+    return true;
+}
+
+bool isUsableMicProfile(const MicProfileValues& values)
+{
+    return values.snrDb >= 8.0 && values.peak < 0.995 && values.confidence >= 0.015;
+}
+
 juce::String micCalibrationText(const juce::String& deviceName, const juce::String& tier, double snrDb)
 {
     juce::String text;
@@ -229,6 +253,20 @@ RoomProfileValues readRoomProfileValues(const juce::var& p)
     v.decayConfidence = numberOf(p, "decayConfidence");
     v.modeSupreme = static_cast<bool>(p.getProperty("modeSupreme", false));
     return v;
+}
+
+juce::var readProfileFile(const juce::File& file)
+{
+    if (file == juce::File() || !file.existsAsFile())
+        return {};
+    if (file.getSize() > maxProfileFileBytes)
+    {
+        platform::noteFileRead(file, false);
+        return {};
+    }
+    const auto parsed = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
+    platform::noteFileRead(file, parsed.isObject());
+    return parsed.isObject() ? parsed : juce::var();
 }
 
 juce::String profileJsonText(const juce::var& profile) { return toJsonLine(profile, 15); }
