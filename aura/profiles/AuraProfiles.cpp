@@ -125,13 +125,16 @@ bool readMicProfile(const juce::var& profile, const juce::String& deviceName, Mi
 {
     if (!profile.isObject() || profile["device"].toString() != deviceName)
         return false;
-    values.snrDb = static_cast<double>(profile.getProperty("snrDb", 0.0));
-    values.peak = static_cast<double>(profile.getProperty("peak", 0.0));
-    values.noiseRms = static_cast<double>(profile.getProperty("noiseRms", 0.0));
-    values.signalRms = static_cast<double>(profile.getProperty("signalRms", 0.0));
-    values.confidence = static_cast<double>(profile.getProperty("confidence", 0.0));
-    values.trust = profile.hasProperty("profileTrust")
-                       ? std::clamp(static_cast<double>(profile["profileTrust"]), 0.0, 1.0)
+    values.snrDb = numberOf(profile, "snrDb");
+    values.peak = numberOf(profile, "peak");
+    values.noiseRms = numberOf(profile, "noiseRms");
+    values.signalRms = numberOf(profile, "signalRms");
+    values.confidence = numberOf(profile, "confidence");
+    // A stored trust that is not finite counts as missing: "nan" (text reads as a number too) would
+    // make the room's correction authority, and with it the correction curve, no number either.
+    const double stored = static_cast<double>(profile.getProperty("profileTrust", 0.0));
+    values.trust = profile.hasProperty("profileTrust") && std::isfinite(stored)
+                       ? std::clamp(stored, 0.0, 1.0)
                        : micProfileTrust(values.snrDb, values.confidence);
     values.qualityTier = profile["qualityTier"].toString();
     return true;

@@ -32,8 +32,8 @@ struct MicProfileValues
     double trust = 0.0; // the stored trust within 0..1, else micProfileTrust of snrDb and confidence
     juce::String qualityTier;
 };
-// The values of a microphone profile (a missing number reads as 0); false when the profile is no
-// object or belongs to another device.
+// The values of a microphone profile (a missing number, or one that is not finite, reads as 0; such
+// a trust as a missing one); false when the profile is no object or belongs to another device.
 bool readMicProfile(const juce::var& profile, const juce::String& deviceName, MicProfileValues& values);
 // A restored microphone good enough to measure rooms with.
 bool isUsableMicProfile(const MicProfileValues& values);
