@@ -27,29 +27,6 @@ void initialiseCurlOnce()
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-std::string lowerAscii(std::string text)
-{
-    for (char& c : text)
-        if (c >= 'A' && c <= 'Z')
-            c = static_cast<char>(c - 'A' + 'a');
-    return text;
-}
-
-bool startsWithNoCase(const std::string& text, const char* prefix)
-{
-    const std::size_t length = std::strlen(prefix);
-    return text.size() >= length && lowerAscii(text.substr(0, length)) == prefix;
-}
-
-std::string trim(const std::string& text)
-{
-    const auto first = text.find_first_not_of(" \t\r\n");
-    if (first == std::string::npos)
-        return {};
-    const auto last = text.find_last_not_of(" \t\r\n");
-    return text.substr(first, last - first + 1);
-}
-
 std::size_t partLength(CURLU* parts, CURLUPart part)
 {
     char* value = nullptr;
@@ -85,11 +62,7 @@ HttpPullStream::HttpPullStream() = default;
 
 HttpPullStream::~HttpPullStream() { close(); }
 
-std::string HttpPullStream::header(const std::string& name) const
-{
-    const auto found = headers.find(lowerAscii(name));
-    return found == headers.end() ? std::string() : found->second;
-}
+std::string HttpPullStream::header(const std::string& name) const { return head.header(name); }
 
 std::size_t HttpPullStream::onBody(char* data, std::size_t size, std::size_t count, void* self)
 {
@@ -129,39 +102,10 @@ std::size_t HttpPullStream::onHeader(char* data, std::size_t size, std::size_t c
 
 std::size_t HttpPullStream::takeHeaderLine(const char* data, std::size_t length)
 {
-    const std::string line(data, length);
-    if (startsWithNoCase(line, "http/"))
-    {
-        // A new response head (after a redirect or an interim answer) replaces the previous one.
-        headers.clear();
-        const auto space = line.find(' ');
-        statusCode = space == std::string::npos ? 0 : std::atoi(line.c_str() + space + 1);
-        return length;
-    }
-    const std::string trimmed = trim(line);
-    if (trimmed.empty())
-    {
-        const bool redirect = statusCode >= 300 && statusCode < 400 && !header("location").empty();
-        const bool interim = statusCode >= 100 && statusCode < 200;
-        if (!redirect && !interim)
-            headDone = true;
-        return length;
-    }
-    const auto colon = trimmed.find(':');
-    if (colon == std::string::npos)
-        return length;
-    const std::string name = lowerAscii(trim(trimmed.substr(0, colon)));
-    const std::string value = trim(trimmed.substr(colon + 1));
-    if (name == "location" && startsWithNoCase(value, "http:"))
-    {
-        // Never follow https down to plain http (the answer being read came over https).
-        char* current = nullptr;
-        curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_EFFECTIVE_URL, &current);
-        if (current != nullptr && startsWithNoCase(current, "https:"))
-            return 0;
-    }
-    headers[name] = value;
-    return length;
+    char* current = nullptr;
+    curl_easy_getinfo(static_cast<CURL*>(easy), CURLINFO_EFFECTIVE_URL, &current);
+    const bool overHttps = current != nullptr && startsWithNoCase(current, "https:");
+    return head.takeLine(data, length, overHttps) ? length : 0;
 }
 
 bool HttpPullStream::open(const std::string& url, const HttpRequestOptions& options)
@@ -214,12 +158,12 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestOptions& opti
 
     // The head must arrive within the connect time-out plus one receive time-out.
     const auto deadline = Clock::now() + options.connectTimeout + options.receiveTimeout;
-    while (!headDone && pending.available() == 0 && !finished && Clock::now() < deadline)
+    while (!head.isDone() && pending.available() == 0 && !finished && Clock::now() < deadline)
         pump(std::chrono::milliseconds(100));
 
     long code = 0;
     curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &code);
-    if (!headDone && code == 0 && pending.available() > 0)
+    if (!head.isDone() && code == 0 && pending.available() > 0)
     {
         if (!parseIcyHead())
         {
@@ -228,7 +172,7 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestOptions& opti
             return false;
         }
     }
-    else if (!headDone)
+    else if (!head.isDone())
     {
         close();
         lastFailure = Failure::Network;
@@ -250,46 +194,16 @@ bool HttpPullStream::open(const std::string& url, const HttpRequestOptions& opti
 bool HttpPullStream::parseIcyHead()
 {
     const auto deadline = Clock::now() + receiveTimeout;
-    static const char crlfEnd[] = "\r\n\r\n";
-    static const char lfEnd[] = "\n\n";
     for (;;)
     {
-        const std::uint8_t* begin = pending.front();
-        const std::uint8_t* available = begin + pending.available();
-        if (pending.available() >= 4 && std::memcmp(begin, "ICY ", 4) != 0)
-            return false; // an HTTP/0.9 answer that is not Shoutcast's
-        // Some servers end their lines with a bare line feed.
-        const std::uint8_t* crlf = std::search(begin, available, crlfEnd, crlfEnd + 4);
-        const std::uint8_t* lf = std::search(begin, available, lfEnd, lfEnd + 2);
-        const bool crlfFirst = crlf != available && crlf < lf;
-        if (crlfFirst || lf != available)
+        const auto icyHead = head.takeIcyHead(pending);
+        if (icyHead == ResponseHead::IcyHead::complete)
         {
-            const std::string head(begin, crlfFirst ? crlf : lf);
-            pending.skip(head.size() + (crlfFirst ? 4 : 2));
-            std::size_t lineStart = 0;
-            bool first = true;
-            while (lineStart <= head.size())
-            {
-                auto lineEnd = head.find('\n', lineStart);
-                if (lineEnd == std::string::npos)
-                    lineEnd = head.size();
-                const std::string line = trim(head.substr(lineStart, lineEnd - lineStart));
-                if (first)
-                {
-                    // The line was trimmed: a bare "ICY" has no status after it.
-                    statusCode = line.size() > 4 ? std::atoi(line.c_str() + 4) : 0;
-                    first = false;
-                }
-                else if (const auto colon = line.find(':'); colon != std::string::npos)
-                {
-                    headers[lowerAscii(trim(line.substr(0, colon)))] = trim(line.substr(colon + 1));
-                }
-                lineStart = lineEnd + 1;
-            }
-            headDone = true;
+            statusCode = head.status();
             return true;
         }
-        if (pending.available() > maxIcyHeadBytes || finished || Clock::now() >= deadline)
+        if (icyHead == ResponseHead::IcyHead::refused || pending.available() > maxIcyHeadBytes || finished
+            || Clock::now() >= deadline)
             return false;
         pump(std::chrono::milliseconds(100));
     }
@@ -359,9 +273,9 @@ void HttpPullStream::close()
         curl_slist_free_all(static_cast<curl_slist*>(headerList));
     easy = multi = headerList = nullptr;
     pending.release();
-    headers.clear();
+    head.clear();
     statusCode = 0;
-    headDone = finished = paused = outOfMemory = false;
+    finished = paused = outOfMemory = false;
 }
 
 } // namespace lumentide::radiohost

@@ -4,11 +4,11 @@
 // Only http and https are ever fetched (redirects included, and never from https down to http).
 // Shoutcast servers answer "ICY 200 OK"; that head is parsed here like an HTTP one.
 #include "radio-host/ByteQueue.h"
+#include "radio-host/ResponseHead.h"
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
-#include <map>
 #include <string>
 #include <vector>
 
@@ -68,9 +68,8 @@ private:
     void* multi = nullptr;
     void* headerList = nullptr;
     ByteQueue pending;
-    std::map<std::string, std::string> headers;
+    ResponseHead head;
     int statusCode = 0;
-    bool headDone = false;
     bool finished = false;
     bool paused = false;
     bool outOfMemory = false;

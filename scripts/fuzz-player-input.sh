@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Builds the player's fuzz targets for bytes from outside with clang (libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer) into build-fuzz/ and runs each target named on the command line (every
-# target when none is) for FUZZ_SECONDS (default 300) on a corpus seeded with small inputs made here.
-# Findings are written to build-fuzz/findings/<target>/.
+# target when none is) for FUZZ_SECONDS (default 300), or until FUZZ_RUNS inputs ran when that comes
+# first, on a corpus seeded with small inputs made here. Findings are written to
+# build-fuzz/findings/<target>/.
 #   bash scripts/fuzz-player-input.sh                      # every target, one after the other
 #   FUZZ_SECONDS=60 bash scripts/fuzz-player-input.sh image_decoder_fuzz
+#   FUZZ_SECONDS=900 FUZZ_RUNS=1000000 bash scripts/fuzz-player-input.sh radio_pipe_fuzz
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
-FUZZ_DIR="${LUMENTIDE_FUZZ_DIR:-$ROOT/build-fuzz}"
+source "$ROOT/scripts/fuzz-targets.sh"
 
 # Each target (tests/player-fuzz/) with the function that writes its seeds into a folder.
 declare -A seeders=(
@@ -19,9 +21,13 @@ declare -A seeders=(
     [file_tags_fuzz]=file_tags_seeds
     [playlist_lines_fuzz]=playlist_lines_seeds
     [link_wire_fuzz]=link_seeds
+    [link_session_fuzz]=link_session_seeds
+    [radio_pipe_fuzz]=radio_pipe_seeds
+    [aura_files_fuzz]=aura_files_seeds
 )
 source "$ROOT/tests/player-fuzz/radio-and-files-seeds.sh"
 source "$ROOT/tests/player-fuzz/outside-text-seeds.sh"
+source "$ROOT/tests/player-fuzz/pipe-link-aura-seeds.sh"
 
 # Seeds of the depth check: the first byte picks the language (even: JSON, odd: XML), then a file of
 # that kind.
@@ -192,25 +198,4 @@ image_seeds() {
     image cmyk.jpg -size 8x8 xc:orange -colorspace CMYK
 }
 
-targets=("$@")
-[ ${#targets[@]} -eq 0 ] && targets=("${!seeders[@]}")
-for target in "${targets[@]}"; do
-    [ -n "${seeders[$target]:-}" ] || { echo "No fuzz target $target (there are: ${!seeders[*]})" >&2; exit 2; }
-done
-if ! command -v clang++ >/dev/null || ! ls /usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a >/dev/null 2>&1; then
-    echo "The fuzz targets need clang and libFuzzer: apt-get install clang libclang-rt-14-dev" >&2
-    exit 1
-fi
-CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENTIDE_PLAYER_FUZZ=ON >/dev/null
-cmake --build "$FUZZ_DIR" --target "${targets[@]}" --parallel "${FUZZ_BUILD_JOBS:-4}"
-
-status=0
-for target in "${targets[@]}"; do
-    seeds="$FUZZ_DIR/$target-seeds" corpus="$FUZZ_DIR/$target-corpus" findings="$FUZZ_DIR/findings/$target"
-    mkdir -p "$seeds" "$corpus" "$findings"
-    "${seeders[$target]}" "$seeds"
-    echo "== $target for ${FUZZ_SECONDS:-300} s"
-    (cd "$findings" && "$FUZZ_DIR/tests/player-fuzz/$target" -max_total_time="${FUZZ_SECONDS:-300}" \
-        -rss_limit_mb=2048 -print_final_stats=1 "$corpus" "$seeds") || status=1
-done
-exit $status
+run_fuzz_targets LUMENTIDE_PLAYER_FUZZ tests/player-fuzz "$@"

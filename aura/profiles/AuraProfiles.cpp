@@ -1,6 +1,9 @@
 #include "aura/profiles/AuraProfiles.h"
 
+#include "platform/files/KeepAside.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/text/CheckedValues.h"
+#include "platform/text/NestingDepth.h"
 #include "radio/json/JsonLineWriter.h"
 
 #include <algorithm>
@@ -118,6 +121,30 @@ juce::var micProfileVar(const ChannelMeasurement& r, const MicProfileContext& c)
     return profile;
 }
 
+bool readMicProfile(const juce::var& profile, const juce::String& deviceName, MicProfileValues& values)
+{
+    if (!profile.isObject() || profile["device"].toString() != deviceName)
+        return false;
+    values.snrDb = numberOf(profile, "snrDb");
+    values.peak = numberOf(profile, "peak");
+    values.noiseRms = numberOf(profile, "noiseRms");
+    values.signalRms = numberOf(profile, "signalRms");
+    values.confidence = numberOf(profile, "confidence");
+    // A stored trust that is not finite counts as missing: "nan" (text reads as a number too) would
+    // make the room's correction authority, and with it the correction curve, no number either.
+    const double stored = static_cast<double>(profile.getProperty("profileTrust", 0.0));
+    values.trust = profile.hasProperty("profileTrust") && std::isfinite(stored)
+                       ? std::clamp(stored, 0.0, 1.0)
+                       : micProfileTrust(values.snrDb, values.confidence);
+    values.qualityTier = profile["qualityTier"].toString();
+    return true;
+}
+
+bool isUsableMicProfile(const MicProfileValues& values)
+{
+    return values.snrDb >= 8.0 && values.peak < 0.995 && values.confidence >= 0.015;
+}
+
 juce::String micCalibrationText(const juce::String& deviceName, const juce::String& tier, double snrDb)
 {
     juce::String text;
@@ -229,6 +256,15 @@ RoomProfileValues readRoomProfileValues(const juce::var& p)
     v.decayConfidence = numberOf(p, "decayConfidence");
     v.modeSupreme = static_cast<bool>(p.getProperty("modeSupreme", false));
     return v;
+}
+
+juce::var readProfileFile(const juce::File& file)
+{
+    if (file == juce::File() || !file.existsAsFile() || !platform::withinSizeBound(file, maxProfileFileBytes))
+        return {};
+    const auto parsed = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
+    platform::noteFileRead(file, parsed.isObject());
+    return parsed.isObject() ? parsed : juce::var();
 }
 
 juce::String profileJsonText(const juce::var& profile) { return toJsonLine(profile, 15); }

@@ -25,6 +25,19 @@ struct MicProfileContext
 };
 juce::var micProfileVar(const ChannelMeasurement& record, const MicProfileContext& context);
 
+// What a microphone profile restores.
+struct MicProfileValues
+{
+    double snrDb = 0.0, peak = 0.0, noiseRms = 0.0, signalRms = 0.0, confidence = 0.0;
+    double trust = 0.0; // the stored trust within 0..1, else micProfileTrust of snrDb and confidence
+    juce::String qualityTier;
+};
+// The values of a microphone profile (a missing number, or one that is not finite, reads as 0; such
+// a trust as a missing one); false when the profile is no object or belongs to another device.
+bool readMicProfile(const juce::var& profile, const juce::String& deviceName, MicProfileValues& values);
+// A restored microphone good enough to measure rooms with.
+bool isUsableMicProfile(const MicProfileValues& values);
+
 // The flat companion ".cal" file of a microphone profile (LF lines; written with CR LF).
 juce::String micCalibrationText(const juce::String& deviceName, const juce::String& tier, double snrDb);
 
@@ -55,6 +68,10 @@ juce::var roomProfileVar(const juce::String& deviceName, const juce::String& dev
                          const ChannelMeasurement& left, const ChannelMeasurement& right,
                          const RoomProfileValues& values);
 RoomProfileValues readRoomProfileValues(const juce::var& profile);
+
+// The JSON object a profile file holds, or a void value when it cannot be read. A file larger than
+// any profile is refused unread; either failure is noted, so the next save keeps the file aside.
+juce::var readProfileFile(const juce::File& file);
 
 // A profile object as its single line of JSON.
 juce::String profileJsonText(const juce::var& profile);

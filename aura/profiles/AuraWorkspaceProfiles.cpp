@@ -5,8 +5,6 @@
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
-#include "platform/files/TextFileLines.h"
-#include "platform/text/NestingDepth.h"
 
 namespace lumentide::ui
 {
@@ -24,17 +22,6 @@ juce::File profileFolder(const char* name)
 }
 
 juce::String profileTime() { return juce::Time::getCurrentTime().toISO8601(true); }
-
-// The JSON object a profile file holds, or a void value when it cannot be read. A file larger than
-// any profile is refused unread, and kept aside before it is replaced, as an unparsable one is.
-juce::var readProfile(const juce::File& file)
-{
-    if (file == juce::File() || !file.existsAsFile() || !platform::withinSizeBound(file, maxProfileFileBytes))
-        return {};
-    const auto parsed = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
-    platform::noteFileRead(file, parsed.isObject());
-    return parsed.isObject() ? parsed : juce::var();
-}
 
 // A profile replaced whole; one that did not read cleanly is kept aside first.
 void writeProfile(const juce::File& file, const juce::String& text)
@@ -79,26 +66,24 @@ bool AuraWorkspace::loadMicProfile()
     if (selectedDeviceName.isEmpty())
         return false;
     const auto file = micProfileFile();
-    const auto profile = readProfile(file);
-    if (!profile.isObject() || profile["device"].toString() != selectedDeviceName)
+    MicProfileValues values;
+    if (!readMicProfile(readProfileFile(file), selectedDeviceName, values))
         return false;
     auto& m = micMeasurement;
-    m.snrDb = static_cast<double>(profile.getProperty("snrDb", 0.0));
-    m.peak = static_cast<double>(profile.getProperty("peak", 0.0));
-    m.noiseRms = static_cast<double>(profile.getProperty("noiseRms", 0.0));
-    m.signalRms = static_cast<double>(profile.getProperty("signalRms", 0.0));
-    m.confidence = static_cast<double>(profile.getProperty("confidence", 0.0));
-    profileTrust = profile.hasProperty("profileTrust")
-                       ? std::clamp(static_cast<double>(profile["profileTrust"]), 0.0, 1.0)
-                       : micProfileTrust(m.snrDb, m.confidence);
+    m.snrDb = values.snrDb;
+    m.peak = values.peak;
+    m.noiseRms = values.noiseRms;
+    m.signalRms = values.signalRms;
+    m.confidence = values.confidence;
+    profileTrust = values.trust;
     calibrationText = file.getFileName();
-    micReady = m.snrDb >= 8.0 && m.peak < 0.995 && m.confidence >= 0.015;
+    micReady = isUsableMicProfile(values);
     if (!micReady)
         return false;
     state = MicProfileReady;
     validateButton.setButtonText("RE-VALIDATE MIC");
     measureButton.setEnabled(true);
-    setWorkflowMessage("MIC PROFILE RESTORED - " + profile["qualityTier"].toString() + " - MEASURE ROOM enabled");
+    setWorkflowMessage("MIC PROFILE RESTORED - " + values.qualityTier + " - MEASURE ROOM enabled");
     return true;
 }
 
@@ -131,7 +116,7 @@ bool AuraWorkspace::loadRoomProfile()
     if (!micReady || selectedDeviceName.isEmpty())
         return false;
     const auto file = roomProfileFile();
-    const auto profile = readProfile(file);
+    const auto profile = readProfileFile(file);
     if (!profile.isObject() || profile["schema"].toString() != roomProfileSchema
         || profile["device"].toString() != selectedDeviceName)
         return false;

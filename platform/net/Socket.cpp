@@ -67,6 +67,16 @@ bool Socket::open(Kind kind)
     return handle >= 0;
 }
 
+bool Socket::connectedPair(Socket& first, Socket& second)
+{
+    int handles[2] = {-1, -1};
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, handles) != 0)
+        return false;
+    first = Socket(handles[0]);
+    second = Socket(handles[1]);
+    return true;
+}
+
 void Socket::enableBroadcast() { setOption(handle, SOL_SOCKET, SO_BROADCAST, 1); }
 
 void Socket::enableAddressReuse() { setOption(handle, SOL_SOCKET, SO_REUSEADDR, 1); }

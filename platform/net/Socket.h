@@ -31,6 +31,10 @@ public:
     bool open(Kind kind);
     bool isOpen() const { return handle >= 0; }
 
+    // Two stream sockets joined to each other inside this process, without a network: what one
+    // sends the other receives, as over a connected TCP socket. False when the system refuses.
+    static bool connectedPair(Socket& first, Socket& second);
+
     // Options are hints: a refusal is not an error.
     void enableBroadcast();
     void enableAddressReuse();

@@ -184,7 +184,8 @@ private:
         return true;
     }
 
-    // A start tag with its attributes; a level deeper unless it closes itself.
+    // A start tag with its attributes. The parser recurses once per element, so one that closes
+    // itself is a level as well, though it leaves the depth as it was.
     bool openTag()
     {
         ++pos;
@@ -196,7 +197,7 @@ private:
             if (startsWith("/>"))
             {
                 pos += 2;
-                return true;
+                return depth < maxDepth;
             }
             if (startsWith(">"))
             {

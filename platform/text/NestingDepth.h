@@ -15,8 +15,9 @@ constexpr int maxNestingDepth = 256;
 // Arrays and objects, brackets inside strings (either quote, with escapes) not counted.
 bool jsonNestingWithin(std::string_view text, int maxDepth = maxNestingDepth);
 
-// Elements of the root, counted as well-formed XML reads them: comments, CDATA, quoted attribute
-// values and self-closing tags do not open a level. Refused as well, at any depth: anything the
+// Elements of the root, counted as well-formed XML reads them, the root itself and every element
+// that closes itself included (the parser recurses once per element): comments, CDATA and quoted
+// attribute values do not open a level. Refused as well, at any depth: anything the
 // framework's lenient parser would read differently from that (a tag it gives up half-way, a
 // malformed entity reference), entity declarations, whose expansion recurses and multiplies, and
 // processing instructions inside the root (the parser never ends on one followed by text); before

@@ -1,19 +1,28 @@
 #include "radio/session/RadioHostSession.h"
 
 #include "platform/net/HttpClient.h"
+#include "radio/session/IcyTitleStream.h"
 #include "radio/nowplaying/NowPlayingText.h"
 
 #include <algorithm>
-#include <cstdlib>
 
 namespace lumentide::app
 {
 namespace
 {
-constexpr size_t skipChunkBytes = 8192;
-constexpr size_t maxMetaIntText = 128;
 constexpr auto icyReconnectPause = std::chrono::milliseconds(500);
 constexpr auto icyLongestPause = std::chrono::milliseconds(30000);
+
+class HttpTitleStream : public IcyTitleStream
+{
+public:
+    explicit HttpTitleStream(platform::net::HttpClient& connection) : http(connection) {}
+    size_t read(void* destination, size_t n) override { return http.read(destination, n); }
+    size_t readFully(void* destination, size_t n) override { return http.readFully(destination, n); }
+
+private:
+    platform::net::HttpClient& http;
+};
 } // namespace
 
 platform::net::HttpRequestOptions RadioHostSession::icyRequestOptions()
@@ -51,44 +60,14 @@ bool RadioHostSession::readIcyConnection(std::wstring& lastTitle)
     // The stop flag cancels a read in progress, so stop never waits out a receive time-out.
     if (!http.open(radiohost::toUtf8(url), icyRequestOptions(), &stopFlag))
         return false;
-    std::string metaIntText = http.header("icy-metaint");
-    if (metaIntText.size() > maxMetaIntText)
-        metaIntText.resize(maxMetaIntText);
-    const long long metaInterval = std::strtoll(metaIntText.c_str(), nullptr, 10);
-    if (metaInterval <= 0)
-        return false;
-
-    std::vector<uint8_t> scratch(skipChunkBytes);
-    std::vector<uint8_t> block;
-    bool newTitle = false;
-    while (!stopFlag.load())
-    {
-        for (long long left = metaInterval; left > 0;)
-        {
-            const size_t want = static_cast<size_t>(std::min<long long>(left, static_cast<long long>(skipChunkBytes)));
-            const size_t got = http.read(scratch.data(), want);
-            if (got == 0)
-                return newTitle;
-            left -= static_cast<long long>(got);
-        }
-        uint8_t lengthByte = 0;
-        if (http.read(&lengthByte, 1) != 1)
-            return newTitle;
-        if (lengthByte == 0)
-            continue;
-        block.resize(16u * lengthByte);
-        // What arrived before a failed read still counts.
-        const size_t got = http.readFully(block.data(), block.size());
-        const std::wstring text = streamTitleFromMetadata(block.data(), got);
-        if (text.empty() || text == lastTitle)
-            continue;
-        lastTitle = text;
-        newTitle = true;
-        std::wstring artist, title;
-        parseNowPlaying(text, artist, title);
-        if (onMetadata)
-            onMetadata(artist, title);
-    }
-    return newTitle;
+    HttpTitleStream stream(http);
+    return stream.readTitles(http.header("icy-metaint"), stopFlag, lastTitle,
+                             [this](const std::wstring& text)
+                             {
+                                 std::wstring artist, title;
+                                 parseNowPlaying(text, artist, title);
+                                 if (onMetadata)
+                                     onMetadata(artist, title);
+                             });
 }
 } // namespace lumentide::app

@@ -69,20 +69,23 @@ bool probeRadioStream(const std::wstring& url, const std::wstring& codecHint, Ra
     // The connection wait does not count against the answer's budget.
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
     RadioPipeReader reader(*host.pipe);
-    bool terminate = true;
+    const bool hostEnded = readProbeRecords(reader, deadline, out);
+    closeProbeHost(*host.pipe, *host.process, !hostEnded);
+    return settleProbeFormat(codecHint, out);
+}
+
+bool readProbeRecords(RadioPipeReader& pipe, RadioPipeReader::Deadline deadline, RadioStreamFormat& out)
+{
     while (std::chrono::steady_clock::now() < deadline)
     {
         uint8_t bytes[radiopipe::headerBytes];
-        if (!readPipeHeaderUntil(reader, deadline, bytes))
-            break;
+        if (!readPipeHeaderUntil(pipe, deadline, bytes))
+            return false;
         const radiopipe::Header header = radiopipe::decodeHeader(bytes);
         if (header.magic != radiopipe::magic || header.type == radiopipe::error)
-            break;
+            return false;
         if (header.type == radiopipe::end)
-        {
-            terminate = false; // the host ends by itself
-            break;
-        }
+            return true;
         if (header.type == radiopipe::format)
         {
             out.sampleRate = header.a;
@@ -97,8 +100,11 @@ bool probeRadioStream(const std::wstring& url, const std::wstring& codecHint, Ra
             out.bitsPerSample = static_cast<uint16_t>(header.a);
         }
     }
-    closeProbeHost(*host.pipe, *host.process, terminate);
+    return false;
+}
 
+bool settleProbeFormat(const std::wstring& codecHint, RadioStreamFormat& out)
+{
     if (out.codec.empty())
         out.codec = codecFromHint(codecHint);
     if (!keepsBitDepth(out.codec))

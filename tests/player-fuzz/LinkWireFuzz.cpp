@@ -12,6 +12,7 @@
 // becomes this node's id, which is drawn at random and which the input cannot know.
 #include "link/LinkNode.h"
 #include "platform/system/Clock.h"
+#include "tests/player-fuzz/LinkFuzzCallbacks.h"
 
 #include <atomic>
 #include <cstddef>
@@ -24,6 +25,7 @@
 namespace
 {
 using namespace lumentide::distributed;
+using namespace lumentide::distributed::fuzz;
 using lumentide::platform::net::Ipv4Endpoint;
 
 constexpr uint64_t leaderId = 77, followerId = 5;
@@ -31,88 +33,7 @@ constexpr uint64_t leaderId = 77, followerId = 5;
 std::atomic<uint64_t> fakeNow{0};
 uint64_t readFakeClock() { return fakeNow.fetch_add(1000); }
 
-// Every byte a callback is given is read, so that a span past its buffer is seen.
-volatile uint32_t sink = 0;
-void touch(const void* bytes, size_t count)
-{
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    uint32_t x = 0;
-    for (size_t i = 0; i < count; ++i)
-        x = (x << 1 | x >> 31) ^ p[i];
-    sink = sink ^ x;
-}
-
-template <size_t N>
-void touchText(const char (&field)[N])
-{
-    const auto text = readTextField(field, N);
-    touch(text.data(), text.size());
-}
-
-LinkNode::Callbacks fuzzCallbacks()
-{
-    LinkNode::Callbacks c;
-    c.onPreparePcm = [](const PreparePcm& m) { touch(&m, sizeof(m)); };
-    c.onPrepareDsd = [](const PrepareDsd& m) { touch(&m, sizeof(m)); };
-    c.onPcmBlock = [](uint64_t, const float* frames, uint32_t count) { touch(frames, size_t(count) * 8); };
-    c.onDsdBlock = [](uint64_t, const uint8_t* left, const uint8_t* right, uint32_t count)
-    {
-        touch(left, count);
-        touch(right, count);
-    };
-    c.onPlayAt = [](const PlayAt& m)
-    {
-        if (!LinkClockModel::isRealTime(m.leaderStartNs))
-            std::abort(); // the node hands on only start times a clock can show
-        touch(&m, sizeof(m));
-    };
-    c.onProgrammeState = [](const ProgrammeState& m)
-    {
-        touch(&m, sizeof(m));
-        touchText(m.title);
-        touchText(m.sourceText);
-        touchText(m.engineLabel);
-        touchText(m.radioStationId);
-        touchText(m.radioStationName);
-        touchText(m.radioCountry);
-        touchText(m.nowPlayingArtist);
-        touchText(m.nowPlayingTitle);
-    };
-    c.onCoverArt = [](const uint8_t* bytes, uint32_t count) { touch(bytes, count); };
-    c.onWaveformPreview = [](const float* values, uint32_t count) { touch(values, size_t(count) * 4); };
-    c.onPathRequest = [](uint8_t mode) { sink = sink ^ mode; };
-    c.onRemoteCommand = [](const RemoteCommand& m) { touch(&m, sizeof(m)); };
-    c.onLibraryAlbumRequest = [](const LibraryAlbumRequest& m)
-    {
-        touchText(m.filter);
-        return LibraryAlbumPage{};
-    };
-    c.onLibraryTrackRequest = [](const LibraryTrackRequest& m)
-    {
-        touch(&m, sizeof(m));
-        return LibraryTrackPage{};
-    };
-    c.onLibraryPlayTrack = [](const LibraryPlayTrack& m) { touch(&m, sizeof(m)); };
-    c.onRadioPlay = [](const RadioPlay& m)
-    {
-        touchText(m.stationId);
-        touchText(m.name);
-        touchText(m.url);
-        touchText(m.country);
-        touchText(m.codec);
-    };
-    return c;
-}
-
 Ipv4Endpoint peer(uint32_t address, uint16_t port) { return {address, port}; }
-
-template <typename Record>
-void hand(LinkNode& node, LinkNode::Channel channel, const Record& record, const Ipv4Endpoint& from)
-{
-    std::vector<uint8_t> bytes(sizeof(record));
-    std::memcpy(bytes.data(), &record, sizeof(record));
-    node.receiveForTesting(channel, bytes.data(), bytes.size(), from);
-}
 
 // What the model asks of the node while it plays, from whatever the bytes left in it.
 void query(LinkNode& node)
@@ -150,14 +71,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     node.setCallbacksForTesting(fuzzCallbacks());
     const int role = data[0] % 3;
     if (role == 1)
-    {
-        // Joined, its Accept not yet heard: the clock request thread an Accept starts would cost a
-        // run more than all the rest, and the room stream and clock responses are taken already.
-        hand(node, LinkNode::Channel::discovery, makeAnnounce(leaderId, true, "leader"), first);
-        std::string error;
-        if (!node.join(error))
-            std::abort();
-    }
+        joinAsFollower(node, leaderId, first);
     else if (role == 2)
     {
         hand(node, LinkNode::Channel::discovery, makeAnnounce(followerId, true, "follower"), first);

@@ -1,41 +1,15 @@
 // The host's Vorbis decoding on arbitrary bytes, pushed in chunks of varying size as the network
 // would deliver them. Every frame handed out must be whole and within the pipe's limits.
 #include "radio-host/VorbisPushDecoder.h"
+#include "tests/radio-host-fuzz/OggChecksums.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <algorithm>
 #include <cstdlib>
-#include <cstring>
 #include <vector>
 
 using lumentide::radiohost::VorbisPushDecoder;
-
-namespace
-{
-// Mutated pages would almost all fail libogg's checksum and never reach the decoder: give every
-// whole page found the checksum of its bytes.
-void setPageChecksums(std::vector<std::uint8_t>& bytes)
-{
-    for (std::size_t at = 0; at + 27 <= bytes.size(); ++at)
-    {
-        if (std::memcmp(bytes.data() + at, "OggS", 4) != 0)
-            continue;
-        const std::size_t segments = bytes[at + 26];
-        std::size_t bodyLength = 0;
-        if (at + 27 + segments > bytes.size())
-            return;
-        for (std::size_t s = 0; s < segments; ++s)
-            bodyLength += bytes[at + 27 + s];
-        const std::size_t headerLength = 27 + segments;
-        if (at + headerLength + bodyLength > bytes.size())
-            return;
-        ogg_page page{bytes.data() + at, static_cast<long>(headerLength), bytes.data() + at + headerLength,
-                      static_cast<long>(bodyLength)};
-        ogg_page_checksum_set(&page);
-    }
-}
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inputSize)
 {
@@ -48,7 +22,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* input, std::size_t inp
     const std::size_t refuseAfter = static_cast<std::size_t>(input[1]) * 4096;
     std::vector<std::uint8_t> bytes(input + 2, input + inputSize);
     if ((input[0] & 0x80) == 0)
-        setPageChecksums(bytes);
+        lumentide::radiohost::fuzz::setOggPageChecksums(bytes);
     const std::uint8_t* data = bytes.data();
     const std::size_t size = bytes.size();
 

@@ -100,7 +100,8 @@ TEST(HostExitCodes, UnreachableRefusedAndUnsupportedSourcesFailToOpen)
 TEST(HostExitCodes, AShoutcastHeadWithoutAStatusCodeIsRefused)
 {
     StreamServer server;
-    for (const char* statusLine : {"ICY", "ICY ", "ICY OK"})
+    // 4294967496 is no status, though read as an int it wraps around to 200.
+    for (const char* statusLine : {"ICY", "ICY ", "ICY OK", "ICY 4294967496 OK"})
     {
         StreamRoute route;
         route.body = fixtureBytes("f44.flac");

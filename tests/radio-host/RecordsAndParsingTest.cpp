@@ -6,6 +6,7 @@
 #include "radio-host/OggPages.h"
 #include "radio-host/PipeProtocol.h"
 #include "radio-host/RadioPipe.h"
+#include "radio-host/ResponseHead.h"
 #include "radio-host/StreamSniffer.h"
 
 extern "C"
@@ -17,6 +18,8 @@ extern "C"
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <string>
+#include <utility>
 
 using namespace lumentide::radiohost;
 
@@ -135,6 +138,60 @@ std::vector<std::uint8_t> streamInfoBlock(std::uint32_t rate, unsigned channels,
     return block;
 }
 } // namespace
+
+TEST(ResponseHeadReading, TakesTheThreeDigitStatusAndTheFinalHeadsHeaders)
+{
+    const std::pair<const char*, int> statuses[] = {
+        {"HTTP/1.1 200 OK", 200},
+        {"ICY 404 Not Found", 404},
+        {"HTTP/1.0  302 Found", 302},
+        {"HTTP/1.1 4294967496 OK", 0},
+        {"HTTP/1.1 2000 OK", 0},
+        {"HTTP/1.1 20", 0},
+        {"ICY", 0},
+        {"HTTP/1.1 -200 OK", 0},
+    };
+    for (const auto& [line, status] : statuses)
+        EXPECT_EQ(status, ResponseHead::statusOfLine(line)) << line;
+
+    // An interim answer and a redirect are followed: only the final head's headers count.
+    ResponseHead head;
+    for (const char* line : {"HTTP/1.1 100 Continue\r\n", "\r\n", "HTTP/1.1 301 Moved\r\n", "Location: https://b/\r\n",
+                             "icy-metaint: 1\r\n", "\r\n", "HTTP/1.1 200 OK\r\n", "Icy-MetaInt:  8192 \r\n"})
+    {
+        EXPECT_TRUE(head.takeLine(line, std::strlen(line), true)) << line;
+        EXPECT_FALSE(head.isDone()) << line;
+    }
+    EXPECT_TRUE(head.takeLine("\r\n", 2, true));
+    EXPECT_TRUE(head.isDone());
+    EXPECT_EQ(200, head.status());
+    EXPECT_EQ("8192", head.header("ICY-METAINT"));
+    EXPECT_EQ("", head.header("location"));
+    // Never from https down to plain http.
+    ResponseHead down;
+    EXPECT_TRUE(down.takeLine("HTTP/1.1 302 Found\r\n", 20, true)); // 20 bytes
+    EXPECT_FALSE(down.takeLine("Location: http://b/\r\n", 21, true));
+
+    // Shoutcast's head ends at its first empty line, with either line end; the body stays.
+    const std::pair<std::string, std::size_t> icyHeads[] = {{"ICY 200 OK\r\nicy-metaint: 16\r\n\r\nOggS", 4},
+                                                            {"ICY 200 OK\nicy-metaint: 16\n\nOggS\n\n", 6}};
+    for (const auto& [text, bodyLeft] : icyHeads)
+    {
+        ResponseHead icy;
+        ByteQueue body;
+        body.bytes.assign(text.begin(), text.end());
+        EXPECT_EQ(ResponseHead::IcyHead::complete, icy.takeIcyHead(body)) << text;
+        EXPECT_EQ(bodyLeft, body.available()) << text;
+        EXPECT_EQ(200, icy.status());
+        EXPECT_EQ("16", icy.header("icy-metaint"));
+    }
+    ResponseHead partial;
+    ByteQueue body;
+    body.bytes = {'I', 'C', 'Y', ' ', '2', '0', '0', '\r', '\n'};
+    EXPECT_EQ(ResponseHead::IcyHead::incomplete, partial.takeIcyHead(body));
+    body.bytes = {'H', 'T', 'T', 'P', '\n', '\n'};
+    EXPECT_EQ(ResponseHead::IcyHead::refused, partial.takeIcyHead(body));
+}
 
 TEST(StreamSniffing, RecognisesHeadersAndRefusesWhatThePathsCannotPlay)
 {

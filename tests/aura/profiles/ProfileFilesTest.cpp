@@ -141,3 +141,43 @@ TEST(ProfileFiles, TheRoomProfileRoundTripsAndRejectsUnusableChannels)
         }
     }
 }
+
+TEST(ProfileFiles, AMicProfileRestoresOnlyFiniteNumbersForItsOwnDevice)
+{
+    struct Case
+    {
+        const char* what;
+        const char* json;
+        bool read;
+        double snrDb, peak, confidence, trust;
+    };
+    const double formula = micProfileTrust(30.0, 0.2);
+    const Case cases[] = {
+        {"as written", R"({"device": "Mic", "snrDb": 30, "peak": 0.5, "confidence": 0.2, "profileTrust": 0.9})", true,
+         30.0, 0.5, 0.2, 0.9},
+        {"trust missing", R"({"device": "Mic", "snrDb": 30, "peak": 0.5, "confidence": 0.2})", true, 30.0, 0.5, 0.2,
+         formula},
+        {"trust beyond 1", R"({"device": "Mic", "snrDb": 30, "confidence": 0.2, "profileTrust": 7})", true, 30.0, 0.0,
+         0.2, 1.0},
+        // Text reads as a number, "nan" too; a literal beyond a double's range reads as infinity.
+        {"trust \"nan\"", R"({"device": "Mic", "snrDb": 30, "confidence": 0.2, "profileTrust": "nan"})", true, 30.0,
+         0.0, 0.2, formula},
+        {"trust 1e999", R"({"device": "Mic", "snrDb": 30, "confidence": 0.2, "profileTrust": 1e999})", true, 30.0, 0.0,
+         0.2, formula},
+        {"numbers that are none", R"({"device": "Mic", "snrDb": "nan", "peak": 1e999, "confidence": "-inf"})", true,
+         0.0, 0.0, 0.0, micProfileTrust(0.0, 0.0)},
+        {"another device", R"({"device": "Mic 2", "snrDb": 30})", false, 0.0, 0.0, 0.0, 0.0},
+        {"no object", R"([{"device": "Mic"}])", false, 0.0, 0.0, 0.0, 0.0},
+    };
+    for (const auto& c : cases)
+    {
+        MicProfileValues values;
+        ASSERT_EQ(readMicProfile(juce::JSON::parse(c.json), "Mic", values), c.read) << c.what;
+        if (!c.read)
+            continue;
+        EXPECT_EQ(values.snrDb, c.snrDb) << c.what;
+        EXPECT_EQ(values.peak, c.peak) << c.what;
+        EXPECT_EQ(values.confidence, c.confidence) << c.what;
+        EXPECT_DOUBLE_EQ(values.trust, c.trust) << c.what;
+    }
+}

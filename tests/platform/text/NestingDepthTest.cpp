@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <functional>
 #include <string>
 
 using namespace lumentide::platform;
@@ -61,7 +63,12 @@ TEST(NestingDepth, XmlCountsElementsAsWellFormedXmlReadsThem)
         {"plain document", R"(<?xml version="1.0"?><root a="1"><b/><c x='2'>text &amp; more</c></root>)", true},
         {"at the limit", nestedXml(maxNestingDepth), true},
         {"one past the limit", nestedXml(maxNestingDepth + 1), false},
-        {"self-closing tags open nothing", "<r>" + repeated("<a/>", 5000) + "</r>", true},
+        {"self-closing siblings are one level", "<r>" + repeated("<a/>", 5000) + "</r>", true},
+        {"a self-closing element at the limit",
+         repeated("<a>", maxNestingDepth - 1) + "<b/>" + repeated("</a>", maxNestingDepth - 1), true},
+        {"a self-closing element one past the limit",
+         repeated("<a>", maxNestingDepth) + "<b/>" + repeated("</a>", maxNestingDepth), false},
+        {"a self-closing root", "<r/>", true},
         {"tags in a comment", "<r><!--" + repeated("<a>", 5000) + "--></r>", true},
         {"tags in CDATA", "<r><![CDATA[" + repeated("<a>", 5000) + "]]></r>", true},
         {"tags in a processing instruction before the root", "<?pi " + repeated("<a>", 5000) + "?><r/>", true},
@@ -113,6 +120,44 @@ TEST(NestingDepth, RefusedTextFailsLikeASyntaxErrorAndAcceptedTextParses)
     for (const auto* e = xml.get(); e != nullptr; e = e->getFirstChildElement())
         ++depth;
     EXPECT_EQ(depth, maxNestingDepth);
+}
+
+TEST(NestingDepth, AnAcceptedDocumentBuildsNoTreeDeeperThanTheLimit)
+{
+    // The framework's parser recurses once per element, self-closing ones included: the tree it
+    // builds from what the check accepts is never deeper than the limit.
+    constexpr int limit = 6;
+    const Case cases[] = {
+        {"self-closing element below six levels", "<1><-><g><1><r><u><g/></g></g></g></g></g></g>", false},
+        {"self-closing element below six named levels", "<a><a><a><a><a><a><b/></a></a></a></a></a></a>", false},
+        {"self-closing element below five levels", "<a><a><a><a><a><b/></a></a></a></a></a>", true},
+        {"six levels with text", "<a><a><a><a><a><a>x</a></a></a></a></a></a>", true},
+        {"self-closing root", "<a/>", true},
+    };
+    const auto depthOf = [](const juce::XmlElement& root)
+    {
+        const std::function<int(const juce::XmlElement&)> depth = [&](const juce::XmlElement& e)
+        {
+            int deepest = 0;
+            for (const auto* child : e.getChildIterator())
+                if (!child->isTextElement())
+                    deepest = std::max(deepest, depth(*child));
+            return deepest + 1;
+        };
+        return depth(root);
+    };
+    for (const auto& c : cases)
+    {
+        EXPECT_EQ(xmlNestingWithin(c.text, limit), c.within) << c.name;
+        const auto xml = parseXmlWithinDepth(juce::String(c.text), limit);
+        ASSERT_EQ(xml != nullptr, c.within) << c.name;
+        if (xml != nullptr)
+            EXPECT_LE(depthOf(*xml), limit) << c.name;
+        // Without the check the framework builds every one of them, the refused ones a level deeper.
+        const auto unchecked = juce::parseXML(juce::String(c.text));
+        ASSERT_NE(unchecked, nullptr) << c.name;
+        EXPECT_EQ(depthOf(*unchecked) <= limit, c.within) << c.name;
+    }
 }
 
 TEST(NestingDepth, MalformedUtf8IsMendedBeforeTheFrameworkStepsOverIt)
