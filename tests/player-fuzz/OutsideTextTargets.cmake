@@ -7,4 +7,5 @@ lumentide_player_fuzz_core_target(file_tags_fuzz tests/player-fuzz/FileTagsFuzz.
                                   platform/text/OutsideText.cpp platform/files/Paths.cpp)
 lumentide_player_fuzz_core_target(playlist_lines_fuzz tests/player-fuzz/PlaylistLinesFuzz.cpp
                                   platform/files/TextFileLines.cpp platform/files/AtomicFileWriter.cpp
+                                  platform/files/KeepAside.cpp platform/files/FileStatus.cpp
                                   platform/text/OutsideText.cpp platform/files/Paths.cpp)
