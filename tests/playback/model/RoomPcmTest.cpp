@@ -6,6 +6,7 @@
 #include "platform/net/Socket.h"
 #include "platform/system/Clock.h"
 #include "playback/model/TransportModel.h"
+#include "tests/playback/model/PlayPast.h"
 #include "tests/playback/model/RoomPlayer.h"
 #include "tests/support/RoomNetwork.h"
 #include "tests/support/TempFolder.h"
@@ -307,9 +308,7 @@ TEST_F(RoomLeaderFixture, ALeaderOnWasapiRefusesTheRoomAndPlaysOn)
     EXPECT_EQ(model->getStatusMessage(), "Multiroom requires a native hardware output on every room.");
     EXPECT_TRUE(model->isPlaying());
     EXPECT_NEAR(model->positionSeconds(), position, 0.05);
-    for (int i = 0; i < 10; ++i)
-        ASSERT_TRUE(endpoint->signalPeriod());
-    EXPECT_GT(model->positionSeconds(), position);
+    EXPECT_TRUE(test::playPast(*endpoint, *model, position));
 
     // The play button still pauses and plays it.
     model->togglePlayPause();

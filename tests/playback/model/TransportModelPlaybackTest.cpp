@@ -4,6 +4,7 @@
 #include "tests/playback/decoding/DsdFileWriter.h"
 #include "tests/playback/decoding/ExternalTools.h"
 #include "tests/playback/decoding/PcmFixtures.h"
+#include "tests/playback/model/PlayPast.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -471,16 +472,9 @@ struct BrokenAlbum
     juce::StringArray tracks;
 };
 
-// Plays the endpoint until the track has played past `seconds`.
 bool playPast(PlaybackFixture& fixture, double seconds)
 {
-    if (!fixture.endpoint->waitUntilWaiting())
-        return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (fixture.model->positionSeconds() <= seconds && std::chrono::steady_clock::now() < deadline)
-        if (!fixture.endpoint->signalPeriod())
-            return false;
-    return fixture.model->positionSeconds() > seconds;
+    return test::playPast(*fixture.endpoint, *fixture.model, seconds);
 }
 } // namespace
 
