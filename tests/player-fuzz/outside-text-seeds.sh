@@ -4,12 +4,17 @@
 le32() { printf "\\x$(printf %02x $(($1 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 24 & 255)))"; }
 be24() { printf "\\x$(printf %02x $(($1 >> 16 & 255)))\\x$(printf %02x $(($1 >> 8 & 255)))\\x$(printf %02x $(($1 & 255)))"; }
 
+# The stream marker and a STREAMINFO block that is not the last.
+flac_stream_info() {
+    printf 'fLaC\000\000\000\042'
+    head -c 34 /dev/zero
+}
+
 # A FLAC head: stream information, then a comment block of the comments given.
 flac_head() {
     local block comment
     block="$({ le32 6; printf vendor; le32 $#; for comment in "$@"; do le32 ${#comment}; printf '%s' "$comment"; done; } | od -An -v -tx1 | tr -d ' \n')"
-    printf 'fLaC\000\000\000\042'
-    head -c 34 /dev/zero
+    flac_stream_info
     printf '\204'
     be24 $((${#block} / 2))
     printf '%s' "$block" | sed 's/../\\x&/g' | xargs -0 printf
@@ -44,7 +49,7 @@ picture_seeds() {
     local dir="$1" picture=$'\x89PNG\r\n\x1a\nnot really' apic txxx
     [ -s "$dir/picture.flac" ] || {
         printf '\010'
-        flac_head ARTIST=Someone COMMENT=x | head -c 42
+        flac_stream_info
         printf '\004'
         be24 $((4 + 6 + 4 + 4 + 4))
         le32 6; printf vendor; le32 1; le32 4; printf 'A=bc'
