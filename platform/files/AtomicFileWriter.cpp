@@ -158,9 +158,18 @@ int createNamedTemporary(const juce::File& folder, const TemporaryFileName& nami
     return -1;
 }
 
+// Why a step failed, in the system's words; the error number is read before anything can change it.
+void noteFailure(juce::String* failure, int error)
+{
+    if (failure != nullptr)
+        *failure = systemErrorText(error);
+}
+
+const char* const notKeptAside = "It did not read cleanly, and its original could not be kept aside.";
+
 // Writes, flushes and renames the locked temporary over the target; removes it on failure.
 bool finishReplacement(int fd, const std::string& temporaryPath, const juce::File& target, const void* data,
-                       size_t size)
+                       size_t size, juce::String* failure)
 {
     // The usual permissions of a user file rather than mkstemp's 0600, set on our own descriptor:
     // the process umask is never touched.
@@ -169,18 +178,56 @@ bool finishReplacement(int fd, const std::string& temporaryPath, const juce::Fil
     if (ok)
         ok = ::rename(temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) == 0;
     if (!ok)
+    {
+        noteFailure(failure, errno);
         ::unlink(temporaryPath.c_str());
+    }
     // Closing releases the lock only now, so no cleaner ever takes a live writer's file for a leftover.
     ::close(fd);
     return ok;
 }
 
-bool prepareTargetFolder(const juce::File& target)
+// Makes the folder and any missing parent, with the usual permissions of a user's folder.
+bool makeFolder(const juce::File& folder, juce::String* failure)
 {
-    const auto folder = target.getParentDirectory();
-    if (!folder.isDirectory() && !folder.createDirectory().wasOk())
+    if (folder.isDirectory())
+        return true;
+    const auto parent = folder.getParentDirectory();
+    if (parent == folder)
+    {
+        noteFailure(failure, ENOENT);
         return false;
-    return !target.isDirectory();
+    }
+    if (!makeFolder(parent, failure))
+        return false;
+    if (::mkdir(folder.getFullPathName().toRawUTF8(), 0777) == 0)
+        return true;
+    const int error = errno;
+    if (error == EEXIST && folder.isDirectory())
+        return true; // made by another writer meanwhile
+    // A file where the folder should be is what the system calls no folder.
+    noteFailure(failure, error == EEXIST ? ENOTDIR : error);
+    return false;
+}
+
+// The target's folder exists (made when missing) and the target is no folder; a target that did not
+// read cleanly is kept aside first.
+bool prepareTarget(const juce::File& target, juce::String* failure)
+{
+    if (!makeFolder(target.getParentDirectory(), failure))
+        return false;
+    if (target.isDirectory())
+    {
+        noteFailure(failure, EISDIR);
+        return false;
+    }
+    if (!keepAsideBeforeWrite(target))
+    {
+        if (failure != nullptr)
+            *failure = notKeptAside;
+        return false;
+    }
+    return true;
 }
 
 std::string normalisedUtf8(const juce::String& text, LineEnds lineEnds)
@@ -203,11 +250,11 @@ std::string normalisedUtf8(const juce::String& text, LineEnds lineEnds)
 
 bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming)
 {
-    if (!prepareTargetFolder(target) || !keepAsideBeforeWrite(target))
+    if (!prepareTarget(target, nullptr))
         return false;
     std::string temporaryPath;
     const int fd = createNamedTemporary(target.getParentDirectory(), naming, temporaryPath);
-    return fd >= 0 && finishReplacement(fd, temporaryPath, target, data, size);
+    return fd >= 0 && finishReplacement(fd, temporaryPath, target, data, size, nullptr);
 }
 
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds,
@@ -217,9 +264,9 @@ bool replaceFileText(const juce::File& target, const juce::String& text, LineEnd
     return replaceFileContents(target, utf8.data(), utf8.size(), naming);
 }
 
-bool replaceFileContents(const juce::File& target, const void* data, size_t size)
+bool replaceFileContents(const juce::File& target, const void* data, size_t size, juce::String* failure)
 {
-    if (!prepareTargetFolder(target) || !keepAsideBeforeWrite(target))
+    if (!prepareTarget(target, failure))
         return false;
 
     const auto folder = target.getParentDirectory();
@@ -231,12 +278,44 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
         folder.getChildFile("." + target.getFileName() + ".XXXXXX" + temporarySuffix).getFullPathName().toStdString();
     std::string temporaryPath;
     const int fd = createLockedTemporary(pattern, temporaryPath);
-    return fd >= 0 && finishReplacement(fd, temporaryPath, target, data, size);
+    if (fd < 0)
+    {
+        noteFailure(failure, errno);
+        return false;
+    }
+    return finishReplacement(fd, temporaryPath, target, data, size, failure);
 }
 
-bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds)
+bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds, juce::String* failure)
 {
     const auto utf8 = normalisedUtf8(text, lineEnds);
-    return replaceFileContents(target, utf8.data(), utf8.size());
+    return replaceFileContents(target, utf8.data(), utf8.size(), failure);
+}
+
+bool removeFile(const juce::File& target, juce::String* failure)
+{
+    if (!keepAsideBeforeWrite(target))
+    {
+        if (failure != nullptr)
+            *failure = notKeptAside;
+        return false;
+    }
+    // Asked first: a read-only file system refuses even the removal of a file that is not there.
+    const auto path = target.getFullPathName();
+    struct stat info
+    {
+    };
+    if ((::lstat(path.toRawUTF8(), &info) != 0 && errno == ENOENT) || ::unlink(path.toRawUTF8()) == 0
+        || errno == ENOENT)
+        return true;
+    noteFailure(failure, errno);
+    return false;
+}
+
+juce::String systemErrorText(int error)
+{
+    char text[256] = {};
+    // The GNU form returns its text, which may or may not be the buffer.
+    return juce::String::fromUTF8(::strerror_r(error, text, sizeof text));
 }
 } // namespace lumentide::platform

@@ -13,11 +13,20 @@ enum class LineEnds
 // Writes the bytes to a hidden temporary file in the target's folder, flushes it to disk and then
 // renames it over the target, so readers see either the old or the new file, never a partial one.
 // Creates the folder when missing. A target that did not read cleanly is kept aside first
-// (KeepAside). Returns false (target untouched) on any failure.
-bool replaceFileContents(const juce::File& target, const void* data, size_t size);
+// (KeepAside). Returns false (target untouched) on any failure; `failure`, when given, then says why
+// in the system's words ("Read-only file system").
+bool replaceFileContents(const juce::File& target, const void* data, size_t size, juce::String* failure = nullptr);
 
 // The same for UTF-8 text (no byte-order mark); line ends are normalised to the requested form.
-bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds);
+bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds,
+                     juce::String* failure = nullptr);
+
+// Deletes the file; a file that is not there counts as deleted. False with the system's reason
+// otherwise. A file that did not read cleanly is kept aside first.
+bool removeFile(const juce::File& target, juce::String* failure = nullptr);
+
+// The system's text for an error number.
+juce::String systemErrorText(int error);
 
 // A temporary name of the writer's own: prefix, eight random hexadecimal digits, suffix (the prefix
 // starts with a dot to keep the file hidden). Leftovers of a crashed writer under such names are

@@ -28,6 +28,32 @@ Marks& marks()
     return instance;
 }
 
+// What was kept in this run, for telling the user; its own lock, as the listener may post a message.
+struct Kept
+{
+    juce::CriticalSection lock;
+    std::vector<KeptAsideFile> files;
+    std::function<void()> listener;
+};
+
+Kept& kept()
+{
+    static Kept instance;
+    return instance;
+}
+
+void noteKept(const juce::File& file, const juce::File& keptAs)
+{
+    auto& record = kept();
+    const juce::ScopedLock lock(record.lock);
+    for (const auto& earlier : record.files)
+        if (earlier.file == file && earlier.keptAs == keptAs)
+            return;
+    record.files.push_back({file, keptAs});
+    if (record.listener)
+        record.listener();
+}
+
 // A name not yet taken: the stamped one, else the same with "-2", "-3", ... after it.
 juce::File freeKeptAsideName(const juce::File& file)
 {
@@ -38,9 +64,9 @@ juce::File freeKeptAsideName(const juce::File& file)
     return candidate;
 }
 
-// Whether a kept name beside the file already holds its very bytes: a name linked to the same file
-// by an earlier read or run.
-bool alreadyKept(const juce::File& file)
+// A kept name beside the file that already holds its very bytes, a name linked to the same file by an
+// earlier read or run; none when there is no such name.
+juce::File alreadyKept(const juce::File& file)
 {
     struct stat original
     {
@@ -49,16 +75,17 @@ bool alreadyKept(const juce::File& file)
     const auto prefix = file.getFileName().toStdString() + ".unreadable";
     DIR* directory = ::stat(file.getFullPathName().toRawUTF8(), &original) == 0 ? ::opendir(folder.c_str()) : nullptr;
     if (directory == nullptr)
-        return false;
-    bool found = false;
-    while (const dirent* entry = found ? nullptr : ::readdir(directory))
+        return {};
+    juce::File found;
+    while (const dirent* entry = found != juce::File() ? nullptr : ::readdir(directory))
     {
         struct stat other
         {
         };
-        found = std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0
-                && ::stat((folder + "/" + entry->d_name).c_str(), &other) == 0 && other.st_dev == original.st_dev
-                && other.st_ino == original.st_ino;
+        const auto path = folder + "/" + entry->d_name;
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 && ::stat(path.c_str(), &other) == 0
+            && other.st_dev == original.st_dev && other.st_ino == original.st_ino)
+            found = juce::File(juce::String::fromUTF8(path.c_str()));
     }
     ::closedir(directory);
     return found;
@@ -80,6 +107,14 @@ juce::File keepAside(const juce::File& file, bool linkOnly)
         return {};
     return copy;
 }
+
+// The file's kept name: found from before, or made now by a link; none when neither.
+juce::File keptByLink(const juce::File& file)
+{
+    if (const auto before = alreadyKept(file); before != juce::File())
+        return before;
+    return keepAside(file, true);
+}
 } // namespace
 
 void noteFileRead(const juce::File& file, bool readCleanly)
@@ -92,15 +127,36 @@ void noteFileRead(const juce::File& file, bool readCleanly)
         marks().paths.add(path);
 }
 
+void noteUsersFileRead(const juce::File& file, bool readCleanly)
+{
+    noteFileRead(file, readCleanly);
+    const juce::ScopedLock lock(marks().lock);
+    if (!marks().paths.contains(file.getFullPathName()))
+        return;
+    const auto copy = keptByLink(file);
+    if (copy == juce::File())
+        return;
+    marks().paths.removeString(file.getFullPathName());
+    noteKept(file, copy);
+    juce::Logger::writeToLog("Lumentide: " + file.getFullPathName() + " did not read cleanly; the original is kept as "
+                             + copy.getFullPathName());
+}
+
 bool keepAsideBeforeWrite(const juce::File& file)
 {
     const auto path = file.getFullPathName();
     const juce::ScopedLock lock(marks().lock);
     if (!marks().paths.contains(path))
         return true;
-    if (!file.existsAsFile() || alreadyKept(file))
+    if (!file.existsAsFile())
     {
         marks().paths.removeString(path);
+        return true;
+    }
+    if (const auto before = alreadyKept(file); before != juce::File())
+    {
+        marks().paths.removeString(path);
+        noteKept(file, before);
         return true;
     }
     const auto copy = keepAside(file, false);
@@ -111,6 +167,7 @@ bool keepAsideBeforeWrite(const juce::File& file)
         return false;
     }
     marks().paths.removeString(path);
+    noteKept(file, copy);
     juce::Logger::writeToLog("Lumentide: " + path + " did not read cleanly; the original is kept as "
                              + copy.getFullPathName());
     return true;
@@ -129,19 +186,35 @@ bool withinSizeBound(const juce::File& file, juce::int64 maxBytes)
     const juce::ScopedLock lock(marks().lock);
     const auto what = file.getFullPathName() + " holds " + juce::String(status.size) + " bytes, more than the "
                       + juce::String(maxBytes) + " such a file can; it is not read";
-    if (alreadyKept(file))
+    if (const auto before = alreadyKept(file); before != juce::File())
     {
+        noteKept(file, before);
         juce::Logger::writeToLog("Lumentide: " + what + " (kept aside before)");
         return false;
     }
     if (const auto copy = keepAside(file, true); copy != juce::File())
     {
+        noteKept(file, copy);
         juce::Logger::writeToLog("Lumentide: " + what + ", and kept as " + copy.getFullPathName());
         return false;
     }
     juce::Logger::writeToLog("Lumentide: " + what);
     noteFileRead(file, false);
     return false;
+}
+
+std::vector<KeptAsideFile> keptAsideFiles()
+{
+    auto& record = kept();
+    const juce::ScopedLock lock(record.lock);
+    return record.files;
+}
+
+void setKeptAsideListener(std::function<void()> listener)
+{
+    auto& record = kept();
+    const juce::ScopedLock lock(record.lock);
+    record.listener = std::move(listener);
 }
 
 juce::File keptAsideName(const juce::File& file, juce::Time time)

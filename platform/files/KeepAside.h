@@ -2,6 +2,9 @@
 
 #include <juce_core/juce_core.h>
 
+#include <functional>
+#include <vector>
+
 // A user's file that did not read cleanly (a parse error, a refused depth, an unreadable encoding, a
 // size past its bound) is never silently replaced: its reader notes it, and before the first write
 // over it the original is kept beside it as "<name>.unreadable-<UTC stamp>" and the place is logged.
@@ -14,6 +17,11 @@ namespace lumentide::platform
 // is nothing to lose); a clean read forgets an earlier mark.
 void noteFileRead(const juce::File& file, bool readCleanly);
 
+// The same for a file of what the user made (a list, the history, the radio state): one that did not
+// read cleanly is kept aside at once where a link can keep it (else before the first write over it),
+// so that the user can be told now where its original is.
+void noteUsersFileRead(const juce::File& file, bool readCleanly);
+
 // Before writing over (or deleting) the file: a marked file is first kept beside itself and the mark
 // forgotten. False when that failed, and then the write must not go ahead.
 bool keepAsideBeforeWrite(const juce::File& file);
@@ -24,6 +32,21 @@ bool keepAsideBeforeWrite(const juce::File& file);
 // before the first write over it) and logged, and stays where it is. Nothing that is neither a regular
 // file nor a folder is read either: a pipe would hold the reader until something writes to it.
 bool withinSizeBound(const juce::File& file, juce::int64 maxBytes);
+
+// A file kept aside in this run, or refused once more and found kept by an earlier read or run: the
+// file and where its original is.
+struct KeptAsideFile
+{
+    juce::File file;
+    juce::File keptAs;
+};
+
+// Every file kept aside so far in this run, in the order it happened, each kept name once.
+std::vector<KeptAsideFile> keptAsideFiles();
+
+// Called, on whatever thread kept it, each time a file joins that list; an empty function stops the
+// calls, and once it is set no call of the old one is still running.
+void setKeptAsideListener(std::function<void()> listener);
 
 // The copy's name for a time: "<name>.unreadable-YYYYMMDDTHHMMSSZ" beside the file.
 juce::File keptAsideName(const juce::File& file, juce::Time time);

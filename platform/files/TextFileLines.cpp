@@ -3,8 +3,43 @@
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
 
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace lumentide::platform
 {
+namespace
+{
+// The file's bytes, or false with the system's reason. Opened without waiting, as a pipe would
+// hold the reader until something writes to it.
+bool readWholeFile(const juce::File& file, std::string& bytes, juce::String* failure)
+{
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    struct stat info
+    {
+    };
+    int error = fd < 0 ? errno : ::fstat(fd, &info) != 0 ? errno : S_ISDIR(info.st_mode) ? EISDIR : 0;
+    char buffer[65536];
+    while (error == 0)
+    {
+        const auto got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0)
+            bytes.append(buffer, static_cast<size_t>(got));
+        else if (got == 0)
+            break;
+        else if (errno != EINTR)
+            error = errno;
+    }
+    if (fd >= 0)
+        ::close(fd);
+    if (error != 0 && failure != nullptr)
+        *failure = systemErrorText(error);
+    return error == 0;
+}
+} // namespace
+
 std::vector<RawLine> splitRawLines(const char* data, size_t size)
 {
     std::vector<RawLine> lines;
@@ -31,28 +66,28 @@ std::string joinRawLines(const std::vector<RawLine>& lines)
     return bytes;
 }
 
-bool readRawLines(const juce::File& file, std::vector<RawLine>& lines)
+bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::String* failure)
 {
     lines.clear();
     if (!file.exists())
         return true;
-    juce::MemoryBlock bytes;
-    if (!file.loadFileAsData(bytes))
+    std::string bytes;
+    if (!readWholeFile(file, bytes, failure))
         return false;
-    lines = splitRawLines(static_cast<const char*>(bytes.getData()), bytes.getSize());
+    lines = splitRawLines(bytes.data(), bytes.size());
     return true;
 }
 
-bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::int64 maxBytes)
+bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::int64 maxBytes, juce::String* failure)
 {
     lines.clear();
-    return !withinSizeBound(file, maxBytes) || readRawLines(file, lines);
+    return !withinSizeBound(file, maxBytes) || readRawLines(file, lines, failure);
 }
 
-bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines)
+bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines, juce::String* failure)
 {
     const auto bytes = joinRawLines(lines);
-    return replaceFileContents(file, bytes.data(), bytes.size());
+    return replaceFileContents(file, bytes.data(), bytes.size(), failure);
 }
 
 juce::String decodeRawLine(const std::string& bytes)

@@ -22,13 +22,15 @@ struct RawLine
 std::vector<RawLine> splitRawLines(const char* data, size_t size);
 std::string joinRawLines(const std::vector<RawLine>& lines);
 
-// False (and no lines) when the file cannot be read; a missing file reads as no lines and true.
-bool readRawLines(const juce::File& file, std::vector<RawLine>& lines);
+// False (and no lines) when the file cannot be read, and then `failure`, when given, says why in the
+// system's words; a missing file reads as no lines and true.
+bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::String* failure = nullptr);
 // The same for a file of the player's own, read only within its bound (KeepAside's withinSizeBound):
 // a larger one reads as no lines, and true.
-bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::int64 maxBytes);
-// Replaces the file through a temporary file.
-bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines);
+bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::int64 maxBytes,
+                  juce::String* failure = nullptr);
+// Replaces the file through a temporary file (AtomicFileWriter, which says why it failed).
+bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines, juce::String* failure = nullptr);
 
 // The line's text (decodeText: well-formed UTF-8 as it is, else Windows-1252; a NUL shows as U+FFFD);
 // a leading byte-order mark is dropped.

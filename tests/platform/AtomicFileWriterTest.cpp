@@ -1,4 +1,5 @@
 #include "platform/files/AtomicFileWriter.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -45,20 +46,62 @@ TEST(AtomicFileWriter, KeepsUtf8TextAsIs)
     EXPECT_EQ(bytes.getSize(), strlen(text.toRawUTF8()));
 }
 
-TEST(AtomicFileWriter, ReportsFailureAndKeepsTheOldFile)
+// A write or a removal that cannot be made leaves what was there and says why in the system's words;
+// the failures are real ones (the suite runs as root, which no mode bit stops).
+TEST(AtomicFileWriter, ReportsFailureWithTheSystemsReasonAndKeepsTheOldFile)
 {
     test::TempFolder temp;
     // The parent is a regular file, so no folder can be made there.
     const auto blocker = temp.file("blocker");
     ASSERT_TRUE(blocker.replaceWithText("keep"));
-    EXPECT_FALSE(platform::replaceFileText(blocker.getChildFile("x.txt"), "data", platform::LineEnds::lf));
-    EXPECT_EQ(blocker.loadFileAsString(), "keep");
-
-    // A folder in the target's place is not replaced.
     const auto folderTarget = temp.file("dir");
     ASSERT_TRUE(folderTarget.createDirectory());
-    EXPECT_FALSE(platform::replaceFileText(folderTarget, "data", platform::LineEnds::lf));
+    const auto locked = temp.file("locked");
+    ASSERT_TRUE(locked.createDirectory());
+    ASSERT_TRUE(locked.getChildFile("old.txt").replaceWithText("old"));
+    test::ScopedReadOnlyFolder readOnly(locked);
+    ASSERT_TRUE(readOnly.ok()) << readOnly.whatFailed();
+
+    struct Case
+    {
+        const char* what;
+        juce::File target;
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a file where the folder should be", blocker.getChildFile("x.txt"), "Not a directory"},
+        {"a file under a folder that cannot be made", blocker.getChildFile("sub/x.txt"), "Not a directory"},
+        {"a folder in the file's place", folderTarget, "Is a directory"},
+        {"a read-only folder, new file", locked.getChildFile("new.txt"), "Read-only file system"},
+        {"a read-only folder, existing file", locked.getChildFile("old.txt"), "Read-only file system"},
+        {"a read-only folder, a folder to make", locked.getChildFile("sub/new.txt"), "Read-only file system"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        juce::String failure;
+        EXPECT_FALSE(platform::replaceFileText(c.target, "data", platform::LineEnds::lf, &failure));
+        EXPECT_EQ(failure, c.reason);
+        failure.clear();
+        EXPECT_FALSE(platform::replaceFileText(c.target, "data", platform::LineEnds::lf, &failure));
+        EXPECT_EQ(failure, c.reason) << "and again the same way";
+    }
+    EXPECT_EQ(blocker.loadFileAsString(), "keep");
     EXPECT_TRUE(folderTarget.isDirectory());
+    EXPECT_EQ(locked.getChildFile("old.txt").loadFileAsString(), "old");
+    EXPECT_EQ(locked.getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 1) << "no temporary left";
+
+    // Removing: a file that is not there is removed; one in a read-only folder says why.
+    juce::String failure;
+    EXPECT_TRUE(platform::removeFile(locked.getChildFile("missing.txt"), &failure));
+    EXPECT_FALSE(platform::removeFile(locked.getChildFile("old.txt"), &failure));
+    EXPECT_EQ(failure, "Read-only file system");
+    EXPECT_FALSE(platform::removeFile(folderTarget, &failure));
+    EXPECT_EQ(failure, "Is a directory");
+    const auto removable = temp.file("gone.txt");
+    ASSERT_TRUE(removable.replaceWithText("x"));
+    EXPECT_TRUE(platform::removeFile(removable, &failure));
+    EXPECT_FALSE(removable.exists());
 }
 
 TEST(AtomicFileWriter, TemporaryNamesOfTheWritersOwn)

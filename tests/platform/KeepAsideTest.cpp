@@ -116,6 +116,65 @@ TEST(KeepAside, FilesPastTheirBoundAreRefusedAndKeptAsideOnce)
     EXPECT_TRUE(test::returnsWithoutWaitingOnPipe(pipe, [&] { EXPECT_FALSE(platform::withinSizeBound(pipe, 1000)); }));
 }
 
+// A file of what the user made that did not read is kept aside when it is read, not only before a
+// write, so the user can be told now where its original is. Every keeping of the run is listed once,
+// a file refused once more with the name it was kept under before, and the listener hears of each.
+TEST(KeepAside, TheUsersFilesAreKeptWhenReadAndEachKeepingIsListedOnce)
+{
+    test::TempFolder temp;
+    int heard = 0;
+    platform::setKeptAsideListener([&heard] { ++heard; });
+    const auto listedFor = [&temp](const juce::File& file)
+    {
+        juce::StringArray names;
+        for (const auto& kept : platform::keptAsideFiles())
+            if (kept.file == file && kept.keptAs.isAChildOf(temp.folder()))
+                names.add(kept.keptAs.getFileName());
+        return names;
+    };
+
+    const auto history = temp.file("ListeningHistory.xml");
+    ASSERT_TRUE(history.replaceWithText("<listeningHistory><album path="));
+    const auto clean = temp.file("radio.json");
+    ASSERT_TRUE(clean.replaceWithText("{}"));
+    for (int start = 0; start < 2; ++start)
+    {
+        platform::noteUsersFileRead(history, false);
+        platform::noteUsersFileRead(clean, true);
+        const auto kept = keptCopiesOf(history);
+        ASSERT_EQ(kept.size(), 1) << "kept at once, and once";
+        EXPECT_EQ(bytesOf(kept[0]), "<listeningHistory><album path=");
+        EXPECT_EQ(bytesOf(history), "<listeningHistory><album path=") << "left in its place";
+        EXPECT_EQ(listedFor(history), juce::StringArray(kept[0].getFileName()));
+        EXPECT_TRUE(listedFor(clean).isEmpty());
+        EXPECT_EQ(heard, 1);
+    }
+    ASSERT_TRUE(platform::replaceFileText(history, "<listeningHistory/>", platform::LineEnds::crlf));
+    EXPECT_EQ(keptCopiesOf(history).size(), 1) << "the write keeps nothing more";
+
+    // Past its bound, on each read: listed when kept, and as kept before when refused again.
+    const auto sources = temp.file("sources.txt");
+    ASSERT_TRUE(sources.replaceWithText(juce::String::repeatedString("x", 1001)));
+    EXPECT_FALSE(platform::withinSizeBound(sources, 1000));
+    const auto keptSources = keptCopiesOf(sources);
+    ASSERT_EQ(keptSources.size(), 1);
+    EXPECT_EQ(listedFor(sources), juce::StringArray(keptSources[0].getFileName()));
+    EXPECT_EQ(heard, 2);
+    EXPECT_FALSE(platform::withinSizeBound(sources, 1000));
+    EXPECT_EQ(listedFor(sources).size(), 1);
+    EXPECT_EQ(heard, 2);
+
+    // A file kept only before a write is listed then.
+    const auto cache = temp.file("cache.txt");
+    ASSERT_TRUE(cache.replaceWithText("broken"));
+    platform::noteFileRead(cache, false);
+    EXPECT_TRUE(listedFor(cache).isEmpty());
+    ASSERT_TRUE(platform::replaceFileText(cache, "mended", platform::LineEnds::lf));
+    EXPECT_EQ(listedFor(cache), juce::StringArray(keptCopiesOf(cache)[0].getFileName()));
+    EXPECT_EQ(heard, 3);
+    platform::setKeptAsideListener({});
+}
+
 TEST(KeepAside, KeptNamesCarryTheUtcTime)
 {
     const juce::File file("/music/list.txt");
