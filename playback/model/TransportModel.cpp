@@ -77,6 +77,7 @@ TransportModel::~TransportModel()
     linkNode.stop();
     trace("link");
 
+    historyFailureTold = true; // no window is left to tell a failed save in
     saveListeningHistory();
     trace("history");
 

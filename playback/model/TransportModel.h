@@ -384,6 +384,7 @@ public:
     int64_t historyLastActivityMs = 0;
     double historyLastTickSeconds = 0.0;
     bool historyDirty = false;
+    bool historyFailureTold = false; // a failed save was told; message thread
     int32_t historyTickCount = 0;
     // The track the history's tick last saw, worked out once per track rather than at every tick:
     // the file's full path, its album folder, whether its start was counted, and the album's place
@@ -418,6 +419,11 @@ private:
     // After the current entry failed to load: the outputs stop and the source before it goes, and
     // the entry is what the views show.
     void showFailedTrack(const juce::String& path, bool network, bool inAlbum);
+    // Why a path is refused before it is decoded (a kind of file not played, a local file gone or no
+    // longer a file); empty when it is not.
+    static juce::String refusalOf(const juce::String& path, bool network);
+    // The box of a load that failed: `statusMessage`, then the file's name.
+    void tellFailedLoad(const juce::String& path) const;
     // The title, folder name and cover of a track that becomes the current one.
     void nameTrack(const juce::String& path, bool network, bool inAlbum);
     void stopWaveformCapture();

@@ -7,6 +7,7 @@
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/system/Clock.h"
+#include "platform/ui/UiNotifier.h"
 
 #include <cmath>
 #include <limits>
@@ -47,8 +48,8 @@ void TransportModel::loadListeningHistory()
         return;
     bool parsed = false;
     history = listeningHistoryFromText(platform::loadTextFile(file, platform::NotUtf8::replaced), parsed);
-    // Read as empty all the same, but the next save keeps the unreadable file aside first.
-    platform::noteFileRead(file, parsed);
+    // Read as empty all the same; the unreadable file is kept aside, and the user told where.
+    platform::noteUsersFileRead(file, parsed);
 }
 
 void TransportModel::saveListeningHistory()
@@ -70,8 +71,19 @@ void TransportModel::saveListeningHistory()
     }
     // A failed write keeps the history dirty, so the next scheduled save tries again. An unreadable
     // file is kept aside first.
-    if (platform::replaceFileText(file, root.toString(), platform::LineEnds::crlf))
+    juce::String reason;
+    if (platform::replaceFileText(file, root.toString(), platform::LineEnds::crlf, &reason))
+    {
         historyDirty = false;
+        return;
+    }
+    // What fails once fails at every save, every 30 s of play: told once per run.
+    if (!historyFailureTold)
+    {
+        historyFailureTold = true;
+        platform::showWarningBox("Lumentide Listening History", "Lumentide could not save the listening history.\n\n"
+                                                                    + file.getFullPathName() + "\n" + reason);
+    }
 }
 
 void TransportModel::tickListeningHistory(bool playing)

@@ -40,13 +40,16 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
         const juce::ScopedLock transition(outputTransitionLock);
         dopEngine.stop();
     };
-    if (!isPlayableExtension(path)
-        || (!network && (path.isEmpty() || !juce::File::isAbsolutePath(path) || !juce::File(path).existsAsFile())))
+    if (const auto refusal = refusalOf(path, network); refusal.isNotEmpty())
     {
+        // The current entry is told as one that does not decode is; another path (a measurement
+        // sweep) changes nothing.
         if (current)
         {
             stopWhatSounds();
+            statusMessage = refusal;
             showFailedTrack(path, network, inAlbum);
+            tellFailedLoad(path);
         }
         return false;
     }
@@ -77,9 +80,7 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
                 holdStopped();
                 sendChangeMessage();
             }
-            // Which file it was: the decoder's text does not say.
-            platform::showWarningBox("Lumentide Codec Core",
-                                     statusMessage.get() + "\n\n" + platform::paths::fileName(path));
+            tellFailedLoad(path);
             return false;
         }
     }
@@ -123,6 +124,25 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     queueNextForPrefetch();
     showLoadedTrack(path, network, autoPlay);
     return true;
+}
+
+juce::String TransportModel::refusalOf(const juce::String& path, bool network)
+{
+    if (!isPlayableExtension(path))
+        return "Lumentide plays WAV, FLAC, MP3, DSF and DFF files.";
+    // A share is not asked here: it may not answer.
+    if (network)
+        return {};
+    const juce::File file(juce::File::isAbsolutePath(path) ? path : juce::String());
+    if (path.isEmpty() || !file.exists())
+        return "The file is no longer there.";
+    return file.existsAsFile() ? juce::String() : juce::String("The path no longer names a file.");
+}
+
+void TransportModel::tellFailedLoad(const juce::String& path) const
+{
+    // Which file it was: the decoder's text does not say.
+    platform::showWarningBox("Lumentide Codec Core", statusMessage.get() + "\n\n" + platform::paths::fileName(path));
 }
 
 void TransportModel::nameTrack(const juce::String& path, bool network, bool inAlbum)

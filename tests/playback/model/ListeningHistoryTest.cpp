@@ -1,4 +1,5 @@
 #include "platform/system/Clock.h"
+#include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
 #include "tests/support/TempFolder.h"
 
@@ -192,8 +193,20 @@ TEST_F(HistoryFixture, SavedFileIsExactAndReadsBack)
     EXPECT_EQ(s.lastPlayedMs, 1733000000186);
 }
 
-TEST_F(HistoryFixture, SavesOnlyWhenNeededAndRetriesAFailedWrite)
+// A failed save keeps the history to write at the next one, and is told once per run: a history that
+// cannot be written fails again at every save, every 30 s of play.
+TEST_F(HistoryFixture, SavesOnlyWhenNeededAndRetriesAFailedWriteToldOnce)
 {
+    struct Boxes : lumentide::platform::UiNotifier
+    {
+        Boxes() { lumentide::platform::setUiNotifierForTesting(this); }
+        ~Boxes() override { lumentide::platform::setUiNotifierForTesting(nullptr); }
+        void showWarning(const juce::String& title, const juce::String& text) override
+        {
+            shown.add(title + "|" + text);
+        }
+        juce::StringArray shown;
+    } boxes;
     const auto file = TransportModel::listeningHistoryFile();
     model->saveListeningHistory();
     ASSERT_TRUE(file.existsAsFile()) << "a first save writes the file even without changes";
@@ -205,12 +218,27 @@ TEST_F(HistoryFixture, SavesOnlyWhenNeededAndRetriesAFailedWrite)
     // Make the write fail: a folder in the file's place.
     file.deleteFile();
     file.createDirectory();
-    model->saveListeningHistory();
-    EXPECT_TRUE(model->historyDirty);
+    for (int save = 0; save < 3; ++save)
+    {
+        model->saveListeningHistory();
+        EXPECT_TRUE(model->historyDirty);
+    }
+    EXPECT_EQ(boxes.shown, juce::StringArray("Lumentide Listening History|Lumentide could not save the listening "
+                                             "history.\n\n"
+                                             + file.getFullPathName() + "\nIs a directory"));
     file.deleteRecursively();
     model->saveListeningHistory();
     EXPECT_FALSE(model->historyDirty);
     EXPECT_TRUE(file.loadFileAsString().contains("trackStarts=\"1\""));
+
+    // Failing again later in the run: not told again.
+    play(1, 2);
+    file.deleteFile();
+    file.createDirectory();
+    model->saveListeningHistory();
+    EXPECT_TRUE(model->historyDirty);
+    EXPECT_EQ(boxes.shown.size(), 1);
+    file.deleteRecursively();
 }
 
 TEST(ListeningHistoryFile, ATruncatedFileIsKeptAsideBeforeTheNextSave)

@@ -549,11 +549,11 @@ TEST_F(PlaybackFixture, NextAndPreviousStepPastTracksThatCannotBeOpened)
         bool forward;
         int index;
         bool plays;
-        int boxes; // so far: a file that is gone is refused without one
+        int boxes; // so far: one for each attempt on a file that did not load, the one that is gone too
     };
-    const Step steps[] = {{true, 1, false, 1},  {true, 2, true, 1},   {true, 3, false, 2},  {true, 4, false, 2},
-                          {true, 5, true, 2},   {false, 4, false, 2}, {false, 3, false, 3}, {false, 2, true, 3},
-                          {false, 1, false, 4}, {false, 0, true, 4}};
+    const Step steps[] = {{true, 1, false, 1},  {true, 2, true, 1},   {true, 3, false, 2},  {true, 4, false, 3},
+                          {true, 5, true, 3},   {false, 4, false, 4}, {false, 3, false, 5}, {false, 2, true, 5},
+                          {false, 1, false, 6}, {false, 0, true, 6}};
     for (const auto& step : steps)
     {
         SCOPED_TRACE(album.tracks[step.index]);

@@ -9,6 +9,7 @@
 #include "shell/transport/WaveformTransport.h"
 #include "shell/transport/Workspace.h"
 #include "tests/shell/support/Pixels.h"
+#include "tests/playback/model/PlayPast.h"
 #include "tests/shell/support/RepaintCounter.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
@@ -92,6 +93,52 @@ juce::MouseEvent mouseAt(juce::Component& c, float x, float y)
     const juce::Point<float> position(x, y);
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, {}, 0.0f, 0.0f, 0.0f, 0.0f,
                             0.0f, &c, &c, juce::Time(), position, juce::Time(), 1, false);
+}
+
+// The page over a new model with a virtual output that plays; the model's boxes are kept as
+// "title: text".
+struct PageWithOutput : platform::UiNotifier
+{
+    explicit PageWithOutput(PageFixture& owner) : fixture(owner)
+    {
+        platform::audio::virtualaudio::EndpointConfig config;
+        config.exclusiveFormats.push_back(platform::audio::virtualaudio::stereoFormat(44100, 16, 16, false));
+        endpoint = audio->addEndpoint(config);
+        audio->setDefaultEndpoint(endpoint->config().id);
+        platform::setUiNotifierForTesting(this);
+        fixture.model = std::make_unique<TransportModel>();
+        fixture.model->stopTimer();
+        page = std::make_unique<Workspace>(*fixture.model, *fixture.devices);
+        page->setSize(1656, 892);
+    }
+    ~PageWithOutput() override
+    {
+        page.reset();
+        fixture.model.reset(); // before the virtual output goes
+        platform::setUiNotifierForTesting(nullptr);
+    }
+    void showWarning(const juce::String& title, const juce::String& text) override { boxes.add(title + ": " + text); }
+
+    platform::audio::virtualaudio::ScopedVirtualAudio audio;
+    std::shared_ptr<platform::audio::virtualaudio::VirtualEndpoint> endpoint;
+    PageFixture& fixture;
+    std::unique_ptr<Workspace> page;
+    juce::StringArray boxes;
+};
+
+// A double-click on a row of the track list as the window delivers it: the list opens from the
+// artwork, and the presses and releases go to it while it shows (the first release plays the row and
+// closes it).
+void doubleClickTrackListRow(Workspace& page, int row)
+{
+    page.artworkCard.mouseUp(mouseAt(page.artworkCard, 10, 10));
+    auto& list = page.tracklistOverlayComponent();
+    const auto y = static_cast<float>(104 + 31 * row + 10);
+    for (int click = 0; click < 2 && list.isVisible(); ++click)
+    {
+        list.mouseDown(mouseAt(list, 100, y));
+        list.mouseUp(mouseAt(list, 100, y));
+    }
 }
 } // namespace
 
@@ -770,4 +817,88 @@ TEST_F(PageFixture, ATrackThatDidNotLoadIsWhatThePageNamesAndWhatPlayTries)
     EXPECT_EQ(alerts.titles[2], "Lumentide output");
     EXPECT_EQ(model->getTitle(), "Broken");
     EXPECT_NEAR(model->lengthSeconds(), 2.0, 1e-9);
+}
+
+// A queued file deleted before NEXT reaches it is refused before it is decoded. Each attempt on it
+// gives one box, as a file that does not decode does, and the page names it, stopped, with nothing
+// to play; the steps away from it go on.
+TEST_F(PageFixture, AQueuedTrackThatIsGoneIsToldAtEveryAttemptAndShownStopped)
+{
+    PageWithOutput shown(*this);
+    auto& page = *shown.page;
+    auto& strip = page.waveformTransport;
+    juce::StringArray tracks;
+    for (const char* name : {"First.wav", "Gone.wav", "Last.wav"})
+    {
+        const auto file = home.home().getChildFile("Music/Album").getChildFile(name);
+        test::writeBytes(file, test::pcmWav(44100, 2, 16, std::vector<int32_t>(44100, 3000)));
+        tracks.add(file.getFullPathName());
+    }
+    ASSERT_TRUE(model->playQueue(tracks, 0));
+    ASSERT_TRUE(juce::File(tracks[1]).deleteFile());
+    const juce::String goneBox = "Lumentide Codec Core: The file is no longer there.\n\nGone.wav";
+
+    const auto click = [](juce::Button& button) { button.triggerClick(); }; // carried out through the loop
+    const auto endTrack = [&]
+    {
+        ASSERT_TRUE(test::playPast(*shown.endpoint, *model, 0.05));
+        model->player.ended = true; // the audio thread reached the end
+        model->timerCallback();
+    };
+    struct Step
+    {
+        const char* what;
+        std::function<void()> act;
+        int index;
+        bool plays;
+        int boxes;
+    };
+    const Step steps[] = {
+        {"NEXT onto the file that is gone", [&] { click(*strip.next); }, 1, false, 1},
+        {"PLAY on it", [&] { click(*strip.playPause); }, 1, false, 2},
+        {"PLAY once more", [&] { click(*strip.playPause); }, 1, false, 3},
+        {"a double-click on it in the track list", [&] { doubleClickTrackListRow(page, 1); }, 1, false, 4},
+        {"PREV", [&] { click(*strip.previous); }, 0, true, 4},
+        {"the end of the track before it: auto-advance into it", endTrack, 1, false, 5},
+        {"the ticks after that: it stops there",
+         [&]
+         {
+             for (int tick = 0; tick < 5; ++tick)
+                 model->timerCallback();
+         },
+         1, false, 5},
+        {"NEXT past it", [&] { click(*strip.next); }, 2, true, 5},
+    };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        step.act();
+        EXPECT_TRUE(test::runMessageLoopUntil(
+            [&]
+            {
+                return shown.boxes.size() >= step.boxes && model->currentQueueIndex() == step.index
+                       && model->isPlaying() == step.plays;
+            },
+            5000));
+        model->dispatchPendingMessages();
+        page.trackMetadata.timerCallback();
+        EXPECT_EQ(shown.boxes.size(), step.boxes) << shown.boxes.joinIntoString(" / ");
+        EXPECT_EQ(model->currentTrackPath(), tracks[step.index]);
+        EXPECT_EQ(model->getTitle(), juce::File(tracks[step.index]).getFileNameWithoutExtension());
+        EXPECT_EQ(model->getSourceName(), "Album");
+        EXPECT_EQ(page.trackMetadata.formatLine().upToFirstOccurrenceOf(" ", false, false), "WAV");
+        EXPECT_EQ(model->hasTrack(), step.plays);
+        EXPECT_EQ(model->currentTrackFailed(), !step.plays);
+        EXPECT_EQ(model->queueSize(), 3) << "the queue stays";
+        if (step.plays)
+            continue;
+        EXPECT_EQ(shown.boxes[step.boxes - 1], goneBox);
+        EXPECT_EQ(model->getStatusMessage(), "The file is no longer there.");
+        EXPECT_EQ(page.trackMetadata.formatLine(), "WAV") << "only the kind of file";
+        EXPECT_EQ(model->lengthSeconds(), 0.0);
+        EXPECT_FALSE(model->autoAdvanceArmed);
+        EXPECT_EQ(strip.currentPath, "") << "no waveform: the strip says LOAD A TRACK";
+        EXPECT_FALSE(page.tracklistOverlayComponent().isVisible());
+    }
+    model->stop();
 }
