@@ -62,8 +62,6 @@ AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mod
             juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectDirectories,
             [done = std::move(done)](const juce::FileChooser& chooser) { done(chooser.getResult()); });
     };
-    showWarningBox = [](const juce::String& title, const juce::String& message)
-    { juce::AlertWindow::showMessageBoxAsync(juce::MessageBoxIconType::WarningIcon, title, message); };
     buildChildren();
     styleChildren();
 

@@ -20,6 +20,11 @@ namespace lumentide::ui
 class TransportModel;
 class LibraryNavLookAndFeel;
 
+// The title of the box that tells of a change the library could not save.
+inline constexpr const char* librarySaveFailureTitle = "Lumentide Library";
+// That box: what the user asked that could not be done, then where and why (`fileFailure`).
+void tellLibrarySaveFailure(const juce::String& what, const juce::String& where);
+
 // The music library's one component: the LIBRARY page of the main window, and the content of every
 // library window. It keeps its own copy of the library lists, read once when it is built; each
 // change re-reads the list file first, so browsers side by side never undo each other's changes.
@@ -230,7 +235,8 @@ private:
     void refreshDnaButtons();
     juce::String referenceDnaLine() const;
     void loadMoments();
-    void saveMoments();
+    // False when the moments could not be saved: that was told, and `moments` is what the file holds.
+    bool saveMoments();
     void captureMoment();
     void removeSelectedMoment();
     void playFromMoment(int row);
@@ -337,7 +343,8 @@ private:
     };
     SourceRowText sourceRowText(const juce::String& root) const;
 
-    // Library lists.
+    // Library lists. A change that could not be made is told in a box, once, and false returned:
+    // callers that make several changes stop at the first that fails.
     void loadLibraryLists();
     bool changeLibraryList(LibraryList list, const juce::String& entry, bool add);
     bool changeNetworkSources(const NetworkSource& source, bool add);
@@ -450,8 +457,6 @@ private:
     // Shows a folder chooser starting in the given folder and calls back with the choice (an
     // empty File when cancelled); the system chooser unless a test puts its own here.
     std::function<void(const juce::File&, std::function<void(const juce::File&)>)> launchFolderChooser;
-    // Shows a warning box with a title and a message; the framework's own unless a test puts its own here.
-    std::function<void(const juce::String&, const juce::String&)> showWarningBox;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(AlbumBrowser)
 };

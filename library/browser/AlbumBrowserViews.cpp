@@ -79,8 +79,12 @@ void AlbumBrowser::addLocalSource(const juce::String& folder)
     // A share is taken as typed, even when it cannot be reached at the moment.
     if (!folder.startsWithChar('\\') && !folderExists(folder))
         return;
-    if (!isLibrarySource(folder))
-        changeLibraryList(LibraryList::sources, folder, true);
+    // A source that could not be saved is told, and not opened as one.
+    if (!isLibrarySource(folder) && !changeLibraryList(LibraryList::sources, folder, true))
+    {
+        rebuildRoots();
+        return;
+    }
     rebuildRoots();
     if (const int row = roots.indexOf(folder); row >= 0)
         rootList.selectRow(row);

@@ -2,19 +2,56 @@
 
 #include "library/nas/NetworkPaths.h"
 #include "platform/files/Paths.h"
+#include "platform/ui/UiNotifier.h"
 
 namespace lumentide::ui
 {
+namespace
+{
+// What the user asked for, as the box that says it could not be done names it.
+juce::String listChangeText(LibraryList list, bool add)
+{
+    switch (list)
+    {
+    case LibraryList::sources:
+        return add ? "Lumentide could not save the new library source."
+                   : "Lumentide could not remove the library source.";
+    case LibraryList::references:
+        return add ? "Lumentide could not mark the album as a reference."
+                   : "Lumentide could not take the album off the references.";
+    case LibraryList::albumFavorites:
+        break;
+    }
+    return add ? "Lumentide could not add the album to the favorites."
+               : "Lumentide could not take the album off the favorites.";
+}
+} // namespace
+
 void AlbumBrowser::loadLibraryLists() { lists = loadLibraryListSet(libraryIndexFolder()); }
 
 bool AlbumBrowser::changeLibraryList(LibraryList list, const juce::String& entry, bool add)
 {
-    return changeListEntry(libraryIndexFolder(), list, entry, add, lists);
+    juce::String failure;
+    if (changeListEntry(libraryIndexFolder(), list, entry, add, lists, &failure))
+        return true;
+    tellLibrarySaveFailure(listChangeText(list, add), failure);
+    return false;
 }
 
 bool AlbumBrowser::changeNetworkSources(const NetworkSource& source, bool add)
 {
-    return changeNetworkSource(libraryIndexFolder(), source, add, lists);
+    juce::String failure;
+    if (changeNetworkSource(libraryIndexFolder(), source, add, lists, &failure))
+        return true;
+    tellLibrarySaveFailure(add ? "Lumentide could not save the network source."
+                               : "Lumentide could not remove the network source.",
+                           failure);
+    return false;
+}
+
+void tellLibrarySaveFailure(const juce::String& what, const juce::String& where)
+{
+    platform::showWarningBox(librarySaveFailureTitle, what + "\n\n" + where);
 }
 
 bool AlbumBrowser::isLibrarySource(const juce::String& path) const

@@ -3,6 +3,7 @@
 #include "library/nas/NetworkPaths.h"
 #include "library/lists/Playlists.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/ui/UiNotifier.h"
 
 namespace lumentide::ui
 {
@@ -121,18 +122,18 @@ void AlbumBrowser::createPlaylistNamed(const juce::String& typedName, const juce
     const auto name = cleanPlaylistName(typedName);
     if (name.isEmpty())
     {
-        showWarningBox("Playlist name required", "Enter a valid playlist name.");
+        platform::showWarningBox("Playlist name required", "Enter a valid playlist name.");
         return;
     }
     const auto file = playlistsFolder().getChildFile(name + ".m3u8");
     if (file.existsAsFile())
     {
-        showWarningBox("Playlist already exists", "A playlist named '" + name + "' already exists.");
+        platform::showWarningBox("Playlist already exists", "A playlist named '" + name + "' already exists.");
         return;
     }
     if (!platform::replaceFileText(file, "#EXTM3U\n", platform::LineEnds::crlf))
     {
-        showWarningBox("Playlist error", "Lumentide could not create the playlist file.");
+        platform::showWarningBox("Playlist error", "Lumentide could not create the playlist file.");
         return;
     }
     if (trackToAdd.existsAsFile())
@@ -176,12 +177,12 @@ void AlbumBrowser::renamePlaylist(const juce::File& old, const juce::String& typ
     const bool same = target.getFullPathName().equalsIgnoreCase(old.getFullPathName());
     if (target.existsAsFile() && !same)
     {
-        showWarningBox("Playlist already exists", "Choose a different playlist name.");
+        platform::showWarningBox("Playlist already exists", "Choose a different playlist name.");
         return;
     }
     if (!same && !old.moveFileTo(target))
     {
-        showWarningBox("Rename failed", "Lumentide could not rename this playlist.");
+        platform::showWarningBox("Rename failed", "Lumentide could not rename this playlist.");
         return;
     }
     showIndexView(3);

@@ -197,18 +197,54 @@ juce::String listEntryOf(LibraryList list, const platform::RawLine& line)
     return list == LibraryList::sources ? sourceRootFromLine(text) : text;
 }
 
-// Writes the changed lines and gives `lists` the file's content.
-bool finishListChange(const juce::File& file, LibraryList list, const std::vector<platform::RawLine>& raw, bool changed,
-                      LibraryListSet& lists)
+// Gives `lists` the lines as the list's entries.
+void takeListLines(LibraryList list, const std::vector<platform::RawLine>& raw, LibraryListSet& lists)
 {
-    if (changed && !platform::writeRawLines(file, raw))
-        return false;
     const auto lines = decodedLines(raw);
     listIn(lists, list) =
         list == LibraryList::sources ? localSourcesFrom(lines, lists.networkSources) : entriesFrom(lines);
-    return true;
+}
+
+// Reads a list to change; false with the place and the system's reason when it cannot be read.
+bool readListToChange(const juce::File& file, juce::int64 maxBytes, std::vector<platform::RawLine>& raw,
+                      juce::String* failure)
+{
+    juce::String reason;
+    if (platform::readRawLines(file, raw, maxBytes, &reason))
+        return true;
+    if (failure != nullptr)
+        *failure = fileFailure(file, reason);
+    return false;
+}
+
+// Writes the changed lines, unless nothing changed; false with the place and the system's reason.
+bool writeChangedList(const juce::File& file, const std::vector<platform::RawLine>& raw, bool changed,
+                      juce::String* failure)
+{
+    juce::String reason;
+    if (!changed || platform::writeRawLines(file, raw, &reason))
+        return true;
+    if (failure != nullptr)
+        *failure = fileFailure(file, reason);
+    return false;
+}
+
+// Writes the changed lines; `lists` gets the file's content, as changed or, when the write failed,
+// as it still is.
+bool finishListChange(const juce::File& file, LibraryList list, const std::vector<platform::RawLine>& raw,
+                      const std::vector<platform::RawLine>& before, bool changed, LibraryListSet& lists,
+                      juce::String* failure)
+{
+    const bool written = writeChangedList(file, raw, changed, failure);
+    takeListLines(list, written ? raw : before, lists);
+    return written;
 }
 } // namespace
+
+juce::String fileFailure(const juce::File& file, const juce::String& reason)
+{
+    return file.getFullPathName() + "\n" + reason;
+}
 
 bool sameListEntry(const juce::String& a, const juce::String& b)
 {
@@ -293,12 +329,13 @@ juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources)
 }
 
 bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
-                     LibraryListSet& lists)
+                     LibraryListSet& lists, juce::String* failure)
 {
     const auto file = libraryListFile(indexFolder, list);
-    std::vector<platform::RawLine> raw;
-    if (!platform::readRawLines(file, raw, boundOf(list)))
+    std::vector<platform::RawLine> before;
+    if (!readListToChange(file, boundOf(list), before, failure))
         return false;
+    auto raw = before;
     bool present = false;
     for (size_t i = raw.size(); i-- > 0;)
     {
@@ -311,16 +348,17 @@ bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce
     const bool changed = add ? !present && entry.isNotEmpty() : present;
     if (add && changed)
         platform::appendRawLine(raw, platform::encodeRawLine(entry, {}), crlf);
-    return finishListChange(file, list, raw, changed, lists);
+    return finishListChange(file, list, raw, before, changed, lists, failure);
 }
 
 bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry,
-                      const juce::String& replacement, LibraryListSet& lists)
+                      const juce::String& replacement, LibraryListSet& lists, juce::String* failure)
 {
     const auto file = libraryListFile(indexFolder, list);
-    std::vector<platform::RawLine> raw;
-    if (!platform::readRawLines(file, raw, boundOf(list)))
+    std::vector<platform::RawLine> before;
+    if (!readListToChange(file, boundOf(list), before, failure))
         return false;
+    auto raw = before;
     bool changed = false;
     for (auto& line : raw)
         if (sameListEntry(listEntryOf(list, line), entry))
@@ -328,15 +366,17 @@ bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juc
             line.bytes = replacement.toStdString();
             changed = true;
         }
-    return finishListChange(file, list, raw, changed, lists);
+    return finishListChange(file, list, raw, before, changed, lists, failure);
 }
 
-bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists)
+bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists,
+                         juce::String* failure)
 {
     const auto file = networkSourcesFile(indexFolder);
-    std::vector<platform::RawLine> raw;
-    if (!platform::readRawLines(file, raw, maxSourceListBytes))
+    std::vector<platform::RawLine> before;
+    if (!readListToChange(file, maxSourceListBytes, before, failure))
         return false;
+    auto raw = before;
     const auto wanted = normaliseNetworkPath(source.sharePath);
     const auto line = platform::encodeRawLine(withoutLineBreaks(wanted) + "\t" + withoutLineBreaks(source.root), {});
     bool found = false, changed = false;
@@ -365,17 +405,16 @@ bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& sou
         platform::appendRawLine(raw, line, crlf);
         changed = true;
     }
-    if (changed && !platform::writeRawLines(file, raw))
-        return false;
+    const bool written = writeChangedList(file, raw, changed, failure);
 
     bool needsRewrite = false;
     FoldedSet shares;
-    auto sources = networkSourcesFrom(decodedLines(raw), needsRewrite, shares);
+    auto sources = networkSourcesFrom(decodedLines(written ? raw : before), needsRewrite, shares);
     for (auto& kept : sources)
         if (const int old = findNetworkSourceByShare(lists.networkSources, kept.sharePath); old >= 0)
             kept.state = lists.networkSources.getReference(old).state;
     lists.networkSources = sources;
-    return true;
+    return written;
 }
 
 int findNetworkSourceByShare(const juce::Array<NetworkSource>& sources, const juce::String& path)

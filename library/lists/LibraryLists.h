@@ -91,18 +91,24 @@ juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources);
 // One change to a list that other browsers (or other running copies) may have changed since this
 // one read it: re-reads the file, adds the entry (unless present) or removes every entry equal to it
 // (`sameListEntry`), writes the file back and then gives `lists` the file's content.
-// When the write fails neither the file nor `lists` changes. Returns whether the file was written.
+// Returns whether the change was made (a change that changes nothing is made). When it was not, the
+// file stays as it was, `lists` gets the file's content when it could be read, and `failure`, when
+// given, says where and why: the file's path, a line end, then the reason the user is told.
 // A file past its bound reads as empty; it is kept aside before the change is written.
 bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
-                     LibraryListSet& lists);
+                     LibraryListSet& lists, juce::String* failure = nullptr);
 
 // Replaces every entry equal to `entry` (`sameListEntry`) by `replacement`, in place, the same way.
 bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry,
-                      const juce::String& replacement, LibraryListSet& lists);
+                      const juce::String& replacement, LibraryListSet& lists, juce::String* failure = nullptr);
 
 // The same for network-sources.txt: adds the source (a listed share takes the source's root when it
 // has one) or removes the source of that share. Connection states of sources that stay are kept.
-bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists);
+bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& source, bool add, LibraryListSet& lists,
+                         juce::String* failure = nullptr);
+
+// A failure's place and reason as the list changes give it: the file's path, a line end, the reason.
+juce::String fileFailure(const juce::File& file, const juce::String& reason);
 
 // Lookups over saved shares (case ignored): by share path (normalised first) and by root, which
 // falls back to the share lookup for a UNC text. -1 when none matches.

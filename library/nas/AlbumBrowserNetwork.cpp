@@ -4,6 +4,7 @@
 #include "library/nas/NetworkPaths.h"
 #include "platform/ui/Palette.h"
 #include "platform/system/ThreadName.h"
+#include "platform/ui/UiNotifier.h"
 
 namespace lumentide::ui
 {
@@ -131,8 +132,9 @@ void AlbumBrowser::networkConnectFinished(const NetworkConnectResult& result, bo
 {
     if (result.ok)
     {
-        markNetworkSourceOnline(result.sharePath, result.root);
-        const bool open = connectPending;
+        // A source that could not be saved is not opened as one.
+        const bool saved = markNetworkSourceOnline(result.sharePath, result.root);
+        const bool open = connectPending && saved;
         connectPending = false;
         if (open)
         {
@@ -145,8 +147,9 @@ void AlbumBrowser::networkConnectFinished(const NetworkConnectResult& result, bo
     setNetworkState(result.sharePath, NetworkState::Offline);
     subtitleLabel.setText("NETWORK / NAS  |  OFFLINE  |  " + result.sharePath, juce::dontSendNotification);
     if (alertOnFailure)
-        showWarningBox("NAS connection failed",
-                       result.message.isNotEmpty() ? result.message : juce::String("The NAS/share is unavailable."));
+        platform::showWarningBox("NAS connection failed", result.message.isNotEmpty()
+                                                              ? result.message
+                                                              : juce::String("The NAS/share is unavailable."));
     connectPending = false;
 }
 
@@ -161,15 +164,20 @@ bool AlbumBrowser::markNetworkSourceOnline(const juce::String& sharePath, const 
     juce::String oldRoot;
     if (const int index = findNetworkSourceByShare(share); index >= 0)
         oldRoot = lists.networkSources.getReference(index).root;
-    // Each list is re-read, changed by this one entry and written back (other browsers share them).
-    changeNetworkSources({share, root, NetworkState::Online}, true);
+    // Each list is re-read, changed by this one entry and written back (other browsers share them). The
+    // first change that cannot be saved is told and ends the attempt; the lists show what the files hold.
+    const bool saved = changeNetworkSources({share, root, NetworkState::Online}, true)
+                       && (oldRoot.isEmpty() || oldRoot.equalsIgnoreCase(root)
+                           || changeLibraryList(LibraryList::sources, oldRoot, false))
+                       && (rootText.equalsIgnoreCase(root) || changeLibraryList(LibraryList::sources, rootText, false))
+                       && changeLibraryList(LibraryList::sources, root, true);
     setNetworkState(share, NetworkState::Online);
-    if (oldRoot.isNotEmpty() && !oldRoot.equalsIgnoreCase(root))
-        changeLibraryList(LibraryList::sources, oldRoot, false);
-    if (!rootText.equalsIgnoreCase(root))
-        changeLibraryList(LibraryList::sources, rootText, false);
-    changeLibraryList(LibraryList::sources, root, true);
     rebuildRoots();
+    if (!saved)
+    {
+        subtitleLabel.setText("NETWORK / NAS  |  NOT SAVED  |  " + share, juce::dontSendNotification);
+        return false;
+    }
 
     subtitleLabel.setText(sourceDisplayName(root) + "  |  ONLINE", juce::dontSendNotification);
     albumTitleLabel.setText("Network source ready", juce::dontSendNotification);
@@ -301,7 +309,7 @@ void AlbumBrowser::chooseNasFolder(juce::String initialPath)
                                     if (path.isNotEmpty())
                                         safe->startNetworkConnect(path, anonymous, user, password, true, true);
                                     else
-                                        safe->showWarningBox("NAS path required", "Enter a NAS/share path first.");
+                                        platform::showWarningBox("NAS path required", "Enter a NAS/share path first.");
                                 }),
                             true);
 }

@@ -42,15 +42,15 @@ juce::String readIndexText(const juce::File& file, juce::int64 maxBytes)
 }
 
 // Empty text deletes the file; anything else replaces it whole. A file that did not read cleanly is
-// kept aside first.
-void writeOrDelete(const juce::File& file, const juce::String& text)
+// kept aside first. A change that could not be saved is told, with what the user asked (`what`).
+bool writeOrDelete(const juce::File& file, const juce::String& text, const char* what)
 {
-    if (!platform::keepAsideBeforeWrite(file))
-        return;
-    if (text.isEmpty())
-        file.deleteFile();
-    else
-        platform::replaceFileText(file, text, platform::LineEnds::crlf);
+    juce::String reason;
+    if (text.isEmpty() ? platform::removeFile(file, &reason)
+                       : platform::replaceFileText(file, text, platform::LineEnds::crlf, &reason))
+        return true;
+    tellLibrarySaveFailure(what, fileFailure(file, reason));
+    return false;
 }
 } // namespace
 
@@ -81,7 +81,10 @@ void AlbumBrowser::saveAlbumNote()
         return;
     noteDirty = false;
     stopTimer();
-    writeOrDelete(albumNotesFile(currentAlbum), notesEditor.getText().trim());
+    // After a failed save the editor shows the note as the file holds it.
+    if (!writeOrDelete(albumNotesFile(currentAlbum), notesEditor.getText().trim(),
+                       "Lumentide could not save the album's notes."))
+        loadAlbumNote();
 }
 
 void AlbumBrowser::timerCallback() { saveAlbumNote(); }
@@ -96,8 +99,10 @@ void AlbumBrowser::loadDnaRoles()
 
 void AlbumBrowser::saveDnaRoles()
 {
-    if (folderAvailable(currentAlbum))
-        writeOrDelete(albumDnaFile(currentAlbum), rolesFileText(dnaRoles));
+    if (folderAvailable(currentAlbum)
+        && !writeOrDelete(albumDnaFile(currentAlbum), rolesFileText(dnaRoles),
+                          "Lumentide could not save the album's roles."))
+        loadDnaRoles();
 }
 
 void AlbumBrowser::refreshDnaButtons()
@@ -138,11 +143,16 @@ void AlbumBrowser::loadMoments()
     momentList.updateContent();
 }
 
-void AlbumBrowser::saveMoments()
+bool AlbumBrowser::saveMoments()
 {
-    if (folderAvailable(currentAlbum))
-        writeOrDelete(referenceMomentsFile(currentAlbum),
-                      moments.isEmpty() ? juce::String() : referenceMomentsXml(moments));
+    if (!folderAvailable(currentAlbum)
+        || writeOrDelete(referenceMomentsFile(currentAlbum),
+                         moments.isEmpty() ? juce::String() : referenceMomentsXml(moments),
+                         "Lumentide could not save the album's moments."))
+        return true;
+    loadMoments();
+    momentList.deselectAllRows(); // no row stands for a moment that is not selected
+    return false;
 }
 
 void AlbumBrowser::captureMoment()
@@ -166,7 +176,9 @@ void AlbumBrowser::captureMoment()
     moment.roles = joinRoles(dnaRoles);
     moment.note = momentHintShown ? juce::String() : momentNoteEditor.getText().trim();
     moments.add(moment);
-    saveMoments();
+    // Not saved, the moment is not listed; its note stays in the box.
+    if (!saveMoments())
+        return;
     momentList.updateContent();
     momentList.selectRow(moments.size() - 1);
     momentNoteEditor.setText({}, false);
@@ -179,7 +191,8 @@ void AlbumBrowser::removeSelectedMoment()
         return;
     moments.remove(selectedMoment);
     selectedMoment = -1;
-    saveMoments();
+    if (!saveMoments())
+        return;
     momentList.updateContent();
     momentList.deselectAllRows();
     removeMomentButton.setEnabled(false);

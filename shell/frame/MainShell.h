@@ -7,6 +7,7 @@
 #include "shell/inspector/Inspector.h"
 #include "shell/radio/RadioPanel.h"
 #include "shell/frame/Sidebar.h"
+#include "shell/frame/KeptFilesNotice.h"
 #include "shell/frame/StatusBar.h"
 #include "shell/frame/TopBar.h"
 #include "shell/transport/Workspace.h"
@@ -95,6 +96,8 @@ private:
     Inspector inspector{audioDevices, transport};
     StatusBar statusBar{audioDevices, transport};
     std::unique_ptr<LumentideGuideOverlay> guide;
+    // Last: it tells what the models and views kept aside while they were built.
+    KeptFilesNotice keptFilesNotice;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainShell)
 };

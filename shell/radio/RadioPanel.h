@@ -95,6 +95,9 @@ public:
                juce::String musicSearchBase = "https://itunes.apple.com");
     ~RadioPanel() override;
 
+    // "radio-intelligence-v1.json" in the application-data folder: favourites, recents, track history.
+    static juce::File stateFile();
+
     void refreshTopStations();
     void beginSearch();
     void playSelectedStation();

@@ -13,18 +13,18 @@ namespace lumentide::ui
 namespace
 {
 const juce::String stateFileName("radio-intelligence-v1.json");
-
-juce::File radioStateFile() { return platform::lumentideDataFolder().getChildFile(stateFileName); }
 } // namespace
+
+juce::File RadioPanel::stateFile() { return platform::lumentideDataFolder().getChildFile(stateFileName); }
 
 void RadioPanel::loadState()
 {
-    const juce::File file = radioStateFile();
+    const juce::File file = stateFile();
     if (!file.existsAsFile() || !platform::withinSizeBound(file, maxRadioStateBytes))
         return;
     const juce::var root = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
-    // Read as empty lists all the same, but the next save keeps the unreadable file aside first.
-    platform::noteFileRead(file, root.isObject());
+    // Read as empty lists all the same; the unreadable file is kept aside, and the user told where.
+    platform::noteUsersFileRead(file, root.isObject());
     if (!root.isObject())
         return;
     auto content = readRadioState(root);
@@ -65,7 +65,7 @@ void RadioPanel::saveState()
     const juce::String text = toJsonLine(juce::var(root));
     // A failed write leaves the previous file in place and is not reported; an unreadable one is kept
     // aside first.
-    platform::replaceFileText(radioStateFile(), text, platform::LineEnds::crlf,
+    platform::replaceFileText(stateFile(), text, platform::LineEnds::crlf,
                               {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
 }
 } // namespace lumentide::ui

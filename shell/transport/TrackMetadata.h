@@ -123,8 +123,9 @@ juce::Array<juce::File> listPlaylistFiles();
 // last line end an empty last line), so that a change writes every other line back exactly as read;
 // a file past its bound reads as none. A UTF-16
 // file cannot keep its bytes beside a line added as UTF-8: its lines become UTF-8, and the original is
-// kept aside before it is written over. False when the file cannot be read.
-bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& lines);
+// kept aside before it is written over. False when the file cannot be read, and then `failure`, when
+// given, says why in the system's words.
+bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& lines, juce::String* failure = nullptr);
 // Index of the first line naming the folder (trimmed, ignoring case), or -1.
 int findFavouriteLine(const std::vector<platform::RawLine>& lines, const juce::String& folder);
 } // namespace lumentide::ui

@@ -43,9 +43,9 @@ juce::Array<juce::File> listPlaylistFiles()
     return playlists;
 }
 
-bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& lines)
+bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& lines, juce::String* failure)
 {
-    if (!platform::readRawLines(file, lines, maxAlbumListBytes))
+    if (!platform::readRawLines(file, lines, maxAlbumListBytes, failure))
         return false;
     if (!lines.empty() && (lines[0].bytes.rfind("\xff\xfe", 0) == 0 || lines[0].bytes.rfind("\xfe\xff", 0) == 0))
     {
@@ -82,18 +82,24 @@ void TrackMetadata::toggleFavourite()
     const auto file = favouritesFile();
     const auto folder = albumFolderOf(path);
     // A list that cannot be read is not written over.
-    if (std::vector<platform::RawLine> lines; readFavouriteLines(file, lines))
+    juce::String failure;
+    std::vector<platform::RawLine> lines;
+    bool saved = readFavouriteLines(file, lines, &failure);
+    if (saved)
     {
         if (const int found = findFavouriteLine(lines, folder); found < 0)
             platform::appendRawLine(lines, platform::encodeRawLine(folder, {}), "\r\n");
         else
             platform::removeRawLine(lines, static_cast<size_t>(found));
-        platform::writeRawLines(file, lines);
+        saved = platform::writeRawLines(file, lines, &failure);
     }
     lastPath = path;
     // What the file now says, so a write that failed is not shown as saved.
     isFavourite = isCurrentTrackFavourite();
     repaint(heartSquare());
+    if (!saved)
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Reference Shelf error",
+                    "Lumentide could not update the Reference Shelf.\n\n" + fileFailure(file, failure), true);
 }
 
 juce::PopupMenu TrackMetadata::buildOverflowMenu(const juce::Array<juce::File>& playlists) const

@@ -1,4 +1,5 @@
 #include "library/lists/LibraryLists.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -153,17 +154,46 @@ TEST_F(LibraryListFiles, SourceChangesKeepTheRootsOfSavedShares)
     EXPECT_EQ(lists.localSources, juce::StringArray({"\\\\nas\\music"}));
 }
 
-TEST_F(LibraryListFiles, AFailedWriteChangesNeitherFileNorList)
+// A change that cannot be made leaves the file as it was and says where and why, in the system's
+// words; the list in memory then holds what the file holds (here what another copy wrote meanwhile).
+TEST_F(LibraryListFiles, AFailedChangeLeavesTheFileSaysWhyAndListsWhatTheFileHolds)
 {
     write("references.txt", "/Albums/A");
     auto lists = load();
-    // The list file cannot be replaced while a folder holds its name.
+    // A list that cannot be read: a folder holds its name.
     ASSERT_TRUE(file("album_favorites.txt").createDirectory());
-    EXPECT_FALSE(changeListEntry(temp.folder(), LibraryList::albumFavorites, "/Albums/A", true, lists));
+    juce::String failure;
+    EXPECT_FALSE(changeListEntry(temp.folder(), LibraryList::albumFavorites, "/Albums/A", true, lists, &failure));
+    EXPECT_EQ(failure, file("album_favorites.txt").getFullPathName() + "\nIs a directory");
     EXPECT_TRUE(lists.albumFavorites.isEmpty());
     EXPECT_TRUE(file("album_favorites.txt").isDirectory());
     // No temporary file is left behind either.
     EXPECT_EQ(temp.folder().getNumberOfChildFiles(juce::File::findFilesAndDirectories, "*"), 2);
+
+    // A list that cannot be written: the folder is read-only.
+    write("references.txt", "/Albums/A\r\n/Albums/B");
+    write("network-sources.txt", "\\\\nas\\music\t/mnt/music");
+    test::ScopedReadOnlyFolder readOnly(temp.folder());
+    ASSERT_TRUE(readOnly.ok()) << readOnly.whatFailed();
+    const auto expectRefused = [&](bool changed, const char* name)
+    {
+        EXPECT_FALSE(changed) << name;
+        EXPECT_EQ(failure, file(name).getFullPathName() + "\nRead-only file system");
+        failure.clear();
+    };
+    expectRefused(changeListEntry(temp.folder(), LibraryList::references, "/Albums/C", true, lists, &failure),
+                  "references.txt");
+    EXPECT_EQ(lists.references, juce::StringArray({"/Albums/A", "/Albums/B"}));
+    expectRefused(replaceListEntry(temp.folder(), LibraryList::references, "/Albums/A", "/Albums/D", lists, &failure),
+                  "references.txt");
+    expectRefused(changeNetworkSource(temp.folder(), {"\\\\nas\\music", {}, {}}, false, lists, &failure),
+                  "network-sources.txt");
+    ASSERT_EQ(lists.networkSources.size(), 1);
+    EXPECT_EQ(lists.networkSources[0].root, "/mnt/music");
+    EXPECT_EQ(bytes("references.txt"), "/Albums/A\r\n/Albums/B");
+    // A change that changes nothing writes nothing, and is made.
+    EXPECT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/Albums/A", true, lists, &failure));
+    EXPECT_TRUE(failure.isEmpty());
 }
 
 TEST_F(LibraryListFiles, NetworkSourceChangesKeepOtherSharesAndTheirStates)

@@ -2,6 +2,7 @@
 
 #include "library/browser/AlbumBrowser.h"
 #include "library/browser/LibraryWorkers.h"
+#include "platform/ui/UiNotifier.h"
 #include "tests/support/MessageLoop.h"
 
 namespace lumentide::ui
@@ -193,12 +194,18 @@ public:
         browser.startNetworkConnect(share, anonymous, user, password, remember, alert);
     }
     void chooseNasFolder() { browser.chooseNasFolder({}); }
+    // A connect the user asked for (from the "Add Network Source" dialog) has answered.
+    void finishConnect(const NetworkConnectResult& result)
+    {
+        browser.connectPending = true;
+        browser.networkConnectFinished(result, true);
+    }
     void reconnectSelectedSource() { browser.reconnectSelectedSource(); }
-    // Warning boxes are recorded as "title|message" instead of shown.
+    // Warning boxes are recorded as "title|message" instead of shown, while the probe exists.
     void recordWarnings(juce::StringArray& boxes)
     {
-        browser.showWarningBox = [&boxes](const juce::String& title, const juce::String& message)
-        { boxes.add(title + "|" + message); };
+        boxCatcher.catchWith([&boxes](const juce::String& title, const juce::String& message)
+                             { boxes.add(title + "|" + message); });
     }
     AlbumBrowser::NetworkState shareState(const juce::String& share) const
     {
@@ -279,19 +286,39 @@ public:
     {
         browser.trackMenuChosen(result, track, row, playlists);
     }
-    // Warning boxes are kept here instead of shown: title, then text.
+    // Warning boxes are kept here instead of shown, while the probe exists: title, then text.
     juce::StringArray& captureWarnings()
     {
-        browser.showWarningBox = [this](const juce::String& title, const juce::String& text) {
-            warnings.addArray(juce::StringArray{title, text});
-        };
+        boxCatcher.catchWith(
+            [this](const juce::String& title, const juce::String& text) {
+                warnings.addArray(juce::StringArray{title, text});
+            });
         return warnings;
     }
     juce::TextButton& playlistsChip() { return browser.playlistsButton; }
     juce::String placeholder() const { return browser.searchEditor.getTextToShowWhenEmpty(); }
 
 private:
+    // The player's warning boxes go here once a test asks for them, until the probe goes.
+    struct BoxCatcher : platform::UiNotifier
+    {
+        using Receiver = std::function<void(const juce::String&, const juce::String&)>;
+        ~BoxCatcher() override
+        {
+            if (shown)
+                platform::setUiNotifierForTesting(nullptr);
+        }
+        void catchWith(Receiver receiver)
+        {
+            shown = std::move(receiver);
+            platform::setUiNotifierForTesting(this);
+        }
+        void showWarning(const juce::String& title, const juce::String& text) override { shown(title, text); }
+        Receiver shown;
+    };
+
     AlbumBrowser& browser;
     juce::StringArray warnings;
+    BoxCatcher boxCatcher;
 };
 } // namespace lumentide::ui

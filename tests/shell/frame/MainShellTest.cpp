@@ -449,3 +449,68 @@ TEST_F(MainShellModelsTest, AModelMessageLaysOutOnlyWhenItSwitchesThePage)
     EXPECT_EQ(shell->getPageComponent(2).getBounds(), juce::Rectangle<int>(12, 76, 1656, 892));
     transport.radioMode = false;
 }
+
+// A start with a sources.txt past its bound and a listening history cut short: one box names each and
+// where its original is kept, and the library opens empty. Read again in the same run (a library
+// window of its own), neither is told again nor kept aside once more. A cache kept aside is never named.
+TEST_F(MainShellModelsTest, AStartTellsInOneBoxOfTheUsersFilesKeptAside)
+{
+    struct Boxes : platform::UiNotifier
+    {
+        Boxes() { platform::setUiNotifierForTesting(this); }
+        ~Boxes() override { platform::setUiNotifierForTesting(nullptr); }
+        void showWarning(const juce::String& title, const juce::String& text) override
+        {
+            shown.add(title + "|" + text);
+        }
+        juce::StringArray shown;
+    } boxes;
+    const auto index = home.dataFolder().getChildFile("LibraryIndex");
+    const auto sources = index.getChildFile("sources.txt");
+    const auto history = index.getChildFile("ListeningHistory.xml");
+    const auto music = home.home().getChildFile("Music");
+    ASSERT_TRUE(music.getChildFile("Album").createDirectory());
+    ASSERT_TRUE(index.createDirectory());
+    const auto oversized = music.getFullPathName() + "\r\n" + juce::String::repeatedString(" ", maxSourceListBytes);
+    ASSERT_TRUE(sources.replaceWithText(oversized));
+    const juce::String cutShort = "<listeningHistory version=\"1\"><album path=\"/Music/A\" sessi";
+    ASSERT_TRUE(history.replaceWithText(cutShort));
+    const auto keptCopies = [](const juce::File& file)
+    {
+        return file.getParentDirectory().findChildFiles(juce::File::findFiles, false,
+                                                        file.getFileName() + ".unreadable-*");
+    };
+    const auto named = [](const juce::File& file, const juce::File& kept)
+    { return file.getFullPathName() + "\n    kept as " + kept.getFileName(); };
+
+    start();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.shown.isEmpty(); }, 5000));
+    const auto keptSources = keptCopies(sources), keptHistory = keptCopies(history);
+    ASSERT_EQ(keptSources.size(), 1);
+    ASSERT_EQ(keptHistory.size(), 1);
+    EXPECT_EQ(keptSources[0].loadFileAsString(), oversized);
+    EXPECT_EQ(keptHistory[0].loadFileAsString(), cutShort);
+    EXPECT_EQ(boxes.shown,
+              juce::StringArray(juce::String(KeptFilesNotice::title)
+                                + "|Lumentide could not read these files as they were. Each original is "
+                                  "kept, unchanged, beside it:\n\n"
+                                + named(history, keptHistory[0]) + "\n\n" + named(sources, keptSources[0])));
+    EXPECT_EQ(sources.loadFileAsString(), oversized) << "left in its place";
+    AlbumBrowserProbe library(shell->getLibraryPage());
+    EXPECT_TRUE(library.roots().isEmpty());
+    EXPECT_TRUE(library.albumFolders().isEmpty());
+    EXPECT_EQ(library.gridEmptyText(), "Your records will appear here");
+
+    // Read again in this run: the same kept name, no box more.
+    const auto keptSoFar = platform::keptAsideFiles().size();
+    AlbumBrowser window(shell->getTransportModel(), LibraryLaunchMode::Home, {});
+    EXPECT_TRUE(AlbumBrowserProbe(window).roots().isEmpty());
+    EXPECT_EQ(platform::keptAsideFiles().size(), keptSoFar) << "nothing new to tell";
+    EXPECT_EQ(keptCopies(sources).size(), 1);
+    EXPECT_EQ(boxes.shown.size(), 1);
+
+    EXPECT_TRUE(KeptFilesNotice::textFor({{index.getChildFile("TechnicalIndex/1.txt"),
+                                           index.getChildFile("TechnicalIndex/1.txt.unreadable-20250101T000000Z")},
+                                          {index.getChildFile("1a2b"), index.getChildFile("1a2b.unreadable")}})
+                    .isEmpty());
+}

@@ -434,6 +434,11 @@ TEST_F(PanelFixture, TheHeartShowsWhatTheFileSaysWhenTheWriteFails)
     panel->toggleFavourite();
     EXPECT_FALSE(panel->favouriteShown()) << "nothing was saved";
     EXPECT_TRUE(favouritesFile().isDirectory());
+    // Told in the panel's own box, with the file and the system's reason.
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].title, "Reference Shelf error");
+    EXPECT_EQ(boxes[0].text, "Lumentide could not update the Reference Shelf.\n\n" + favouritesFile().getFullPathName()
+                                 + "\nIs a directory");
 }
 
 TEST_F(PanelFixture, PlaylistsCreatedAndExtendedFromThePanel)

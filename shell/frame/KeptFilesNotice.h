@@ -1,0 +1,36 @@
+#pragma once
+
+#include "platform/files/KeepAside.h"
+
+#include <juce_events/juce_events.h>
+
+#include <vector>
+
+namespace lumentide::ui
+{
+// Tells the user of every file of theirs the player could not take as it was and kept aside in this
+// run (the library's lists, the Reference Shelf, the listening history, the radio state, playlists),
+// naming each and where its original is: one box for all kept while the window was built, and one
+// more for any kept later, each file once. Caches the player rebuilds by itself are not told, as
+// nothing of the user's is lost there. Message thread.
+class KeptFilesNotice : private juce::AsyncUpdater
+{
+public:
+    KeptFilesNotice();
+    ~KeptFilesNotice() override;
+
+    // Whether the file holds what the user made, as against a cache.
+    static bool holdsWhatTheUserMade(const juce::File& file);
+    // The box's text for those of the files that hold what the user made; empty when none does.
+    static juce::String textFor(const std::vector<platform::KeptAsideFile>& files);
+
+    static constexpr const char* title = "Lumentide kept files aside";
+
+private:
+    void handleAsyncUpdate() override;
+
+    size_t told = 0; // of platform::keptAsideFiles()
+
+    JUCE_DECLARE_NON_COPYABLE(KeptFilesNotice)
+};
+} // namespace lumentide::ui
