@@ -40,7 +40,7 @@ juce::String KeptFilesNotice::textFor(const std::vector<platform::KeptAsideFile>
     juce::StringArray named;
     for (const auto& kept : files)
         if (holdsWhatTheUserMade(kept.file))
-            named.add(kept.file.getFullPathName() + "\n    kept as " + kept.keptAs.getFileName());
+            named.add(kept.file.getFullPathName() + "\nkept as " + kept.keptAs.getFileName());
     if (named.isEmpty())
         return {};
     return "Lumentide could not read these files as they were. Each original is kept, unchanged, beside it:\n\n"

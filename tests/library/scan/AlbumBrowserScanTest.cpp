@@ -532,14 +532,18 @@ TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
     probe.toggleAlbumList(LibraryList::references);
     EXPECT_EQ(probe.referenceButton().getButtonText(), "YOUR REFERENCE");
 
-    // A write that fails is not shown as saved (the list file cannot be replaced while a folder
-    // holds its name): the favourite of another album is not shown.
+    // A change that fails is told and not shown as saved (the list file cannot be read or replaced
+    // while a folder holds its name): the favourite of another album is not shown.
+    juce::StringArray boxes;
+    probe.recordWarnings(boxes);
     const auto favorites = index.getChildFile("album_favorites.txt");
     ASSERT_TRUE(favorites.deleteFile() && favorites.createDirectory());
     probe.openAlbum(probe.albumFolders()[1], false);
     probe.toggleAlbumList(LibraryList::albumFavorites);
     EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITE");
     EXPECT_FALSE(probe.favoriteButton().getToggleState());
+    EXPECT_EQ(boxes, juce::StringArray("Lumentide Library|Lumentide could not add the album to the favorites.\n\n"
+                                       + favorites.getFullPathName() + "\nIs a directory"));
 
     // Removing the source: gone from the list, the music folder untouched.
     probe.rootList().selectRow(0);

@@ -481,7 +481,7 @@ TEST_F(MainShellModelsTest, AStartTellsInOneBoxOfTheUsersFilesKeptAside)
                                                         file.getFileName() + ".unreadable-*");
     };
     const auto named = [](const juce::File& file, const juce::File& kept)
-    { return file.getFullPathName() + "\n    kept as " + kept.getFileName(); };
+    { return file.getFullPathName() + "\nkept as " + kept.getFileName(); };
 
     start();
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.shown.isEmpty(); }, 5000));

@@ -387,6 +387,15 @@ TEST_F(PlayerWindowTest, ADeeplyNestedRadioStateFileLeavesThePlayerUpAndUsable)
     test::PlayerProcess player(display, {{"XDG_DATA_HOME", data.folder().getFullPathName().toStdString()}});
     const std::vector<std::string> windows{waitForMainWindow()};
     ASSERT_FALSE(windows[0].empty());
+    // The file is kept aside as unreadable, and a box says so; its OK button closes it.
+    const auto box = display.waitForWindows("^Lumentide kept files aside$");
+    ASSERT_EQ(box.size(), 1u);
+    const auto boxArea = display.geometry(box[0]);
+    display.click(box[0], boxArea.getWidth() / 2, boxArea.getHeight() - 42);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!display.findWindows("^Lumentide kept files aside$").empty() && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    ASSERT_TRUE(display.findWindows("^Lumentide kept files aside$").empty()) << "the box closed";
     const DesignMapping m(display.geometry(windows[0]));
     for (int page : {2, 1, 2})
     {
