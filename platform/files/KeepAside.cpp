@@ -8,6 +8,7 @@
 #include <ctime>
 #include <dirent.h>
 #include <string>
+#include <unordered_set>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -33,6 +34,7 @@ struct Kept
 {
     juce::CriticalSection lock;
     std::vector<KeptAsideFile> files;
+    std::unordered_set<std::string> keys; // file and kept name of each of `files`
     std::function<void()> listener;
 };
 
@@ -46,9 +48,8 @@ void noteKept(const juce::File& file, const juce::File& keptAs)
 {
     auto& record = kept();
     const juce::ScopedLock lock(record.lock);
-    for (const auto& earlier : record.files)
-        if (earlier.file == file && earlier.keptAs == keptAs)
-            return;
+    if (!record.keys.insert((file.getFullPathName() + "\n" + keptAs.getFullPathName()).toStdString()).second)
+        return;
     record.files.push_back({file, keptAs});
     if (record.listener)
         record.listener();
@@ -203,11 +204,13 @@ bool withinSizeBound(const juce::File& file, juce::int64 maxBytes)
     return false;
 }
 
-std::vector<KeptAsideFile> keptAsideFiles()
+std::vector<KeptAsideFile> keptAsideFiles(size_t from)
 {
     auto& record = kept();
     const juce::ScopedLock lock(record.lock);
-    return record.files;
+    if (from >= record.files.size())
+        return {};
+    return {record.files.begin() + static_cast<std::ptrdiff_t>(from), record.files.end()};
 }
 
 void setKeptAsideListener(std::function<void()> listener)

@@ -41,8 +41,9 @@ struct KeptAsideFile
     juce::File keptAs;
 };
 
-// Every file kept aside so far in this run, in the order it happened, each kept name once.
-std::vector<KeptAsideFile> keptAsideFiles();
+// Every file kept aside so far in this run, in the order it happened, each kept name once; from the
+// given one on.
+std::vector<KeptAsideFile> keptAsideFiles(size_t from = 0);
 
 // Called, on whatever thread kept it, each time a file joins that list; an empty function stops the
 // calls, and once it is set no call of the old one is still running.

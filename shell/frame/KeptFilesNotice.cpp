@@ -21,25 +21,36 @@ KeptFilesNotice::~KeptFilesNotice()
     cancelPendingUpdate();
 }
 
-bool KeptFilesNotice::holdsWhatTheUserMade(const juce::File& file)
+namespace
 {
-    const auto index = libraryIndexFolder();
-    if (file.getParentDirectory() == playlistsFolder())
-        return true;
-    for (const auto& own :
-         {libraryListFile(index, LibraryList::sources), networkSourcesFile(index),
-          libraryListFile(index, LibraryList::references), libraryListFile(index, LibraryList::albumFavorites),
-          favouritesFile(), TransportModel::listeningHistoryFile(), RadioPanel::stateFile()})
-        if (file == own)
-            return true;
-    return false;
-}
+// The files of what the user made, as against caches: the library's lists, the Reference Shelf, the
+// listening history and the radio state; and the playlists' folder.
+struct UsersFiles
+{
+    juce::Array<juce::File> files;
+    juce::File playlists = playlistsFolder();
+
+    UsersFiles()
+    {
+        const auto index = libraryIndexFolder();
+        files = {libraryListFile(index, LibraryList::sources),
+                 networkSourcesFile(index),
+                 libraryListFile(index, LibraryList::references),
+                 libraryListFile(index, LibraryList::albumFavorites),
+                 favouritesFile(),
+                 TransportModel::listeningHistoryFile(),
+                 RadioPanel::stateFile()};
+    }
+    bool hold(const juce::File& file) const { return file.getParentDirectory() == playlists || files.contains(file); }
+};
+} // namespace
 
 juce::String KeptFilesNotice::textFor(const std::vector<platform::KeptAsideFile>& files)
 {
+    const UsersFiles own;
     juce::StringArray named;
     for (const auto& kept : files)
-        if (holdsWhatTheUserMade(kept.file))
+        if (own.hold(kept.file))
             named.add(kept.file.getFullPathName() + "\nkept as " + kept.keptAs.getFileName());
     if (named.isEmpty())
         return {};
@@ -49,12 +60,9 @@ juce::String KeptFilesNotice::textFor(const std::vector<platform::KeptAsideFile>
 
 void KeptFilesNotice::handleAsyncUpdate()
 {
-    const auto files = platform::keptAsideFiles();
-    if (told >= files.size())
-        return;
-    const auto text = textFor({files.begin() + static_cast<std::ptrdiff_t>(told), files.end()});
-    told = files.size();
-    if (text.isNotEmpty())
+    const auto files = platform::keptAsideFiles(told);
+    told += files.size();
+    if (const auto text = textFor(files); text.isNotEmpty())
         platform::showWarningBox(title, text);
 }
 } // namespace lumentide::ui

@@ -19,8 +19,6 @@ public:
     KeptFilesNotice();
     ~KeptFilesNotice() override;
 
-    // Whether the file holds what the user made, as against a cache.
-    static bool holdsWhatTheUserMade(const juce::File& file);
     // The box's text for those of the files that hold what the user made; empty when none does.
     static juce::String textFor(const std::vector<platform::KeptAsideFile>& files);
 
@@ -29,7 +27,7 @@ public:
 private:
     void handleAsyncUpdate() override;
 
-    size_t told = 0; // of platform::keptAsideFiles()
+    size_t told = 0; // of platform::keptAsideFiles(), those looked at
 
     JUCE_DECLARE_NON_COPYABLE(KeptFilesNotice)
 };
