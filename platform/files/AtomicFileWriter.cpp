@@ -1,6 +1,7 @@
 #include "platform/files/AtomicFileWriter.h"
 
 #include "platform/files/KeepAside.h"
+#include "platform/text/OutsideText.h"
 
 #include <cerrno>
 #include <cstdio>
@@ -316,6 +317,6 @@ juce::String systemErrorText(int error)
 {
     char text[256] = {};
     // The GNU form returns its text, which may or may not be the buffer.
-    return juce::String::fromUTF8(::strerror_r(error, text, sizeof text));
+    return decodeText(std::string_view(::strerror_r(error, text, sizeof text)));
 }
 } // namespace lumentide::platform

@@ -86,7 +86,7 @@ juce::File alreadyKept(const juce::File& file)
         const auto path = folder + "/" + entry->d_name;
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 && ::stat(path.c_str(), &other) == 0
             && other.st_dev == original.st_dev && other.st_ino == original.st_ino)
-            found = juce::File(juce::String::fromUTF8(path.c_str()));
+            found = file.getSiblingFile(decodeText(std::string_view(entry->d_name)));
     }
     ::closedir(directory);
     return found;
