@@ -217,12 +217,21 @@ bool readListToChange(const juce::File& file, juce::int64 maxBytes, std::vector<
     return false;
 }
 
-// Writes the changed lines, unless nothing changed; false with the place and the system's reason.
+// Adds a line so that removing it gives the file back byte for byte: after a last line without an
+// end it follows a CR LF given to that line; after one with an end it takes a CR LF itself.
+void appendListLine(std::vector<platform::RawLine>& raw, platform::RawLine line)
+{
+    line.end = raw.empty() || raw.back().end.empty() ? std::string() : crlf;
+    platform::appendRawLine(raw, std::move(line), crlf);
+}
+
+// Writes the changed lines, unless nothing changed or the list would pass its bound; false with the
+// place and the reason.
 bool writeChangedList(const juce::File& file, const std::vector<platform::RawLine>& raw, bool changed,
-                      juce::String* failure)
+                      juce::int64 maxBytes, juce::String* failure)
 {
     juce::String reason;
-    if (!changed || platform::writeRawLines(file, raw, &reason))
+    if (!changed || platform::writeRawLinesWithin(file, raw, maxBytes, &reason))
         return true;
     if (failure != nullptr)
         *failure = fileFailure(file, reason);
@@ -235,7 +244,7 @@ bool finishListChange(const juce::File& file, LibraryList list, const std::vecto
                       const std::vector<platform::RawLine>& before, bool changed, LibraryListSet& lists,
                       juce::String* failure)
 {
-    const bool written = writeChangedList(file, raw, changed, failure);
+    const bool written = writeChangedList(file, raw, changed, boundOf(list), failure);
     takeListLines(list, written ? raw : before, lists);
     return written;
 }
@@ -343,11 +352,11 @@ bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce
             continue;
         present = true;
         if (!add)
-            raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(i));
+            platform::removeRawLine(raw, i);
     }
     const bool changed = add ? !present && entry.isNotEmpty() : present;
     if (add && changed)
-        platform::appendRawLine(raw, platform::encodeRawLine(entry, {}), crlf);
+        appendListLine(raw, platform::encodeRawLine(entry, {}));
     return finishListChange(file, list, raw, before, changed, lists, failure);
 }
 
@@ -388,7 +397,7 @@ bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& sou
         // The first line of the share is the one read; adding gives it the new root.
         if (matches && !add)
         {
-            raw.erase(raw.begin() + static_cast<std::ptrdiff_t>(i));
+            platform::removeRawLine(raw, i);
             changed = true;
             continue;
         }
@@ -402,10 +411,10 @@ bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& sou
     }
     if (add && !found && wanted.isNotEmpty() && source.root.isNotEmpty())
     {
-        platform::appendRawLine(raw, line, crlf);
+        appendListLine(raw, line);
         changed = true;
     }
-    const bool written = writeChangedList(file, raw, changed, failure);
+    const bool written = writeChangedList(file, raw, changed, maxSourceListBytes, failure);
 
     bool needsRewrite = false;
     FoldedSet shares;

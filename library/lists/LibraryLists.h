@@ -5,8 +5,9 @@
 // The library's list files in "LibraryIndex": one entry per line, CR LF between lines and none after
 // the last, always replaced through a temporary file. Lines are kept as bytes: a change writes back
 // every other line exactly as read (NUL bytes, legacy encodings and line ends included) and adds its
-// own line as UTF-8. Local paths compare exactly (this system's file names are case-sensitive);
-// share texts ignoring case.
+// own line as UTF-8, so that removing it again gives the file back byte for byte (in a file that
+// ends in a line end, the added line ends in CR LF). Local paths compare exactly (this system's file names are
+// case-sensitive); share texts ignoring case.
 namespace lumentide::ui
 {
 // Connection state of a saved share; never stored on disk.
@@ -94,7 +95,8 @@ juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources);
 // Returns whether the change was made (a change that changes nothing is made). When it was not, the
 // file stays as it was, `lists` gets the file's content when it could be read, and `failure`, when
 // given, says where and why: the file's path, a line end, then the reason the user is told.
-// A file past its bound reads as empty; it is kept aside before the change is written.
+// A file past its bound reads as empty; it is kept aside before the change is written. A change that
+// would take the file past its bound is not made.
 bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce::String& entry, bool add,
                      LibraryListSet& lists, juce::String* failure = nullptr);
 

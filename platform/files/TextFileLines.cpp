@@ -3,6 +3,7 @@
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -37,6 +38,17 @@ bool readWholeFile(const juce::File& file, std::string& bytes, juce::String* fai
     if (error != 0 && failure != nullptr)
         *failure = systemErrorText(error);
     return error == 0;
+}
+
+// "16 MB", "256 KB" or "4096 bytes".
+juce::String sizeBoundText(juce::int64 bytes)
+{
+    constexpr juce::int64 kilo = 1024, mega = kilo * kilo;
+    if (bytes >= mega && bytes % mega == 0)
+        return juce::String(bytes / mega) + " MB";
+    if (bytes >= kilo && bytes % kilo == 0)
+        return juce::String(bytes / kilo) + " KB";
+    return juce::String(bytes) + " bytes";
 }
 } // namespace
 
@@ -88,6 +100,17 @@ bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines, ju
 {
     const auto bytes = joinRawLines(lines);
     return replaceFileContents(file, bytes.data(), bytes.size(), failure);
+}
+
+bool writeRawLinesWithin(const juce::File& file, const std::vector<RawLine>& lines, juce::int64 maxBytes,
+                         juce::String* failure)
+{
+    const auto bytes = joinRawLines(lines);
+    if (bytes.size() <= static_cast<size_t>(std::max<juce::int64>(maxBytes, 0)))
+        return replaceFileContents(file, bytes.data(), bytes.size(), failure);
+    if (failure != nullptr)
+        *failure = "The file would grow past " + sizeBoundText(maxBytes) + ", more than Lumentide reads back.";
+    return false;
 }
 
 juce::String decodeRawLine(const std::string& bytes)

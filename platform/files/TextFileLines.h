@@ -31,6 +31,10 @@ bool readRawLines(const juce::File& file, std::vector<RawLine>& lines, juce::int
                   juce::String* failure = nullptr);
 // Replaces the file through a temporary file (AtomicFileWriter, which says why it failed).
 bool writeRawLines(const juce::File& file, const std::vector<RawLine>& lines, juce::String* failure = nullptr);
+// The same for a file of the player's own, unless its bytes would pass maxBytes, the bound its reader
+// keeps: then nothing is written and `failure` says so, for the reader would refuse the file.
+bool writeRawLinesWithin(const juce::File& file, const std::vector<RawLine>& lines, juce::int64 maxBytes,
+                         juce::String* failure = nullptr);
 
 // The line's text (decodeText: well-formed UTF-8 as it is, else Windows-1252; a NUL shows as U+FFFD);
 // a leading byte-order mark is dropped.

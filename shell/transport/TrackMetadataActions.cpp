@@ -91,7 +91,7 @@ void TrackMetadata::toggleFavourite()
             platform::appendRawLine(lines, platform::encodeRawLine(folder, {}), "\r\n");
         else
             platform::removeRawLine(lines, static_cast<size_t>(found));
-        saved = platform::writeRawLines(file, lines, &failure);
+        saved = platform::writeRawLinesWithin(file, lines, maxAlbumListBytes, &failure);
     }
     lastPath = path;
     // What the file now says, so a write that failed is not shown as saved.

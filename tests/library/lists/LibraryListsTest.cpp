@@ -221,48 +221,98 @@ TEST_F(LibraryListFiles, NetworkSourceChangesKeepOtherSharesAndTheirStates)
 
 TEST_F(LibraryListFiles, AddingAndRemovingKeepEveryOtherLineByteForByte)
 {
-    // Lines as read in the wild; the entry removed is always "/m/C" with its line end.
+    // Lines as read in the wild; the entry removed in the second step is always "/m/C" with its line end.
     const struct
     {
         const char* what;
         std::vector<std::string> lines;
         size_t removed;
     } cases[] = {
-        {"NUL inside a line", {"/m/A\r\n", std::string("/m/B\0junk\r\n", 11), "/m/C\r\n", "/m/D"}, 2},
+        {"no final line end", {"/m/A\r\n", "/m/C\r\n", "/m/B"}, 1},
+        {"CR LF", {"/m/A\r\n", "/m/C\r\n", "/m/B\r\n"}, 1},
+        {"LF", {"/m/A\n", "/m/C\n", "/m/B\n"}, 1},
         {"Latin-1", {"/m/Caf\xe9\r\n", "/m/C\r\n", "/m/\xc9t\xe9"}, 1},
+        {"NUL inside a line", {"/m/A\r\n", std::string("/m/B\0junk\r\n", 11), "/m/C\r\n", "/m/D"}, 2},
         {"mixed line ends", {"/m/A\n", "/m/C\r", "/m/B\r\n", "/m/D\r\n"}, 1},
-        {"no final line end", {"/m/A\r\n", "/m/B\r\n", "/m/C"}, 2},
+        {"the last line, without an end", {"/m/A\r\n", "/m/B\r\n", "/m/C"}, 2},
     };
-    for (const auto& c : cases)
+    const std::pair<LibraryList, const char*> lists[] = {{LibraryList::sources, "sources.txt"},
+                                                         {LibraryList::references, "references.txt"},
+                                                         {LibraryList::albumFavorites, "album_favorites.txt"}};
+    for (const auto& [list, name] : lists)
+        for (const auto& c : cases)
+        {
+            const auto what = std::string(name) + ", " + c.what;
+            std::string original;
+            for (const auto& line : c.lines)
+                original += line;
+            write(name, original);
+            auto set = load();
+
+            // Added and removed again: the file as it was.
+            ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/E", true, set)) << what;
+            const bool endsInLineEnd = original.back() == '\n' || original.back() == '\r';
+            const auto added = original + (endsInLineEnd ? "/m/E\r\n" : "\r\n/m/E");
+            EXPECT_EQ(bytes(name), added) << what;
+            ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/E", false, set)) << what;
+            EXPECT_EQ(bytes(name), original) << what;
+
+            // Another line removed: it goes with its end (a last line got one when E was added after it).
+            ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/E", true, set)) << what;
+            ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/C", false, set)) << what;
+            const auto& gone = c.lines[c.removed];
+            const bool hadEnd = gone.back() == '\n' || gone.back() == '\r';
+            auto removed = added;
+            removed.erase(removed.find(gone), gone.size() + (hadEnd ? 0 : 2));
+            EXPECT_EQ(bytes(name), removed) << what;
+            const auto& entries = list == LibraryList::sources      ? set.localSources
+                                  : list == LibraryList::references ? set.references
+                                                                    : set.albumFavorites;
+            EXPECT_EQ(entries.size(), static_cast<int>(c.lines.size())) << what;
+        }
+
+    // A saved share, added and removed again.
+    for (const std::string original : {"\\\\nas\\a\t/mnt/a", "\\\\nas\\a\t/mnt/a\n"})
     {
-        std::string original;
-        for (const auto& line : c.lines)
-            original += line;
-        write("references.txt", original);
-        auto lists = load();
-        ASSERT_EQ(lists.references.size(), static_cast<int>(c.lines.size())) << c.what;
-
-        ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/m/E", true, lists)) << c.what;
-        const bool endsInLineEnd = original.back() == '\n' || original.back() == '\r';
-        const auto added = original + (endsInLineEnd ? "" : "\r\n") + "/m/E";
-        EXPECT_EQ(bytes("references.txt"), added) << c.what;
-        EXPECT_EQ(lists.references.size(), static_cast<int>(c.lines.size()) + 1) << c.what;
-
-        ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/m/C", false, lists)) << c.what;
-        // The line goes with its end (the last line got one when E was added after it).
-        const auto& gone = c.lines[c.removed];
-        const bool hadEnd = gone.back() == '\n' || gone.back() == '\r';
-        auto removed = added;
-        removed.erase(removed.find(gone), gone.size() + (hadEnd ? 0 : 2));
-        EXPECT_EQ(bytes("references.txt"), removed) << c.what;
-        EXPECT_EQ(lists.references.size(), static_cast<int>(c.lines.size())) << c.what;
+        write("network-sources.txt", original);
+        auto set = load();
+        ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\nas\\b", "/mnt/b", {}}, true, set));
+        ASSERT_EQ(set.networkSources.size(), 2);
+        ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\nas\\b", {}, {}}, false, set));
+        EXPECT_EQ(bytes("network-sources.txt"), original);
     }
+
     // The decoded copy shows what the bytes hold.
     write("references.txt", std::string("/m/Caf\xe9\r\n/m/B\0junk", 18));
     const auto references = load().references;
     ASSERT_EQ(references.size(), 2);
     EXPECT_EQ(references[0], juce::String(juce::CharPointer_UTF8("/m/Caf\xc3\xa9")));
     EXPECT_EQ(references[1], juce::String(juce::CharPointer_UTF8("/m/B\xef\xbf\xbdjunk")));
+}
+
+// The player reads a list back only within its bound, so no change takes a list past it: the change
+// is refused, says why, and the file stays as it was.
+TEST_F(LibraryListFiles, AChangeThatWouldTakeAListPastItsBoundIsRefused)
+{
+    const std::string entry = "/m/E";
+    // One line, so long that adding the entry after a CR LF fills the file to its bound.
+    const auto original = "/" + std::string(static_cast<size_t>(maxSourceListBytes) - entry.size() - 3, 'x');
+    write("sources.txt", original);
+    auto lists = load();
+    ASSERT_EQ(lists.localSources.size(), 1);
+
+    juce::String failure;
+    EXPECT_FALSE(changeListEntry(temp.folder(), LibraryList::sources, "/m/Ex", true, lists, &failure));
+    EXPECT_EQ(failure, file("sources.txt").getFullPathName()
+                           + "\nThe file would grow past 1 MB, more than Lumentide reads back.");
+    EXPECT_EQ(bytes("sources.txt"), original);
+    EXPECT_EQ(lists.localSources.size(), 1);
+
+    // Up to the bound itself, the change is made and read back at the next start.
+    EXPECT_TRUE(changeListEntry(temp.folder(), LibraryList::sources, juce::String(entry), true, lists));
+    EXPECT_EQ(file("sources.txt").getSize(), maxSourceListBytes);
+    EXPECT_EQ(load().localSources.size(), 2);
+    EXPECT_EQ(temp.folder().getNumberOfChildFiles(juce::File::findFiles, "*unreadable*"), 0);
 }
 
 TEST_F(LibraryListFiles, FoldersDifferingOnlyInCaseStayTwoEntriesAcrossARestart)
@@ -286,7 +336,7 @@ TEST_F(LibraryListFiles, FoldersDifferingOnlyInCaseStayTwoEntriesAcrossARestart)
 
     // Removing one leaves the other.
     ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::albumFavorites, "/Lib/ABBA", false, lists));
-    EXPECT_EQ(bytes("album_favorites.txt"), "/Lib/Abba\r\n");
+    EXPECT_EQ(bytes("album_favorites.txt"), "/Lib/Abba");
     EXPECT_EQ(lists.albumFavorites, juce::StringArray({"/Lib/Abba"}));
 
     // Share texts still compare ignoring case, as the server does.

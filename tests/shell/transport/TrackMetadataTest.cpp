@@ -439,6 +439,17 @@ TEST_F(PanelFixture, TheHeartShowsWhatTheFileSaysWhenTheWriteFails)
     EXPECT_EQ(boxes[0].title, "Reference Shelf error");
     EXPECT_EQ(boxes[0].text, "Lumentide could not update the Reference Shelf.\n\n" + favouritesFile().getFullPathName()
                                  + "\nIs a directory");
+
+    // A list the heart would take past the bound it is read within is not written either.
+    ASSERT_TRUE(favouritesFile().deleteRecursively());
+    const auto full = "/" + std::string(static_cast<size_t>(maxAlbumListBytes) - 1, 'x');
+    ASSERT_TRUE(favouritesFile().replaceWithData(full.data(), full.size()));
+    panel->toggleFavourite();
+    EXPECT_FALSE(panel->favouriteShown());
+    EXPECT_EQ(bytesOf(favouritesFile()), full);
+    ASSERT_EQ(boxes.size(), 2u);
+    EXPECT_EQ(boxes[1].text, "Lumentide could not update the Reference Shelf.\n\n" + favouritesFile().getFullPathName()
+                                 + "\nThe file would grow past 16 MB, more than Lumentide reads back.");
 }
 
 TEST_F(PanelFixture, PlaylistsCreatedAndExtendedFromThePanel)
