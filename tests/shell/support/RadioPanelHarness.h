@@ -44,6 +44,7 @@ struct RadioPanelProbe
         page.loadLogoAsync(name, favicon, homepage, stream);
     }
     void tick() { page.timerCallback(); }
+    bool directoryJobAtWork() const { return page.directory.jobAtWork(); }
     juce::String detailLineFor(const RadioStation& station, bool live) const
     {
         return page.stationDetailLine(station, live);
