@@ -42,15 +42,24 @@ juce::String readIndexText(const juce::File& file, juce::int64 maxBytes)
 }
 
 // Empty text deletes the file; anything else replaces it whole. A file that did not read cleanly is
-// kept aside first.
-void writeOrDelete(const juce::File& file, const juce::String& text)
+// kept aside first. Text past the file's bound is not written, as its reader would refuse it: false.
+bool writeOrDelete(const juce::File& file, const juce::String& text, juce::int64 maxBytes)
 {
+    const auto bytes = platform::textFileBytes(text, platform::LineEnds::crlf);
+    if (bytes.size() > static_cast<size_t>(maxBytes))
+    {
+        juce::Logger::writeToLog("Lumentide: " + file.getFullPathName() + " would hold " + juce::String(bytes.size())
+                                 + " bytes, more than the " + juce::String(maxBytes)
+                                 + " its reader takes; it is left as it was");
+        return false;
+    }
     if (!platform::keepAsideBeforeWrite(file))
-        return;
+        return true;
     if (text.isEmpty())
         file.deleteFile();
     else
-        platform::replaceFileText(file, text, platform::LineEnds::crlf);
+        platform::replaceFileContents(file, bytes.data(), bytes.size());
+    return true;
 }
 } // namespace
 
@@ -81,7 +90,7 @@ void AlbumBrowser::saveAlbumNote()
         return;
     noteDirty = false;
     stopTimer();
-    writeOrDelete(albumNotesFile(currentAlbum), notesEditor.getText().trim());
+    writeOrDelete(albumNotesFile(currentAlbum), notesEditor.getText().trim(), maxAlbumNoteBytes);
 }
 
 void AlbumBrowser::timerCallback() { saveAlbumNote(); }
@@ -97,7 +106,7 @@ void AlbumBrowser::loadDnaRoles()
 void AlbumBrowser::saveDnaRoles()
 {
     if (folderAvailable(currentAlbum))
-        writeOrDelete(albumDnaFile(currentAlbum), rolesFileText(dnaRoles));
+        writeOrDelete(albumDnaFile(currentAlbum), rolesFileText(dnaRoles), maxRolesFileBytes);
 }
 
 void AlbumBrowser::refreshDnaButtons()
@@ -138,11 +147,11 @@ void AlbumBrowser::loadMoments()
     momentList.updateContent();
 }
 
-void AlbumBrowser::saveMoments()
+bool AlbumBrowser::saveMoments()
 {
-    if (folderAvailable(currentAlbum))
-        writeOrDelete(referenceMomentsFile(currentAlbum),
-                      moments.isEmpty() ? juce::String() : referenceMomentsXml(moments));
+    return !folderAvailable(currentAlbum)
+           || writeOrDelete(referenceMomentsFile(currentAlbum),
+                            moments.isEmpty() ? juce::String() : referenceMomentsXml(moments), maxMomentsFileBytes);
 }
 
 void AlbumBrowser::captureMoment()
@@ -166,7 +175,14 @@ void AlbumBrowser::captureMoment()
     moment.roles = joinRoles(dnaRoles);
     moment.note = momentHintShown ? juce::String() : momentNoteEditor.getText().trim();
     moments.add(moment);
-    saveMoments();
+    // A moment the album's file cannot hold is refused; the list, the file and the typed note stay.
+    if (!saveMoments())
+    {
+        moments.removeLast();
+        showWarningBox("Moment not saved", "This album already holds as many moments as Lumentide can keep for it. "
+                                           "Remove one to save another.");
+        return;
+    }
     momentList.updateContent();
     momentList.selectRow(moments.size() - 1);
     momentNoteEditor.setText({}, false);
