@@ -180,6 +180,8 @@ void AlbumBrowser::styleChildren()
     notesEditor.setMultiLine(true, true);
     notesEditor.setReturnKeyStartsNewLine(true);
     notesEditor.setScrollbarsShown(true);
+    // Typed or pasted, a note stays within its file's bound: a character takes at most 4 bytes there.
+    notesEditor.setInputRestrictions(static_cast<int>(maxAlbumNoteBytes / 4));
     styleEditor(notesEditor, noteGround, noteFocus);
     momentNoteEditor.setTextToShowWhenEmpty("Optional note for this moment...", dim.withAlpha(0.72f));
     momentNoteEditor.setMultiLine(false);

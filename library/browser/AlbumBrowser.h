@@ -5,6 +5,7 @@
 #include "library/lists/Playlists.h"
 #include "library/nas/NetworkConnection.h"
 #include "library/reference/ReferenceMoment.h"
+#include "library/scan/AlbumCache.h"
 #include "library/technical/TechnicalIndex.h"
 #include "platform/ui/FrameTimer.h"
 
@@ -446,6 +447,8 @@ private:
     juce::Array<TechnicalTrackInfo> currentTechnical;     // records of the open album, in track order
     // Milliseconds now, for the recent and rediscover filters (tests set their own).
     std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
+    // The most bytes an album cache may hold, for its reader and its writer alike (tests make it small).
+    juce::int64 albumCacheByteBound = maxAlbumCacheBytes;
     std::unique_ptr<juce::FileChooser> fileChooser;
     // Whether a network album plays now; the artwork thread calls its own copy (tests put their own).
     std::function<bool()> networkAlbumPlaying;

@@ -35,7 +35,7 @@ juce::Array<juce::File> AlbumBrowser::collectIndexedAlbums() const
         const auto cache = albumCacheFile(root);
         if (!cache.existsAsFile())
             continue;
-        for (const auto& text : splitPlaylistLines(platform::loadTextFile(cache, maxAlbumListBytes)))
+        for (const auto& text : splitPlaylistLines(platform::loadTextFile(cache, albumCacheByteBound)))
         {
             // Share texts are no paths here (a File would resolve one against the current folder).
             if (const auto folder = cacheLineFolder(root, text); juce::File::isAbsolutePath(folder))

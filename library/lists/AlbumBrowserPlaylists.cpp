@@ -311,7 +311,14 @@ void AlbumBrowser::trackMenuChosen(int result, const juce::File& track, int row,
         break;
     }
     const int index = result - firstPlaylistItem;
-    if (index < 0 || index >= playlists.size() || !appendToPlaylist(track, playlists[index]) || view != 3)
+    if (index < 0 || index >= playlists.size())
+        return;
+    if (!appendToPlaylist(track, playlists[index]))
+    {
+        platform::showWarningBox("Playlist error", "Lumentide could not update the selected playlist.");
+        return;
+    }
+    if (view != 3)
         return;
     const int selected = rootList.getSelectedRow();
     showIndexView(3);

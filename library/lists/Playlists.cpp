@@ -30,17 +30,18 @@ bool anyLineNames(const std::vector<platform::RawLine>& lines, const juce::File&
                        [&](const platform::RawLine& line) { return namesTrack(line, folder, track); });
 }
 
-std::vector<platform::RawLine> playlistLines(const juce::File& playlist)
+std::vector<platform::RawLine> playlistLines(const juce::File& playlist, juce::int64 maxBytes = maxPlaylistBytes)
 {
     std::vector<platform::RawLine> lines;
-    platform::readRawLines(playlist, lines, maxPlaylistBytes);
+    platform::readRawLines(playlist, lines, maxBytes);
     return lines;
 }
 
 // The lines of a playlist to change; false when it cannot be read or is past its bound.
-bool readPlaylistToChange(const juce::File& playlist, std::vector<platform::RawLine>& lines)
+bool readPlaylistToChange(const juce::File& playlist, std::vector<platform::RawLine>& lines,
+                          juce::int64 maxBytes = maxPlaylistBytes)
 {
-    return playlist.existsAsFile() && platform::withinSizeBound(playlist, maxPlaylistBytes)
+    return playlist.existsAsFile() && platform::withinSizeBound(playlist, maxBytes)
            && platform::readRawLines(playlist, lines);
 }
 } // namespace
@@ -67,10 +68,10 @@ juce::String cleanPlaylistName(const juce::String& typed)
     return typed.trim().removeCharacters("<>:\"/\\|?*").trim();
 }
 
-juce::Array<PlaylistEntry> readPlaylistEntries(const juce::File& playlist)
+juce::Array<PlaylistEntry> readPlaylistEntries(const juce::File& playlist, juce::int64 maxBytes)
 {
     juce::Array<PlaylistEntry> entries;
-    const auto lines = playlistLines(playlist);
+    const auto lines = playlistLines(playlist, maxBytes);
     const auto folder = playlist.getParentDirectory();
     for (int i = 0; i < static_cast<int>(lines.size()); ++i)
     {
@@ -97,12 +98,12 @@ bool playlistNamesTrack(const juce::File& playlist, const juce::File& track)
     return anyLineNames(playlistLines(playlist), playlist.getParentDirectory(), track);
 }
 
-bool appendToPlaylist(const juce::File& track, const juce::File& playlist)
+bool appendToPlaylist(const juce::File& track, const juce::File& playlist, juce::int64 maxBytes)
 {
     if (!track.existsAsFile() || !playlist.existsAsFile())
         return false;
     std::vector<platform::RawLine> lines;
-    if (!readPlaylistToChange(playlist, lines))
+    if (!readPlaylistToChange(playlist, lines, maxBytes))
         return false;
     if (anyLineNames(lines, playlist.getParentDirectory(), track))
         return true;
@@ -112,7 +113,8 @@ bool appendToPlaylist(const juce::File& track, const juce::File& playlist)
     else if (!lines.back().end.empty())
         lines.push_back({{}, crlf});
     platform::appendRawLine(lines, platform::encodeRawLine(track.getFullPathName(), crlf), crlf);
-    return platform::writeRawLines(playlist, lines);
+    // A playlist its reader would refuse is not written: the change is refused and the file stays.
+    return platform::writeRawLinesWithin(playlist, lines, maxBytes);
 }
 
 int removePlaylistLine(const juce::File& playlist, int line, const juce::File& track)

@@ -9,7 +9,7 @@
 namespace lumentide::ui
 {
 // The most bytes a playlist may hold: 65,536 tracks at 256 bytes a line. A larger one is read as an
-// unreadable one is: it names no tracks and is not changed.
+// unreadable one is: it names no tracks and is not changed; no change makes one larger.
 inline constexpr juce::int64 maxPlaylistBytes = 16 * 1024 * 1024;
 
 // One track a playlist names and the line (counted from 0) that names it.
@@ -28,14 +28,14 @@ juce::File resolvePlaylistLine(const juce::String& line, const juce::File& playl
 juce::String cleanPlaylistName(const juce::String& typed);
 
 // The tracks that exist as files, in line order, a track once per line naming it.
-juce::Array<PlaylistEntry> readPlaylistEntries(const juce::File& playlist);
+juce::Array<PlaylistEntry> readPlaylistEntries(const juce::File& playlist, juce::int64 maxBytes = maxPlaylistBytes);
 juce::Array<juce::File> readPlaylist(const juce::File& playlist);
 // Whether a line of the playlist names the track (paths compared exactly); existence is not tested.
 bool playlistNamesTrack(const juce::File& playlist, const juce::File& track);
 // Adds the track's absolute path as the last line ("#EXTM3U" first in an empty file). True when the
-// track was already named or the playlist was written; false when either file is missing or the
-// write failed.
-bool appendToPlaylist(const juce::File& track, const juce::File& playlist);
+// track was already named or the playlist was written; false when either file is missing, the
+// playlist would pass its bound (it stays as it was) or the write failed.
+bool appendToPlaylist(const juce::File& track, const juce::File& playlist, juce::int64 maxBytes = maxPlaylistBytes);
 // Deletes the one line that named `track` (the given line when it still does, else the first that
 // does) and keeps every other byte. Returns the line deleted; -1, with the file untouched, when no
 // line names the track or the write fails.

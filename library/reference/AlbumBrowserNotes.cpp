@@ -42,12 +42,16 @@ juce::String readIndexText(const juce::File& file, juce::int64 maxBytes)
 }
 
 // Empty text deletes the file; anything else replaces it whole. A file that did not read cleanly is
-// kept aside first. A change that could not be saved is told, with what the user asked (`what`).
-bool writeOrDelete(const juce::File& file, const juce::String& text, const char* what)
+// kept aside first. A change that could not be saved, or that would take the file past the bound its
+// reader keeps, is told, with what the user asked (`what`).
+bool writeOrDelete(const juce::File& file, const juce::String& text, juce::int64 maxBytes, const char* what)
 {
     juce::String reason;
-    if (text.isEmpty() ? platform::removeFile(file, &reason)
-                       : platform::replaceFileText(file, text, platform::LineEnds::crlf, &reason))
+    const auto bytes = platform::textFileBytes(text, platform::LineEnds::crlf);
+    if (bytes.size() > static_cast<size_t>(maxBytes))
+        reason = platform::pastBoundText(maxBytes);
+    else if (text.isEmpty() ? platform::removeFile(file, &reason)
+                            : platform::replaceFileContents(file, bytes.data(), bytes.size(), &reason))
         return true;
     tellLibrarySaveFailure(what, fileFailure(file, reason));
     return false;
@@ -82,7 +86,7 @@ void AlbumBrowser::saveAlbumNote()
     noteDirty = false;
     stopTimer();
     // After a failed save the editor shows the note as the file holds it.
-    if (!writeOrDelete(albumNotesFile(currentAlbum), notesEditor.getText().trim(),
+    if (!writeOrDelete(albumNotesFile(currentAlbum), notesEditor.getText().trim(), maxAlbumNoteBytes,
                        "Lumentide could not save the album's notes."))
         loadAlbumNote();
 }
@@ -100,7 +104,7 @@ void AlbumBrowser::loadDnaRoles()
 void AlbumBrowser::saveDnaRoles()
 {
     if (folderAvailable(currentAlbum)
-        && !writeOrDelete(albumDnaFile(currentAlbum), rolesFileText(dnaRoles),
+        && !writeOrDelete(albumDnaFile(currentAlbum), rolesFileText(dnaRoles), maxRolesFileBytes,
                           "Lumentide could not save the album's roles."))
         loadDnaRoles();
 }
@@ -147,7 +151,7 @@ bool AlbumBrowser::saveMoments()
 {
     if (!folderAvailable(currentAlbum)
         || writeOrDelete(referenceMomentsFile(currentAlbum),
-                         moments.isEmpty() ? juce::String() : referenceMomentsXml(moments),
+                         moments.isEmpty() ? juce::String() : referenceMomentsXml(moments), maxMomentsFileBytes,
                          "Lumentide could not save the album's moments."))
         return true;
     loadMoments();

@@ -188,7 +188,13 @@ void ReferenceConsole::addSelectedMomentToCompare()
         if (queued.track == moment.track && std::abs(queued.seconds - moment.seconds) < 0.5)
             return;
     compareQueue.add(moment);
-    saveCompareQueue();
+    // A moment the queue's file cannot hold is refused; the queue and its file stay as they were.
+    if (!saveCompareQueue())
+    {
+        compareQueue.removeLast();
+        setStatus("COMPARE QUEUE FULL | remove a moment from it to add another");
+        return;
+    }
     queueList.updateContent();
     applyMomentFilter();
 }
@@ -224,7 +230,7 @@ void ReferenceConsole::loadCompareQueue()
         compareQueue.add(MomentEntry::from(item));
 }
 
-void ReferenceConsole::saveCompareQueue()
+bool ReferenceConsole::saveCompareQueue()
 {
     const auto file = compareQueueFile();
     if (compareQueue.isEmpty())
@@ -232,15 +238,20 @@ void ReferenceConsole::saveCompareQueue()
         // A queue past its bound read as empty; it is kept aside rather than lost.
         if (platform::keepAsideBeforeWrite(file))
             file.deleteFile();
-        return;
+        return true;
     }
     juce::Array<ReferenceMoment> items;
     for (const auto& entry : compareQueue)
         items.add({entry.track, entry.seconds, entry.roles, entry.note});
     juce::StringPairArray version;
     version.set("version", "1");
-    platform::replaceFileText(file, referenceMomentsXml(items, "referenceCompare", "item", version),
-                              platform::LineEnds::crlf);
+    // Past its bound the queue is not written, as its reader would refuse it.
+    const auto bytes = platform::textFileBytes(referenceMomentsXml(items, "referenceCompare", "item", version),
+                                               platform::LineEnds::crlf);
+    if (bytes.size() > static_cast<size_t>(maxMomentsFileBytes))
+        return false;
+    platform::replaceFileContents(file, bytes.data(), bytes.size());
+    return true;
 }
 
 int ReferenceConsole::rowCount(ListKind kind) const

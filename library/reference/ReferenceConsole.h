@@ -88,7 +88,7 @@ private:
     void removeSelectedQueueItem();
     void clearCompareQueue();
     void loadCompareQueue();
-    void saveCompareQueue();
+    bool saveCompareQueue(); // false when the queue would pass its file's bound: nothing written
     void setStatus(const juce::String& text);
 
     void rowSelected(ListKind kind, int row);

@@ -192,7 +192,9 @@ bool writeArtworkFileOnce(const juce::File& file, const juce::Image& cover)
     if (!cover.isValid() || file.getFullPathName().isEmpty() || file.exists())
         return false;
     juce::MemoryOutputStream png;
-    if (!juce::PNGImageFormat().writeImageToStream(cover, png))
+    // A cover its reader would refuse is not cached: it is resolved from the album again.
+    if (!juce::PNGImageFormat().writeImageToStream(cover, png)
+        || png.getDataSize() > static_cast<size_t>(maxArtworkCacheBytes))
         return false;
     return platform::replaceFileContents(file, png.getData(), png.getDataSize());
 }

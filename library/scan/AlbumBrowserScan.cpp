@@ -153,7 +153,7 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
         return false;
     const int source = findNetworkSourceByRoot(root);
     // Past its bound the cache is refused unread (and kept aside), and the root scanned again.
-    if (!platform::withinSizeBound(file, maxAlbumListBytes))
+    if (!platform::withinSizeBound(file, albumCacheByteBound))
         return false;
     bool whole = false;
     auto loaded = albumsFromCacheText(platform::loadTextFile(file), root, source >= 0, &whole);
@@ -201,10 +201,10 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
 void AlbumBrowser::saveAlbumCache(const juce::String& root, const juce::StringArray& albums)
 {
     const bool network = findNetworkSourceByRoot(root) >= 0;
-    const auto file = albumCacheFile(root);
-    if (!platform::keepAsideBeforeWrite(file))
-        return;
-    // A failed write keeps the old file whole; the shown list does not depend on it.
-    platform::replaceFileText(file, albumCacheText(root, albums, network), platform::LineEnds::crlf);
+    // A failed write keeps the old file whole; the shown list does not depend on it. A list past the
+    // cache's bound is not kept at all: the root is scanned at each opening rather than shown from an
+    // older list or refused.
+    platform::replaceCacheText(albumCacheFile(root), albumCacheText(root, albums, network), platform::LineEnds::crlf,
+                               albumCacheByteBound);
 }
 } // namespace lumentide::ui

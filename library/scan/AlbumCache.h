@@ -11,6 +11,9 @@
 // short is told from a shorter list; files written without them are read as they always were.
 namespace lumentide::ui
 {
+// The most bytes an album list cache may hold: 100,000 albums at 670 bytes a folder.
+inline constexpr juce::int64 maxAlbumCacheBytes = 64 * 1024 * 1024;
+
 // "<path key of keySource>.txt" in the index folder.
 juce::File albumCacheFileIn(const juce::File& indexFolder, const juce::String& keySource);
 

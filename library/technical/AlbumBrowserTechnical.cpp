@@ -3,7 +3,6 @@
 #include "library/technical/LibraryFilters.h"
 #include "library/browser/LibraryWorkers.h"
 #include "library/technical/TechnicalIndex.h"
-#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
 #include "platform/system/ThreadName.h"
@@ -33,8 +32,7 @@ void writeIndex(juce::CriticalSection& lock, const juce::String& album, const ju
         return;
     const juce::ScopedLock held(lock);
     // A failed write leaves the old file whole; the next pass probes again.
-    platform::replaceFileText(technicalIndexFileFor(album), technicalIndexText(album, records),
-                              platform::LineEnds::crlf);
+    writeTechnicalIndexFile(technicalIndexFileFor(album), album, records);
 }
 } // namespace
 

@@ -147,13 +147,18 @@ juce::String technicalIndexText(const juce::String& album, const juce::Array<Tec
     return root.toString();
 }
 
-bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records)
+bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records, juce::int64 maxBytes)
 {
     records.clearQuick();
     if (!file.existsAsFile())
         return false;
-    return readTechnicalIndexText(platform::loadTextFile(file, maxTechnicalIndexBytes, platform::NotUtf8::replaced),
-                                  records);
+    return readTechnicalIndexText(platform::loadTextFile(file, maxBytes, platform::NotUtf8::replaced), records);
+}
+
+bool writeTechnicalIndexFile(const juce::File& file, const juce::String& album,
+                             const juce::Array<TechnicalTrackInfo>& records, juce::int64 maxBytes)
+{
+    return platform::replaceCacheText(file, technicalIndexText(album, records), platform::LineEnds::crlf, maxBytes);
 }
 
 bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records)

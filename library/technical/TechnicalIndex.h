@@ -38,12 +38,19 @@ void sortTrackFiles(juce::Array<juce::File>& files);
 
 // The index file's text: root "technical" (version "2", album) and one positional "track" per file.
 juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
-// The most bytes an index file may hold: a record of about 170 bytes per track, so 16,384 tracks in one
-// album at 256 bytes each, more than any box set holds.
-inline constexpr juce::int64 maxTechnicalIndexBytes = 4 * 1024 * 1024;
+// The most bytes an index file may hold: what its writer gives for an album of a million tracks (a
+// collector's whole library in one folder), at most 230 bytes a record whatever its values.
+inline constexpr juce::int64 maxTechnicalIndexBytes = 256 * 1024 * 1024;
 // Fills the records from a file; false when it is missing, foreign, of another version, empty or
 // larger than its bound. A number no record can hold reads as missing (0).
-bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records);
+bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records,
+                            juce::int64 maxBytes = maxTechnicalIndexBytes);
+// Replaces the file with the album's records. An index past its bound is not written and an older
+// one is removed, so the album is probed again at its next pass rather than refused. True when
+// written.
+bool writeTechnicalIndexFile(const juce::File& file, const juce::String& album,
+                             const juce::Array<TechnicalTrackInfo>& records,
+                             juce::int64 maxBytes = maxTechnicalIndexBytes);
 // The same from the file's text.
 bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records);
 

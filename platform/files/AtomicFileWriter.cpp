@@ -230,8 +230,9 @@ bool prepareTarget(const juce::File& target, juce::String* failure)
     }
     return true;
 }
+} // namespace
 
-std::string normalisedUtf8(const juce::String& text, LineEnds lineEnds)
+std::string textFileBytes(const juce::String& text, LineEnds lineEnds)
 {
     // One pass: the framework's replace copies the whole text once per line end.
     const auto utf8 = text.toStdString();
@@ -247,7 +248,6 @@ std::string normalisedUtf8(const juce::String& text, LineEnds lineEnds)
     }
     return normalised;
 }
-} // namespace
 
 bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming)
 {
@@ -261,7 +261,7 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds,
                      const TemporaryFileName& naming)
 {
-    const auto utf8 = normalisedUtf8(text, lineEnds);
+    const auto utf8 = textFileBytes(text, lineEnds);
     return replaceFileContents(target, utf8.data(), utf8.size(), naming);
 }
 
@@ -289,7 +289,7 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
 
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds, juce::String* failure)
 {
-    const auto utf8 = normalisedUtf8(text, lineEnds);
+    const auto utf8 = textFileBytes(text, lineEnds);
     return replaceFileContents(target, utf8.data(), utf8.size(), failure);
 }
 
@@ -318,5 +318,18 @@ juce::String systemErrorText(int error)
     char text[256] = {};
     // The GNU form returns its text, which may or may not be the buffer.
     return decodeText(std::string_view(::strerror_r(error, text, sizeof text)));
+}
+
+bool replaceCacheText(const juce::File& target, const juce::String& text, LineEnds lineEnds, juce::int64 maxBytes)
+{
+    const auto bytes = textFileBytes(text, lineEnds);
+    if (maxBytes >= 0 && bytes.size() <= static_cast<size_t>(maxBytes))
+        return replaceFileContents(target, bytes.data(), bytes.size());
+    juce::Logger::writeToLog("Lumentide: " + target.getFullPathName() + " would hold " + juce::String(bytes.size())
+                             + " bytes, more than the " + juce::String(maxBytes)
+                             + " its reader takes; it is not written, and no older one is kept");
+    if (target.existsAsFile() && keepAsideBeforeWrite(target))
+        target.deleteFile();
+    return false;
 }
 } // namespace lumentide::platform

@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <string>
+
 namespace lumentide::platform
 {
 enum class LineEnds
@@ -27,6 +29,14 @@ bool removeFile(const juce::File& target, juce::String* failure = nullptr);
 
 // The system's text for an error number.
 juce::String systemErrorText(int error);
+// The bytes replaceFileText writes for the text.
+std::string textFileBytes(const juce::String& text, LineEnds lineEnds);
+
+// A cache the player rebuilds from what it describes, replaced as above when its bytes are within
+// maxBytes, the bound its reader keeps. Past that bound nothing is written and an older file is
+// removed (kept aside first when it did not read cleanly), so no reader takes the older one for
+// current and none refuses what the player wrote. True when the text was written.
+bool replaceCacheText(const juce::File& target, const juce::String& text, LineEnds lineEnds, juce::int64 maxBytes);
 
 // A temporary name of the writer's own: prefix, eight random hexadecimal digits, suffix (the prefix
 // starts with a dot to keep the file hidden). Leftovers of a crashed writer under such names are

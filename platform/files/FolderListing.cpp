@@ -70,7 +70,9 @@ juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const 
                     (kind == FolderEntry::folder ? folders : links).push_back(full);
                 continue;
             }
-            if (kind == FolderEntry::linkToAncestor)
+            // What can be played or read is a regular file (a link to one included): a pipe, a socket
+            // or a device named like a track is no track.
+            if (kind != FolderEntry::regularFile)
                 continue;
             const auto text = decodeText(name);
             if (extensions.contains(paths::lowerExtension(text)))

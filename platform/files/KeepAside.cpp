@@ -241,4 +241,12 @@ bool isCleanUtf8Text(const juce::MemoryBlock& bytes)
     }
     return std::memchr(data, 0, size) == nullptr && isWellFormedUtf8({data, size});
 }
+juce::String pastBoundText(juce::int64 maxBytes)
+{
+    constexpr juce::int64 kilo = 1024, mega = kilo * kilo;
+    const auto size = maxBytes >= mega && maxBytes % mega == 0   ? juce::String(maxBytes / mega) + " MB"
+                      : maxBytes >= kilo && maxBytes % kilo == 0 ? juce::String(maxBytes / kilo) + " KB"
+                                                                 : juce::String(maxBytes) + " bytes";
+    return "The file would grow past " + size + ", more than Lumentide reads back.";
+}
 } // namespace lumentide::platform

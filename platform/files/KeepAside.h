@@ -33,6 +33,10 @@ bool keepAsideBeforeWrite(const juce::File& file);
 // file nor a folder is read either: a pipe would hold the reader until something writes to it.
 bool withinSizeBound(const juce::File& file, juce::int64 maxBytes);
 
+// Why a change is refused that would take a file past its bound, which its reader would then refuse:
+// "The file would grow past 16 MB, more than Lumentide reads back."
+juce::String pastBoundText(juce::int64 maxBytes);
+
 // A file kept aside in this run, or refused once more and found kept by an earlier read or run: the
 // file and where its original is.
 struct KeptAsideFile

@@ -40,16 +40,6 @@ bool readWholeFile(const juce::File& file, std::string& bytes, juce::String* fai
     return error == 0;
 }
 
-// "16 MB", "256 KB" or "4096 bytes".
-juce::String sizeBoundText(juce::int64 bytes)
-{
-    constexpr juce::int64 kilo = 1024, mega = kilo * kilo;
-    if (bytes >= mega && bytes % mega == 0)
-        return juce::String(bytes / mega) + " MB";
-    if (bytes >= kilo && bytes % kilo == 0)
-        return juce::String(bytes / kilo) + " KB";
-    return juce::String(bytes) + " bytes";
-}
 } // namespace
 
 std::vector<RawLine> splitRawLines(const char* data, size_t size)
@@ -109,7 +99,7 @@ bool writeRawLinesWithin(const juce::File& file, const std::vector<RawLine>& lin
     if (bytes.size() <= static_cast<size_t>(std::max<juce::int64>(maxBytes, 0)))
         return replaceFileContents(file, bytes.data(), bytes.size(), failure);
     if (failure != nullptr)
-        *failure = "The file would grow past " + sizeBoundText(maxBytes) + ", more than Lumentide reads back.";
+        *failure = pastBoundText(maxBytes);
     return false;
 }
 

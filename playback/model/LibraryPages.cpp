@@ -52,8 +52,9 @@ juce::StringArray libraryAlbumFolders(const juce::String& filter)
         if (name.equalsIgnoreCase("sources.txt") || name.equalsIgnoreCase("favorites.txt")
             || name.equalsIgnoreCase("network-sources.txt"))
             continue;
+        const bool albumList = name.equalsIgnoreCase("references.txt") || name.equalsIgnoreCase("album_favorites.txt");
         juce::StringArray lines;
-        lines.addLines(platform::loadTextFile(list, maxLibraryPageListBytes));
+        lines.addLines(platform::loadTextFile(list, albumList ? maxLibraryPageListBytes : maxLibraryPageCacheBytes));
         for (auto line : lines)
         {
             line = line.trim();

@@ -10,9 +10,11 @@
 // album lists the library keeps in "LibraryIndex", with no library view involved.
 namespace lumentide::ui
 {
-// The lists read here are the library's lists of album folders and its album caches, within the
-// library's own bound for them: 65,536 albums at 256 bytes a line.
+// The files read here are the library's own, each within the library's bound for it: its lists of
+// album folders (references.txt, album_favorites.txt: 65,536 albums at 256 bytes a line) and its
+// album caches (every other list: 100,000 albums at 670 bytes a folder).
 inline constexpr juce::int64 maxLibraryPageListBytes = 16 * 1024 * 1024;
+inline constexpr juce::int64 maxLibraryPageCacheBytes = 64 * 1024 * 1024;
 
 // Existing album folders of every list, filtered by folder, parent or path text (ignoring case),
 // each once, in album order.

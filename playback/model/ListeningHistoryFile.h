@@ -18,9 +18,9 @@ struct ListeningHistoryEntry
     int64_t lastPlayedMs = 0;
 };
 
-// The most bytes a history file may hold: an entry per album played, about 140 bytes and its path, so
-// 65,536 albums at 256 bytes each, more than the largest collections hold.
-inline constexpr juce::int64 maxListeningHistoryBytes = 16 * 1024 * 1024;
+// The most bytes a history file may hold: an entry per album played, at most 160 bytes and its path
+// written out, so 100,000 albums at paths of 1,180 bytes (the album caches hold them at 670).
+inline constexpr juce::int64 maxListeningHistoryBytes = 128 * 1024 * 1024;
 
 // The entries of a history file's text; `parsed` tells whether it was such a document at all. A
 // number its field cannot hold (a count below 0 or beyond int32, a time beyond int64, seconds that

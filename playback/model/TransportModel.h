@@ -386,6 +386,10 @@ public:
     bool historyDirty = false;
     bool historyFailureTold = false; // a failed save was told; message thread
     int32_t historyTickCount = 0;
+    // The most bytes the history file may hold, for its reader and its writer alike (tests make it
+    // small); once the history has grown past it, it is not saved again in this run.
+    juce::int64 historyByteBound = maxListeningHistoryBytes;
+    bool historyPastBound = false;
     // The track the history's tick last saw, worked out once per track rather than at every tick:
     // the file's full path, its album folder, whether its start was counted, and the album's place
     // in `history` (taken under historyLock). Message thread.

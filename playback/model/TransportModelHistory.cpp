@@ -44,7 +44,7 @@ void TransportModel::loadListeningHistory()
     historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
     // Past its bound the history is refused unread, as an unreadable one is.
-    if (!platform::withinSizeBound(file, maxListeningHistoryBytes))
+    if (!platform::withinSizeBound(file, historyByteBound))
         return;
     bool parsed = false;
     history = listeningHistoryFromText(platform::loadTextFile(file, platform::NotUtf8::replaced), parsed);
@@ -56,7 +56,7 @@ void TransportModel::saveListeningHistory()
 {
     const juce::ScopedLock lock(historyLock);
     const auto file = listeningHistoryFile();
-    if (!historyDirty && file.existsAsFile())
+    if ((!historyDirty && file.existsAsFile()) || historyPastBound)
         return;
     juce::XmlElement root("listeningHistory");
     root.setAttribute("version", "1");
@@ -69,10 +69,18 @@ void TransportModel::saveListeningHistory()
         album->setAttribute("seconds", entry.seconds);
         album->setAttribute("lastPlayedMs", static_cast<double>(entry.lastPlayedMs));
     }
-    // A failed write keeps the history dirty, so the next scheduled save tries again. An unreadable
-    // file is kept aside first.
+    // A history past its bound is not written, as its reader would refuse it at the next start: the
+    // file keeps what it held. The history only grows, so it is not tried again in this run. A failed
+    // write keeps the history dirty, so the next scheduled save tries again. An unreadable file is
+    // kept aside first.
     juce::String reason;
-    if (platform::replaceFileText(file, root.toString(), platform::LineEnds::crlf, &reason))
+    const auto bytes = platform::textFileBytes(root.toString(), platform::LineEnds::crlf);
+    if (bytes.size() > static_cast<size_t>(historyByteBound))
+    {
+        historyPastBound = true;
+        reason = platform::pastBoundText(historyByteBound);
+    }
+    else if (platform::replaceFileContents(file, bytes.data(), bytes.size(), &reason))
     {
         historyDirty = false;
         return;

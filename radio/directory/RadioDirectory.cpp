@@ -156,6 +156,8 @@ void RadioDirectory::search(juce::String text, ResultCallback callback)
 
 uint64_t RadioDirectory::nextGeneration() { return ++generationCounter; }
 
+bool RadioDirectory::jobAtWork() const { return currentJob != nullptr && currentJob->isThreadRunning(); }
+
 void RadioDirectory::stopCurrentJob()
 {
     // Deliveries of the stopped job that are already posted are dropped too.

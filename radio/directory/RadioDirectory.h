@@ -59,6 +59,9 @@ public:
     void search(juce::String text, ResultCallback callback);
     // Message thread: stops the running job the way a replacement does, without starting another.
     void stopCurrentJob();
+    // Message thread: whether the latest job is still at work; once it is not, its result is posted
+    // (or it was stopped).
+    bool jobAtWork() const;
 
     // The steps of a job, usable on any thread. cancel, when given, aborts a transfer within about
     // 50 ms once set.

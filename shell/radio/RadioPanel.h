@@ -7,6 +7,7 @@
 #include "radio/directory/RadioStation.h"
 #include "shell/painting/DrawnState.h"
 #include "shell/painting/LayerCache.h"
+#include "shell/radio/RadioStateJson.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 
@@ -167,7 +168,10 @@ private:
     void toggleFavorite();
     void recordTrackHistory();
     void loadState();
-    void saveState();
+    // Writes the state file; false, with nothing written, when the favourites alone would pass its
+    // bound. The recents and the track history are left out of a file they would take past it.
+    bool saveState();
+    juce::String stateText(bool withRecentsAndTracks) const;
     void loadTrackArtworkAsync(juce::String artist, juce::String title);
     // Message thread: the cover of a lookup, dropped unless it is the latest one.
     void showTrackArtwork(const juce::Image& cover, uint64_t generation);
@@ -204,6 +208,8 @@ private:
     std::vector<RadioStation> favorites;
     std::vector<RadioStation> recents;
     std::vector<TrackHistoryEntry> trackHistory;
+    // The most bytes the state file may hold, for its reader and its writer alike (tests make it small).
+    juce::int64 stateByteBound = maxRadioStateBytes;
     View view = Discover;
     int selectedIndex = -1;
     juce::String lastTrackKey;

@@ -20,7 +20,7 @@ juce::File RadioPanel::stateFile() { return platform::lumentideDataFolder().getC
 void RadioPanel::loadState()
 {
     const juce::File file = stateFile();
-    if (!file.existsAsFile() || !platform::withinSizeBound(file, maxRadioStateBytes))
+    if (!file.existsAsFile() || !platform::withinSizeBound(file, stateByteBound))
         return;
     const juce::var root = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
     // Read as empty lists all the same; the unreadable file is kept aside, and the user told where.
@@ -39,22 +39,25 @@ void RadioPanel::loadState()
                                 std::move(track.title), juce::Time(track.timeMs)});
 }
 
-void RadioPanel::saveState()
+juce::String RadioPanel::stateText(bool withRecentsAndTracks) const
 {
     juce::Array<juce::var> favoriteArray, recentArray, trackArray;
     for (const auto& station : favorites)
         favoriteArray.add(stationToJson(station));
-    for (const auto& station : recents)
-        recentArray.add(stationToJson(station));
-    for (const auto& entry : trackHistory)
+    if (withRecentsAndTracks)
     {
-        auto* track = new juce::DynamicObject();
-        track->setProperty("stationId", entry.stationId);
-        track->setProperty("stationName", entry.stationName);
-        track->setProperty("artist", entry.artist);
-        track->setProperty("title", entry.title);
-        track->setProperty("time", entry.time.toMilliseconds());
-        trackArray.add(juce::var(track));
+        for (const auto& station : recents)
+            recentArray.add(stationToJson(station));
+        for (const auto& entry : trackHistory)
+        {
+            auto* track = new juce::DynamicObject();
+            track->setProperty("stationId", entry.stationId);
+            track->setProperty("stationName", entry.stationName);
+            track->setProperty("artist", entry.artist);
+            track->setProperty("title", entry.title);
+            track->setProperty("time", entry.time.toMilliseconds());
+            trackArray.add(juce::var(track));
+        }
     }
     auto* root = new juce::DynamicObject();
     root->setProperty("version", 2);
@@ -62,10 +65,23 @@ void RadioPanel::saveState()
     root->setProperty("favorites", favoriteArray);
     root->setProperty("recent", recentArray);
     root->setProperty("tracks", trackArray);
-    const juce::String text = toJsonLine(juce::var(root));
+    return toJsonLine(juce::var(root));
+}
+
+bool RadioPanel::saveState()
+{
+    // The state's reader refuses a file past its bound, so none is written. The recents and the
+    // track history come and go by themselves: they give way to the favourites the listener chose.
+    const auto bound = static_cast<size_t>(stateByteBound);
+    auto bytes = platform::textFileBytes(stateText(true), platform::LineEnds::crlf);
+    if (bytes.size() > bound)
+        bytes = platform::textFileBytes(stateText(false), platform::LineEnds::crlf);
+    if (bytes.size() > bound)
+        return false;
     // A failed write leaves the previous file in place and is not reported; an unreadable one is kept
     // aside first.
-    platform::replaceFileText(stateFile(), text, platform::LineEnds::crlf,
-                              {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
+    platform::replaceFileContents(stateFile(), bytes.data(), bytes.size(),
+                                  {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
+    return true;
 }
 } // namespace lumentide::ui

@@ -1,5 +1,6 @@
 #include "shell/radio/RadioPanel.h"
 
+#include "platform/ui/UiNotifier.h"
 #include "radio/nowplaying/NowPlayingText.h"
 
 #include <algorithm>
@@ -121,11 +122,20 @@ void RadioPanel::toggleFavorite()
     const RadioStation station = visibleStations[static_cast<size_t>(selectedIndex)];
     const auto found =
         std::find_if(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
-    if (found != favorites.end())
-        favorites.erase(found);
-    else
+    const bool adding = found == favorites.end();
+    if (adding)
         favorites.insert(favorites.begin(), station);
-    saveState();
+    else
+        favorites.erase(found);
+    // A favourite the state file cannot hold is refused, and the file stays as it was.
+    if (!saveState() && adding)
+    {
+        favorites.erase(favorites.begin());
+        platform::showWarningBox("Radio favourites", "Lumentide could not add " + station.name
+                                                         + " to your favourites: they already fill what the "
+                                                           "radio keeps.");
+        return;
+    }
     if (view == Favorites)
         rebuildVisibleStations();
     updateHero();

@@ -1,4 +1,5 @@
 #include "platform/files/FolderListing.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -46,6 +47,27 @@ TEST(FolderListing, ALinkBackIntoTheTreeEndsTheScan)
     ASSERT_TRUE(temp.file("Music/Album/1.flac").create());
     ASSERT_TRUE(temp.file("Music").createSymbolicLink(temp.file("Music/Album/loop"), true));
     EXPECT_EQ(platform::listFilesWithExtensions(temp.file("Music"), {".flac"}, true).size(), 1);
+}
+
+// What is listed can be read: a regular file, itself or behind a link. A named pipe, a socket, a link
+// to a device or to nothing is no file here, whatever its name, in the folder or below it.
+TEST(FolderListing, OnlyRegularFilesAreListedLinksFollowed)
+{
+    test::TempFolder temp;
+    for (const char* name : {"Album/01.flac", "Album/Disc 2/03.wav", "Elsewhere/02.flac"})
+        ASSERT_TRUE(temp.file(name).create()) << name;
+    ASSERT_TRUE(test::makeNamedPipe(temp.file("Album/trap.flac")));
+    ASSERT_TRUE(test::makeNamedPipe(temp.file("Album/Disc 2/trap.wav")));
+    ASSERT_TRUE(test::makeSocketNode(temp.file("Album/socket.wav")));
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(temp.file("Album/zero.wav"), true));
+    ASSERT_EQ(::symlink("nowhere.flac", temp.file("Album/gone.flac").getFullPathName().toRawUTF8()), 0);
+    ASSERT_TRUE(temp.file("Elsewhere/02.flac").createSymbolicLink(temp.file("Album/linked.flac"), true));
+    EXPECT_EQ(
+        relativeNames(platform::listFilesWithExtensions(temp.file("Album"), {".flac", ".wav"}, false), temp.folder()),
+        "Album/01.flac|Album/linked.flac");
+    EXPECT_EQ(
+        relativeNames(platform::listFilesWithExtensions(temp.file("Album"), {".flac", ".wav"}, true), temp.folder()),
+        "Album/01.flac|Album/Disc 2/03.wav|Album/linked.flac");
 }
 
 TEST(FolderListing, NamesCompareUpperCasedByCodePointAPrefixFirst)

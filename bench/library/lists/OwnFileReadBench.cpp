@@ -85,12 +85,12 @@ const std::vector<Reader>& readers()
         {"album list", ui::maxAlbumListBytes, 20000, "20,000 albums", "", "",
          [](int i) { return albumPath(i) + "\r\n"; },
          [](const juce::File& f) { return static_cast<size_t>(ui::readListLines(f, ui::maxAlbumListBytes).size()); }},
-        {"album cache", ui::maxAlbumListBytes, 20000, "20,000 albums", "", "",
+        {"album cache", ui::maxAlbumCacheBytes, 20000, "20,000 albums", "", "",
          [](int i) { return "REL\tArtist " + std::to_string(i / 10) + "/Album " + std::to_string(i) + "\r\n"; },
          [root](const juce::File& f)
          {
              return static_cast<size_t>(
-                 ui::albumsFromCacheText(platform::loadTextFile(f, ui::maxAlbumListBytes), root, false).size());
+                 ui::albumsFromCacheText(platform::loadTextFile(f, ui::maxAlbumCacheBytes), root, false).size());
          }},
         {"technical index", ui::maxTechnicalIndexBytes, 100, "an album of 100 tracks",
          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<technical version=\"2\" album=\"/srv/music/Box\">\r\n",

@@ -61,14 +61,19 @@ TEST_F(LibraryFileBounds, TheLibrarysOwnFilesAreReadWithinTheirBoundsOnly)
     const auto compareQueue = index.getChildFile("reference-compare.xml");
     const auto playlist = playlistsFolder().getChildFile("Mix.m3u8");
     const auto track = album.getChildFile("1.wav").getFullPathName();
+    // The bounds of the album cache and the technical index are tens of megabytes or more: the readers
+    // keep whatever bound they are given.
+    constexpr juce::int64 cacheBound = 64 * 1024, technicalBound = 64 * 1024;
+    probe.setAlbumCacheBound(cacheBound);
 
     test::expectSizeBoundsHold({
-        {"a technical index", AlbumBrowserProbe::technicalIndexFile(albumPath), maxTechnicalIndexBytes,
+        {"a technical index", AlbumBrowserProbe::technicalIndexFile(albumPath), technicalBound,
          utf8(technicalIndexText(albumPath, {record})), "",
          [&]
          {
              juce::Array<TechnicalTrackInfo> records;
-             return probe.readTechnical(albumPath, records) && records.size() == 1 && records[0].sampleRate == 8000;
+             return readTechnicalIndexFile(AlbumBrowserProbe::technicalIndexFile(albumPath), records, technicalBound)
+                    && records.size() == 1 && records[0].sampleRate == 8000;
          }},
         {"an album note", AlbumBrowserProbe::notesFile(albumPath), maxAlbumNoteBytes, "A warm record.", "",
          [&]
@@ -90,7 +95,7 @@ TEST_F(LibraryFileBounds, TheLibrarysOwnFilesAreReadWithinTheirBoundsOnly)
              return probe.moments().size() == 1;
          }},
         // Last of the browser's own: a cache read replaces the albums shown.
-        {"an album cache", probe.cacheFile(root.getFullPathName()), maxAlbumListBytes,
+        {"an album cache", probe.cacheFile(root.getFullPathName()), cacheBound,
          utf8(albumCacheText(root.getFullPathName(), {albumPath}, false)) + "\r\n", "",
          [&]
          { return probe.loadCache(root.getFullPathName()) && probe.albumFolders() == juce::StringArray(albumPath); }},
@@ -101,12 +106,12 @@ TEST_F(LibraryFileBounds, TheLibrarysOwnFilesAreReadWithinTheirBoundsOnly)
              ReferenceConsole console(*model);
              return ReferenceConsoleProbe(console).queueSize() == 1;
          }},
-        // A playlist past its bound names no tracks and is not changed.
+        // A playlist past its bound names no tracks; neither it nor one at its bound takes another.
         {"a playlist", playlist, maxPlaylistBytes, "#EXTM3U\r\n" + utf8(track) + "\r\n", "",
          [&]
          {
              const bool read = readPlaylist(playlist).size() == 1;
-             return appendToPlaylist(other.getChildFile("1.wav"), playlist) && read;
+             return !appendToPlaylist(other.getChildFile("1.wav"), playlist) && read;
          }},
         {"a cached cover", probe.artworkCacheFile(albumPath), maxArtworkCacheBytes, pngOfFourPixels(), "",
          [&] { return loadArtworkFile(probe.artworkCacheFile(albumPath)).isValid(); }},

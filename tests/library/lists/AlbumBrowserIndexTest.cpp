@@ -1,4 +1,5 @@
 #include "library/browser/AlbumBrowser.h"
+#include "library/lists/Playlists.h"
 #include "library/scan/AlbumCache.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
@@ -113,6 +114,27 @@ TEST_F(IndexFixture, APlaylistMadeFromTheTrackMenuOpensInThePlaylistView)
     EXPECT_EQ(answerDialog(0, "Never"), "Create Playlist. Give this playlist any name you want. You can create "
                                         "Morning, Afternoon, Evening, Dinner or any other collection.");
     EXPECT_FALSE(playlistsFolder().getChildFile("Never.m3u8").exists());
+}
+
+// Adding from the track menu a track that would take a playlist past its bound is refused with the
+// playlists' box, and the playlist stays as it was.
+TEST_F(IndexFixture, AnAdditionThatWouldPassThePlaylistsBoundIsRefusedWithABox)
+{
+    const auto kept = track("Album/01.wav"), song = track("Album/02.wav");
+    const auto playlist = playlistsFolder().getChildFile("Full.m3u8");
+    const auto line = kept.getFullPathName().toStdString() + "\r\n";
+    const auto bytes =
+        "#EXTM3U\r\n#" + std::string(static_cast<size_t>(maxPlaylistBytes) - 14 - line.size(), ' ') + "\r\n" + line;
+    ASSERT_TRUE(playlist.getParentDirectory().createDirectory());
+    ASSERT_TRUE(playlist.replaceWithData(bytes.data(), bytes.size()));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    auto& warnings = probe.captureWarnings();
+    probe.tracks() = {song};
+    probe.trackMenuChosen(100, song, 0, {playlist});
+    EXPECT_EQ(warnings.joinIntoString("|"), "Playlist error|Lumentide could not update the selected playlist.");
+    EXPECT_TRUE(bytesOf(playlist) == bytes);
+    EXPECT_EQ(readPlaylist(playlist), juce::Array<juce::File>{kept});
 }
 
 TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)

@@ -82,6 +82,35 @@ TEST_F(PlaylistFolder, AppendingWritesAbsoluteLinesWithCrLfOnce)
     EXPECT_EQ(bytesOf(list), expected);
 }
 
+// A change is written only within the playlist's bound (made small here), so the playlist reads back
+// whole; a change that would take it past is refused and the file stays as it was. Nothing is ever
+// kept aside.
+TEST_F(PlaylistFolder, AChangeIsWrittenOnlyWithinThePlaylistsBound)
+{
+    const auto list = temp.file("Lists/mix.m3u8");
+    const auto first = "#EXTM3U\r\n\r\n" + path("Album/01.flac").toStdString() + "\r\n";
+    // Read as lines of text, a file ending in a line end has a last, empty line before the new one.
+    const auto both = first + "\r\n" + path("Album/02.flac").toStdString() + "\r\n";
+    const auto bytes = static_cast<juce::int64>(both.size());
+    const struct
+    {
+        const char* what;
+        juce::int64 bound;
+        bool added;
+    } cases[] = {{"at its bound", bytes, true}, {"one byte past it", bytes - 1, false}};
+    for (const auto& c : cases)
+    {
+        writeBytes(list, first);
+        EXPECT_EQ(appendToPlaylist(temp.file("Album/02.flac"), list, c.bound), c.added) << c.what;
+        EXPECT_EQ(bytesOf(list), c.added ? both : first) << c.what;
+        EXPECT_EQ(readPlaylistEntries(list, c.bound).size(), c.added ? 2 : 1) << c.what;
+        EXPECT_TRUE(list.getParentDirectory()
+                        .findChildFiles(juce::File::findFiles, false, list.getFileName() + ".unreadable-*")
+                        .isEmpty())
+            << c.what;
+    }
+}
+
 TEST_F(PlaylistFolder, RemovingATrackDeletesOnlyItsLine)
 {
     const auto list = temp.file("Lists/keep.m3u8");

@@ -1,5 +1,6 @@
 #include "library/browser/AlbumBrowser.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
@@ -219,6 +220,58 @@ TEST_F(NotesFixture, MomentsAreCapturedSavedRemovedAndPlayTheirOwnTrack)
     EXPECT_TRUE(probe->moments().isEmpty());
     EXPECT_FALSE(probe->removeMomentButton().isEnabled());
     EXPECT_FALSE(file.exists());
+}
+
+// A note and the moments stay within their files' bounds, so they read back as written: the note
+// editor takes no more than its file holds, and a moment the album's file cannot hold is refused with
+// the box of a moment that could not be saved, its typed note kept.
+TEST_F(NotesFixture, NotesAndMomentsStayWithinTheirFilesBounds)
+{
+    open(album);
+    const auto notes = AlbumBrowserProbe::notesFile(album.getFullPathName());
+    // Lines of characters of four bytes each, the most UTF-8 takes, pasted past what the editor holds.
+    const auto line = juce::String::repeatedString(juce::String::charToString(0x1F3B5), 7) + "\n";
+    const int most = static_cast<int>(maxAlbumNoteBytes / 4);
+    probe->notes().insertTextAtCaret(juce::String::repeatedString(line, most / 8 + 100));
+    EXPECT_EQ(probe->notes().getTotalNumChars(), most);
+    test::runMessageLoop(2);
+    probe->expireNoteTimer();
+    ASSERT_TRUE(notes.existsAsFile());
+    EXPECT_LE(notes.getSize(), maxAlbumNoteBytes);
+    const auto typed = probe->notes().getText().trim();
+    open(other);
+    open(album);
+    EXPECT_EQ(probe->notes().getText(), typed);
+
+    const auto moments = AlbumBrowserProbe::momentsFile(album.getFullPathName());
+    const auto two = album.getChildFile("2.wav").getFullPathName();
+    const auto momentsBytes = [&](int noteLength)
+    {
+        return platform::textFileBytes(
+            referenceMomentsXml({{two, 12.0, "", juce::String::repeatedString("x", noteLength)}}),
+            platform::LineEnds::crlf);
+    };
+    const auto full = momentsBytes(static_cast<int>(maxMomentsFileBytes - 20 - momentsBytes(0).size()));
+    ASSERT_TRUE(moments.replaceWithData(full.data(), full.size()));
+    open(other);
+    open(album);
+    ASSERT_EQ(probe->moments().size(), 1);
+    auto& boxes = probe->captureWarnings();
+    ASSERT_TRUE(model->playQueue({two}, 0));
+    probe->momentNote().setText("the bass", true);
+    click(probe->saveMomentButton());
+    EXPECT_EQ(boxes.joinIntoString("|"), "Lumentide Library|Lumentide could not save the album's moments.\n\n"
+                                             + moments.getFullPathName()
+                                             + "\nThe file would grow past 1 MB, more than Lumentide reads back.");
+    EXPECT_EQ(probe->moments().size(), 1);
+    EXPECT_EQ(probe->momentNote().getText(), "the bass");
+    juce::MemoryBlock kept;
+    ASSERT_TRUE(moments.loadFileAsData(kept));
+    EXPECT_TRUE(kept.matches(full.data(), full.size()));
+    for (const auto& file : {notes, moments})
+        EXPECT_TRUE(file.getParentDirectory()
+                        .findChildFiles(juce::File::findFiles, false, file.getFileName() + ".unreadable-*")
+                        .isEmpty());
 }
 
 TEST_F(NotesFixture, AFileThatDidNotReadIsKeptAsideBeforeItIsReplaced)

@@ -1,6 +1,7 @@
 #include "library/lists/LibraryLists.h"
 #include "library/reference/ReferenceConsole.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/ReferenceConsoleProbe.h"
@@ -168,6 +169,47 @@ TEST_F(ConsoleFixture, TheCompareQueueKeepsOneEntryPerMomentAndSurvivesRestarts)
     EXPECT_FALSE(file.exists());
     ReferenceConsole again(*model);
     EXPECT_EQ(ReferenceConsoleProbe(again).queueSize(), 0);
+}
+
+// A moment the compare queue's file cannot hold is refused with a word on the status line: the queue
+// and its file stay as they were, and a queue with room takes it.
+TEST_F(ConsoleFixture, AMomentTheCompareQueueCannotHoldIsRefused)
+{
+    const auto album = music.getChildFile("Album");
+    writeTone(album.getChildFile("a.wav"), 1);
+    const auto track = album.getChildFile("a.wav").getFullPathName();
+    writeMoments(album, {{track, 10.0, "BASS", "low"}});
+    const auto file = index.getChildFile("reference-compare.xml");
+    juce::StringPairArray version;
+    version.set("version", "1");
+    const auto queueBytes = [&](int noteLength)
+    {
+        const ReferenceMoment queued{track, 90.0, "", juce::String::repeatedString("x", noteLength)};
+        return platform::textFileBytes(referenceMomentsXml({queued}, "referenceCompare", "item", version),
+                                       platform::LineEnds::crlf);
+    };
+    const auto full = queueBytes(static_cast<int>(maxMomentsFileBytes - 20 - queueBytes(0).size()));
+    ASSERT_TRUE(file.replaceWithData(full.data(), full.size()));
+
+    ReferenceConsole console(*model);
+    ReferenceConsoleProbe probe(console);
+    ASSERT_EQ(probe.queueSize(), 1);
+    probe.momentList().selectRow(0);
+    click(probe.addToCompareButton());
+    EXPECT_EQ(probe.queueSize(), 1);
+    EXPECT_EQ(probe.status(), "COMPARE QUEUE FULL | remove a moment from it to add another");
+    juce::MemoryBlock kept;
+    ASSERT_TRUE(file.loadFileAsData(kept));
+    EXPECT_TRUE(kept.matches(full.data(), full.size()));
+
+    probe.queueList().selectRow(0);
+    click(probe.removeButton());
+    probe.momentList().selectRow(0);
+    click(probe.addToCompareButton());
+    EXPECT_EQ(probe.queueSize(), 1);
+    ReferenceConsole again(*model);
+    EXPECT_EQ(ReferenceConsoleProbe(again).queueSize(), 1);
+    EXPECT_TRUE(file.loadFileAsString().contains("note=\"low\""));
 }
 
 TEST_F(ConsoleFixture, RecallPlaysTheMomentsOwnTrackFromItsPosition)

@@ -3,11 +3,13 @@
 #include "library/browser/LibraryWorkers.h"
 #include "platform/files/DriveFolders.h"
 #include "platform/files/PathKey.h"
+#include "playback/model/LibraryPages.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
 #include "tests/library/support/BrowserFixture.h"
 #include "tests/library/support/LibraryTree.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/NamedPipe.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -144,6 +146,103 @@ TEST_F(ScanFixture, ACacheCutShortOrHoldingForeignLinesIsScannedAgainAndKeptAsid
         ASSERT_EQ(kept.size(), 1) << name;
         EXPECT_EQ(kept[0].loadFileAsString(), text) << name;
     }
+}
+
+// The scan's list is cached only within the cache's bound (made small here), so every opening either
+// reads back what the player wrote or scans again: every album shows each time. A list past the bound
+// leaves no older cache behind to be shown in its place, and a damaged one is kept aside once only.
+TEST_F(ScanFixture, EveryOpeningShowsEveryAlbumWhetherTheListFitsTheCacheOrNot)
+{
+    static_assert(maxLibraryPageCacheBytes == maxAlbumCacheBytes, "peers read the caches within the same bound");
+    const auto root = test::makeLibraryTree(music.folder());
+    const auto path = root.getFullPathName();
+    const auto expected = test::libraryTreeAlbums(root);
+    const auto listBytes = static_cast<juce::int64>(albumCacheText(path, expected, false).getNumBytesAsUTF8());
+    const auto shorter = albumCacheText(path, {expected[0]}, false);
+    const auto damaged = "ALBUMS\t2\r\n" + expected[0] + "\r\n\x01 not a line\r\nEND";
+    writeSources({path});
+    const struct
+    {
+        const char* what;
+        juce::int64 bound;
+        juce::String older;
+    } cases[] = {{"a list at the bound over a shorter one", listBytes, shorter},
+                 {"a list one byte past it over a shorter one", listBytes - 1, shorter},
+                 {"a list at the bound over a damaged one", listBytes, damaged},
+                 {"a list one byte past it over a damaged one", listBytes - 1, damaged}};
+    for (const auto& c : cases)
+    {
+        for (const auto& kept : index.findChildFiles(juce::File::findFiles, false, "*.unreadable-*"))
+            kept.deleteFile();
+        ASSERT_TRUE(cacheOf(path).replaceWithText(c.older)) << c.what;
+        const bool fits = c.bound == listBytes, whole = c.older == shorter;
+        for (int opening = 1; opening <= 3; ++opening)
+        {
+            const auto what = juce::String(c.what) + ", opening " + juce::String(opening);
+            auto browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
+            AlbumBrowserProbe probe(*browser);
+            probe.setAlbumCacheBound(c.bound);
+            browser->setBounds(0, 0, 1656, 892);
+            test::runMessageLoop(30);
+            // The shorter list shows until REFRESH scans the root.
+            if (opening == 1 && whole)
+            {
+                EXPECT_EQ(probe.info(), "1 albums loaded instantly") << what;
+                probe.scanRoot(path, true);
+            }
+            const bool fromCache = opening > 1 && fits;
+            EXPECT_EQ(probe.scanMade(), !fromCache) << what;
+            if (!fromCache)
+            {
+                ASSERT_TRUE(waitForScan(probe)) << what;
+            }
+            EXPECT_EQ(probe.albumFolders(), expected) << what;
+            EXPECT_EQ(probe.info(), fromCache ? "8 albums loaded instantly" : "8 albums indexed") << what;
+            EXPECT_EQ(cacheOf(path).existsAsFile(), fits) << what;
+            // The artist and genre index reads the cache within the same bound.
+            EXPECT_EQ(probe.collectIndexedAlbums().size(), fits ? 8 : 0) << what;
+            const auto kept = index.findChildFiles(juce::File::findFiles, false, "*.unreadable-*");
+            ASSERT_EQ(kept.size(), whole ? 0 : 1) << what;
+            if (!whole)
+            {
+                EXPECT_EQ(kept[0].loadFileAsString(), damaged) << what;
+            }
+        }
+    }
+}
+
+// An album lists what can be played: its listing, its technical index and playing its folder take
+// regular files only (links followed), as the scan does. A named pipe, a socket or a link to a device
+// named like a track is no track.
+TEST_F(ScanFixture, AnAlbumListsOnlyWhatCanBePlayed)
+{
+    const auto root = music.file("Root");
+    const auto album = root.getChildFile("Album");
+    ASSERT_TRUE(test::writeTone(album.getChildFile("01 Real.wav"), 1));
+    ASSERT_TRUE(test::makeNamedPipe(album.getChildFile("trap.flac")));
+    ASSERT_TRUE(test::makeSocketNode(album.getChildFile("socket.flac")));
+    ASSERT_TRUE(juce::File("/dev/zero").createSymbolicLink(album.getChildFile("zero.wav"), true));
+    const juce::StringArray playable{album.getChildFile("01 Real.wav").getFullPathName()};
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_EQ(probe.albumFolders(), juce::StringArray(album.getFullPathName()));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.technicalRunning(); }, 20000));
+
+    probe.openAlbumAt(0);
+    juce::StringArray listed;
+    for (const auto& track : probe.tracks())
+        listed.add(track.getFullPathName());
+    EXPECT_EQ(listed, playable);
+    EXPECT_EQ(probe.openAlbumRecords().size(), 1);
+    juce::Array<TechnicalTrackInfo> records;
+    ASSERT_TRUE(probe.readTechnical(album.getFullPathName(), records));
+    ASSERT_EQ(records.size(), 1);
+    EXPECT_TRUE(records[0].valid);
+    EXPECT_EQ(TransportModel::folderQueue(album.getFullPathName()), playable);
+    EXPECT_FALSE(model->playFolder(album.getFullPathName(), 5)); // out of range: the queue built, nothing played
+    EXPECT_EQ(model->queue, playable);
 }
 
 TEST_F(ScanFixture, NetworkCachesAreNamedByTheShareAndWrittenRelative)

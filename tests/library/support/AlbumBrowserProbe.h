@@ -91,6 +91,7 @@ public:
     bool loadCache(const juce::String& root) { return browser.loadAlbumCache(root); }
     void saveCache(const juce::String& root, const juce::StringArray& albums) { browser.saveAlbumCache(root, albums); }
     juce::File cacheFile(const juce::String& root) const { return browser.albumCacheFile(root); }
+    void setAlbumCacheBound(juce::int64 bytes) { browser.albumCacheByteBound = bytes; }
     void scanFinished(const juce::String& root, const juce::StringArray& albums)
     {
         juce::Array<juce::Image> artwork;

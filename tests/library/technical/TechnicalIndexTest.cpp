@@ -1,6 +1,8 @@
 #include "library/technical/LibraryFilters.h"
 #include "library/technical/TechnicalIndex.h"
 #include "playback/output/WasapiDuplexEngine.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "tests/support/SizeBound.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -8,6 +10,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -333,6 +336,62 @@ TEST(TechnicalIndex, FileIsWrittenInItsFormatAndReadBack)
     EXPECT_FALSE(readTechnicalIndexFile(temp.file("missing.xml"), read));
     EXPECT_TRUE(read.isEmpty());
     EXPECT_FALSE(readTechnicalIndexFile(temp.folder(), read));
+}
+
+// An index is written only within its bound (made small here) and read back whole at the next pass.
+// One past it is not written, and an older index goes, so the album is probed again rather than
+// refused; nothing is ever kept aside.
+TEST(TechnicalIndex, AnIndexIsWrittenWithinItsBoundAndReadBackWhole)
+{
+    test::TempFolder temp;
+    const auto file = temp.file("TechnicalIndex/album.xml");
+    const juce::String album = "/music/Album";
+    juce::Array<TechnicalTrackInfo> records;
+    for (int i = 0; i < 20; ++i)
+        records.add({"FLAC", 44100, 16, 2, 200.5 + i, 30000000 + i, 0, true});
+    auto older = records;
+    older.removeLast();
+    const auto bytes = static_cast<juce::int64>(
+        platform::textFileBytes(technicalIndexText(album, records), platform::LineEnds::crlf).size());
+    const struct
+    {
+        const char* what;
+        juce::int64 bound;
+        bool written;
+    } cases[] = {{"at its bound", bytes, true}, {"one byte past it", bytes - 1, false}};
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(writeTechnicalIndexFile(file, album, older, c.bound)) << c.what;
+        EXPECT_EQ(writeTechnicalIndexFile(file, album, records, c.bound), c.written) << c.what;
+        EXPECT_EQ(file.existsAsFile(), c.written) << c.what;
+        juce::Array<TechnicalTrackInfo> read;
+        EXPECT_EQ(readTechnicalIndexFile(file, read, c.bound), c.written) << c.what;
+        EXPECT_EQ(read, c.written ? records : juce::Array<TechnicalTrackInfo>()) << c.what;
+        EXPECT_TRUE(test::keptAsideCopies(file).isEmpty()) << c.what;
+    }
+}
+
+// The bound is what the writer gives for an album of a million tracks: a record takes at most 230
+// bytes whatever its values, and the album's path is written once, at most six bytes for each of its
+// 4,096.
+TEST(TechnicalIndex, TheBoundHoldsAMillionRecordsOfAnyValues)
+{
+    constexpr int lowest = std::numeric_limits<int>::min();
+    const TechnicalTrackInfo widest{
+        "DSD48696", lowest, lowest, lowest, -2.2250738585072014e-308, std::numeric_limits<juce::int64>::min(),
+        lowest,     false};
+    const auto longestPath = "/" + juce::String::repeatedString("\"", 4095);
+    const auto size = [&](int count)
+    {
+        juce::Array<TechnicalTrackInfo> records;
+        for (int i = 0; i < count; ++i)
+            records.add(widest);
+        return static_cast<juce::int64>(
+            platform::textFileBytes(technicalIndexText(longestPath, records), platform::LineEnds::crlf).size());
+    };
+    const auto perRecord = size(3) - size(2);
+    EXPECT_LE(perRecord, 230);
+    EXPECT_LE(size(1) + 999999 * perRecord, maxTechnicalIndexBytes);
 }
 
 TEST(TechnicalIndex, NumbersNoRecordCanHoldReadAsMissing)

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 using lumentide::test::RoomNetwork;
@@ -36,8 +37,9 @@ const std::string radioChildCommand = ownExecutable() + " --gtest_filter=RoomRad
 // The child's radio: "radio <file>" serves the file as a station on the child's own loopback and
 // tunes it; "radio-script <steps>" tunes the stand-in host with those steps and gives the station a
 // 40 x 30 cover, as the radio page gives its logo; "radio-stop" stops it. Status: radio (the model's
-// radio flag), stream (the ASIO engine's stream mode: 1 leading, 2 following, 0 none) and cover (the
-// size of the cover shown, 0x0 for none).
+// radio flag), stream (the ASIO engine's stream mode: 1 leading, 2 following, 0 none), cover (the
+// size of the cover shown, 0x0 for none) and covers (how many pictures have been shown: each one the
+// player was given counts once).
 struct RadioPlayer : PlayerExtension
 {
     explicit RadioPlayer(TransportModel& owner) : model(owner)
@@ -79,13 +81,19 @@ struct RadioPlayer : PlayerExtension
     juce::String status() const override
     {
         const auto cover = model.artworkImage();
+        // Held, so that no later picture can take a shown one's place in memory.
+        if (cover.isValid()
+            && std::none_of(coversShown.begin(), coversShown.end(),
+                            [&](const juce::Image& shown) { return shown.getPixelData() == cover.getPixelData(); }))
+            coversShown.add(cover);
         return "radio " + juce::String(model.isRadioActive() ? 1 : 0) + "\nstream "
                + juce::String(model.asioPcm.currentStreamMode()) + "\ncover " + juce::String(cover.getWidth()) + "x"
-               + juce::String(cover.getHeight()) + "\n";
+               + juce::String(cover.getHeight()) + "\ncovers " + juce::String(coversShown.size()) + "\n";
     }
 
     TransportModel& model;
     hosttest::StreamServer station;
+    mutable juce::Array<juce::Image> coversShown;
 };
 
 int sessionCount(const Status& status)
@@ -222,10 +230,11 @@ TEST(RoomRadio, TheFollowerGetsTheStationsCoverAgainWithEveryRoomStream)
         << follower.get("cover");
     ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 2; }, 15000ms))
         << follower.get("sessions") << " " << follower.get("message") << " / " << leader.get("message");
-    // The follower takes a new stream's session before it lets the cover go: by now it has.
-    std::this_thread::sleep_for(1000ms);
-    EXPECT_TRUE(follower.waitFor([](const Status& s) { return field(s, "cover") == "40x30"; }))
-        << follower.get("cover");
+    // The follower lets the cover go as it prepares the new stream, and takes covers in the order they
+    // come after that: a second picture shown is the station's cover sent again, after the let-go.
+    EXPECT_TRUE(
+        follower.waitFor([](const Status& s) { return field(s, "covers") == "2" && field(s, "cover") == "40x30"; }))
+        << follower.get("covers") << " " << follower.get("cover");
     EXPECT_EQ(follower.get("radio"), "1");
     leader.send("radio-stop");
 }

@@ -1,5 +1,6 @@
 // The RADIO page's state file, views, filters, favourites and track history.
 #include "shell/radio/RadioStateJson.h"
+#include "tests/shell/support/CaughtWarnings.h"
 #include "tests/shell/support/RadioPanelHarness.h"
 #include "tests/support/SizeBound.h"
 
@@ -203,6 +204,46 @@ TEST_F(RadioPanelState, TheStateIsReadWithinItsSizeBound)
     test::expectSizeBoundsHold(
         {{"the radio state", stateFile(), maxRadioStateBytes, "{",
           R"("version": 2, "favorites": [{"id": "a", "name": "Kept", "url": "http://a.example/"}]})", read}});
+}
+
+// The state file is written only within its bound (made small here), so the next page reads back what
+// was written: the recents and the track history give way to the favourites, and a favourite the file
+// cannot hold is refused with a box while the file stays as it was. Nothing is ever kept aside.
+TEST_F(RadioPanelState, TheStateIsWrittenWithinItsBoundAndReadBack)
+{
+    test::CaughtWarnings boxes;
+    openPage();
+    auto p = probe();
+    page->listBoxItemClicked(rowOf("flac-name"), mouseAt(*page, 10, 10));
+    p.favoriteButton().triggerClick();
+    settle();
+    const auto favouritesOnly = p.stateBytes(false);
+    doubleClick("jazz-320");
+    ASSERT_EQ(page->getRecents().size(), 1u);
+    ASSERT_GT(p.stateBytes(true), favouritesOnly);
+
+    // Any change saves: the recents no longer fit, the favourite does, exactly.
+    p.setStateBound(static_cast<juce::int64>(favouritesOnly));
+    p.qualityBox().setSelectedId(2, juce::sendNotificationSync);
+    EXPECT_EQ(stateFile().getSize(), static_cast<juce::int64>(favouritesOnly));
+    const auto written = fileText(stateFile());
+    {
+        RadioPanel again(transport, devices, fake.config(), "http://127.0.0.1:9");
+        EXPECT_EQ(ids(again.getFavorites()), std::vector<juce::String>{"flac-name"});
+        EXPECT_TRUE(again.getRecents().empty());
+        EXPECT_EQ(RadioPanelProbe{again}.qualityBox().getSelectedId(), 2);
+    }
+
+    page->listBoxItemClicked(rowOf("rmc"), mouseAt(*page, 10, 10));
+    p.favoriteButton().triggerClick();
+    settle();
+    EXPECT_EQ(boxes.titles.joinIntoString("|"), "Radio favourites");
+    EXPECT_EQ(boxes.texts.joinIntoString("|"),
+              "Lumentide could not add RMC to your favourites: they already fill what the radio keeps.");
+    EXPECT_EQ(ids(page->getFavorites()), std::vector<juce::String>{"flac-name"});
+    EXPECT_EQ(p.favoriteButton().getButtonText(), "FAVORITE");
+    EXPECT_EQ(fileText(stateFile()), written);
+    EXPECT_TRUE(test::keptAsideCopies(stateFile()).isEmpty());
 }
 
 TEST_F(RadioPanelState, HundredTracksLoadAndTheNextCaptureKeeps80)

@@ -217,7 +217,11 @@ TEST_F(RadioPanelTest, AFailedDirectoryRequestSaysWhyTheListIsEmptyUntilOneSucce
          {
              failingTop();
              page->refreshTopStations();
-             juce::Thread::sleep(300); // its result is posted meanwhile
+             // Its result posted, and not yet delivered: the message loop does not run meanwhile.
+             const auto deadline = juce::Time::getMillisecondCounter() + 10000;
+             while (p.directoryJobAtWork() && juce::Time::getMillisecondCounter() < deadline)
+                 juce::Thread::sleep(5);
+             ASSERT_FALSE(p.directoryJobAtWork());
              search("smooth");
          },
          1, ""},

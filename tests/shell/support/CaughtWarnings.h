@@ -11,7 +11,11 @@ struct CaughtWarnings : platform::UiNotifier
 {
     CaughtWarnings() { platform::setUiNotifierForTesting(this); }
     ~CaughtWarnings() override { platform::setUiNotifierForTesting(nullptr); }
-    void showWarning(const juce::String& title, const juce::String&) override { titles.add(title); }
-    juce::StringArray titles;
+    void showWarning(const juce::String& title, const juce::String& text) override
+    {
+        titles.add(title);
+        texts.add(text);
+    }
+    juce::StringArray titles, texts;
 };
 } // namespace lumentide::test

@@ -1,6 +1,7 @@
 #pragma once
 // The RADIO page in the tests: its controls reached through a probe, a fake station directory on
 // loopback mirrors with a fixed set of top stations, and the arguments of every play request.
+#include "platform/files/AtomicFileWriter.h"
 #include "shell/radio/RadioPanel.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -44,6 +45,13 @@ struct RadioPanelProbe
         page.loadLogoAsync(name, favicon, homepage, stream);
     }
     void tick() { page.timerCallback(); }
+    bool directoryJobAtWork() const { return page.directory.jobAtWork(); }
+    void setStateBound(juce::int64 bytes) { page.stateByteBound = bytes; }
+    // The bytes of the state file as the page would write it, with or without its rolling lists.
+    size_t stateBytes(bool withRecentsAndTracks) const
+    {
+        return platform::textFileBytes(page.stateText(withRecentsAndTracks), platform::LineEnds::crlf).size();
+    }
     juce::String detailLineFor(const RadioStation& station, bool live) const
     {
         return page.stationDetailLine(station, live);
