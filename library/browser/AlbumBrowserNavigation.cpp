@@ -1,6 +1,7 @@
 #include "library/browser/AlbumBrowser.h"
 
 #include "platform/files/Paths.h"
+#include "platform/text/StringHash.h"
 #include "platform/ui/Palette.h"
 
 #include <algorithm>
@@ -94,14 +95,17 @@ void AlbumBrowser::showShelf(bool reference, bool checkShares)
     albumFolders.clear();
     int offline = 0;
     juce::StringArray onShares; // shown until a check on a worker finds them gone
+    platform::StringSet listed; // exact
     for (const auto& entry : reference ? lists.references : lists.albumFavorites)
     {
         if (!folderAvailable(entry))
             ++offline;
-        else if (!albumFolders.contains(entry))
+        else if (listed.insert(entry).second)
+        {
             albumFolders.add(entry);
-        if (isNetworkPath(entry) && folderAvailable(entry))
-            onShares.addIfNotAlreadyThere(entry);
+            if (isNetworkPath(entry))
+                onShares.add(entry);
+        }
     }
     if (checkShares && !onShares.isEmpty())
         checkShelfFolders(reference, onShares);

@@ -2,21 +2,77 @@
 
 #include "platform/files/AppDataFolders.h"
 
+#include <algorithm>
+
 namespace lumentide::ui
 {
+namespace
+{
+// A slice of the filter pass takes at least this many albums (so that a small library is decided at
+// once) and goes on while it has taken less than this long.
+constexpr int firstSliceAlbums = 256;
+constexpr double sliceMs = 8.0;
+} // namespace
+
 void AlbumBrowser::applyFilters()
 {
-    visibleAlbums.clear();
-    const auto search = searchEditor.getText().trim();
-    for (int i = 0; i < albumFolders.size(); ++i)
+    visibleAlbums.clearQuick();
+    filterSearch = searchEditor.getText().trim();
+    filterNext = 0;
+    filterSlice(firstSliceAlbums);
+    sizeAlbumGrid(176);
+}
+
+void AlbumBrowser::filterSlice(int leastAlbums)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int taken = 0; filtering(); ++taken)
     {
-        const auto& folder = albumFolders[i];
-        if (search.isNotEmpty() && !folder.containsIgnoreCase(search)
-            && !(i < albumSearchTexts.size() && albumSearchTexts[i].containsIgnoreCase(search)))
-            continue;
-        if (matchesCollectionFilter(folder) && matchesFormatFilter(folder))
-            visibleAlbums.add(i);
+        if (taken >= leastAlbums && juce::Time::getMillisecondCounterHiRes() - start >= sliceMs)
+        {
+            if (!filterSlices.isTimerRunning())
+                filterSlices.startTimer(1);
+            return;
+        }
+        if (albumPassesFilters(filterNext))
+            visibleAlbums.add(filterNext);
+        ++filterNext;
     }
+    filterSlices.stopTimer();
+}
+
+void AlbumBrowser::nextFilterSlice()
+{
+    const int shown = visibleAlbums.size();
+    filterSlice(1);
+    // A pass that ends with nothing found says so now.
+    if (visibleAlbums.size() != shown || !filtering())
+        sizeAlbumGrid(176);
+}
+
+bool AlbumBrowser::albumPassesFilters(int album) const
+{
+    const auto& folder = albumFolders.getReference(album);
+    if (filterSearch.isNotEmpty() && !folder.containsIgnoreCase(filterSearch)
+        && !(album < albumSearchTexts.size() && albumSearchTexts[album].containsIgnoreCase(filterSearch)))
+        return false;
+    return matchesCollectionFilter(folder) && matchesFormatFilter(folder);
+}
+
+void AlbumBrowser::refilterAlbum(int album)
+{
+    if (album < 0 || album >= filterNext)
+        return; // the pass decides it when it gets there
+    const auto* at = std::lower_bound(visibleAlbums.begin(), visibleAlbums.end(), album);
+    const int position = static_cast<int>(at - visibleAlbums.begin());
+    const bool shown = at != visibleAlbums.end() && *at == album;
+    const bool passes = albumPassesFilters(album);
+    if (passes == shown)
+        return;
+    if (passes)
+        visibleAlbums.insert(position, album);
+    else
+        visibleAlbums.remove(position);
     sizeAlbumGrid(176);
 }
 
@@ -41,6 +97,7 @@ void AlbumBrowser::sizeAlbumGrid(int leastWidth)
     const int rows = (visibleAlbums.size() + columns - 1) / columns;
     albumGrid.setSize(std::max(leastWidth, albumViewport.getWidth() - 2), std::max(244, rows * 244 + 12));
     albumGrid.repaint();
+    requestVisibleCovers();
 }
 
 void AlbumBrowser::updateTrackActionButtons()

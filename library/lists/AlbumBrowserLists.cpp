@@ -5,11 +5,23 @@
 
 namespace lumentide::ui
 {
-void AlbumBrowser::loadLibraryLists() { lists = loadLibraryListSet(libraryIndexFolder()); }
+void AlbumBrowser::loadLibraryLists()
+{
+    lists = loadLibraryListSet(libraryIndexFolder());
+    albumListsChanged();
+}
 
 bool AlbumBrowser::changeLibraryList(LibraryList list, const juce::String& entry, bool add)
 {
-    return changeListEntry(libraryIndexFolder(), list, entry, add, lists);
+    const bool written = changeListEntry(libraryIndexFolder(), list, entry, add, lists);
+    albumListsChanged();
+    return written;
+}
+
+void AlbumBrowser::albumListsChanged()
+{
+    favoriteLookup = ListEntrySet(lists.albumFavorites);
+    referenceLookup = ListEntrySet(lists.references);
 }
 
 bool AlbumBrowser::changeNetworkSources(const NetworkSource& source, bool add)
@@ -22,15 +34,9 @@ bool AlbumBrowser::isLibrarySource(const juce::String& path) const
     return findListEntry(lists.localSources, path) >= 0;
 }
 
-bool AlbumBrowser::isFavoriteAlbum(const juce::String& folder) const
-{
-    return findListEntry(lists.albumFavorites, folder) >= 0;
-}
+bool AlbumBrowser::isFavoriteAlbum(const juce::String& folder) const { return favoriteLookup.contains(folder); }
 
-bool AlbumBrowser::isReferenceAlbum(const juce::String& folder) const
-{
-    return findListEntry(lists.references, folder) >= 0;
-}
+bool AlbumBrowser::isReferenceAlbum(const juce::String& folder) const { return referenceLookup.contains(folder); }
 
 int AlbumBrowser::findNetworkSourceByShare(const juce::String& path) const
 {

@@ -11,11 +11,19 @@
 // short is told from a shorter list; files written without them are read as they always were.
 namespace lumentide::ui
 {
+// The most bytes an album list cache may hold: 100,000 albums at 670 bytes a folder.
+inline constexpr juce::int64 maxAlbumCacheBytes = 64 * 1024 * 1024;
+
 // "<path key of keySource>.txt" in the index folder.
 juce::File albumCacheFileIn(const juce::File& indexFolder, const juce::String& keySource);
 
 // The file's text for the albums, lines in album order, a line identical to an earlier one left out.
 juce::String albumCacheText(const juce::String& root, const juce::StringArray& albums, bool networkRoot);
+
+// Writes a root's cache file for the albums through a temporary file, keeping the old file aside
+// first when its last read was not clean; a failed write leaves the old file whole. Any thread.
+void writeAlbumCache(const juce::File& file, const juce::String& root, const juce::StringArray& albums,
+                     bool networkRoot);
 
 // The albums a cache text names, each line as cacheLineFolder reads it. For a local root a folder
 // that is not an existing directory is skipped; for a network root nothing on the share is

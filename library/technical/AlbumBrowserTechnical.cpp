@@ -77,13 +77,13 @@ public:
                     writeIndex(*lock, album, records);
             }
             juce::MessageManager::callAsync(
-                [safe = browser, path = source, folder = album, joined = names.joinIntoString("\n"), done = i + 1,
+                [safe = browser, path = source, index = i, folder = album, joined = names.joinIntoString("\n"),
                  total = albums.size()]
                 {
                     if (safe == nullptr)
                         return;
-                    safe->onTechnicalIndexAlbum(path, folder, joined);
-                    safe->onTechnicalIndexProgress(path, done, total);
+                    safe->onTechnicalIndexAlbum(path, index, folder, joined);
+                    safe->onTechnicalIndexProgress(path, index + 1, total);
                 });
         }
     }
@@ -138,17 +138,19 @@ void AlbumBrowser::startTechnicalIndex()
     technicalIndexThread->startThread(juce::Thread::Priority::low);
 }
 
-void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, const juce::String& album,
+void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, int index, const juce::String& album,
                                          const juce::String& names)
 {
-    if (!source.equalsIgnoreCase(selectedRoot))
-        return;
-    const int index = albumFolders.indexOf(album);
-    if (index < 0 || index >= albumSearchTexts.size())
+    // The worker lists the albums in the order it was given them: the same index names the same
+    // album as long as the list is the one it was given.
+    if (!source.equalsIgnoreCase(selectedRoot) || index < 0 || index >= albumFolders.size()
+        || index >= albumSearchTexts.size() || albumFolders[index] != album)
         return;
     albumSearchTexts.set(index, names);
-    if (searchEditor.getText().trim().isNotEmpty())
-        applyFilters();
+    // Only this album's search text and records changed: it alone is decided again. Filters that
+    // read a share's albums through their records show each album once it is in.
+    if (filterSearch.isNotEmpty() || formatFilter != 0 || collectionFilter == 3 || collectionFilter == 4)
+        refilterAlbum(index);
 }
 
 void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done, int total)
@@ -160,9 +162,6 @@ void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done
     technicalStatusLabel.setText(done < total ? "TECH INDEX | " + juce::String(done) + "/" + juce::String(total)
                                               : "TECH INDEX | READY | " + juce::String(total) + " ALBUMS",
                                  juce::dontSendNotification);
-    // Filters that read a share's albums through their records show each album once it is in.
-    if (formatFilter != 0 || collectionFilter == 3 || collectionFilter == 4)
-        applyFilters();
     repaint();
 }
 

@@ -11,8 +11,8 @@
 namespace lumentide::ui
 {
 // The lists read here are the library's lists of album folders and its album caches, within the
-// library's own bound for them: 65,536 albums at 256 bytes a line.
-inline constexpr juce::int64 maxLibraryPageListBytes = 16 * 1024 * 1024;
+// largest of the library's own bounds for them, the album caches': 100,000 albums at 670 bytes a line.
+inline constexpr juce::int64 maxLibraryPageListBytes = 64 * 1024 * 1024;
 
 // Existing album folders of every list, filtered by folder, parent or path text (ignoring case),
 // each once, in album order.

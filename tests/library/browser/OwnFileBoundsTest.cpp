@@ -90,7 +90,7 @@ TEST_F(LibraryFileBounds, TheLibrarysOwnFilesAreReadWithinTheirBoundsOnly)
              return probe.moments().size() == 1;
          }},
         // Last of the browser's own: a cache read replaces the albums shown.
-        {"an album cache", probe.cacheFile(root.getFullPathName()), maxAlbumListBytes,
+        {"an album cache", probe.cacheFile(root.getFullPathName()), maxAlbumCacheBytes,
          utf8(albumCacheText(root.getFullPathName(), {albumPath}, false)) + "\r\n", "",
          [&]
          { return probe.loadCache(root.getFullPathName()) && probe.albumFolders() == juce::StringArray(albumPath); }},
