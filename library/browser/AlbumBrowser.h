@@ -477,6 +477,7 @@ private:
     juce::Array<int> visibleAlbums;
     int filterNext = 0;        // the filter pass has decided the albums before this one
     juce::String filterSearch; // the pass's search text, trimmed
+    double gridSizedMs = 0.0;  // when the grid last took what the pass had found
     // Runs the next slice of a pass. A timer, not a message posted at once: the framework handles
     // every queued message before it reads the window's input again, so a chain of posted slices
     // would keep a click waiting for the whole pass.

@@ -1,5 +1,6 @@
 #include "library/browser/AlbumBrowser.h"
 
+#include "library/technical/LibraryFilters.h"
 #include "platform/files/AppDataFolders.h"
 
 #include <algorithm>
@@ -11,7 +12,7 @@ namespace
 // A slice of the filter pass takes at least this many albums (so that a small library is decided at
 // once) and goes on while it has taken less than this long.
 constexpr int firstSliceAlbums = 256;
-constexpr double sliceMs = 8.0;
+constexpr double sliceMs = 8.0, gridSizingMs = 100.0;
 } // namespace
 
 void AlbumBrowser::applyFilters()
@@ -21,6 +22,7 @@ void AlbumBrowser::applyFilters()
     filterNext = 0;
     filterSlice(firstSliceAlbums);
     sizeAlbumGrid(176);
+    gridSizedMs = juce::Time::getMillisecondCounterHiRes();
 }
 
 void AlbumBrowser::filterSlice(int leastAlbums)
@@ -45,16 +47,24 @@ void AlbumBrowser::nextFilterSlice()
 {
     const int shown = visibleAlbums.size();
     filterSlice(1);
-    // A pass that ends with nothing found says so now.
-    if (visibleAlbums.size() != shown || !filtering())
+    // The grid takes what the pass found when it ends (one that found nothing says so then), while
+    // the rows in view fill, and otherwise a few times a second: sized and repainted after every
+    // slice, it would keep the window painting rather than answering.
+    const bool rowsInViewFilling = shown < gridRowsAround(0).getEnd() * AlbumGrid::columnsFor(albumGrid.getWidth());
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (!filtering()
+        || (visibleAlbums.size() != shown && (rowsInViewFilling || now - gridSizedMs >= gridSizingMs)))
+    {
         sizeAlbumGrid(176);
+        gridSizedMs = now;
+    }
 }
 
 bool AlbumBrowser::albumPassesFilters(int album) const
 {
     const auto& folder = albumFolders.getReference(album);
-    if (filterSearch.isNotEmpty() && !folder.containsIgnoreCase(filterSearch)
-        && !(album < albumSearchTexts.size() && albumSearchTexts[album].containsIgnoreCase(filterSearch)))
+    if (filterSearch.isNotEmpty() && !searchTextMatches(folder, filterSearch)
+        && !(album < albumSearchTexts.size() && searchTextMatches(albumSearchTexts[album], filterSearch)))
         return false;
     return matchesCollectionFilter(folder) && matchesFormatFilter(folder);
 }

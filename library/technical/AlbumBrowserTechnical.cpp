@@ -159,10 +159,11 @@ void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done
         return;
     technicalIndexDone = done;
     technicalIndexQueued = total;
+    // The label repaints itself; the rest of the browser shows nothing of the index's progress, and
+    // repainting it all for each of a large library's albums would keep the window busy painting.
     technicalStatusLabel.setText(done < total ? "TECH INDEX | " + juce::String(done) + "/" + juce::String(total)
                                               : "TECH INDEX | READY | " + juce::String(total) + " ALBUMS",
                                  juce::dontSendNotification);
-    repaint();
 }
 
 void AlbumBrowser::ensureSelectedAlbumTechnical()

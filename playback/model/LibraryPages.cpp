@@ -84,9 +84,9 @@ struct SortedAlbum
     }
     juce::String path, parent, name;
 };
-} // namespace
 
-juce::StringArray libraryAlbumFolders(const juce::String& filter)
+// Existing album folders of every list that the filter lets through, each once, in no order yet.
+std::vector<SortedAlbum> listedAlbums(const juce::String& filter)
 {
     std::vector<SortedAlbum> found;
     forEachListedFolder(
@@ -98,6 +98,13 @@ juce::StringArray libraryAlbumFolders(const juce::String& filter)
             if (juce::File(folder).isDirectory())
                 found.emplace_back(folder);
         });
+    return found;
+}
+} // namespace
+
+juce::StringArray libraryAlbumFolders(const juce::String& filter)
+{
+    auto found = listedAlbums(filter);
     std::sort(found.begin(), found.end());
     juce::StringArray albums;
     albums.ensureStorageAllocated(static_cast<int>(found.size()));
@@ -154,14 +161,21 @@ distributed::LibraryAlbumPage buildLibraryAlbumPage(const distributed::LibraryAl
 {
     auto page = pageHeader<distributed::LibraryAlbumPage>();
     const auto filter = platform::decodeText(distributed::readTextField(request.filter, sizeof(request.filter))).trim();
-    const auto albums = libraryAlbumFolders(filter);
+    auto albums = listedAlbums(filter);
     page.total = static_cast<uint32_t>(albums.size());
     choosePage(page.total, albumsPerPage, request.pageIndex, page.pageIndex, page.pageCount);
-    const uint32_t first = page.pageIndex * albumsPerPage;
-    for (uint32_t i = first; i < std::min(first + albumsPerPage, page.total); ++i)
+    const uint32_t first = page.pageIndex * albumsPerPage, end = std::min(first + albumsPerPage, page.total);
+    // Only the page's albums are put in their places: a page costs one pass over the library, not a
+    // sort of it.
+    if (first < end)
+    {
+        std::nth_element(albums.begin(), albums.begin() + first, albums.end());
+        std::partial_sort(albums.begin() + first, albums.begin() + end, albums.end());
+    }
+    for (uint32_t i = first; i < end; ++i)
     {
         auto& entry = page.entries[page.entriesUsed++];
-        const auto& folder = albums[static_cast<int>(i)];
+        const auto& folder = albums[i].path;
         entry.albumKey = libraryAlbumId(folder);
         entry.audioFiles = static_cast<uint16_t>(std::min(libraryAudioFiles(folder).size(), 65535));
         writeField(entry.folderName, folderName(folder));
