@@ -45,6 +45,9 @@ void AlbumBrowser::filterSlice(int leastAlbums)
 
 void AlbumBrowser::nextFilterSlice()
 {
+    // Started afresh after the slice: a timer still running could be called again at once, within
+    // the same message, as the framework calls timers that fell due meanwhile.
+    filterSlices.stopTimer();
     const int shown = visibleAlbums.size();
     filterSlice(1);
     // The grid takes what the pass found when it ends (one that found nothing says so then), while
@@ -52,8 +55,7 @@ void AlbumBrowser::nextFilterSlice()
     // slice, it would keep the window painting rather than answering.
     const bool rowsInViewFilling = shown < gridRowsAround(0).getEnd() * AlbumGrid::columnsFor(albumGrid.getWidth());
     const auto now = juce::Time::getMillisecondCounterHiRes();
-    if (!filtering()
-        || (visibleAlbums.size() != shown && (rowsInViewFilling || now - gridSizedMs >= gridSizingMs)))
+    if (!filtering() || (visibleAlbums.size() != shown && (rowsInViewFilling || now - gridSizedMs >= gridSizingMs)))
     {
         sizeAlbumGrid(176);
         gridSizedMs = now;

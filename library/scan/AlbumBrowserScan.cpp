@@ -160,7 +160,8 @@ void AlbumBrowser::clearAlbumView()
     favoriteButton.setEnabled(false);
     markReferenceButton.setEnabled(false);
     repaint();
-    albumGrid.repaint();
+    // The grid of a large list would stay as tall, scrolled far past what the empty one says.
+    sizeAlbumGrid(176);
     trackList.updateContent();
     playButton.setEnabled(false);
     albumTitleLabel.setText("Reading albums...", juce::dontSendNotification);

@@ -8,6 +8,8 @@
 #include "playback/model/TransportModel.h"
 #include "platform/system/ThreadName.h"
 
+#include <vector>
+
 namespace lumentide::ui
 {
 namespace
@@ -76,19 +78,45 @@ public:
                 if (!threadShouldExit() && !records.isEmpty())
                     writeIndex(*lock, album, records);
             }
-            juce::MessageManager::callAsync(
-                [safe = browser, path = source, index = i, folder = album, joined = names.joinIntoString("\n"),
-                 total = albums.size()]
-                {
-                    if (safe == nullptr)
-                        return;
-                    safe->onTechnicalIndexAlbum(path, index, folder, joined);
-                    safe->onTechnicalIndexProgress(path, index + 1, total);
-                });
+            indexed.push_back({i, album, names.joinIntoString("\n")});
+            if (indexed.size() >= albumsPerMessage
+                || juce::Time::getMillisecondCounterHiRes() - lastPostMs >= messageIntervalMs)
+                post();
         }
+        post();
     }
 
 private:
+    struct IndexedAlbum
+    {
+        int index;
+        juce::String album, names;
+    };
+
+    // The albums indexed since the last message, in one message: an index already current goes
+    // through thousands of albums a second, and a message each would flood the message thread, which
+    // handles every queued message before it reads the window's input again.
+    void post()
+    {
+        if (indexed.empty())
+            return;
+        juce::MessageManager::callAsync(
+            [safe = browser, path = source, done = std::move(indexed), total = albums.size()]
+            {
+                if (safe == nullptr)
+                    return;
+                for (const auto& [index, album, names] : done)
+                    safe->onTechnicalIndexAlbum(path, index, album, names);
+                safe->onTechnicalIndexProgress(path, done.back().index + 1, total);
+            });
+        indexed = {};
+        lastPostMs = juce::Time::getMillisecondCounterHiRes();
+    }
+
+    static constexpr size_t albumsPerMessage = 256;
+    static constexpr double messageIntervalMs = 50.0;
+    std::vector<IndexedAlbum> indexed;
+    double lastPostMs = 0.0;
     juce::Component::SafePointer<AlbumBrowser> browser;
     const std::shared_ptr<juce::CriticalSection> lock;
     const juce::String source;

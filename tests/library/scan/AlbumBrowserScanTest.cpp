@@ -179,6 +179,15 @@ TEST_F(ScanFixture, ALargeCacheIsReadOnAWorkerWithTheSameResult)
         EXPECT_EQ(probe.visibleAlbums().size(), 1200);
         EXPECT_EQ(probe.subtitle().getText(), path + "  |  cached library");
         EXPECT_FALSE(probe.scanMade());
+        // Filters that list every album's files take more than one step of the message thread: the
+        // pass goes on from step to step and ends with what one pass over all of them gives.
+        const std::pair<int, int> filters[] = {{3, 0}, {2, 1200}, {1, 1200}}; // DSD, Lossless, All
+        for (const auto& [id, visible] : filters)
+        {
+            probe.collectionBox().setSelectedId(id, juce::sendNotificationSync);
+            ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.filtering(); }, 20000)) << id;
+            EXPECT_EQ(probe.visibleAlbums().size(), visible) << id;
+        }
     }
     ASSERT_TRUE(cache.replaceWithText(whole.substring(0, whole.length() / 2)));
     auto browser = makeBrowser();
