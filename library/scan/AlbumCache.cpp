@@ -3,6 +3,7 @@
 #include "library/lists/LibraryLists.h"
 #include "library/nas/NetworkPaths.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/PathKey.h"
 #include "platform/text/StringHash.h"
@@ -114,17 +115,21 @@ juce::String belowRoot(const juce::String& root, const juce::StringArray& parts)
     return (base.endsWith(separator) ? base : base + separator) + parts.joinIntoString(separator);
 }
 
-// Whether the path is the local root's own path, a separator and names that are none of "", "." and
-// "..": the form the writer gives a folder below the root, which normalising leaves as it is.
-bool isPlainPathBelow(const juce::String& root, const juce::String& path)
+// A local root's own path and a separator: what every folder below it begins with.
+juce::String pathPrefixOf(const juce::String& root)
 {
-    auto base = juce::File(root).getFullPathName();
-    if (!base.endsWithChar('/'))
-        base += "/";
-    if (!path.startsWith(base) || path.length() == base.length())
+    const auto base = juce::File(root).getFullPathName();
+    return base.endsWithChar('/') ? base : base + "/";
+}
+
+// Whether the path is the prefix and names that are none of "", "." and "..": the form the writer
+// gives a folder below a local root, which normalising leaves as it is.
+bool isPlainPathBelow(const juce::String& prefix, const juce::String& path)
+{
+    if (!path.startsWith(prefix) || path.length() == prefix.length())
         return false;
     auto name = path.getCharPointer();
-    for (int i = 0; i < base.length(); ++i)
+    for (int i = 0; i < prefix.length(); ++i)
         ++name;
     for (;;)
     {
@@ -149,7 +154,7 @@ bool isPlainPathBelow(const juce::String& root, const juce::String& path)
 juce::String heldToRoot(const juce::String& root, const juce::String& path)
 {
     const bool rootIsPath = juce::File::isAbsolutePath(root);
-    if (rootIsPath && isPlainPathBelow(root, path))
+    if (rootIsPath && isPlainPathBelow(pathPrefixOf(root), path))
         return path; // already in the form the rest of this would give it
     std::optional<juce::StringArray> rootParts, parts;
     if (rootIsPath && juce::File::isAbsolutePath(path))
@@ -247,6 +252,7 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
     rawLines.addLines(text);
     juce::StringArray albums;
     platform::StringSet seen; // exact: folders differing in case are two folders here
+    const auto prefix = juce::File::isAbsolutePath(root) ? pathPrefixOf(root) : juce::String();
     // A file led by its count is whole only with that many album lines and its end line last.
     juce::String count;
     int albumLines = 0;
@@ -269,13 +275,25 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
             continue;
         }
         ++albumLines;
-        clean = clean && isAlbumLine(raw);
-        const auto folder = cacheLineFolder(root, raw);
-        if (folder.isEmpty())
-            continue;
-        if (!networkRoot && !folderExists(folder))
-            continue;
-        if (seen.insert(folder).second)
+        juce::String folder;
+        bool exists = networkRoot;
+        if (prefix.isNotEmpty() && raw.getNumBytesAsUTF8() == line.getNumBytesAsUTF8() && isPlainPathBelow(prefix, raw))
+        {
+            // The writer's own line for a folder below a local root names it as it stands: what
+            // cacheLineFolder would make of it, worked out without taking it apart.
+            folder = raw;
+            platform::PathStatus status;
+            exists = exists || (platform::pathStatus(folder, status) && status.isDirectory);
+        }
+        else
+        {
+            clean = clean && isAlbumLine(raw);
+            folder = cacheLineFolder(root, raw);
+            if (folder.isEmpty())
+                continue;
+            exists = exists || folderExists(folder);
+        }
+        if (exists && seen.insert(folder).second)
             albums.add(folder);
     }
     if (whole != nullptr)

@@ -2,11 +2,14 @@
 // 600 artist folders (paths of 190 to 260 bytes, one small track each), made at run time and removed
 // after. Each size measures, beside `find` listing the same tree: the scan until the albums show, the
 // cache load of the next opening, a search, a filter, the resident memory, and the longest step of
-// the message thread meanwhile (what a click waits for). The browser builds a playback model, which
-// opens the Link ports: run inside a private network namespace,
+// the message thread meanwhile (what a click waits for); then the artist index and a peer's page of
+// albums. Growth figures divide the per-album cost by the 10,000-album one. The browser builds a
+// playback model, which opens the Link ports: run inside a private network namespace,
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/library/library_bench --benchmark_filter=Collector'
 #include "library/browser/AlbumBrowser.h"
+#include "library/scan/AlbumCache.h"
 #include "playback/model/LibraryPages.h"
+#include "platform/system/HeapUsage.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
 #include "tests/support/MessageLoop.h"
@@ -18,6 +21,7 @@
 
 #include <array>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <map>
 #include <unistd.h>
@@ -142,7 +146,7 @@ double secondsOfFind(const juce::File& root)
 struct Figures
 {
     double find = 0, scan = 0, load = 0, search = 0, filter = 0, page = 0, artistIndex = 0;
-    double residentPerAlbum = 0;
+    double residentPerAlbum = 0, heapPerAlbum = 0;
     // The longest step of the message thread while the albums were scanned, loaded, searched, filtered.
     std::array<double, 4> longestStepMs{};
 };
@@ -167,69 +171,87 @@ void BM_CollectorLibrary(benchmark::State& state)
     model->stopTimer();
     secondsOfFind(root); // both walk a tree the system has cached
 
-    Figures f;
+    // Other processes share the machine: each figure is the best of two runs.
+    constexpr int runs = 2;
+    constexpr double none = std::numeric_limits<double>::max();
+    Figures f{none, none, none, none, none, none, none, 0, 0, {none, none, none, none}};
+    const auto best = [](double& figure, double value) { figure = std::min(figure, value); };
+    // A browser as the library page has it, on a window of its own.
+    const auto open = [&]
+    {
+        auto browser = std::make_unique<ui::AlbumBrowser>(*model, ui::LibraryLaunchMode::Home, juce::String());
+        browser->setBounds(0, 0, 1656, 892);
+        return browser;
+    };
     for (auto _ : state)
     {
-        f.find = secondsOfFind(root);
-        const long residentBefore = residentKilobytes();
-        StepWatch watch;
-        // A browser as the library page has it, on a window of its own.
-        const auto open = [&]
+        for (int run = 0; run < runs; ++run)
         {
-            auto browser = std::make_unique<ui::AlbumBrowser>(*model, ui::LibraryLaunchMode::Home, juce::String());
-            browser->setBounds(0, 0, 1656, 892);
-            return browser;
-        };
-        std::unique_ptr<ui::AlbumBrowser> browser;
-        // The first opening: the source is scanned.
-        f.scan = secondsUntil([&] { browser = open(); },
-                              [&] { return ui::AlbumBrowserProbe(*browser).info().contains("albums indexed"); });
-        f.longestStepMs[0] = watch.span();
-        if (ui::AlbumBrowserProbe(*browser).albumFolders().size() != albums)
-            state.SkipWithError("the scan found another number of albums");
-        browser.reset();
-        watch.span();
+            ui::albumCacheFileIn(index, root.getFullPathName()).deleteFile(); // each run scans first
+            best(f.find, secondsOfFind(root));
+            const long residentBefore = residentKilobytes();
+            const auto heapBefore = static_cast<double>(platform::heapBytesInUse());
+            StepWatch watch;
+            std::unique_ptr<ui::AlbumBrowser> browser;
+            // The first opening: the source is scanned.
+            best(f.scan, secondsUntil([&] { browser = open(); }, [&]
+                                      { return ui::AlbumBrowserProbe(*browser).info().contains("albums indexed"); }));
+            best(f.longestStepMs[0], watch.span());
+            if (ui::AlbumBrowserProbe(*browser).albumFolders().size() != albums)
+                state.SkipWithError("the scan found another number of albums");
+            browser.reset();
+            watch.span();
 
-        // The next opening: the albums come from the cache.
-        f.load = secondsUntil([&] { browser = open(); },
-                              [&] { return ui::AlbumBrowserProbe(*browser).info().contains("loaded instantly"); });
-        f.longestStepMs[1] = watch.span();
-        ui::AlbumBrowserProbe probe(*browser);
-        if (probe.albumFolders().size() != albums)
-            state.SkipWithError("the cache gave another number of albums");
-        f.residentPerAlbum = (residentKilobytes() - residentBefore) * 1024.0 / albums;
+            // The next opening: the albums come from the cache.
+            best(f.load, secondsUntil([&] { browser = open(); }, [&]
+                                      { return ui::AlbumBrowserProbe(*browser).info().contains("loaded instantly"); }));
+            best(f.longestStepMs[1], watch.span());
+            ui::AlbumBrowserProbe probe(*browser);
+            if (probe.albumFolders().size() != albums)
+                state.SkipWithError("the cache gave another number of albums");
+            // What the process holds with the list shown: first the system's count of its pages (the
+            // first run only, before freed memory is there to be used again), then what is allocated.
+            if (run == 0)
+            {
+                f.residentPerAlbum = (residentKilobytes() - residentBefore) * 1024.0 / albums;
+                f.heapPerAlbum = (static_cast<double>(platform::heapBytesInUse()) - heapBefore) / albums;
+            }
 
-        // The search box tells of a change through a message of its own.
-        const auto searched = [&](const juce::String& text)
-        { return [&probe, text] { return probe.filterSearch() == text && !probe.filtering(); }; };
-        watch.span();
-        f.search = secondsUntil([&] { probe.search().setText(searchWord, true); }, searched(searchWord));
-        f.longestStepMs[2] = watch.span();
-        if (probe.visibleAlbums().size() != (albums + 32) / 40)
-            state.SkipWithError("the search found another number of albums");
-        probe.search().setText({}, true);
-        test::runMessageLoopUntil(searched({}), 900000);
-        const auto shown = [&] { return !probe.filtering(); };
+            // The search box tells of a change through a message of its own.
+            const auto searched = [&](const juce::String& text)
+            { return [&probe, text] { return probe.filterSearch() == text && !probe.filtering(); }; };
+            watch.span();
+            best(f.search, secondsUntil([&] { probe.search().setText(searchWord, true); }, searched(searchWord)));
+            best(f.longestStepMs[2], watch.span());
+            if (probe.visibleAlbums().size() != (albums + 32) / 40)
+                state.SkipWithError("the search found another number of albums");
+            probe.search().setText({}, true);
+            test::runMessageLoopUntil(searched({}), 900000);
 
-        // "Lossless": every album's files are listed.
-        watch.span();
-        f.filter = secondsUntil([&] { probe.collectionBox().setSelectedId(2, juce::sendNotificationSync); }, shown);
-        f.longestStepMs[3] = watch.span();
-        if (probe.visibleAlbums().size() != albums)
-            state.SkipWithError("the filter kept another number of albums");
+            // "Lossless": every album's files are listed.
+            watch.span();
+            best(f.filter, secondsUntil([&] { probe.collectionBox().setSelectedId(2, juce::sendNotificationSync); },
+                                        [&] { return !probe.filtering(); }));
+            best(f.longestStepMs[3], watch.span());
+            if (probe.visibleAlbums().size() != albums)
+                state.SkipWithError("the filter kept another number of albums");
 
-        // The artist index: every album's first track asked for its tags.
-        f.artistIndex = secondsUntil([&] { probe.showIndexView(1); }, [&] { return probe.indexNamesRead(); });
-        if (probe.indexEntryNames().size() != artists)
-            state.SkipWithError("the artist index has another number of artists");
-        browser.reset();
+            // The artist index: every album's first track asked for its tags (once: it takes long).
+            if (run == 0)
+            {
+                f.artistIndex = secondsUntil([&] { probe.showIndexView(1); }, [&] { return probe.indexNamesRead(); });
+                if (probe.indexEntryNames().size() != artists)
+                    state.SkipWithError("the artist index has another number of artists");
+            }
+            browser.reset();
 
-        // A peer's first page of albums: every list read, every album looked up and ordered.
-        const auto pageStart = juce::Time::getMillisecondCounterHiRes();
-        const auto page = ui::buildLibraryAlbumPage({});
-        f.page = (juce::Time::getMillisecondCounterHiRes() - pageStart) / 1000.0;
-        if (page.total != static_cast<uint32_t>(albums))
-            state.SkipWithError("the peer's page counts another number of albums");
+            // A peer's first page of albums: every list read, every album looked up.
+            const auto pageStart = juce::Time::getMillisecondCounterHiRes();
+            const auto page = ui::buildLibraryAlbumPage({});
+            best(f.page, (juce::Time::getMillisecondCounterHiRes() - pageStart) / 1000.0);
+            if (page.total != static_cast<uint32_t>(albums))
+                state.SkipWithError("the peer's page counts another number of albums");
+        }
     }
     figures[albums] = f;
     state.counters["find s"] = f.find;
@@ -244,6 +266,7 @@ void BM_CollectorLibrary(benchmark::State& state)
     for (size_t i = 0; i < f.longestStepMs.size(); ++i)
         state.counters[steps[i]] = f.longestStepMs[i];
     state.counters["resident bytes/album"] = f.residentPerAlbum;
+    state.counters["heap bytes/album"] = f.heapPerAlbum;
     // Per-album cost against the smallest tree: 1 is linear.
     if (const auto first = figures.find(10000); first != figures.end() && albums != 10000)
     {
