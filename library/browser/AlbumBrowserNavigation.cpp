@@ -1,5 +1,6 @@
 #include "library/browser/AlbumBrowser.h"
 
+#include "library/browser/LibraryWorkers.h"
 #include "platform/files/Paths.h"
 #include "platform/text/StringHash.h"
 #include "platform/ui/Palette.h"
@@ -23,6 +24,9 @@ void AlbumBrowser::resetSearchBox(bool clearText)
 
 void AlbumBrowser::leaveIndexViews()
 {
+    // An index that is no longer shown needs no more names.
+    stopLibraryWorker(indexNamesThread, workerStopLimit(1500));
+    indexReadToken = 0;
     view = 0;
     indexEntryNames.clear();
     indexEntryItems.clear();

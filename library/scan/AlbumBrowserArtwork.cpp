@@ -165,23 +165,25 @@ void AlbumBrowser::requestVisibleCovers()
     const int columns = AlbumGrid::columnsFor(albumGrid.getWidth());
     const auto rows = gridRowsAround(coverRowsAhead);
     const int end = std::min(visibleAlbums.size(), rows.getEnd() * columns);
-    const juce::ScopedLock held(coverRequests->lock);
-    // What no thread has taken yet is asked again only when it is still in view.
-    for (const auto& [album, folder] : coverRequests->albums)
-        coverStates[static_cast<size_t>(album)] = CoverState::none;
-    coverRequests->albums.clear();
-    for (int position = rows.getStart() * columns; position < end; ++position)
     {
-        const int album = visibleAlbums[position];
-        if (coverStates[static_cast<size_t>(album)] != CoverState::none)
-            continue;
-        coverStates[static_cast<size_t>(album)] = CoverState::asked;
-        coverRequests->albums.emplace_back(album, albumFolders[album]);
+        const juce::ScopedLock held(coverRequests->lock);
+        // What no thread has taken yet is asked again only when it is still in view.
+        for (const auto& [album, folder] : coverRequests->albums)
+            coverStates[static_cast<size_t>(album)] = CoverState::none;
+        coverRequests->albums.clear();
+        for (int position = rows.getStart() * columns; position < end; ++position)
+        {
+            const int album = visibleAlbums[position];
+            if (coverStates[static_cast<size_t>(album)] != CoverState::none)
+                continue;
+            coverStates[static_cast<size_t>(album)] = CoverState::asked;
+            coverRequests->albums.emplace_back(album, albumFolders[album]);
+        }
+        if (coverRequests->albums.empty() || !coverRequests->taken)
+            return;
+        coverRequests->taken = false;
     }
-    if (coverRequests->albums.empty() || !coverRequests->taken)
-        return;
-    coverRequests->taken = false;
-    // The thread before this one has found its requests empty and is ending.
+    // The thread before this one took its last request and is ending.
     stopLibraryWorker(artworkThread, workerStopLimit(1500));
     artworkThread =
         std::make_unique<ArtworkLoadThread>(*this, artworkGeneration, selectedRoot, coverRequests, coverResolveAllowed);
