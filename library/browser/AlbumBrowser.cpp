@@ -297,11 +297,10 @@ AlbumBrowser::~AlbumBrowser()
         chip->setLookAndFeel(nullptr);
     navLookAndFeel.reset();
     stopTimer();
-    const std::pair<std::unique_ptr<juce::Thread>*, int> threads[] = {{&scanThread, 1500},
-                                                                      {&artworkThread, 1500},
-                                                                      {&technicalIndexThread, 2500},
-                                                                      {&networkConnectThread, 3500},
-                                                                      {&networkWakeThread, 5000}};
+    const std::pair<std::unique_ptr<juce::Thread>*, int> threads[] = {
+        {&scanThread, 1500},           {&cacheReadThread, 1500},  {&artworkThread, 1500},
+        {&technicalIndexThread, 2500}, {&indexNamesThread, 1500}, {&networkConnectThread, 3500},
+        {&networkWakeThread, 5000}};
     for (const auto& [thread, limitMs] : threads)
         stopLibraryWorker(*thread, limitMs);
     for (auto* slot : shareSlots())

@@ -12,6 +12,7 @@
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <array>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -145,6 +146,7 @@ private:
     };
 
     class AlbumScanThread;
+    class AlbumCacheReadThread;
     class TechnicalIndexThread;
     class NetworkConnectThread;
     class NetworkWakeThread;
@@ -171,7 +173,16 @@ private:
     void goBack();
     void leaveIndexViews();
     void resetSearchBox(bool clearText);
+    // Starts a pass of the search and the filters over the albums. It runs a slice per step of the
+    // message thread, the first at once, so no step grows with the library; visibleAlbums fills
+    // in album order as it goes.
     void applyFilters();
+    void filterSlice(int leastAlbums);
+    void nextFilterSlice();
+    bool filtering() const { return filterNext < albumFolders.size(); }
+    bool albumPassesFilters(int album) const;
+    // One album decided again (its search text or its records changed), where the pass has been.
+    void refilterAlbum(int album);
     void setFormatFilter(int filter);
     bool matchesCollectionFilter(const juce::String& folder) const;
     bool matchesFormatFilter(const juce::String& folder) const;
@@ -197,7 +208,8 @@ private:
     static void storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
                                     const juce::Array<TechnicalTrackInfo>& records);
     void startTechnicalIndex();
-    void onTechnicalIndexAlbum(const juce::String& source, const juce::String& album, const juce::String& names);
+    void onTechnicalIndexAlbum(const juce::String& source, int index, const juce::String& album,
+                               const juce::String& names);
     void onTechnicalIndexProgress(const juce::String& source, int done, int total);
     void ensureSelectedAlbumTechnical();
     juce::String technicalSummary() const;
@@ -279,13 +291,32 @@ private:
     // The open album's tracks and technical summary into the detail view.
     void showOpenAlbumTracks();
 
-    // Album scan and album list caches.
+    // Album scan and album list caches. A cache is shown at once when small; a large one is read on
+    // a worker, which then shows it or, when it is refused, does what the caller asked.
+    enum class CacheLoad
+    {
+        shown,
+        reading,
+        refused // missing, empty, damaged or past its bound
+    };
+    enum class CacheRefused
+    {
+        scan, // the root is scanned
+        wait, // a share shows that it is waiting to be reached
+        nothing
+    };
     void scanRoot(const juce::String& root, bool refresh);
+    void startScan(const juce::String& root, bool refresh);
+    void clearAlbumView();
     void albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork);
     juce::File albumCacheFile(const juce::String& root) const;
-    bool loadAlbumCache(const juce::String& root);
-    void saveAlbumCache(const juce::String& root, const juce::StringArray& albums);
+    CacheLoad loadAlbumCache(const juce::String& root, CacheRefused whenRefused);
+    void albumCacheRead(juce::uint64 token, const juce::String& root, juce::StringArray albums, bool whole,
+                        CacheRefused whenRefused);
+    void showCachedAlbums(const juce::String& root, juce::StringArray albums);
+    juce::String cachedLibraryText(const juce::String& root) const;
     void selectNetworkRoot(const juce::String& root);
+    void showNetworkRootWaiting(const juce::String& root);
     void stopScanAndArtwork();
 
     // Covers and the artwork cache.
@@ -304,8 +335,22 @@ private:
     };
     // Stops the artwork thread; results it posted before are dropped from then on.
     void stopArtworkLoad();
+    // A new list's covers: only those of the albums the grid shows (and a row either side) are
+    // looked up, as they come into view; those well out of view are let go again.
     void startArtworkLoad();
+    void requestVisibleCovers();
+    // The grid rows the viewport shows, with as many more on either side.
+    juce::Range<int> gridRowsAround(int extraRows) const;
+    bool albumInRows(int album, juce::Range<int> rows) const;
     void artworkLoaded(const ArtworkResult& result);
+    struct CoverRequests;
+    enum class CoverState : uint8_t
+    {
+        none,
+        asked,
+        found // looked up: the cover, or none found
+    };
+    static constexpr int coverRowsAhead = 1, coverRowsKept = 3;
 
     // Playlists.
     void connectPlaylistHandlers();
@@ -322,10 +367,18 @@ private:
     void selectPlaylistRow(const juce::File& playlist);
     void showPlaylistCount();
 
-    // Artist, genre and playlist indexes.
+    // Artist, genre and playlist indexes. The albums of an artist or genre index and their names are
+    // read on workers and come in as they are read.
+    class IndexNamesThread;
+    using IndexNames = std::vector<std::pair<juce::String, juce::String>>; // album and its artist or genre
     void showIndexView(int kind);
     void selectIndexEntry(int row);
+    std::vector<std::pair<juce::String, juce::File>> indexedAlbumCaches() const; // each root and its cache
     juce::Array<juce::File> collectIndexedAlbums() const;
+    void indexAlbumsGathered(int count, const juce::StringArray& onShares);
+    void indexNamesRead(const IndexNames& names, bool last);
+    // Names read join the groups; the selected entry stays selected.
+    void addIndexNames(const IndexNames& names);
 
     // Rows of the lists.
     void paintSourceRow(juce::Graphics& g, int row, int width, int height, bool selected);
@@ -347,6 +400,8 @@ private:
     // Library lists. A change that could not be made is told in a box, once, and false returned:
     // callers that make several changes stop at the first that fails.
     void loadLibraryLists();
+    // After every change of the lists: the album lists' lookups follow them.
+    void albumListsChanged();
     bool changeLibraryList(LibraryList list, const juce::String& entry, bool add);
     bool changeNetworkSources(const NetworkSource& source, bool add);
     bool isLibrarySource(const juce::String& path) const;
@@ -378,9 +433,20 @@ private:
     RootsModel rootsModel{this};
     TrackModel trackModel{this};
     MomentModel momentModel{this};
+    // The grid's viewport: what it shows decides which covers are looked up.
+    class GridViewport : public juce::Viewport
+    {
+    public:
+        explicit GridViewport(AlbumBrowser* owner) : browser(owner) {}
+        void visibleAreaChanged(const juce::Rectangle<int>&) override { browser->requestVisibleCovers(); }
+
+    private:
+        AlbumBrowser* browser;
+    };
+
     AlbumGrid albumGrid{this};
     juce::ListBox rootList{"Locations"};
-    juce::Viewport albumViewport;
+    GridViewport albumViewport{this};
     juce::ListBox trackList{"Tracks"};
     juce::ListBox momentList{"Reference Moments"};
 
@@ -402,7 +468,8 @@ private:
         momentsButton{"MOMENTS + NOTES"};
 
     juce::StringArray roots;
-    LibraryListSet lists; // localSources, networkSources, references, albumFavorites
+    LibraryListSet lists;                         // localSources, networkSources, references, albumFavorites
+    ListEntrySet favoriteLookup, referenceLookup; // lists.albumFavorites and lists.references by hash
     juce::StringArray albumFolders;
     juce::Array<juce::File> tracks;
     int view = 0; // 0 albums, 1 artist index, 2 genre index, 3 playlists
@@ -411,8 +478,24 @@ private:
     std::vector<juce::StringArray> indexEntryItems; // per entry: its album folders or playlist tracks
     juce::StringArray albumSearchTexts;
     juce::Array<juce::Image> albumArtwork;
-    uint64_t artworkGeneration = 0; // of the list whose covers albumArtwork holds
+    uint64_t artworkGeneration = 0;               // of the list whose covers albumArtwork holds
+    std::shared_ptr<CoverRequests> coverRequests; // of this generation; none while no load runs
+    std::vector<CoverState> coverStates;          // per album of the list
+    std::vector<int> heldCovers;                  // albums whose cover albumArtwork holds
+    bool coverResolveAllowed = true;
     juce::Array<int> visibleAlbums;
+    int filterNext = 0;        // the filter pass has decided the albums before this one
+    juce::String filterSearch; // the pass's search text, trimmed
+    double gridSizedMs = 0.0;  // when the grid last took what the pass had found
+    // Runs the next slice of a pass. A timer, not a message posted at once: the framework handles
+    // every queued message before it reads the window's input again, so a chain of posted slices
+    // would keep a click waiting for the whole pass.
+    struct FilterSlices : juce::Timer
+    {
+        explicit FilterSlices(AlbumBrowser& owner) : browser(owner) {}
+        void timerCallback() override { browser.nextFilterSlice(); }
+        AlbumBrowser& browser;
+    } filterSlices{*this};
     juce::String selectedRoot, lastRoot, currentAlbum;
     int currentAlbumIndex = -1;
     bool favoritesView = false, referenceView = false, networkMode = false;
@@ -433,12 +516,15 @@ private:
 
     // Worker threads of the scan, artwork, technical index and NAS work, stopped through
     // stopLibraryWorker, never killed.
-    std::unique_ptr<juce::Thread> scanThread, artworkThread, technicalIndexThread, networkConnectThread,
-        networkWakeThread;
+    std::unique_ptr<juce::Thread> scanThread, cacheReadThread, artworkThread, technicalIndexThread,
+        networkConnectThread, networkWakeThread;
+    juce::uint64 cacheReadToken = 0, lastCacheReadToken = 0; // the read whose result is wanted; 0 for none
     ShareSlot shelfCheck, indexTags, albumRead, playlistRead;
-    juce::StringArray missingShareFolders;                              // found missing by the last check of each
-    std::vector<std::pair<juce::String, juce::String>> indexAlbumNames; // album and its artist or genre
+    juce::StringArray missingShareFolders; // found missing by the last check of each
+    IndexNames indexAlbumNames;
     int indexAlbumCount = 0;
+    std::unique_ptr<juce::Thread> indexNamesThread;
+    juce::uint64 indexReadToken = 0, lastIndexReadToken = 0; // the read whose names are wanted; 0 once done
     std::unique_ptr<LibraryNavLookAndFeel> navLookAndFeel;
     // Guards every read and write of an index file; shared with the index worker, which may outlive
     // the browser when it is left late.
@@ -447,8 +533,9 @@ private:
     juce::Array<TechnicalTrackInfo> currentTechnical;     // records of the open album, in track order
     // Milliseconds now, for the recent and rediscover filters (tests set their own).
     std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
-    // The most bytes an album cache may hold, for its reader and its writer alike (tests make it small).
-    juce::int64 albumCacheByteBound = maxAlbumCacheBytes;
+    // The most bytes an album cache may hold, for its reader and its writer alike: every browser's, so
+    // that tests can make it small before a browser's first scan starts.
+    static inline std::atomic<juce::int64> albumCacheByteBound{maxAlbumCacheBytes};
     std::unique_ptr<juce::FileChooser> fileChooser;
     // Whether a network album plays now; the artwork thread calls its own copy (tests put their own).
     std::function<bool()> networkAlbumPlaying;

@@ -26,6 +26,8 @@ void AlbumBrowser::AlbumGrid::paint(juce::Graphics& g)
 {
     g.fillAll(palette::background());
     const auto& visible = browser->visibleAlbums;
+    if (visible.isEmpty() && browser->filtering())
+        return; // nothing found so far: the pass has not ended
     if (visible.isEmpty())
     {
         g.setColour(palette::textDim());

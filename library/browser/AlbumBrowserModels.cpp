@@ -124,23 +124,25 @@ void AlbumBrowser::sourceRowSelected(int row)
 void AlbumBrowser::selectNetworkRoot(const juce::String& root)
 {
     selectedRoot = lastRoot = root;
-    if (!loadAlbumCache(root))
-    {
-        albumFolders.clear();
-        visibleAlbums.clear();
-        albumArtwork.clear();
-        albumTitleLabel.setText("Network library", juce::dontSendNotification);
-        albumInfoLabel.setText("Saved source. Lumentide is reconnecting in the background.",
-                               juce::dontSendNotification);
-        subtitleLabel.setText(sourceDisplayName(root) + "  |  waking NAS...", juce::dontSendNotification);
-        repaint();
-        albumGrid.repaint();
-    }
+    if (loadAlbumCache(root, CacheRefused::wait) == CacheLoad::refused)
+        showNetworkRootWaiting(root);
     // On screen, selecting a share connects it (quietly) unless a connect for it already runs.
     const int source = findNetworkSourceByRoot(root);
     if (networkActivated && isShowing()
         && (source < 0 || lists.networkSources.getReference(source).state != NetworkState::Connecting))
         startNetworkConnect(sharePathForRoot(root), true, {}, {}, false, false, true);
+}
+
+void AlbumBrowser::showNetworkRootWaiting(const juce::String& root)
+{
+    albumFolders.clear();
+    visibleAlbums.clear();
+    albumArtwork.clear();
+    albumTitleLabel.setText("Network library", juce::dontSendNotification);
+    albumInfoLabel.setText("Saved source. Lumentide is reconnecting in the background.", juce::dontSendNotification);
+    subtitleLabel.setText(sourceDisplayName(root) + "  |  waking NAS...", juce::dontSendNotification);
+    repaint();
+    albumGrid.repaint();
 }
 
 int AlbumBrowser::TrackModel::getNumRows() { return browser->tracks.size(); }

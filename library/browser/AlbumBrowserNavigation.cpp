@@ -1,6 +1,8 @@
 #include "library/browser/AlbumBrowser.h"
 
+#include "library/browser/LibraryWorkers.h"
 #include "platform/files/Paths.h"
+#include "platform/text/StringHash.h"
 #include "platform/ui/Palette.h"
 
 #include <algorithm>
@@ -22,6 +24,9 @@ void AlbumBrowser::resetSearchBox(bool clearText)
 
 void AlbumBrowser::leaveIndexViews()
 {
+    // An index that is no longer shown needs no more names.
+    stopLibraryWorker(indexNamesThread, workerStopLimit(1500));
+    indexReadToken = 0;
     view = 0;
     indexEntryNames.clear();
     indexEntryItems.clear();
@@ -94,14 +99,17 @@ void AlbumBrowser::showShelf(bool reference, bool checkShares)
     albumFolders.clear();
     int offline = 0;
     juce::StringArray onShares; // shown until a check on a worker finds them gone
+    platform::StringSet listed; // exact
     for (const auto& entry : reference ? lists.references : lists.albumFavorites)
     {
         if (!folderAvailable(entry))
             ++offline;
-        else if (!albumFolders.contains(entry))
+        else if (listed.insert(entry).second)
+        {
             albumFolders.add(entry);
-        if (isNetworkPath(entry) && folderAvailable(entry))
-            onShares.addIfNotAlreadyThere(entry);
+            if (isNetworkPath(entry))
+                onShares.add(entry);
+        }
     }
     if (checkShares && !onShares.isEmpty())
         checkShelfFolders(reference, onShares);

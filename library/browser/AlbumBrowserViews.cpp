@@ -1,22 +1,90 @@
 #include "library/browser/AlbumBrowser.h"
 
+#include "library/technical/LibraryFilters.h"
 #include "platform/files/AppDataFolders.h"
+
+#include <algorithm>
 
 namespace lumentide::ui
 {
+namespace
+{
+// A slice of the filter pass takes at least this many albums (so that a small library is decided at
+// once) and goes on while it has taken less than this long.
+constexpr int firstSliceAlbums = 256;
+constexpr double sliceMs = 8.0, gridSizingMs = 100.0;
+} // namespace
+
 void AlbumBrowser::applyFilters()
 {
-    visibleAlbums.clear();
-    const auto search = searchEditor.getText().trim();
-    for (int i = 0; i < albumFolders.size(); ++i)
+    visibleAlbums.clearQuick();
+    filterSearch = searchEditor.getText().trim();
+    filterNext = 0;
+    filterSlice(firstSliceAlbums);
+    sizeAlbumGrid(176);
+    gridSizedMs = juce::Time::getMillisecondCounterHiRes();
+}
+
+void AlbumBrowser::filterSlice(int leastAlbums)
+{
+    const auto start = juce::Time::getMillisecondCounterHiRes();
+    for (int taken = 0; filtering(); ++taken)
     {
-        const auto& folder = albumFolders[i];
-        if (search.isNotEmpty() && !folder.containsIgnoreCase(search)
-            && !(i < albumSearchTexts.size() && albumSearchTexts[i].containsIgnoreCase(search)))
-            continue;
-        if (matchesCollectionFilter(folder) && matchesFormatFilter(folder))
-            visibleAlbums.add(i);
+        if (taken >= leastAlbums && juce::Time::getMillisecondCounterHiRes() - start >= sliceMs)
+        {
+            if (!filterSlices.isTimerRunning())
+                filterSlices.startTimer(1);
+            return;
+        }
+        if (albumPassesFilters(filterNext))
+            visibleAlbums.add(filterNext);
+        ++filterNext;
     }
+    filterSlices.stopTimer();
+}
+
+void AlbumBrowser::nextFilterSlice()
+{
+    // Started afresh after the slice: a timer still running could be called again at once, within
+    // the same message, as the framework calls timers that fell due meanwhile.
+    filterSlices.stopTimer();
+    const int shown = visibleAlbums.size();
+    filterSlice(1);
+    // The grid takes what the pass found when it ends (one that found nothing says so then), while
+    // the rows in view fill, and otherwise a few times a second: sized and repainted after every
+    // slice, it would keep the window painting rather than answering.
+    const bool rowsInViewFilling = shown < gridRowsAround(0).getEnd() * AlbumGrid::columnsFor(albumGrid.getWidth());
+    const auto now = juce::Time::getMillisecondCounterHiRes();
+    if (!filtering() || (visibleAlbums.size() != shown && (rowsInViewFilling || now - gridSizedMs >= gridSizingMs)))
+    {
+        sizeAlbumGrid(176);
+        gridSizedMs = now;
+    }
+}
+
+bool AlbumBrowser::albumPassesFilters(int album) const
+{
+    const auto& folder = albumFolders.getReference(album);
+    if (filterSearch.isNotEmpty() && !searchTextMatches(folder, filterSearch)
+        && !(album < albumSearchTexts.size() && searchTextMatches(albumSearchTexts[album], filterSearch)))
+        return false;
+    return matchesCollectionFilter(folder) && matchesFormatFilter(folder);
+}
+
+void AlbumBrowser::refilterAlbum(int album)
+{
+    if (album < 0 || album >= filterNext)
+        return; // the pass decides it when it gets there
+    const auto* at = std::lower_bound(visibleAlbums.begin(), visibleAlbums.end(), album);
+    const int position = static_cast<int>(at - visibleAlbums.begin());
+    const bool shown = at != visibleAlbums.end() && *at == album;
+    const bool passes = albumPassesFilters(album);
+    if (passes == shown)
+        return;
+    if (passes)
+        visibleAlbums.insert(position, album);
+    else
+        visibleAlbums.remove(position);
     sizeAlbumGrid(176);
 }
 
@@ -41,6 +109,7 @@ void AlbumBrowser::sizeAlbumGrid(int leastWidth)
     const int rows = (visibleAlbums.size() + columns - 1) / columns;
     albumGrid.setSize(std::max(leastWidth, albumViewport.getWidth() - 2), std::max(244, rows * 244 + 12));
     albumGrid.repaint();
+    requestVisibleCovers();
 }
 
 void AlbumBrowser::updateTrackActionButtons()

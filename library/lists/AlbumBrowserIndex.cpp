@@ -1,51 +1,142 @@
 #include "library/browser/AlbumBrowser.h"
 
+#include "library/browser/LibraryWorkers.h"
+#include "library/scan/AlbumArtwork.h"
 #include "library/scan/AlbumCache.h"
 #include "library/scan/AlbumTags.h"
 #include "library/lists/Playlists.h"
 #include "platform/files/TextFileLines.h"
+#include "platform/system/ThreadName.h"
 #include "platform/ui/Palette.h"
-
-#include <set>
 
 namespace lumentide::ui
 {
 namespace
 {
-// One artist or genre and its albums in the order met.
+// One artist or genre and its albums in the order met, each path once.
 struct IndexGroup
 {
     juce::String name;
     juce::StringArray albums;
+    platform::StringSet paths;
 };
-} // namespace
 
-juce::Array<juce::File> AlbumBrowser::collectIndexedAlbums() const
+// A root's album cache as the index reads it: the root and its file.
+using IndexCache = std::pair<juce::String, juce::File>;
+
+// The library's albums: those of every source's cache, then the favourites, each folder once
+// (compared ignoring case), in the order met.
+juce::Array<juce::File> gatherIndexedAlbums(const std::vector<IndexCache>& caches, const juce::StringArray& favorites)
 {
     juce::Array<juce::File> albums;
-    std::set<juce::String> seen; // lower-cased paths
+    platform::StringSet seen; // lower-cased paths
     const auto add = [&albums, &seen](const juce::File& folder)
     {
         const auto path = folder.getFullPathName();
         if (path.isNotEmpty() && seen.insert(path.toLowerCase()).second)
             albums.add(folder);
     };
-    for (const auto& root : roots)
+    for (const auto& [root, cache] : caches)
     {
-        const auto cache = albumCacheFile(root);
         if (!cache.existsAsFile())
             continue;
-        for (const auto& text : splitPlaylistLines(platform::loadTextFile(cache, albumCacheByteBound)))
+        for (const auto& text : splitPlaylistLines(platform::loadTextFile(cache, maxAlbumCacheBytes)))
         {
             // Share texts are no paths here (a File would resolve one against the current folder).
             if (const auto folder = cacheLineFolder(root, text); juce::File::isAbsolutePath(folder))
                 add(juce::File(folder));
         }
     }
-    for (const auto& favorite : lists.albumFavorites)
+    for (const auto& favorite : favorites)
         if (favorite.isNotEmpty() && juce::File::isAbsolutePath(favorite))
             add(juce::File(favorite));
     return albums;
+}
+} // namespace
+
+// Gathers the library's albums and reads the artist or genre of those on local disks, on its own
+// copies. Albums on a share are handed back to be read by a share task, which a share that stops
+// answering cannot hold; the names read come back in batches, about one a second.
+class AlbumBrowser::IndexNamesThread : public juce::Thread
+{
+public:
+    IndexNamesThread(AlbumBrowser& owner, juce::uint64 readToken, int indexKind, std::vector<IndexCache> albumCaches)
+        : juce::Thread("Lumentide Library Index"),
+          browser(&owner),
+          token(readToken),
+          kind(indexKind),
+          caches(std::move(albumCaches)),
+          favorites(owner.lists.albumFavorites),
+          sources(owner.lists.networkSources)
+    {
+    }
+
+    void run() override
+    {
+        platform::showCurrentThreadName(getThreadName().toStdString());
+        const auto albums = gatherIndexedAlbums(caches, favorites);
+        juce::StringArray onShares;
+        std::vector<juce::File> local;
+        for (const auto& album : albums)
+        {
+            if (isNetworkLibraryPath(sources, album.getFullPathName()))
+                onShares.add(album.getFullPathName());
+            else
+                local.push_back(album);
+        }
+        if (threadShouldExit())
+            return;
+        post([count = albums.size(), onShares](AlbumBrowser& b) { b.indexAlbumsGathered(count, onShares); });
+        IndexNames names;
+        auto lastPost = juce::Time::getMillisecondCounterHiRes();
+        for (size_t i = 0; i < local.size(); ++i)
+        {
+            if (threadShouldExit())
+                return;
+            const auto& album = local[i];
+            names.emplace_back(album.getFullPathName(), kind == 1 ? albumArtistOf(album) : albumGenreOf(album));
+            const bool last = i + 1 == local.size();
+            if (last || juce::Time::getMillisecondCounterHiRes() - lastPost >= 1000.0)
+            {
+                post([batch = std::move(names), last](AlbumBrowser& b) { b.indexNamesRead(batch, last); });
+                names = {};
+                lastPost = juce::Time::getMillisecondCounterHiRes();
+            }
+        }
+        if (local.empty())
+            post([](AlbumBrowser& b) { b.indexNamesRead({}, true); });
+    }
+
+private:
+    void post(std::function<void(AlbumBrowser&)> apply)
+    {
+        juce::MessageManager::callAsync(
+            [safe = browser, answered = token, kindAsked = kind, apply = std::move(apply)]
+            {
+                if (safe != nullptr && safe->indexReadToken == answered && safe->view == kindAsked)
+                    apply(*safe);
+            });
+    }
+
+    juce::Component::SafePointer<AlbumBrowser> browser;
+    const juce::uint64 token;
+    const int kind;
+    const std::vector<IndexCache> caches;
+    const juce::StringArray favorites;
+    const juce::Array<NetworkSource> sources;
+};
+
+std::vector<std::pair<juce::String, juce::File>> AlbumBrowser::indexedAlbumCaches() const
+{
+    std::vector<IndexCache> caches;
+    for (const auto& root : roots)
+        caches.emplace_back(root, albumCacheFile(root));
+    return caches;
+}
+
+juce::Array<juce::File> AlbumBrowser::collectIndexedAlbums() const
+{
+    return gatherIndexedAlbums(indexedAlbumCaches(), lists.albumFavorites);
 }
 
 void AlbumBrowser::showIndexView(int kind)
@@ -103,21 +194,13 @@ void AlbumBrowser::showIndexView(int kind)
     else
     {
         const bool artists = kind == 1;
-        // Tags of albums on a share are read on a worker; those albums join the index when read.
-        const auto albums = collectIndexedAlbums();
+        // The albums and their tags are read on workers; the index fills in as they are read.
         indexAlbumNames.clear();
-        indexAlbumCount = albums.size();
-        juce::StringArray onShares;
-        for (const auto& album : albums)
-        {
-            const auto path = album.getFullPathName();
-            if (isNetworkPath(path))
-                onShares.add(path);
-            else
-                indexAlbumNames.emplace_back(path, artists ? albumArtistOf(album) : albumGenreOf(album));
-        }
-        if (!onShares.isEmpty())
-            readIndexNames(kind, onShares);
+        indexAlbumCount = 0;
+        stopLibraryWorker(indexNamesThread, workerStopLimit(1500));
+        indexReadToken = ++lastIndexReadToken;
+        indexNamesThread = std::make_unique<IndexNamesThread>(*this, indexReadToken, kind, indexedAlbumCaches());
+        indexNamesThread->startThread(juce::Thread::Priority::low);
         label(titleLabel, artists ? "LUMENTIDE ARTISTS" : "LUMENTIDE GENRES");
         searchEditor.setTextToShowWhenEmpty(artists ? "Search artists or albums..." : "Search genres or albums...",
                                             palette::textDim());
@@ -139,21 +222,56 @@ void AlbumBrowser::showIndexView(int kind)
     }
 }
 
+void AlbumBrowser::indexAlbumsGathered(int count, const juce::StringArray& onShares)
+{
+    indexAlbumCount = count;
+    if (!onShares.isEmpty())
+        readIndexNames(view, onShares);
+    showIndexGroups();
+}
+
+void AlbumBrowser::indexNamesRead(const IndexNames& names, bool last)
+{
+    if (last)
+        indexReadToken = 0;
+    if (names.empty())
+        return;
+    addIndexNames(names);
+}
+
+void AlbumBrowser::addIndexNames(const IndexNames& names)
+{
+    const int row = rootList.getSelectedRow();
+    const auto shown = row >= 0 ? indexEntryNames[row] : juce::String();
+    indexAlbumNames.insert(indexAlbumNames.end(), names.begin(), names.end());
+    showIndexGroups();
+    rootList.deselectAllRows();
+    rootList.updateContent();
+    if (!indexEntryNames.isEmpty())
+    {
+        const int again = indexEntryNames.indexOf(shown);
+        rootList.selectRow(std::max(0, again));
+        if (again < 0)
+            rootList.scrollToEnsureRowIsOnscreen(0);
+    }
+    repaint();
+}
+
 void AlbumBrowser::showIndexGroups()
 {
     const bool artists = view == 1;
     std::vector<IndexGroup> groups;
+    platform::StringMap<size_t> groupNamed; // upper-cased, as equalsIgnoreCase compares
     for (const auto& [path, found] : indexAlbumNames)
     {
         auto name = found.trim();
         if (name.isEmpty())
             name = artists ? "Unknown Artist" : "Unknown Genre";
-        auto group = std::find_if(groups.begin(), groups.end(),
-                                  [&name](const IndexGroup& g) { return g.name.equalsIgnoreCase(name); });
-        if (group == groups.end())
-            groups.push_back({name, juce::StringArray(path)});
-        else if (!group->albums.contains(path))
-            group->albums.add(path);
+        const auto [at, added] = groupNamed.emplace(name.toUpperCase(), groups.size());
+        if (added)
+            groups.push_back({name, juce::StringArray(path), {path}});
+        else if (auto& group = groups[at->second]; group.paths.insert(path).second)
+            group.albums.add(path);
     }
     std::stable_sort(groups.begin(), groups.end(),
                      [](const IndexGroup& a, const IndexGroup& b) { return a.name.compareIgnoreCase(b.name) < 0; });

@@ -27,15 +27,26 @@ juce::String listChangeText(LibraryList list, bool add)
 }
 } // namespace
 
-void AlbumBrowser::loadLibraryLists() { lists = loadLibraryListSet(libraryIndexFolder()); }
+void AlbumBrowser::loadLibraryLists()
+{
+    lists = loadLibraryListSet(libraryIndexFolder());
+    albumListsChanged();
+}
 
 bool AlbumBrowser::changeLibraryList(LibraryList list, const juce::String& entry, bool add)
 {
     juce::String failure;
-    if (changeListEntry(libraryIndexFolder(), list, entry, add, lists, &failure))
-        return true;
-    tellLibrarySaveFailure(listChangeText(list, add), failure);
-    return false;
+    const bool written = changeListEntry(libraryIndexFolder(), list, entry, add, lists, &failure);
+    albumListsChanged();
+    if (!written)
+        tellLibrarySaveFailure(listChangeText(list, add), failure);
+    return written;
+}
+
+void AlbumBrowser::albumListsChanged()
+{
+    favoriteLookup = ListEntrySet(lists.albumFavorites);
+    referenceLookup = ListEntrySet(lists.references);
 }
 
 bool AlbumBrowser::changeNetworkSources(const NetworkSource& source, bool add)
@@ -59,15 +70,9 @@ bool AlbumBrowser::isLibrarySource(const juce::String& path) const
     return findListEntry(lists.localSources, path) >= 0;
 }
 
-bool AlbumBrowser::isFavoriteAlbum(const juce::String& folder) const
-{
-    return findListEntry(lists.albumFavorites, folder) >= 0;
-}
+bool AlbumBrowser::isFavoriteAlbum(const juce::String& folder) const { return favoriteLookup.contains(folder); }
 
-bool AlbumBrowser::isReferenceAlbum(const juce::String& folder) const
-{
-    return findListEntry(lists.references, folder) >= 0;
-}
+bool AlbumBrowser::isReferenceAlbum(const juce::String& folder) const { return referenceLookup.contains(folder); }
 
 int AlbumBrowser::findNetworkSourceByShare(const juce::String& path) const
 {

@@ -6,8 +6,6 @@
 #include "platform/files/KeepAside.h"
 #include "platform/files/TextFileLines.h"
 
-#include <unordered_set>
-
 namespace lumentide::ui
 {
 namespace
@@ -15,21 +13,6 @@ namespace
 juce::String withoutLineBreaks(const juce::String& text) { return text.replaceCharacters("\t\r\n", "   "); }
 
 const std::string crlf = "\r\n";
-
-// Entries compared as `sameListEntry` does (share texts ignoring case, as equalsIgnoreCase does:
-// code points upper-cased), looked up through a hash so that long lists load in linear time.
-class FoldedSet
-{
-public:
-    bool insert(const juce::String& text) { return keys.insert(isUncText(text) ? text.toUpperCase() : text).second; }
-
-private:
-    struct Hash
-    {
-        size_t operator()(const juce::String& s) const { return static_cast<size_t>(s.hashCode64()); }
-    };
-    std::unordered_set<juce::String, Hash> keys;
-};
 
 // Appends the entries that are not empty and not yet in the list, ignoring case.
 class ListBuilder
@@ -48,7 +31,7 @@ public:
 
 private:
     juce::StringArray& list;
-    FoldedSet seen;
+    ListEntrySet seen;
 };
 
 // The sources.txt lines as loading reads them, then the roots of the saved shares.
@@ -74,7 +57,7 @@ juce::StringArray entriesFrom(const juce::StringArray& lines)
 
 // network-sources.txt lines into sources (first share wins); flags lines written before roots
 // were stored beside their shares.
-juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bool& needsRewrite, FoldedSet& shares)
+juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bool& needsRewrite, ListEntrySet& shares)
 {
     juce::Array<NetworkSource> sources;
     for (const auto& line : lines)
@@ -260,6 +243,14 @@ bool sameListEntry(const juce::String& a, const juce::String& b)
     return isUncText(a) && isUncText(b) ? a.equalsIgnoreCase(b) : a == b;
 }
 
+ListEntrySet::ListEntrySet(const juce::StringArray& entries)
+{
+    for (const auto& entry : entries)
+        insert(entry);
+}
+
+juce::String ListEntrySet::keyOf(const juce::String& entry) { return isUncText(entry) ? entry.toUpperCase() : entry; }
+
 int findListEntry(const juce::StringArray& entries, const juce::String& entry)
 {
     for (int i = 0; i < entries.size(); ++i)
@@ -296,7 +287,7 @@ LibraryListSet loadLibraryListSet(const juce::File& indexFolder)
 {
     LibraryListSet lists;
     bool rewriteShares = false;
-    FoldedSet shares;
+    ListEntrySet shares;
 
     const auto shareLines = readListLines(networkSourcesFile(indexFolder), maxSourceListBytes);
     lists.networkSources = networkSourcesFrom(shareLines, rewriteShares, shares);
@@ -417,7 +408,7 @@ bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& sou
     const bool written = writeChangedList(file, raw, changed, maxSourceListBytes, failure);
 
     bool needsRewrite = false;
-    FoldedSet shares;
+    ListEntrySet shares;
     auto sources = networkSourcesFrom(decodedLines(written ? raw : before), needsRewrite, shares);
     for (auto& kept : sources)
         if (const int old = findNetworkSourceByShare(lists.networkSources, kept.sharePath); old >= 0)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text/StringHash.h"
+
 #include <juce_core/juce_core.h>
 
 // The library's list files in "LibraryIndex": one entry per line, CR LF between lines and none after
@@ -68,6 +70,22 @@ juce::File networkSourcesFile(const juce::File& indexFolder);
 
 // Whether two list entries name the same folder: exactly, or ignoring case for two share texts.
 bool sameListEntry(const juce::String& a, const juce::String& b);
+
+// Entries compared as `sameListEntry` does (share texts ignoring case, as equalsIgnoreCase does:
+// code points upper-cased), looked up through a hash so that a long list costs one lookup per entry.
+class ListEntrySet
+{
+public:
+    ListEntrySet() = default;
+    explicit ListEntrySet(const juce::StringArray& entries);
+    // False when an entry the same as this one is already there.
+    bool insert(const juce::String& entry) { return keys.insert(keyOf(entry)).second; }
+    bool contains(const juce::String& entry) const { return keys.count(keyOf(entry)) > 0; }
+
+private:
+    static juce::String keyOf(const juce::String& entry);
+    platform::StringSet keys;
+};
 // The first index of an entry the same as `entry` by that rule; -1 when none is.
 int findListEntry(const juce::StringArray& entries, const juce::String& entry);
 

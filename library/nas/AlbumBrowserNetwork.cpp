@@ -139,7 +139,7 @@ void AlbumBrowser::networkConnectFinished(const NetworkConnectResult& result, bo
         if (open)
         {
             const auto root = juce::File(result.root).getFullPathName();
-            loadAlbumCache(root);
+            loadAlbumCache(root, CacheRefused::nothing);
             scanRoot(root, true);
         }
         return;

@@ -158,7 +158,7 @@ void AlbumBrowser::readIndexNames(int kind, const juce::StringArray& albums)
     startShareTask(indexTags, albums,
                    [albums, kind](const juce::Thread& thread) -> ShareResult
                    {
-                       std::vector<std::pair<juce::String, juce::String>> names;
+                       IndexNames names;
                        for (const auto& album : albums)
                        {
                            if (thread.threadShouldExit())
@@ -168,17 +168,8 @@ void AlbumBrowser::readIndexNames(int kind, const juce::StringArray& albums)
                        }
                        return [kind, names](AlbumBrowser& browser)
                        {
-                           if (browser.view != kind)
-                               return;
-                           const int row = browser.rootList.getSelectedRow();
-                           const auto shown = row >= 0 ? browser.indexEntryNames[row] : juce::String();
-                           browser.indexAlbumNames.insert(browser.indexAlbumNames.end(), names.begin(), names.end());
-                           browser.showIndexGroups();
-                           browser.rootList.deselectAllRows();
-                           browser.rootList.updateContent();
-                           if (!browser.indexEntryNames.isEmpty())
-                               browser.rootList.selectRow(std::max(0, browser.indexEntryNames.indexOf(shown)));
-                           browser.repaint();
+                           if (browser.view == kind)
+                               browser.addIndexNames(names);
                        };
                    });
 }

@@ -3,7 +3,6 @@
 #include "library/scan/AlbumCache.h"
 #include "library/scan/AlbumScan.h"
 #include "library/browser/LibraryWorkers.h"
-#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/system/ThreadName.h"
@@ -12,21 +11,49 @@ namespace lumentide::ui
 {
 namespace
 {
+// A cache up to this size is read on the message thread, where it shows at once: a few thousand
+// folders to look up at most. A larger one is read on a worker, so that no step of the message
+// thread grows with the library.
+constexpr juce::int64 inlineCacheBytes = 256 * 1024;
+
 juce::StringArray emptyTexts(int count)
 {
     juce::StringArray texts;
     texts.strings.resize(count);
     return texts;
 }
+
+// The albums a cache file names, or none when it is past its bound; `whole` as albumsFromCacheText
+// tells it. The read is noted, so that a damaged file is kept aside before the scan's list replaces it.
+juce::StringArray readAlbumCache(const juce::File& file, const juce::String& root, bool network, juce::int64 maxBytes,
+                                 bool& whole)
+{
+    whole = false;
+    // Past its bound the cache is refused unread (and kept aside), and the root scanned again.
+    if (!platform::withinSizeBound(file, maxBytes))
+        return {};
+    auto albums = albumsFromCacheText(platform::loadTextFile(file), root, network, &whole);
+    // A cache cut short or holding lines of another kind is not the library: the root is scanned
+    // again, and the file kept aside before the scan's list replaces it.
+    platform::noteFileRead(file, whole);
+    return albums;
+}
 } // namespace
 
-// Walks one root on its own copy of the path. The weak reference to the browser is taken on the
-// message thread when the scan is made; the walk touches nothing of the browser.
+// Walks one root on its own copy of the path and writes the root's album cache from what it found,
+// so that neither the list's text nor the file takes the message thread's time. The weak reference
+// to the browser is taken on the message thread when the scan is made; the walk touches nothing of
+// the browser.
 class AlbumBrowser::AlbumScanThread : public juce::Thread
 {
 public:
-    AlbumScanThread(AlbumBrowser& owner, juce::String rootPath)
-        : juce::Thread("Lumentide Album Scan"), browser(&owner), root(std::move(rootPath))
+    AlbumScanThread(AlbumBrowser& owner, juce::String rootPath, juce::File cache, bool networkRoot)
+        : juce::Thread("Lumentide Album Scan"),
+          browser(&owner),
+          root(std::move(rootPath)),
+          cacheFile(std::move(cache)),
+          network(networkRoot),
+          cacheBound(owner.albumCacheByteBound)
     {
     }
 
@@ -41,6 +68,7 @@ public:
             return;
         if (threadShouldExit())
             return;
+        writeAlbumCache(cacheFile, root, albums, network, cacheBound);
         juce::Array<juce::Image> artwork;
         artwork.resize(albums.size());
         juce::MessageManager::callAsync(
@@ -54,6 +82,52 @@ public:
 private:
     juce::Component::SafePointer<AlbumBrowser> browser;
     const juce::String root;
+    const juce::File cacheFile;
+    const bool network;
+    const juce::int64 cacheBound;
+};
+
+// Reads a large album cache on its own copies and hands the albums to the message thread.
+class AlbumBrowser::AlbumCacheReadThread : public juce::Thread
+{
+public:
+    AlbumCacheReadThread(AlbumBrowser& owner, juce::uint64 readToken, juce::String rootPath, juce::File cache,
+                         bool networkRoot, CacheRefused refused)
+        : juce::Thread("Lumentide Album Cache"),
+          browser(&owner),
+          token(readToken),
+          root(std::move(rootPath)),
+          cacheFile(std::move(cache)),
+          network(networkRoot),
+          cacheBound(owner.albumCacheByteBound),
+          whenRefused(refused)
+    {
+    }
+
+    void run() override
+    {
+        platform::showCurrentThreadName(getThreadName().toStdString());
+        bool whole = false;
+        auto albums = readAlbumCache(cacheFile, root, network, cacheBound, whole);
+        if (threadShouldExit())
+            return;
+        juce::MessageManager::callAsync(
+            [safe = browser, answered = token, path = root, read = whole, found = std::move(albums),
+             refused = whenRefused]() mutable
+            {
+                if (safe != nullptr)
+                    safe->albumCacheRead(answered, path, std::move(found), read, refused);
+            });
+    }
+
+private:
+    juce::Component::SafePointer<AlbumBrowser> browser;
+    const juce::uint64 token;
+    const juce::String root;
+    const juce::File cacheFile;
+    const bool network;
+    const juce::int64 cacheBound;
+    const CacheRefused whenRefused;
 };
 
 void AlbumBrowser::stopScanAndArtwork()
@@ -71,52 +145,61 @@ void AlbumBrowser::scanRoot(const juce::String& root, bool refresh)
     favoritesView = referenceView = albumOpen = false;
     selectedRoot = lastRoot = root;
     updateNavChipStates();
-    if (!refresh && loadAlbumCache(root))
+    if (!refresh && loadAlbumCache(root, CacheRefused::scan) != CacheLoad::refused)
     {
         resized();
         return;
     }
+    startScan(root, refresh);
+}
 
+void AlbumBrowser::clearAlbumView()
+{
+    albumFolders.clear();
+    albumArtwork.clear();
+    albumSearchTexts.clear();
+    visibleAlbums.clear();
+    currentAlbum = {};
+    currentAlbumIndex = -1;
+    tracks.clear();
+    favoriteButton.setEnabled(false);
+    markReferenceButton.setEnabled(false);
+    repaint();
+    // The grid of a large list would stay as tall, scrolled far past what the empty one says.
+    sizeAlbumGrid(176);
+    trackList.updateContent();
+    playButton.setEnabled(false);
+    albumTitleLabel.setText("Reading albums...", juce::dontSendNotification);
+    albumInfoLabel.setText("Building the local library index in the background.", juce::dontSendNotification);
+}
+
+void AlbumBrowser::startScan(const juce::String& root, bool refresh)
+{
     stopScanAndArtwork();
     stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
+    const bool network = findNetworkSourceByRoot(root) >= 0;
     if (refresh && network && !albumFolders.isEmpty())
     {
         albumInfoLabel.setText(juce::String(albumFolders.size()) + " albums ready  |  updating in background",
                                juce::dontSendNotification);
     }
     else
-    {
-        albumFolders.clear();
-        albumArtwork.clear();
-        albumSearchTexts.clear();
-        visibleAlbums.clear();
-        currentAlbum = {};
-        currentAlbumIndex = -1;
-        tracks.clear();
-        favoriteButton.setEnabled(false);
-        markReferenceButton.setEnabled(false);
-        repaint();
-        albumGrid.repaint();
-        trackList.updateContent();
-        playButton.setEnabled(false);
-        albumTitleLabel.setText("Reading albums...", juce::dontSendNotification);
-        albumInfoLabel.setText("Building the local library index in the background.", juce::dontSendNotification);
-    }
+        clearAlbumView();
     subtitleLabel.setText(network ? sourceDisplayName(root) + "  |  ONLINE  |  updating library..."
                                   : "Scanning in background: " + root,
                           juce::dontSendNotification);
-    scanThread = std::make_unique<AlbumScanThread>(*this, root);
+    scanThread = std::make_unique<AlbumScanThread>(*this, root, albumCacheFile(root), network);
     scanThread->startThread();
 }
 
 void AlbumBrowser::albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork)
 {
     if (!root.equalsIgnoreCase(selectedRoot))
-        return; // the user has opened another root meanwhile
+        return;         // the user has opened another root meanwhile
+    cacheReadToken = 0; // a cache still being read is older than this
     albumFolders = std::move(albums);
     albumArtwork = std::move(artwork);
     albumSearchTexts = emptyTexts(albumFolders.size());
-    saveAlbumCache(root, albumFolders);
     applyFilters();
 
     const bool network = findNetworkSourceByRoot(root) >= 0;
@@ -146,26 +229,71 @@ juce::File AlbumBrowser::albumCacheFile(const juce::String& root) const
     return file;
 }
 
-bool AlbumBrowser::loadAlbumCache(const juce::String& root)
+AlbumBrowser::CacheLoad AlbumBrowser::loadAlbumCache(const juce::String& root, CacheRefused whenRefused)
 {
     const auto file = albumCacheFile(root);
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
-        return false;
-    const int source = findNetworkSourceByRoot(root);
-    // Past its bound the cache is refused unread (and kept aside), and the root scanned again.
-    if (!platform::withinSizeBound(file, albumCacheByteBound))
-        return false;
+        return CacheLoad::refused;
+    const bool network = findNetworkSourceByRoot(root) >= 0;
+    if (file.getSize() > inlineCacheBytes)
+    {
+        // Read on a worker; meanwhile the root shows as being read, and what it shows then is the
+        // worker's to decide (albumCacheRead).
+        stopScanAndArtwork();
+        stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
+        stopLibraryWorker(cacheReadThread, workerStopLimit(1500));
+        selectedRoot = root;
+        clearAlbumView();
+        subtitleLabel.setText(cachedLibraryText(root), juce::dontSendNotification);
+        cacheReadToken = ++lastCacheReadToken;
+        cacheReadThread =
+            std::make_unique<AlbumCacheReadThread>(*this, cacheReadToken, root, file, network, whenRefused);
+        cacheReadThread->startThread();
+        return CacheLoad::reading;
+    }
     bool whole = false;
-    auto loaded = albumsFromCacheText(platform::loadTextFile(file), root, source >= 0, &whole);
-    // A cache cut short or holding lines of another kind is not the library: the root is scanned
-    // again, and the file kept aside before the scan's list replaces it.
-    platform::noteFileRead(file, whole);
+    auto loaded = readAlbumCache(file, root, network, albumCacheByteBound, whole);
     if (!whole || loaded.isEmpty())
-        return false;
-
+        return CacheLoad::refused;
     stopScanAndArtwork();
+    showCachedAlbums(root, std::move(loaded));
+    return CacheLoad::shown;
+}
+
+void AlbumBrowser::albumCacheRead(juce::uint64 token, const juce::String& root, juce::StringArray albums, bool whole,
+                                  CacheRefused whenRefused)
+{
+    // Only the last read counts, and only while its root is open and no scan result came first.
+    if (token != cacheReadToken || !root.equalsIgnoreCase(selectedRoot))
+        return;
+    cacheReadToken = 0;
+    if (whole && !albums.isEmpty())
+    {
+        showCachedAlbums(root, std::move(albums));
+        resized();
+        return;
+    }
+    if (whenRefused == CacheRefused::scan)
+        startScan(root, false);
+    else if (whenRefused == CacheRefused::wait)
+        showNetworkRootWaiting(root);
+}
+
+juce::String AlbumBrowser::cachedLibraryText(const juce::String& root) const
+{
+    const int source = findNetworkSourceByRoot(root);
+    if (source < 0)
+        return root + "  |  cached library";
+    return sourceDisplayName(root) + "  |  " + networkStateWord(lists.networkSources.getReference(source).state)
+           + "  |  cached library ready";
+}
+
+// A scan that runs for the root goes on (a refresh shows the cache meanwhile) and replaces the list
+// when it ends; the artwork thread's results index into the list it replaces and are dropped.
+void AlbumBrowser::showCachedAlbums(const juce::String& root, juce::StringArray albums)
+{
     selectedRoot = root;
-    albumFolders = std::move(loaded);
+    albumFolders = std::move(albums);
     // Reset before filtering, so that no search text of the previous list decides this one.
     albumArtwork.clearQuick();
     albumArtwork.resize(albumFolders.size());
@@ -176,35 +304,16 @@ bool AlbumBrowser::loadAlbumCache(const juce::String& root)
     tracks.clear();
 
     const auto count = juce::String(albumFolders.size());
-    if (source >= 0)
-    {
-        subtitleLabel.setText(sourceDisplayName(root) + "  |  "
-                                  + networkStateWord(lists.networkSources.getReference(source).state)
-                                  + "  |  cached library ready",
-                              juce::dontSendNotification);
-        albumInfoLabel.setText(count + " albums loaded instantly from local cache", juce::dontSendNotification);
-    }
-    else
-    {
-        subtitleLabel.setText(root + "  |  cached library", juce::dontSendNotification);
-        albumInfoLabel.setText(count + " albums loaded instantly", juce::dontSendNotification);
-    }
+    subtitleLabel.setText(cachedLibraryText(root), juce::dontSendNotification);
+    albumInfoLabel.setText(count
+                               + (findNetworkSourceByRoot(root) >= 0 ? " albums loaded instantly from local cache"
+                                                                     : " albums loaded instantly"),
+                           juce::dontSendNotification);
     albumTitleLabel.setText("Select an album", juce::dontSendNotification);
     sizeAlbumGrid(176);
     trackList.updateContent();
     playButton.setEnabled(false);
     startArtworkLoad();
     startTechnicalIndex();
-    return true;
-}
-
-void AlbumBrowser::saveAlbumCache(const juce::String& root, const juce::StringArray& albums)
-{
-    const bool network = findNetworkSourceByRoot(root) >= 0;
-    // A failed write keeps the old file whole; the shown list does not depend on it. A list past the
-    // cache's bound is not kept at all: the root is scanned at each opening rather than shown from an
-    // older list or refused.
-    platform::replaceCacheText(albumCacheFile(root), albumCacheText(root, albums, network), platform::LineEnds::crlf,
-                               albumCacheByteBound);
 }
 } // namespace lumentide::ui

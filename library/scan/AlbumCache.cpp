@@ -2,11 +2,14 @@
 
 #include "library/lists/LibraryLists.h"
 #include "library/nas/NetworkPaths.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
+#include "platform/files/KeepAside.h"
 #include "platform/files/PathKey.h"
+#include "platform/text/StringHash.h"
 
 #include <optional>
 #include <utility>
-#include <unordered_set>
 
 namespace lumentide::ui
 {
@@ -112,11 +115,47 @@ juce::String belowRoot(const juce::String& root, const juce::StringArray& parts)
     return (base.endsWith(separator) ? base : base + separator) + parts.joinIntoString(separator);
 }
 
+// A local root's own path and a separator: what every folder below it begins with.
+juce::String pathPrefixOf(const juce::String& root)
+{
+    const auto base = juce::File(root).getFullPathName();
+    return base.endsWithChar('/') ? base : base + "/";
+}
+
+// Whether the path is the prefix and names that are none of "", "." and "..": the form the writer
+// gives a folder below a local root, which normalising leaves as it is.
+bool isPlainPathBelow(const juce::String& prefix, const juce::String& path)
+{
+    if (!path.startsWith(prefix) || path.length() == prefix.length())
+        return false;
+    auto name = path.getCharPointer();
+    for (int i = 0; i < prefix.length(); ++i)
+        ++name;
+    for (;;)
+    {
+        const auto start = name;
+        int length = 0;
+        while (!name.isEmpty() && *name != '/')
+        {
+            ++name;
+            ++length;
+        }
+        const bool dots = (length == 1 && *start == '.') || (length == 2 && *start == '.' && start[1] == '.');
+        if (length == 0 || dots)
+            return false;
+        if (name.isEmpty())
+            return true;
+        ++name;
+    }
+}
+
 // An absolute path or a share text of a cache file, normalised and held to its root: the root itself
 // or a folder below it (share texts compared ignoring case, as shares name them); empty otherwise.
 juce::String heldToRoot(const juce::String& root, const juce::String& path)
 {
     const bool rootIsPath = juce::File::isAbsolutePath(root);
+    if (rootIsPath && isPlainPathBelow(pathPrefixOf(root), path))
+        return path; // already in the form the rest of this would give it
     std::optional<juce::StringArray> rootParts, parts;
     if (rootIsPath && juce::File::isAbsolutePath(path))
     {
@@ -136,11 +175,6 @@ juce::String heldToRoot(const juce::String& root, const juce::String& path)
     parts->removeRange(0, rootParts->size());
     return belowRoot(root, *parts);
 }
-
-struct StringHash
-{
-    size_t operator()(const juce::String& s) const { return static_cast<size_t>(s.hashCode64()); }
-};
 } // namespace
 
 juce::File albumCacheFileIn(const juce::File& indexFolder, const juce::String& keySource)
@@ -151,7 +185,7 @@ juce::File albumCacheFileIn(const juce::File& indexFolder, const juce::String& k
 juce::String albumCacheText(const juce::String& root, const juce::StringArray& albums, bool networkRoot)
 {
     juce::StringArray lines;
-    std::unordered_set<juce::String, StringHash> seen;
+    platform::StringSet seen;
     for (const auto& album : albums)
     {
         juce::String line = album;
@@ -171,6 +205,15 @@ juce::String albumCacheText(const juce::String& root, const juce::StringArray& a
         lines.add(endLine);
     }
     return lines.joinIntoString("\r\n");
+}
+
+void writeAlbumCache(const juce::File& file, const juce::String& root, const juce::StringArray& albums,
+                     bool networkRoot, juce::int64 maxBytes)
+{
+    // A failed write keeps the old file whole; the shown list does not depend on it. A list past the
+    // bound is not kept at all: the root is scanned at each opening rather than shown from an older
+    // list or refused.
+    platform::replaceCacheText(file, albumCacheText(root, albums, networkRoot), platform::LineEnds::crlf, maxBytes);
 }
 
 juce::String resolveBelowRoot(const juce::String& root, const juce::String& relative)
@@ -208,7 +251,8 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
     juce::StringArray rawLines;
     rawLines.addLines(text);
     juce::StringArray albums;
-    std::unordered_set<juce::String, StringHash> seen; // exact: folders differing in case are two folders here
+    platform::StringSet seen; // exact: folders differing in case are two folders here
+    const auto prefix = juce::File::isAbsolutePath(root) ? pathPrefixOf(root) : juce::String();
     // A file led by its count is whole only with that many album lines and its end line last.
     juce::String count;
     int albumLines = 0;
@@ -231,13 +275,25 @@ juce::StringArray albumsFromCacheText(const juce::String& text, const juce::Stri
             continue;
         }
         ++albumLines;
-        clean = clean && isAlbumLine(raw);
-        const auto folder = cacheLineFolder(root, raw);
-        if (folder.isEmpty())
-            continue;
-        if (!networkRoot && !folderExists(folder))
-            continue;
-        if (seen.insert(folder).second)
+        juce::String folder;
+        bool exists = networkRoot;
+        if (prefix.isNotEmpty() && raw.getNumBytesAsUTF8() == line.getNumBytesAsUTF8() && isPlainPathBelow(prefix, raw))
+        {
+            // The writer's own line for a folder below a local root names it as it stands: what
+            // cacheLineFolder would make of it, worked out without taking it apart.
+            folder = raw;
+            platform::PathStatus status;
+            exists = exists || (platform::pathStatus(folder, status) && status.isDirectory);
+        }
+        else
+        {
+            clean = clean && isAlbumLine(raw);
+            folder = cacheLineFolder(root, raw);
+            if (folder.isEmpty())
+                continue;
+            exists = exists || folderExists(folder);
+        }
+        if (exists && seen.insert(folder).second)
             albums.add(folder);
     }
     if (whole != nullptr)

@@ -20,6 +20,12 @@ juce::File albumCacheFileIn(const juce::File& indexFolder, const juce::String& k
 // The file's text for the albums, lines in album order, a line identical to an earlier one left out.
 juce::String albumCacheText(const juce::String& root, const juce::StringArray& albums, bool networkRoot);
 
+// Writes a root's cache file for the albums through a temporary file, keeping the old file aside
+// first when its last read was not clean; a failed write leaves the old file whole. A text past
+// maxBytes is not written and an older file is removed. Any thread.
+void writeAlbumCache(const juce::File& file, const juce::String& root, const juce::StringArray& albums,
+                     bool networkRoot, juce::int64 maxBytes = maxAlbumCacheBytes);
+
 // The albums a cache text names, each line as cacheLineFolder reads it. For a local root a folder
 // that is not an existing directory is skipped; for a network root nothing on the share is
 // examined. A folder already listed with exactly the same text is skipped (two folders differing

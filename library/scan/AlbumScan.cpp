@@ -19,14 +19,17 @@ bool folderHoldsAudio(const juce::File& folder)
     return platform::folderHoldsFileWithExtension(folder, audioFileExtensions());
 }
 
-void addAlbumFolder(juce::StringArray& albums, const juce::File& folder)
+void AlbumFolderList::add(const juce::File& folder)
 {
     const auto squeezed = folder.getFileName().toLowerCase().removeCharacters(" _-");
     const bool disc = squeezed.startsWith("disc") || squeezed.startsWith("disk") || squeezed.startsWith("cd");
     const auto album = disc ? folder.getParentDirectory() : folder;
     const auto path = album.getFullPathName();
-    if (album.isDirectory() && !albums.contains(path))
-        albums.add(path);
+    if (listed.count(path) == 0 && album.isDirectory())
+    {
+        listed.insert(path);
+        list.add(path);
+    }
 }
 
 void sortAlbumFolders(juce::StringArray& albums)
@@ -44,17 +47,20 @@ void sortAlbumFolders(juce::StringArray& albums)
 
 bool scanAlbumFolders(const juce::File& root, const std::function<bool()>& shouldExit, juce::StringArray& albums)
 {
+    AlbumFolderList found;
     const bool finished = platform::walkFolders(root, audioFileExtensions(),
                                                 [&](const juce::File& folder, bool holdsAudio)
                                                 {
                                                     if (shouldExit())
                                                         return false;
                                                     if (holdsAudio)
-                                                        addAlbumFolder(albums, folder);
+                                                        found.add(folder);
                                                     return true;
                                                 });
-    if (finished)
-        sortAlbumFolders(albums);
-    return finished;
+    if (!finished)
+        return false;
+    albums = std::move(found.albums());
+    sortAlbumFolders(albums);
+    return true;
 }
 } // namespace lumentide::ui

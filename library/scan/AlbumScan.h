@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/text/StringHash.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
@@ -14,15 +16,27 @@ const juce::StringArray& audioFileExtensions();
 // True when the folder directly (not below) holds at least one audio file.
 bool folderHoldsAudio(const juce::File& folder);
 
-// The disc-folder rule: a folder whose name, lower-cased without spaces, '_' and '-', begins with
-// "disc", "disk" or "cd" stands for its parent. The album folder is appended when it exists and the
-// list does not already hold exactly that path.
-void addAlbumFolder(juce::StringArray& albums, const juce::File& folder);
+// The album folders of a walk in the order found, each path once: an exact test of the text, so two
+// folders differing only in letter case are two albums. Each test is a hash lookup, whatever the size.
+class AlbumFolderList
+{
+public:
+    // The disc-folder rule: a folder whose name, lower-cased without spaces, '_' and '-', begins
+    // with "disc", "disk" or "cd" stands for its parent. The album folder is appended when the list
+    // does not already hold exactly that path and it exists.
+    void add(const juce::File& folder);
+
+    juce::StringArray& albums() { return list; }
+
+private:
+    juce::StringArray list;
+    platform::StringSet listed;
+};
 
 // Natural order of the folder names (text after the last separator), ignoring case.
 void sortAlbumFolders(juce::StringArray& albums);
 
-// The whole walk below a root, the root included. `shouldExit` is asked before each folder; when it
-// says so the walk ends and the result is false (the albums are then incomplete).
+// The whole walk below a root, the root included, into `albums`. `shouldExit` is asked before each
+// folder; when it says so the walk ends and the result is false (`albums` is then left as it was).
 bool scanAlbumFolders(const juce::File& root, const std::function<bool()>& shouldExit, juce::StringArray& albums);
 } // namespace lumentide::ui

@@ -7,6 +7,8 @@
 #include "playback/model/TransportModel.h"
 #include "platform/system/ThreadName.h"
 
+#include <vector>
+
 namespace lumentide::ui
 {
 namespace
@@ -74,19 +76,45 @@ public:
                 if (!threadShouldExit() && !records.isEmpty())
                     writeIndex(*lock, album, records);
             }
-            juce::MessageManager::callAsync(
-                [safe = browser, path = source, folder = album, joined = names.joinIntoString("\n"), done = i + 1,
-                 total = albums.size()]
-                {
-                    if (safe == nullptr)
-                        return;
-                    safe->onTechnicalIndexAlbum(path, folder, joined);
-                    safe->onTechnicalIndexProgress(path, done, total);
-                });
+            indexed.push_back({i, album, names.joinIntoString("\n")});
+            if (indexed.size() >= albumsPerMessage
+                || juce::Time::getMillisecondCounterHiRes() - lastPostMs >= messageIntervalMs)
+                post();
         }
+        post();
     }
 
 private:
+    struct IndexedAlbum
+    {
+        int index;
+        juce::String album, names;
+    };
+
+    // The albums indexed since the last message, in one message: an index already current goes
+    // through thousands of albums a second, and a message each would flood the message thread, which
+    // handles every queued message before it reads the window's input again.
+    void post()
+    {
+        if (indexed.empty())
+            return;
+        juce::MessageManager::callAsync(
+            [safe = browser, path = source, done = std::move(indexed), total = albums.size()]
+            {
+                if (safe == nullptr)
+                    return;
+                for (const auto& [index, album, names] : done)
+                    safe->onTechnicalIndexAlbum(path, index, album, names);
+                safe->onTechnicalIndexProgress(path, done.back().index + 1, total);
+            });
+        indexed = {};
+        lastPostMs = juce::Time::getMillisecondCounterHiRes();
+    }
+
+    static constexpr size_t albumsPerMessage = 256;
+    static constexpr double messageIntervalMs = 50.0;
+    std::vector<IndexedAlbum> indexed;
+    double lastPostMs = 0.0;
     juce::Component::SafePointer<AlbumBrowser> browser;
     const std::shared_ptr<juce::CriticalSection> lock;
     const juce::String source;
@@ -136,17 +164,19 @@ void AlbumBrowser::startTechnicalIndex()
     technicalIndexThread->startThread(juce::Thread::Priority::low);
 }
 
-void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, const juce::String& album,
+void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, int index, const juce::String& album,
                                          const juce::String& names)
 {
-    if (!source.equalsIgnoreCase(selectedRoot))
-        return;
-    const int index = albumFolders.indexOf(album);
-    if (index < 0 || index >= albumSearchTexts.size())
+    // The worker lists the albums in the order it was given them: the same index names the same
+    // album as long as the list is the one it was given.
+    if (!source.equalsIgnoreCase(selectedRoot) || index < 0 || index >= albumFolders.size()
+        || index >= albumSearchTexts.size() || albumFolders[index] != album)
         return;
     albumSearchTexts.set(index, names);
-    if (searchEditor.getText().trim().isNotEmpty())
-        applyFilters();
+    // Only this album's search text and records changed: it alone is decided again. Filters that
+    // read a share's albums through their records show each album once it is in.
+    if (filterSearch.isNotEmpty() || formatFilter != 0 || collectionFilter == 3 || collectionFilter == 4)
+        refilterAlbum(index);
 }
 
 void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done, int total)
@@ -155,13 +185,11 @@ void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done
         return;
     technicalIndexDone = done;
     technicalIndexQueued = total;
+    // The label repaints itself; the rest of the browser shows nothing of the index's progress, and
+    // repainting it all for each of a large library's albums would keep the window busy painting.
     technicalStatusLabel.setText(done < total ? "TECH INDEX | " + juce::String(done) + "/" + juce::String(total)
                                               : "TECH INDEX | READY | " + juce::String(total) + " ALBUMS",
                                  juce::dontSendNotification);
-    // Filters that read a share's albums through their records show each album once it is in.
-    if (formatFilter != 0 || collectionFilter == 3 || collectionFilter == 4)
-        applyFilters();
-    repaint();
 }
 
 void AlbumBrowser::ensureSelectedAlbumTechnical()

@@ -2,8 +2,42 @@
 
 #include "platform/files/Paths.h"
 
+#include <cstring>
+
 namespace lumentide::ui
 {
+namespace
+{
+bool isAscii(const char* text)
+{
+    for (; *text != 0; ++text)
+        if (static_cast<unsigned char>(*text) >= 0x80)
+            return false;
+    return true;
+}
+
+char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
+} // namespace
+
+bool searchTextMatches(const juce::String& text, const juce::String& part)
+{
+    const char* haystack = text.toRawUTF8();
+    const char* needle = part.toRawUTF8();
+    // Other texts as the framework compares them: some letters outside ASCII upper-case into it.
+    if (!isAscii(haystack) || !isAscii(needle))
+        return text.containsIgnoreCase(part);
+    const auto length = std::strlen(needle);
+    for (; *haystack != 0; ++haystack)
+    {
+        size_t i = 0;
+        while (i < length && haystack[i] != 0 && upperAscii(haystack[i]) == upperAscii(needle[i]))
+            ++i;
+        if (i == length)
+            return true;
+    }
+    return length == 0;
+}
+
 bool recordsPassFormatFilter(const juce::Array<TechnicalTrackInfo>& records, int formatFilter)
 {
     bool hiRes = false, rate192 = false, dsd64 = false, dsd128 = false, dsd256 = false, multichannel = false,

@@ -8,6 +8,11 @@
 // listening history. The browser gathers those and asks these.
 namespace lumentide::ui
 {
+// The search's test: whether the text holds the part, ignoring case as juce::String::containsIgnoreCase
+// does (code points upper-cased). ASCII texts, nearly every folder path, are compared byte by byte,
+// several times faster: the search runs over every album at each key.
+bool searchTextMatches(const juce::String& text, const juce::String& part);
+
 // Format filter: 0 any, 1 Hi-Res, 2 192 kHz and above, 3 DSD64, 4 DSD128 and above, 5 DSD256 and
 // above, 6 multichannel, 7 PCM (a valid record that is not DSD).
 bool recordsPassFormatFilter(const juce::Array<TechnicalTrackInfo>& records, int formatFilter);

@@ -4,8 +4,12 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
+#include "platform/text/StringHash.h"
 
 #include <algorithm>
+#include <functional>
+#include <optional>
+#include <vector>
 
 namespace lumentide::ui
 {
@@ -40,12 +44,15 @@ Page pageHeader()
 }
 } // namespace
 
-juce::StringArray libraryAlbumFolders(const juce::String& filter)
+namespace
+{
+// Every absolute path the library's album lists hold, trimmed, each text once, in list order.
+void forEachListedFolder(const std::function<void(const juce::String&)>& visit)
 {
     const auto index = platform::lumentideDataFolder().getChildFile("LibraryIndex");
-    juce::StringArray albums;
     if (!index.isDirectory())
-        return albums;
+        return;
+    platform::StringSet seen; // exact: one text, one folder
     for (const auto& list : platform::listFilesWithExtensions(index, {".txt"}, false))
     {
         const auto name = list.getFileName();
@@ -55,19 +62,55 @@ juce::StringArray libraryAlbumFolders(const juce::String& filter)
         const bool albumList = name.equalsIgnoreCase("references.txt") || name.equalsIgnoreCase("album_favorites.txt");
         juce::StringArray lines;
         lines.addLines(platform::loadTextFile(list, albumList ? maxLibraryPageListBytes : maxLibraryPageCacheBytes));
-        for (auto line : lines)
+        for (auto& line : lines)
         {
             line = line.trim();
-            if (!juce::File::isAbsolutePath(line) || !juce::File(line).isDirectory())
-                continue;
-            if (filter.isNotEmpty() && !folderName(line).containsIgnoreCase(filter)
-                && !parentName(line).containsIgnoreCase(filter) && !line.containsIgnoreCase(filter))
-                continue;
-            if (!albums.contains(line))
-                albums.add(line);
+            if (juce::File::isAbsolutePath(line) && seen.insert(line).second)
+                visit(line);
         }
     }
-    std::sort(albums.begin(), albums.end(), compareLibraryAlbums);
+}
+
+// An album with its sort keys worked out once, not at every comparison.
+struct SortedAlbum
+{
+    explicit SortedAlbum(const juce::String& folder)
+        : path(folder), parent(parentName(folder)), name(folderName(folder))
+    {
+    }
+    bool operator<(const SortedAlbum& other) const
+    {
+        const int parents = parent.compareNatural(other.parent);
+        return (parents != 0 ? parents : name.compareNatural(other.name)) < 0;
+    }
+    juce::String path, parent, name;
+};
+
+// Existing album folders of every list that the filter lets through, each once, in no order yet.
+std::vector<SortedAlbum> listedAlbums(const juce::String& filter)
+{
+    std::vector<SortedAlbum> found;
+    forEachListedFolder(
+        [&](const juce::String& folder)
+        {
+            if (filter.isNotEmpty() && !folderName(folder).containsIgnoreCase(filter)
+                && !parentName(folder).containsIgnoreCase(filter) && !folder.containsIgnoreCase(filter))
+                return;
+            if (juce::File(folder).isDirectory())
+                found.emplace_back(folder);
+        });
+    return found;
+}
+} // namespace
+
+juce::StringArray libraryAlbumFolders(const juce::String& filter)
+{
+    auto found = listedAlbums(filter);
+    std::sort(found.begin(), found.end());
+    juce::StringArray albums;
+    albums.ensureStorageAllocated(static_cast<int>(found.size()));
+    for (auto& album : found)
+        albums.add(std::move(album.path));
     return albums;
 }
 
@@ -83,18 +126,22 @@ uint64_t libraryAlbumId(const juce::String& path)
     return hash == 0 ? 1 : hash;
 }
 
-bool compareLibraryAlbums(const juce::String& a, const juce::String& b)
-{
-    const int parents = parentName(a).compareNatural(parentName(b));
-    return (parents != 0 ? parents : folderName(a).compareNatural(folderName(b))) < 0;
-}
+bool compareLibraryAlbums(const juce::String& a, const juce::String& b) { return SortedAlbum(a) < SortedAlbum(b); }
 
 juce::String findLibraryAlbumById(uint64_t albumKey)
 {
-    for (const auto& folder : libraryAlbumFolders({}))
-        if (libraryAlbumId(folder) == albumKey)
-            return folder;
-    return {};
+    // The first in album order of the folders with that key, found without ordering them all.
+    std::optional<SortedAlbum> first;
+    forEachListedFolder(
+        [&](const juce::String& folder)
+        {
+            if (libraryAlbumId(folder) != albumKey || !juce::File(folder).isDirectory())
+                return;
+            SortedAlbum album(folder);
+            if (!first || album < *first)
+                first = std::move(album);
+        });
+    return first ? first->path : juce::String();
 }
 
 juce::StringArray libraryAudioFiles(const juce::String& folder)
@@ -115,14 +162,21 @@ distributed::LibraryAlbumPage buildLibraryAlbumPage(const distributed::LibraryAl
 {
     auto page = pageHeader<distributed::LibraryAlbumPage>();
     const auto filter = platform::decodeText(distributed::readTextField(request.filter, sizeof(request.filter))).trim();
-    const auto albums = libraryAlbumFolders(filter);
+    auto albums = listedAlbums(filter);
     page.total = static_cast<uint32_t>(albums.size());
     choosePage(page.total, albumsPerPage, request.pageIndex, page.pageIndex, page.pageCount);
-    const uint32_t first = page.pageIndex * albumsPerPage;
-    for (uint32_t i = first; i < std::min(first + albumsPerPage, page.total); ++i)
+    const uint32_t first = page.pageIndex * albumsPerPage, end = std::min(first + albumsPerPage, page.total);
+    // Only the page's albums are put in their places: a page costs one pass over the library, not a
+    // sort of it.
+    if (first < end)
+    {
+        std::nth_element(albums.begin(), albums.begin() + first, albums.end());
+        std::partial_sort(albums.begin() + first, albums.begin() + end, albums.end());
+    }
+    for (uint32_t i = first; i < end; ++i)
     {
         auto& entry = page.entries[page.entriesUsed++];
-        const auto& folder = albums[static_cast<int>(i)];
+        const auto& folder = albums[i].path;
         entry.albumKey = libraryAlbumId(folder);
         entry.audioFiles = static_cast<uint16_t>(std::min(libraryAudioFiles(folder).size(), 65535));
         writeField(entry.folderName, folderName(folder));

@@ -12,6 +12,7 @@
 #include "playback/model/PlaybackTypes.h"
 #include "playback/prefetch/TrackPreloadService.h"
 #include "playback/output/WasapiDuplexEngine.h"
+#include "platform/text/StringHash.h"
 #include "radio/session/RadioHostSession.h"
 
 #include <juce_events/juce_events.h>
@@ -380,6 +381,10 @@ public:
     bool prefetchRequested = false;
     juce::CriticalSection historyLock;
     std::vector<HistoryEntry> history;
+    // Each album's first place in `history`, so that a library's filters ask in constant time.
+    platform::StringMap<size_t> historyPlaces;
+    // Finds the album's place (history.size() when none); under historyLock.
+    size_t historyPlaceOf(const juce::String& folder) const;
     AtomicString historyLastTrack, historyLastFolder;
     int64_t historyLastActivityMs = 0;
     double historyLastTickSeconds = 0.0;

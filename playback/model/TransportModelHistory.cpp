@@ -41,6 +41,7 @@ void TransportModel::loadListeningHistory()
 {
     const juce::ScopedLock lock(historyLock);
     history.clear();
+    historyPlaces.clear();
     historyTrack.entry = std::numeric_limits<size_t>::max();
     const auto file = listeningHistoryFile();
     // Past its bound the history is refused unread, as an unreadable one is.
@@ -48,6 +49,8 @@ void TransportModel::loadListeningHistory()
         return;
     bool parsed = false;
     history = listeningHistoryFromText(platform::loadTextFile(file, platform::NotUtf8::replaced), parsed);
+    for (size_t place = 0; place < history.size(); ++place)
+        historyPlaces.emplace(history[place].path, place); // the first of a path counts
     // Read as empty all the same; the unreadable file is kept aside, and the user told where.
     platform::noteUsersFileRead(file, parsed);
 }
@@ -119,14 +122,14 @@ void TransportModel::tickListeningHistory(bool playing)
     const int64_t ms = platform::wallClockMillis();
     const juce::ScopedLock lock(historyLock);
 
-    // Exact: folders whose names differ in letter case are different albums here.
     if (historyTrack.entry >= history.size() || history[historyTrack.entry].path != folder)
     {
-        const auto found =
-            std::find_if(history.begin(), history.end(), [&](const HistoryEntry& e) { return e.path == folder; });
-        historyTrack.entry = static_cast<size_t>(found - history.begin());
-        if (found == history.end())
+        historyTrack.entry = historyPlaceOf(folder);
+        if (historyTrack.entry == history.size())
+        {
+            historyPlaces.emplace(folder, history.size());
             history.push_back({folder, 0, 0, 0.0, 0});
+        }
     }
     auto& entry = history[historyTrack.entry];
 
@@ -162,9 +165,17 @@ TransportModel::AlbumListeningStats TransportModel::albumListeningStats(const ju
     if (!platform::paths::isNetworkPath(folder) && !juce::File(folder).isDirectory())
         return {};
     const juce::ScopedLock lock(historyLock);
-    for (const auto& entry : history)
-        if (entry.path == folder)
-            return {entry.sessions, entry.trackStarts, entry.seconds, entry.lastPlayedMs};
-    return {};
+    const auto place = historyPlaceOf(folder);
+    if (place == history.size())
+        return {};
+    const auto& entry = history[place];
+    return {entry.sessions, entry.trackStarts, entry.seconds, entry.lastPlayedMs};
+}
+
+size_t TransportModel::historyPlaceOf(const juce::String& folder) const
+{
+    // Exact: folders whose names differ in letter case are different albums here.
+    const auto found = historyPlaces.find(folder);
+    return found != historyPlaces.end() ? found->second : history.size();
 }
 } // namespace lumentide::ui

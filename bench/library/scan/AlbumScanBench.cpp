@@ -59,15 +59,15 @@ void BM_ScanWithFrameworkIterators(benchmark::State& state)
         state,
         [&]
         {
-            juce::StringArray albums;
+            ui::AlbumFolderList albums;
             for (const auto& entry : juce::RangedDirectoryIterator(root, true, "*", juce::File::findDirectories))
             {
                 const auto folder = entry.getFile();
                 if (!folder.findChildFiles(juce::File::findFiles, false, "*.wav;*.flac;*.mp3;*.dsf;*.dff").isEmpty())
-                    ui::addAlbumFolder(albums, folder);
+                    albums.add(folder);
             }
-            ui::sortAlbumFolders(albums);
-            benchmark::DoNotOptimize(albums.size());
+            ui::sortAlbumFolders(albums.albums());
+            benchmark::DoNotOptimize(albums.albums().size());
         });
     if (ourScanMs > 0.0)
         state.counters["time vs our scan"] = ms / ourScanMs;

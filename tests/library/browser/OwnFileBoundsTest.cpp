@@ -64,7 +64,7 @@ TEST_F(LibraryFileBounds, TheLibrarysOwnFilesAreReadWithinTheirBoundsOnly)
     // The bounds of the album cache and the technical index are tens of megabytes or more: the readers
     // keep whatever bound they are given.
     constexpr juce::int64 cacheBound = 64 * 1024, technicalBound = 64 * 1024;
-    probe.setAlbumCacheBound(cacheBound);
+    const AlbumBrowserProbe::ScopedAlbumCacheBound smallCaches(cacheBound);
 
     test::expectSizeBoundsHold({
         {"a technical index", AlbumBrowserProbe::technicalIndexFile(albumPath), technicalBound,

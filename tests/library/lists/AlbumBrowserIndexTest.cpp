@@ -266,6 +266,7 @@ TEST_F(IndexFixture, ArtistsGroupTheCachedAlbumsOnce)
     auto browser = makeBrowser(LibraryLaunchMode::Artists);
     AlbumBrowserProbe probe(*browser);
     EXPECT_EQ(probe.view(), 1);
+    ASSERT_TRUE(probe.waitForIndexNames());
     EXPECT_EQ(probe.collectIndexedAlbums().size(), 6) << "the upper-cased path and the favourite count once";
     EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Jazz Legends|Some Artist|the band|Unknown Artist");
     EXPECT_EQ(probe.subtitle().getText(), "ARTIST INDEX  |  4 artists  |  select an entry on the left");
@@ -279,6 +280,7 @@ TEST_F(IndexFixture, ArtistsGroupTheCachedAlbumsOnce)
 
     probe.showIndexView(2);
     EXPECT_EQ(probe.title().getText(), "LUMENTIDE GENRES");
+    ASSERT_TRUE(probe.waitForIndexNames());
     EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Rock|Unknown Genre");
     EXPECT_EQ(probe.info(), "2 albums in this genre");
 }

@@ -78,6 +78,53 @@ TEST_F(CoversFixture, FoundCoversAreCachedOnceAndReadBackFromTheCache)
     EXPECT_EQ(row.getPixelAt(2, 2), juce::Colours::blue);
 }
 
+// Only the covers of what the grid shows, and a row either side, are looked up; those far out of view
+// are let go again and come back when the grid returns to them: memory follows the screen, not the
+// library.
+TEST_F(CoversFixture, OnlyTheCoversInViewAreLookedUpAndHeld)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    juce::StringArray albums;
+    for (int i = 0; i < 140; ++i) // 20 rows of 7
+        albums.add(album("Root/Album " + juce::String(i).paddedLeft('0', 3), juce::Colours::red));
+    probe.showAlbums(music.file("Root").getFullPathName(), albums);
+    const int columns = probe.albumGrid().getWidth() / 194;
+    ASSERT_EQ(columns, 7);
+    // Albums in the rows the viewport shows, with `extra` rows either side.
+    const auto rowsInView = [&](int extra)
+    {
+        const auto area = probe.albumViewport().getViewArea();
+        return juce::Range<int>(std::max(0, area.getY() / 244 - extra), area.getBottom() / 244 + 1 + extra);
+    };
+    const auto expectCoversIn = [&](juce::Range<int> shown, juce::Range<int> atMost)
+    {
+        for (int i = 0; i < albums.size(); ++i)
+        {
+            const int row = i / columns;
+            if (shown.contains(row) || !atMost.contains(row))
+            {
+                EXPECT_EQ(probe.albumArtwork()[i].isValid(), shown.contains(row)) << i;
+            }
+        }
+    };
+    loadArtwork(probe);
+    ASSERT_LT(rowsInView(1).getEnd(), 10);
+    expectCoversIn(rowsInView(0), rowsInView(1));
+
+    probe.albumViewport().setViewPosition(0, probe.albumGrid().getHeight());
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }, 10000));
+    test::runMessageLoop(50);
+    ASSERT_GT(rowsInView(0).getStart(), 10);
+    expectCoversIn(rowsInView(0), rowsInView(3));
+    EXPECT_FALSE(probe.albumArtwork()[0].isValid()) << "let go far out of view";
+
+    probe.albumViewport().setViewPosition(0, 0);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }, 10000));
+    test::runMessageLoop(50);
+    expectCoversIn(rowsInView(0), rowsInView(3));
+}
+
 TEST_F(CoversFixture, ALateResultForAnOldListNeverLandsInTheNewOne)
 {
     // Shelves and index entries all have an empty root: only the list itself tells them apart.

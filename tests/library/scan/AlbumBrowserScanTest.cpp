@@ -179,9 +179,9 @@ TEST_F(ScanFixture, EveryOpeningShowsEveryAlbumWhetherTheListFitsTheCacheOrNot)
         for (int opening = 1; opening <= 3; ++opening)
         {
             const auto what = juce::String(c.what) + ", opening " + juce::String(opening);
+            const AlbumBrowserProbe::ScopedAlbumCacheBound smallCache(c.bound);
             auto browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
             AlbumBrowserProbe probe(*browser);
-            probe.setAlbumCacheBound(c.bound);
             browser->setBounds(0, 0, 1656, 892);
             test::runMessageLoop(30);
             // The shorter list shows until REFRESH scans the root.
@@ -243,6 +243,58 @@ TEST_F(ScanFixture, AnAlbumListsOnlyWhatCanBePlayed)
     EXPECT_EQ(TransportModel::folderQueue(album.getFullPathName()), playable);
     EXPECT_FALSE(model->playFolder(album.getFullPathName(), 5)); // out of range: the queue built, nothing played
     EXPECT_EQ(model->queue, playable);
+}
+
+// A cache too large to read on the message thread is read on a worker: the same albums show, with no
+// scan. One cut short is scanned again and kept aside, as a small one is.
+TEST_F(ScanFixture, ALargeCacheIsReadOnAWorkerWithTheSameResult)
+{
+    const auto root = music.file("Big");
+    const auto path = root.getFullPathName();
+    const auto longName = juce::String::repeatedString("long name ", 20);
+    for (int i = 0; i < 1200; ++i)
+        ASSERT_TRUE(root.getChildFile("Artist " + juce::String(i % 30))
+                        .getChildFile("Album " + juce::String(i).paddedLeft('0', 4) + " " + longName)
+                        .getChildFile("01.flac")
+                        .create());
+    writeSources({path});
+    juce::StringArray scanned;
+    {
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        ASSERT_TRUE(waitForScan(probe));
+        scanned = probe.albumFolders();
+        ASSERT_EQ(scanned.size(), 1200);
+    }
+    const auto cache = cacheOf(path);
+    ASSERT_GT(cache.getSize(), 256 * 1024);
+    const auto whole = cache.loadFileAsString();
+    {
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        ASSERT_TRUE(test::runMessageLoopUntil(
+            [&] { return probe.info() == "1200 albums loaded instantly" && !probe.filtering(); }, 20000));
+        EXPECT_EQ(probe.albumFolders(), scanned);
+        EXPECT_EQ(probe.visibleAlbums().size(), 1200);
+        EXPECT_EQ(probe.subtitle().getText(), path + "  |  cached library");
+        EXPECT_FALSE(probe.scanMade());
+        // Filters that list every album's files take more than one step of the message thread: the
+        // pass goes on from step to step and ends with what one pass over all of them gives.
+        const std::pair<int, int> filters[] = {{3, 0}, {2, 1200}, {1, 1200}}; // DSD, Lossless, All
+        for (const auto& [id, visible] : filters)
+        {
+            probe.collectionBox().setSelectedId(id, juce::sendNotificationSync);
+            ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.filtering(); }, 20000)) << id;
+            EXPECT_EQ(probe.visibleAlbums().size(), visible) << id;
+        }
+    }
+    ASSERT_TRUE(cache.replaceWithText(whole.substring(0, whole.length() / 2)));
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_EQ(probe.albumFolders(), scanned);
+    EXPECT_EQ(cache.loadFileAsString(), whole);
+    EXPECT_EQ(index.findChildFiles(juce::File::findFiles, false, cache.getFileName() + ".unreadable-*").size(), 1);
 }
 
 TEST_F(ScanFixture, NetworkCachesAreNamedByTheShareAndWrittenRelative)
@@ -549,6 +601,27 @@ TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
     EXPECT_EQ(probe.openAlbumSummary(hiRes),
               juce::StringArray({"WAV", "24-BIT", "96 kHz", "STEREO", "10 TRACKS", "0 MIN"}).joinIntoString(dot3));
     EXPECT_EQ(probe.openAlbumSummary(music.file("gone").getFullPathName()), "0 TRACKS" + dot3 + "FORMAT UNKNOWN");
+}
+
+// A search typed before the index has read an album's track names finds the album once they are in.
+TEST_F(ScanFixture, ASearchFindsAnAlbumByItsTracksOnceTheIndexHasReadThem)
+{
+    const auto root = music.file("Root");
+    writeWav(root.getChildFile("Other/Moment.wav"), 44100, 16, 441);
+    writeWav(root.getChildFile("Plain/Blue Train.wav"), 44100, 16, 441);
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_TRUE(waitForIndex(probe, 2));
+
+    probe.search().setText("blue train", false);
+    // Opened again from its cache: no album has its track names until the index has run again.
+    probe.scanRoot(root.getFullPathName(), false);
+    EXPECT_EQ(probe.info(), "2 albums loaded instantly");
+    EXPECT_TRUE(probe.visibleAlbums().isEmpty());
+    ASSERT_TRUE(waitForIndex(probe, 2));
+    EXPECT_EQ(probe.visibleAlbums(), juce::Array<int>({1}));
 }
 
 namespace

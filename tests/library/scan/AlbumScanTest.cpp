@@ -39,15 +39,40 @@ TEST(AlbumScan, DiscFolderRule)
     {
         const auto folder = base.getChildFile("Artist").getChildFile(c.folder);
         ASSERT_TRUE(folder.createDirectory());
-        juce::StringArray albums;
-        addAlbumFolder(albums, folder);
-        addAlbumFolder(albums, folder); // an album is listed once
-        EXPECT_EQ(albums, juce::StringArray((c.parent ? folder.getParentDirectory() : folder).getFullPathName()))
+        AlbumFolderList albums;
+        albums.add(folder);
+        albums.add(folder); // an album is listed once
+        EXPECT_EQ(albums.albums(),
+                  juce::StringArray((c.parent ? folder.getParentDirectory() : folder).getFullPathName()))
             << c.folder;
     }
+    AlbumFolderList albums;
+    albums.add(base.getChildFile("gone"));
+    EXPECT_TRUE(albums.albums().isEmpty());
+}
+
+// An album is listed once however often the walk reaches it (its disc folders, a link to it or to
+// one of them), and by its exact text: two folders whose names differ only in letter case are two.
+TEST(AlbumScan, EachAlbumIsListedOnceByItsExactPath)
+{
+    test::TempFolder temp;
+    const auto root = temp.file("Root");
+    for (const char* file :
+         {"Jazz/01.flac", "JAZZ/01.flac", "Box/Disc 1/01.flac", "Box/Disc 2/01.flac", "Box/cd3/01.flac"})
+    {
+        ASSERT_TRUE(root.getChildFile(file).getParentDirectory().createDirectory());
+        ASSERT_TRUE(root.getChildFile(file).create());
+    }
+    ASSERT_TRUE(root.getChildFile("Box/Disc 1").createSymbolicLink(root.getChildFile("Again"), true));
+    ASSERT_TRUE(root.getChildFile("Box").createSymbolicLink(root.getChildFile("Jazz/Box"), true));
     juce::StringArray albums;
-    addAlbumFolder(albums, base.getChildFile("gone"));
-    EXPECT_TRUE(albums.isEmpty());
+    ASSERT_TRUE(scanAlbumFolders(
+        root, [] { return false; }, albums));
+    // Jazz and JAZZ compare equal in the natural order: which comes first is not defined.
+    albums.sort(false);
+    EXPECT_EQ(albums, (juce::StringArray{root.getChildFile("Box").getFullPathName(),
+                                         root.getChildFile("JAZZ").getFullPathName(),
+                                         root.getChildFile("Jazz").getFullPathName()}));
 }
 
 TEST(AlbumScan, AudioExtensionsMatchInAnyLetterCase)

@@ -2,6 +2,7 @@
 
 #include "library/browser/AlbumBrowser.h"
 #include "library/browser/LibraryWorkers.h"
+#include "library/scan/AlbumCache.h"
 #include "platform/ui/UiNotifier.h"
 #include "tests/support/MessageLoop.h"
 
@@ -11,6 +12,16 @@ namespace lumentide::ui
 class AlbumBrowserProbe
 {
 public:
+    // The album caches' bound, made small for every browser made while this lives.
+    class ScopedAlbumCacheBound
+    {
+    public:
+        explicit ScopedAlbumCacheBound(juce::int64 bytes) { AlbumBrowser::albumCacheByteBound = bytes; }
+        ~ScopedAlbumCacheBound() { AlbumBrowser::albumCacheByteBound = maxAlbumCacheBytes; }
+        ScopedAlbumCacheBound(const ScopedAlbumCacheBound&) = delete;
+        ScopedAlbumCacheBound& operator=(const ScopedAlbumCacheBound&) = delete;
+    };
+
     explicit AlbumBrowserProbe(AlbumBrowser& b) : browser(b) {}
 
     juce::Label& title() { return browser.titleLabel; }
@@ -88,10 +99,21 @@ public:
     bool scanning() const { return browser.scanThread != nullptr && browser.scanThread->isThreadRunning(); }
     bool scanMade() const { return browser.scanThread != nullptr; }
     void scanRoot(const juce::String& root, bool refresh) { browser.scanRoot(root, refresh); }
-    bool loadCache(const juce::String& root) { return browser.loadAlbumCache(root); }
-    void saveCache(const juce::String& root, const juce::StringArray& albums) { browser.saveAlbumCache(root, albums); }
+    // Shows the root's cache as opening the root does; a large one is read on a worker, waited for here.
+    bool loadCache(const juce::String& root)
+    {
+        const auto load = browser.loadAlbumCache(root, AlbumBrowser::CacheRefused::nothing);
+        if (load != AlbumBrowser::CacheLoad::reading)
+            return load == AlbumBrowser::CacheLoad::shown;
+        return test::runMessageLoopUntil([this] { return browser.cacheReadToken == 0; }, 20000)
+               && info().contains("loaded instantly");
+    }
+    void saveCache(const juce::String& root, const juce::StringArray& albums)
+    {
+        writeAlbumCache(browser.albumCacheFile(root), root, albums, browser.findNetworkSourceByRoot(root) >= 0,
+                        browser.albumCacheByteBound);
+    }
     juce::File cacheFile(const juce::String& root) const { return browser.albumCacheFile(root); }
-    void setAlbumCacheBound(juce::int64 bytes) { browser.albumCacheByteBound = bytes; }
     void scanFinished(const juce::String& root, const juce::StringArray& albums)
     {
         juce::Array<juce::Image> artwork;
@@ -120,6 +142,9 @@ public:
     juce::Component& removeTrackButton() { return browser.removeTrackButton; }
     juce::Component& removeButton() { return browser.removeButton; }
     void applyFilters() { browser.applyFilters(); }
+    bool filtering() const { return browser.filtering(); }
+    // The search text the last filter pass started with.
+    const juce::String& filterSearch() const { return browser.filterSearch; }
 
     void openAlbumAt(int index) { browser.openAlbum(index); }
     void closeAlbumDetail() { browser.closeAlbumDetail(); }
@@ -236,6 +261,7 @@ public:
         browser.albumFolders = albums;
         browser.albumArtwork.clearQuick();
         browser.albumArtwork.resize(albums.size());
+        browser.applyFilters(); // as every view that replaces the list does
     }
     void startArtworkLoad() { browser.startArtworkLoad(); }
     bool artworkRunning() const { return browser.artworkThread != nullptr && browser.artworkThread->isThreadRunning(); }
@@ -264,6 +290,12 @@ public:
     }
 
     void showIndexView(int kind) { browser.showIndexView(kind); }
+    // Whether the artist or genre index has read the names of the albums on local disks.
+    bool indexNamesRead() const { return browser.indexReadToken == 0; }
+    bool waitForIndexNames() const
+    {
+        return test::runMessageLoopUntil([this] { return indexNamesRead(); });
+    }
     const juce::StringArray& indexEntryNames() const { return browser.indexEntryNames; }
     const std::vector<juce::StringArray>& indexEntryItems() const { return browser.indexEntryItems; }
     const juce::Array<juce::File>& playlistFiles() const { return browser.playlistFiles; }

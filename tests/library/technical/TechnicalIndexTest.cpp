@@ -553,3 +553,34 @@ TEST(LibraryFilters, RecentAndRediscoverByDays)
     EXPECT_FALSE(listeningPassesCollectionFilter(-1, 5, 100 * day, 6));
     EXPECT_FALSE(listeningPassesCollectionFilter(now - day, 5, now, 7));
 }
+
+// The search's quicker test gives what the framework's case-blind search gives, ASCII or not.
+TEST(LibraryFilters, SearchMatchesAsTheFrameworksCaseBlindSearch)
+{
+    const struct
+    {
+        const char* haystack;
+        const char* needle;
+        bool found;
+    } ascii[] = {{"/Music/Miles Davis/Kind of Blue", "kind OF blue", true},
+                 {"/Music/Miles Davis/Kind of Blue", "blue train", false},
+                 {"/Music/AC-DC [1979] Highway", "[1979]", true},
+                 {"/Music/Nocturnes", "nocturnes ", false},
+                 {"Short", "a longer needle", false},
+                 {"abc", "C", true}};
+    for (const auto& c : ascii)
+        EXPECT_EQ(searchTextMatches(c.haystack, c.needle), c.found) << c.haystack << " / " << c.needle;
+
+    // Outside ASCII the framework's rule decides, letters whose capitals are ASCII included (its
+    // upper-casing follows the locale).
+    const std::pair<const char*, const char*> other[] = {{"/Music/Bj\xc3\xb6rk/Post", "BJ\xc3\x96RK"},
+                                                         {"/Music/Bj\xc3\xb6rk/Post", "bjork"},
+                                                         {"/Music/Dar\xc4\xb1o", "DARIO"},
+                                                         {"/Music/Ma\xc5\xbf", "MAS"},
+                                                         {"/Music/Blue", "BL\xc3\x9c"}};
+    for (const auto& [haystack, needle] : other)
+    {
+        const auto text = juce::String::fromUTF8(haystack), part = juce::String::fromUTF8(needle);
+        EXPECT_EQ(searchTextMatches(text, part), text.containsIgnoreCase(part)) << text << " / " << part;
+    }
+}
