@@ -6,6 +6,7 @@
 // albums. Growth figures divide the per-album cost by the 10,000-album one. The browser builds a
 // playback model, which opens the Link ports: run inside a private network namespace,
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/library/library_bench --benchmark_filter=Collector'
+#include "bench/library/support/LibraryBenchHome.h"
 #include "library/browser/AlbumBrowser.h"
 #include "library/scan/AlbumCache.h"
 #include "playback/model/LibraryPages.h"
@@ -134,15 +135,6 @@ double secondsUntil(const std::function<void()>& action, const std::function<boo
     return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
 }
 
-double secondsOfFind(const juce::File& root)
-{
-    const auto command = "find '" + root.getFullPathName().toStdString() + "' > /dev/null";
-    const auto start = juce::Time::getMillisecondCounterHiRes();
-    if (std::system(command.c_str()) != 0)
-        return -1.0;
-    return (juce::Time::getMillisecondCounterHiRes() - start) / 1000.0;
-}
-
 struct Figures
 {
     double find = 0, scan = 0, load = 0, search = 0, filter = 0, page = 0, artistIndex = 0;
@@ -164,12 +156,10 @@ void BM_CollectorLibrary(benchmark::State& state)
         state.SkipWithError("the tree could not be made");
         return;
     }
-    const auto index = home.dataFolder().getChildFile("LibraryIndex");
-    index.createDirectory();
-    index.getChildFile("sources.txt").replaceWithText(root.getFullPathName());
+    const auto index = bench::libraryWithSource(home, root);
     auto model = std::make_unique<ui::TransportModel>();
     model->stopTimer();
-    secondsOfFind(root); // both walk a tree the system has cached
+    bench::secondsOfFind(root); // both walk a tree the system has cached
 
     // Other processes share the machine: each figure is the best of two runs.
     constexpr int runs = 2;
@@ -188,7 +178,7 @@ void BM_CollectorLibrary(benchmark::State& state)
         for (int run = 0; run < runs; ++run)
         {
             ui::albumCacheFileIn(index, root.getFullPathName()).deleteFile(); // each run scans first
-            best(f.find, secondsOfFind(root));
+            best(f.find, bench::secondsOfFind(root));
             const long residentBefore = residentKilobytes();
             const auto heapBefore = static_cast<double>(platform::heapBytesInUse());
             StepWatch watch;

@@ -5,6 +5,7 @@
 // is the reference. The browser works on a playback model, which opens the Link ports: run inside a
 // private network namespace,
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/library/library_bench --benchmark_filter=LongNamed'
+#include "bench/library/support/LibraryBenchHome.h"
 #include "library/browser/AlbumBrowser.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
@@ -14,7 +15,6 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
-#include <cstdlib>
 #include <string>
 #include <sys/stat.h>
 
@@ -74,9 +74,7 @@ void BM_ThreeOpeningsOf17500LongNamedAlbums(benchmark::State& state)
         state.SkipWithError("the tree could not be made");
         return;
     }
-    const auto index = home.dataFolder().getChildFile("LibraryIndex");
-    index.createDirectory();
-    index.getChildFile("sources.txt").replaceWithText(root.getFullPathName());
+    const auto index = bench::libraryWithSource(home, root);
     auto model = std::make_unique<ui::TransportModel>();
     model->stopTimer();
 
@@ -107,11 +105,9 @@ void BM_ThreeOpeningsOf17500LongNamedAlbums(benchmark::State& state)
             cacheBytes = probe.cacheFile(root.getFullPathName()).getSize();
             probe.stopWorkers();
         }
-        const auto start = juce::Time::getMillisecondCounterHiRes();
-        const auto command = "find '" + root.getFullPathName().toStdString() + "' -type d > /dev/null";
-        if (std::system(command.c_str()) != 0)
+        findMs = bench::secondsOfFind(root, {"-type", "d"}) * 1000.0;
+        if (findMs < 0)
             state.SkipWithError("find failed");
-        findMs = juce::Time::getMillisecondCounterHiRes() - start;
     }
     state.counters["scan ms"] = openingMs[0];
     state.counters["first restart ms"] = openingMs[1];
