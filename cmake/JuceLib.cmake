@@ -10,7 +10,7 @@ target_link_libraries(lumentide_juce
         juce::juce_core juce::juce_events juce::juce_data_structures
         juce::juce_graphics juce::juce_gui_basics juce::juce_gui_extra
         juce::juce_audio_basics juce::juce_audio_formats juce::juce_audio_devices juce::juce_audio_utils
-        juce::juce_cryptography juce::juce_dsp
+        juce::juce_cryptography
     PUBLIC
         PkgConfig::JUCE_SYSTEM_LIBS)
 target_compile_definitions(lumentide_juce

@@ -1,6 +1,7 @@
 #include "tests/library/nas/NasServices.h"
 
 #include <cstdlib>
+#include <string>
 #include <unistd.h>
 
 namespace lumentide::test
@@ -84,9 +85,17 @@ bool NasServices::run(const juce::StringArray& arguments, juce::String* output) 
 
 bool NasServices::start()
 {
-    root =
-        juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile("lumentide-nas-", "", false);
-    root.createDirectory();
+    // mkdtemp names and makes the folder in one step: test processes start their services side by side.
+    auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                       .getChildFile("lumentide-nas-XXXXXX")
+                       .getFullPathName()
+                       .toStdString();
+    if (::mkdtemp(pattern.data()) == nullptr)
+    {
+        missing() = "no folder for the Samba server could be made";
+        return false;
+    }
+    root = juce::File(pattern);
     smbPort = freeLoopbackPort();
     juce::String variables;
     if (smbPort == 0 || !run({"start", root.getFullPathName(), juce::String(smbPort), password()}, &variables))
