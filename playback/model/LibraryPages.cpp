@@ -78,10 +78,19 @@ struct SortedAlbum
         : path(folder), parent(parentName(folder)), name(folderName(folder))
     {
     }
-    bool operator<(const SortedAlbum& other) const
+    // Parent names in natural order, then the folders' own names.
+    int compareNames(const SortedAlbum& other) const
     {
         const int parents = parent.compareNatural(other.parent);
-        return (parents != 0 ? parents : name.compareNatural(other.name)) < 0;
+        return parents != 0 ? parents : name.compareNatural(other.name);
+    }
+    // The album order made total by the exact path: albums whose names tie (a copy under a second
+    // root, names differing in case) fall the same way at every request, so pages neither repeat
+    // nor lose one.
+    bool operator<(const SortedAlbum& other) const
+    {
+        const int names = compareNames(other);
+        return names != 0 ? names < 0 : path.compare(other.path) < 0;
     }
     juce::String path, parent, name;
 };
@@ -126,7 +135,10 @@ uint64_t libraryAlbumId(const juce::String& path)
     return hash == 0 ? 1 : hash;
 }
 
-bool compareLibraryAlbums(const juce::String& a, const juce::String& b) { return SortedAlbum(a) < SortedAlbum(b); }
+bool compareLibraryAlbums(const juce::String& a, const juce::String& b)
+{
+    return SortedAlbum(a).compareNames(SortedAlbum(b)) < 0;
+}
 
 juce::String findLibraryAlbumById(uint64_t albumKey)
 {
@@ -167,7 +179,7 @@ distributed::LibraryAlbumPage buildLibraryAlbumPage(const distributed::LibraryAl
     choosePage(page.total, albumsPerPage, request.pageIndex, page.pageIndex, page.pageCount);
     const uint32_t first = page.pageIndex * albumsPerPage, end = std::min(first + albumsPerPage, page.total);
     // Only the page's albums are put in their places: a page costs one pass over the library, not a
-    // sort of it.
+    // sort of it. The order is total, so they are the albums a full sort puts there.
     if (first < end)
     {
         std::nth_element(albums.begin(), albums.begin() + first, albums.end());

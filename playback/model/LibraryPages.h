@@ -17,13 +17,13 @@ inline constexpr juce::int64 maxLibraryPageListBytes = 16 * 1024 * 1024;
 inline constexpr juce::int64 maxLibraryPageCacheBytes = 64 * 1024 * 1024;
 
 // Existing album folders of every list, filtered by folder, parent or path text (ignoring case),
-// each once, in album order.
+// each once, in album order with ties broken by the exact path.
 juce::StringArray libraryAlbumFolders(const juce::String& filter);
 // 64-bit FNV-1a of the lower-cased path's UTF-8 bytes; never 0.
 uint64_t libraryAlbumId(const juce::String& path);
 // Parent folder names in natural order, then the folders' own names.
 bool compareLibraryAlbums(const juce::String& a, const juce::String& b);
-// The first album folder with that key; empty when none has it.
+// The first album folder with that key, in the order above; empty when none has it.
 juce::String findLibraryAlbumById(uint64_t albumKey);
 // The folder's audio files, subfolders included, in natural order of their file names.
 juce::StringArray libraryAudioFiles(const juce::String& folder);

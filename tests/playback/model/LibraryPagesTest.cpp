@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 
 namespace ui = lumentide::ui;
@@ -109,6 +110,78 @@ TEST_F(LibraryPagesFixture, FiltersIgnoreCaseAndEachAlbumIsListedOnce)
     EXPECT_STREQ(jazz.entries[0].folderName, "Blue");
     EXPECT_EQ(jazz.entries[0].albumKey, ui::libraryAlbumId(other.getFullPathName()));
     EXPECT_EQ(albums(0, "  album 2 ").total, 1u);
+}
+
+// Albums whose names tie in the album order (a copy of the same albums under a second root, artist
+// folders differing only in case, runs of spaces) are paged each exactly once, in the order of one
+// full sort with ties broken by the exact path, whatever page is asked for first.
+TEST_F(LibraryPagesFixture, TiedAlbumsArePagedOnceEachInTheFullSortsOrder)
+{
+    const auto music = home.home().getChildFile("Music");
+    juce::StringArray copies, cases;
+    for (int i = 1; i <= 60; ++i)
+        for (const char* disk : {"Disk A", "Disk B"})
+            copies.add(music.getChildFile(juce::String(disk) + "/Artist/Album " + juce::String(i)).getFullPathName());
+    for (int i = 1; i <= 15; ++i)
+        for (const char* artist : {"the artist", "THE ARTIST", "The Artist", "The  Artist"})
+            cases.add(
+                music.getChildFile(juce::String("Cases/") + artist + "/Album " + juce::String(i)).getFullPathName());
+    struct Case
+    {
+        const char* name;
+        juce::StringArray folders;
+        const char* filter;
+    };
+    juce::StringArray both(copies);
+    both.addArray(cases);
+    for (const auto& c : {Case{"copies", copies, ""}, Case{"cases", cases, ""}, Case{"filtered", both, "album 1"}})
+    {
+        SCOPED_TRACE(c.name);
+        for (const auto& folder : c.folders)
+            ASSERT_TRUE(juce::File(folder).createDirectory());
+        write("albums.txt", c.folders);
+        juce::StringArray expected;
+        for (const auto& folder : c.folders)
+            if (juce::String(c.filter).isEmpty() || folder.containsIgnoreCase(c.filter))
+                expected.add(folder);
+        std::sort(expected.begin(), expected.end(),
+                  [](const juce::String& a, const juce::String& b)
+                  {
+                      if (ui::compareLibraryAlbums(a, b) || ui::compareLibraryAlbums(b, a))
+                          return ui::compareLibraryAlbums(a, b);
+                      return a.compare(b) < 0;
+                  });
+        EXPECT_EQ(ui::libraryAlbumFolders(c.filter), expected);
+
+        const auto pageCount = albums(0, c.filter).pageCount;
+        ASSERT_EQ(pageCount, static_cast<uint32_t>((expected.size() + 6) / 7));
+        // Pages asked for from the last back, as a follower may, then read in order.
+        std::vector<juce::StringArray> pages(pageCount);
+        for (auto p = static_cast<int>(pageCount) - 1; p >= 0; --p)
+        {
+            const auto page = albums(p, c.filter);
+            for (int e = 0; e < page.entriesUsed; ++e)
+            {
+                const auto& entry = page.entries[e];
+                pages[static_cast<size_t>(p)].add(juce::String::toHexString(static_cast<juce::int64>(entry.albumKey))
+                                                  + "|" + entry.parentName + "|" + entry.folderName);
+            }
+        }
+        juce::StringArray paged, wanted;
+        for (const auto& page : pages)
+            paged.addArray(page);
+        for (const auto& folder : expected)
+        {
+            const juce::File album(folder);
+            wanted.add(juce::String::toHexString(static_cast<juce::int64>(ui::libraryAlbumId(folder))) + "|"
+                       + album.getParentDirectory().getFileName() + "|" + album.getFileName());
+        }
+        auto once = paged, all = wanted;
+        once.sort(false);
+        all.sort(false);
+        EXPECT_EQ(once, all) << "each album on one page";
+        EXPECT_EQ(paged, wanted);
+    }
 }
 
 TEST_F(LibraryPagesFixture, TrackPagesNameTracksWithoutExtensionAndAPlayRequestPlaysThatEntry)
