@@ -7,6 +7,7 @@
 #include "library/reference/ReferenceMoment.h"
 #include "library/scan/AlbumCache.h"
 #include "library/technical/TechnicalIndex.h"
+#include "platform/text/StringHash.h"
 #include "platform/ui/FrameTimer.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -85,6 +86,7 @@ private:
         int getNumRows() override;
         void paintListBoxItem(int row, juce::Graphics& g, int width, int height, bool selected) override;
         void selectedRowsChanged(int lastRowSelected) override;
+        void listBoxItemClicked(int row, const juce::MouseEvent& event) override;
 
     private:
         AlbumBrowser* browser;
@@ -368,17 +370,20 @@ private:
     void showPlaylistCount();
 
     // Artist, genre and playlist indexes. The albums of an artist or genre index and their names are
-    // read on workers and come in as they are read.
+    // read on workers and come in as they are read, in any order; each name takes its album's place
+    // in the order the albums were gathered, so the groups end as one pass in that order makes them.
     class IndexNamesThread;
     using IndexNames = std::vector<std::pair<juce::String, juce::String>>; // album and its artist or genre
+    using IndexAlbumPlaces = platform::StringMap<int>; // each gathered album's place, by its exact path
     void showIndexView(int kind);
     void selectIndexEntry(int row);
     std::vector<std::pair<juce::String, juce::File>> indexedAlbumCaches() const; // each root and its cache
     juce::Array<juce::File> collectIndexedAlbums() const;
-    void indexAlbumsGathered(int count, const juce::StringArray& onShares);
+    void indexAlbumsGathered(std::shared_ptr<const IndexAlbumPlaces> places, const juce::StringArray& onShares);
     void indexNamesRead(const IndexNames& names, bool last);
-    // Names read join the groups; the selected entry stays selected.
+    // Names read join the groups; the entry the user chose stays selected, else the first.
     void addIndexNames(const IndexNames& names);
+    void indexEntryChosen(int row);
 
     // Rows of the lists.
     void paintSourceRow(juce::Graphics& g, int row, int width, int height, bool selected);
@@ -521,8 +526,11 @@ private:
     juce::uint64 cacheReadToken = 0, lastCacheReadToken = 0; // the read whose result is wanted; 0 for none
     ShareSlot shelfCheck, indexTags, albumRead, playlistRead;
     juce::StringArray missingShareFolders; // found missing by the last check of each
-    IndexNames indexAlbumNames;
+    std::shared_ptr<const IndexAlbumPlaces> indexAlbumPlaces;
+    IndexNames indexAlbumNames; // by place; an album not named yet has an empty path
     int indexAlbumCount = 0;
+    juce::String indexChosenEntry;  // the entry the user selected while the names came in
+    bool indexSelectingRow = false; // the browser, not the user, is selecting an entry
     std::unique_ptr<juce::Thread> indexNamesThread;
     juce::uint64 indexReadToken = 0, lastIndexReadToken = 0; // the read whose names are wanted; 0 once done
     std::unique_ptr<LibraryNavLookAndFeel> navLookAndFeel;

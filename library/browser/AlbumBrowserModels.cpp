@@ -49,6 +49,9 @@ void AlbumBrowser::RootsModel::paintListBoxItem(int row, juce::Graphics& g, int 
 
 void AlbumBrowser::RootsModel::selectedRowsChanged(int lastRowSelected) { browser->sourceRowSelected(lastRowSelected); }
 
+// A click on the entry already selected changes no selection, but it is the user's choice.
+void AlbumBrowser::RootsModel::listBoxItemClicked(int row, const juce::MouseEvent&) { browser->indexEntryChosen(row); }
+
 AlbumBrowser::SourceRowText AlbumBrowser::sourceRowText(const juce::String& root) const
 {
     SourceRowText text;

@@ -77,8 +77,11 @@ public:
         const auto albums = gatherIndexedAlbums(caches, favorites);
         juce::StringArray onShares;
         std::vector<juce::File> local;
+        auto places = std::make_shared<IndexAlbumPlaces>();
+        places->reserve(static_cast<size_t>(albums.size()));
         for (const auto& album : albums)
         {
+            places->emplace(album.getFullPathName(), static_cast<int>(places->size()));
             if (isNetworkLibraryPath(sources, album.getFullPathName()))
                 onShares.add(album.getFullPathName());
             else
@@ -86,7 +89,8 @@ public:
         }
         if (threadShouldExit())
             return;
-        post([count = albums.size(), onShares](AlbumBrowser& b) { b.indexAlbumsGathered(count, onShares); });
+        post([places = std::shared_ptr<const IndexAlbumPlaces>(std::move(places)), onShares](AlbumBrowser& b)
+             { b.indexAlbumsGathered(places, onShares); });
         IndexNames names;
         auto lastPost = juce::Time::getMillisecondCounterHiRes();
         for (size_t i = 0; i < local.size(); ++i)
@@ -195,8 +199,10 @@ void AlbumBrowser::showIndexView(int kind)
     {
         const bool artists = kind == 1;
         // The albums and their tags are read on workers; the index fills in as they are read.
+        indexAlbumPlaces = nullptr;
         indexAlbumNames.clear();
         indexAlbumCount = 0;
+        indexChosenEntry = {};
         stopLibraryWorker(indexNamesThread, workerStopLimit(1500));
         indexReadToken = ++lastIndexReadToken;
         indexNamesThread = std::make_unique<IndexNamesThread>(*this, indexReadToken, kind, indexedAlbumCaches());
@@ -217,14 +223,18 @@ void AlbumBrowser::showIndexView(int kind)
     repaint();
     if (!indexEntryNames.isEmpty())
     {
+        const juce::ScopedValueSetter<bool> byBrowser(indexSelectingRow, true);
         rootList.selectRow(0);
         rootList.scrollToEnsureRowIsOnscreen(0);
     }
 }
 
-void AlbumBrowser::indexAlbumsGathered(int count, const juce::StringArray& onShares)
+void AlbumBrowser::indexAlbumsGathered(std::shared_ptr<const IndexAlbumPlaces> places,
+                                       const juce::StringArray& onShares)
 {
-    indexAlbumCount = count;
+    indexAlbumCount = static_cast<int>(places->size());
+    indexAlbumNames.assign(places->size(), {});
+    indexAlbumPlaces = std::move(places);
     if (!onShares.isEmpty())
         readIndexNames(view, onShares);
     showIndexGroups();
@@ -241,20 +251,40 @@ void AlbumBrowser::indexNamesRead(const IndexNames& names, bool last)
 
 void AlbumBrowser::addIndexNames(const IndexNames& names)
 {
-    const int row = rootList.getSelectedRow();
-    const auto shown = row >= 0 ? indexEntryNames[row] : juce::String();
-    indexAlbumNames.insert(indexAlbumNames.end(), names.begin(), names.end());
+    if (indexAlbumPlaces == nullptr)
+        return;
+    // A name for an album this index did not gather (a late answer of an earlier one) is dropped.
+    bool placed = false;
+    for (const auto& named : names)
+        if (const auto at = indexAlbumPlaces->find(named.first); at != indexAlbumPlaces->end())
+            if (auto& album = indexAlbumNames[static_cast<size_t>(at->second)]; album.first.isEmpty())
+            {
+                album = named;
+                placed = true;
+            }
+    if (!placed)
+        return;
+    const bool wasSelected = rootList.getSelectedRow() >= 0;
     showIndexGroups();
+    const juce::ScopedValueSetter<bool> byBrowser(indexSelectingRow, true);
     rootList.deselectAllRows();
     rootList.updateContent();
     if (!indexEntryNames.isEmpty())
     {
-        const int again = indexEntryNames.indexOf(shown);
-        rootList.selectRow(std::max(0, again));
-        if (again < 0)
-            rootList.scrollToEnsureRowIsOnscreen(0);
+        // Groups only grow while names come in, so the chosen one is still there (its first
+        // spelling may have changed).
+        const int row = indexChosenEntry.isEmpty() ? 0 : std::max(0, indexEntryNames.indexOf(indexChosenEntry, true));
+        rootList.selectRow(row);
+        if (!wasSelected)
+            rootList.scrollToEnsureRowIsOnscreen(row);
     }
     repaint();
+}
+
+void AlbumBrowser::indexEntryChosen(int row)
+{
+    if ((view == 1 || view == 2) && !indexSelectingRow && row >= 0 && row < indexEntryNames.size())
+        indexChosenEntry = indexEntryNames[row];
 }
 
 void AlbumBrowser::showIndexGroups()
@@ -264,6 +294,8 @@ void AlbumBrowser::showIndexGroups()
     platform::StringMap<size_t> groupNamed; // upper-cased, as equalsIgnoreCase compares
     for (const auto& [path, found] : indexAlbumNames)
     {
+        if (path.isEmpty())
+            continue; // not named yet
         auto name = found.trim();
         if (name.isEmpty())
             name = artists ? "Unknown Artist" : "Unknown Genre";
@@ -295,6 +327,7 @@ void AlbumBrowser::selectIndexEntry(int row)
 {
     if (row < 0 || row >= indexEntryNames.size())
         return;
+    indexEntryChosen(row);
     currentAlbum = {};
     currentAlbumIndex = -1;
     tracks.clear();

@@ -232,6 +232,9 @@ void BM_CollectorLibrary(benchmark::State& state)
                 f.artistIndex = secondsUntil([&] { probe.showIndexView(1); }, [&] { return probe.indexNamesRead(); });
                 if (probe.indexEntryNames().size() != artists)
                     state.SkipWithError("the artist index has another number of artists");
+                // Its names came in batches; the first entry is the one shown.
+                if (probe.rootList().getSelectedRow() != 0)
+                    state.SkipWithError("the artist index shows another entry than its first");
             }
             browser.reset();
 

@@ -67,6 +67,77 @@ struct IndexFixture : test::BrowserFixture
                 items.add(it.getItem().text);
         return items;
     }
+
+    // An artist index's albums in the order gathered, the names read for them, and which lie on a
+    // share: spellings that differ only in case, an empty name, one artist met before and after
+    // another.
+    struct NamedAlbum
+    {
+        const char* folder;
+        const char* name;
+        bool onShare;
+    };
+    static constexpr NamedAlbum namedAlbums[] = {{"Zulu/One", "Zulu", false},     {"Mix/One", "the Band", false},
+                                                 {"Zulu/Two", "ZULU", false},     {"Share/One", "The Band", true},
+                                                 {"Share/Two", "alpha", true},    {"Alpha/One", "Alpha", false},
+                                                 {"Alpha/Two", " Alpha ", false}, {"Share/Three", "", true},
+                                                 {"Zulu/Three", "Zulu", false},   {"Mix/Two", "THE BAND", false}};
+
+    // An artist index shown on an empty library, then given the albums above as its worker would.
+    juce::StringArray gatherNamedAlbums(AlbumBrowserProbe& probe) const
+    {
+        probe.showIndexView(1);
+        EXPECT_TRUE(probe.waitForIndexNames());
+        juce::StringArray paths;
+        for (const auto& album : namedAlbums)
+        {
+            EXPECT_TRUE(music.file(album.folder).createDirectory());
+            paths.add(music.file(album.folder).getFullPathName());
+        }
+        probe.indexAlbumsGathered(paths);
+        return paths;
+    }
+
+    // Posts the names of those albums in batches, through the hook of the worker that reads them:
+    // the share's through the share task's, the local ones through the index worker's, its last
+    // batch marked so.
+    static void postNames(AlbumBrowserProbe& probe, const juce::StringArray& paths,
+                          const std::vector<std::vector<int>>& batches)
+    {
+        size_t lastLocal = 0;
+        for (size_t b = 0; b < batches.size(); ++b)
+            if (!namedAlbums[batches[b].front()].onShare)
+                lastLocal = b;
+        for (size_t b = 0; b < batches.size(); ++b)
+        {
+            AlbumBrowserProbe::IndexNames names;
+            for (const int i : batches[b])
+                names.emplace_back(paths[i], namedAlbums[i].name);
+            if (namedAlbums[batches[b].front()].onShare)
+                probe.shareIndexNamesRead(names);
+            else
+                probe.indexNamesRead(names, b == lastLocal);
+        }
+    }
+
+    // What the index shows: its entries with their albums, and the selected row with the grid and
+    // texts it opened.
+    juce::String shownIndex(AlbumBrowserProbe& probe) const
+    {
+        const auto relative = [this](const juce::StringArray& paths)
+        {
+            juce::StringArray names;
+            for (const auto& path : paths)
+                names.add(juce::File(path).getRelativePathFrom(music.folder()));
+            return names.joinIntoString(", ");
+        };
+        juce::StringArray lines(probe.subtitle().getText());
+        for (int i = 0; i < probe.indexEntryNames().size(); ++i)
+            lines.add(probe.indexEntryNames()[i] + ": " + relative(probe.indexEntryItems()[static_cast<size_t>(i)]));
+        lines.add("row " + juce::String(probe.rootList().getSelectedRow()) + ": " + probe.albumTitleText() + " | "
+                  + probe.info() + " | " + relative(probe.albumFolders()));
+        return lines.joinIntoString("\n");
+    }
 };
 } // namespace
 
@@ -283,4 +354,89 @@ TEST_F(IndexFixture, ArtistsGroupTheCachedAlbumsOnce)
     ASSERT_TRUE(probe.waitForIndexNames());
     EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Rock|Unknown Genre");
     EXPECT_EQ(probe.info(), "2 albums in this genre");
+}
+
+// However the names come in (in one batch, in many, the share's before, between or after the local
+// ones, one by one backwards), the index ends as one pass over the albums in their gathered order
+// makes it: each group named as first met, its albums in that order, and the first entry selected.
+TEST_F(IndexFixture, TheIndexEndsTheSameHoweverItsNamesArrive)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    const struct
+    {
+        const char* how;
+        std::vector<std::vector<int>> batches;
+    } arrivals[] = {{"one batch", {{0, 1, 2, 3, 4, 5, 6, 7, 8, 9}}},
+                    {"local batches, then the share", {{0, 1}, {2, 5}, {6, 8, 9}, {3, 4, 7}}},
+                    {"the share first", {{3, 4, 7}, {0, 1, 2, 5, 6, 8, 9}}},
+                    {"the share between", {{0, 1, 2}, {3, 4, 7}, {5, 6, 8, 9}}},
+                    {"one by one, backwards", {{9}, {8}, {7}, {6}, {5}, {4}, {3}, {2}, {1}, {0}}}};
+    for (const auto& arrival : arrivals)
+    {
+        const auto paths = gatherNamedAlbums(probe);
+        postNames(probe, paths, arrival.batches);
+        EXPECT_EQ(shownIndex(probe), "ARTIST INDEX  |  4 artists  |  select an entry on the left\n"
+                                     "alpha: Share/Two, Alpha/One, Alpha/Two\n"
+                                     "the Band: Mix/One, Share/One, Mix/Two\n"
+                                     "Unknown Artist: Share/Three\n"
+                                     "Zulu: Zulu/One, Zulu/Two, Zulu/Three\n"
+                                     "row 0: alpha | 3 albums by this artist | Share/Two, Alpha/One, Alpha/Two")
+            << arrival.how;
+    }
+}
+
+// A row the user selects while the names come in stays selected as the index fills in, even when
+// other entries come before it, its first spelling changes, or it was the row already selected.
+TEST_F(IndexFixture, AnEntryTheUserSelectsWhileNamesArriveStaysSelected)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    const auto click = [&](int row)
+    {
+        const juce::Point<float> at(10.0f, 10.0f);
+        const juce::MouseEvent event(juce::Desktop::getInstance().getMainMouseSource(), at, {}, 0.0f, 0.0f, 0.0f, 0.0f,
+                                     0.0f, &probe.rootList(), &probe.rootList(), juce::Time(), at, juce::Time(), 1,
+                                     false);
+        probe.rootList().getModel()->listBoxItemClicked(row, event);
+    };
+    const struct
+    {
+        std::vector<int> first;
+        std::vector<std::vector<int>> rest;
+        juce::String chosen;
+        bool clickSelected; // a click on the row already selected, else a selection
+        juce::String shown;
+    } cases[] = {
+        {{0, 1, 2},
+         {{3, 4, 7}, {5, 6, 8, 9}},
+         "Zulu",
+         false,
+         "row 3: Zulu | 3 albums by this artist | Zulu/One, Zulu/Two, Zulu/Three"},
+        {{0, 1, 2},
+         {{3, 4, 7}, {5, 6, 8, 9}},
+         "the Band",
+         true,
+         "row 1: the Band | 3 albums by this artist | Mix/One, Share/One, Mix/Two"},
+        {{3, 4, 7},
+         {{0, 1, 2}, {5, 6, 8, 9}},
+         "The Band",
+         false,
+         "row 1: the Band | 3 albums by this artist | Mix/One, Share/One, Mix/Two"},
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.chosen);
+        const auto paths = gatherNamedAlbums(probe);
+        postNames(probe, paths, {c.first});
+        const int row = probe.indexEntryNames().indexOf(c.chosen);
+        ASSERT_GE(row, 0);
+        ASSERT_EQ(probe.rootList().getSelectedRow() == row, c.clickSelected);
+        if (c.clickSelected)
+            click(row);
+        else
+            probe.rootList().selectRow(row);
+        postNames(probe, paths, c.rest);
+        EXPECT_TRUE(shownIndex(probe).endsWith("\n" + c.shown)) << shownIndex(probe);
+    }
 }

@@ -296,6 +296,18 @@ public:
     {
         return test::runMessageLoopUntil([this] { return indexNamesRead(); });
     }
+    // The index's hooks, as its workers call them: the albums gathered, in order; a batch of local
+    // names (the last one ends the read); names read on a share.
+    using IndexNames = std::vector<std::pair<juce::String, juce::String>>;
+    void indexAlbumsGathered(const juce::StringArray& albums)
+    {
+        auto places = std::make_shared<AlbumBrowser::IndexAlbumPlaces>();
+        for (const auto& album : albums)
+            places->emplace(album, static_cast<int>(places->size()));
+        browser.indexAlbumsGathered(std::move(places), {});
+    }
+    void indexNamesRead(const IndexNames& names, bool last) { browser.indexNamesRead(names, last); }
+    void shareIndexNamesRead(const IndexNames& names) { browser.addIndexNames(names); }
     const juce::StringArray& indexEntryNames() const { return browser.indexEntryNames; }
     const std::vector<juce::StringArray>& indexEntryItems() const { return browser.indexEntryItems; }
     const juce::Array<juce::File>& playlistFiles() const { return browser.playlistFiles; }
