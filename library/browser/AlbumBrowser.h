@@ -217,7 +217,9 @@ private:
     juce::String technicalSummary() const;
 
     // Album detail and the hand-off to playback, 40 ms after the click.
-    void openAlbum(int albumIndex);
+    // False when the album was not opened: its folder is gone, which is told.
+    bool openAlbum(int albumIndex);
+    static void tellAlbumGone(const juce::String& folder);
     int preferredTrackRow() const;
     void closeAlbumDetail();
     void playTrack(int row);
@@ -309,13 +311,17 @@ private:
     };
     void scanRoot(const juce::String& root, bool refresh);
     void startScan(const juce::String& root, bool refresh);
+    // What a scan does before its thread starts: stops the workers and says what is shown meanwhile.
+    void prepareScan(const juce::String& root, bool refresh);
     void clearAlbumView();
     void albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork);
     juce::File albumCacheFile(const juce::String& root) const;
-    CacheLoad loadAlbumCache(const juce::String& root, CacheRefused whenRefused);
+    // rootShown: the root's own albums are in view, and stay there while a large cache is read.
+    CacheLoad loadAlbumCache(const juce::String& root, CacheRefused whenRefused, bool rootShown = false);
     void albumCacheRead(juce::uint64 token, const juce::String& root, juce::StringArray albums, bool whole,
                         CacheRefused whenRefused);
-    void showCachedAlbums(const juce::String& root, juce::StringArray albums);
+    void dropCacheRead();
+    void showCachedAlbums(const juce::String& root, juce::StringArray albums, bool startWorkers = true);
     juce::String cachedLibraryText(const juce::String& root) const;
     void selectNetworkRoot(const juce::String& root);
     void showNetworkRootWaiting(const juce::String& root);
@@ -524,6 +530,8 @@ private:
     std::unique_ptr<juce::Thread> scanThread, cacheReadThread, artworkThread, technicalIndexThread,
         networkConnectThread, networkWakeThread;
     juce::uint64 cacheReadToken = 0, lastCacheReadToken = 0; // the read whose result is wanted; 0 for none
+    juce::String cacheReadRoot;                              // that read's root
+    bool refreshAfterCacheRead = false;                      // a share's refresh waits for that read
     ShareSlot shelfCheck, indexTags, albumRead, playlistRead;
     juce::StringArray missingShareFolders; // found missing by the last check of each
     std::shared_ptr<const IndexAlbumPlaces> indexAlbumPlaces;
@@ -545,6 +553,9 @@ private:
     // that tests can make it small before a browser's first scan starts.
     static inline std::atomic<juce::int64> albumCacheByteBound{maxAlbumCacheBytes};
     std::unique_ptr<juce::FileChooser> fileChooser;
+    // Called on the scan thread once its walk has ended, before its list is written and handed over
+    // (tests hold a scan there).
+    std::function<void()> scanWalked;
     // Whether a network album plays now; the artwork thread calls its own copy (tests put their own).
     std::function<bool()> networkAlbumPlaying;
     // Per row of `tracks` in the playlist view: the playlist line that names it.

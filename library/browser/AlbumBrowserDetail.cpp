@@ -2,14 +2,29 @@
 
 #include "library/technical/TechnicalIndex.h"
 #include "platform/files/Paths.h"
+#include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
 
 namespace lumentide::ui
 {
-void AlbumBrowser::openAlbum(int albumIndex)
+void AlbumBrowser::tellAlbumGone(const juce::String& folder)
+{
+    platform::showWarningBox("Album not found", folder
+                                                    + "\n\nThis album's folder is no longer there. \"Refresh this "
+                                                      "source\" shows the source as it is now.");
+}
+
+bool AlbumBrowser::openAlbum(int albumIndex)
 {
     if (albumIndex < 0 || albumIndex >= albumFolders.size())
-        return;
+        return false;
+    // A folder renamed or removed since the source was read: said at each click, nothing rescanned.
+    // One on a share is looked for on a worker (readNetworkAlbum).
+    if (const auto& folder = albumFolders.getReference(albumIndex); !isNetworkPath(folder) && !folderExists(folder))
+    {
+        tellAlbumGone(folder);
+        return false;
+    }
     saveAlbumNote();
     if (view != 3 && !albumOpen)
     {
@@ -38,6 +53,7 @@ void AlbumBrowser::openAlbum(int albumIndex)
     albumGrid.repaint();
     if (network)
         readNetworkAlbum(currentAlbum);
+    return true;
 }
 
 void AlbumBrowser::showOpenAlbumTracks()

@@ -132,8 +132,7 @@ void AlbumBrowser::AlbumGrid::mouseUp(const juce::MouseEvent& event)
     const int position = positionAt(event.getPosition(), getWidth(), browser->visibleAlbums.size());
     if (position < 0)
         return;
-    browser->openAlbum(browser->visibleAlbums[position]);
-    if (event.getNumberOfClicks() >= 2)
+    if (browser->openAlbum(browser->visibleAlbums[position]) && event.getNumberOfClicks() >= 2)
         browser->playSelectedAlbum();
 }
 } // namespace lumentide::ui

@@ -139,7 +139,8 @@ void AlbumBrowser::networkConnectFinished(const NetworkConnectResult& result, bo
         if (open)
         {
             const auto root = juce::File(result.root).getFullPathName();
-            loadAlbumCache(root, CacheRefused::nothing);
+            // A share whose albums are shown keeps them in view while its cache is read again.
+            loadAlbumCache(root, CacheRefused::nothing, root == selectedRoot && !albumFolders.isEmpty());
             scanRoot(root, true);
         }
         return;

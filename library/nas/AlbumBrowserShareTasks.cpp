@@ -176,9 +176,20 @@ void AlbumBrowser::readIndexNames(int kind, const juce::StringArray& albums)
 
 void AlbumBrowser::readNetworkAlbum(const juce::String& album)
 {
+    const int source = networkSourceForPath(album);
+    const auto root = source >= 0 ? lists.networkSources.getReference(source).root : juce::String();
     startShareTask(albumRead, juce::StringArray(album),
-                   [album, lock = technicalIndexLock](const juce::Thread& thread) -> ShareResult
+                   [album, root, lock = technicalIndexLock](const juce::Thread& thread) -> ShareResult
                    {
+                       // The share answers while the album's folder is gone: renamed or removed there.
+                       if (!folderExists(album) && folderExists(root))
+                           return [album](AlbumBrowser& browser)
+                           {
+                               if (browser.currentAlbum != album)
+                                   return;
+                               browser.closeAlbumDetail();
+                               tellAlbumGone(album);
+                           };
                        const auto files = albumTrackFiles(juce::File(album));
                        juce::Array<TechnicalTrackInfo> records;
                        if (!files.isEmpty()

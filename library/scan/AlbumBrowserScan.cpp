@@ -4,7 +4,7 @@
 #include "library/scan/AlbumScan.h"
 #include "library/browser/LibraryWorkers.h"
 #include "platform/files/KeepAside.h"
-#include "platform/files/TextFileLines.h"
+#include "platform/text/OutsideText.h"
 #include "platform/system/ThreadName.h"
 
 namespace lumentide::ui
@@ -32,10 +32,18 @@ juce::StringArray readAlbumCache(const juce::File& file, const juce::String& roo
     // Past its bound the cache is refused unread (and kept aside), and the root scanned again.
     if (!platform::withinSizeBound(file, maxBytes))
         return {};
-    auto albums = albumsFromCacheText(platform::loadTextFile(file), root, network, &whole);
+    // Held open until noted: a scan (of this browser or another) may rename a new cache into place
+    // meanwhile, and the note belongs to the file read, not to the one found there then.
+    std::string bytes;
+    platform::HeldFile held;
+    if (!platform::readHeldFile(file, maxBytes, bytes, held))
+        return {};
+    auto text = platform::decodeFileText(bytes);
+    std::string().swap(bytes);
+    auto albums = albumsFromCacheText(text, root, network, &whole);
     // A cache cut short or holding lines of another kind is not the library: the root is scanned
     // again, and the file kept aside before the scan's list replaces it.
-    platform::noteFileRead(file, whole);
+    platform::noteFileRead(file, held, whole);
     return albums;
 }
 } // namespace
@@ -53,7 +61,8 @@ public:
           root(std::move(rootPath)),
           cacheFile(std::move(cache)),
           network(networkRoot),
-          cacheBound(owner.albumCacheByteBound)
+          cacheBound(owner.albumCacheByteBound),
+          walked(owner.scanWalked)
     {
     }
 
@@ -66,6 +75,8 @@ public:
             && !scanAlbumFolders(
                 juce::File(root), [this] { return threadShouldExit(); }, albums))
             return;
+        if (walked)
+            walked();
         if (threadShouldExit())
             return;
         writeAlbumCache(cacheFile, root, albums, network, cacheBound);
@@ -85,6 +96,7 @@ private:
     const juce::File cacheFile;
     const bool network;
     const juce::int64 cacheBound;
+    const std::function<void()> walked;
 };
 
 // Reads a large album cache on its own copies and hands the albums to the message thread.
@@ -142,15 +154,31 @@ void AlbumBrowser::scanRoot(const juce::String& root, bool refresh)
     const bool network = findNetworkSourceByRoot(root) >= 0;
     if (!network && !folderExists(root))
         return;
+    const bool shown = root == selectedRoot && !albumFolders.isEmpty();
     favoritesView = referenceView = albumOpen = false;
     selectedRoot = lastRoot = root;
     updateNavChipStates();
-    if (!refresh && loadAlbumCache(root, CacheRefused::scan) != CacheLoad::refused)
+    if (!refresh && loadAlbumCache(root, CacheRefused::scan, shown) != CacheLoad::refused)
     {
         resized();
         return;
     }
+    // A share's refresh scans with its albums in view: while its cache is still being read, the scan
+    // is set up now and started once the read has shown them, as after a cache shown at once.
+    if (refresh && network && cacheReadToken != 0 && cacheReadRoot == root)
+    {
+        prepareScan(root, refresh);
+        refreshAfterCacheRead = true;
+        return;
+    }
     startScan(root, refresh);
+}
+
+void AlbumBrowser::dropCacheRead()
+{
+    cacheReadToken = 0;
+    cacheReadRoot = {};
+    refreshAfterCacheRead = false;
 }
 
 void AlbumBrowser::clearAlbumView()
@@ -175,6 +203,16 @@ void AlbumBrowser::clearAlbumView()
 
 void AlbumBrowser::startScan(const juce::String& root, bool refresh)
 {
+    // A cache still being read is older than what the scan finds, and shows nothing while it runs.
+    dropCacheRead();
+    prepareScan(root, refresh);
+    scanThread =
+        std::make_unique<AlbumScanThread>(*this, root, albumCacheFile(root), findNetworkSourceByRoot(root) >= 0);
+    scanThread->startThread();
+}
+
+void AlbumBrowser::prepareScan(const juce::String& root, bool refresh)
+{
     stopScanAndArtwork();
     stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
     const bool network = findNetworkSourceByRoot(root) >= 0;
@@ -188,15 +226,14 @@ void AlbumBrowser::startScan(const juce::String& root, bool refresh)
     subtitleLabel.setText(network ? sourceDisplayName(root) + "  |  ONLINE  |  updating library..."
                                   : "Scanning in background: " + root,
                           juce::dontSendNotification);
-    scanThread = std::make_unique<AlbumScanThread>(*this, root, albumCacheFile(root), network);
-    scanThread->startThread();
 }
 
 void AlbumBrowser::albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork)
 {
-    if (!root.equalsIgnoreCase(selectedRoot))
-        return;         // the user has opened another root meanwhile
-    cacheReadToken = 0; // a cache still being read is older than this
+    // Roots are told apart exactly: folders whose names differ only in case are two.
+    if (root != selectedRoot)
+        return; // the user has opened another root meanwhile
+    dropCacheRead();
     albumFolders = std::move(albums);
     albumArtwork = std::move(artwork);
     albumSearchTexts = emptyTexts(albumFolders.size());
@@ -229,7 +266,7 @@ juce::File AlbumBrowser::albumCacheFile(const juce::String& root) const
     return file;
 }
 
-AlbumBrowser::CacheLoad AlbumBrowser::loadAlbumCache(const juce::String& root, CacheRefused whenRefused)
+AlbumBrowser::CacheLoad AlbumBrowser::loadAlbumCache(const juce::String& root, CacheRefused whenRefused, bool rootShown)
 {
     const auto file = albumCacheFile(root);
     if (file.getFullPathName().isEmpty() || !file.existsAsFile())
@@ -237,15 +274,20 @@ AlbumBrowser::CacheLoad AlbumBrowser::loadAlbumCache(const juce::String& root, C
     const bool network = findNetworkSourceByRoot(root) >= 0;
     if (file.getSize() > inlineCacheBytes)
     {
-        // Read on a worker; meanwhile the root shows as being read, and what it shows then is the
-        // worker's to decide (albumCacheRead).
+        // Read on a worker; meanwhile the root shows as being read (its own albums stay in view when
+        // they are shown), and what it shows then is the worker's to decide (albumCacheRead).
         stopScanAndArtwork();
         stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
         stopLibraryWorker(cacheReadThread, workerStopLimit(1500));
         selectedRoot = root;
-        clearAlbumView();
-        subtitleLabel.setText(cachedLibraryText(root), juce::dontSendNotification);
+        if (!rootShown)
+        {
+            clearAlbumView();
+            subtitleLabel.setText(cachedLibraryText(root), juce::dontSendNotification);
+        }
+        dropCacheRead();
         cacheReadToken = ++lastCacheReadToken;
+        cacheReadRoot = root;
         cacheReadThread =
             std::make_unique<AlbumCacheReadThread>(*this, cacheReadToken, root, file, network, whenRefused);
         cacheReadThread->startThread();
@@ -263,20 +305,27 @@ AlbumBrowser::CacheLoad AlbumBrowser::loadAlbumCache(const juce::String& root, C
 void AlbumBrowser::albumCacheRead(juce::uint64 token, const juce::String& root, juce::StringArray albums, bool whole,
                                   CacheRefused whenRefused)
 {
-    // Only the last read counts, and only while its root is open and no scan result came first.
-    if (token != cacheReadToken || !root.equalsIgnoreCase(selectedRoot))
+    // Only the last read counts, and only while its root is open and nothing else was shown or
+    // scanned since it started (each of those drops it).
+    if (token != cacheReadToken || root != selectedRoot)
         return;
-    cacheReadToken = 0;
+    const bool thenRefresh = refreshAfterCacheRead;
+    dropCacheRead();
     if (whole && !albums.isEmpty())
     {
-        showCachedAlbums(root, std::move(albums));
+        // The covers and the index wait for the refresh's list, as the scan stops them at once.
+        showCachedAlbums(root, std::move(albums), !thenRefresh);
         resized();
+    }
+    else if (whenRefused == CacheRefused::scan)
+    {
+        startScan(root, false);
         return;
     }
-    if (whenRefused == CacheRefused::scan)
-        startScan(root, false);
     else if (whenRefused == CacheRefused::wait)
         showNetworkRootWaiting(root);
+    if (thenRefresh)
+        startScan(root, true);
 }
 
 juce::String AlbumBrowser::cachedLibraryText(const juce::String& root) const
@@ -288,10 +337,11 @@ juce::String AlbumBrowser::cachedLibraryText(const juce::String& root) const
            + "  |  cached library ready";
 }
 
-// A scan that runs for the root goes on (a refresh shows the cache meanwhile) and replaces the list
-// when it ends; the artwork thread's results index into the list it replaces and are dropped.
-void AlbumBrowser::showCachedAlbums(const juce::String& root, juce::StringArray albums)
+// The artwork thread's results index into the list this replaces and are dropped, as is a cache read
+// still running for any root.
+void AlbumBrowser::showCachedAlbums(const juce::String& root, juce::StringArray albums, bool startWorkers)
 {
+    dropCacheRead();
     selectedRoot = root;
     albumFolders = std::move(albums);
     // Reset before filtering, so that no search text of the previous list decides this one.
@@ -313,6 +363,8 @@ void AlbumBrowser::showCachedAlbums(const juce::String& root, juce::StringArray 
     sizeAlbumGrid(176);
     trackList.updateContent();
     playButton.setEnabled(false);
+    if (!startWorkers)
+        return;
     startArtworkLoad();
     startTechnicalIndex();
 }

@@ -181,7 +181,7 @@ void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, int index, 
 
 void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done, int total)
 {
-    if (!source.equalsIgnoreCase(selectedRoot))
+    if (source != selectedRoot) // another root's progress, whose name may differ only in case
         return;
     technicalIndexDone = done;
     technicalIndexQueued = total;

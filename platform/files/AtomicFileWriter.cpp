@@ -212,8 +212,8 @@ bool makeFolder(const juce::File& folder, juce::String* failure)
 }
 
 // The target's folder exists (made when missing) and the target is no folder; a target that did not
-// read cleanly is kept aside first.
-bool prepareTarget(const juce::File& target, juce::String* failure)
+// read cleanly has been kept aside (`replacing`, held until the rename).
+bool prepareTarget(const juce::File& target, const ReplacingFile& replacing, juce::String* failure)
 {
     if (!makeFolder(target.getParentDirectory(), failure))
         return false;
@@ -222,7 +222,7 @@ bool prepareTarget(const juce::File& target, juce::String* failure)
         noteFailure(failure, EISDIR);
         return false;
     }
-    if (!keepAsideBeforeWrite(target))
+    if (!replacing.ready())
     {
         if (failure != nullptr)
             *failure = notKeptAside;
@@ -251,7 +251,8 @@ std::string textFileBytes(const juce::String& text, LineEnds lineEnds)
 
 bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming)
 {
-    if (!prepareTarget(target, nullptr))
+    const ReplacingFile replacing(target);
+    if (!prepareTarget(target, replacing, nullptr))
         return false;
     std::string temporaryPath;
     const int fd = createNamedTemporary(target.getParentDirectory(), naming, temporaryPath);
@@ -267,7 +268,8 @@ bool replaceFileText(const juce::File& target, const juce::String& text, LineEnd
 
 bool replaceFileContents(const juce::File& target, const void* data, size_t size, juce::String* failure)
 {
-    if (!prepareTarget(target, failure))
+    const ReplacingFile replacing(target);
+    if (!prepareTarget(target, replacing, failure))
         return false;
 
     const auto folder = target.getParentDirectory();
@@ -295,7 +297,8 @@ bool replaceFileText(const juce::File& target, const juce::String& text, LineEnd
 
 bool removeFile(const juce::File& target, juce::String* failure)
 {
-    if (!keepAsideBeforeWrite(target))
+    const ReplacingFile removing(target);
+    if (!removing.ready())
     {
         if (failure != nullptr)
             *failure = notKeptAside;
@@ -328,8 +331,8 @@ bool replaceCacheText(const juce::File& target, const juce::String& text, LineEn
     juce::Logger::writeToLog("Lumentide: " + target.getFullPathName() + " would hold " + juce::String(bytes.size())
                              + " bytes, more than the " + juce::String(maxBytes)
                              + " its reader takes; it is not written, and no older one is kept");
-    if (target.existsAsFile() && keepAsideBeforeWrite(target))
-        target.deleteFile();
+    if (target.existsAsFile())
+        removeFile(target);
     return false;
 }
 } // namespace lumentide::platform

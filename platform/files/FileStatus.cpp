@@ -32,6 +32,36 @@ bool pathStatus(const juce::String& path, PathStatus& status)
     return true;
 }
 
+namespace
+{
+bool identityOf(const struct stat& info, FileIdentity& identity)
+{
+    if (!S_ISREG(info.st_mode))
+        return false;
+    identity.device = static_cast<uint64_t>(info.st_dev);
+    identity.inode = static_cast<uint64_t>(info.st_ino);
+    identity.size = info.st_size > 0 ? static_cast<uint64_t>(info.st_size) : 0;
+    identity.modifiedNanos = static_cast<int64_t>(info.st_mtim.tv_sec) * 1000000000 + info.st_mtim.tv_nsec;
+    return true;
+}
+} // namespace
+
+bool fileIdentity(const juce::String& path, FileIdentity& identity)
+{
+    struct stat info
+    {
+    };
+    return path.isNotEmpty() && ::stat(path.toRawUTF8(), &info) == 0 && identityOf(info, identity);
+}
+
+bool descriptorIdentity(int descriptor, FileIdentity& identity)
+{
+    struct stat info
+    {
+    };
+    return descriptor >= 0 && ::fstat(descriptor, &info) == 0 && identityOf(info, identity);
+}
+
 bool isRegularFile(const juce::String& path)
 {
     PathStatus status;

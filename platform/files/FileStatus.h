@@ -25,6 +25,22 @@ struct PathStatus
 // False (status untouched) when the path does not exist or cannot be examined.
 bool pathStatus(const juce::String& path, PathStatus& status);
 
+// Which file a path names: a write that renames a new file into place makes another one, whatever
+// its bytes, and so does a change of its bytes in place (its size or its last write).
+struct FileIdentity
+{
+    uint64_t device = 0;
+    uint64_t inode = 0;
+    uint64_t size = 0;
+    int64_t modifiedNanos = 0;
+    bool operator==(const FileIdentity&) const = default;
+};
+
+// The identity of the regular file a path names now (links followed), or of an open descriptor;
+// false for anything else.
+bool fileIdentity(const juce::String& path, FileIdentity& identity);
+bool descriptorIdentity(int descriptor, FileIdentity& identity);
+
 // True only for a regular file (links followed). Readers of files from outside ask first: opening
 // a named pipe for reading waits for a writer, for ever.
 bool isRegularFile(const juce::String& path);

@@ -4,11 +4,16 @@
 #include "platform/files/FileStatus.h"
 #include "platform/text/OutsideText.h"
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
 #include <ctime>
 #include <dirent.h>
+#include <fcntl.h>
 #include <string>
+#include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -16,11 +21,17 @@ namespace lumentide::platform
 {
 namespace
 {
-// Marked files by full path; readers and writers run on several threads.
+// Marked files by full path, each with the file its read met; the paths that writers are replacing
+// right now. Readers and writers run on several threads.
 struct Marks
 {
     juce::CriticalSection lock;
-    juce::StringArray paths;
+    std::unordered_map<std::string, FileIdentity> files;
+    std::unordered_map<std::string, int> replacing;
+    std::vector<FileIdentity> copied; // files gone from their path when kept, by a copy of their bytes
+
+    bool marked(const juce::File& file) const { return files.count(file.getFullPathName().toStdString()) > 0; }
+    void forget(const juce::File& file) { files.erase(file.getFullPathName().toStdString()); }
 };
 
 Marks& marks()
@@ -65,16 +76,13 @@ juce::File freeKeptAsideName(const juce::File& file)
     return candidate;
 }
 
-// A kept name beside the file that already holds its very bytes, a name linked to the same file by an
-// earlier read or run; none when there is no such name.
-juce::File alreadyKept(const juce::File& file)
+// A kept name beside the file that already holds the very bytes of `original`, a name linked to the same
+// file by an earlier read or run; none when there is no such name.
+juce::File alreadyKept(const juce::File& file, const FileIdentity& original)
 {
-    struct stat original
-    {
-    };
     const auto folder = file.getParentDirectory().getFullPathName().toStdString();
     const auto prefix = file.getFileName().toStdString() + ".unreadable";
-    DIR* directory = ::stat(file.getFullPathName().toRawUTF8(), &original) == 0 ? ::opendir(folder.c_str()) : nullptr;
+    DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr)
         return {};
     juce::File found;
@@ -85,11 +93,18 @@ juce::File alreadyKept(const juce::File& file)
         };
         const auto path = folder + "/" + entry->d_name;
         if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 && ::stat(path.c_str(), &other) == 0
-            && other.st_dev == original.st_dev && other.st_ino == original.st_ino)
+            && other.st_dev == original.device && other.st_ino == original.inode)
             found = file.getSiblingFile(decodeText(std::string_view(entry->d_name)));
     }
     ::closedir(directory);
     return found;
+}
+
+// The same for the file the path names now.
+juce::File alreadyKept(const juce::File& file)
+{
+    FileIdentity original;
+    return fileIdentity(file.getFullPathName(), original) ? alreadyKept(file, original) : juce::File();
 }
 
 // Keeps the file's bytes under a kept name: a second name for them costs nothing whatever their size,
@@ -116,28 +131,148 @@ juce::File keptByLink(const juce::File& file)
         return before;
     return keepAside(file, true);
 }
+
+// The held file's bytes, read again from its start.
+bool heldBytes(const HeldFile& held, std::string& bytes)
+{
+    char buffer[65536];
+    for (off_t at = 0;;)
+    {
+        const auto got = ::pread(held.fd(), buffer, sizeof buffer, at);
+        if (got == 0)
+            return true;
+        if (got < 0 && errno != EINTR)
+            return false;
+        if (got > 0)
+        {
+            bytes.append(buffer, static_cast<size_t>(got));
+            at += got;
+        }
+    }
+}
+
+// Keeps a file that was read aside from its descriptor, whether or not its path still names it: a
+// second link while the file system still has it, else a copy of its bytes. Once per file.
+void keepHeldAside(Marks& record, const juce::File& file, const HeldFile& held)
+{
+    const auto& identity = held.identity();
+    if (const auto before = alreadyKept(file, identity); before != juce::File())
+    {
+        noteKept(file, before);
+        return;
+    }
+    if (std::find(record.copied.begin(), record.copied.end(), identity) != record.copied.end())
+        return;
+    const auto copy = freeKeptAsideName(file);
+    const auto linkSource = "/proc/self/fd/" + std::to_string(held.fd());
+    bool kept =
+        !copy.exists()
+        && ::linkat(AT_FDCWD, linkSource.c_str(), AT_FDCWD, copy.getFullPathName().toRawUTF8(), AT_SYMLINK_FOLLOW) == 0;
+    if (!kept && !copy.exists())
+    {
+        std::string bytes;
+        kept = heldBytes(held, bytes) && replaceFileContents(copy, bytes.data(), bytes.size());
+        if (kept)
+            record.copied.push_back(identity);
+    }
+    if (!kept)
+    {
+        juce::Logger::writeToLog("Lumentide: " + file.getFullPathName()
+                                 + " did not read cleanly and could not be kept aside");
+        return;
+    }
+    noteKept(file, copy);
+    juce::Logger::writeToLog("Lumentide: " + file.getFullPathName() + " did not read cleanly; the original is kept as "
+                             + copy.getFullPathName());
+}
 } // namespace
+
+HeldFile::~HeldFile()
+{
+    if (descriptor >= 0)
+        ::close(descriptor);
+}
+
+HeldFile::HeldFile(HeldFile&& other) noexcept : descriptor(std::exchange(other.descriptor, -1)), id(other.id) {}
+
+HeldFile& HeldFile::operator=(HeldFile&& other) noexcept
+{
+    if (this != &other)
+    {
+        if (descriptor >= 0)
+            ::close(descriptor);
+        descriptor = std::exchange(other.descriptor, -1);
+        id = other.id;
+    }
+    return *this;
+}
+
+bool readHeldFile(const juce::File& file, juce::int64 maxBytes, std::string& bytes, HeldFile& held)
+{
+    bytes.clear();
+    held = HeldFile();
+    // Opened without waiting, as a pipe would hold the reader until something writes to it.
+    const int fd = ::open(file.getFullPathName().toRawUTF8(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+    if (fd < 0)
+        return false;
+    held.descriptor = fd;
+    if (!descriptorIdentity(fd, held.id) || held.id.size > static_cast<uint64_t>(std::max<juce::int64>(maxBytes, 0)))
+    {
+        held = HeldFile();
+        return false;
+    }
+    bytes.reserve(static_cast<size_t>(held.id.size));
+    if (heldBytes(held, bytes) && bytes.size() <= static_cast<size_t>(maxBytes))
+        return true;
+    bytes.clear();
+    held = HeldFile();
+    return false;
+}
 
 void noteFileRead(const juce::File& file, bool readCleanly)
 {
-    const auto path = file.getFullPathName();
-    const bool worthKeeping = !readCleanly && file.existsAsFile() && file.getSize() > 0;
+    FileIdentity now;
+    const bool worthKeeping = !readCleanly && fileIdentity(file.getFullPathName(), now) && now.size > 0;
     const juce::ScopedLock lock(marks().lock);
-    marks().paths.removeString(path);
+    marks().forget(file);
     if (worthKeeping)
-        marks().paths.add(path);
+        marks().files[file.getFullPathName().toStdString()] = now;
+}
+
+void noteFileRead(const juce::File& file, const HeldFile& read, bool readCleanly)
+{
+    if (!read.isOpen())
+        return;
+    const auto path = file.getFullPathName().toStdString();
+    auto& record = marks();
+    const juce::ScopedLock lock(record.lock);
+    const auto mark = record.files.find(path);
+    if (readCleanly || read.identity().size == 0)
+    {
+        if (mark != record.files.end() && mark->second == read.identity())
+            record.files.erase(mark);
+        return;
+    }
+    FileIdentity now;
+    if (fileIdentity(file.getFullPathName(), now) && now == read.identity() && record.replacing.count(path) == 0)
+    {
+        record.files[path] = now;
+        return;
+    }
+    // Gone from its path, or about to be: no later write would meet it.
+    keepHeldAside(record, file, read);
 }
 
 void noteUsersFileRead(const juce::File& file, bool readCleanly)
 {
     noteFileRead(file, readCleanly);
     const juce::ScopedLock lock(marks().lock);
-    if (!marks().paths.contains(file.getFullPathName()))
+    if (!marks().marked(file))
         return;
     const auto copy = keptByLink(file);
     if (copy == juce::File())
         return;
-    marks().paths.removeString(file.getFullPathName());
+    marks().forget(file);
     noteKept(file, copy);
     juce::Logger::writeToLog("Lumentide: " + file.getFullPathName() + " did not read cleanly; the original is kept as "
                              + copy.getFullPathName());
@@ -146,17 +281,21 @@ void noteUsersFileRead(const juce::File& file, bool readCleanly)
 bool keepAsideBeforeWrite(const juce::File& file)
 {
     const auto path = file.getFullPathName();
-    const juce::ScopedLock lock(marks().lock);
-    if (!marks().paths.contains(path))
+    auto& record = marks();
+    const juce::ScopedLock lock(record.lock);
+    const auto mark = record.files.find(path.toStdString());
+    if (mark == record.files.end())
         return true;
-    if (!file.existsAsFile())
+    // The file the mark belongs to no longer holds the path: what is there now is not kept for it.
+    FileIdentity now;
+    if (!fileIdentity(path, now) || !(now == mark->second))
     {
-        marks().paths.removeString(path);
+        record.files.erase(mark);
         return true;
     }
-    if (const auto before = alreadyKept(file); before != juce::File())
+    if (const auto before = alreadyKept(file, now); before != juce::File())
     {
-        marks().paths.removeString(path);
+        record.files.erase(mark);
         noteKept(file, before);
         return true;
     }
@@ -167,11 +306,34 @@ bool keepAsideBeforeWrite(const juce::File& file)
                                  + " did not read cleanly and could not be kept aside; it is left as it is");
         return false;
     }
-    marks().paths.removeString(path);
+    record.forget(file);
     noteKept(file, copy);
     juce::Logger::writeToLog("Lumentide: " + path + " did not read cleanly; the original is kept as "
                              + copy.getFullPathName());
     return true;
+}
+
+ReplacingFile::ReplacingFile(const juce::File& target)
+    : path(target.getFullPathName().toStdString()),
+      mayWrite(
+          [&target, this]
+          {
+              const juce::ScopedLock lock(marks().lock);
+              const bool ok = keepAsideBeforeWrite(target);
+              if (ok)
+                  ++marks().replacing[path];
+              return ok;
+          }())
+{
+}
+
+ReplacingFile::~ReplacingFile()
+{
+    if (!mayWrite)
+        return;
+    const juce::ScopedLock lock(marks().lock);
+    if (const auto writer = marks().replacing.find(path); writer != marks().replacing.end() && --writer->second <= 0)
+        marks().replacing.erase(writer);
 }
 
 bool withinSizeBound(const juce::File& file, juce::int64 maxBytes)

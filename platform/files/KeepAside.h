@@ -1,8 +1,11 @@
 #pragma once
 
+#include "platform/files/FileStatus.h"
+
 #include <juce_core/juce_core.h>
 
 #include <functional>
+#include <string>
 #include <vector>
 
 // A user's file that did not read cleanly (a parse error, a refused depth, an unreadable encoding, a
@@ -10,12 +13,46 @@
 // over it the original is kept beside it as "<name>.unreadable-<UTC stamp>" and the place is logged.
 // Every replacement through AtomicFileWriter does this itself. The kept name is a second link to the
 // original's bytes where the file system allows it (a write replaces the file by a rename, which
-// leaves them to the kept name), else a copy; a file is kept once, however often it is read.
+// leaves them to the kept name), else a copy; a file is kept once, however often it is read. A mark
+// belongs to the file read (FileIdentity), not to its path: a file that took the path since is never
+// kept aside for it.
 namespace lumentide::platform
 {
-// Records how a read of the file went. An unclean read of a missing or empty file marks nothing (there
-// is nothing to lose); a clean read forgets an earlier mark.
+// Records how a read of the file its path names now went. An unclean read of a missing or empty file
+// marks nothing (there is nothing to lose); a clean read forgets an earlier mark. For readers that
+// nothing else writes over while they read (else HeldFile).
 void noteFileRead(const juce::File& file, bool readCleanly);
+
+// A file read through one descriptor, held open until its read is noted, so that the note concerns
+// that very file whichever file the path names by then.
+class HeldFile
+{
+public:
+    HeldFile() = default;
+    ~HeldFile();
+    HeldFile(HeldFile&& other) noexcept;
+    HeldFile& operator=(HeldFile&& other) noexcept;
+    HeldFile(const HeldFile&) = delete;
+    HeldFile& operator=(const HeldFile&) = delete;
+
+    bool isOpen() const { return descriptor >= 0; }
+    const FileIdentity& identity() const { return id; }
+    int fd() const { return descriptor; }
+
+private:
+    friend bool readHeldFile(const juce::File& file, juce::int64 maxBytes, std::string& bytes, HeldFile& held);
+    int descriptor = -1;
+    FileIdentity id;
+};
+
+// A regular file of the player's own, read whole through one descriptor that `held` keeps. False, and
+// no bytes, when it is missing, no regular file, past maxBytes (see withinSizeBound) or unreadable.
+bool readHeldFile(const juce::File& file, juce::int64 maxBytes, std::string& bytes, HeldFile& held);
+
+// Records how the read of the held file went. A file that did not read cleanly and still holds its
+// path is marked as above; one that no longer does (a writer renamed another into place after the
+// read), or that a write is replacing right now, is kept aside at once, from its own bytes.
+void noteFileRead(const juce::File& file, const HeldFile& read, bool readCleanly);
 
 // The same for a file of what the user made (a list, the history, the radio state): one that did not
 // read cleanly is kept aside at once where a link can keep it (else before the first write over it),
@@ -25,6 +62,24 @@ void noteUsersFileRead(const juce::File& file, bool readCleanly);
 // Before writing over (or deleting) the file: a marked file is first kept beside itself and the mark
 // forgotten. False when that failed, and then the write must not go ahead.
 bool keepAsideBeforeWrite(const juce::File& file);
+
+// keepAsideBeforeWrite, held by a writer until it has replaced or removed the file: a read of the file
+// noted meanwhile keeps what it read aside itself, as the write may take its place at any moment.
+class ReplacingFile
+{
+public:
+    explicit ReplacingFile(const juce::File& target);
+    ~ReplacingFile();
+    ReplacingFile(const ReplacingFile&) = delete;
+    ReplacingFile& operator=(const ReplacingFile&) = delete;
+
+    // False when the file did not read cleanly and could not be kept aside: no write then.
+    bool ready() const { return mayWrite; }
+
+private:
+    const std::string path;
+    const bool mayWrite;
+};
 
 // Each of the player's own files has a bound chosen from what it can hold. True when the file may be
 // read: it is missing, or holds no more than maxBytes. A larger file is no file the player wrote and

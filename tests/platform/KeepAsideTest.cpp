@@ -55,6 +55,69 @@ TEST(KeepAside, AFileThatDidNotReadIsKeptBesideItBeforeTheFirstWriteOnly)
     EXPECT_EQ(keptCopiesOf(file).size(), 2);
 }
 
+// The mark belongs to the file that was read, not to its path: a writer (another thread, another
+// browser) may rename a new file into place at any point of a read. Whenever the new file lands, it
+// is never kept aside, and the damaged one read is kept exactly once, from its own bytes.
+TEST(KeepAside, TheMarkStaysWithTheFileRead)
+{
+    test::TempFolder temp;
+    const auto file = temp.file("cache.txt");
+    const std::string damaged = "ALBUMS\t9\r\n/cut", good = "ALBUMS\t0\r\nEND";
+    enum class Written
+    {
+        beforeTheNote, // renamed into place between the read and its note
+        afterTheNote,  // the note marks the file in place; the write keeps it first
+        duringTheNote  // a writer had kept nothing yet and is about to rename
+    };
+    for (const auto written : {Written::beforeTheNote, Written::afterTheNote, Written::duringTheNote})
+    {
+        const auto what = "case " + std::to_string(static_cast<int>(written));
+        for (const auto& kept : keptCopiesOf(file))
+            kept.deleteFile();
+        ASSERT_TRUE(file.replaceWithData(damaged.data(), damaged.size())) << what;
+        std::string bytes;
+        platform::HeldFile held;
+        ASSERT_TRUE(platform::readHeldFile(file, 1000, bytes, held)) << what;
+        EXPECT_EQ(bytes, damaged) << what;
+        if (written == Written::beforeTheNote)
+        {
+            ASSERT_TRUE(platform::replaceFileContents(file, good.data(), good.size())) << what;
+        }
+        if (written == Written::duringTheNote)
+        {
+            // As the writer does: it has kept nothing aside, and renames its file in after the note.
+            const platform::ReplacingFile writer(file);
+            ASSERT_TRUE(writer.ready()) << what;
+            platform::noteFileRead(file, held, false);
+            ASSERT_TRUE(file.replaceWithData(good.data(), good.size())) << what;
+        }
+        else
+            platform::noteFileRead(file, held, false);
+        held = {};
+        for (int write = 0; write < 2; ++write)
+            ASSERT_TRUE(platform::replaceFileContents(file, good.data(), good.size())) << what;
+        const auto kept = keptCopiesOf(file);
+        ASSERT_EQ(kept.size(), 1) << what;
+        EXPECT_EQ(bytesOf(kept[0]), damaged) << what;
+        EXPECT_EQ(bytesOf(file), good) << what;
+    }
+
+    // A good file read cleanly marks nothing, nor does a damaged one read and replaced by another
+    // writer (of another run) before a write of ours: that one finds the new file and keeps nothing.
+    ASSERT_TRUE(file.replaceWithData(damaged.data(), damaged.size()));
+    for (const auto& kept : keptCopiesOf(file))
+        kept.deleteFile();
+    platform::noteFileRead(file, false);
+    ASSERT_TRUE(file.replaceWithData(good.data(), good.size())); // the framework's own rename
+    ASSERT_TRUE(platform::replaceFileContents(file, good.data(), good.size()));
+    EXPECT_TRUE(keptCopiesOf(file).isEmpty());
+    std::string bytes;
+    platform::HeldFile held;
+    EXPECT_FALSE(platform::readHeldFile(file, 3, bytes, held)) << "past its bound: not read";
+    EXPECT_FALSE(held.isOpen());
+    EXPECT_FALSE(platform::readHeldFile(temp.file("missing.txt"), 1000, bytes, held));
+}
+
 TEST(KeepAside, CleanReadsMissingAndEmptyFilesKeepNothing)
 {
     test::TempFolder temp;

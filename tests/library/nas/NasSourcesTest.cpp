@@ -374,6 +374,90 @@ TEST_F(NasFixture, SavedShareThatIsDownIsTriedFourTimesThenOfflineFromItsCache)
     EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
 }
 
+// REFRESH on a share whose large cache is shown (read on a worker) goes as it does with a cache read
+// at once: its albums stay in view while the share is reached and the cache read again, then the
+// scan runs with "N albums ready  |  updating in background", neither covers nor the technical index
+// reading the share meanwhile, and its result shows the share as it is now. An album the cache still
+// lists but the share no longer holds says so when clicked, its folder looked for on a worker.
+TEST_F(NasFixture, RefreshingAShareWithALargeCacheKeepsItsAlbumsInViewUntilTheScanEnds)
+{
+    const auto share = nas->share("open"), root = mountedFolder("open");
+    saveShare(share, root);
+    juce::StringArray lines{"REL\tAlbum A", "REL\tAlbum B"};
+    const auto longName = juce::String::repeatedString("long name ", 20).trimEnd();
+    for (int i = 0; i < 1198; ++i)
+        lines.add("REL\tArtist " + juce::String(i % 30) + "/Album " + juce::String(i) + " " + longName);
+    const auto cache = indexFile(platform::pathKey(share) + ".txt");
+    ASSERT_TRUE(cache.replaceWithText(lines.joinIntoString("\r\n")));
+    ASSERT_GT(cache.getSize(), 256 * 1024);
+
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    juce::StringArray boxes;
+    probe.recordWarnings(boxes);
+    probe.rootList().selectRow(probe.roots().indexOf(root));
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&] { return probe.info() == "1200 albums loaded instantly from local cache"; }, 20000));
+
+    juce::StringArray subtitles, infos;
+    bool emptied = false;
+    const auto watch = [&]
+    {
+        if (subtitles.isEmpty() || subtitles[subtitles.size() - 1] != probe.subtitle().getText())
+            subtitles.add(probe.subtitle().getText());
+        if (infos.isEmpty() || infos[infos.size() - 1] != probe.info())
+            infos.add(probe.info());
+        emptied = emptied || probe.albumFolders().isEmpty() || probe.albumTitleText() == "Reading albums...";
+    };
+    watch();
+    probe.holdScans();
+    probe.reconnectSelectedSource();
+    watch();
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            watch();
+            return probe.scanHeld();
+        },
+        30000));
+    EXPECT_EQ(probe.shareState(share), State::Online);
+    EXPECT_EQ(probe.albumFolders().size(), 1200);
+    EXPECT_EQ(probe.albumTitleText(), "Select an album");
+    EXPECT_FALSE(probe.artworkRunning());
+    EXPECT_FALSE(probe.technicalRunning());
+    const juce::StringArray shownInfos{"1200 albums loaded instantly from local cache",
+                                       "1200 albums ready  |  updating in background"};
+    EXPECT_EQ(infos, shownInfos) << infos.joinIntoString("\n");
+
+    // Meanwhile an album of the cache that the share does not hold is clicked.
+    const auto gone = root + "/Artist 3/Album 3 " + longName;
+    ASSERT_EQ(probe.albumFolders()[5], gone);
+    probe.openAlbumAt(5);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.isEmpty(); }, 10000));
+    EXPECT_EQ(boxes, juce::StringArray("Album not found|" + gone
+                                       + "\n\nThis album's folder is no longer there. \"Refresh this source\" shows "
+                                         "the source as it is now."));
+    EXPECT_FALSE(probe.albumOpen());
+
+    probe.releaseScans();
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            watch();
+            return probe.info().contains("albums indexed");
+        },
+        30000));
+    EXPECT_FALSE(emptied);
+    const juce::StringArray shownSubtitles{"open  |  SAVED  |  cached library ready",
+                                           "NETWORK / NAS  |  Connecting " + share + " ...",
+                                           "open  |  ONLINE  |  updating library...", "open  |  ONLINE"};
+    EXPECT_EQ(subtitles, shownSubtitles) << subtitles.joinIntoString("\n");
+    EXPECT_EQ(probe.info(), "2 albums indexed  |  local cache updated");
+    const juce::StringArray scanned{root + "/Album A", root + "/Album B"};
+    EXPECT_EQ(probe.albumFolders(), scanned);
+    EXPECT_EQ(boxes.size(), 1);
+}
+
 namespace
 {
 // The time a thread of this process waited for a processor, from the scheduler's own count.

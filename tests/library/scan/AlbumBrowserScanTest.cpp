@@ -45,6 +45,38 @@ struct ScanFixture : test::BrowserFixture
         button.triggerClick();
         test::runMessageLoop(5);
     }
+
+    // 1200 albums with long names below the root, so that their cache is read on a worker.
+    static void makeLargeRoot(const juce::File& root)
+    {
+        const auto longName = juce::String::repeatedString("long name ", 20);
+        for (int i = 0; i < 1200; ++i)
+            ASSERT_TRUE(root.getChildFile("Artist " + juce::String(i % 30))
+                            .getChildFile("Album " + juce::String(i).paddedLeft('0', 4) + " " + longName)
+                            .getChildFile("01.flac")
+                            .create());
+    }
+
+    // A browser as its owner builds it, before any message of its own (its first cache read) has run.
+    std::unique_ptr<AlbumBrowser> makeBrowserNow()
+    {
+        auto browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
+        browser->setBounds(0, 0, 1656, 892);
+        return browser;
+    }
+
+    // A left click of `clicks` on the grid's tile of an album.
+    static void clickTile(AlbumBrowserProbe& probe, int album, int clicks)
+    {
+        auto& grid = probe.albumGrid();
+        const int position = probe.visibleAlbums().indexOf(album);
+        ASSERT_GE(position, 0);
+        const int columns = std::max(1, grid.getWidth() / 194);
+        const juce::Point<float> at(static_cast<float>(position % columns * 194 + 90),
+                                    static_cast<float>(position / columns * 244 + 90));
+        grid.mouseUp(juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), at, {}, 0.0f, 0.0f, 0.0f, 0.0f,
+                                      0.0f, &grid, &grid, juce::Time(), at, juce::Time(), clicks, false));
+    }
 };
 } // namespace
 
@@ -251,12 +283,7 @@ TEST_F(ScanFixture, ALargeCacheIsReadOnAWorkerWithTheSameResult)
 {
     const auto root = music.file("Big");
     const auto path = root.getFullPathName();
-    const auto longName = juce::String::repeatedString("long name ", 20);
-    for (int i = 0; i < 1200; ++i)
-        ASSERT_TRUE(root.getChildFile("Artist " + juce::String(i % 30))
-                        .getChildFile("Album " + juce::String(i).paddedLeft('0', 4) + " " + longName)
-                        .getChildFile("01.flac")
-                        .create());
+    makeLargeRoot(root);
     writeSources({path});
     juce::StringArray scanned;
     {
@@ -297,6 +324,73 @@ TEST_F(ScanFixture, ALargeCacheIsReadOnAWorkerWithTheSameResult)
     EXPECT_EQ(index.findChildFiles(juce::File::findFiles, false, cache.getFileName() + ".unreadable-*").size(), 1);
 }
 
+// A large cache read on a worker shows only while nothing else was shown or scanned since it began:
+// it is dropped when another source's list shows first (roots whose names differ only in case are
+// two sources), when a scan of another source starts, and when REFRESH scans its own source, whose
+// old list then never comes back during the scan.
+TEST_F(ScanFixture, ALateCacheReadIsDroppedOnceAnotherListShowsOrAScanStarts)
+{
+    const auto big = music.file("m/Rock"), small = music.file("m/rock");
+    makeLargeRoot(big);
+    for (const char* album : {"A", "B", "C"})
+        ASSERT_TRUE(small.getChildFile(album).getChildFile("01.flac").create());
+    writeSources({big.getFullPathName(), small.getFullPathName()});
+    {
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        ASSERT_TRUE(waitForScan(probe)); // Rock's cache written
+    }
+    ASSERT_GT(cacheOf(big.getFullPathName()).getSize(), 256 * 1024);
+    const auto smallCache =
+        albumCacheText(small.getFullPathName(),
+                       {small.getChildFile("A").getFullPathName(), small.getChildFile("B").getFullPathName(),
+                        small.getChildFile("C").getFullPathName()},
+                       false);
+
+    enum class Then
+    {
+        rockFromItsCache,
+        rockScanned,
+        rockRefreshed
+    };
+    for (const auto then : {Then::rockFromItsCache, Then::rockScanned, Then::rockRefreshed})
+    {
+        const auto what = "case " + std::to_string(static_cast<int>(then));
+        if (then == Then::rockFromItsCache)
+            ASSERT_TRUE(cacheOf(small.getFullPathName()).replaceWithText(smallCache));
+        else
+            cacheOf(small.getFullPathName()).deleteFile();
+        auto browser = makeBrowserNow();
+        AlbumBrowserProbe probe(*browser);
+        ASSERT_TRUE(probe.cacheReading()) << what;
+        ASSERT_EQ(probe.selectedRoot(), big.getFullPathName()) << what;
+        probe.holdScans();
+        if (then == Then::rockRefreshed)
+            probe.reconnectSelectedSource();
+        else
+            probe.rootList().selectRow(1);
+        const auto shown = then == Then::rockRefreshed ? big : small;
+        ASSERT_EQ(probe.selectedRoot(), shown.getFullPathName()) << what;
+        ASSERT_TRUE(probe.waitForCacheRead()) << what;
+
+        if (then == Then::rockFromItsCache)
+        {
+            EXPECT_EQ(probe.albumFolders().size(), 3) << what;
+            EXPECT_EQ(probe.info(), "3 albums loaded instantly") << what;
+            EXPECT_EQ(probe.subtitle().getText(), small.getFullPathName() + "  |  cached library") << what;
+            continue;
+        }
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.scanHeld(); }, 20000)) << what;
+        EXPECT_TRUE(probe.albumFolders().isEmpty()) << what;
+        EXPECT_EQ(probe.albumTitleText(), "Reading albums...") << what;
+        EXPECT_EQ(probe.subtitle().getText(), "Scanning in background: " + shown.getFullPathName()) << what;
+        probe.releaseScans();
+        ASSERT_TRUE(waitForScan(probe)) << what;
+        EXPECT_EQ(probe.albumFolders().size(), then == Then::rockScanned ? 3 : 1200) << what;
+        EXPECT_EQ(probe.selectedRoot(), shown.getFullPathName()) << what;
+    }
+}
+
 TEST_F(ScanFixture, NetworkCachesAreNamedByTheShareAndWrittenRelative)
 {
     const auto mount = music.file("mnt/nas").getFullPathName();
@@ -331,9 +425,13 @@ TEST_F(ScanFixture, StaleResultsAndMissingRootsChangeNothing)
     ASSERT_TRUE(waitForScan(probe));
     const auto shown = probe.albumFolders();
 
-    probe.scanFinished(music.file("Other").getFullPathName(), {"/elsewhere/Album"});
-    EXPECT_EQ(probe.albumFolders(), shown);
-    EXPECT_FALSE(cacheOf(music.file("Other").getFullPathName()).exists());
+    // Another root's scan, also one whose name differs only in case (another folder here).
+    for (const auto& other : {music.file("Other").getFullPathName(), root.getFullPathName().toUpperCase()})
+    {
+        probe.scanFinished(other, {"/elsewhere/Album"});
+        EXPECT_EQ(probe.albumFolders(), shown) << other;
+        EXPECT_FALSE(cacheOf(other).exists()) << other;
+    }
 
     const auto gone = music.file("Gone").getFullPathName();
     probe.scanRoot(gone, true);
@@ -847,6 +945,56 @@ TEST_F(ScanFixture, UnfavouritingRebuildsTheShelfButFromASourceOnlyTheCaptionCha
     EXPECT_TRUE(probe.albumOpen());
     EXPECT_EQ(probe.albumFolders(), albums);
     EXPECT_EQ(index.getChildFile("album_favorites.txt").loadFileAsString(), albums[3]);
+}
+
+// An album whose folder was renamed or removed since the source was read stays listed; each click on
+// it says so in a box of its own, naming the folder, and opens nothing, plays nothing and scans
+// nothing. "Refresh this source" then shows the source as it is now.
+TEST_F(ScanFixture, AClickOnAnAlbumWhoseFolderIsGoneSaysSoEachTime)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    const auto albums = probe.albumFolders();
+    const int gone = albums.indexOf(root.getChildFile("Series/Vol 2").getFullPathName());
+    ASSERT_GE(gone, 0);
+    ASSERT_TRUE(juce::File(albums[gone]).moveFileTo(root.getChildFile("Series/Vol 2 (remaster)")));
+    int started = 0;
+    browser->onPlaybackStarted = [&] { ++started; };
+    auto& boxes = probe.captureWarnings();
+    const auto box = juce::StringArray{"Album not found",
+                                       albums[gone]
+                                           + "\n\nThis album's folder is no longer there. \"Refresh this source\" "
+                                             "shows the source as it is now."};
+
+    for (int clicks : {1, 1, 2})
+    {
+        clickTile(probe, gone, clicks);
+        test::runMessageLoop(60); // a hand-off to playback would come 40 ms later
+    }
+    juce::StringArray threeBoxes;
+    for (int i = 0; i < 3; ++i)
+        threeBoxes.addArray(box);
+    EXPECT_EQ(boxes, threeBoxes);
+    EXPECT_FALSE(probe.albumOpen());
+    EXPECT_EQ(started, 0);
+    EXPECT_EQ(model->currentTrackPath(), "");
+    EXPECT_FALSE(probe.scanning());
+    EXPECT_EQ(probe.albumFolders(), albums);
+    EXPECT_EQ(probe.info(), "8 albums indexed");
+
+    // An album that is there still opens with one click.
+    clickTile(probe, albums.indexOf(root.getChildFile("Series/Vol 10").getFullPathName()), 1);
+    EXPECT_TRUE(probe.albumOpen());
+    EXPECT_EQ(boxes.size(), 6);
+    probe.closeAlbumDetail();
+
+    probe.reconnectSelectedSource();
+    ASSERT_TRUE(waitForScan(probe));
+    EXPECT_FALSE(probe.albumFolders().contains(albums[gone]));
+    EXPECT_TRUE(probe.albumFolders().contains(root.getChildFile("Series/Vol 2 (remaster)").getFullPathName()));
 }
 
 TEST_F(ScanFixture, BackNavigationAndRefresh)

@@ -23,6 +23,9 @@ public:
     };
 
     explicit AlbumBrowserProbe(AlbumBrowser& b) : browser(b) {}
+    ~AlbumBrowserProbe() { releaseScans(); }
+    AlbumBrowserProbe(const AlbumBrowserProbe&) = delete;
+    AlbumBrowserProbe& operator=(const AlbumBrowserProbe&) = delete;
 
     juce::Label& title() { return browser.titleLabel; }
     juce::Label& subtitle() { return browser.subtitleLabel; }
@@ -108,6 +111,31 @@ public:
         return test::runMessageLoopUntil([this] { return browser.cacheReadToken == 0; }, 20000)
                && info().contains("loaded instantly");
     }
+    // Waits until the cache read that runs has ended and what it posted has reached the browser.
+    bool waitForCacheRead()
+    {
+        if (!test::runMessageLoopUntil(
+                [this] { return browser.cacheReadThread == nullptr || !browser.cacheReadThread->isThreadRunning(); },
+                20000))
+            return false;
+        auto handled = std::make_shared<bool>(false);
+        juce::MessageManager::callAsync([handled] { *handled = true; });
+        return test::runMessageLoopUntil([handled] { return *handled; }, 20000);
+    }
+    bool cacheReading() const { return browser.cacheReadToken != 0; }
+    // Scans made from now on wait once their walk is done, until released (at the latest when the
+    // probe goes, before its browser).
+    void holdScans()
+    {
+        browser.scanWalked = [gate = scanGate]
+        {
+            ++gate->held;
+            gate->open.wait();
+        };
+    }
+    void releaseScans() { scanGate->open.signal(); }
+    // Whether a held scan has walked its root and waits.
+    bool scanHeld() const { return scanGate->held > 0 && scanning(); }
     void saveCache(const juce::String& root, const juce::StringArray& albums)
     {
         writeAlbumCache(browser.albumCacheFile(root), root, albums, browser.findNetworkSourceByRoot(root) >= 0,
@@ -362,8 +390,16 @@ private:
         Receiver shown;
     };
 
+    struct ScanGate
+    {
+        juce::WaitableEvent open{true};
+        std::atomic<int> held{0};
+    };
+
     AlbumBrowser& browser;
     juce::StringArray warnings;
     BoxCatcher boxCatcher;
+    // Shared with the held scans' threads, which may outlive the probe.
+    std::shared_ptr<ScanGate> scanGate = std::make_shared<ScanGate>();
 };
 } // namespace lumentide::ui
