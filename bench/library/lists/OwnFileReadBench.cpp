@@ -190,6 +190,27 @@ void artworkCache(benchmark::State& state, int side)
 BENCHMARK_CAPTURE(artworkCache, as the player writes it, 600)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(artworkCache, at its bound, 8192)->Unit(benchmark::kMillisecond);
 
+// What the message thread still does for the history at its bound: the timed save copies it for its
+// thread, and the read's result is taken in (moved) when its thread is done.
+void historyOnTheMessageThread(benchmark::State& state)
+{
+    const auto& reader = readers().front();
+    test::TempFolder temp;
+    const auto file = temp.file("ListeningHistory.xml");
+    const auto text = filled(reader.head, reader.entry, reader.tail, static_cast<size_t>(reader.bound), -1);
+    file.replaceWithData(text.data(), text.size());
+    auto read = ui::readListeningHistoryFile(file, ui::maxListeningHistoryBytes);
+    for (auto _ : state)
+    {
+        auto copy = read.entries;
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["entries"] = static_cast<double>(read.entries.size());
+}
+BENCHMARK(historyOnTheMessageThread)
+    ->Name("listening history at its bound, copied for the timed save")
+    ->Unit(benchmark::kMillisecond);
+
 [[maybe_unused]] const bool registered = []
 {
     for (const auto& reader : readers())
