@@ -322,6 +322,15 @@ namespace
 namespace va = platform::audio::virtualaudio;
 
 // The shell on its real models, with outputs the test makes up.
+// Warning boxes recorded as "title|text" instead of shown, while it exists.
+struct RecordedBoxes : platform::UiNotifier
+{
+    RecordedBoxes() { platform::setUiNotifierForTesting(this); }
+    ~RecordedBoxes() override { platform::setUiNotifierForTesting(nullptr); }
+    void showWarning(const juce::String& title, const juce::String& text) override { shown.add(title + "|" + text); }
+    juce::StringArray shown;
+};
+
 struct MainShellModelsTest : ::testing::Test
 {
     void addOutput(const wchar_t* id, const wchar_t* name)
@@ -454,16 +463,7 @@ TEST_F(MainShellModelsTest, AModelMessageLaysOutOnlyWhenItSwitchesThePage)
 // it and names it first, as a start that read it at once does, beside a sources.txt past its bound.
 TEST_F(MainShellModelsTest, TheStartsBoxWaitsForALargeHistoryAndNamesItFirst)
 {
-    struct Boxes : platform::UiNotifier
-    {
-        Boxes() { platform::setUiNotifierForTesting(this); }
-        ~Boxes() override { platform::setUiNotifierForTesting(nullptr); }
-        void showWarning(const juce::String& title, const juce::String& text) override
-        {
-            shown.add(title + "|" + text);
-        }
-        juce::StringArray shown;
-    } boxes;
+    RecordedBoxes boxes;
     const auto index = home.dataFolder().getChildFile("LibraryIndex");
     const auto sources = index.getChildFile("sources.txt");
     const auto history = index.getChildFile("ListeningHistory.xml");
@@ -501,16 +501,7 @@ TEST_F(MainShellModelsTest, TheStartsBoxWaitsForALargeHistoryAndNamesItFirst)
 // window of its own), neither is told again nor kept aside once more. A cache kept aside is never named.
 TEST_F(MainShellModelsTest, AStartTellsInOneBoxOfTheUsersFilesKeptAside)
 {
-    struct Boxes : platform::UiNotifier
-    {
-        Boxes() { platform::setUiNotifierForTesting(this); }
-        ~Boxes() override { platform::setUiNotifierForTesting(nullptr); }
-        void showWarning(const juce::String& title, const juce::String& text) override
-        {
-            shown.add(title + "|" + text);
-        }
-        juce::StringArray shown;
-    } boxes;
+    RecordedBoxes boxes;
     const auto index = home.dataFolder().getChildFile("LibraryIndex");
     const auto sources = index.getChildFile("sources.txt");
     const auto history = index.getChildFile("ListeningHistory.xml");
