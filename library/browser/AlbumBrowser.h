@@ -7,6 +7,7 @@
 #include "library/reference/ReferenceMoment.h"
 #include "library/scan/AlbumCache.h"
 #include "library/technical/TechnicalIndex.h"
+#include "library/technical/TechnicalIndexReads.h"
 #include "platform/text/StringHash.h"
 #include "platform/ui/FrameTimer.h"
 
@@ -16,6 +17,7 @@
 #include <atomic>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace lumentide::ui
@@ -209,6 +211,12 @@ private:
                                    juce::Array<TechnicalTrackInfo>& records);
     static void storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
                                     const juce::Array<TechnicalTrackInfo>& records);
+    // On a worker: the album's index when it holds a record for each of `files`, else every file
+    // probed and the index written; nothing when the thread is asked to exit first.
+    static std::optional<juce::Array<TechnicalTrackInfo>> currentTechnicalRecords(juce::CriticalSection& lock,
+                                                                                  const juce::String& album,
+                                                                                  const juce::Array<juce::File>& files,
+                                                                                  const juce::Thread& thread);
     void startTechnicalIndex();
     void onTechnicalIndexAlbum(const juce::String& source, int index, const juce::String& album,
                                const juce::String& names);
@@ -440,6 +448,19 @@ private:
     bool connectPending = false;
     bool networkActivationScheduled = false;
     bool networkActivated = false;
+    // The listening history read on a thread of its own may be taken in after the recent and
+    // rediscover filters and the open album's sessions were shown without it: they are shown again.
+    class HistoryWatch : public juce::ChangeListener
+    {
+    public:
+        explicit HistoryWatch(AlbumBrowser& owner);
+        ~HistoryWatch() override;
+        void changeListenerCallback(juce::ChangeBroadcaster*) override;
+
+    private:
+        AlbumBrowser& browser;
+    };
+    HistoryWatch historyWatch{*this};
 
     RootsModel rootsModel{this};
     TrackModel trackModel{this};
@@ -542,11 +563,18 @@ private:
     std::unique_ptr<juce::Thread> indexNamesThread;
     juce::uint64 indexReadToken = 0, lastIndexReadToken = 0; // the read whose names are wanted; 0 once done
     std::unique_ptr<LibraryNavLookAndFeel> navLookAndFeel;
-    // Guards every read and write of an index file; shared with the index worker, which may outlive
+    // Guards every write of an index file; shared with the index worker, which may outlive
     // the browser when it is left late.
     std::shared_ptr<juce::CriticalSection> technicalIndexLock = std::make_shared<juce::CriticalSection>();
     int technicalIndexQueued = 0, technicalIndexDone = 0; // albums in total and done
-    juce::Array<TechnicalTrackInfo> currentTechnical;     // records of the open album, in track order
+    // The filters' reads of index files, a large one on a thread of its own; its album is decided
+    // again when the answers are in.
+    mutable TechnicalIndexReads indexReads{[this](const juce::String& album) { refilterIndexedAlbum(album); }};
+    platform::StringMap<int> albumPlaces; // each album's place in albumFolders; rebuilt when found stale
+    void refilterIndexedAlbum(const juce::String& album);
+    // Reads a large index of the open album on a worker, probing and writing it there when stale.
+    void readOpenAlbumTechnical();
+    juce::Array<TechnicalTrackInfo> currentTechnical; // records of the open album, in track order
     // Milliseconds now, for the recent and rediscover filters (tests set their own).
     std::function<juce::int64()> clock = [] { return juce::Time::currentTimeMillis(); };
     // The most bytes an album cache may hold, for its reader and its writer alike: every browser's, so

@@ -15,8 +15,14 @@ const std::string crlf = "\r\n";
 bool namesTrack(const juce::String& line, const juce::File& folder, const juce::File& track)
 {
     const auto entry = line.trim();
-    return entry.isNotEmpty() && !entry.startsWithChar('#')
-           && resolvePlaylistLine(entry, folder).getFullPathName() == track.getFullPathName();
+    if (entry.isEmpty() || entry.startsWithChar('#'))
+        return false;
+    // Every folder of an absolute line's path, and its last name, come from the line itself: one that
+    // does not hold the track's name names another file, and is not resolved (a click on a playlist
+    // of many thousand lines would wait for each).
+    if ((entry.startsWithChar('/') || entry.startsWithChar('\\')) && !entry.contains(track.getFileName()))
+        return false;
+    return resolvePlaylistLine(entry, folder).getFullPathName() == track.getFullPathName();
 }
 
 bool namesTrack(const platform::RawLine& line, const juce::File& folder, const juce::File& track)

@@ -191,20 +191,10 @@ void AlbumBrowser::readNetworkAlbum(const juce::String& album)
                                tellAlbumGone(album);
                            };
                        const auto files = albumTrackFiles(juce::File(album));
-                       juce::Array<TechnicalTrackInfo> records;
-                       if (!files.isEmpty()
-                           && !(loadTechnicalIndex(*lock, album, records) && records.size() == files.size()))
-                       {
-                           records.clearQuick();
-                           for (const auto& file : files)
-                           {
-                               if (thread.threadShouldExit())
-                                   return {};
-                               records.add(probeTechnicalInfo(file.getFullPathName()));
-                           }
-                           storeTechnicalIndex(*lock, album, records);
-                       }
-                       return [album, files, records](AlbumBrowser& browser)
+                       auto read = currentTechnicalRecords(*lock, album, files, thread);
+                       if (!read)
+                           return {};
+                       return [album, files, records = std::move(*read)](AlbumBrowser& browser)
                        {
                            if (!browser.albumOpen || browser.currentAlbum != album)
                                return;

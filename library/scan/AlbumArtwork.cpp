@@ -184,12 +184,17 @@ juce::Image loadArtworkFile(const juce::File& file)
 {
     if (!platform::withinSizeBound(file, maxArtworkCacheBytes))
         return {};
-    return platform::scaledToFit(platform::decodeImageFile(file), coverSideLimit);
+    // The cache holds covers scaled to the limit: a larger picture is none the player cached, and one
+    // of thousands of pixels a side, which a file within the bound can hold, would take most of a
+    // second to decode while the album's opening waits.
+    return platform::decodeImageFile(file, coverSideLimit);
 }
 
 bool writeArtworkFileOnce(const juce::File& file, const juce::Image& cover)
 {
-    if (!cover.isValid() || file.getFullPathName().isEmpty() || file.exists())
+    // Its reader takes covers within the side limit only.
+    if (!cover.isValid() || cover.getWidth() > coverSideLimit || cover.getHeight() > coverSideLimit
+        || file.getFullPathName().isEmpty() || file.exists())
         return false;
     juce::MemoryOutputStream png;
     // A cover its reader would refuse is not cached: it is resolved from the album again.

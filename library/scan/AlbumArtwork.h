@@ -37,8 +37,8 @@ juce::File artworkCacheFileFor(const juce::String& key);
 // The most bytes a cached cover may hold: one of at most 600 x 600 pixels with alpha, stored as PNG
 // without any compression at all, takes 1.44 MB.
 inline constexpr juce::int64 maxArtworkCacheBytes = 2 * 1024 * 1024;
-// The cached cover (scaled down to coverSideLimit), or null when the file is missing, larger than its
-// bound or does not decode.
+// The cached cover, or null when the file is missing, larger than its bound, holds a picture larger
+// than coverSideLimit a side (the cache holds covers scaled down to it) or does not decode.
 juce::Image loadArtworkFile(const juce::File& file);
 // Writes the cover as PNG through a temporary file, only when no cache file exists yet; a failed
 // write leaves no file behind. Returns whether a file was written.

@@ -3,6 +3,8 @@
 #include "library/technical/LibraryFilters.h"
 #include "library/browser/LibraryWorkers.h"
 #include "library/technical/TechnicalIndex.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
 #include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
 #include "platform/system/ThreadName.h"
@@ -20,21 +22,23 @@ juce::File technicalIndexFileFor(const juce::String& album)
     return folder.getChildFile(platform::pathKey(album) + ".xml");
 }
 
-bool readIndex(juce::CriticalSection& lock, const juce::String& album, juce::Array<TechnicalTrackInfo>& records)
+// Without the lock: every write replaces the file by a rename, so no read meets half a file, and a
+// read of a large index on a worker must not hold the message thread's reads.
+bool readIndex(juce::CriticalSection&, const juce::String& album, juce::Array<TechnicalTrackInfo>& records)
 {
-    const juce::ScopedLock held(lock);
     return readTechnicalIndexFile(technicalIndexFileFor(album), records);
 }
 
 void writeIndex(juce::CriticalSection& lock, const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
 {
-    // Looked up before the lock: on a share that hangs this waits, and the message thread reads
-    // the index under the same lock.
+    // Looked up before the lock: on a share that hangs this waits, and the message thread writes
+    // under the same lock. The text of a large album takes seconds: it is made before it too.
     if (records.isEmpty() || !juce::File(album).isDirectory())
         return;
+    const auto text = technicalIndexText(album, records);
     const juce::ScopedLock held(lock);
     // A failed write leaves the old file whole; the next pass probes again.
-    writeTechnicalIndexFile(technicalIndexFileFor(album), album, records);
+    platform::replaceCacheText(technicalIndexFileFor(album), text, platform::LineEnds::crlf, maxTechnicalIndexBytes);
 }
 } // namespace
 
@@ -63,19 +67,7 @@ public:
             juce::StringArray names;
             for (const auto& file : files)
                 names.add(file.getFileNameWithoutExtension());
-            juce::Array<TechnicalTrackInfo> records;
-            if (!files.isEmpty() && !(readIndex(*lock, album, records) && records.size() == files.size()))
-            {
-                records.clearQuick();
-                for (const auto& file : files)
-                {
-                    if (threadShouldExit())
-                        break;
-                    records.add(probeTechnicalInfo(file.getFullPathName()));
-                }
-                if (!threadShouldExit() && !records.isEmpty())
-                    writeIndex(*lock, album, records);
-            }
+            currentTechnicalRecords(*lock, album, files, *this);
             indexed.push_back({i, album, names.joinIntoString("\n")});
             if (indexed.size() >= albumsPerMessage
                 || juce::Time::getMillisecondCounterHiRes() - lastPostMs >= messageIntervalMs)
@@ -145,6 +137,26 @@ void AlbumBrowser::storeTechnicalIndex(juce::CriticalSection& lock, const juce::
     writeIndex(lock, album, records);
 }
 
+std::optional<juce::Array<TechnicalTrackInfo>>
+AlbumBrowser::currentTechnicalRecords(juce::CriticalSection& lock, const juce::String& album,
+                                      const juce::Array<juce::File>& files, const juce::Thread& thread)
+{
+    juce::Array<TechnicalTrackInfo> records;
+    if (files.isEmpty() || (readIndex(lock, album, records) && records.size() == files.size()))
+        return records;
+    records.clearQuick();
+    for (const auto& file : files)
+    {
+        if (thread.threadShouldExit())
+            return std::nullopt;
+        records.add(probeTechnicalInfo(file.getFullPathName()));
+    }
+    if (thread.threadShouldExit())
+        return std::nullopt;
+    writeIndex(lock, album, records);
+    return records;
+}
+
 void AlbumBrowser::startTechnicalIndex()
 {
     stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
@@ -195,20 +207,68 @@ void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done
 void AlbumBrowser::ensureSelectedAlbumTechnical()
 {
     currentTechnical.clearQuick();
+    platform::PathStatus index;
+    const bool large = platform::pathStatus(technicalIndexFileFor(currentAlbum).getFullPathName(), index)
+                       && index.size > inlineTechnicalIndexBytes;
     if (isNetworkPath(currentAlbum))
     {
-        // What the index already holds shows at once; the share is read on a worker.
-        readTechnicalIndex(currentAlbum, currentTechnical);
+        // What the index already holds shows at once; the share is read on a worker, which reads a
+        // large index there too.
+        if (!large)
+            readTechnicalIndex(currentAlbum, currentTechnical);
         return;
     }
     if (!juce::File(currentAlbum).isDirectory())
         return;
+    if (large)
+    {
+        readOpenAlbumTechnical();
+        return;
+    }
     if (readTechnicalIndex(currentAlbum, currentTechnical) && currentTechnical.size() == tracks.size())
         return;
     currentTechnical.clearQuick();
     for (const auto& track : tracks)
         currentTechnical.add(probeTechnicalInfo(track.getFullPathName()));
     writeTechnicalIndex(currentAlbum, currentTechnical);
+}
+
+void AlbumBrowser::readOpenAlbumTechnical()
+{
+    // The same steps as at once, on the worker; what they give is shown if the album is still open
+    // with the same tracks.
+    startShareTask(
+        albumRead, {},
+        [album = currentAlbum, files = tracks, lock = technicalIndexLock](const juce::Thread& thread) -> ShareResult
+        {
+            auto read = currentTechnicalRecords(*lock, album, files, thread);
+            if (!read)
+                return {};
+            return [album, files, records = std::move(*read)](AlbumBrowser& browser)
+            {
+                if (browser.currentAlbum != album || browser.tracks != files)
+                    return;
+                browser.currentTechnical = records;
+                const auto summary = browser.technicalSummary();
+                browser.albumInfoLabel.setText(summary, juce::dontSendNotification);
+                browser.albumDetailLabel.setText(summary, juce::dontSendNotification);
+                browser.trackList.repaint();
+            };
+        });
+}
+
+void AlbumBrowser::refilterIndexedAlbum(const juce::String& album)
+{
+    auto found = albumPlaces.find(album);
+    if (found == albumPlaces.end() || found->second >= albumFolders.size() || albumFolders[found->second] != album)
+    {
+        albumPlaces.clear();
+        for (int i = 0; i < albumFolders.size(); ++i)
+            albumPlaces.emplace(albumFolders[i], i); // the first of a path counts
+        found = albumPlaces.find(album);
+    }
+    if (found != albumPlaces.end())
+        refilterAlbum(found->second);
 }
 
 juce::String AlbumBrowser::technicalSummary() const { return ui::technicalSummary(currentTechnical, tracks); }
@@ -231,10 +291,8 @@ bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
         if (isNetworkPath(folder)
             || (findNetworkSourceByRoot(selectedRoot) >= 0
                 && networkStateForRoot(selectedRoot) != NetworkState::Online))
-        {
-            juce::Array<TechnicalTrackInfo> records;
-            return readTechnicalIndex(folder, records) && recordsPassCollectionFilter(records, collectionFilter);
-        }
+            return indexReads.passes(folder, technicalIndexFileFor(folder), TechnicalIndexReads::Filter::collection,
+                                     collectionFilter);
         return filesPassCollectionFilter(albumTrackFiles(juce::File(folder)), collectionFilter);
     }
     case 5:
@@ -248,11 +306,25 @@ bool AlbumBrowser::matchesCollectionFilter(const juce::String& folder) const
     }
 }
 
+AlbumBrowser::HistoryWatch::HistoryWatch(AlbumBrowser& owner) : browser(owner)
+{
+    browser.transport.historyTakenIn.addChangeListener(this);
+}
+
+AlbumBrowser::HistoryWatch::~HistoryWatch() { browser.transport.historyTakenIn.removeChangeListener(this); }
+
+void AlbumBrowser::HistoryWatch::changeListenerCallback(juce::ChangeBroadcaster*)
+{
+    if (browser.collectionFilter == 5 || browser.collectionFilter == 6)
+        browser.applyFilters();
+    if (browser.currentAlbum.isNotEmpty())
+        browser.updateAlbumActionButtons();
+}
+
 bool AlbumBrowser::matchesFormatFilter(const juce::String& folder) const
 {
     if (formatFilter == 0)
         return true;
-    juce::Array<TechnicalTrackInfo> records;
-    return readTechnicalIndex(folder, records) && recordsPassFormatFilter(records, formatFilter);
+    return indexReads.passes(folder, technicalIndexFileFor(folder), TechnicalIndexReads::Filter::format, formatFilter);
 }
 } // namespace lumentide::ui

@@ -3,11 +3,14 @@
 #include "platform/files/KeepAside.h"
 #include "platform/text/OutsideText.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
+#include <set>
 #include <string>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -73,16 +76,17 @@ bool lockFile(int fd, int operation)
 }
 
 // "." + target name + "." + six letters or digits + ".tmp": the names this helper gives its
-// temporary files for the target.
+// temporary files for the target; any target's when the name is empty.
 bool isTemporaryNameFor(const std::string& name, const std::string& targetName)
 {
-    const std::string prefix = "." + targetName + ".";
     const size_t suffixLength = std::strlen(temporarySuffix);
-    if (name.size() != prefix.size() + temporaryRandomLength + suffixLength
-        || name.compare(0, prefix.size(), prefix) != 0
+    const size_t tail = 1 + temporaryRandomLength + suffixLength;
+    const size_t head = 1 + std::max<size_t>(targetName.size(), 1);
+    if (name.size() < head + tail || (!targetName.empty() && name.size() != head + tail) || name[0] != '.'
+        || name.compare(1, targetName.size(), targetName) != 0 || name[name.size() - tail] != '.'
         || name.compare(name.size() - suffixLength, suffixLength, temporarySuffix) != 0)
         return false;
-    for (size_t i = prefix.size(); i < prefix.size() + temporaryRandomLength; ++i)
+    for (size_t i = name.size() - tail + 1; i < name.size() - suffixLength; ++i)
     {
         const char c = name[i];
         if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')))
@@ -91,9 +95,9 @@ bool isTemporaryNameFor(const std::string& name, const std::string& targetName)
     return true;
 }
 
-// Removes temporary files a writer of this target left behind when it died. A live writer holds
-// an exclusive lock on its file from creation to rename, so a file whose lock can be taken has no
-// writer any more.
+// Removes temporary files a writer of this target (any target's for an empty name) left behind
+// when it died. A live writer holds an exclusive lock on its file from creation to rename, so a file
+// whose lock can be taken has no writer any more.
 void removeLeftoverTemporaries(const std::string& folder, const std::string& targetName)
 {
     DIR* directory = ::opendir(folder.c_str());
@@ -116,6 +120,21 @@ void removeLeftoverTemporaries(const std::string& folder, const std::string& tar
         ::close(fd);
     }
     ::closedir(directory);
+}
+
+// For caches: every target's leftovers in the folder go at the first write of the run into it, rather
+// than the target's own at each write, which lists the folder: a folder of a hundred thousand index
+// files would be listed a hundred thousand times in one pass.
+void removeLeftoverTemporariesOnce(const std::string& folder)
+{
+    static std::mutex lock;
+    static std::set<std::string> cleaned;
+    {
+        const std::lock_guard held(lock);
+        if (!cleaned.insert(folder).second)
+            return;
+    }
+    removeLeftoverTemporaries(folder, {});
 }
 
 // A new temporary file for the target, locked; -1 on failure. A cleaner of another writer may
@@ -168,14 +187,24 @@ void noteFailure(juce::String* failure, int error)
 
 const char* const notKeptAside = "It did not read cleanly, and its original could not be kept aside.";
 
-// Writes, flushes and renames the locked temporary over the target; removes it on failure.
+// A cache the player rebuilds is not flushed to disk before its rename: one cut short by a crash
+// reads as damaged and is built again, and a flush per file made a pass over a large library wait on
+// the disk a hundred thousand times.
+enum class Durability
+{
+    flushed,
+    cache
+};
+
+// Writes, flushes (unless a cache) and renames the locked temporary over the target; removes it on
+// failure.
 bool finishReplacement(int fd, const std::string& temporaryPath, const juce::File& target, const void* data,
-                       size_t size, juce::String* failure)
+                       size_t size, juce::String* failure, Durability durability = Durability::flushed)
 {
     // The usual permissions of a user file rather than mkstemp's 0600, set on our own descriptor:
     // the process umask is never touched.
     bool ok = writeAll(fd, static_cast<const char*>(data), size) && ::fchmod(fd, 0666 & ~processUmask()) == 0
-              && ::fsync(fd) == 0;
+              && (durability == Durability::cache || ::fsync(fd) == 0);
     if (ok)
         ok = ::rename(temporaryPath.c_str(), target.getFullPathName().toRawUTF8()) == 0;
     if (!ok)
@@ -266,16 +295,21 @@ bool replaceFileText(const juce::File& target, const juce::String& text, LineEnd
     return replaceFileContents(target, utf8.data(), utf8.size(), naming);
 }
 
-bool replaceFileContents(const juce::File& target, const void* data, size_t size, juce::String* failure)
+namespace
+{
+bool replaceContents(const juce::File& target, const void* data, size_t size, juce::String* failure,
+                     Durability durability)
 {
     const ReplacingFile replacing(target);
     if (!prepareTarget(target, replacing, failure))
         return false;
 
     const auto folder = target.getParentDirectory();
-    const auto targetName = target.getFileName().toStdString();
     const auto folderPath = folder.getFullPathName().toStdString();
-    removeLeftoverTemporaries(folderPath, targetName);
+    if (durability == Durability::cache)
+        removeLeftoverTemporariesOnce(folderPath);
+    else
+        removeLeftoverTemporaries(folderPath, target.getFileName().toStdString());
 
     const auto pattern =
         folder.getChildFile("." + target.getFileName() + ".XXXXXX" + temporarySuffix).getFullPathName().toStdString();
@@ -286,7 +320,13 @@ bool replaceFileContents(const juce::File& target, const void* data, size_t size
         noteFailure(failure, errno);
         return false;
     }
-    return finishReplacement(fd, temporaryPath, target, data, size, failure);
+    return finishReplacement(fd, temporaryPath, target, data, size, failure, durability);
+}
+} // namespace
+
+bool replaceFileContents(const juce::File& target, const void* data, size_t size, juce::String* failure)
+{
+    return replaceContents(target, data, size, failure, Durability::flushed);
 }
 
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds, juce::String* failure)
@@ -327,7 +367,7 @@ bool replaceCacheText(const juce::File& target, const juce::String& text, LineEn
 {
     const auto bytes = textFileBytes(text, lineEnds);
     if (maxBytes >= 0 && bytes.size() <= static_cast<size_t>(maxBytes))
-        return replaceFileContents(target, bytes.data(), bytes.size());
+        return replaceContents(target, bytes.data(), bytes.size(), nullptr, Durability::cache);
     juce::Logger::writeToLog("Lumentide: " + target.getFullPathName() + " would hold " + juce::String(bytes.size())
                              + " bytes, more than the " + juce::String(maxBytes)
                              + " its reader takes; it is not written, and no older one is kept");

@@ -35,7 +35,9 @@ std::string textFileBytes(const juce::String& text, LineEnds lineEnds);
 // A cache the player rebuilds from what it describes, replaced as above when its bytes are within
 // maxBytes, the bound its reader keeps. Past that bound nothing is written and an older file is
 // removed (kept aside first when it did not read cleanly), so no reader takes the older one for
-// current and none refuses what the player wrote. True when the text was written.
+// current and none refuses what the player wrote. True when the text was written. A cache is not
+// flushed to disk before its rename (one a crash cut short reads as damaged and is built again), and
+// the leftovers of crashed writers go from its folder at the run's first write there.
 bool replaceCacheText(const juce::File& target, const juce::String& text, LineEnds lineEnds, juce::int64 maxBytes);
 
 // A temporary name of the writer's own: prefix, eight random hexadecimal digits, suffix (the prefix

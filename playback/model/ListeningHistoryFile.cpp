@@ -1,5 +1,8 @@
 #include "playback/model/ListeningHistoryFile.h"
 
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
 
@@ -50,5 +53,56 @@ std::vector<ListeningHistoryEntry> listeningHistoryFromText(const juce::String& 
         entries.push_back(entry);
     }
     return entries;
+}
+
+ListeningHistoryRead readListeningHistoryFile(const juce::File& file, juce::int64 maxBytes)
+{
+    ListeningHistoryRead read;
+    // Past its bound the history is refused unread, as an unreadable one is.
+    if (!platform::withinSizeBound(file, maxBytes))
+        return read;
+    bool parsed = false;
+    read.entries = listeningHistoryFromText(platform::loadTextFile(file, platform::NotUtf8::replaced), parsed);
+    read.places.reserve(read.entries.size());
+    for (size_t place = 0; place < read.entries.size(); ++place)
+        read.places.emplace(read.entries[place].path, place); // the first of a path counts
+    // Read as empty all the same; the unreadable file is kept aside, and the user told where.
+    platform::noteUsersFileRead(file, parsed);
+    return read;
+}
+
+juce::String listeningHistoryText(const std::vector<ListeningHistoryEntry>& entries)
+{
+    juce::XmlElement root("listeningHistory");
+    root.setAttribute("version", "1");
+    for (const auto& entry : entries)
+    {
+        auto* album = root.createNewChildElement("album");
+        album->setAttribute("path", entry.path);
+        album->setAttribute("sessions", entry.sessions);
+        album->setAttribute("trackStarts", entry.trackStarts);
+        album->setAttribute("seconds", entry.seconds);
+        album->setAttribute("lastPlayedMs", static_cast<double>(entry.lastPlayedMs));
+    }
+    return root.toString();
+}
+
+ListeningHistorySave writeListeningHistoryFile(const juce::File& file,
+                                               const std::vector<ListeningHistoryEntry>& entries, juce::int64 maxBytes)
+{
+    // A history past its bound is not written, as its reader would refuse it at the next start: the
+    // file keeps what it held. An unreadable file is kept aside first.
+    ListeningHistorySave save;
+    const auto bytes = platform::textFileBytes(listeningHistoryText(entries), platform::LineEnds::crlf);
+    if (bytes.size() > static_cast<size_t>(maxBytes))
+    {
+        save.pastBound = true;
+        save.reason = platform::pastBoundText(maxBytes);
+    }
+    else
+    {
+        save.written = platform::replaceFileContents(file, bytes.data(), bytes.size(), &save.reason);
+    }
+    return save;
 }
 } // namespace lumentide::ui

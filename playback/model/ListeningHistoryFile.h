@@ -2,6 +2,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include "platform/text/StringHash.h"
+
 #include <cstdint>
 #include <vector>
 
@@ -26,4 +28,30 @@ inline constexpr juce::int64 maxListeningHistoryBytes = 128 * 1024 * 1024;
 // number its field cannot hold (a count below 0 or beyond int32, a time beyond int64, seconds that
 // are negative or not finite) reads as 0, as a malformed one does.
 std::vector<ListeningHistoryEntry> listeningHistoryFromText(const juce::String& text, bool& parsed);
+
+// A history as read from its file, with each album's first place in `entries`.
+struct ListeningHistoryRead
+{
+    std::vector<ListeningHistoryEntry> entries;
+    platform::StringMap<size_t> places;
+};
+
+// Reads the file within its bound (a larger one is refused unread, kept aside where a link can keep
+// it); one that does not read as a history gives no entries and is noted for keeping aside.
+ListeningHistoryRead readListeningHistoryFile(const juce::File& file, juce::int64 maxBytes);
+
+// The file's document: root "listeningHistory", version 1, an "album" element per entry.
+juce::String listeningHistoryText(const std::vector<ListeningHistoryEntry>& entries);
+
+// How a save went: written, refused as past the bound (`pastBound`), or failed for `reason`.
+struct ListeningHistorySave
+{
+    bool written = false;
+    bool pastBound = false;
+    juce::String reason;
+};
+
+// Writes the entries over the file unless their text would pass maxBytes (then nothing is written).
+ListeningHistorySave writeListeningHistoryFile(const juce::File& file,
+                                               const std::vector<ListeningHistoryEntry>& entries, juce::int64 maxBytes);
 } // namespace lumentide::ui

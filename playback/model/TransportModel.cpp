@@ -55,7 +55,7 @@ TransportModel::TransportModel() : tubeEngine(createTubeEngine()), shuffleRandom
 
     radioSession.setEndedCallback([this] { post([](TransportModel& model) { model.endRadioAfterSession(); }); });
 
-    loadListeningHistory();
+    startListeningHistoryRead();
     startTimer(50);
 }
 

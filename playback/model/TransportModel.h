@@ -9,6 +9,7 @@
 #include "playback/decoding/DsdToPcm.h"
 #include "playback/model/AtomicString.h"
 #include "playback/model/ListeningHistoryFile.h"
+#include "playback/model/ListeningHistoryWorker.h"
 #include "playback/model/PlaybackTypes.h"
 #include "playback/prefetch/TrackPreloadService.h"
 #include "playback/output/WasapiDuplexEngine.h"
@@ -25,6 +26,7 @@
 #include <limits>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <thread>
 #include <vector>
@@ -190,8 +192,20 @@ public:
     void chooseAndLoadFile();
     void onDistributedRemoteCommand(const distributed::RemoteCommand& command);
 
+    // Reads the history now, in place of what it held (a read under way is dropped).
     void loadListeningHistory();
+    // The start's read: a large file is read on a thread of its own and taken in when it is done, the
+    // plays counted meanwhile counted into it.
+    void startListeningHistoryRead();
+    // Takes in a read that is done (`wait`: waits for one under way); nothing when none is.
+    void takeListeningHistoryRead(bool wait);
+    bool listeningHistoryReading() const { return historyWorker.reading(); }
+    // Saves now (after a read or save under way has ended), as the destructor does.
     void saveListeningHistory();
+    // The timed save: the file is written on a thread of its own from a copy of the history.
+    void saveListeningHistoryInBackground();
+    // Takes in how a background save went (`wait`: waits for one under way).
+    void takeListeningHistorySave(bool wait);
     void tickListeningHistory(bool playing);
     // Any thread.
     AlbumListeningStats albumListeningStats(const juce::String& albumFolder) const;
@@ -269,7 +283,13 @@ public:
     void roomTimerTick();
     void servoRoomClock();
 
+    // Sends a change message each time a history read on its own thread has been taken in, so that
+    // what showed the history before can show it again.
+    juce::ChangeBroadcaster historyTakenIn;
+
     // ---- test hooks -------------------------------------------------------------------------------
+    // Runs on the history's reading thread before it reads (tests hold the read there).
+    static std::function<void()> historyReadGateForTesting;
     // The engine the next model creates (null restores the real one).
     static std::function<std::unique_ptr<TubeEngine>()> tubeEngineFactoryForTesting;
     // Called with the name of each step of the destructor as it runs.
@@ -405,6 +425,29 @@ public:
         size_t entry = std::numeric_limits<size_t>::max();
     };
     HistoryTrack historyTrack;
+    // What one counted tick changes in its album's entry, as the tick decided it.
+    struct CountedTick
+    {
+        juce::String folder;
+        bool trackStart = false, newSession = false;
+        int64_t ms = 0;
+        bool timed = false; // the seconds are added (a tick before counted time)
+        double seconds = 0.0;
+    };
+    // Counts the tick into the album's entry (appended when new) and returns its place; `place` is a
+    // guess. Under historyLock.
+    size_t countTick(const CountedTick& tick, size_t place);
+    // A copy of the history to write, unless there is nothing to save (clean and on disk, or past its
+    // bound); the history then counts as saved.
+    std::optional<std::vector<HistoryEntry>> historyToSave(const juce::File& file);
+    // How a save went, told once per run when it failed.
+    void tellHistorySave(const ListeningHistorySave& save, const juce::File& file);
+    // A history file up to this size is read at once; a larger one on the worker's thread.
+    static constexpr juce::int64 inlineHistoryReadBytes = 256 * 1024;
+    ListeningHistoryWorker historyWorker;
+    // The ticks counted while the start's read was under way, counted again into what it read.
+    std::vector<CountedTick> historyTicksWhileReading;
+    bool historySaveWanted = false; // a timed save fell due while a read or a save was under way
     bool suspendedForAura = false;
     int32_t suspendedIndex = -1;
     double suspendedSeconds = 0.0;

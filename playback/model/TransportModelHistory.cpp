@@ -1,19 +1,20 @@
 #include "playback/model/TransportModel.h"
 
 #include "platform/files/AppDataFolders.h"
-#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FileStatus.h"
-#include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
-#include "platform/files/TextFileLines.h"
 #include "platform/system/Clock.h"
 #include "platform/ui/UiNotifier.h"
 
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <utility>
 
 namespace lumentide::ui
 {
+std::function<void()> TransportModel::historyReadGateForTesting;
+
 namespace
 {
 constexpr int64_t newSessionGapMs = 1800000; // 30 minutes without a counted tick
@@ -39,61 +40,109 @@ juce::File TransportModel::listeningHistoryFile()
 
 void TransportModel::loadListeningHistory()
 {
+    // A read under way is dropped, with the ticks counted meanwhile: this read takes their place.
+    if (historyWorker.takeRead(true))
+        historyTicksWhileReading.clear();
+    auto read = readListeningHistoryFile(listeningHistoryFile(), historyByteBound);
     const juce::ScopedLock lock(historyLock);
-    history.clear();
-    historyPlaces.clear();
+    history = std::move(read.entries);
+    historyPlaces = std::move(read.places);
     historyTrack.entry = std::numeric_limits<size_t>::max();
+}
+
+void TransportModel::startListeningHistoryRead()
+{
     const auto file = listeningHistoryFile();
-    // Past its bound the history is refused unread, as an unreadable one is.
-    if (!platform::withinSizeBound(file, historyByteBound))
+    platform::PathStatus status;
+    if (!platform::pathStatus(file.getFullPathName(), status) || status.size <= inlineHistoryReadBytes)
+    {
+        loadListeningHistory();
         return;
-    bool parsed = false;
-    history = listeningHistoryFromText(platform::loadTextFile(file, platform::NotUtf8::replaced), parsed);
-    for (size_t place = 0; place < history.size(); ++place)
-        historyPlaces.emplace(history[place].path, place); // the first of a path counts
-    // Read as empty all the same; the unreadable file is kept aside, and the user told where.
-    platform::noteUsersFileRead(file, parsed);
+    }
+    historyWorker.startRead(
+        file, historyByteBound, [this] { post([](TransportModel& model) { model.takeListeningHistoryRead(false); }); },
+        historyReadGateForTesting);
+}
+
+void TransportModel::takeListeningHistoryRead(bool wait)
+{
+    auto read = historyWorker.takeRead(wait);
+    if (!read)
+        return;
+    {
+        // As if read before the first tick: the ticks counted meanwhile are counted again, in order,
+        // into what was read (a tick's decisions rest on the tracking members alone, never on it).
+        const juce::ScopedLock lock(historyLock);
+        history = std::move(read->entries);
+        historyPlaces = std::move(read->places);
+        historyTrack.entry = std::numeric_limits<size_t>::max();
+        for (const auto& tick : historyTicksWhileReading)
+            countTick(tick, history.size());
+        historyTicksWhileReading.clear();
+    }
+    historyTakenIn.sendChangeMessage();
+    sendChangeMessage();
+    if (std::exchange(historySaveWanted, false))
+        saveListeningHistoryInBackground();
 }
 
 void TransportModel::saveListeningHistory()
 {
-    const juce::ScopedLock lock(historyLock);
+    // Nothing is written before the file was read, nor ahead of a save still under way; this save
+    // takes the place of one that fell due meanwhile.
+    historySaveWanted = false;
+    takeListeningHistoryRead(true);
+    takeListeningHistorySave(true);
     const auto file = listeningHistoryFile();
+    if (const auto entries = historyToSave(file))
+        tellHistorySave(writeListeningHistoryFile(file, *entries, historyByteBound), file);
+}
+
+std::optional<std::vector<TransportModel::HistoryEntry>> TransportModel::historyToSave(const juce::File& file)
+{
     if ((!historyDirty && file.existsAsFile()) || historyPastBound)
-        return;
-    juce::XmlElement root("listeningHistory");
-    root.setAttribute("version", "1");
-    for (const auto& entry : history)
+        return std::nullopt;
+    // Cleared now: a tick from here on makes the history dirty again, and a failed write does too.
+    historyDirty = false;
+    const juce::ScopedLock lock(historyLock);
+    return history;
+}
+
+void TransportModel::saveListeningHistoryInBackground()
+{
+    if (historyWorker.reading() || historyWorker.saving())
     {
-        auto* album = root.createNewChildElement("album");
-        album->setAttribute("path", entry.path);
-        album->setAttribute("sessions", entry.sessions);
-        album->setAttribute("trackStarts", entry.trackStarts);
-        album->setAttribute("seconds", entry.seconds);
-        album->setAttribute("lastPlayedMs", static_cast<double>(entry.lastPlayedMs));
-    }
-    // A history past its bound is not written, as its reader would refuse it at the next start: the
-    // file keeps what it held. The history only grows, so it is not tried again in this run. A failed
-    // write keeps the history dirty, so the next scheduled save tries again. An unreadable file is
-    // kept aside first.
-    juce::String reason;
-    const auto bytes = platform::textFileBytes(root.toString(), platform::LineEnds::crlf);
-    if (bytes.size() > static_cast<size_t>(historyByteBound))
-    {
-        historyPastBound = true;
-        reason = platform::pastBoundText(historyByteBound);
-    }
-    else if (platform::replaceFileContents(file, bytes.data(), bytes.size(), &reason))
-    {
-        historyDirty = false;
+        historySaveWanted = true; // once the read is taken in, or after the save under way
         return;
     }
+    const auto file = listeningHistoryFile();
+    if (auto entries = historyToSave(file))
+        historyWorker.startSave(file, std::move(*entries), historyByteBound,
+                                [this] { post([](TransportModel& model) { model.takeListeningHistorySave(false); }); });
+}
+
+void TransportModel::takeListeningHistorySave(bool wait)
+{
+    if (const auto save = historyWorker.takeSave(wait))
+        tellHistorySave(*save, listeningHistoryFile());
+    if (!historyWorker.saving() && std::exchange(historySaveWanted, false))
+        saveListeningHistoryInBackground();
+}
+
+void TransportModel::tellHistorySave(const ListeningHistorySave& save, const juce::File& file)
+{
+    if (save.written)
+        return;
+    // A failed write keeps the history dirty, so the next scheduled save tries again. The history
+    // only grows, so one past its bound is not tried again in this run.
+    historyDirty = true;
+    historyPastBound = historyPastBound || save.pastBound;
     // What fails once fails at every save, every 30 s of play: told once per run.
     if (!historyFailureTold)
     {
         historyFailureTold = true;
         platform::showWarningBox("Lumentide Listening History", "Lumentide could not save the listening history.\n\n"
-                                                                    + file.getFullPathName() + "\n" + reason);
+                                                                    + file.getFullPathName() + "\n" + save.reason);
     }
 }
 
@@ -118,44 +167,60 @@ void TransportModel::tickListeningHistory(bool playing)
         return;
     }
 
-    const auto& folder = historyTrack.folder;
+    CountedTick tick;
+    tick.folder = historyTrack.folder;
     const int64_t ms = platform::wallClockMillis();
     const juce::ScopedLock lock(historyLock);
-
-    if (historyTrack.entry >= history.size() || history[historyTrack.entry].path != folder)
-    {
-        historyTrack.entry = historyPlaceOf(folder);
-        if (historyTrack.entry == history.size())
-        {
-            historyPlaces.emplace(folder, history.size());
-            history.push_back({folder, 0, 0, 0.0, 0});
-        }
-    }
-    auto& entry = history[historyTrack.entry];
-
     if (!historyTrack.startCounted)
     {
-        if (folder != historyLastFolder.get() || historyLastActivityMs == 0
-            || ms - historyLastActivityMs > newSessionGapMs)
-            countOneMore(entry.sessions);
-        countOneMore(entry.trackStarts);
-        entry.lastPlayedMs = ms;
+        tick.trackStart = true;
+        tick.newSession = tick.folder != historyLastFolder.get() || historyLastActivityMs == 0
+                          || ms - historyLastActivityMs > newSessionGapMs;
+        tick.ms = ms;
         historyLastTrack = path;
-        historyLastFolder = folder;
+        historyLastFolder = tick.folder;
         historyTrack.startCounted = true;
-        historyDirty = true;
     }
-
     if (historyLastTickSeconds > 0.0)
     {
-        const double delta = std::clamp(now - historyLastTickSeconds, 0.0, maxTickSeconds);
-        entry.seconds += delta;
-        if (delta > 0.0)
-            historyDirty = true;
+        tick.timed = true;
+        tick.seconds = std::clamp(now - historyLastTickSeconds, 0.0, maxTickSeconds);
     }
+    historyTrack.entry = countTick(tick, historyTrack.entry);
+    if (historyWorker.reading())
+        historyTicksWhileReading.push_back(std::move(tick));
     historyLastTickSeconds = now;
     historyLastActivityMs = ms;
     historyTickCount = (historyTickCount + 1) % ticksPerSave;
+}
+
+size_t TransportModel::countTick(const CountedTick& tick, size_t place)
+{
+    if (place >= history.size() || history[place].path != tick.folder)
+    {
+        place = historyPlaceOf(tick.folder);
+        if (place == history.size())
+        {
+            historyPlaces.emplace(tick.folder, history.size());
+            history.push_back({tick.folder, 0, 0, 0.0, 0});
+        }
+    }
+    auto& entry = history[place];
+    if (tick.trackStart)
+    {
+        if (tick.newSession)
+            countOneMore(entry.sessions);
+        countOneMore(entry.trackStarts);
+        entry.lastPlayedMs = tick.ms;
+        historyDirty = true;
+    }
+    if (tick.timed)
+    {
+        entry.seconds += tick.seconds;
+        if (tick.seconds > 0.0)
+            historyDirty = true;
+    }
+    return place;
 }
 
 TransportModel::AlbumListeningStats TransportModel::albumListeningStats(const juce::String& folder) const

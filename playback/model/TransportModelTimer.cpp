@@ -243,7 +243,7 @@ void TransportModel::timerCallback()
 
     tickListeningHistory(playing);
     if (historyTickCount == 0 && historyDirty)
-        saveListeningHistory();
+        saveListeningHistoryInBackground();
 
     const bool track = hasTrack();
     if (track && playing && length > 0.0 && !prefetchRequested)

@@ -6,10 +6,14 @@
 #include "shell/radio/RadioPanel.h"
 #include "shell/transport/TrackMetadata.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace lumentide::ui
 {
-KeptFilesNotice::KeptFilesNotice()
+KeptFilesNotice::KeptFilesNotice(TransportModel& transport) : model(transport)
 {
+    model.historyTakenIn.addChangeListener(this);
     platform::setKeptAsideListener([this] { triggerAsyncUpdate(); });
     // What the models and views kept aside while they were built.
     triggerAsyncUpdate();
@@ -18,6 +22,7 @@ KeptFilesNotice::KeptFilesNotice()
 KeptFilesNotice::~KeptFilesNotice()
 {
     platform::setKeptAsideListener({});
+    model.historyTakenIn.removeChangeListener(this);
     cancelPendingUpdate();
 }
 
@@ -60,8 +65,17 @@ juce::String KeptFilesNotice::textFor(const std::vector<platform::KeptAsideFile>
 
 void KeptFilesNotice::handleAsyncUpdate()
 {
-    const auto files = platform::keptAsideFiles(told);
+    // The start's box waits for the start's read of the history, which tells when it is in.
+    if (!startTold && model.listeningHistoryReading())
+        return;
+    auto files = platform::keptAsideFiles(told);
     told += files.size();
+    if (!std::exchange(startTold, true))
+    {
+        const auto history = TransportModel::listeningHistoryFile();
+        std::stable_partition(files.begin(), files.end(),
+                              [&history](const platform::KeptAsideFile& kept) { return kept.file == history; });
+    }
     if (const auto text = textFor(files); text.isNotEmpty())
         platform::showWarningBox(title, text);
 }

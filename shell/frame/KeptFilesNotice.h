@@ -8,15 +8,18 @@
 
 namespace lumentide::ui
 {
+class TransportModel;
+
 // Tells the user of every file of theirs the player could not take as it was and kept aside in this
 // run (the library's lists, the Reference Shelf, the listening history, the radio state, playlists),
 // naming each and where its original is: one box for all kept while the window was built, and one
 // more for any kept later, each file once. Caches the player rebuilds by itself are not told, as
-// nothing of the user's is lost there. Message thread.
-class KeptFilesNotice : private juce::AsyncUpdater
+// nothing of the user's is lost there. A large listening history is read on a thread of its own:
+// the first box waits for it, and names it first, as the start reads it first. Message thread.
+class KeptFilesNotice : private juce::AsyncUpdater, private juce::ChangeListener
 {
 public:
-    KeptFilesNotice();
+    explicit KeptFilesNotice(TransportModel& transport);
     ~KeptFilesNotice() override;
 
     // The box's text for those of the files that hold what the user made; empty when none does.
@@ -26,8 +29,11 @@ public:
 
 private:
     void handleAsyncUpdate() override;
+    void changeListenerCallback(juce::ChangeBroadcaster*) override { triggerAsyncUpdate(); }
 
+    TransportModel& model;
     size_t told = 0; // of platform::keptAsideFiles(), those looked at
+    bool startTold = false;
 
     JUCE_DECLARE_NON_COPYABLE(KeptFilesNotice)
 };

@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -256,4 +258,31 @@ TEST(AtomicFileWriter, ThreadsWritingAtOnceKeepTheUmask)
         EXPECT_EQ(info.st_mode & 0777, 0666 & ~mask) << file.getFileName();
     }
     EXPECT_EQ(temp.folder().getNumberOfChildFiles(juce::File::findFiles), 40);
+}
+
+// A cache's first write into its folder removes what crashed writers of any target left there; a
+// live writer's file (locked) and files under other names stay. The cache reads back as written.
+TEST(AtomicFileWriter, ACachesFirstWriteRemovesTheFoldersLeftovers)
+{
+    test::TempFolder temp;
+    const auto folder = temp.file("TechnicalIndex");
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::StringArray leftovers{".1f2e.xml.a1B2c3.tmp", ".other.txt.zzzzzz.tmp"};
+    const juce::StringArray kept{".live.xml.q1w2e3.tmp", "notes.tmp", ".x.xml.a1b2c.tmp", "user.xml"};
+    for (const auto& name : leftovers)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("cut"));
+    for (const auto& name : kept)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("keep"));
+    const int live = ::open(folder.getChildFile(kept[0]).getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+
+    const auto cache = folder.getChildFile("1f2e.xml");
+    ASSERT_TRUE(platform::replaceCacheText(cache, "<technical/>\n", platform::LineEnds::crlf, 1024));
+    ::close(live);
+    EXPECT_EQ(cache.loadFileAsString(), "<technical/>\r\n");
+    for (const auto& name : leftovers)
+        EXPECT_FALSE(folder.getChildFile(name).exists()) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(folder.getChildFile(name).exists()) << name;
 }

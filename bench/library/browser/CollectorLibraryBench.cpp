@@ -3,8 +3,9 @@
 // after. Each size measures, beside `find` listing the same tree: the scan until the albums show, the
 // cache load of the next opening, a search, a filter, the resident memory, and the longest step of
 // the message thread meanwhile (what a click waits for); then the artist index and a peer's page of
-// albums. Growth figures divide the per-album cost by the 10,000-album one. The browser builds a
-// playback model, which opens the Link ports: run inside a private network namespace,
+// albums. After the first scan, the technical index's first pass over every album, beside `find` and
+// `head` reading the first 4 KiB of every track. Growth figures divide the per-album cost by the 10,000-album one. The
+// browser builds a playback model, which opens the Link ports: run inside a private network namespace,
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/library/library_bench --benchmark_filter=Collector'
 #include "bench/library/support/LibraryBenchHome.h"
 #include "library/browser/AlbumBrowser.h"
@@ -138,6 +139,9 @@ double secondsUntil(const std::function<void()>& action, const std::function<boo
 struct Figures
 {
     double find = 0, scan = 0, load = 0, search = 0, filter = 0, page = 0, artistIndex = 0;
+    // The technical index's first pass (every track probed, every album's index written) and a plain
+    // tool's reads of the same: `find` handing every track to `head`, which reads its first 4 KiB.
+    double indexPass = 0, indexReads = 0;
     double residentPerAlbum = 0, heapPerAlbum = 0;
     // The longest step of the message thread while the albums were scanned, loaded, searched, filtered.
     std::array<double, 4> longestStepMs{};
@@ -164,7 +168,7 @@ void BM_CollectorLibrary(benchmark::State& state)
     // Other processes share the machine: each figure is the best of two runs.
     constexpr int runs = 2;
     constexpr double none = std::numeric_limits<double>::max();
-    Figures f{none, none, none, none, none, none, none, 0, 0, {none, none, none, none}};
+    Figures f{none, none, none, none, none, none, none, 0, 0, 0, 0, {none, none, none, none}};
     const auto best = [](double& figure, double value) { figure = std::min(figure, value); };
     // A browser as the library page has it, on a window of its own.
     const auto open = [&]
@@ -184,11 +188,29 @@ void BM_CollectorLibrary(benchmark::State& state)
             StepWatch watch;
             std::unique_ptr<ui::AlbumBrowser> browser;
             // The first opening: the source is scanned.
+            const auto scanStart = juce::Time::getMillisecondCounterHiRes();
             best(f.scan, secondsUntil([&] { browser = open(); }, [&]
                                       { return ui::AlbumBrowserProbe(*browser).info().contains("albums indexed"); }));
             best(f.longestStepMs[0], watch.span());
             if (ui::AlbumBrowserProbe(*browser).albumFolders().size() != albums)
                 state.SkipWithError("the scan found another number of albums");
+            // The first run: the index is empty, and its first pass runs until every album is in.
+            if (run == 0)
+            {
+                const auto ready = "TECH INDEX | READY | " + juce::String(albums) + " ALBUMS";
+                test::runMessageLoopUntil([&] { return ui::AlbumBrowserProbe(*browser).technicalStatus() == ready; },
+                                          3600000);
+                f.indexPass = (juce::Time::getMillisecondCounterHiRes() - scanStart) / 1000.0 - f.scan;
+                if (ui::AlbumBrowserProbe(*browser).technicalStatus() != ready)
+                    state.SkipWithError("the technical index did not finish");
+                const auto indexFiles =
+                    index.getChildFile("TechnicalIndex").getNumberOfChildFiles(juce::File::findFiles, "*.xml");
+                if (indexFiles != albums)
+                    state.SkipWithError("the technical index wrote another number of files");
+                f.indexReads =
+                    bench::secondsOfFind(root, {"-name", "*.wav", "-exec", "head", "-q", "-c", "4096", "{}", "+"});
+                watch.span();
+            }
             browser.reset();
             watch.span();
 
@@ -255,6 +277,10 @@ void BM_CollectorLibrary(benchmark::State& state)
     state.counters["filter s"] = f.filter;
     state.counters["artist index s"] = f.artistIndex;
     state.counters["peer page s"] = f.page;
+    state.counters["index first pass s"] = f.indexPass;
+    state.counters["index first pass / scan"] = f.indexPass / f.scan;
+    state.counters["find+head reads s"] = f.indexReads;
+    state.counters["index first pass / find+head"] = f.indexPass / f.indexReads;
     const char* const steps[] = {"longest step ms: scan", "load", "search", "filter"};
     for (size_t i = 0; i < f.longestStepMs.size(); ++i)
         state.counters[steps[i]] = f.longestStepMs[i];
@@ -272,6 +298,7 @@ void BM_CollectorLibrary(benchmark::State& state)
         state.counters["filter growth"] = f.filter / small.filter / n;
         state.counters["artist index growth"] = f.artistIndex / small.artistIndex / n;
         state.counters["peer page growth"] = f.page / small.page / n;
+        state.counters["index first pass growth"] = f.indexPass / small.indexPass / n;
     }
 }
 BENCHMARK(BM_CollectorLibrary)->Arg(10000)->Arg(30000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond);

@@ -1,17 +1,24 @@
-// How long a read of each of the player's own files holds its thread (the message thread, for most):
-// at a size a large collection gives it, and at its bound, the largest file read at all. Each file is
-// filled with entries as the player writes them; a read is the reader's own work, from the bytes on
-// disk to the entries it keeps.
+// How long a read of each of the player's own files holds its thread: at a size a large collection
+// gives it, and at its bound, the largest file read at all. Each file is filled with entries as the
+// player writes them; a read is the reader's own work, from the bytes on disk to the entries it keeps
+// (and, for a note, the editor showing it). The history, a large album cache and a large technical
+// index are read on threads of their own; the others where the user's click or the start asks.
 #include "library/lists/LibraryLists.h"
 #include "library/lists/Playlists.h"
 #include "library/reference/ReferenceMoment.h"
+#include "library/scan/AlbumArtwork.h"
 #include "library/scan/AlbumCache.h"
 #include "library/technical/TechnicalIndex.h"
 #include "platform/files/TextFileLines.h"
 #include "playback/model/ListeningHistoryFile.h"
+#include "playback/model/TransportModel.h"
+#include "playback/model/WaveformCacheText.h"
+#include "platform/files/KeepAside.h"
+#include "platform/text/OutsideText.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <functional>
 #include <string>
@@ -50,6 +57,7 @@ struct Reader
 
 void readFile(benchmark::State& state, const Reader& reader, bool atBound)
 {
+    juce::ScopedJuceInitialiser_GUI framework; // the note's editor
     test::TempFolder temp;
     const auto file = temp.file("file");
     const auto text = filled(reader.head, reader.entry, reader.tail, static_cast<size_t>(reader.bound),
@@ -123,9 +131,85 @@ const std::vector<Reader>& readers()
         {"playlist", ui::maxPlaylistBytes, 5000, "5,000 tracks", "#EXTM3U\r\n", "",
          [](int i) { return albumPath(i / 12) + "/" + std::to_string(i % 12) + " Track.flac\r\n"; },
          [](const juce::File& f) { return static_cast<size_t>(ui::readPlaylistEntries(f).size()); }},
+        // The now-playing panel's "add to playlist" asks first whether the playlist names the track.
+        {"playlist asked for a track", ui::maxPlaylistBytes, 5000, "5,000 tracks", "#EXTM3U\r\n", "",
+         [](int i) { return albumPath(i / 12) + "/" + std::to_string(i % 12) + " Track.flac\r\n"; },
+         [](const juce::File& f)
+         { return static_cast<size_t>(ui::playlistNamesTrack(f, juce::File("/srv/music/Other/01.flac"))); }},
+        {"source list", ui::maxSourceListBytes, 20, "20 sources", "", "", [](int i) { return albumPath(i) + "\r\n"; },
+         [](const juce::File& f) { return static_cast<size_t>(ui::readListLines(f, ui::maxSourceListBytes).size()); }},
+        // Read as the album's opening reads it, and shown in the notes editor.
+        {"album note", ui::maxAlbumNoteBytes, 20, "20 lines", "", "",
+         [](int) { return std::string("A warm record, wide stage, the piano a little close.\r\n"); },
+         [](const juce::File& f)
+         {
+             if (!platform::withinSizeBound(f, ui::maxAlbumNoteBytes))
+                 return size_t(0);
+             juce::MemoryBlock bytes;
+             f.loadFileAsData(bytes);
+             juce::TextEditor editor;
+             editor.setMultiLine(true);
+             editor.setInputRestrictions(static_cast<int>(ui::maxAlbumNoteBytes / 4));
+             editor.setSize(600, 200);
+             editor.setText(platform::decodeFileText({static_cast<const char*>(bytes.getData()), bytes.getSize()}),
+                            false);
+             return static_cast<size_t>(editor.getTotalNumChars());
+         }},
+        {"waveform cache", ui::maxWaveformCacheBytes, 1024, "1,024 levels", std::string(ui::waveformCacheMagic) + "\n",
+         "", [](int) { return std::string("0.53125\n"); },
+         [](const juce::File& f)
+         { return ui::waveformLevelsFromText(platform::loadTextFile(f, ui::maxWaveformCacheBytes)).size(); }},
     };
     return all;
 }
+
+// A cached cover as the player writes it (600 pixels a side), and the largest picture a file within
+// the cache's bound can hold (8,192 a side, of one colour), read as the album's opening reads it.
+void artworkCache(benchmark::State& state, int side)
+{
+    juce::ScopedJuceInitialiser_GUI framework;
+    test::TempFolder temp;
+    const auto file = temp.file("cover.png");
+    juce::Image image(juce::Image::RGB, side, side, true);
+    {
+        juce::Graphics g(image);
+        g.setGradientFill(juce::ColourGradient(juce::Colours::teal, 0, 0, juce::Colours::orange,
+                                               static_cast<float>(side), static_cast<float>(side), false));
+        if (side <= ui::coverSideLimit)
+            g.fillAll();
+    }
+    juce::MemoryOutputStream png;
+    juce::PNGImageFormat().writeImageToStream(image, png);
+    file.replaceWithData(png.getData(), png.getDataSize());
+    int shown = 0;
+    for (auto _ : state)
+        shown = ui::loadArtworkFile(file).getWidth();
+    state.counters["MB"] = static_cast<double>(png.getDataSize()) / 1e6;
+    state.counters["side shown"] = shown;
+}
+BENCHMARK_CAPTURE(artworkCache, as the player writes it, 600)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(artworkCache, at its bound, 8192)->Unit(benchmark::kMillisecond);
+
+// What the message thread still does for the history at its bound: the timed save copies it for its
+// thread, and the read's result is taken in (moved) when its thread is done.
+void historyOnTheMessageThread(benchmark::State& state)
+{
+    const auto& reader = readers().front();
+    test::TempFolder temp;
+    const auto file = temp.file("ListeningHistory.xml");
+    const auto text = filled(reader.head, reader.entry, reader.tail, static_cast<size_t>(reader.bound), -1);
+    file.replaceWithData(text.data(), text.size());
+    auto read = ui::readListeningHistoryFile(file, ui::maxListeningHistoryBytes);
+    for (auto _ : state)
+    {
+        auto copy = read.entries;
+        benchmark::DoNotOptimize(copy.data());
+    }
+    state.counters["entries"] = static_cast<double>(read.entries.size());
+}
+BENCHMARK(historyOnTheMessageThread)
+    ->Name("listening history at its bound, copied for the timed save")
+    ->Unit(benchmark::kMillisecond);
 
 [[maybe_unused]] const bool registered = []
 {

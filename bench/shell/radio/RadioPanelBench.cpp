@@ -1,11 +1,14 @@
-// The RADIO page's state file and track artwork: the whole-file write that follows each recorded
-// track (24 recents and 80 tracks, beside the framework's own JSON text and plain file write of the
-// same document), one artwork lookup from request to published cover on a loopback service, one
-// station logo run through a station page on loopback, painting the page and one timer tick.
-// Run inside a private network namespace:
+// The RADIO page's state file and track artwork: the page's start with a state file at its bound,
+// the whole-file write that follows each recorded track (24 recents and 80 tracks, beside the framework's own JSON text
+// and plain file write of the same document), one artwork lookup from request to published cover on a loopback service,
+// one station logo run through a station page on loopback, painting the page and one timer tick. Run inside a private
+// network namespace:
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=Radio'
 #include "StreamServer.h"
+#include "platform/files/TextFileLines.h"
+#include "platform/text/NestingDepth.h"
 #include "shell/radio/RadioPanel.h"
+#include "shell/radio/RadioStateJson.h"
 #include "tests/shell/support/Desktop.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -103,6 +106,65 @@ void BM_RadioStateWritePerRecordedTrack(benchmark::State& state)
     state.counters["file_bytes"] = static_cast<double>(file.getSize());
 }
 BENCHMARK(BM_RadioStateWritePerRecordedTrack)->Unit(benchmark::kMicrosecond);
+
+// The page built at the start with a state file at its bound (favourites as the page writes them),
+// beside the same page with no state file: what reading the file adds to the start, and the read alone.
+void BM_RadioStateReadAtItsBound(benchmark::State& state)
+{
+    if (!test::onlyLoopbackNetwork())
+        return state.SkipWithError("run inside a private network namespace (unshare --net)");
+    using Clock = std::chrono::steady_clock;
+    std::string text = "{\"version\": 1, \"qualityPolicy\": 1, \"favorites\": [";
+    for (int i = 0;; ++i)
+    {
+        const auto n = std::to_string(i);
+        auto station = "{\"id\": \"9617a958-0601-11e8-ae97-52543be04c81-" + n + "\", \"name\": \"Station " + n
+                       + "\", \"url\": \"http://stream.example.org/live/" + n
+                       + ".mp3\", \"homepage\": \"https://www.example.org/" + n
+                       + "\", \"favicon\": \"https://www.example.org/favicon.ico\", \"country\": \"Italy\", "
+                         "\"language\": \"italian\", \"tags\": \"jazz,classical\", \"codec\": \"MP3\", "
+                         "\"bitrate\": 128, \"votes\": 1234, \"alternateUrls\": [], \"alternateStreams\": []}, ";
+        if (text.size() + station.size() + 64 > static_cast<size_t>(ui::maxRadioStateBytes))
+            break;
+        text += station;
+    }
+    text += "{}], \"recents\": [], \"tracks\": []}";
+    Clock::duration withFile{}, without{}, read{};
+    size_t favourites = 0;
+    for (auto _ : state)
+    {
+        for (const bool file : {false, true})
+        {
+            test::ScopedTestHome home;
+            const auto stateFile = home.dataFolder().getChildFile("radio-intelligence-v1.json");
+            if (file
+                && (!stateFile.getParentDirectory().createDirectory()
+                    || !stateFile.replaceWithData(text.data(), text.size())))
+                return state.SkipWithError("the state file could not be written");
+            auto transport = std::make_unique<ui::TransportModel>();
+            transport->stopTimer();
+            auto devices = std::make_unique<ui::AudioDeviceModel>();
+            test::FakeDirectory fake;
+            const auto t0 = Clock::now();
+            auto page = std::make_unique<ui::RadioPanel>(*transport, *devices, fake.config(), "http://127.0.0.1:9");
+            (file ? withFile : without) += Clock::now() - t0;
+            page->stopTimer();
+            if (!file)
+                continue;
+            const auto t1 = Clock::now();
+            favourites =
+                ui::readRadioState(platform::parseJsonWithinDepth(platform::loadTextFile(stateFile))).favorites.size();
+            read += Clock::now() - t1;
+        }
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["page_with_file_ms"] = std::chrono::duration<double, std::milli>(withFile).count() / n;
+    state.counters["page_without_ms"] = std::chrono::duration<double, std::milli>(without).count() / n;
+    state.counters["read_ms"] = std::chrono::duration<double, std::milli>(read).count() / n;
+    state.counters["favourites"] = static_cast<double>(favourites);
+    state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
+}
+BENCHMARK(BM_RadioStateReadAtItsBound)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 void BM_RadioArtworkLookupToPublishedCover(benchmark::State& state)
 {

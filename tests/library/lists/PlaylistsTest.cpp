@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 using namespace lumentide;
 using namespace lumentide::ui;
 
@@ -80,6 +82,41 @@ TEST_F(PlaylistFolder, AppendingWritesAbsoluteLinesWithCrLfOnce)
     EXPECT_FALSE(appendToPlaylist(temp.file("Album/missing.flac"), list));
     EXPECT_FALSE(appendToPlaylist(track, temp.file("Lists/missing.m3u8")));
     EXPECT_EQ(bytesOf(list), expected);
+}
+
+// Whether a playlist names a track, for each way a line may name it or another file.
+TEST_F(PlaylistFolder, ALineNamesATrackHoweverItIsWritten)
+{
+    const auto track = temp.file("Album/01.flac");
+    const auto album = path("Album").toStdString();
+    const auto root = temp.folder().getFullPathName().toStdString();
+    auto backslashed = album + "/01.flac";
+    std::replace(backslashed.begin(), backslashed.end(), '/', '\\');
+    const struct
+    {
+        std::string line;
+        bool names;
+    } cases[] = {
+        {album + "/01.flac", true},
+        {"  " + album + "/01.flac  ", true},
+        {album + "/../Album/./01.flac", true},
+        {backslashed, true},
+        {"../Album/01.flac", true},
+        {"..\\Album\\01.flac", true},
+        {album + "/01.flac/../01.flac", true},
+        {album + "/01.flac/..", false},
+        {album + "/02.flac", false},
+        {album + "/01.flac.bak", false},
+        {root + "/Other/01.flac", false},
+        {"#" + album + "/01.flac", false},
+        {"../Album/01.FLAC", false},
+    };
+    const auto list = temp.file("Lists/mix.m3u8");
+    for (const auto& c : cases)
+    {
+        writeBytes(list, "#EXTM3U\r\n" + c.line + "\r\n");
+        EXPECT_EQ(playlistNamesTrack(list, track), c.names) << c.line;
+    }
 }
 
 // A change is written only within the playlist's bound (made small here), so the playlist reads back

@@ -64,7 +64,11 @@ TEST_F(CoverFolder, NamedCoversComeFirstInStemOrderAndDiscFoldersUseTheirParent)
     const auto kept = resolveCover(temp.file("Scan").getFullPathName(), never);
     EXPECT_EQ(kept.getWidth(), coverSideLimit);
     EXPECT_EQ(kept.getHeight(), coverSideLimit * 4 / 5);
-    EXPECT_EQ(loadArtworkFile(temp.file("Scan/cover.png")).getWidth(), coverSideLimit);
+    const auto cached = temp.file("Cache/scan.png");
+    ASSERT_TRUE(writeArtworkFileOnce(cached, kept));
+    EXPECT_EQ(loadArtworkFile(cached).getWidth(), coverSideLimit);
+    // A cache file of a larger picture is none the player wrote: refused from its header.
+    EXPECT_FALSE(loadArtworkFile(temp.file("Scan/cover.png")).isValid());
 }
 
 TEST_F(CoverFolder, TheScoredSearchSkipsDisqualifiedAndBadlyShapedImages)

@@ -302,6 +302,8 @@ public:
     void showNetworkView() { browser.showNetworkView(); }
     void showTrackMenu(int row) { browser.showAddToPlaylistMenu(row); }
     juce::Array<TechnicalTrackInfo>& openAlbumRecords() { return browser.currentTechnical; }
+    // Large index files the filters asked for and whose answers are not yet in.
+    int indexReadsPending() const { return browser.indexReads.pending(); }
     // The folder chooser records where it would start and answers with a cancel.
     void recordChooserStart(juce::File& start)
     {

@@ -1,6 +1,9 @@
+#include "platform/files/KeepAside.h"
 #include "platform/system/Clock.h"
 #include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/SizeBound.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -29,17 +32,25 @@ struct HistoryFixture : testing::Test
             album.getChildFile(name).create();
             other.getChildFile(name).create();
         }
-        model = std::make_unique<TransportModel>();
-        model->queue.add(album.getChildFile("a.wav").getFullPathName());
-        model->queue.add(album.getChildFile("b.wav").getFullPathName());
-        model->queue.add(other.getChildFile("a.wav").getFullPathName());
-        model->stopTimer(); // the test drives the ticks
+        model = start();
     }
     ~HistoryFixture() override
     {
         model.reset();
+        TransportModel::historyReadGateForTesting = nullptr;
         platform::setMillisecondCounterForTesting(nullptr);
         platform::setWallClockForTesting(nullptr);
+    }
+
+    // A model as the player starts it, its queue the two albums' tracks, its ticks driven by the test.
+    std::unique_ptr<TransportModel> start() const
+    {
+        auto started = std::make_unique<TransportModel>();
+        started->queue.add(album.getChildFile("a.wav").getFullPathName());
+        started->queue.add(album.getChildFile("b.wav").getFullPathName());
+        started->queue.add(other.getChildFile("a.wav").getFullPathName());
+        started->stopTimer();
+        return started;
     }
 
     // Plays queue entry `index` for `ticks` ticks of `stepMs` each.
@@ -340,4 +351,142 @@ TEST_F(HistoryFixture, ADeeplyNestedFileIsReadAsUnreadable)
     ASSERT_TRUE(TransportModel::listeningHistoryFile().replaceWithText(deep));
     model->loadListeningHistory();
     EXPECT_EQ(model->albumListeningStats(path).sessions, 0);
+}
+
+namespace
+{
+// A history file too large to read at once: the album first, then many others, then the album again
+// (the first of a path counts).
+std::string largeHistoryText(const juce::File& album)
+{
+    std::string text = "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<listeningHistory version=\"1\">\r\n"
+                       "  <album path=\""
+                       + album.getFullPathName().toStdString()
+                       + "\" sessions=\"5\" trackStarts=\"9\" seconds=\"100.5\" lastPlayedMs=\"1.7e12\"/>\r\n";
+    for (int i = 0; text.size() <= 2 * TransportModel::inlineHistoryReadBytes; ++i)
+        text += "  <album path=\"/Music/Filler " + std::to_string(i)
+                + "\" sessions=\"1\" trackStarts=\"2\" seconds=\"30\" lastPlayedMs=\"1.6e12\"/>\r\n";
+    return text + "  <album path=\"" + album.getFullPathName().toStdString()
+           + "\" sessions=\"77\"/>\r\n</listeningHistory>\r\n";
+}
+
+// Holds the history's reading thread until opened.
+struct ReadGate
+{
+    ReadGate()
+    {
+        TransportModel::historyReadGateForTesting = [this]
+        {
+            entered.signal();
+            open.wait(60000);
+        };
+    }
+    ~ReadGate()
+    {
+        open.signal();
+        TransportModel::historyReadGateForTesting = nullptr;
+    }
+    juce::WaitableEvent entered, open{true};
+};
+
+void expectSameHistory(const std::vector<TransportModel::HistoryEntry>& actual,
+                       const std::vector<TransportModel::HistoryEntry>& expected, const char* what)
+{
+    ASSERT_EQ(actual.size(), expected.size()) << what;
+    for (size_t i = 0; i < actual.size(); ++i)
+    {
+        EXPECT_EQ(actual[i].path, expected[i].path) << what << ", entry " << i;
+        EXPECT_EQ(actual[i].sessions, expected[i].sessions) << what << ", entry " << i;
+        EXPECT_EQ(actual[i].trackStarts, expected[i].trackStarts) << what << ", entry " << i;
+        EXPECT_EQ(actual[i].seconds, expected[i].seconds) << what << ", entry " << i;
+        EXPECT_EQ(actual[i].lastPlayedMs, expected[i].lastPlayedMs) << what << ", entry " << i;
+    }
+}
+} // namespace
+
+// A large history is read on a thread of its own while the window starts. What is played meanwhile is
+// counted into what it read as if it had been read first: nothing lost, nothing counted twice, newly
+// played albums after the file's own, whether the read is taken in by the message loop or by the
+// quit; and no save writes the file before it was read.
+TEST_F(HistoryFixture, PlaysCountedWhileALargeHistoryIsReadAreCountedIntoItOnce)
+{
+    const auto file = TransportModel::listeningHistoryFile();
+    const auto text = largeHistoryText(album);
+    const auto plays = [this]
+    {
+        counterMs = 1000.0;
+        wallMs = 1733000000000;
+        play(0, 3, 62.5);
+        play(2, 2, 62.5);
+        play(1, 2, 62.5);
+    };
+
+    // The plain path: the file read before the first tick.
+    ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+    model = start();
+    model->loadListeningHistory();
+    plays();
+    const auto expected = model->history;
+    ASSERT_EQ(expected.back().path, other.getFullPathName());
+    model.reset();
+
+    for (const bool byQuit : {false, true})
+    {
+        const auto what = byQuit ? "taken in by the quit" : "taken in by the message loop";
+        ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+        {
+            ReadGate gate;
+            model = start();
+            ASSERT_TRUE(gate.entered.wait(30000)) << what;
+            EXPECT_TRUE(model->listeningHistoryReading()) << what;
+            plays();
+            EXPECT_EQ(stats(album).trackStarts, 2) << what << ": meanwhile the plays show alone";
+            model->saveListeningHistoryInBackground();
+            EXPECT_EQ(file.getSize(), static_cast<juce::int64>(text.size())) << what << ": nothing written yet";
+            gate.open.signal();
+            if (!byQuit)
+            {
+                ASSERT_TRUE(test::runMessageLoopUntil([&] { return !model->listeningHistoryReading(); }, 30000));
+                expectSameHistory(model->history, expected, what);
+                model->takeListeningHistoryRead(true); // taken in once only
+                expectSameHistory(model->history, expected, what);
+                // The save that fell due during the read writes it, on its own thread.
+                ASSERT_TRUE(test::runMessageLoopUntil(
+                    [&] { return file.getSize() != static_cast<juce::int64>(text.size()); }, 30000));
+            }
+            model.reset();
+        }
+        auto reread = start();
+        reread->loadListeningHistory();
+        expectSameHistory(reread->history, expected, what);
+        EXPECT_TRUE(test::keptAsideCopies(file).isEmpty()) << what;
+    }
+}
+
+// A damaged large history read on its thread is kept aside and listed for telling as a small one is;
+// what is then saved is the plays alone, the original kept whole beside it.
+TEST_F(HistoryFixture, ADamagedLargeHistoryReadOnItsThreadIsKeptAsideWhole)
+{
+    const auto file = TransportModel::listeningHistoryFile();
+    auto text = largeHistoryText(album);
+    text.resize(text.size() - 40);
+    ASSERT_TRUE(file.replaceWithData(text.data(), text.size()));
+    const auto keptBefore = platform::keptAsideFiles().size();
+    {
+        ReadGate gate;
+        model = start();
+        ASSERT_TRUE(gate.entered.wait(30000));
+        play(0, 3);
+        gate.open.signal();
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !model->listeningHistoryReading(); }, 30000));
+    }
+    ASSERT_EQ(model->history.size(), 1u);
+    EXPECT_EQ(stats(album).sessions, 1);
+    const auto kept = platform::keptAsideFiles(keptBefore);
+    ASSERT_EQ(kept.size(), 1u);
+    EXPECT_EQ(kept[0].file, file);
+    model.reset();
+    ASSERT_EQ(kept[0].keptAs.getSize(), static_cast<juce::int64>(text.size()));
+    EXPECT_TRUE(kept[0].keptAs.loadFileAsString() == juce::String(text));
+    EXPECT_TRUE(file.loadFileAsString().contains("trackStarts=\"1\""));
 }

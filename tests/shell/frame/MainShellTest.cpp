@@ -322,6 +322,15 @@ namespace
 namespace va = platform::audio::virtualaudio;
 
 // The shell on its real models, with outputs the test makes up.
+// Warning boxes recorded as "title|text" instead of shown, while it exists.
+struct RecordedBoxes : platform::UiNotifier
+{
+    RecordedBoxes() { platform::setUiNotifierForTesting(this); }
+    ~RecordedBoxes() override { platform::setUiNotifierForTesting(nullptr); }
+    void showWarning(const juce::String& title, const juce::String& text) override { shown.add(title + "|" + text); }
+    juce::StringArray shown;
+};
+
 struct MainShellModelsTest : ::testing::Test
 {
     void addOutput(const wchar_t* id, const wchar_t* name)
@@ -450,21 +459,49 @@ TEST_F(MainShellModelsTest, AModelMessageLaysOutOnlyWhenItSwitchesThePage)
     transport.radioMode = false;
 }
 
+// A large listening history cut short is read on a thread of its own: the start's one box waits for
+// it and names it first, as a start that read it at once does, beside a sources.txt past its bound.
+TEST_F(MainShellModelsTest, TheStartsBoxWaitsForALargeHistoryAndNamesItFirst)
+{
+    RecordedBoxes boxes;
+    const auto index = home.dataFolder().getChildFile("LibraryIndex");
+    const auto sources = index.getChildFile("sources.txt");
+    const auto history = index.getChildFile("ListeningHistory.xml");
+    ASSERT_TRUE(index.createDirectory());
+    ASSERT_TRUE(sources.replaceWithText("/Music\r\n" + juce::String::repeatedString(" ", maxSourceListBytes)));
+    ASSERT_TRUE(history.replaceWithText("<listeningHistory version=\"1\">"
+                                        + juce::String::repeatedString(" ", 2 * TransportModel::inlineHistoryReadBytes)
+                                        + "<album path=\"/Music/A\" sessi"));
+    juce::WaitableEvent open{true};
+    TransportModel::historyReadGateForTesting = [&open] { open.wait(60000); };
+
+    start();
+    bool marked = false; // posted after the notice's first look, which it comes after
+    juce::MessageManager::callAsync([&marked] { marked = true; });
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return marked; }));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "the box waits for the history";
+
+    open.signal();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.shown.isEmpty(); }, 30000));
+    TransportModel::historyReadGateForTesting = nullptr;
+    const auto kept = [](const juce::File& file)
+    {
+        const auto copies = file.getParentDirectory().findChildFiles(juce::File::findFiles, false,
+                                                                     file.getFileName() + ".unreadable-*");
+        return file.getFullPathName() + "\nkept as " + (copies.isEmpty() ? juce::String() : copies[0].getFileName());
+    };
+    EXPECT_EQ(boxes.shown, juce::StringArray(juce::String(KeptFilesNotice::title)
+                                             + "|Lumentide could not read these files as they were. Each original is "
+                                               "kept, unchanged, beside it:\n\n"
+                                             + kept(history) + "\n\n" + kept(sources)));
+}
+
 // A start with a sources.txt past its bound and a listening history cut short: one box names each and
 // where its original is kept, and the library opens empty. Read again in the same run (a library
 // window of its own), neither is told again nor kept aside once more. A cache kept aside is never named.
 TEST_F(MainShellModelsTest, AStartTellsInOneBoxOfTheUsersFilesKeptAside)
 {
-    struct Boxes : platform::UiNotifier
-    {
-        Boxes() { platform::setUiNotifierForTesting(this); }
-        ~Boxes() override { platform::setUiNotifierForTesting(nullptr); }
-        void showWarning(const juce::String& title, const juce::String& text) override
-        {
-            shown.add(title + "|" + text);
-        }
-        juce::StringArray shown;
-    } boxes;
+    RecordedBoxes boxes;
     const auto index = home.dataFolder().getChildFile("LibraryIndex");
     const auto sources = index.getChildFile("sources.txt");
     const auto history = index.getChildFile("ListeningHistory.xml");
