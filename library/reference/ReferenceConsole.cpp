@@ -86,11 +86,8 @@ void ReferenceConsole::reload()
         button->setEnabled(false);
 
     const auto index = libraryIndexFolder();
-    juce::StringArray lines;
-    lines.addLines(platform::loadTextFile(index.getChildFile("references.txt"), maxAlbumListBytes));
-    for (const auto& line : lines)
-        if (const auto folder = line.trim(); folder.isNotEmpty())
-            albums.add(normalisedPath(folder));
+    for (const auto& folder : readListLines(libraryListFile(index, LibraryList::references), maxAlbumListBytes))
+        albums.add(normalisedPath(folder));
     std::sort(albums.strings.begin(), albums.strings.end(),
               [](const juce::String& a, const juce::String& b)
               { return platform::paths::fileName(a).compareNatural(platform::paths::fileName(b)) < 0; });
