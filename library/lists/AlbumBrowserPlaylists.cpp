@@ -136,8 +136,9 @@ void AlbumBrowser::createPlaylistNamed(const juce::String& typedName, const juce
         platform::showWarningBox("Playlist error", "Lumentide could not create the playlist file.");
         return;
     }
-    if (trackToAdd.existsAsFile())
-        appendToPlaylist(trackToAdd, file);
+    juce::String failure;
+    if (trackToAdd.existsAsFile() && !appendToPlaylist(trackToAdd, file, maxPlaylistBytes, &failure))
+        platform::showWarningBox("Playlist error", playlistUpdateFailureText(failure));
     showIndexView(3);
     selectPlaylistRow(file);
 }
@@ -313,9 +314,9 @@ void AlbumBrowser::trackMenuChosen(int result, const juce::File& track, int row,
     const int index = result - firstPlaylistItem;
     if (index < 0 || index >= playlists.size())
         return;
-    if (!appendToPlaylist(track, playlists[index]))
+    if (juce::String failure; !appendToPlaylist(track, playlists[index], maxPlaylistBytes, &failure))
     {
-        platform::showWarningBox("Playlist error", "Lumentide could not update the selected playlist.");
+        platform::showWarningBox("Playlist error", playlistUpdateFailureText(failure));
         return;
     }
     if (view != 3)

@@ -5,12 +5,20 @@
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/TextFileLines.h"
+#include "platform/text/EscapedLine.h"
 
 namespace lumentide::ui
 {
 namespace
 {
-juce::String withoutLineBreaks(const juce::String& text) { return text.replaceCharacters("\t\r\n", "   "); }
+// A TAB separates a share from its root, so neither may hold one.
+juce::String withoutTabs(const juce::String& text) { return text.replaceCharacter('\t', ' '); }
+
+// A share, a TAB and its root, as one line.
+juce::String networkSourceLine(const juce::String& share, const juce::String& root)
+{
+    return platform::escapedLine(withoutTabs(share) + "\t" + withoutTabs(root));
+}
 
 const std::string crlf = "\r\n";
 
@@ -40,7 +48,7 @@ juce::StringArray localSourcesFrom(const juce::StringArray& lines, const juce::A
     juce::StringArray sources;
     ListBuilder builder(sources);
     for (const auto& line : lines)
-        builder.add(sourceRootFromLine(line));
+        builder.add(sourceRootFromEntry(line));
     for (const auto& share : shares)
         builder.add(share.root);
     return sources;
@@ -64,7 +72,10 @@ juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bo
     {
         const int tab = line.indexOfChar('\t');
         const auto shareText = tab < 0 ? line : line.substring(0, tab);
-        auto rootText = tab < 0 ? juce::String() : line.substring(tab + 1).trim();
+        // A root that holds a line break came from an escaped line, which is read untrimmed.
+        auto rootText = tab < 0 ? juce::String() : line.substring(tab + 1);
+        if (!rootText.containsAnyOf("\r\n"))
+            rootText = rootText.trim();
         const auto share = normaliseNetworkPath(shareText);
         if (rootText.isEmpty())
             rootText = share;
@@ -72,7 +83,7 @@ juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bo
             needsRewrite = true;
         if (share.isEmpty() || !shares.insert(normaliseNetworkPath(share)))
             continue;
-        sources.add({share, sourceRootFromLine(rootText), NetworkState::Saved});
+        sources.add({share, sourceRootFromEntry(rootText), NetworkState::Saved});
     }
     return sources;
 }
@@ -168,16 +179,16 @@ juce::StringArray decodedLines(const std::vector<platform::RawLine>& raw)
 {
     juce::StringArray lines;
     for (const auto& line : raw)
-        if (const auto text = platform::decodeRawLine(line.bytes).trim(); text.isNotEmpty())
-            lines.add(text);
+        if (const auto entry = platform::listLineEntry(platform::decodeRawLine(line.bytes)); entry.isNotEmpty())
+            lines.add(entry);
     return lines;
 }
 
 // What a line of the list means as an entry.
 juce::String listEntryOf(LibraryList list, const platform::RawLine& line)
 {
-    const auto text = platform::decodeRawLine(line.bytes).trim();
-    return list == LibraryList::sources ? sourceRootFromLine(text) : text;
+    const auto entry = platform::listLineEntry(platform::decodeRawLine(line.bytes));
+    return list == LibraryList::sources ? sourceRootFromEntry(entry) : entry;
 }
 
 // Gives `lists` the lines as the list's entries.
@@ -271,9 +282,8 @@ bool writeListLines(const juce::File& file, const juce::StringArray& lines)
     return platform::replaceFileText(file, lines.joinIntoString("\n"), platform::LineEnds::crlf);
 }
 
-juce::String sourceRootFromLine(const juce::String& line)
+juce::String sourceRootFromEntry(const juce::String& text)
 {
-    const auto text = line.trim();
     if (text.isEmpty())
         return {};
     if (isUncText(text))
@@ -320,10 +330,9 @@ juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources)
     juce::StringArray lines;
     for (const auto& source : sources)
     {
-        const auto share = withoutLineBreaks(normaliseNetworkPath(source.sharePath));
-        const auto root = withoutLineBreaks(source.root);
-        if (share.isNotEmpty() && root.isNotEmpty())
-            lines.add(share + "\t" + root);
+        const auto share = normaliseNetworkPath(source.sharePath);
+        if (share.isNotEmpty() && source.root.isNotEmpty())
+            lines.add(networkSourceLine(share, source.root));
     }
     return lines;
 }
@@ -347,7 +356,7 @@ bool changeListEntry(const juce::File& indexFolder, LibraryList list, const juce
     }
     const bool changed = add ? !present && entry.isNotEmpty() : present;
     if (add && changed)
-        appendListLine(raw, platform::encodeRawLine(entry, {}));
+        appendListLine(raw, platform::encodeRawLine(platform::escapedLine(entry), {}));
     return finishListChange(file, list, raw, before, changed, lists, failure);
 }
 
@@ -363,7 +372,7 @@ bool replaceListEntry(const juce::File& indexFolder, LibraryList list, const juc
     for (auto& line : raw)
         if (sameListEntry(listEntryOf(list, line), entry))
         {
-            line.bytes = replacement.toStdString();
+            line.bytes = platform::escapedLine(replacement).toStdString();
             changed = true;
         }
     return finishListChange(file, list, raw, before, changed, lists, failure);
@@ -378,11 +387,11 @@ bool changeNetworkSource(const juce::File& indexFolder, const NetworkSource& sou
         return false;
     auto raw = before;
     const auto wanted = normaliseNetworkPath(source.sharePath);
-    const auto line = platform::encodeRawLine(withoutLineBreaks(wanted) + "\t" + withoutLineBreaks(source.root), {});
+    const auto line = platform::encodeRawLine(networkSourceLine(wanted, source.root), {});
     bool found = false, changed = false;
     for (size_t i = 0; i < raw.size();)
     {
-        const auto text = platform::decodeRawLine(raw[i].bytes);
+        const auto text = platform::listLineEntry(platform::decodeRawLine(raw[i].bytes));
         const auto share = normaliseNetworkPath(text.upToFirstOccurrenceOf("\t", false, false));
         const bool matches = share.isNotEmpty() && share.equalsIgnoreCase(wanted);
         // The first line of the share is the one read; adding gives it the new root.

@@ -8,8 +8,10 @@
 // the last, always replaced through a temporary file. Lines are kept as bytes: a change writes back
 // every other line exactly as read (NUL bytes, legacy encodings and line ends included) and adds its
 // own line as UTF-8, so that removing it again gives the file back byte for byte (in a file that
-// ends in a line end, the added line ends in CR LF). Local paths compare exactly (this system's file names are
-// case-sensitive); share texts ignoring case.
+// ends in a line end, the added line ends in CR LF). An entry holding a CR or LF is written as an
+// escaped line (EscapedLine), which a reader that predates it finds no path in; every other entry as
+// it stands. Local paths compare exactly (this system's file names are case-sensitive); share texts
+// ignoring case.
 namespace lumentide::ui
 {
 // Connection state of a saved share; never stored on disk.
@@ -89,22 +91,25 @@ private:
 // The first index of an entry the same as `entry` by that rule; -1 when none is.
 int findListEntry(const juce::StringArray& entries, const juce::String& entry);
 
-// Lines of a list file, decoded, trimmed, empty ones skipped; a missing or unreadable file gives none,
-// and so does one of more than maxBytes.
+// Entries of a list file, each line decoded and read as listLineEntry does (trimmed, an escaped one
+// unescaped), empty ones skipped; a missing or unreadable file gives none, and so does one of more
+// than maxBytes.
 juce::StringArray readListLines(const juce::File& file, juce::int64 maxBytes);
-// Joins the lines with CR LF (none after the last; an empty list gives an empty file).
+// Joins the lines with CR LF (none after the last; an empty list gives an empty file); the lines are
+// written as they stand, so each is to hold no line break.
 bool writeListLines(const juce::File& file, const juce::StringArray& lines);
 
-// What a sources.txt line means as a library root: a share text stays text, a local path becomes
+// What a sources.txt entry means as a library root: a share text stays text, a local path becomes
 // absolute (a relative one against the current directory).
-juce::String sourceRootFromLine(const juce::String& line);
+juce::String sourceRootFromEntry(const juce::String& entry);
 
 // Reads the four lists with their migrations: shares without a root, UNC roots in sources.txt
 // (network-sources.txt is then rewritten) and the one-time copy of favorites.txt into
 // references.txt.
 LibraryListSet loadLibraryListSet(const juce::File& indexFolder);
 
-// network-sources.txt lines for the sources: share, TAB, root; a source lacking either gets none.
+// network-sources.txt lines for the sources: share, TAB, root (a TAB in either becomes a space), the
+// line escaped when it holds a line break; a source lacking either gets none.
 juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources);
 
 // One change to a list that other browsers (or other running copies) may have changed since this

@@ -104,10 +104,17 @@ bool playlistNamesTrack(const juce::File& playlist, const juce::File& track)
     return anyLineNames(playlistLines(playlist), playlist.getParentDirectory(), track);
 }
 
-bool appendToPlaylist(const juce::File& track, const juce::File& playlist, juce::int64 maxBytes)
+bool appendToPlaylist(const juce::File& track, const juce::File& playlist, juce::int64 maxBytes, juce::String* failure)
 {
     if (!track.existsAsFile() || !playlist.existsAsFile())
         return false;
+    if (track.getFullPathName().containsAnyOf("\r\n"))
+    {
+        if (failure != nullptr)
+            *failure =
+                fileFailure(playlist, "The track's path holds a line break, which a playlist line cannot carry.");
+        return false;
+    }
     std::vector<platform::RawLine> lines;
     if (!readPlaylistToChange(playlist, lines, maxBytes))
         return false;
@@ -121,6 +128,12 @@ bool appendToPlaylist(const juce::File& track, const juce::File& playlist, juce:
     platform::appendRawLine(lines, platform::encodeRawLine(track.getFullPathName(), crlf), crlf);
     // A playlist its reader would refuse is not written: the change is refused and the file stays.
     return platform::writeRawLinesWithin(playlist, lines, maxBytes);
+}
+
+juce::String playlistUpdateFailureText(const juce::String& failure)
+{
+    const juce::String text = "Lumentide could not update the selected playlist.";
+    return failure.isEmpty() ? text : text + "\n\n" + failure;
 }
 
 int removePlaylistLine(const juce::File& playlist, int line, const juce::File& track)

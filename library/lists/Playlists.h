@@ -33,9 +33,14 @@ juce::Array<juce::File> readPlaylist(const juce::File& playlist);
 // Whether a line of the playlist names the track (paths compared exactly); existence is not tested.
 bool playlistNamesTrack(const juce::File& playlist, const juce::File& track);
 // Adds the track's absolute path as the last line ("#EXTM3U" first in an empty file). True when the
-// track was already named or the playlist was written; false when either file is missing, the
-// playlist would pass its bound (it stays as it was) or the write failed.
-bool appendToPlaylist(const juce::File& track, const juce::File& playlist, juce::int64 maxBytes = maxPlaylistBytes);
+// track was already named or the playlist was written; false when either file is missing, the track's
+// path holds a line break (a line of a playlist, which other players read too, holds one path whole),
+// the playlist would pass its bound or the write failed; the playlist then stays as it was. A refused
+// track's `failure`, when given, says where and why: the playlist's path, a line end, the reason.
+bool appendToPlaylist(const juce::File& track, const juce::File& playlist, juce::int64 maxBytes = maxPlaylistBytes,
+                      juce::String* failure = nullptr);
+// The text of the box that tells an addition failed, with its place and reason when known.
+juce::String playlistUpdateFailureText(const juce::String& failure);
 // Deletes the one line that named `track` (the given line when it still does, else the first that
 // does) and keeps every other byte. Returns the line deleted; -1, with the file untouched, when no
 // line names the track or the write fails.

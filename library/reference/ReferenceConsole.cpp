@@ -6,6 +6,7 @@
 #include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
+#include "platform/text/EscapedLine.h"
 #include "playback/model/TransportModel.h"
 
 #include <algorithm>
@@ -89,7 +90,7 @@ void ReferenceConsole::reload()
     juce::StringArray lines;
     lines.addLines(platform::loadTextFile(index.getChildFile("references.txt"), maxAlbumListBytes));
     for (const auto& line : lines)
-        if (const auto folder = line.trim(); folder.isNotEmpty())
+        if (const auto folder = platform::listLineEntry(line); folder.isNotEmpty())
             albums.add(normalisedPath(folder));
     std::sort(albums.strings.begin(), albums.strings.end(),
               [](const juce::String& a, const juce::String& b)

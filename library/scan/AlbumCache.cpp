@@ -6,6 +6,7 @@
 #include "platform/files/FileStatus.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/PathKey.h"
+#include "platform/text/EscapedLine.h"
 #include "platform/text/StringHash.h"
 
 #include <optional>
@@ -15,41 +16,7 @@ namespace lumentide::ui
 {
 namespace
 {
-const juce::String relPrefix = "REL\t", escapedPrefix = "ESC\t", countPrefix = "ALBUMS\t", endLine = "END";
-
-// '%', CR and LF as %25, %0D and %0A: one line holds any folder name.
-juce::String escapedLine(const juce::String& line)
-{
-    return escapedPrefix + line.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A");
-}
-
-// The line an escaped text stands for; nothing for an escape the writer does not make.
-std::optional<juce::String> unescapedLine(const juce::String& text)
-{
-    juce::String line;
-    line.preallocateBytes(text.getNumBytesAsUTF8());
-    for (auto p = text.getCharPointer(); !p.isEmpty();)
-    {
-        const auto c = p.getAndAdvance();
-        if (c != '%')
-        {
-            line += juce::String::charToString(c);
-            continue;
-        }
-        juce::String code;
-        for (int i = 0; i < 2 && !p.isEmpty(); ++i)
-            code += juce::String::charToString(p.getAndAdvance());
-        if (code == "25")
-            line += "%";
-        else if (code.equalsIgnoreCase("0D"))
-            line += "\r";
-        else if (code.equalsIgnoreCase("0A"))
-            line += "\n";
-        else
-            return std::nullopt;
-    }
-    return line;
-}
+const juce::String relPrefix = "REL\t", countPrefix = "ALBUMS\t", endLine = "END";
 
 // Whether a line has the form of an album line, whatever folder it names.
 bool isPlainAlbumLine(const juce::String& line)
@@ -61,14 +28,13 @@ bool isPlainAlbumLine(const juce::String& line)
 // nothing when it is no album line.
 std::optional<juce::String> escapedAlbumLine(const juce::String& rawLine)
 {
-    auto inner = unescapedLine(rawLine.trimStart().substring(escapedPrefix.length()));
+    auto inner = platform::unescapedLine(rawLine);
     return inner && isPlainAlbumLine(*inner) ? inner : std::nullopt;
 }
 
 bool isAlbumLine(const juce::String& rawLine)
 {
-    const auto line = rawLine.trim();
-    return line.startsWith(escapedPrefix) ? escapedAlbumLine(rawLine).has_value() : isPlainAlbumLine(line);
+    return platform::isEscapedLine(rawLine) ? escapedAlbumLine(rawLine).has_value() : isPlainAlbumLine(rawLine.trim());
 }
 
 juce::String relativeFromRoot(const juce::String& root, const juce::String& album)
@@ -194,8 +160,7 @@ juce::String albumCacheText(const juce::String& root, const juce::StringArray& a
             const auto relative = relativeFromRoot(root, album);
             line = relPrefix + (relative.isEmpty() ? juce::String(".") : relative);
         }
-        if (line.containsAnyOf("\r\n"))
-            line = escapedLine(line);
+        line = platform::escapedLine(line);
         if (seen.insert(line).second)
             lines.add(line);
     }
@@ -228,8 +193,7 @@ juce::String resolveBelowRoot(const juce::String& root, const juce::String& rela
 
 juce::String cacheLineFolder(const juce::String& root, const juce::String& rawLine)
 {
-    const auto line = rawLine.trim();
-    if (line.startsWith(escapedPrefix))
+    if (platform::isEscapedLine(rawLine))
     {
         const auto inner = escapedAlbumLine(rawLine);
         if (!inner)
@@ -237,6 +201,7 @@ juce::String cacheLineFolder(const juce::String& root, const juce::String& rawLi
         return inner->startsWith(relPrefix) ? resolveBelowRoot(root, inner->substring(relPrefix.length()))
                                             : heldToRoot(root, *inner);
     }
+    const auto line = rawLine.trim();
     if (line.startsWith(relPrefix))
         return resolveBelowRoot(root, line.substring(relPrefix.length()));
     if (rawLine != line && juce::File::isAbsolutePath(rawLine) && juce::File(rawLine).isDirectory())

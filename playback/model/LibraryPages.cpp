@@ -4,6 +4,7 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
+#include "platform/text/EscapedLine.h"
 #include "platform/text/StringHash.h"
 
 #include <algorithm>
@@ -62,11 +63,12 @@ void forEachListedFolder(const std::function<void(const juce::String&)>& visit)
         const bool albumList = name.equalsIgnoreCase("references.txt") || name.equalsIgnoreCase("album_favorites.txt");
         juce::StringArray lines;
         lines.addLines(platform::loadTextFile(list, albumList ? maxLibraryPageListBytes : maxLibraryPageCacheBytes));
-        for (auto& line : lines)
+        for (const auto& line : lines)
         {
-            line = line.trim();
-            if (juce::File::isAbsolutePath(line) && seen.insert(line).second)
-                visit(line);
+            // A folder whose name holds a line break is listed on one escaped line.
+            const auto folder = platform::listLineEntry(line);
+            if (juce::File::isAbsolutePath(folder) && seen.insert(folder).second)
+                visit(folder);
         }
     }
 }

@@ -37,7 +37,7 @@ public:
     bool isCurrentTrackFavourite() const;
     void toggleFavourite();
     void showOverflowMenu();
-    bool addCurrentTrackToPlaylist(juce::File playlist);
+    bool addCurrentTrackToPlaylist(juce::File playlist, juce::String* failure = nullptr);
     void createPlaylistForCurrentTrack();
 
     // The overflow menu as it would open now, and what choosing one of its results does (the

@@ -8,6 +8,7 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/shell/RevealInFileManager.h"
+#include "platform/text/EscapedLine.h"
 #include "shell/transport/WaveformTransport.h"
 
 namespace lumentide::ui
@@ -62,7 +63,7 @@ bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& 
 int findFavouriteLine(const std::vector<platform::RawLine>& lines, const juce::String& folder)
 {
     for (size_t i = 0; i < lines.size(); ++i)
-        if (platform::decodeRawLine(lines[i].bytes).trim().equalsIgnoreCase(folder))
+        if (platform::listLineEntry(platform::decodeRawLine(lines[i].bytes)).equalsIgnoreCase(folder))
             return static_cast<int>(i);
     return -1;
 }
@@ -88,7 +89,7 @@ void TrackMetadata::toggleFavourite()
     if (saved)
     {
         if (const int found = findFavouriteLine(lines, folder); found < 0)
-            platform::appendRawLine(lines, platform::encodeRawLine(folder, {}), "\r\n");
+            platform::appendRawLine(lines, platform::encodeRawLine(platform::escapedLine(folder), {}), "\r\n");
         else
             platform::removeRawLine(lines, static_cast<size_t>(found));
         saved = platform::writeRawLinesWithin(file, lines, maxAlbumListBytes, &failure);
@@ -168,9 +169,9 @@ void TrackMetadata::handleMenuResult(int result, const juce::String& trackPath,
         break;
     }
     const int index = result - firstPlaylistItem;
-    if (index >= 0 && index < playlists.size() && !addCurrentTrackToPlaylist(playlists[index]))
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error",
-                    "Lumentide could not update the selected playlist.", true);
+    if (juce::String failure;
+        index >= 0 && index < playlists.size() && !addCurrentTrackToPlaylist(playlists[index], &failure))
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error", playlistUpdateFailureText(failure), true);
 }
 
 juce::String TrackMetadata::trackInformationText(const juce::String& trackPath) const
@@ -186,7 +187,7 @@ juce::String TrackMetadata::trackInformationText(const juce::String& trackPath) 
     return lines.joinIntoString("\n");
 }
 
-bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist)
+bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist, juce::String* failure)
 {
     if (!model.showsTrack() || playlist.getFullPathName().isEmpty() || !playlist.existsAsFile())
         return false;
@@ -199,7 +200,7 @@ bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist)
                     quotedName(trackName) + " is already in " + quotedName(playlistName) + ".", true);
         return true;
     }
-    if (!appendToPlaylist(juce::File(track), playlist))
+    if (!appendToPlaylist(juce::File(track), playlist, maxPlaylistBytes, failure))
         return false;
     showMessage(juce::MessageBoxIconType::InfoIcon, "Added to playlist",
                 quotedName(trackName) + " was added to " + quotedName(playlistName) + ".", true);
@@ -254,6 +255,8 @@ void TrackMetadata::createPlaylistNamed(const juce::String& typedName)
                     false);
         return;
     }
-    addCurrentTrackToPlaylist(file);
+    // A track the new playlist cannot carry is told, as from the menu.
+    if (juce::String failure; !addCurrentTrackToPlaylist(file, &failure))
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error", playlistUpdateFailureText(failure), true);
 }
 } // namespace lumentide::ui

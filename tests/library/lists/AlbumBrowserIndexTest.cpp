@@ -187,25 +187,56 @@ TEST_F(IndexFixture, APlaylistMadeFromTheTrackMenuOpensInThePlaylistView)
     EXPECT_FALSE(playlistsFolder().getChildFile("Never.m3u8").exists());
 }
 
-// Adding from the track menu a track that would take a playlist past its bound is refused with the
-// playlists' box, and the playlist stays as it was.
+// Adding from the track menu a track that would take a playlist past its bound, or one whose path
+// holds a line break (a playlist line, which other players read too, cannot carry it), is refused
+// with the playlists' box, and the playlist stays as it was.
 TEST_F(IndexFixture, AnAdditionThatWouldPassThePlaylistsBoundIsRefusedWithABox)
 {
     const auto kept = track("Album/01.wav"), song = track("Album/02.wav");
     const auto playlist = playlistsFolder().getChildFile("Full.m3u8");
     const auto line = kept.getFullPathName().toStdString() + "\r\n";
-    const auto bytes =
+    const auto full =
         "#EXTM3U\r\n#" + std::string(static_cast<size_t>(maxPlaylistBytes) - 14 - line.size(), ' ') + "\r\n" + line;
+    const std::string small = "#EXTM3U\r\n" + line;
+    const auto lineBreak = "\n\n" + playlist.getFullPathName()
+                           + "\nThe track's path holds a line break, which a playlist line cannot carry.";
+    const struct
+    {
+        const char* what;
+        std::string bytes;
+        juce::File track;
+        juce::String reason;
+    } cases[] = {
+        {"past the bound", full, song, ""},
+        {"LF", small, track("New\nLine Album/02.wav"), lineBreak},
+        {"CR", small, track("Car\rReturn/02.wav"), lineBreak},
+        {"CR LF", small, track("Album/02\r\n.wav"), lineBreak},
+    };
     ASSERT_TRUE(playlist.getParentDirectory().createDirectory());
-    ASSERT_TRUE(playlist.replaceWithData(bytes.data(), bytes.size()));
     auto browser = makeBrowser();
     AlbumBrowserProbe probe(*browser);
     auto& warnings = probe.captureWarnings();
-    probe.tracks() = {song};
-    probe.trackMenuChosen(100, song, 0, {playlist});
-    EXPECT_EQ(warnings.joinIntoString("|"), "Playlist error|Lumentide could not update the selected playlist.");
-    EXPECT_TRUE(bytesOf(playlist) == bytes);
-    EXPECT_EQ(readPlaylist(playlist), juce::Array<juce::File>{kept});
+    for (const auto& c : cases)
+    {
+        ASSERT_TRUE(playlist.replaceWithData(c.bytes.data(), c.bytes.size()));
+        warnings.clear();
+        probe.tracks() = {c.track};
+        probe.trackMenuChosen(100, c.track, 0, {playlist});
+        EXPECT_EQ(warnings.joinIntoString("|"),
+                  "Playlist error|Lumentide could not update the selected playlist." + c.reason)
+            << c.what;
+        EXPECT_TRUE(bytesOf(playlist) == c.bytes) << c.what;
+        EXPECT_EQ(readPlaylist(playlist), juce::Array<juce::File>{kept}) << c.what;
+    }
+
+    // A playlist created for such a track is made, and the track refused in the same box.
+    warnings.clear();
+    probe.createPlaylistNamed("Night", cases[1].track);
+    const auto night = playlistsFolder().getChildFile("Night.m3u8");
+    EXPECT_EQ(bytesOf(night), "#EXTM3U\r\n");
+    EXPECT_EQ(warnings.joinIntoString("|"), "Playlist error|Lumentide could not update the selected playlist.\n\n"
+                                                + night.getFullPathName()
+                                                + lineBreak.fromLastOccurrenceOf("\n", true, false));
 }
 
 TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)

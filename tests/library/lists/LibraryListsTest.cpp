@@ -93,13 +93,14 @@ TEST_F(LibraryListFiles, TwoSharesDifferingInCaseKeepTheFirst)
 
 TEST_F(LibraryListFiles, ReferencesAreSeededOnceFromFavorites)
 {
-    write("favorites.txt", "/Albums/One\n/Albums/Two");
-    EXPECT_EQ(load().references, juce::StringArray({"/Albums/One", "/Albums/Two"}));
-    EXPECT_EQ(bytes("references.txt"), "/Albums/One\r\n/Albums/Two");
-    EXPECT_EQ(bytes("favorites.txt"), "/Albums/One\n/Albums/Two");
+    // The heart's escaped line for a name with a line break is copied as it stands.
+    write("favorites.txt", "/Albums/One\nESC\t/Albums/T%0Awo");
+    EXPECT_EQ(load().references, juce::StringArray({"/Albums/One", "/Albums/T\nwo"}));
+    EXPECT_EQ(bytes("references.txt"), "/Albums/One\r\nESC\t/Albums/T%0Awo");
+    EXPECT_EQ(bytes("favorites.txt"), "/Albums/One\nESC\t/Albums/T%0Awo");
 
     ASSERT_TRUE(file("favorites.txt").deleteFile());
-    EXPECT_EQ(load().references, juce::StringArray({"/Albums/One", "/Albums/Two"}));
+    EXPECT_EQ(load().references, juce::StringArray({"/Albums/One", "/Albums/T\nwo"}));
 }
 
 TEST_F(LibraryListFiles, AnExistingEmptyReferencesFileIsKept)
@@ -236,51 +237,93 @@ TEST_F(LibraryListFiles, AddingAndRemovingKeepEveryOtherLineByteForByte)
         {"mixed line ends", {"/m/A\n", "/m/C\r", "/m/B\r\n", "/m/D\r\n"}, 1},
         {"the last line, without an end", {"/m/A\r\n", "/m/B\r\n", "/m/C"}, 2},
     };
+    // The entry added, and the line it is written as: a folder whose name holds a line break keeps it,
+    // on one escaped line that an earlier build finds no path in.
+    const struct
+    {
+        const char* what;
+        juce::String entry;
+        std::string line;
+    } added[] = {
+        {"plain", "/m/E", "/m/E"},
+        {"LF", "/m/New\nLine", "ESC\t/m/New%0ALine"},
+        {"CR", "/m/Car\rReturn", "ESC\t/m/Car%0DReturn"},
+        {"CR LF", "/m/100% \r\n both ", "ESC\t/m/100%25 %0D%0A both "},
+    };
     const std::pair<LibraryList, const char*> lists[] = {{LibraryList::sources, "sources.txt"},
                                                          {LibraryList::references, "references.txt"},
                                                          {LibraryList::albumFavorites, "album_favorites.txt"}};
+    const auto entriesOf = [](LibraryList list, const LibraryListSet& set) -> const juce::StringArray&
+    {
+        return list == LibraryList::sources      ? set.localSources
+               : list == LibraryList::references ? set.references
+                                                 : set.albumFavorites;
+    };
     for (const auto& [list, name] : lists)
         for (const auto& c : cases)
-        {
-            const auto what = std::string(name) + ", " + c.what;
-            std::string original;
-            for (const auto& line : c.lines)
-                original += line;
-            write(name, original);
-            auto set = load();
+            for (const auto& e : added)
+            {
+                const auto what = std::string(name) + ", " + c.what + ", " + e.what;
+                std::string original;
+                for (const auto& line : c.lines)
+                    original += line;
+                write(name, original);
+                auto set = load();
 
-            // Added and removed again: the file as it was.
-            ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/E", true, set)) << what;
-            const bool endsInLineEnd = original.back() == '\n' || original.back() == '\r';
-            const auto added = original + (endsInLineEnd ? "/m/E\r\n" : "\r\n/m/E");
-            EXPECT_EQ(bytes(name), added) << what;
-            ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/E", false, set)) << what;
-            EXPECT_EQ(bytes(name), original) << what;
+                // Added, read back whole at the next start, and removed again: the file as it was.
+                ASSERT_TRUE(changeListEntry(temp.folder(), list, e.entry, true, set)) << what;
+                const bool endsInLineEnd = original.back() == '\n' || original.back() == '\r';
+                const auto withE = original + (endsInLineEnd ? e.line + "\r\n" : "\r\n" + e.line);
+                EXPECT_EQ(bytes(name), withE) << what;
+                EXPECT_EQ(entriesOf(list, set)[entriesOf(list, set).size() - 1], e.entry) << what;
+                EXPECT_EQ(entriesOf(list, load()), entriesOf(list, set)) << what;
+                ASSERT_TRUE(changeListEntry(temp.folder(), list, e.entry, true, set)) << what << ": already there";
+                EXPECT_EQ(bytes(name), withE) << what;
+                ASSERT_TRUE(changeListEntry(temp.folder(), list, e.entry, false, set)) << what;
+                EXPECT_EQ(bytes(name), original) << what;
 
-            // Another line removed: it goes with its end (a last line got one when E was added after it).
-            ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/E", true, set)) << what;
-            ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/C", false, set)) << what;
-            const auto& gone = c.lines[c.removed];
-            const bool hadEnd = gone.back() == '\n' || gone.back() == '\r';
-            auto removed = added;
-            removed.erase(removed.find(gone), gone.size() + (hadEnd ? 0 : 2));
-            EXPECT_EQ(bytes(name), removed) << what;
-            const auto& entries = list == LibraryList::sources      ? set.localSources
-                                  : list == LibraryList::references ? set.references
-                                                                    : set.albumFavorites;
-            EXPECT_EQ(entries.size(), static_cast<int>(c.lines.size())) << what;
-        }
+                // Another line removed: it goes with its end (a last line got one when E was added after it).
+                ASSERT_TRUE(changeListEntry(temp.folder(), list, e.entry, true, set)) << what;
+                ASSERT_TRUE(changeListEntry(temp.folder(), list, "/m/C", false, set)) << what;
+                const auto& gone = c.lines[c.removed];
+                const bool hadEnd = gone.back() == '\n' || gone.back() == '\r';
+                auto removed = withE;
+                removed.erase(removed.find(gone), gone.size() + (hadEnd ? 0 : 2));
+                EXPECT_EQ(bytes(name), removed) << what;
+                EXPECT_EQ(entriesOf(list, set).size(), static_cast<int>(c.lines.size())) << what;
+            }
 
-    // A saved share, added and removed again.
+    // A saved share, added, read back whole and removed again; the root moved in place.
     for (const std::string original : {"\\\\nas\\a\t/mnt/a", "\\\\nas\\a\t/mnt/a\n"})
-    {
-        write("network-sources.txt", original);
-        auto set = load();
-        ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\nas\\b", "/mnt/b", {}}, true, set));
-        ASSERT_EQ(set.networkSources.size(), 2);
-        ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\nas\\b", {}, {}}, false, set));
-        EXPECT_EQ(bytes("network-sources.txt"), original);
-    }
+        for (const auto& e : added)
+        {
+            const auto what = original + ", " + e.what;
+            write("network-sources.txt", original);
+            auto set = load();
+            ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\nas\\b", e.entry, {}}, true, set)) << what;
+            // The whole line escaped, when it holds a line break.
+            const bool escaped = e.line.rfind("ESC\t", 0) == 0;
+            const auto line = (escaped ? "ESC\t" : "") + std::string("\\\\nas\\b\t") + e.line.substr(escaped ? 4 : 0);
+            EXPECT_EQ(bytes("network-sources.txt"),
+                      original.back() == '\n' ? original + line + "\r\n" : original + "\r\n" + line)
+                << what;
+            const auto restarted = load();
+            ASSERT_EQ(restarted.networkSources.size(), 2) << what;
+            EXPECT_EQ(restarted.networkSources[1].root, e.entry) << what;
+            EXPECT_TRUE(restarted.localSources.contains(e.entry)) << what;
+            ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\nas\\a", e.entry, {}}, true, set)) << what;
+            ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\nas\\a", "/mnt/a", {}}, true, set)) << what;
+            ASSERT_TRUE(changeNetworkSource(temp.folder(), {"\\\\nas\\b", {}, {}}, false, set)) << what;
+            EXPECT_EQ(bytes("network-sources.txt"), original) << what;
+
+            // A root replaced in place (a share reached under another path), and back.
+            write("sources.txt", "/m/A\r\n/m/C");
+            ASSERT_TRUE(replaceListEntry(temp.folder(), LibraryList::sources, "/m/C", e.entry, set)) << what;
+            EXPECT_EQ(bytes("sources.txt"), "/m/A\r\n" + e.line) << what;
+            EXPECT_EQ(load().localSources[1], e.entry) << what;
+            ASSERT_TRUE(replaceListEntry(temp.folder(), LibraryList::sources, e.entry, "/m/C", set)) << what;
+            EXPECT_EQ(bytes("sources.txt"), "/m/A\r\n/m/C") << what;
+        }
 
     // The decoded copy shows what the bytes hold.
     write("references.txt", std::string("/m/Caf\xe9\r\n/m/B\0junk", 18));
@@ -288,6 +331,38 @@ TEST_F(LibraryListFiles, AddingAndRemovingKeepEveryOtherLineByteForByte)
     ASSERT_EQ(references.size(), 2);
     EXPECT_EQ(references[0], juce::String(juce::CharPointer_UTF8("/m/Caf\xc3\xa9")));
     EXPECT_EQ(references[1], juce::String(juce::CharPointer_UTF8("/m/B\xef\xbf\xbdjunk")));
+}
+
+// A line break in a name used to cut its line in two, and a name may hold "%0A" as text: files an
+// earlier build wrote mean what they meant, and loading rewrites none of them.
+TEST_F(LibraryListFiles, FilesAsAnEarlierBuildWroteThemReadAsBefore)
+{
+    const std::string sources = "/m/Vinyl\nRips\r\n/m/50%0A%25", references = "/m/New\r\nLine Album\r\n/m/100%25",
+                      favorites = "/m/New\rLine Album\n", shares = "\\\\nas\\v\t/mnt/Vinyl Rips%0D";
+    write("sources.txt", sources);
+    write("references.txt", references);
+    write("album_favorites.txt", favorites);
+    write("network-sources.txt", shares);
+
+    auto lists = load();
+    const auto cwd = juce::File::getCurrentWorkingDirectory();
+    EXPECT_EQ(lists.localSources, juce::StringArray("/m/Vinyl", cwd.getChildFile("Rips").getFullPathName(),
+                                                    "/m/50%0A%25", "/mnt/Vinyl Rips%0D"));
+    EXPECT_EQ(lists.references, juce::StringArray({"/m/New", "Line Album", "/m/100%25"}));
+    EXPECT_EQ(lists.albumFavorites, juce::StringArray({"/m/New", "Line Album"}));
+    ASSERT_EQ(lists.networkSources.size(), 1);
+    EXPECT_EQ(lists.networkSources[0].root, "/mnt/Vinyl Rips%0D");
+    for (const auto& [name, original] : {std::pair{"sources.txt", sources},
+                                         {"references.txt", references},
+                                         {"album_favorites.txt", favorites},
+                                         {"network-sources.txt", shares}})
+        EXPECT_EQ(bytes(name), original) << name;
+
+    // Each half is an entry of its own, as it was; the folder as named now is one more.
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/m/New\nLine Album", true, lists));
+    ASSERT_TRUE(changeListEntry(temp.folder(), LibraryList::references, "/m/New", false, lists));
+    EXPECT_EQ(bytes("references.txt"), "Line Album\r\n/m/100%25\r\nESC\t/m/New%0ALine Album");
+    EXPECT_EQ(lists.references, juce::StringArray({"Line Album", "/m/100%25", "/m/New\nLine Album"}));
 }
 
 // The player reads a list back only within its bound, so no change takes a list past it: the change

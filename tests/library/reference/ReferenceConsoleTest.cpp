@@ -66,8 +66,9 @@ TEST_F(ConsoleFixture, ListsFiltersAndTheStatusLine)
     writeTone(a.getChildFile("one.wav"), 1);
     writeTone(a.getChildFile("two.wav"), 1);
     writeTone(b.getChildFile("x.wav"), 1);
-    const auto offline = music.getChildFile("Gone").getFullPathName();
-    writeReferences({b.getFullPathName(), "  " + offline + " ", a.getFullPathName(), ""});
+    // Offline, and named with a line break: on its escaped line.
+    const auto offline = music.getChildFile("Gone\nAway").getFullPathName();
+    writeReferences({b.getFullPathName(), "  ESC\t" + offline.replace("\n", "%0A"), a.getFullPathName(), ""});
     const auto one = a.getChildFile("one.wav").getFullPathName(), two = a.getChildFile("two.wav").getFullPathName();
     writeMoments(a, {{two, 30, "STAGE", ""}, {one, 20, "", ""}, {two, 10, "VOCALS+BASS", "shimmering cymbal"}});
     writeMoments(b, {{b.getChildFile("x.wav").getFullPathName(), 5, "DECAY", "tail"}});

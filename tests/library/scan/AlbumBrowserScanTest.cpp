@@ -826,6 +826,69 @@ TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
     EXPECT_EQ(before(), tree);
 }
 
+// A source and an album whose folder names hold a line break: + SOURCE, FAVORITE and MARK AS
+// REFERENCE keep them whole, the next browser reads them back as one source and shows the album as
+// saved, and taking each off again gives every list back byte for byte.
+TEST_F(ScanFixture, NamesWithALineBreakAreKeptWholeAcrossARestart)
+{
+    const struct
+    {
+        const char* what;
+        const char* source;
+        const char* album;
+    } cases[] = {
+        {"LF", "Vinyl\nRips", "New\nLine Album"},
+        {"CR", "Vinyl\rRips", "Car\rReturn"},
+        {"CR LF", "Vinyl\r\nRips", "100% \r\n Both"},
+    };
+    // Lists as another copy left them: sources that are not here, albums elsewhere.
+    const std::string before = "/elsewhere/A\r\n/elsewhere/B";
+    const char* names[] = {"sources.txt", "album_favorites.txt", "references.txt"};
+    const auto bytesOf = [this](const char* name)
+    {
+        juce::MemoryBlock block;
+        index.getChildFile(name).loadFileAsData(block);
+        return block.toString().toStdString();
+    };
+    for (const auto* name : names)
+        ASSERT_TRUE(index.getChildFile(name).replaceWithData(before.data(), before.size()));
+    for (const auto& c : cases)
+    {
+        const auto root = music.file(c.source);
+        writeWav(root.getChildFile(juce::String(c.album) + "/01.wav"), 44100, 16, 441);
+        const auto album = root.getChildFile(c.album).getFullPathName();
+        {
+            auto browser = makeBrowser();
+            AlbumBrowserProbe probe(*browser);
+            probe.chooseWith(root);
+            click(probe.addSourceButton());
+            ASSERT_TRUE(waitForScan(probe)) << c.what;
+            ASSERT_EQ(probe.albumFolders(), juce::StringArray(album)) << c.what;
+            probe.openAlbumAt(0);
+            click(probe.favoriteButton());
+            click(probe.referenceButton());
+        }
+
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        EXPECT_EQ(probe.roots(), juce::StringArray("/elsewhere/A", "/elsewhere/B", root.getFullPathName())) << c.what;
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders() == juce::StringArray(album); }))
+            << c.what;
+        probe.openAlbumAt(0);
+        EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITED") << c.what;
+        EXPECT_EQ(probe.referenceButton().getButtonText(), "YOUR REFERENCE") << c.what;
+        click(probe.favoriteButton());
+        click(probe.referenceButton());
+        EXPECT_EQ(probe.favoriteButton().getButtonText(), "FAVORITE") << c.what;
+        EXPECT_EQ(probe.referenceButton().getButtonText(), "MARK AS REFERENCE") << c.what;
+        probe.rootList().selectRow(2);
+        click(probe.removeSourceButton());
+        EXPECT_TRUE(probe.roots().size() == 2) << c.what;
+        for (const auto* name : names)
+            EXPECT_EQ(bytesOf(name), before) << c.what << ", " << name;
+    }
+}
+
 TEST_F(ScanFixture, OpeningAnAlbumOrdersItsTracksAndPlayingHandsOffLater)
 {
     const auto root = music.file("Root");

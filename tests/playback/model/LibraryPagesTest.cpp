@@ -184,6 +184,26 @@ TEST_F(LibraryPagesFixture, TiedAlbumsArePagedOnceEachInTheFullSortsOrder)
     }
 }
 
+// A folder whose name holds a line break is listed on one escaped line; a name holding "%0A" as text
+// on a plain one. An escape of a relative line or one the writer does not make names nothing.
+TEST_F(LibraryPagesFixture, AFolderWhoseNameHoldsALineBreakIsListedFromItsEscapedLine)
+{
+    const auto artist = home.home().getChildFile("Music/Artist");
+    const auto broken = artist.getChildFile("New\nLine Album"), literal = artist.getChildFile("50%0A");
+    for (const auto& folder : {broken, literal})
+        ASSERT_TRUE(folder.getChildFile("01 Song.flac").create());
+    const auto escaped = "ESC\t" + artist.getFullPathName() + "/New%0ALine Album";
+    write("references.txt", {escaped});
+    write("cache.txt", {"ALBUMS\t3", "ESC\tREL\tNew%0ALine Album", "ESC\t" + artist.getFullPathName() + "/50%41",
+                        literal.getFullPathName(), "END"});
+    const auto page = albums(0);
+    ASSERT_EQ(page.total, 2u);
+    EXPECT_STREQ(page.entries[0].folderName, "50%0A");
+    EXPECT_STREQ(page.entries[1].folderName, "New\nLine Album");
+    EXPECT_EQ(page.entries[1].audioFiles, 1);
+    EXPECT_EQ(ui::findLibraryAlbumById(page.entries[1].albumKey), broken.getFullPathName());
+}
+
 TEST_F(LibraryPagesFixture, TrackPagesNameTracksWithoutExtensionAndAPlayRequestPlaysThatEntry)
 {
     const auto folder = home.home().getChildFile("Music/Artist/Live");

@@ -205,6 +205,8 @@ TEST_F(ViewFixture, TheNetworkRowIsNamedByTheFirstSavedShare)
          "Network source"},
         {"\r\n  \\\\nas\\media\\music\\\t/mnt/a\r\n\\\\other\\x\t/mnt/b", "music", "Network source"},
         {"smb://nas/media/music/\t/mnt/a", "music", "Network source"},
+        // A share whose folder name holds a line break, on its escaped line.
+        {"ESC\t\\\\nas\\Vinyl%0ARips\t/mnt/Vinyl%0ARips", "Vinyl\nRips", "Network source"},
         {"", "NAS", "Network Share"},
     };
     for (const auto& c : cases)

@@ -417,6 +417,64 @@ TEST_F(PanelFixture, TheHeartKeepsTheBytesOfEveryLineItDidNotChange)
     EXPECT_TRUE(original.matches(wide.getData(), wide.getDataSize()));
 }
 
+// An album whose folder name holds a line break is one escaped line of the heart's list, read back by
+// the next panel; halves an earlier build wrote stay as they were. A playlist cannot carry its tracks:
+// the addition is refused with the playlist's box, and the playlist stays as it was.
+TEST_F(PanelFixture, AnAlbumWhoseNameHoldsALineBreakIsOneLineOfTheHeartAndNoPlaylistLine)
+{
+    const struct
+    {
+        const char* what;
+        juce::String name;
+        std::string line; // the name as the list writes it
+    } cases[] = {
+        {"LF", "New\nLine Album", "New%0ALine Album"},
+        {"CR", "Car\rReturn", "Car%0DReturn"},
+        {"CR LF", "100% \r\n Both", "100%25 %0D%0A Both"},
+    };
+    const auto mix = playlistsFolder().getChildFile("Mix.m3u8");
+    ASSERT_TRUE(mix.replaceWithText("#EXTM3U\n"));
+    for (const auto& c : cases)
+    {
+        const auto track = load("Music/" + c.name + "/01.wav");
+        const auto folder = juce::File(track).getParentDirectory().getFullPathName();
+        const auto file = favouritesFile();
+        // As an earlier build wrote it: the folder cut in two.
+        const auto original = "/other/album\r\n" + folder.toStdString();
+        ASSERT_TRUE(file.replaceWithData(original.data(), original.size())) << c.what;
+
+        auto panel = makePanel();
+        EXPECT_FALSE(panel->favouriteShown()) << c.what;
+        panel->toggleFavourite();
+        EXPECT_TRUE(panel->favouriteShown()) << c.what;
+        const auto parent = juce::File(folder).getParentDirectory().getFullPathName().toStdString();
+        EXPECT_EQ(bytesOf(file), original + "\r\nESC\t" + parent + "/" + c.line) << c.what;
+        EXPECT_TRUE(makePanel()->favouriteShown()) << c.what;
+        panel->toggleFavourite();
+        EXPECT_FALSE(panel->favouriteShown()) << c.what;
+        EXPECT_EQ(bytesOf(file), original) << c.what;
+
+        boxes.clear();
+        const auto refusal = "Lumentide could not update the selected playlist.\n\n" + mix.getFullPathName()
+                             + "\nThe track's path holds a line break, which a playlist line cannot carry.";
+        panel->handleMenuResult(100, track, {mix});
+        ASSERT_EQ(boxes.size(), 1u) << c.what;
+        EXPECT_EQ(boxes[0].icon, juce::MessageBoxIconType::WarningIcon);
+        EXPECT_EQ(boxes[0].title, "Playlist error");
+        EXPECT_EQ(boxes[0].text, refusal) << c.what;
+        EXPECT_EQ(bytesOf(mix), "#EXTM3U\r\n") << c.what;
+    }
+
+    // A playlist created for such a track is made, and the track refused in the same box.
+    boxes.clear();
+    makePanel()->createPlaylistNamed("Night");
+    const auto night = playlistsFolder().getChildFile("Night.m3u8");
+    EXPECT_EQ(bytesOf(night), "#EXTM3U\r\n");
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].text, "Lumentide could not update the selected playlist.\n\n" + night.getFullPathName()
+                                 + "\nThe track's path holds a line break, which a playlist line cannot carry.");
+}
+
 TEST_F(PanelFixture, TheListIsReadWithinItsSizeBound)
 {
     const auto track = load("Music/Album/01.wav");

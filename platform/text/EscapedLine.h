@@ -1,0 +1,26 @@
+#pragma once
+
+#include <juce_core/juce_core.h>
+
+#include <optional>
+
+// One name per line, whatever the name holds: a line that would hold a CR or LF (a folder so named)
+// is written as "ESC", a TAB and that line with '%', CR and LF as %25, %0D and %0A. Every other line
+// is written as it stands. A reader that predates the escape finds no absolute path in such a line,
+// never half of one.
+namespace lumentide::platform
+{
+// The text as one line: itself unless it holds a CR or LF, else its escaped form.
+juce::String escapedLine(const juce::String& text);
+
+// Whether a line, leading white space aside, begins "ESC" and a TAB.
+bool isEscapedLine(const juce::String& line);
+
+// The text a line that isEscapedLine holds for stands for, exactly as written (a name may begin or end with spaces);
+// nothing for an escape the writer does not make (a '%' not followed by 25, 0D or 0A).
+std::optional<juce::String> unescapedLine(const juce::String& line);
+
+// What one line of a list names: an escaped line's text, untrimmed; any other line trimmed. Empty for
+// a blank line and for an escape the writer does not make.
+juce::String listLineEntry(const juce::String& line);
+} // namespace lumentide::platform
