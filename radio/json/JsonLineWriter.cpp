@@ -7,7 +7,9 @@ namespace lumentide::ui
 {
 namespace
 {
-void appendQuoted(juce::String& out, const juce::String& text)
+// Written as bytes: a framework string measures itself on every append, which made a document of a
+// few MB take minutes.
+void appendQuoted(juce::MemoryOutputStream& out, const juce::String& text)
 {
     out << '"';
     for (auto p = text.getCharPointer(); !p.isEmpty();)
@@ -39,6 +41,8 @@ void appendQuoted(juce::String& out, const juce::String& text)
         default:
             if (c < 0x20 || c == 0x7f)
                 out << "\\u" << juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 4);
+            else if (c < 0x80)
+                out.writeByte(static_cast<char>(c));
             else
                 out << juce::String::charToString(c);
         }
@@ -65,7 +69,7 @@ juce::String limitedDecimals(double value, int decimals)
     return text == "-0.0" ? juce::String("0.0") : text;
 }
 
-void append(juce::String& out, const juce::var& value, int decimals)
+void append(juce::MemoryOutputStream& out, const juce::var& value, int decimals)
 {
     if (value.isVoid() || value.isUndefined())
         out << "null";
@@ -113,9 +117,8 @@ juce::String toJsonLine(const juce::var& value) { return toJsonLine(value, 0); }
 
 juce::String toJsonLine(const juce::var& value, int maxDecimalPlaces)
 {
-    juce::String out;
-    out.preallocateBytes(4096);
+    juce::MemoryOutputStream out;
     append(out, value, maxDecimalPlaces);
-    return out;
+    return out.toUTF8();
 }
 } // namespace lumentide::ui

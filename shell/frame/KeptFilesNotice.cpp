@@ -11,9 +11,10 @@
 
 namespace lumentide::ui
 {
-KeptFilesNotice::KeptFilesNotice(TransportModel& transport) : model(transport)
+KeptFilesNotice::KeptFilesNotice(TransportModel& transport, RadioPanel& radio) : model(transport), radioPage(radio)
 {
     model.historyTakenIn.addChangeListener(this);
+    radioPage.stateTakenIn.addChangeListener(this);
     platform::setKeptAsideListener([this] { triggerAsyncUpdate(); });
     // What the models and views kept aside while they were built.
     triggerAsyncUpdate();
@@ -22,6 +23,7 @@ KeptFilesNotice::KeptFilesNotice(TransportModel& transport) : model(transport)
 KeptFilesNotice::~KeptFilesNotice()
 {
     platform::setKeptAsideListener({});
+    radioPage.stateTakenIn.removeChangeListener(this);
     model.historyTakenIn.removeChangeListener(this);
     cancelPendingUpdate();
 }
@@ -65,14 +67,23 @@ juce::String KeptFilesNotice::textFor(const std::vector<platform::KeptAsideFile>
 
 void KeptFilesNotice::handleAsyncUpdate()
 {
-    // The start's box waits for the start's read of the history, which tells when it is in.
-    if (!startTold && model.listeningHistoryReading())
+    // The start's box waits for the start's reads of the history and the radio state, which tell when
+    // they are in.
+    if (!startTold && (model.listeningHistoryReading() || radioPage.isReadingState()))
         return;
     auto files = platform::keptAsideFiles(told);
     told += files.size();
     if (!std::exchange(startTold, true))
     {
+        // The history is read before anything else, the radio state by the last view built.
         const auto history = TransportModel::listeningHistoryFile();
+        const auto radioState = RadioPanel::stateFile();
+        const auto built = files.begin() + static_cast<std::ptrdiff_t>(std::min(keptWhileBuilt, files.size()));
+        if (const auto radio =
+                std::find_if(built, files.end(),
+                             [&radioState](const platform::KeptAsideFile& kept) { return kept.file == radioState; });
+            radio != files.end())
+            std::rotate(built, radio, radio + 1);
         std::stable_partition(files.begin(), files.end(),
                               [&history](const platform::KeptAsideFile& kept) { return kept.file == history; });
     }

@@ -9,17 +9,20 @@
 namespace lumentide::ui
 {
 class TransportModel;
+class RadioPanel;
 
 // Tells the user of every file of theirs the player could not take as it was and kept aside in this
 // run (the library's lists, the Reference Shelf, the listening history, the radio state, playlists),
 // naming each and where its original is: one box for all kept while the window was built, and one
 // more for any kept later, each file once. Caches the player rebuilds by itself are not told, as
-// nothing of the user's is lost there. A large listening history is read on a thread of its own:
-// the first box waits for it, and names it first, as the start reads it first. Message thread.
+// nothing of the user's is lost there. A large listening history, and a large radio state, are read
+// on threads of their own: the first box waits for them, and names the history first and the radio
+// state after the files kept while the window was built, as a start that reads them at once does.
+// Message thread.
 class KeptFilesNotice : private juce::AsyncUpdater, private juce::ChangeListener
 {
 public:
-    explicit KeptFilesNotice(TransportModel& transport);
+    KeptFilesNotice(TransportModel& transport, RadioPanel& radio);
     ~KeptFilesNotice() override;
 
     // The box's text for those of the files that hold what the user made; empty when none does.
@@ -32,7 +35,9 @@ private:
     void changeListenerCallback(juce::ChangeBroadcaster*) override { triggerAsyncUpdate(); }
 
     TransportModel& model;
+    RadioPanel& radioPage;
     size_t told = 0; // of platform::keptAsideFiles(), those looked at
+    const size_t keptWhileBuilt = platform::keptAsideFiles().size();
     bool startTold = false;
 
     JUCE_DECLARE_NON_COPYABLE(KeptFilesNotice)

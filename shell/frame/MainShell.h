@@ -97,7 +97,7 @@ private:
     StatusBar statusBar{audioDevices, transport};
     std::unique_ptr<LumentideGuideOverlay> guide;
     // Last: it tells what the models and views kept aside while they were built.
-    KeptFilesNotice keptFilesNotice{transport};
+    KeptFilesNotice keptFilesNotice{transport, radioPage};
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(MainShell)
 };

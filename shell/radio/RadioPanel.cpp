@@ -100,7 +100,15 @@ RadioPanel::RadioPanel(TransportModel& transportModel, AudioDeviceModel& deviceM
     fillBox(qualityPolicyBox, {"AUTO BEST", "LOSSLESS / NATIVE", "COMPATIBILITY"}, palette::accent().withAlpha(0.52f));
     codecFilterBox.onChange = [this] { applyFilters(); };
     bitrateFilterBox.onChange = [this] { applyFilters(); };
-    qualityPolicyBox.onChange = [this] { saveState(); };
+    qualityPolicyBox.onChange = [this]
+    {
+        changeState(
+            [this, id = qualityPolicyBox.getSelectedId()]
+            {
+                qualityPolicyBox.setSelectedId(id, juce::dontSendNotification);
+                saveState();
+            });
+    };
     resetFiltersButton.onClick = [this]
     {
         // setText also clears the editors' undo history.
@@ -176,6 +184,9 @@ RadioPanel::RadioPanel(TransportModel& transportModel, AudioDeviceModel& deviceM
 
 RadioPanel::~RadioPanel()
 {
+    // The state file's read ends by itself, a few hundred ms at its bound; what it posts is dropped.
+    if (stateReader.joinable())
+        stateReader.join();
     for (auto* chip : {&discoverButton, &favoritesButton, &recentButton, &historyButton, &jazzButton, &classicalButton,
                        &electronicButton, &newsButton})
         chip->setLookAndFeel(nullptr);

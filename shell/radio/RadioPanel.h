@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -98,6 +100,13 @@ public:
 
     // "radio-intelligence-v1.json" in the application-data folder: favourites, recents, track history.
     static juce::File stateFile();
+    // A state file up to this size is read while the page is built; a larger one on a thread of its
+    // own, the page showing meanwhile what it has.
+    static constexpr juce::int64 inlineStateReadBytes = 256 * 1024;
+    // A state file read on its own thread is not in yet.
+    bool isReadingState() const { return stateReading; }
+    // Sends a change message when a state file read on its own thread has been taken in.
+    juce::ChangeBroadcaster stateTakenIn;
 
     void refreshTopStations();
     void beginSearch();
@@ -143,6 +152,8 @@ public:
     std::function<void(const RadioPlayRequest&)> playRadioForTesting;
     // Test hook: the wall clock in milliseconds since 1970 for the logo's once-a-minute rule.
     std::function<int64_t()> wallClockMs;
+    // Test hook: runs on the state file's reading thread before it reads (tests hold the read there).
+    static std::function<void()> stateReadGateForTesting;
 
 private:
     friend struct RadioPanelProbe; // the tests reach the controls through it
@@ -166,8 +177,23 @@ private:
     bool hasActiveFilters() const;
     void applyFilters();
     void toggleFavorite();
+    // The station made a favourite (at the front) or no longer one, unless it already is as asked; an
+    // addition the state file cannot hold is refused and told.
+    void setFavorite(const RadioStation& station, bool adding);
     void recordTrackHistory();
+    // Stops the station when it plays, else records it among the recents and plays it.
+    void playStation(RadioStation station);
     void loadState();
+    void takeState(RadioStateContent content);
+    // Message thread: what the state file's own thread read (nothing when it did not parse), taken in
+    // as if read while the page was built; the changes made meanwhile are then made again, in order.
+    void takeInState(std::optional<RadioStateContent> content);
+    // Makes a change to the lists or the policy (which saves as it goes). While the state file is
+    // being read the change shows at once and is made again on what was read; nothing is written
+    // before that.
+    void changeState(std::function<void()> change);
+    // Runs now, or after the changes made while the state file is being read, once it is in.
+    void whenStateRead(std::function<void()> action);
     // Writes the state file; false, with nothing written, when the favourites alone would pass its
     // bound. The recents and the track history are left out of a file they would take past it.
     bool saveState();
@@ -210,6 +236,9 @@ private:
     std::vector<TrackHistoryEntry> trackHistory;
     // The most bytes the state file may hold, for its reader and its writer alike (tests make it small).
     juce::int64 stateByteBound = maxRadioStateBytes;
+    std::thread stateReader; // a large state file's read; joined by the destructor
+    bool stateReading = false;
+    std::vector<std::function<void()>> stateChangesWhileReading;
     View view = Discover;
     int selectedIndex = -1;
     juce::String lastTrackKey;

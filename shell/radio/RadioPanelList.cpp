@@ -190,12 +190,16 @@ void RadioPanel::selectRow(int index)
 
 void RadioPanel::playSelectedStation()
 {
-    if (isLinkFollower())
-        return;
     if (selectedIndex < 0 || selectedIndex >= static_cast<int>(visibleStations.size()))
         return;
-    RadioStation station = visibleStations[static_cast<size_t>(selectedIndex)];
+    // With the quality policy the state file holds, or the one chosen after it.
+    whenStateRead([this, station = visibleStations[static_cast<size_t>(selectedIndex)]] { playStation(station); });
+}
 
+void RadioPanel::playStation(RadioStation station)
+{
+    if (isLinkFollower())
+        return;
     if (transport.isRadioActive() && transport.getRadioStationId() == station.id)
     {
         transport.stopRadio();

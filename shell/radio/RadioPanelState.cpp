@@ -4,6 +4,7 @@
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/TextFileLines.h"
+#include "platform/system/ThreadName.h"
 #include "platform/text/NestingDepth.h"
 #include "radio/json/JsonLineWriter.h"
 #include "shell/radio/RadioStateJson.h"
@@ -13,7 +14,20 @@ namespace lumentide::ui
 namespace
 {
 const juce::String stateFileName("radio-intelligence-v1.json");
+
+// What the file holds; nothing when it does not parse.
+std::optional<RadioStateContent> readStateFile(const juce::File& file)
+{
+    const juce::var root = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
+    // Read as empty lists all the same; the unreadable file is kept aside, and the user told where.
+    platform::noteUsersFileRead(file, root.isObject());
+    if (!root.isObject())
+        return std::nullopt;
+    return readRadioState(root);
+}
 } // namespace
+
+std::function<void()> RadioPanel::stateReadGateForTesting;
 
 juce::File RadioPanel::stateFile() { return platform::lumentideDataFolder().getChildFile(stateFileName); }
 
@@ -22,12 +36,32 @@ void RadioPanel::loadState()
     const juce::File file = stateFile();
     if (!file.existsAsFile() || !platform::withinSizeBound(file, stateByteBound))
         return;
-    const juce::var root = platform::parseJsonWithinDepth(platform::loadTextFile(file, platform::NotUtf8::replaced));
-    // Read as empty lists all the same; the unreadable file is kept aside, and the user told where.
-    platform::noteUsersFileRead(file, root.isObject());
-    if (!root.isObject())
+    if (file.getSize() <= inlineStateReadBytes)
+    {
+        if (auto content = readStateFile(file))
+            takeState(std::move(*content));
         return;
-    auto content = readRadioState(root);
+    }
+    // Parsing a large file takes longer than the page may hold the message thread.
+    stateReading = true;
+    stateReader = std::thread(
+        [file, page = juce::Component::SafePointer<RadioPanel>(this), gate = stateReadGateForTesting]
+        {
+            platform::showCurrentThreadName("Lumentide Radio State");
+            if (gate)
+                gate();
+            auto read = std::make_shared<std::optional<RadioStateContent>>(readStateFile(file));
+            juce::MessageManager::callAsync(
+                [page, read]
+                {
+                    if (page != nullptr)
+                        page->takeInState(std::move(*read));
+                });
+        });
+}
+
+void RadioPanel::takeState(RadioStateContent content)
+{
     favorites.insert(favorites.end(), std::make_move_iterator(content.favorites.begin()),
                      std::make_move_iterator(content.favorites.end()));
     recents.insert(recents.end(), std::make_move_iterator(content.recents.begin()),
@@ -37,6 +71,40 @@ void RadioPanel::loadState()
     for (auto& track : content.tracks)
         trackHistory.push_back({std::move(track.stationId), std::move(track.stationName), std::move(track.artist),
                                 std::move(track.title), juce::Time(track.timeMs)});
+}
+
+void RadioPanel::takeInState(std::optional<RadioStateContent> content)
+{
+    stateReading = false;
+    favorites.clear();
+    recents.clear();
+    trackHistory.clear();
+    qualityPolicyBox.setSelectedId(1, juce::dontSendNotification);
+    if (content)
+        takeState(std::move(*content));
+    if (view == Discover)
+        updateHero();
+    else
+        setView(view);
+    // Each in turn, as if made after a read at once: saved, refused and shown as it would have been then.
+    for (const auto& change : std::exchange(stateChangesWhileReading, {}))
+        change();
+    stateTakenIn.sendChangeMessage();
+}
+
+void RadioPanel::changeState(std::function<void()> change)
+{
+    change();
+    if (stateReading)
+        stateChangesWhileReading.push_back(std::move(change));
+}
+
+void RadioPanel::whenStateRead(std::function<void()> action)
+{
+    if (stateReading)
+        stateChangesWhileReading.push_back(std::move(action));
+    else
+        action();
 }
 
 juce::String RadioPanel::stateText(bool withRecentsAndTracks) const
@@ -70,6 +138,10 @@ juce::String RadioPanel::stateText(bool withRecentsAndTracks) const
 
 bool RadioPanel::saveState()
 {
+    // Nothing is written before the file is read: the change is made again on what was read, and
+    // saved then.
+    if (stateReading)
+        return true;
     // The state's reader refuses a file past its bound, so none is written. The recents and the
     // track history come and go by themselves: they give way to the favourites the listener chose.
     const auto bound = static_cast<size_t>(stateByteBound);

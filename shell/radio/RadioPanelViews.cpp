@@ -120,9 +120,19 @@ void RadioPanel::toggleFavorite()
     if (view == History || selectedIndex < 0 || selectedIndex >= static_cast<int>(visibleStations.size()))
         return;
     const RadioStation station = visibleStations[static_cast<size_t>(selectedIndex)];
+    // Decided on what the page shows: made again on what a state file still being read holds, an
+    // addition stays one and a removal one.
+    const bool adding =
+        std::none_of(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
+    changeState([this, station, adding] { setFavorite(station, adding); });
+}
+
+void RadioPanel::setFavorite(const RadioStation& station, bool adding)
+{
     const auto found =
         std::find_if(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
-    const bool adding = found == favorites.end();
+    if (adding == (found != favorites.end()))
+        return;
     if (adding)
         favorites.insert(favorites.begin(), station);
     else
@@ -153,12 +163,16 @@ void RadioPanel::recordTrackHistory()
     if (key == lastTrackKey)
         return;
     lastTrackKey = key;
-    trackHistory.insert(trackHistory.begin(),
-                        {stationId, transport.getRadioStationName(), artist, title, juce::Time::getCurrentTime()});
-    if (trackHistory.size() > maxTrackHistory)
-        trackHistory.resize(maxTrackHistory);
-    if (view == History)
-        stationList.updateContent();
-    saveState();
+    changeState(
+        [this, entry = TrackHistoryEntry{stationId, transport.getRadioStationName(), artist, title,
+                                         juce::Time::getCurrentTime()}]
+        {
+            trackHistory.insert(trackHistory.begin(), entry);
+            if (trackHistory.size() > maxTrackHistory)
+                trackHistory.resize(maxTrackHistory);
+            if (view == History)
+                stationList.updateContent();
+            saveState();
+        });
 }
 } // namespace lumentide::ui

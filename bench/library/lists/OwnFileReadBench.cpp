@@ -20,6 +20,7 @@
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
+#include <algorithm>
 #include <functional>
 #include <string>
 
@@ -209,6 +210,37 @@ void historyOnTheMessageThread(benchmark::State& state)
 }
 BENCHMARK(historyOnTheMessageThread)
     ->Name("listening history at its bound, copied for the timed save")
+    ->Unit(benchmark::kMillisecond);
+
+// A change the user asks of a playlist at its bound (a line's room left): one track appended, which
+// first looks through every line for it, and the last line removed; each reads and rewrites the whole
+// file. Timed from the call to its return, on whichever thread makes it.
+void playlistChangedAtItsBound(benchmark::State& state, bool append)
+{
+    const auto& reader = *std::find_if(readers().begin(), readers().end(),
+                                       [](const Reader& r) { return std::string(r.name) == "playlist"; });
+    test::TempFolder temp;
+    const auto list = temp.file("Long.m3u8");
+    const auto track = temp.file("new.flac");
+    track.replaceWithText("x");
+    const auto text = filled(reader.head, reader.entry, reader.tail, static_cast<size_t>(reader.bound) - 512, -1);
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        const auto start = append ? text : text + track.getFullPathName().toStdString() + "\r\n";
+        list.replaceWithData(start.data(), start.size());
+        state.ResumeTiming();
+        // The row's line, as the playlist view knows it.
+        const int line = static_cast<int>(std::count(start.begin(), start.end(), '\n')) - 1;
+        const bool done = append ? ui::appendToPlaylist(track, list) : ui::removePlaylistLine(list, line, track) >= 0;
+        if (!done)
+            return state.SkipWithError("the change failed");
+    }
+    state.counters["MB"] = static_cast<double>(list.getSize()) / 1e6;
+}
+BENCHMARK_CAPTURE(playlistChangedAtItsBound, playlist at its bound a track appended, true)
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(playlistChangedAtItsBound, playlist at its bound a track removed, false)
     ->Unit(benchmark::kMillisecond);
 
 [[maybe_unused]] const bool registered = []

@@ -31,6 +31,8 @@ struct RadioPanelProbe
     }
     static void tick(RadioPanel& page) { page.timerCallback(); }
     static void setLogo(RadioPanel& page, const juce::Image& logo) { page.stationLogo = logo; }
+    static void takeIn(RadioPanel& page, RadioStateContent content) { page.takeInState(std::move(content)); }
+    static bool save(RadioPanel& page) { return page.saveState(); }
 };
 } // namespace lumentide::ui
 
@@ -108,7 +110,10 @@ void BM_RadioStateWritePerRecordedTrack(benchmark::State& state)
 BENCHMARK(BM_RadioStateWritePerRecordedTrack)->Unit(benchmark::kMicrosecond);
 
 // The page built at the start with a state file at its bound (favourites as the page writes them),
-// beside the same page with no state file: what reading the file adds to the start, and the read alone.
+// beside the same page with no state file: what reading the file adds to the message thread at the
+// start (the page built, and the read's lists taken in once its thread is done), how long until the
+// page holds them, and the read alone, step by step. Beside it, a save at the bound, as each change
+// makes on the message thread.
 void BM_RadioStateReadAtItsBound(benchmark::State& state)
 {
     if (!test::onlyLoopbackNetwork())
@@ -129,7 +134,7 @@ void BM_RadioStateReadAtItsBound(benchmark::State& state)
         text += station;
     }
     text += "{}], \"recents\": [], \"tracks\": []}";
-    Clock::duration withFile{}, without{}, read{};
+    Clock::duration withFile{}, without{}, readIn{}, takenIn{}, saved{}, read{}, load{}, depth{}, parse{}, lists{};
     size_t favourites = 0;
     for (auto _ : state)
     {
@@ -151,16 +156,47 @@ void BM_RadioStateReadAtItsBound(benchmark::State& state)
             page->stopTimer();
             if (!file)
                 continue;
+            test::runMessageLoopUntil([&page] { return !page->isReadingState(); }, 60000);
+            readIn += Clock::now() - t0;
             const auto t1 = Clock::now();
-            favourites =
-                ui::readRadioState(platform::parseJsonWithinDepth(platform::loadTextFile(stateFile))).favorites.size();
+            auto content = ui::readRadioState(platform::parseJsonWithinDepth(platform::loadTextFile(stateFile)));
             read += Clock::now() - t1;
+            favourites = content.favorites.size();
+            const auto tTake = Clock::now();
+            ui::RadioPanelProbe::takeIn(*page, std::move(content));
+            const auto tSave = Clock::now();
+            if (!ui::RadioPanelProbe::save(*page))
+                return state.SkipWithError("the state was not saved");
+            saved += Clock::now() - tSave;
+            takenIn += tSave - tTake;
+            // Where the read's time goes: the file into text, the depth check, the parse, the lists.
+            const auto t2 = Clock::now();
+            const auto loaded = platform::loadTextFile(stateFile);
+            const auto t3 = Clock::now();
+            benchmark::DoNotOptimize(platform::jsonNestingWithin(loaded.toStdString()));
+            const auto t4 = Clock::now();
+            juce::var root;
+            benchmark::DoNotOptimize(juce::JSON::parse(loaded, root).wasOk());
+            const auto t5 = Clock::now();
+            benchmark::DoNotOptimize(ui::readRadioState(root).favorites.size());
+            const auto t6 = Clock::now();
+            load += t3 - t2;
+            depth += t4 - t3;
+            parse += t5 - t4;
+            lists += t6 - t5;
         }
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["page_with_file_ms"] = std::chrono::duration<double, std::milli>(withFile).count() / n;
     state.counters["page_without_ms"] = std::chrono::duration<double, std::milli>(without).count() / n;
+    state.counters["read_in_ms"] = std::chrono::duration<double, std::milli>(readIn).count() / n;
+    state.counters["taken_in_ms"] = std::chrono::duration<double, std::milli>(takenIn).count() / n;
+    state.counters["save_at_bound_ms"] = std::chrono::duration<double, std::milli>(saved).count() / n;
     state.counters["read_ms"] = std::chrono::duration<double, std::milli>(read).count() / n;
+    state.counters["file_to_text_ms"] = std::chrono::duration<double, std::milli>(load).count() / n;
+    state.counters["depth_check_ms"] = std::chrono::duration<double, std::milli>(depth).count() / n;
+    state.counters["json_parse_ms"] = std::chrono::duration<double, std::milli>(parse).count() / n;
+    state.counters["lists_ms"] = std::chrono::duration<double, std::milli>(lists).count() / n;
     state.counters["favourites"] = static_cast<double>(favourites);
     state.counters["MB"] = static_cast<double>(text.size()) / 1e6;
 }

@@ -496,6 +496,57 @@ TEST_F(MainShellModelsTest, TheStartsBoxWaitsForALargeHistoryAndNamesItFirst)
                                              + kept(history) + "\n\n" + kept(sources)));
 }
 
+// A large radio state cut short is read on a thread of its own too: the start's box waits for it and
+// names it after what the window kept while it was built, as a start that read it at once does, also
+// when a file of the user's was kept while it was read, and when it is in before a large history.
+TEST_F(MainShellModelsTest, TheStartsBoxWaitsForALargeRadioStateAndNamesItWhereItWasRead)
+{
+    RecordedBoxes boxes;
+    const auto index = home.dataFolder().getChildFile("LibraryIndex");
+    const auto sources = index.getChildFile("sources.txt");
+    const auto history = index.getChildFile("ListeningHistory.xml");
+    const auto radio = RadioPanel::stateFile();
+    ASSERT_TRUE(index.createDirectory());
+    ASSERT_TRUE(sources.replaceWithText("/Music\r\n" + juce::String::repeatedString(" ", maxSourceListBytes)));
+    ASSERT_TRUE(history.replaceWithText("<listeningHistory version=\"1\">"
+                                        + juce::String::repeatedString(" ", 2 * TransportModel::inlineHistoryReadBytes)
+                                        + "<album path=\"/Music/A\" sessi"));
+    ASSERT_TRUE(radio.replaceWithText(
+        "{\"favorites\": [" + juce::String::repeatedString(" ", 2 * RadioPanel::inlineStateReadBytes) + "{\"id"));
+    juce::WaitableEvent historyOpen{true}, radioOpen{true};
+    TransportModel::historyReadGateForTesting = [&historyOpen] { historyOpen.wait(60000); };
+    RadioPanel::stateReadGateForTesting = [&radioOpen] { radioOpen.wait(60000); };
+    const auto kept = [](const juce::File& file)
+    {
+        const auto copies = file.getParentDirectory().findChildFiles(juce::File::findFiles, false,
+                                                                     file.getFileName() + ".unreadable-*");
+        return file.getFullPathName() + "\nkept as " + (copies.isEmpty() ? juce::String() : copies[0].getFileName());
+    };
+
+    start();
+    auto& radioPage = dynamic_cast<RadioPanel&>(shell->getPageComponent(TopBar::Radio));
+    ASSERT_TRUE(radioPage.isReadingState());
+    const auto later = index.getChildFile("album_favorites.txt"); // read again, cut into by another program
+    ASSERT_TRUE(later.replaceWithText("/Music/A\r\n/Mus"));
+    platform::noteUsersFileRead(later, false);
+    radioOpen.signal();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !radioPage.isReadingState(); }, 30000));
+    bool marked = false; // posted after the radio state was taken in
+    juce::MessageManager::callAsync([&marked] { marked = true; });
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return marked; }));
+    EXPECT_TRUE(boxes.shown.isEmpty()) << "the box waits for the history";
+
+    historyOpen.signal();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.shown.isEmpty(); }, 30000));
+    TransportModel::historyReadGateForTesting = nullptr;
+    RadioPanel::stateReadGateForTesting = nullptr;
+    EXPECT_EQ(boxes.shown, juce::StringArray(juce::String(KeptFilesNotice::title)
+                                             + "|Lumentide could not read these files as they were. Each original is "
+                                               "kept, unchanged, beside it:\n\n"
+                                             + kept(history) + "\n\n" + kept(sources) + "\n\n" + kept(radio) + "\n\n"
+                                             + kept(later)));
+}
+
 // A start with a sources.txt past its bound and a listening history cut short: one box names each and
 // where its original is kept, and the library opens empty. Read again in the same run (a library
 // window of its own), neither is told again nor kept aside once more. A cache kept aside is never named.

@@ -199,6 +199,7 @@ TEST_F(RadioPanelState, TheStateIsReadWithinItsSizeBound)
     const auto read = [this]
     {
         RadioPanel panel(transport, devices, fake.config(), "http://127.0.0.1:9");
+        EXPECT_TRUE(test::runMessageLoopUntil([&panel] { return !panel.isReadingState(); }));
         return panel.getFavorites().size() == 1;
     };
     test::expectSizeBoundsHold(
