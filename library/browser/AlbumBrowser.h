@@ -2,6 +2,7 @@
 
 #include "library/browser/LibraryLaunchMode.h"
 #include "library/lists/LibraryLists.h"
+#include "library/lists/PlaylistChanges.h"
 #include "library/lists/Playlists.h"
 #include "library/nas/NetworkConnection.h"
 #include "library/reference/ReferenceMoment.h"
@@ -377,10 +378,14 @@ private:
     void renamePlaylist(const juce::File& old, const juce::String& typedName);
     void deleteSelectedPlaylist();
     void removeTrackFromPlaylist(int row);
+    // The open playlist's row once its line (`removed`) is gone from the file, taken out of the view.
+    void trackRemovedFromPlaylist(int row, int removed);
     void showAddToPlaylistMenu(int row);
     juce::PopupMenu trackMenu(const juce::Array<juce::File>& playlists) const;
     void trackMenuChosen(int result, const juce::File& track, int row, const juce::Array<juce::File>& playlists);
     void selectPlaylistRow(const juce::File& playlist);
+    // The playlist view read again, its selected playlist kept; nothing in another view.
+    void showPlaylistsAgain();
     void showPlaylistCount();
 
     // Artist, genre and playlist indexes. The albums of an artist or genre index and their names are
@@ -591,6 +596,8 @@ private:
     // Per entry of `playlistFiles`: the tracks it names, once `playlistsRead`.
     std::vector<juce::Array<PlaylistEntry>> playlistEntries;
     bool playlistsRead = false;
+    // Every change to a playlist file goes through it, in the order asked.
+    const std::shared_ptr<PlaylistChanges> playlistChanges = PlaylistChanges::shared();
     // Shows a folder chooser starting in the given folder and calls back with the choice (an
     // empty File when cancelled); the system chooser unless a test puts its own here.
     std::function<void(const juce::File&, std::function<void(const juce::File&)>)> launchFolderChooser;

@@ -126,21 +126,31 @@ void AlbumBrowser::createPlaylistNamed(const juce::String& typedName, const juce
         return;
     }
     const auto file = playlistsFolder().getChildFile(name + ".m3u8");
-    if (file.existsAsFile())
-    {
-        platform::showWarningBox("Playlist already exists", "A playlist named '" + name + "' already exists.");
-        return;
-    }
-    if (!platform::replaceFileText(file, "#EXTM3U\n", platform::LineEnds::crlf))
-    {
-        platform::showWarningBox("Playlist error", "Lumentide could not create the playlist file.");
-        return;
-    }
-    juce::String failure;
-    if (trackToAdd.existsAsFile() && !appendToPlaylist(trackToAdd, file, maxPlaylistBytes, &failure))
-        platform::showWarningBox("Playlist error", playlistUpdateFailureText(failure));
-    showIndexView(3);
-    selectPlaylistRow(file);
+    playlistChanges->make(
+        [safe = juce::Component::SafePointer<AlbumBrowser>(this), file, name, trackToAdd]() -> PlaylistChanges::Outcome
+        {
+            if (file.existsAsFile())
+                return [name] {
+                    platform::showWarningBox("Playlist already exists",
+                                             "A playlist named '" + name + "' already exists.");
+                };
+            if (!platform::replaceFileText(file, "#EXTM3U\n", platform::LineEnds::crlf))
+                return []
+                { platform::showWarningBox("Playlist error", "Lumentide could not create the playlist file."); };
+            juce::String failure;
+            const bool added =
+                !trackToAdd.existsAsFile() || appendToPlaylist(trackToAdd, file, maxPlaylistBytes, &failure);
+            return [safe, file, added, failure]
+            {
+                if (!added)
+                    platform::showWarningBox("Playlist error", playlistUpdateFailureText(failure));
+                if (safe == nullptr)
+                    return;
+                safe->showIndexView(3);
+                safe->selectPlaylistRow(file);
+            };
+        },
+        true);
 }
 
 void AlbumBrowser::selectPlaylistRow(const juce::File& playlist)
@@ -176,18 +186,22 @@ void AlbumBrowser::renamePlaylist(const juce::File& old, const juce::String& typ
     const auto extension = old.getFileExtension().isNotEmpty() ? old.getFileExtension() : juce::String(".m3u8");
     const auto target = old.getSiblingFile(newName + extension);
     const bool same = target.getFullPathName().equalsIgnoreCase(old.getFullPathName());
-    if (target.existsAsFile() && !same)
-    {
-        platform::showWarningBox("Playlist already exists", "Choose a different playlist name.");
-        return;
-    }
-    if (!same && !old.moveFileTo(target))
-    {
-        platform::showWarningBox("Rename failed", "Lumentide could not rename this playlist.");
-        return;
-    }
-    showIndexView(3);
-    selectPlaylistRow(target);
+    playlistChanges->make(
+        [safe = juce::Component::SafePointer<AlbumBrowser>(this), old, target, same]() -> PlaylistChanges::Outcome
+        {
+            if (target.existsAsFile() && !same)
+                return [] { platform::showWarningBox("Playlist already exists", "Choose a different playlist name."); };
+            if (!same && !old.moveFileTo(target))
+                return [] { platform::showWarningBox("Rename failed", "Lumentide could not rename this playlist."); };
+            return [safe, target]
+            {
+                if (safe == nullptr)
+                    return;
+                safe->showIndexView(3);
+                safe->selectPlaylistRow(target);
+            };
+        },
+        true);
 }
 
 void AlbumBrowser::deleteSelectedPlaylist()
@@ -210,8 +224,17 @@ void AlbumBrowser::deleteSelectedPlaylist()
                                     delete window;
                                     if (result != 1 || safe == nullptr)
                                         return;
-                                    playlist.deleteFile();
-                                    safe->showIndexView(3);
+                                    safe->playlistChanges->make(
+                                        [safe, playlist]() -> PlaylistChanges::Outcome
+                                        {
+                                            playlist.deleteFile();
+                                            return [safe]
+                                            {
+                                                if (safe != nullptr)
+                                                    safe->showIndexView(3);
+                                            };
+                                        },
+                                        true);
                                 }),
                             false);
 }
@@ -231,9 +254,29 @@ void AlbumBrowser::removeTrackFromPlaylist(int row)
         return;
     // Only the line behind the row goes; a rewrite that fails leaves the row listed.
     const int line = row < playlistTrackLines.size() ? playlistTrackLines[row] : -1;
-    const int removed = removePlaylistLine(playlistFiles[selected], line, tracks[row]);
-    if (removed < 0)
-        return;
+    const auto playlist = playlistFiles[selected];
+    const bool atOnce = PlaylistChanges::changedAtOnce(playlist) && !playlistChanges->underWay();
+    playlistChanges->make(
+        [safe = juce::Component::SafePointer<AlbumBrowser>(this), playlist, line, row, track = tracks[row], atOnce]
+        {
+            const int removed = removePlaylistLine(playlist, line, track);
+            return [safe, row, removed, atOnce]
+            {
+                if (safe == nullptr || removed < 0)
+                    return;
+                // A removal made in turn finds the view as the changes before it left it: read again.
+                if (atOnce)
+                    safe->trackRemovedFromPlaylist(row, removed);
+                else
+                    safe->showPlaylistsAgain();
+            };
+        },
+        atOnce);
+}
+
+void AlbumBrowser::trackRemovedFromPlaylist(int row, int removed)
+{
+    const int selected = rootList.getSelectedRow();
     tracks.remove(row);
     if (row < playlistTrackLines.size())
         playlistTrackLines.remove(row);
@@ -314,11 +357,26 @@ void AlbumBrowser::trackMenuChosen(int result, const juce::File& track, int row,
     const int index = result - firstPlaylistItem;
     if (index < 0 || index >= playlists.size())
         return;
-    if (juce::String failure; !appendToPlaylist(track, playlists[index], maxPlaylistBytes, &failure))
-    {
-        platform::showWarningBox("Playlist error", playlistUpdateFailureText(failure));
-        return;
-    }
+    const auto playlist = playlists[index];
+    playlistChanges->make(
+        [safe = juce::Component::SafePointer<AlbumBrowser>(this), track, playlist]
+        {
+            juce::String failure;
+            const bool added = appendToPlaylist(track, playlist, maxPlaylistBytes, &failure);
+            return [safe, added, failure]
+            {
+                // Told also when the window asking is gone: the box needs nothing of it.
+                if (!added)
+                    platform::showWarningBox("Playlist error", playlistUpdateFailureText(failure));
+                else if (safe != nullptr)
+                    safe->showPlaylistsAgain();
+            };
+        },
+        PlaylistChanges::changedAtOnce(playlist));
+}
+
+void AlbumBrowser::showPlaylistsAgain()
+{
     if (view != 3)
         return;
     const int selected = rootList.getSelectedRow();

@@ -184,6 +184,8 @@ private:
     // Stops the station when it plays, else records it among the recents and plays it.
     void playStation(RadioStation station);
     void loadState();
+    // What a read found, into the lists and the policy box (without a change message: nothing is
+    // written back).
     void takeState(RadioStateContent content);
     // Message thread: what the state file's own thread read (nothing when it did not parse), taken in
     // as if read while the page was built; the changes made meanwhile are then made again, in order.

@@ -120,8 +120,8 @@ void RadioPanel::toggleFavorite()
     if (view == History || selectedIndex < 0 || selectedIndex >= static_cast<int>(visibleStations.size()))
         return;
     const RadioStation station = visibleStations[static_cast<size_t>(selectedIndex)];
-    // Decided on what the page shows: made again on what a state file still being read holds, an
-    // addition stays one and a removal one.
+    // Decided on the favourites the page shows: made again on what a state file still being read
+    // holds, an addition stays an addition and a removal a removal.
     const bool adding =
         std::none_of(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
     changeState([this, station, adding] { setFavorite(station, adding); });

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "library/lists/PlaylistChanges.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/ui/FrameTimer.h"
 
@@ -37,7 +38,9 @@ public:
     bool isCurrentTrackFavourite() const;
     void toggleFavourite();
     void showOverflowMenu();
-    bool addCurrentTrackToPlaylist(juce::File playlist, juce::String* failure = nullptr);
+    // Adds the playing track to the playlist, in turn with the other changes to playlists, and tells
+    // how it went in the panel's boxes. False, and nothing asked, without a track.
+    bool addCurrentTrackToPlaylist(juce::File playlist);
     void createPlaylistForCurrentTrack();
 
     // The overflow menu as it would open now, and what choosing one of its results does (the
@@ -72,6 +75,12 @@ private:
     bool followTrack();
     void keepTimerWhileNeeded();
     void showMessage(juce::MessageBoxIconType icon, const juce::String& title, const juce::String& text, bool attached);
+    // Any thread: the track added to the playlist; what the panel then tells.
+    static PlaylistChanges::Outcome addTrack(juce::WeakReference<TrackMetadata> panel, const juce::String& track,
+                                             const juce::File& playlist);
+    // A box the panel shows on the message thread, unless it is gone by then.
+    static PlaylistChanges::Outcome tell(juce::WeakReference<TrackMetadata> panel, juce::MessageBoxIconType icon,
+                                         const juce::String& title, const juce::String& text, bool attached);
 
     // What the panel shows from the model.
     struct Shown
@@ -109,6 +118,7 @@ private:
     bool hoverMenu = false;
     juce::String lastPath;
     bool isFavourite = false;
+    const std::shared_ptr<PlaylistChanges> playlistChanges = PlaylistChanges::shared();
 
     JUCE_DECLARE_WEAK_REFERENCEABLE(TrackMetadata)
     JUCE_DECLARE_NON_COPYABLE(TrackMetadata)

@@ -169,9 +169,8 @@ void TrackMetadata::handleMenuResult(int result, const juce::String& trackPath,
         break;
     }
     const int index = result - firstPlaylistItem;
-    if (juce::String failure;
-        index >= 0 && index < playlists.size() && !addCurrentTrackToPlaylist(playlists[index], &failure))
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error", playlistUpdateFailureText(failure), true);
+    if (index >= 0 && index < playlists.size() && !addCurrentTrackToPlaylist(playlists[index]))
+        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error", playlistUpdateFailureText({}), true);
 }
 
 juce::String TrackMetadata::trackInformationText(const juce::String& trackPath) const
@@ -187,24 +186,41 @@ juce::String TrackMetadata::trackInformationText(const juce::String& trackPath) 
     return lines.joinIntoString("\n");
 }
 
-bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist, juce::String* failure)
+bool TrackMetadata::addCurrentTrackToPlaylist(juce::File playlist)
 {
-    if (!model.showsTrack() || playlist.getFullPathName().isEmpty() || !playlist.existsAsFile())
+    if (!model.showsTrack())
         return false;
-    const auto track = model.currentTrackPath();
+    playlistChanges->make([panel = juce::WeakReference<TrackMetadata>(this), track = model.currentTrackPath(), playlist]
+                          { return addTrack(panel, track, playlist); },
+                          PlaylistChanges::changedAtOnce(playlist));
+    return true;
+}
+
+PlaylistChanges::Outcome TrackMetadata::tell(juce::WeakReference<TrackMetadata> panel, juce::MessageBoxIconType icon,
+                                             const juce::String& title, const juce::String& text, bool attached)
+{
+    return [panel, icon, title, text, attached]
+    {
+        if (panel != nullptr)
+            panel->showMessage(icon, title, text, attached);
+    };
+}
+
+PlaylistChanges::Outcome TrackMetadata::addTrack(juce::WeakReference<TrackMetadata> panel, const juce::String& track,
+                                                 const juce::File& playlist)
+{
+    using Icon = juce::MessageBoxIconType;
+    if (playlist.getFullPathName().isEmpty() || !playlist.existsAsFile())
+        return tell(panel, Icon::WarningIcon, "Playlist error", playlistUpdateFailureText({}), true);
     const auto trackName = platform::paths::fileStem(track);
     const auto playlistName = playlist.getFileNameWithoutExtension();
     if (playlistNamesTrack(playlist, juce::File(track)))
-    {
-        showMessage(juce::MessageBoxIconType::InfoIcon, "Already in playlist",
+        return tell(panel, Icon::InfoIcon, "Already in playlist",
                     quotedName(trackName) + " is already in " + quotedName(playlistName) + ".", true);
-        return true;
-    }
-    if (!appendToPlaylist(juce::File(track), playlist, maxPlaylistBytes, failure))
-        return false;
-    showMessage(juce::MessageBoxIconType::InfoIcon, "Added to playlist",
+    if (juce::String failure; !appendToPlaylist(juce::File(track), playlist, maxPlaylistBytes, &failure))
+        return tell(panel, Icon::WarningIcon, "Playlist error", playlistUpdateFailureText(failure), true);
+    return tell(panel, Icon::InfoIcon, "Added to playlist",
                 quotedName(trackName) + " was added to " + quotedName(playlistName) + ".", true);
-    return true;
 }
 
 void TrackMetadata::createPlaylistForCurrentTrack()
@@ -243,20 +259,22 @@ void TrackMetadata::createPlaylistNamed(const juce::String& typedName)
         return;
     }
     const auto file = playlistsFolder().getChildFile(name + ".m3u8");
-    if (file.existsAsFile())
-    {
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist already exists",
-                    "A playlist named " + quotedName(name) + " already exists.", false);
-        return;
-    }
-    if (!platform::replaceFileText(file, "#EXTM3U\n", platform::LineEnds::crlf))
-    {
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error", "Lumentide could not create the playlist.",
-                    false);
-        return;
-    }
-    // A track the new playlist cannot carry is told, as from the menu.
-    if (juce::String failure; !addCurrentTrackToPlaylist(file, &failure))
-        showMessage(juce::MessageBoxIconType::WarningIcon, "Playlist error", playlistUpdateFailureText(failure), true);
+    // The playlist made and the track added in one turn, as from the menu; a track the new playlist
+    // cannot carry is told as there.
+    playlistChanges->make(
+        [panel = juce::WeakReference<TrackMetadata>(this), file, name, hasTrack = model.showsTrack(),
+         track = model.currentTrackPath()]
+        {
+            const auto warning = juce::MessageBoxIconType::WarningIcon;
+            if (file.existsAsFile())
+                return tell(panel, warning, "Playlist already exists",
+                            "A playlist named " + quotedName(name) + " already exists.", false);
+            if (!platform::replaceFileText(file, "#EXTM3U\n", platform::LineEnds::crlf))
+                return tell(panel, warning, "Playlist error", "Lumentide could not create the playlist.", false);
+            if (!hasTrack)
+                return tell(panel, warning, "Playlist error", playlistUpdateFailureText({}), true);
+            return addTrack(panel, track, file);
+        },
+        true);
 }
 } // namespace lumentide::ui

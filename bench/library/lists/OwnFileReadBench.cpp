@@ -4,6 +4,7 @@
 // (and, for a note, the editor showing it). The history, a large album cache and a large technical
 // index are read on threads of their own; the others where the user's click or the start asks.
 #include "library/lists/LibraryLists.h"
+#include "library/lists/PlaylistChanges.h"
 #include "library/lists/Playlists.h"
 #include "library/reference/ReferenceMoment.h"
 #include "library/scan/AlbumArtwork.h"
@@ -15,12 +16,14 @@
 #include "playback/model/WaveformCacheText.h"
 #include "platform/files/KeepAside.h"
 #include "platform/text/OutsideText.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_gui_basics/juce_gui_basics.h>
 
 #include <algorithm>
+#include <chrono>
 #include <functional>
 #include <string>
 
@@ -212,35 +215,87 @@ BENCHMARK(historyOnTheMessageThread)
     ->Name("listening history at its bound, copied for the timed save")
     ->Unit(benchmark::kMillisecond);
 
-// A change the user asks of a playlist at its bound (a line's room left): one track appended, which
-// first looks through every line for it, and the last line removed; each reads and rewrites the whole
-// file. Timed from the call to its return, on whichever thread makes it.
+// A playlist at its bound, a line's room left.
+struct PlaylistAtItsBound
+{
+    PlaylistAtItsBound()
+    {
+        const auto& reader = *std::find_if(readers().begin(), readers().end(),
+                                           [](const Reader& r) { return std::string(r.name) == "playlist"; });
+        text = filled(reader.head, reader.entry, reader.tail, static_cast<size_t>(reader.bound) - 512, -1);
+        track.replaceWithText("x");
+    }
+    // The playlist as it was, with the track as its last line or not.
+    void reset(bool withTrack) const
+    {
+        const auto start = withTrack ? text + track.getFullPathName().toStdString() + "\r\n" : text;
+        list.replaceWithData(start.data(), start.size());
+    }
+    int lastLine() const { return static_cast<int>(std::count(text.begin(), text.end(), '\n')); }
+
+    test::TempFolder temp;
+    juce::File list = temp.file("Long.m3u8"), track = temp.file("new.flac");
+    std::string text;
+};
+
+// A change the user asks of a playlist at its bound: one track appended, which first looks through
+// every line for it, and the last line removed (its line known, as the playlist view knows it); each
+// reads and rewrites the whole file. Timed from the call to its return, on whichever thread makes it.
 void playlistChangedAtItsBound(benchmark::State& state, bool append)
 {
-    const auto& reader = *std::find_if(readers().begin(), readers().end(),
-                                       [](const Reader& r) { return std::string(r.name) == "playlist"; });
-    test::TempFolder temp;
-    const auto list = temp.file("Long.m3u8");
-    const auto track = temp.file("new.flac");
-    track.replaceWithText("x");
-    const auto text = filled(reader.head, reader.entry, reader.tail, static_cast<size_t>(reader.bound) - 512, -1);
+    const PlaylistAtItsBound playlist;
     for (auto _ : state)
     {
         state.PauseTiming();
-        const auto start = append ? text : text + track.getFullPathName().toStdString() + "\r\n";
-        list.replaceWithData(start.data(), start.size());
+        playlist.reset(!append);
         state.ResumeTiming();
-        // The row's line, as the playlist view knows it.
-        const int line = static_cast<int>(std::count(start.begin(), start.end(), '\n')) - 1;
-        const bool done = append ? ui::appendToPlaylist(track, list) : ui::removePlaylistLine(list, line, track) >= 0;
+        const bool done = append ? ui::appendToPlaylist(playlist.track, playlist.list)
+                                 : ui::removePlaylistLine(playlist.list, playlist.lastLine(), playlist.track) >= 0;
         if (!done)
             return state.SkipWithError("the change failed");
     }
-    state.counters["MB"] = static_cast<double>(list.getSize()) / 1e6;
+    state.counters["MB"] = static_cast<double>(playlist.list.getSize()) / 1e6;
 }
 BENCHMARK_CAPTURE(playlistChangedAtItsBound, playlist at its bound a track appended, true)
     ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(playlistChangedAtItsBound, playlist at its bound a track removed, false)
+    ->Unit(benchmark::kMillisecond);
+
+// The same append asked as the library and the now-playing panel ask it, through the playlists'
+// queue: what the message thread spends asking, and how long until its outcome runs there.
+void playlistAppendAskedAtItsBound(benchmark::State& state)
+{
+    using Clock = std::chrono::steady_clock;
+    juce::ScopedJuceInitialiser_GUI framework;
+    const PlaylistAtItsBound playlist;
+    const auto queue = ui::PlaylistChanges::shared();
+    Clock::duration asking{}, landing{};
+    for (auto _ : state)
+    {
+        state.PauseTiming();
+        playlist.reset(false);
+        state.ResumeTiming();
+        bool added = false, landed = false;
+        const auto t0 = Clock::now();
+        queue->make(
+            [&playlist, &added, &landed]
+            {
+                added = ui::appendToPlaylist(playlist.track, playlist.list);
+                return [&landed] { landed = true; };
+            },
+            ui::PlaylistChanges::changedAtOnce(playlist.list));
+        asking += Clock::now() - t0;
+        test::runMessageLoopUntil([&landed] { return landed; }, 60000);
+        landing += Clock::now() - t0;
+        if (!added)
+            return state.SkipWithError("the change failed");
+    }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["message_thread_ms"] = std::chrono::duration<double, std::milli>(asking).count() / n;
+    state.counters["landed_ms"] = std::chrono::duration<double, std::milli>(landing).count() / n;
+}
+BENCHMARK(playlistAppendAskedAtItsBound)
+    ->Name("playlist at its bound a track appended through the playlists' queue")
     ->Unit(benchmark::kMillisecond);
 
 [[maybe_unused]] const bool registered = []

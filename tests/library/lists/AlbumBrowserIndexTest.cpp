@@ -222,6 +222,8 @@ TEST_F(IndexFixture, AnAdditionThatWouldPassThePlaylistsBoundIsRefusedWithABox)
         warnings.clear();
         probe.tracks() = {c.track};
         probe.trackMenuChosen(100, c.track, 0, {playlist});
+        // A playlist at its bound is changed on the playlists' own thread.
+        EXPECT_TRUE(test::runMessageLoopUntil([&] { return !warnings.isEmpty(); })) << c.what;
         EXPECT_EQ(warnings.joinIntoString("|"),
                   "Playlist error|Lumentide could not update the selected playlist." + c.reason)
             << c.what;
@@ -470,4 +472,59 @@ TEST_F(IndexFixture, AnEntryTheUserSelectsWhileNamesArriveStaysSelected)
         postNames(probe, paths, c.rest);
         EXPECT_TRUE(shownIndex(probe).endsWith("\n" + c.shown)) << shownIndex(probe);
     }
+}
+
+// A large playlist is changed on the playlists' own thread: two tracks added quickly land in the order
+// chosen, a removal and a rename asked meanwhile wait their turn behind them, and the view ends as the
+// file does. An addition refused is told once, also when the window that asked is gone by then.
+TEST_F(IndexFixture, ChangesToALargePlaylistLandInTheOrderAsked)
+{
+    const auto one = track("Album/01.wav"), two = track("Album/02.wav"), three = track("Album/03.wav");
+    const auto list = playlistsFolder().getChildFile("Big.m3u8");
+    const std::string text = "#EXTM3U\r\n#" + std::string(static_cast<size_t>(PlaylistChanges::atOnceBytes), ' ')
+                             + "\r\n" + one.getFullPathName().toStdString() + "\r\n";
+    ASSERT_TRUE(list.replaceWithData(text.data(), text.size()));
+    const auto queue = PlaylistChanges::shared(); // outlives the window, as the main window's views do
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    auto& warnings = probe.captureWarnings();
+    probe.playlistsChip().triggerClick();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.view() == 3; }));
+    ASSERT_TRUE(probe.waitForPlaylists());
+    ASSERT_EQ(probe.tracks(), juce::Array<juce::File>{one});
+
+    juce::WaitableEvent open{true};
+    PlaylistChanges::gateForTesting = [&open] { open.wait(60000); };
+    probe.trackMenuChosen(100, two, 0, {list});
+    probe.trackMenuChosen(100, three, 0, {list});
+    probe.removeTrackFromPlaylist(0);
+    probe.renameSelectedPlaylist();
+    answerDialog(1, "Renamed");
+    PlaylistChanges::gateForTesting = nullptr;
+    EXPECT_EQ(bytesOf(list), text) << "held";
+    EXPECT_TRUE(queue->underWay());
+
+    open.signal();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !queue->underWay(); }, 30000));
+    const auto renamed = playlistsFolder().getChildFile("Renamed.m3u8");
+    EXPECT_FALSE(list.exists());
+    EXPECT_EQ(readPlaylist(renamed), (juce::Array<juce::File>{two, three}));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.tracks().size() == 2; }));
+    EXPECT_EQ(probe.tracks(), (juce::Array<juce::File>{two, three}));
+    EXPECT_EQ(probe.playlistFiles()[probe.rootList().getSelectedRow()], renamed);
+    EXPECT_TRUE(warnings.isEmpty());
+
+    open.reset();
+    PlaylistChanges::gateForTesting = [&open] { open.wait(60000); };
+    probe.trackMenuChosen(100, track("New\nLine Album/02.wav"), 0, {renamed});
+    PlaylistChanges::gateForTesting = nullptr;
+    browser.reset();
+    open.signal();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !queue->underWay(); }, 30000));
+    test::runMessageLoop(30);
+    EXPECT_EQ(warnings.joinIntoString("|"), "Playlist error|Lumentide could not update the selected playlist.\n\n"
+                                                + renamed.getFullPathName()
+                                                + "\nThe track's path holds a line break, which a playlist line "
+                                                  "cannot carry.");
+    EXPECT_EQ(readPlaylist(renamed), (juce::Array<juce::File>{two, three}));
 }

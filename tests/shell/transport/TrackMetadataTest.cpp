@@ -1,9 +1,12 @@
+#include "library/browser/AlbumBrowser.h"
 #include "library/lists/LibraryLists.h"
 #include "playback/model/TransportModel.h"
 #include "shell/transport/TrackMetadata.h"
+#include "tests/library/support/AlbumBrowserProbe.h"
 #include "tests/shell/support/CaughtWarnings.h"
 #include "tests/shell/support/Pixels.h"
 #include "tests/shell/support/RepaintCounter.h"
+#include "tests/support/MessageLoop.h"
 #include "tests/support/SizeBound.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
@@ -615,4 +618,40 @@ TEST_F(PanelFixture, TheOverflowMenuOpensUnderItsDots)
                 ++dots;
     EXPECT_GT(dots, 6);
     page.removeChildComponent(panel.get());
+}
+
+// Additions to a large playlist, from the library and from this panel, wait in one queue and land in
+// the order chosen; the panel's boxes keep their titles and texts, each told once.
+TEST_F(PanelFixture, AdditionsToALargePlaylistFromTheLibraryAndThePanelLandInTurn)
+{
+    const auto track = load("Music/Album/01.wav");
+    const auto other = home.home().getChildFile("Music/Album/02.wav");
+    ASSERT_TRUE(other.replaceWithText("x"));
+    const auto big = playlistsFolder().getChildFile("Big.m3u8");
+    const std::string text =
+        "#EXTM3U\r\n#" + std::string(static_cast<size_t>(PlaylistChanges::atOnceBytes), ' ') + "\r\n";
+    ASSERT_TRUE(big.replaceWithData(text.data(), text.size()));
+    auto panel = makePanel();
+    AlbumBrowser library(*model, LibraryLaunchMode::Home, {});
+    AlbumBrowserProbe probe(library);
+
+    juce::WaitableEvent open{true};
+    PlaylistChanges::gateForTesting = [&open] { open.wait(60000); };
+    probe.trackMenuChosen(100, other, 0, {big});
+    panel->handleMenuResult(100, track, {big});
+    panel->handleMenuResult(100, track, {big});
+    PlaylistChanges::gateForTesting = nullptr;
+    EXPECT_TRUE(boxes.empty());
+    EXPECT_EQ(bytesOf(big), text) << "held";
+
+    open.signal();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return boxes.size() == 2; }, 30000));
+    EXPECT_EQ(boxes[0].icon, juce::MessageBoxIconType::InfoIcon);
+    EXPECT_EQ(boxes[0].title, "Added to playlist");
+    EXPECT_EQ(boxes[0].text, "'01' was added to 'Big'.");
+    EXPECT_EQ(boxes[1].title, "Already in playlist");
+    EXPECT_EQ(boxes[1].text, "'01' is already in 'Big'.");
+    EXPECT_EQ(readPlaylist(big), (juce::Array<juce::File>{other, juce::File(track)}));
+    test::runMessageLoop(30);
+    EXPECT_EQ(boxes.size(), 2u);
 }
