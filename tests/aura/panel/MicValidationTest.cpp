@@ -42,7 +42,7 @@ struct ValidationFixture : testing::Test
     void runValidation()
     {
         harness.workspace->validateButtonClicked();
-        test::runMessageLoopUntil([&] { return harness.workspace->state != AuraWorkspace::CalibratingMic; }, 30000);
+        test::runMessageLoopUntil([&] { return harness.workspace->state != AuraWorkspace::CalibratingMic; });
     }
 
     test::WorkspaceHarness harness;
@@ -80,8 +80,7 @@ TEST_F(ValidationFixture, AWeakFirstAttemptRetriesLouderUntilValidAndTheListener
             if (!messages.contains(w.workflowMessage()))
                 messages.add(w.workflowMessage());
             return w.state != AuraWorkspace::CalibratingMic;
-        },
-        30000);
+        });
 
     ASSERT_EQ(w.state, AuraWorkspace::MicProfileReady) << w.workflowMessage();
     EXPECT_EQ(levels, (std::vector<double>{-30.0, -24.0})) << w.workflowMessage();

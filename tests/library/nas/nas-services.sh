@@ -14,25 +14,36 @@
 set -euo pipefail
 cmd="$1"; dir="$2"
 
+# Runs the command until it succeeds, for up to a minute (a loaded machine starts daemons slowly);
+# the last status is the result.
+wait_until() {
+    local until=$((SECONDS + 60))
+    until "$@"; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        sleep 0.05
+    done
+}
+
 # Live (not zombie) processes of the given process or of the session it leads.
 live_processes() {
     ps -o stat= -p "$1" -s "$1" 2>/dev/null | grep -vc '^Z' || true
 }
 
-# Stops the process named in the file and waits (up to 5 s) until it and its session have gone,
-# so nothing writes into the folder after it is removed.
+gone() { [ "$(live_processes "$1")" -eq 0 ]; }
+
+# Stops the process named in the file and waits until it and its session have gone, so nothing
+# writes into the folder after it is removed.
 stop_pidfile() {
     [ -f "$1" ] || return 0
     local pid
     pid="$(cat "$1")"
     kill -CONT -- "-$pid" 2>/dev/null || true # a paused group would never see the stop
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do
-        [ "$(live_processes "$pid")" -eq 0 ] && break
-        sleep 0.05
-    done
+    wait_until gone "$pid" || true
     rm -f "$1"
 }
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 start_smb() {
     local port
@@ -40,10 +51,7 @@ start_smb() {
     # A session of its own: on the way out smbd signals its whole process group.
     setsid smbd -s "$dir/smb/smb.conf" --foreground --no-process-group -l "$dir/smb" </dev/null >"$dir/smb/smbd.out" 2>&1 &
     echo $! >"$dir/smb/smbd.pid"
-    for _ in $(seq 200); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-        sleep 0.05
-    done
+    wait_until listening "$port" && return 0
     echo "smbd did not start" >&2
     return 1
 }
@@ -104,12 +112,18 @@ VARS
     source "$dir/env"
     dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >"$dir/bus.out" 2>&1 &
     echo $! >"$dir/bus.pid"
-    for _ in $(seq 200); do [ -S "$dir/runtime/bus" ] && break; sleep 0.02; done
-    [ -S "$dir/runtime/bus" ] || { echo "dbus-daemon did not start" >&2; return 1; }
+    wait_until test -S "$dir/runtime/bus" || { echo "dbus-daemon did not start" >&2; return 1; }
     echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
     echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
     echo "GIO_USE_VOLUME_MONITOR=unix"
 }
+
+keyring_up() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+
+bridge_gone() { ! grep -q " $dir/runtime/gvfs " /proc/mounts; }
 
 case "$cmd" in
 start)
@@ -135,11 +149,7 @@ start-keyring)
     printf 'keyring-unlock' | gnome-keyring-daemon --unlock --components=secrets --foreground \
         >"$dir/keyring.out" 2>&1 &
     echo $! >"$dir/keyring.pid"
-    for _ in $(seq 200); do
-        dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-            string:org.freedesktop.secrets 2>/dev/null | grep -q true && exit 0
-        sleep 0.02
-    done
+    wait_until keyring_up && exit 0
     echo "the keyring did not start" >&2
     exit 1
     ;;
@@ -157,7 +167,7 @@ stop)
     stop_pidfile "$dir/smb/smbd.pid"
     stop_pidfile "$dir/bus.pid"
     # gvfs leaves with the bus; its FUSE bridge unmounts on the way out.
-    for _ in $(seq 100); do grep -q " $dir/runtime/gvfs " /proc/mounts || break; sleep 0.05; done
+    wait_until bridge_gone || true
     fusermount3 -u -z "$dir/runtime/gvfs" 2>/dev/null || true
     # Samba's last children may still drop a socket into its folder on their way out.
     for _ in $(seq 40); do

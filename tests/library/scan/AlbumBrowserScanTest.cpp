@@ -27,7 +27,7 @@ struct ScanFixture : test::BrowserFixture
     // Runs the message loop until the browser's scan result has been taken over.
     static bool waitForScan(AlbumBrowserProbe& probe)
     {
-        return test::runMessageLoopUntil([&] { return probe.info().contains("albums indexed"); }, 20000);
+        return test::runMessageLoopUntil([&] { return probe.info().contains("albums indexed"); });
     }
 
     void writeSources(const juce::StringArray& lines)
@@ -228,7 +228,7 @@ TEST_F(ScanFixture, AnAlbumListsOnlyWhatCanBePlayed)
     AlbumBrowserProbe probe(*browser);
     ASSERT_TRUE(waitForScan(probe));
     ASSERT_EQ(probe.albumFolders(), juce::StringArray(album.getFullPathName()));
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.technicalRunning(); }, 20000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.technicalRunning(); }));
 
     probe.openAlbumAt(0);
     juce::StringArray listed;
@@ -273,7 +273,7 @@ TEST_F(ScanFixture, ALargeCacheIsReadOnAWorkerWithTheSameResult)
         auto browser = makeBrowser();
         AlbumBrowserProbe probe(*browser);
         ASSERT_TRUE(test::runMessageLoopUntil(
-            [&] { return probe.info() == "1200 albums loaded instantly" && !probe.filtering(); }, 20000));
+            [&] { return probe.info() == "1200 albums loaded instantly" && !probe.filtering(); }));
         EXPECT_EQ(probe.albumFolders(), scanned);
         EXPECT_EQ(probe.visibleAlbums().size(), 1200);
         EXPECT_EQ(probe.subtitle().getText(), path + "  |  cached library");
@@ -284,7 +284,7 @@ TEST_F(ScanFixture, ALargeCacheIsReadOnAWorkerWithTheSameResult)
         for (const auto& [id, visible] : filters)
         {
             probe.collectionBox().setSelectedId(id, juce::sendNotificationSync);
-            ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.filtering(); }, 20000)) << id;
+            ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.filtering(); })) << id;
             EXPECT_EQ(probe.visibleAlbums().size(), visible) << id;
         }
     }
@@ -530,7 +530,7 @@ void writeWav(const juce::File& file, uint32_t rate, uint16_t bits, int frames)
 bool waitForIndex(AlbumBrowserProbe& probe, int albums)
 {
     return test::runMessageLoopUntil(
-        [&] { return probe.technicalStatus() == "TECH INDEX | READY | " + juce::String(albums) + " ALBUMS"; }, 20000);
+        [&] { return probe.technicalStatus() == "TECH INDEX | READY | " + juce::String(albums) + " ALBUMS"; });
 }
 } // namespace
 
@@ -764,7 +764,7 @@ TEST_F(ScanFixture, OpeningAnAlbumOrdersItsTracksAndPlayingHandsOffLater)
     EXPECT_FALSE(probe.albumOpen());
     // The hand-off still runs when the browser is gone within the 40 ms.
     browser.reset();
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->currentTrackPath().isNotEmpty(); }, 5000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->currentTrackPath().isNotEmpty(); }));
     EXPECT_EQ(model->currentTrackPath(), root.getChildFile("Album/CD1/1 Blue.wav").getFullPathName());
 }
 
@@ -836,7 +836,7 @@ TEST_F(ScanFixture, UnfavouritingRebuildsTheShelfButFromASourceOnlyTheCaptionCha
 
     // Back to the source the shelf was opened from: the grid stays, the caption changes.
     click(*probe.chips()[0]);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders() == albums; }, 5000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders() == albums; }));
     EXPECT_FALSE(probe.favoritesShelf());
     EXPECT_EQ(probe.selectedRoot(), root.getFullPathName());
     EXPECT_TRUE(probe.chips()[0]->getToggleState());
@@ -889,7 +889,7 @@ TEST_F(ScanFixture, BackNavigationAndRefresh)
     // result itself.
     const auto added = root.getChildFile("New").getFullPathName();
     EXPECT_TRUE(test::runMessageLoopUntil(
-        [&] { return probe.albumFolders().contains(added) && probe.info().contains("albums indexed"); }, 20000));
+        [&] { return probe.albumFolders().contains(added) && probe.info().contains("albums indexed"); }));
 
     // With no usable source, back leaves the hint.
     probe.setView(2);

@@ -105,7 +105,7 @@ public:
         const auto load = browser.loadAlbumCache(root, AlbumBrowser::CacheRefused::nothing);
         if (load != AlbumBrowser::CacheLoad::reading)
             return load == AlbumBrowser::CacheLoad::shown;
-        return test::runMessageLoopUntil([this] { return browser.cacheReadToken == 0; }, 20000)
+        return test::runMessageLoopUntil([this] { return browser.cacheReadToken == 0; })
                && info().contains("loaded instantly");
     }
     void saveCache(const juce::String& root, const juce::StringArray& albums)

@@ -160,7 +160,7 @@ TEST(RoomPcm, AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutAGap)
     // without restarting the room. The players stamp what they play on this host's clock.
     const uint64_t cutNs = lumentide::platform::monotonicNanoseconds();
     ASSERT_TRUE(network.setConnected(2, false));
-    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }, 10000ms));
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }));
     const uint64_t droppedNs = lumentide::platform::monotonicNanoseconds();
     std::this_thread::sleep_for(2000ms);
     EXPECT_EQ(leader.get("state"), "SYNCED");
@@ -220,7 +220,7 @@ TEST(RoomPcm, ForgedJoinsFromAHostThatIsNoPlayerChangeNothing)
 
     // Play starts at once, on its own.
     leader.send("play " + track.getFullPathName());
-    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "playing") == "1"; }, 2000ms));
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "playing") == "1"; }));
     std::this_thread::sleep_for(500ms);
     EXPECT_EQ(leader.get("state"), "STANDALONE");
     const auto heard = leader.finish();
