@@ -152,6 +152,40 @@ struct NasWithoutKeyring : NasFixture
 {
     bool withKeyring() const override { return false; }
 };
+
+// A NAS that is down where it was: its port takes each connection and closes it at once, and
+// counts them (an attempt to reach the share makes one).
+class DownServer
+{
+public:
+    explicit DownServer(int port)
+    {
+        if (socket.createListener(port, "127.0.0.1"))
+            thread = std::thread(
+                [this]
+                {
+                    while (!stop)
+                        if (std::unique_ptr<juce::StreamingSocket> connection(socket.waitForNextConnection());
+                            connection != nullptr)
+                            ++made;
+                });
+    }
+    ~DownServer()
+    {
+        stop = true;
+        socket.close();
+        if (thread.joinable())
+            thread.join();
+    }
+    bool listening() const { return thread.joinable(); }
+    int connections() const { return made.load(); }
+
+private:
+    juce::StreamingSocket socket;
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::thread thread;
+};
 } // namespace
 
 TEST(NetworkConnection, MessagesCodesAndAddresses)
@@ -351,12 +385,17 @@ TEST_F(NasFixture, SavedShareThatIsDownIsTriedFourTimesThenOfflineFromItsCache)
     const auto share = nas->share("open"), root = mountedFolder("open");
     saveShare(share, root);
     nas->stopSamba();
+    // The server's port now takes each connection and closes it: every attempt fails at once, and
+    // is counted.
+    DownServer down(nas->port());
+    ASSERT_TRUE(down.listening());
 
     // A browser that is never shown does not reconnect.
     auto hidden = makeBrowser();
     AlbumBrowserProbe hiddenProbe(*hidden);
     hidden->activateNetworkSources();
-    test::runMessageLoop(400);
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_EQ(down.connections(), 0);
     EXPECT_FALSE(hiddenProbe.networkActivated());
     EXPECT_FALSE(hiddenProbe.wakeMade());
     EXPECT_EQ(hiddenProbe.shareState(share), State::Saved);
@@ -373,8 +412,8 @@ TEST_F(NasFixture, SavedShareThatIsDownIsTriedFourTimesThenOfflineFromItsCache)
     EXPECT_EQ(probe.shareState(share), State::Connecting);
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }));
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
-    EXPECT_GE(elapsed, 3u * 2500u - 100u); // three pauses between four attempts
-    EXPECT_LT(elapsed, 20000u);
+    EXPECT_EQ(down.connections(), 4);
+    EXPECT_GE(elapsed, 3u * 2500u - 100u); // three pauses between the attempts
     EXPECT_EQ(probe.info(), "2 albums available from local cache");
     EXPECT_EQ(probe.subtitle().getText(), "open  |  OFFLINE  |  cached library ready");
     EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
@@ -574,6 +613,11 @@ TEST_F(NasFixture, ClosingTheWindowDuringAReconnectPauseEndsQuietly)
     saveShare(nas->share("open"), mountedFolder("open"));
     indexFile("sources.txt").replaceWithText(local.file("Local").getFullPathName() + "\r\n" + mountedFolder("open"));
     nas->stopSamba();
+    DownServer down(nas->port());
+    ASSERT_TRUE(down.listening());
+    // A pause far longer than the window waits for its workers when it closes: one that did not end
+    // on the stop request would be left running.
+    AlbumBrowserProbe::ScopedReconnectPause pause(10 * 60 * 1000);
 
     AlbumBrowser::openLibraryWindow(*model, nullptr, LibraryLaunchMode::Home, {});
     juce::Component::SafePointer<juce::DialogWindow> window(findLibraryWindow());
@@ -582,17 +626,16 @@ TEST_F(NasFixture, ClosingTheWindowDuringAReconnectPauseEndsQuietly)
     ASSERT_NE(browser, nullptr);
     AlbumBrowserProbe probe(*browser);
     juce::Component::SafePointer<AlbumBrowser> safe(browser);
-    // The local source stays selected; the share reconnects in the background and fails at once.
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.waking(); }));
-    test::runMessageLoop(600);
+    // The local source stays selected; the share reconnects in the background, fails at once and
+    // pauses.
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return down.connections() == 1; }));
     ASSERT_TRUE(probe.waking());
 
-    const auto start = juce::Time::getMillisecondCounter();
     window->exitModalState(0);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return safe == nullptr; }, 6000));
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2000u); // the pause ends on the stop request
-    EXPECT_EQ(lateLibraryWorkerCount(), 0);
-    test::runMessageLoop(3000); // a result would arrive here
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return safe == nullptr; }));
+    EXPECT_EQ(lateLibraryWorkerCount(), 0) << "the pause ends on the stop request";
+    EXPECT_EQ(down.connections(), 1);
+    ASSERT_TRUE(test::handlePostedMessages()); // a result would arrive here
     EXPECT_EQ(findLibraryWindow(), nullptr);
 }
 

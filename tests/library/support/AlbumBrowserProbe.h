@@ -22,6 +22,19 @@ public:
         ScopedAlbumCacheBound& operator=(const ScopedAlbumCacheBound&) = delete;
     };
 
+    // The automatic reconnect's pause, lengthened for every browser while this lives.
+    class ScopedReconnectPause
+    {
+    public:
+        explicit ScopedReconnectPause(int ms) : before(AlbumBrowser::wakeRetryPauseMs.exchange(ms)) {}
+        ~ScopedReconnectPause() { AlbumBrowser::wakeRetryPauseMs = before; }
+        ScopedReconnectPause(const ScopedReconnectPause&) = delete;
+        ScopedReconnectPause& operator=(const ScopedReconnectPause&) = delete;
+
+    private:
+        const int before;
+    };
+
     explicit AlbumBrowserProbe(AlbumBrowser& b) : browser(b) {}
 
     juce::Label& title() { return browser.titleLabel; }

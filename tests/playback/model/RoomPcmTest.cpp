@@ -214,14 +214,24 @@ TEST(RoomPcm, ForgedJoinsFromAHostThatIsNoPlayerChangeNothing)
         join.nodeId = random();
         forger.sendTo(&join, sizeof(join), target);
     }
-    std::this_thread::sleep_for(300ms);
+    // Then it announces itself: once the leader lists it, the joins sent before have been handled
+    // (the leader takes the host's datagrams in order; one the queue dropped is sent again).
+    distributed::AnnounceMessage marker;
+    marker.header = distributed::makeHeader(distributed::Announce, sizeof(marker), 0);
+    marker.nodeId = 4242;
+    marker.available = 1;
+    ASSERT_TRUE(leader.waitFor(
+        [&](const Status& s)
+        {
+            forger.sendTo(&marker, sizeof(marker), target);
+            return field(s, "available") == "1";
+        }));
     EXPECT_EQ(leader.get("followers"), "0");
     EXPECT_EQ(leader.get("state"), "STANDALONE");
 
-    // Play starts at once, on its own.
+    // Play starts at once, on its own: it sounds half a second with no room formed.
     leader.send("play " + track.getFullPathName());
-    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "playing") == "1"; }));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "sounding").getLargeIntValue() >= rate / 2; }));
     EXPECT_EQ(leader.get("state"), "STANDALONE");
     const auto heard = leader.finish();
     const auto played = sessions(heard);
