@@ -1,4 +1,5 @@
 #include "platform/shell/RevealInFileManager.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/TempFolder.h"
 
 #include <gio/gio.h>
@@ -53,8 +54,8 @@ struct PrivateBus
         started = daemon.start(
             juce::StringArray{"dbus-daemon", "--config-file=" + config.getFullPathName(), "--nofork", "--nopidfile"},
             0);
-        for (int i = 0; i < 200 && started && !socket.exists(); ++i)
-            juce::Thread::sleep(10);
+        if (started)
+            lumentide::test::waitUntil([&] { return socket.exists(); });
     }
     ~PrivateBus() { daemon.kill(); }
     juce::File socket;
@@ -72,8 +73,7 @@ public:
         context = g_main_context_new();
         loop = g_main_loop_new(context, FALSE);
         thread = std::thread([this] { run(); });
-        for (int i = 0; i < 300 && !ready; ++i)
-            juce::Thread::sleep(10);
+        lumentide::test::waitUntil([&] { return ready.load(); });
     }
 
     ~FakeFileManager()
@@ -177,8 +177,7 @@ struct FakeFolderOpener
 
     juce::String waitForArguments() const
     {
-        for (int i = 0; i < 500 && !record.existsAsFile(); ++i)
-            juce::Thread::sleep(10);
+        lumentide::test::waitUntil([&] { return record.existsAsFile(); });
         return record.loadFileAsString();
     }
 

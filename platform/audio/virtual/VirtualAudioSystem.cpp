@@ -296,6 +296,7 @@ public:
             return E_POINTER;
         float level = 0.0f;
         endpoint->volume(level, *muted);
+        ++endpoint->readings;
         return S_OK;
     }
 
@@ -432,6 +433,8 @@ void VirtualEndpoint::setVolume(float level, bool muted)
     settings.volume = level;
     settings.muted = muted;
 }
+
+uint64_t VirtualEndpoint::volumeReadings() const { return readings.load(); }
 
 void VirtualEndpoint::volume(float& level, bool& muted) const
 {
