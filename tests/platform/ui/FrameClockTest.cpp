@@ -251,12 +251,12 @@ TEST(FrameClock, OnARealWindowItRidesTheBlanksAndKeepsTickingMinimisedOrWithoutA
         return juce::Time::getMillisecondCounterHiRes() - start;
     };
     // What beats: the blanks, while they come (the own timer only watches), else the clock's own
-    // timer, set for the next tick due. A count of ticks in a second would also count a loaded
-    // machine's delays.
+    // timer, set for the next tick due: within the period and the millisecond a tick may come early.
+    // A count of ticks in a second would also count a loaded machine's delays.
     const auto beatsAtThePeriod = [&]
     {
         return clock.ridingVBlank() ? clock.ownTimerInterval() == platform::FrameClock::vblankWatchMs
-                                    : clock.ownTimerRunning() && clock.ownTimerInterval() <= 50;
+                                    : clock.ownTimerRunning() && clock.ownTimerInterval() <= 50 + 1;
     };
 
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return clock.ridingVBlank(); }));
