@@ -140,9 +140,9 @@ struct NasFixture : LibraryFixture
         indexFile(platform::pathKey(share) + ".txt").replaceWithText("REL\tAlbum A\r\nREL\tAlbum B");
     }
 
-    static bool connectDone(AlbumBrowserProbe& probe, int timeoutMs = 25000)
+    static bool connectDone(AlbumBrowserProbe& probe)
     {
-        return test::runMessageLoopUntil([&] { return probe.connectHandled(); }, timeoutMs);
+        return test::runMessageLoopUntil([&] { return probe.connectHandled(); });
     }
 
     test::NasServices* nas = nullptr;
@@ -493,6 +493,11 @@ private:
         const auto wchan = firstLineOf(task + "/wchan");
         if (wchan.find("fuse") != std::string::npos || wchan == "request_wait_answer")
             return "a FUSE request (" + wchan + ")";
+        // The message loop's own waits, the usual case, are passed over at once; any other may be a
+        // wait on the share (for a lock or a page a request of another thread holds).
+        for (const char* idle : {"do_sys_poll", "do_poll", "ep_poll", "do_select", "hrtimer_nanosleep", "futex"})
+            if (wchan.rfind(idle, 0) == 0)
+                return {};
         std::istringstream call(firstLineOf(task + "/syscall"));
         long number = -1;
         unsigned long first = 0, second = 0;
