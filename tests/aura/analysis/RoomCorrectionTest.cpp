@@ -293,14 +293,14 @@ TEST_F(RoomCorrection, MeasureRoomInTheVirtualRoomInstallsAVerifiedCorrection)
     auto& model = *harness.model;
     model.setPlaybackMode(AURA);
     w.validateButtonClicked();
-    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::CalibratingMic; });
+    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::CalibratingMic; }, test::measurementLimitMs);
     ASSERT_TRUE(w.micReady) << w.workflowMessage();
 
     testing::internal::CaptureStderr();
     w.measureButton.triggerClick();
     test::runMessageLoopUntil([&] { return w.state == AuraWorkspace::MeasuringRoom; });
     EXPECT_EQ(model.playbackMode(), DIRECT) << "the sweep plays unprocessed";
-    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::MeasuringRoom; });
+    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::MeasuringRoom; }, test::measurementLimitMs);
     const auto log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(w.roomMeasured) << w.workflowMessage();
     EXPECT_TRUE(w.workflowMessage().startsWith("ROOM ")) << w.workflowMessage();

@@ -42,7 +42,8 @@ struct ValidationFixture : testing::Test
     void runValidation()
     {
         harness.workspace->validateButtonClicked();
-        test::runMessageLoopUntil([&] { return harness.workspace->state != AuraWorkspace::CalibratingMic; });
+        test::runMessageLoopUntil([&] { return harness.workspace->state != AuraWorkspace::CalibratingMic; },
+                                  test::measurementLimitMs);
     }
 
     test::WorkspaceHarness harness;
@@ -80,7 +81,8 @@ TEST_F(ValidationFixture, AWeakFirstAttemptRetriesLouderUntilValidAndTheListener
             if (!messages.contains(w.workflowMessage()))
                 messages.add(w.workflowMessage());
             return w.state != AuraWorkspace::CalibratingMic;
-        });
+        },
+        test::measurementLimitMs);
 
     ASSERT_EQ(w.state, AuraWorkspace::MicProfileReady) << w.workflowMessage();
     EXPECT_EQ(levels, (std::vector<double>{-30.0, -24.0})) << w.workflowMessage();

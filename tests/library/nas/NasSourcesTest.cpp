@@ -140,12 +140,21 @@ struct NasFixture : LibraryFixture
         indexFile(platform::pathKey(share) + ".txt").replaceWithText("REL\tAlbum A\r\nREL\tAlbum B");
     }
 
+    // A connect makes up to two mounts, each given a loaded machine's time (above).
     static bool connectDone(AlbumBrowserProbe& probe)
     {
-        return test::runMessageLoopUntil([&] { return probe.connectHandled(); });
+        return test::runMessageLoopUntil([&] { return probe.connectHandled(); },
+                                         3 * static_cast<int>(test::loadedMachineLimit.count()));
     }
 
     test::NasServices* nas = nullptr;
+    // What a refusal is told is the point here, not the mount's time limit, which a loaded machine's
+    // slow start of a share's backend could reach: a mount is given as long as the other waits.
+    struct LongerMounts
+    {
+        const int before = shareMountTimeoutMs.exchange(static_cast<int>(test::loadedMachineLimit.count()));
+        ~LongerMounts() { shareMountTimeoutMs = before; }
+    } longerMounts;
 };
 
 struct NasWithoutKeyring : NasFixture

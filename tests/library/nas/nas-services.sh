@@ -113,6 +113,9 @@ VARS
     dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >"$dir/bus.out" 2>&1 &
     echo $! >"$dir/bus.pid"
     wait_until test -S "$dir/runtime/bus" || { echo "dbus-daemon did not start" >&2; return 1; }
+    # gvfs is started now, with its FUSE bridge, as a desktop session has it before the player runs.
+    dbus-send --session --print-reply --dest=org.gtk.vfs.Daemon / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || true
+    wait_until bridge_up || { echo "gvfs's FUSE bridge did not start" >&2; return 1; }
     echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
     echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
     echo "GIO_USE_VOLUME_MONITOR=unix"
@@ -123,7 +126,8 @@ keyring_up() {
         string:org.freedesktop.secrets 2>/dev/null | grep -q true
 }
 
-bridge_gone() { ! grep -q " $dir/runtime/gvfs " /proc/mounts; }
+bridge_up() { grep -q " $dir/runtime/gvfs " /proc/mounts; }
+bridge_gone() { ! bridge_up; }
 
 case "$cmd" in
 start)
