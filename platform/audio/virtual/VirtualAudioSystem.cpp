@@ -533,7 +533,7 @@ bool VirtualEndpoint::signal(uint64_t advanceMicros, uint32_t timeoutMs)
     return wakeWith(WAIT_OBJECT_0, advanceMicros, timeoutMs);
 }
 
-bool VirtualEndpoint::signalPeriod(int count)
+bool VirtualEndpoint::signalPeriod(int count, uint32_t timeoutMs)
 {
     uint64_t period = 10000;
     {
@@ -542,16 +542,16 @@ bool VirtualEndpoint::signalPeriod(int count)
             period = static_cast<uint64_t>(frames) * 1000000ull / format.samplesPerSec;
     }
     for (int i = 0; i < count; ++i)
-        if (!signal(period))
+        if (!signal(period, timeoutMs))
             return false;
     return true;
 }
 
-bool VirtualEndpoint::signalPeriodIfWaiting()
+bool VirtualEndpoint::signalPeriodIfWaiting(uint32_t timeoutMs)
 {
     if (!locked(renderWaiting))
         return false;
-    return signalPeriod();
+    return signalPeriod(1, timeoutMs);
 }
 
 bool VirtualEndpoint::timeOut(uint32_t timeoutMs) { return wakeWith(WAIT_TIMEOUT, 2000000, timeoutMs); }

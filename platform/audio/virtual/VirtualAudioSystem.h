@@ -104,9 +104,11 @@ public:
     // waits again. False when the thread was not waiting or did not come back in time.
     bool signal(uint64_t advanceMicros, uint32_t timeoutMs = 60000);
     // The same with one period of the open stream (exclusive) or 10 ms.
-    bool signalPeriod(int count = 1);
-    // signalPeriod() when the render thread waits right now; false at once otherwise.
-    bool signalPeriodIfWaiting();
+    bool signalPeriod(int count = 1, uint32_t timeoutMs = 60000);
+    // signalPeriod() when the render thread waits right now; false at once otherwise. A caller that
+    // polls for a state gives a short time for the thread to wait again: after a period that leaves
+    // the device stopped it waits no more.
+    bool signalPeriodIfWaiting(uint32_t timeoutMs = 60000);
     // Advances the clock by the 2000 ms wait limit and lets the wait time out.
     bool timeOut(uint32_t timeoutMs = 60000);
     // Number of waits the render thread has entered.

@@ -717,7 +717,7 @@ TEST_F(PlaybackFixture, StoppedOrPausedTheOutputThreadsRestUntilPlayResumes)
         ASSERT_TRUE(test::waitUntil(
             [&]
             {
-                endpoint->signalPeriodIfWaiting();
+                endpoint->signalPeriodIfWaiting(20); // the last period leaves the thread resting
                 return player.outputResting.load();
             }));
         EXPECT_FALSE(endpoint->isStarted());

@@ -361,7 +361,7 @@ TEST_F(RadioFixture, AStationThatFailsOrClosesEndsRadioWithItsReason)
         ASSERT_TRUE(test::runMessageLoopUntil(
             [&]
             {
-                endpoint->signalPeriodIfWaiting();
+                endpoint->signalPeriodIfWaiting(20); // the last period may leave the output stopped
                 return !model->isRadioActive();
             }));
         std::printf("[ radio end ] %-28s ended after %.0f ms\n", c.what,
