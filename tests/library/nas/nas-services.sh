@@ -112,9 +112,10 @@ VARS
     source "$dir/env"
     dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >"$dir/bus.out" 2>&1 &
     echo $! >"$dir/bus.pid"
-    wait_until test -S "$dir/runtime/bus" || { echo "dbus-daemon did not start" >&2; return 1; }
+    # The socket's file comes before the daemon listens on it: the bus is up once it answers.
+    wait_until answers org.freedesktop.DBus || { echo "dbus-daemon did not start" >&2; return 1; }
     # gvfs is started now, with its FUSE bridge, as a desktop session has it before the player runs.
-    dbus-send --session --print-reply --dest=org.gtk.vfs.Daemon / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1 || true
+    wait_until answers org.gtk.vfs.Daemon || { echo "gvfs did not start" >&2; return 1; }
     wait_until bridge_up || { echo "gvfs's FUSE bridge did not start" >&2; return 1; }
     echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
     echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
@@ -125,6 +126,8 @@ keyring_up() {
     dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
         string:org.freedesktop.secrets 2>/dev/null | grep -q true
 }
+
+answers() { dbus-send --session --print-reply --dest="$1" / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; }
 
 bridge_up() { grep -q " $dir/runtime/gvfs " /proc/mounts; }
 bridge_gone() { ! bridge_up; }
