@@ -14,6 +14,12 @@
 set -euo pipefail
 cmd="$1"; dir="$2"
 
+# The NAS and the session's file and secret services run ahead of the load the tests put on this
+# machine, as a NAS with processors of its own and a desktop's services would: the SMB client and
+# server give up on each other after 20 s, and a busy machine would otherwise turn a refused password
+# or a missing share into that time-out (it has, with the whole suite running on two busy cores).
+serviceNice=-15
+
 # Runs the command until it succeeds, for up to a minute (a loaded machine starts daemons slowly);
 # the last status is the result.
 wait_until() {
@@ -48,8 +54,10 @@ listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 start_smb() {
     local port
     port="$(cat "$dir/smb/port")"
-    # A session of its own: on the way out smbd signals its whole process group.
-    setsid smbd -s "$dir/smb/smb.conf" --foreground --no-process-group -l "$dir/smb" </dev/null >"$dir/smb/smbd.out" 2>&1 &
+    # A session of its own: on the way out smbd signals its whole process group. Ahead of the tests'
+    # load, as every service here (see serviceNice).
+    setsid nice -n "$serviceNice" smbd -s "$dir/smb/smb.conf" --foreground --no-process-group -l "$dir/smb" </dev/null \
+        >"$dir/smb/smbd.out" 2>&1 &
     echo $! >"$dir/smb/smbd.pid"
     wait_until listening "$port" && return 0
     echo "smbd did not start" >&2
@@ -110,7 +118,8 @@ export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/daemon-home" XDG_DATA_HOME="$di
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus" GIO_USE_VOLUME_MONITOR=unix
 VARS
     source "$dir/env"
-    dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >"$dir/bus.out" 2>&1 &
+    # gvfs's daemons, started by the bus, run at its priority.
+    nice -n "$serviceNice" dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >"$dir/bus.out" 2>&1 &
     echo $! >"$dir/bus.pid"
     # The socket's file comes before the daemon listens on it: the bus is up once it answers.
     wait_until answers org.freedesktop.DBus || { echo "dbus-daemon did not start" >&2; return 1; }
@@ -153,7 +162,7 @@ pause-smb | resume-smb)
 start-keyring)
     source "$dir/env"
     mkdir -p "$XDG_DATA_HOME"
-    printf 'keyring-unlock' | gnome-keyring-daemon --unlock --components=secrets --foreground \
+    printf 'keyring-unlock' | nice -n "$serviceNice" gnome-keyring-daemon --unlock --components=secrets --foreground \
         >"$dir/keyring.out" 2>&1 &
     echo $! >"$dir/keyring.pid"
     wait_until keyring_up && exit 0
