@@ -51,7 +51,9 @@ env -u DISPLAY -u WAYLAND_DISPLAY \
     --log-target=stderr </dev/null 2>"$folder/server.log" &
 server=$!
 
-for _ in $(seq 100); do
+# A loaded machine may take a while to start it: up to a minute.
+until=$((SECONDS + 60))
+while [ "$SECONDS" -lt "$until" ]; do
     [ -S "$folder/native" ] && break
     kill -0 "$server" 2>/dev/null || break
     sleep 0.1

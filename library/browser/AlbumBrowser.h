@@ -585,6 +585,8 @@ private:
     // The most bytes an album cache may hold, for its reader and its writer alike: every browser's, so
     // that tests can make it small before a browser's first scan starts.
     static inline std::atomic<juce::int64> albumCacheByteBound{maxAlbumCacheBytes};
+    // The pause between the automatic reconnect's attempts (tests lengthen it).
+    static inline std::atomic<int> wakeRetryPauseMs{2500};
     std::unique_ptr<juce::FileChooser> fileChooser;
     // Called on the scan thread once its walk has ended, before its list is written and handed over
     // (tests hold a scan there).

@@ -10,8 +10,7 @@ namespace lumentide::ui
 {
 namespace
 {
-// Pause between the attempts of the automatic reconnect, and how many it makes per share.
-constexpr int wakeRetryPauseMs = 2500;
+// How many attempts the automatic reconnect makes per share.
 constexpr int wakeAttempts = 4;
 
 bool isRunning(const std::unique_ptr<juce::Thread>& thread) { return thread != nullptr && thread->isThreadRunning(); }
@@ -89,7 +88,7 @@ public:
                     connectNetworkShare(share, anonymous, user, password, false, [this] { return threadShouldExit(); });
                 if (result.ok || attempt == wakeAttempts)
                     break;
-                wait(wakeRetryPauseMs);
+                wait(wakeRetryPauseMs.load());
             }
             if (threadShouldExit())
                 return;

@@ -8,8 +8,6 @@ namespace lumentide::ui
 {
 namespace
 {
-// How long one mount may take before it counts as unreachable.
-constexpr int mountTimeoutMs = 20000;
 // How long a mounted share's folder may take to appear.
 constexpr int folderRetries = 20, folderRetryPauseMs = 100;
 
@@ -70,10 +68,10 @@ int addNetworkConnection(const juce::String& path, bool anonymous, const juce::S
     const auto address = smbAddressOf(root);
     using platform::smb::Login;
     if (!anonymous)
-        return platform::smb::mount(address, Login::user, user, password, stop, mountTimeoutMs);
-    int code = platform::smb::mount(address, Login::anonymous, {}, {}, stop, mountTimeoutMs);
+        return platform::smb::mount(address, Login::user, user, password, stop, shareMountTimeoutMs.load());
+    int code = platform::smb::mount(address, Login::anonymous, {}, {}, stop, shareMountTimeoutMs.load());
     if (code == 5 || code == 86 || code == platform::smb::logonFailure)
-        code = platform::smb::mount(address, Login::guest, "Guest", {}, stop, mountTimeoutMs);
+        code = platform::smb::mount(address, Login::guest, "Guest", {}, stop, shareMountTimeoutMs.load());
     return code;
 }
 

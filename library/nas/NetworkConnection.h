@@ -2,6 +2,7 @@
 
 #include <juce_core/juce_core.h>
 
+#include <atomic>
 #include <functional>
 
 // Connecting a saved share and its stored credential. Nothing here touches a browser: these run on
@@ -42,6 +43,9 @@ int addNetworkConnection(const juce::String& path, bool anonymous, const juce::S
 NetworkConnectResult connectNetworkShare(const juce::String& sharePath, bool anonymous, const juce::String& user,
                                          const juce::String& password, bool rememberCredentials,
                                          const StopRequest& stop = {});
+
+// How long one mount of a share may take before it counts as unreachable (tests lengthen it).
+inline std::atomic<int> shareMountTimeoutMs{20000};
 
 // What the user reads for a failure code (0 reads as "not found").
 juce::String networkErrorMessage(int code);

@@ -11,30 +11,24 @@
 #include "platform/images/ImageDecoder.h"
 #include "platform/shell/ShellThumbnail.h"
 
+#include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace lumentide::ui
 {
 namespace
 {
-const juce::StringArray& coverStems()
-{
-    static const juce::StringArray stems{"cover", "folder", "front", "album", "artwork", "frontcover", "albumart"};
-    return stems;
-}
-
-const juce::StringArray& coverExtensions()
-{
-    static const juce::StringArray extensions{".jpg", ".jpeg", ".png", ".webp"};
-    return extensions;
-}
+// Made on each call (see audioFileExtensions).
+juce::StringArray coverExtensions() { return {".jpg", ".jpeg", ".png", ".webp"}; }
 
 // Names match in any letter case here; among names equal but for case, the exact one is tried first.
 juce::Image namedCover(const juce::File& folder, const CoverGuard& guardHolds)
 {
-    const auto images = platform::listFilesWithExtensions(folder, coverExtensions(), false);
-    for (const auto& stem : coverStems())
-        for (const auto& extension : coverExtensions())
+    const auto extensions = coverExtensions();
+    const auto images = platform::listFilesWithExtensions(folder, extensions, false);
+    for (const char* stem : {"cover", "folder", "front", "album", "artwork", "frontcover", "albumart"})
+        for (const auto& extension : extensions)
         {
             if (guardHolds())
                 return {};
@@ -69,7 +63,7 @@ juce::Image trackThumbnail(const juce::File& folder, const CoverGuard& guardHold
 
 juce::Image bestScoredImage(const juce::File& folder, const CoverGuard& guardHolds)
 {
-    static const juce::StringArray disqualifying{"back", "booklet", "disc", "cd", "label", "poster", "tray", "inside"};
+    constexpr std::array disqualifying{"back", "booklet", "disc", "cd", "label", "poster", "tray", "inside"};
     juce::Image best;
     double bestScore = -1.0;
     for (const auto& file : platform::listFilesWithExtensions(folder, coverExtensions(), false))
@@ -78,7 +72,7 @@ juce::Image bestScoredImage(const juce::File& folder, const CoverGuard& guardHol
             return {};
         const auto name = file.getFileNameWithoutExtension().toLowerCase();
         if (std::any_of(disqualifying.begin(), disqualifying.end(),
-                        [&name](const juce::String& word) { return name.contains(word); }))
+                        [&name](const char* word) { return name.contains(word); }))
             continue;
         const auto image = platform::decodeImageFile(file);
         if (!image.isValid() || image.getWidth() < 300 || image.getHeight() < 300)

@@ -59,9 +59,11 @@ public:
             }
             const auto& album = next.second;
             auto image = loadArtworkFile(artworkCacheFileFor(artworkKeyFor(sources, album)));
-            if (!image.isValid() && resolveAllowed && !(rootIsNetwork && networkAlbumPlaying()))
-                image = resolveCover(album, [this, &album]
-                                     { return isNetworkLibraryPath(sources, album) && networkAlbumPlaying(); });
+            // Told to end, the thread asks the model nothing more: one left late may outlive it.
+            if (!image.isValid() && resolveAllowed && !threadShouldExit() && !(rootIsNetwork && networkAlbumPlaying()))
+                image = resolveCover(
+                    album, [this, &album]
+                    { return threadShouldExit() || (isNetworkLibraryPath(sources, album) && networkAlbumPlaying()); });
             if (threadShouldExit())
                 break; // a search cut short says nothing about the album
             juce::MessageManager::callAsync(

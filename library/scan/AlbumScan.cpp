@@ -8,11 +8,7 @@
 
 namespace lumentide::ui
 {
-const juce::StringArray& audioFileExtensions()
-{
-    static const juce::StringArray extensions{".wav", ".flac", ".mp3", ".dsf", ".dff"};
-    return extensions;
-}
+juce::StringArray audioFileExtensions() { return {".wav", ".flac", ".mp3", ".dsf", ".dff"}; }
 
 bool folderHoldsAudio(const juce::File& folder)
 {

@@ -10,8 +10,9 @@
 // audio; disc sub-folders fold into their parent.
 namespace lumentide::ui
 {
-// ".wav", ".flac", ".mp3", ".dsf", ".dff", matched in any letter case.
-const juce::StringArray& audioFileExtensions();
+// ".wav", ".flac", ".mp3", ".dsf", ".dff", matched in any letter case. Made on each call, as is every
+// list a library worker reads: a worker left running at exit must find no list already destroyed.
+juce::StringArray audioFileExtensions();
 
 // True when the folder directly (not below) holds at least one audio file.
 bool folderHoldsAudio(const juce::File& folder);

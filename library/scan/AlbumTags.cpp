@@ -5,6 +5,9 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 
+#include <algorithm>
+#include <array>
+
 namespace lumentide::ui
 {
 namespace
@@ -55,8 +58,9 @@ juce::String albumArtistOf(const juce::File& folder)
     if (parts.size() >= 2)
         return parts[0];
     const auto parent = folderNameOf(folder.getParentDirectory());
-    static const juce::StringArray notArtists{"LP", "Music", "Albums", "Library"};
-    if (parent.isNotEmpty() && !notArtists.contains(parent, true))
+    const auto notAnArtist = [&parent](const char* name) { return parent.equalsIgnoreCase(name); };
+    constexpr std::array notArtists{"LP", "Music", "Albums", "Library"};
+    if (parent.isNotEmpty() && std::none_of(notArtists.begin(), notArtists.end(), notAnArtist))
         return parent;
     return "Unknown Artist";
 }

@@ -5,6 +5,7 @@
 
 #include <juce_events/juce_events.h>
 
+#include <algorithm>
 #include <unordered_set>
 
 namespace lumentide::ui
@@ -157,6 +158,12 @@ void RadioDirectory::search(juce::String text, ResultCallback callback)
 uint64_t RadioDirectory::nextGeneration() { return ++generationCounter; }
 
 bool RadioDirectory::jobAtWork() const { return currentJob != nullptr && currentJob->isThreadRunning(); }
+
+int RadioDirectory::jobsLeftRunning() const
+{
+    return static_cast<int>(
+        std::count_if(retiredJobs.begin(), retiredJobs.end(), [](const auto& job) { return job->isThreadRunning(); }));
+}
 
 void RadioDirectory::stopCurrentJob()
 {

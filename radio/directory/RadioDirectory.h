@@ -62,6 +62,8 @@ public:
     // Message thread: whether the latest job is still at work; once it is not, its result is posted
     // (or it was stopped).
     bool jobAtWork() const;
+    // Message thread: replaced jobs that did not end within the wait and still run on their own.
+    int jobsLeftRunning() const;
 
     // The steps of a job, usable on any thread. cancel, when given, aborts a transfer within about
     // 50 ms once set.

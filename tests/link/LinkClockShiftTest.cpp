@@ -103,11 +103,11 @@ TEST(LinkRoom, ClockOffsetAndLeaderSilence)
         const auto peers = follower.node.peers();
         return !peers.empty() && peers[0].name == "shifted-leader";
     };
-    ASSERT_TRUE(follower.waitUntil(leaderHeard, 20s));
+    ASSERT_TRUE(follower.waitUntil(leaderHeard));
     std::string error;
     ASSERT_TRUE(follower.node.join(error)) << error;
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }, 10s));
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }, 10s));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }));
     EXPECT_TRUE(readReport(reportFile).leading);
 
     // The fitted offset (leader minus follower) is the namespace's shift, within the round trips of the
@@ -118,7 +118,7 @@ TEST(LinkRoom, ClockOffsetAndLeaderSilence)
         std::lock_guard lock(follower.node.clockMutex);
         return follower.node.clockModel().sampleCount();
     };
-    ASSERT_TRUE(follower.waitUntil([&] { return samples() == LinkClockModel::maximumSamples; }, 20s));
+    ASSERT_TRUE(follower.waitUntil([&] { return samples() == LinkClockModel::maximumSamples; }));
     {
         std::lock_guard lock(follower.node.clockMutex);
         const auto& clock = follower.node.clockModel();
@@ -136,11 +136,11 @@ TEST(LinkRoom, ClockOffsetAndLeaderSilence)
     const uint64_t exitNs = readReport(reportFile).exitNs;
     ASSERT_NE(exitNs, 0u);
     const uint64_t died = exitNs - static_cast<uint64_t>(shiftSeconds) * 1000000000;
-    ASSERT_TRUE(follower.waitFor([](const LinkTestNode::Delivered& d) { return d.groupEnded > 0; }, 20s));
+    ASSERT_TRUE(follower.waitFor([](const LinkTestNode::Delivered& d) { return d.groupEnded > 0; }));
     const double silentSeconds = static_cast<double>(follower.snapshot().groupEndedNs - died) / 1e9;
     EXPECT_GT(silentSeconds, 4.95);
     EXPECT_LT(silentSeconds, 5.6);
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Alone; }, 5s));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Alone; }));
     EXPECT_EQ(follower.node.joined, 0);
     std::this_thread::sleep_for(300ms); // a second notice would come meanwhile
     EXPECT_EQ(follower.snapshot().groupEnded, 1);

@@ -108,11 +108,11 @@ TEST(LinkFollower, FramesFromAScriptedLeader)
     LinkTestNode follower(network.host(1), "follower");
     ASSERT_TRUE(follower.started);
     ScriptedLeader leader(network.host(0), network.address(1));
-    ASSERT_TRUE(follower.waitUntil([&] { return !follower.node.peers().empty(); }, 2000ms));
+    ASSERT_TRUE(follower.waitUntil([&] { return !follower.node.peers().empty(); }));
     std::string error;
     ASSERT_TRUE(follower.node.join(error)) << error;
     ASSERT_TRUE(leader.acceptJoin());
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }, 1000ms));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }));
 
     ASSERT_TRUE(leader.open(50));
     ASSERT_TRUE(follower.waitFor([](auto& d) { return d.prepares.size() == 1; }));

@@ -35,13 +35,12 @@ bool sees(LinkNode& node, uint64_t peerId)
 // Joins follower to leader once the follower has heard it; true when both agree.
 bool formRoom(LinkTestNode& leader, LinkTestNode& follower)
 {
-    if (!follower.waitUntil([&] { return sees(follower.node, leader.node.nodeId()); }, 4000ms))
+    if (!follower.waitUntil([&] { return sees(follower.node, leader.node.nodeId()); }))
         return false;
     std::string error;
     const auto before = leader.node.followerCount.load();
-    return follower.node.join(error)
-           && follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }, 2000ms)
-           && leader.waitUntil([&] { return leader.node.followerCount > before; }, 2000ms);
+    return follower.node.join(error) && follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; })
+           && leader.waitUntil([&] { return leader.node.followerCount > before; });
 }
 
 std::vector<float> ramp(uint32_t frames, float start)
@@ -122,7 +121,7 @@ TEST(LinkRoom, DiscoveryMembershipClockAndRoomStream)
     std::string error;
     ASSERT_TRUE(follower.node.join(error)) << error;
     EXPECT_EQ(follower.node.joined, 1);
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }, 1000ms));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.state == LinkNode::Joined; }));
     EXPECT_EQ(leader.node.state, LinkNode::Leading);
     EXPECT_EQ(leader.node.followerCount, 1u);
     EXPECT_FALSE(follower.node.join(error));
@@ -131,7 +130,7 @@ TEST(LinkRoom, DiscoveryMembershipClockAndRoomStream)
     EXPECT_EQ(error, "already grouped");
 
     // Locked within about a second; both clocks are the same here, so the offset is within the round trip.
-    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }, 1500ms));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }));
     {
         std::lock_guard lock(follower.node.clockMutex);
         const auto& clock = follower.node.clockModel();
@@ -156,7 +155,7 @@ TEST(LinkRoom, DiscoveryMembershipClockAndRoomStream)
     EXPECT_FALSE(leader.node.sendPlayAt(123));
     EXPECT_EQ(leader.node.state, LinkNode::Syncing);
     follower.node.sendReady(256);
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.allFollowersReady(); }, 1000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.allFollowersReady(); }));
     const uint64_t start = lumentide::platform::monotonicNanoseconds() + 1000000000ull;
     ASSERT_TRUE(leader.node.sendPlayAt(start));
     EXPECT_EQ(leader.node.state, LinkNode::Armed);
@@ -183,7 +182,7 @@ TEST(LinkRoom, DiscoveryMembershipClockAndRoomStream)
     // The follower leaves; the leader is alone again.
     follower.node.leave();
     EXPECT_EQ(follower.node.state, LinkNode::Alone);
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 0; }, 1000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 0; }));
     EXPECT_EQ(leader.node.state, LinkNode::Alone);
     EXPECT_FALSE(leader.node.sendToFollowers(stale.data(), stale.size(), false, false));
 }
@@ -257,24 +256,30 @@ TEST(LinkRoom, AnUnreachableFollowerDelaysNothingAndLeavesTheRoom)
     // A scripted follower joins, then drops off the network.
     ScriptedPeer ghost(network.host(2));
     ghost.join(77, network.address(0));
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 1000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }));
     ASSERT_TRUE(network.setConnected(2, false));
 
     // The room stream starts at once; the ghost's connection is tried on a thread of its own and
-    // its failure takes it out of the room, leaving the follower's stream untouched.
-    const auto started = std::chrono::steady_clock::now();
-    leader.inNamespace([&] { leader.node.startPcmSession(48000, false); });
-    EXPECT_LT(std::chrono::steady_clock::now() - started, 100ms);
+    // its failure takes it out of the room, leaving the follower's stream untouched. Reaching a host
+    // that is gone takes seconds: the start returns with the ghost still in the room.
+    uint64_t inRoomAfterStart = 0;
+    leader.inNamespace(
+        [&]
+        {
+            leader.node.startPcmSession(48000, false);
+            inRoomAfterStart = leader.node.followerCount;
+        });
+    EXPECT_EQ(inRoomAfterStart, 2u) << "the start waited for the ghost's connection";
     ASSERT_TRUE(follower.waitFor([](auto& d) { return d.prepares.size() == 1; }));
     EXPECT_FALSE(leader.node.sendPlayAt(1)) << "the ghost is not ready";
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 1; }, 3000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 1; }));
     const auto status = leader.node.followerStatus();
     ASSERT_EQ(status.size(), 1u);
     EXPECT_EQ(status[0].id, follower.node.nodeId());
     EXPECT_TRUE(status[0].connected);
     EXPECT_EQ(leader.node.state, LinkNode::Syncing);
     follower.node.sendReady(0);
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.allFollowersReady(); }, 1000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.allFollowersReady(); }));
     EXPECT_TRUE(leader.node.sendPlayAt(1));
     ASSERT_TRUE(follower.waitFor([](auto& d) { return d.playAts.size() == 1; }));
     EXPECT_EQ(follower.snapshot().prepares.size(), 1u) << "dropping the ghost did not restart the stream";
@@ -286,7 +291,7 @@ TEST(LinkRoom, OnlyAnnouncedPlayersJoinAndSilentOnesAreDroppedAndTold)
     ASSERT_TRUE(network.ok());
     LinkTestNode leader(network.host(0), "leader"), follower(network.host(1), "follower");
     ASSERT_TRUE(leader.started && follower.started);
-    ASSERT_TRUE(follower.waitUntil([&] { return sees(leader.node, follower.node.nodeId()); }, 4000ms));
+    ASSERT_TRUE(follower.waitUntil([&] { return sees(leader.node, follower.node.nodeId()); }));
 
     // Joins from ids never announced, or announced from another address, are ignored.
     ScriptedPeer forger(network.host(2));
@@ -301,7 +306,14 @@ TEST(LinkRoom, OnlyAnnouncedPlayersJoinAndSilentOnesAreDroppedAndTold)
     stolen.header = makeHeader(Join, sizeof(stolen), 2);
     stolen.nodeId = follower.node.nodeId();
     forger.send(stolen, endpoint(network.address(0), LinkNode::discoveryPort));
-    std::this_thread::sleep_for(300ms);
+    // Then it announces itself: once the leader lists it, the joins sent before have been handled
+    // (the leader takes the host's datagrams in order; one the queue dropped is sent again).
+    ASSERT_TRUE(leader.waitUntil(
+        [&]
+        {
+            forger.announce(4242, network.address(0), true);
+            return sees(leader.node, 4242);
+        }));
     EXPECT_EQ(leader.node.followerCount, 0u);
     EXPECT_EQ(leader.node.state, LinkNode::Alone);
 
@@ -310,9 +322,9 @@ TEST(LinkRoom, OnlyAnnouncedPlayersJoinAndSilentOnesAreDroppedAndTold)
     ScriptedPeer ghost(network.host(2));
     ghost.host.run([&] { ghost.udp.bindAnyAddress(LinkNode::discoveryPort); });
     ghost.join(88, network.address(0));
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 1000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }));
     leader.inNamespace([&] { leader.node.startPcmSession(48000, false); });
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 1; }, 3000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 1; }));
     EXPECT_EQ(leader.node.followersDropped.load(), 1u);
     ASSERT_TRUE(follower.waitFor([](auto& d) { return d.prepares.size() == 1; }));
 
@@ -333,7 +345,7 @@ TEST(LinkRoom, OnlyAnnouncedPlayersJoinAndSilentOnesAreDroppedAndTold)
 
     // Back as a player it joins again; once its announcements are five seconds old it is dropped.
     ghost.join(88, network.address(0));
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 1000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }));
     ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 1; }, 7000ms));
     EXPECT_EQ(leader.node.followersDropped.load(), 2u);
     EXPECT_EQ(leader.node.followerStatus()[0].id, follower.node.nodeId());
@@ -362,7 +374,7 @@ TEST(LinkRoom, SendingRules)
             listener.listen(4);
         });
     second.join(2, network.address(0));
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 1000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }));
     ASSERT_TRUE(formRoom(leader, third));
 
     leader.inNamespace([&] { leader.node.startPcmSession(48000, false); });
@@ -380,7 +392,7 @@ TEST(LinkRoom, SendingRules)
         leader.node.sendPcmBlock(position, frames.data(), 16);
         std::this_thread::sleep_for(5ms);
     }
-    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }, 2000ms));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }));
     EXPECT_EQ(leader.node.followersDropped.load(), 1u);
     ASSERT_TRUE(first.waitFor([](auto& d) { return d.blocks.size() == 20; }));
     ASSERT_TRUE(third.waitFor([](auto& d) { return d.blocks.size() == 20; }));
@@ -409,7 +421,7 @@ TEST(LinkRoom, SendingRules)
     EXPECT_EQ(leader.node.state, LinkNode::Alone);
     EXPECT_EQ(leader.node.followerCount, 0u);
     EXPECT_TRUE(first.waitFor([](auto& d) { return d.groupEnded == 1; }));
-    EXPECT_TRUE(third.waitFor([](auto& d) { return d.groupEnded == 1; }, std::chrono::milliseconds(5000)));
+    EXPECT_TRUE(third.waitFor([](auto& d) { return d.groupEnded == 1; }));
     EXPECT_EQ(first.node.joined, 1) << "followers stay joined until they leave";
 }
 

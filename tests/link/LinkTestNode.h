@@ -3,6 +3,7 @@
 #include "link/LinkNode.h"
 #include "platform/system/Clock.h"
 #include "tests/support/NamespaceThread.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -65,14 +66,14 @@ public:
     void inNamespace(const std::function<void()>& job) { where.run(job); }
 
     template <typename Predicate>
-    bool waitFor(Predicate predicate, std::chrono::milliseconds limit = std::chrono::milliseconds(3000))
+    bool waitFor(Predicate predicate, std::chrono::milliseconds limit = test::loadedMachineLimit)
     {
         std::unique_lock lock(mutex);
         return changed.wait_for(lock, limit, [&] { return predicate(delivered); });
     }
 
     // Polls a condition on the node itself.
-    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit)
+    bool waitUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit = test::loadedMachineLimit)
     {
         const auto end = std::chrono::steady_clock::now() + limit;
         while (!condition())

@@ -310,7 +310,7 @@ TEST(QuitSignals, EachSignalReachesTheMessageThreadOnce)
     {
         const int before = calls;
         ASSERT_EQ(::raise(signal), 0);
-        EXPECT_TRUE(test::runMessageLoopUntil([&] { return calls > before; }, 5000)) << signal;
+        EXPECT_TRUE(test::runMessageLoopUntil([&] { return calls > before; })) << signal;
         test::runMessageLoop(20);
         EXPECT_EQ(calls, before + 1) << signal;
         // The routing takes one request: the next signal would end the process, so start afresh.

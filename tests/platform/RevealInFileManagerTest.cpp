@@ -1,9 +1,15 @@
 #include "platform/shell/RevealInFileManager.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/TempFolder.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -53,8 +59,26 @@ struct PrivateBus
         started = daemon.start(
             juce::StringArray{"dbus-daemon", "--config-file=" + config.getFullPathName(), "--nofork", "--nopidfile"},
             0);
-        for (int i = 0; i < 200 && started && !socket.exists(); ++i)
-            juce::Thread::sleep(10);
+        // The socket's file comes before the daemon listens on it: the bus is up once it accepts.
+        if (started)
+            lumentide::test::waitUntil([&] { return accepts(); });
+    }
+    bool accepts() const
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_un where{};
+        where.sun_family = AF_UNIX;
+        const auto path = socket.getFullPathName().toStdString();
+        if (fd < 0 || path.size() >= sizeof(where.sun_path))
+        {
+            if (fd >= 0)
+                ::close(fd);
+            return false;
+        }
+        std::copy(path.begin(), path.end(), where.sun_path);
+        const bool connected = ::connect(fd, reinterpret_cast<const sockaddr*>(&where), sizeof(where)) == 0;
+        ::close(fd);
+        return connected;
     }
     ~PrivateBus() { daemon.kill(); }
     juce::File socket;
@@ -72,8 +96,7 @@ public:
         context = g_main_context_new();
         loop = g_main_loop_new(context, FALSE);
         thread = std::thread([this] { run(); });
-        for (int i = 0; i < 300 && !ready; ++i)
-            juce::Thread::sleep(10);
+        lumentide::test::waitUntil([&] { return ready.load(); });
     }
 
     ~FakeFileManager()
@@ -177,8 +200,7 @@ struct FakeFolderOpener
 
     juce::String waitForArguments() const
     {
-        for (int i = 0; i < 500 && !record.existsAsFile(); ++i)
-            juce::Thread::sleep(10);
+        lumentide::test::waitUntil([&] { return record.existsAsFile(); });
         return record.loadFileAsString();
     }
 
@@ -198,7 +220,7 @@ TEST(RevealInFileManager, AsksTheFileManagerThenFallsBackToTheFolderOpenerWithou
     cwdPwned.deleteFile();
 
     PrivateBus bus(temp.file("run"));
-    ASSERT_TRUE(bus.started && bus.socket.exists()) << "dbus-daemon did not start";
+    ASSERT_TRUE(bus.started && bus.accepts()) << "dbus-daemon did not start";
     ScopedEnv busVariable("DBUS_SESSION_BUS_ADDRESS", bus.address);
     FakeFolderOpener opener(temp.folder());
     {

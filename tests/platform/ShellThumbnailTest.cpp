@@ -1,4 +1,5 @@
 #include "platform/shell/ShellThumbnail.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/CoverFixtures.h"
 #include "tests/support/TempFolder.h"
 
@@ -119,7 +120,7 @@ TEST(ShellThumbnail, TheDemuxerLeavesMemoryOnceUnusedAndComesBackForTheNextCover
             EXPECT_TRUE(platform::coverDemuxerIsLoaded()) << round;
             EXPECT_TRUE(demuxerIsMapped()) << round;
         }
-        const auto deadline = std::chrono::steady_clock::now() + 20s;
+        const auto deadline = std::chrono::steady_clock::now() + lumentide::test::loadedMachineLimit;
         while (platform::coverDemuxerIsLoaded() && std::chrono::steady_clock::now() < deadline)
             std::this_thread::sleep_for(50ms);
         EXPECT_FALSE(platform::coverDemuxerIsLoaded()) << round;

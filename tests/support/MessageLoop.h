@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tests/support/WaitUntil.h"
+
 #include <juce_events/juce_events.h>
 
 #include <functional>
@@ -10,7 +12,11 @@ namespace lumentide::test
 void runMessageLoop(int milliseconds);
 
 // Runs the message loop until the condition holds or the time is up; returns the condition.
-bool runMessageLoopUntil(const std::function<bool()>& condition, int timeoutMilliseconds = 5000);
+bool runMessageLoopUntil(const std::function<bool()>& condition,
+                         int timeoutMilliseconds = static_cast<int>(loadedMachineLimit.count()));
+
+// Runs the message loop until every message posted before the call has been handled.
+bool handlePostedMessages();
 
 // Counts the change messages a broadcaster delivers (message thread).
 class ChangeCounter final : public juce::ChangeListener

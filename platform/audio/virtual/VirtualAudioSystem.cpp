@@ -296,6 +296,7 @@ public:
             return E_POINTER;
         float level = 0.0f;
         endpoint->volume(level, *muted);
+        ++endpoint->readings;
         return S_OK;
     }
 
@@ -433,6 +434,8 @@ void VirtualEndpoint::setVolume(float level, bool muted)
     settings.muted = muted;
 }
 
+uint64_t VirtualEndpoint::volumeReadings() const { return readings.load(); }
+
 void VirtualEndpoint::volume(float& level, bool& muted) const
 {
     std::lock_guard guard(lock);
@@ -530,7 +533,7 @@ bool VirtualEndpoint::signal(uint64_t advanceMicros, uint32_t timeoutMs)
     return wakeWith(WAIT_OBJECT_0, advanceMicros, timeoutMs);
 }
 
-bool VirtualEndpoint::signalPeriod(int count)
+bool VirtualEndpoint::signalPeriod(int count, uint32_t timeoutMs)
 {
     uint64_t period = 10000;
     {
@@ -539,16 +542,16 @@ bool VirtualEndpoint::signalPeriod(int count)
             period = static_cast<uint64_t>(frames) * 1000000ull / format.samplesPerSec;
     }
     for (int i = 0; i < count; ++i)
-        if (!signal(period))
+        if (!signal(period, timeoutMs))
             return false;
     return true;
 }
 
-bool VirtualEndpoint::signalPeriodIfWaiting()
+bool VirtualEndpoint::signalPeriodIfWaiting(uint32_t timeoutMs)
 {
     if (!locked(renderWaiting))
         return false;
-    return signalPeriod();
+    return signalPeriod(1, timeoutMs);
 }
 
 bool VirtualEndpoint::timeOut(uint32_t timeoutMs) { return wakeWith(WAIT_TIMEOUT, 2000000, timeoutMs); }

@@ -6,6 +6,7 @@
 
 #include "platform/audio/AudioSystem.h"
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <memory>
@@ -93,19 +94,23 @@ public:
     // The endpoint volume's master scalar and mute, as a user would change them.
     void setVolume(float level, bool muted);
     void volume(float& level, bool& muted) const;
+    // Readings of the endpoint volume the player has taken (each ends with its mute state).
+    uint64_t volumeReadings() const;
 
     // ---- driving the render thread ----
     // Blocks (at most timeoutMs of real time) until the render thread waits on the event.
-    bool waitUntilWaiting(uint32_t timeoutMs = 5000);
+    bool waitUntilWaiting(uint32_t timeoutMs = 60000);
     // Advances the clock, wakes the waiting render thread with WAIT_OBJECT_0 and blocks until it
     // waits again. False when the thread was not waiting or did not come back in time.
-    bool signal(uint64_t advanceMicros, uint32_t timeoutMs = 5000);
+    bool signal(uint64_t advanceMicros, uint32_t timeoutMs = 60000);
     // The same with one period of the open stream (exclusive) or 10 ms.
-    bool signalPeriod(int count = 1);
-    // signalPeriod() when the render thread waits right now; false at once otherwise.
-    bool signalPeriodIfWaiting();
+    bool signalPeriod(int count = 1, uint32_t timeoutMs = 60000);
+    // signalPeriod() when the render thread waits right now; false at once otherwise. A caller that
+    // polls for a state gives a short time for the thread to wait again: after a period that leaves
+    // the device stopped it waits no more.
+    bool signalPeriodIfWaiting(uint32_t timeoutMs = 60000);
     // Advances the clock by the 2000 ms wait limit and lets the wait time out.
-    bool timeOut(uint32_t timeoutMs = 5000);
+    bool timeOut(uint32_t timeoutMs = 60000);
     // Number of waits the render thread has entered.
     uint64_t waitsEntered() const;
 
@@ -131,6 +136,7 @@ private:
     friend class VirtualRenderClient;
     friend class VirtualDevice;
     friend class VirtualDeviceEnumerator;
+    friend class VirtualEndpointVolume;
 
     HRESULT takeFailure(Call call);
     template <typename T>
@@ -171,6 +177,7 @@ private:
     bool eventSet = false;
     uint32_t pendingOutcome = WAIT_FAILED; // WAIT_FAILED: none
     uint64_t waitCount = 0;
+    std::atomic<uint64_t> readings{0}; // of the endpoint volume
 
     std::vector<uint8_t> captured;
     std::vector<WaveFormatExtensible> queries;
@@ -203,6 +210,7 @@ public:
 
 private:
     friend class VirtualDeviceEnumerator;
+    friend class VirtualEndpointVolume;
     HRESULT takeFailure(Call call);
 
     mutable std::mutex lock;

@@ -202,7 +202,7 @@ TEST_F(RoomCorrection, AFailedVerificationLeavesTheEngineAndIsNotRetriedEveryTic
     model.setCurrentQueueIndex(0);
     model.setPlaybackMode(AURA);
     ASSERT_TRUE(model.loadFile(track.getFullPathName(), true));
-    test::runMessageLoopUntil([&] { return model.outputSampleRate() > 1000.0; }, 5000);
+    test::runMessageLoopUntil([&] { return model.outputSampleRate() > 1000.0; });
     ASSERT_GT(model.outputSampleRate(), 1000.0);
     w.stopTimer();
     testing::internal::CaptureStderr();
@@ -293,14 +293,14 @@ TEST_F(RoomCorrection, MeasureRoomInTheVirtualRoomInstallsAVerifiedCorrection)
     auto& model = *harness.model;
     model.setPlaybackMode(AURA);
     w.validateButtonClicked();
-    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::CalibratingMic; }, 30000);
+    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::CalibratingMic; }, test::measurementLimitMs);
     ASSERT_TRUE(w.micReady) << w.workflowMessage();
 
     testing::internal::CaptureStderr();
     w.measureButton.triggerClick();
-    test::runMessageLoopUntil([&] { return w.state == AuraWorkspace::MeasuringRoom; }, 2000);
+    test::runMessageLoopUntil([&] { return w.state == AuraWorkspace::MeasuringRoom; });
     EXPECT_EQ(model.playbackMode(), DIRECT) << "the sweep plays unprocessed";
-    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::MeasuringRoom; }, 30000);
+    test::runMessageLoopUntil([&] { return w.state != AuraWorkspace::MeasuringRoom; }, test::measurementLimitMs);
     const auto log = testing::internal::GetCapturedStderr();
     ASSERT_TRUE(w.roomMeasured) << w.workflowMessage();
     EXPECT_TRUE(w.workflowMessage().startsWith("ROOM ")) << w.workflowMessage();
@@ -354,7 +354,7 @@ TEST_F(RoomCorrection, InAuraTheCorrectionFollowsTheOutputRateAndShapesWhatPlays
 
     // Playback at 44.1 kHz: one tick later the correction is live, re-installed at the output's rate.
     ASSERT_TRUE(model.loadFile(harness.noiseFile("cd.wav", 44100, 0.1).getFullPathName(), true));
-    test::runMessageLoopUntil([&] { return model.outputSampleRate() == 44100.0; }, 5000);
+    test::runMessageLoopUntil([&] { return model.outputSampleRate() == 44100.0; });
     ASSERT_EQ(model.outputSampleRate(), 44100.0);
     EXPECT_EQ(w.state, AuraWorkspace::CorrectionAuthorized);
     w.timerCallback();
@@ -364,7 +364,7 @@ TEST_F(RoomCorrection, InAuraTheCorrectionFollowsTheOutputRateAndShapesWhatPlays
     // A 96 kHz track: the next tick re-installs at 96 kHz.
     const auto hires = harness.noiseFile("hires.wav", 96000, 0.1);
     ASSERT_TRUE(model.loadFile(hires.getFullPathName(), true));
-    test::runMessageLoopUntil([&] { return model.outputSampleRate() == 96000.0; }, 5000);
+    test::runMessageLoopUntil([&] { return model.outputSampleRate() == 96000.0; });
     ASSERT_EQ(model.outputSampleRate(), 96000.0);
     EXPECT_EQ(w.installedFirSampleRate, 44100.0);
     w.timerCallback();
@@ -443,7 +443,7 @@ TEST_F(RoomCorrection, AnOrdinaryRoomIsCorrectedInBothModesAtTheRatesListenersUs
         EXPECT_TRUE(w.firVerified) << w.workflowMessage();
         const auto track = harness.noiseFile("music" + juce::String(outputRate) + ".wav", outputRate, 1.0);
         ASSERT_TRUE(model.loadFile(track.getFullPathName(), true));
-        test::runMessageLoopUntil([&] { return model.outputSampleRate() == outputRate; }, 5000);
+        test::runMessageLoopUntil([&] { return model.outputSampleRate() == outputRate; });
         ASSERT_EQ(model.outputSampleRate(), outputRate);
         std::array<double, 2> errors{};
         for (const bool supreme : {false, true})

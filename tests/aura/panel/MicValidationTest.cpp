@@ -42,7 +42,8 @@ struct ValidationFixture : testing::Test
     void runValidation()
     {
         harness.workspace->validateButtonClicked();
-        test::runMessageLoopUntil([&] { return harness.workspace->state != AuraWorkspace::CalibratingMic; }, 30000);
+        test::runMessageLoopUntil([&] { return harness.workspace->state != AuraWorkspace::CalibratingMic; },
+                                  test::measurementLimitMs);
     }
 
     test::WorkspaceHarness harness;
@@ -81,7 +82,7 @@ TEST_F(ValidationFixture, AWeakFirstAttemptRetriesLouderUntilValidAndTheListener
                 messages.add(w.workflowMessage());
             return w.state != AuraWorkspace::CalibratingMic;
         },
-        30000);
+        test::measurementLimitMs);
 
     ASSERT_EQ(w.state, AuraWorkspace::MicProfileReady) << w.workflowMessage();
     EXPECT_EQ(levels, (std::vector<double>{-30.0, -24.0})) << w.workflowMessage();

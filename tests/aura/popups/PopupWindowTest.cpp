@@ -78,7 +78,7 @@ TEST_F(PopupWindowFixture, PanelClicksOpenTheirPopupsAndEscapeClosesThem)
     const auto title = Workspace::DetailPopupContent::windowTitle(Workspace::MusicProtection);
     const auto panel = w.telemetryView.sectionBounds[Workspace::MusicProtection];
     click(panelWindow, w.telemetryView.getPosition() + panel.getCentre());
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialogTitled(title) != nullptr; }, 5000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialogTitled(title) != nullptr; }));
     juce::Component::SafePointer<juce::DialogWindow> dialog(dialogTitled(title));
     auto* content = dynamic_cast<Workspace::DetailPopupContent*>(dialog->getContentComponent());
     ASSERT_NE(content, nullptr);
@@ -95,24 +95,24 @@ TEST_F(PopupWindowFixture, PanelClicksOpenTheirPopupsAndEscapeClosesThem)
     EXPECT_GE(frame.getWidth(), 960);
     EXPECT_GT(frame.getHeight(), 700);
     // The popup pictures the live panel within a few polls.
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return content->showsPicture(); }, 2000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return content->showsPicture(); }));
 
     // The key goes to the window that has the keyboard focus.
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialog->isActiveWindow(); }, 5000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialog->isActiveWindow(); }));
     screen.display.run({"xdotool", "key", "--window", popups.front(), "Escape"});
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return dialog == nullptr; }, 5000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return dialog == nullptr; }));
     EXPECT_TRUE(screen.display.findWindows(title.toStdString()).empty());
 
     // The room twin opens its own popup; its CLOSE ends it.
     const auto twinTitle = Workspace::DetailPopupContent::windowTitle(Workspace::RoomTwin);
     click(panelWindow, w.roomTwin.getBounds().getCentre());
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialogTitled(twinTitle) != nullptr; }, 5000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialogTitled(twinTitle) != nullptr; }));
     dialog = dialogTitled(twinTitle);
     auto* twin = dynamic_cast<Workspace::DetailPopupContent*>(dialog->getContentComponent());
     ASSERT_NE(twin, nullptr);
     EXPECT_TRUE(twin->showsPicture());
     twin->closeControl().triggerClick();
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return dialog == nullptr; }, 5000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return dialog == nullptr; }));
 }
 
 TEST_F(PopupWindowFixture, ValidateMicOpensTheWizardAndClosingItLeavesTheValidationRunning)
@@ -131,14 +131,14 @@ TEST_F(PopupWindowFixture, ValidateMicOpensTheWizardAndClosingItLeavesTheValidat
 
     const juce::String title("AURA - Automatic Microphone Validation");
     click(panelWindow, w.validateButton.getBounds().getCentre());
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialogTitled(title) != nullptr; }, 5000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialogTitled(title) != nullptr; }));
     juce::Component::SafePointer<juce::DialogWindow> dialog(dialogTitled(title));
     auto* wizard = dynamic_cast<Workspace::MicValidationPopupContent*>(dialog->getContentComponent());
     ASSERT_NE(wizard, nullptr);
     EXPECT_EQ(wizard->getWidth(), 900);
     EXPECT_EQ(wizard->getHeight(), 640);
     EXPECT_EQ(w.state, Workspace::CalibratingMic);
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return wizard->currentSnapshot().capturing; }, 2000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return wizard->currentSnapshot().capturing; }));
     EXPECT_EQ(wizard->currentSnapshot().deviceName, w.selectedDeviceName);
     EXPECT_EQ(wizard->currentSnapshot().attempt, 1);
 
@@ -147,11 +147,11 @@ TEST_F(PopupWindowFixture, ValidateMicOpensTheWizardAndClosingItLeavesTheValidat
     const auto close =
         wizard->getScreenPosition() - dialog->getScreenPosition() + wizard->closeControl().getBounds().getCentre();
     click(popups.front(), close);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialog == nullptr; }, 5000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return dialog == nullptr; }));
 
     EXPECT_EQ(w.state, Workspace::CalibratingMic);
     EXPECT_TRUE(w.capturing.load());
     const auto position = w.captureWritePosition.load();
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return w.captureWritePosition.load() > position; }, 2000))
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return w.captureWritePosition.load() > position; }))
         << "the capture goes on";
 }

@@ -23,6 +23,10 @@ public:
     ~ScopedCaptureTypes();
 };
 
+// How long a whole microphone validation or room measurement may take: its sweeps are paced by the
+// audio delivered, so a loaded machine stretches it well past its own length.
+constexpr int measurementLimitMs = 5 * 60 * 1000;
+
 // A player on a virtual output. Above speed 1 the virtual microphones run `speed` times faster than
 // real time while the loudspeakers sound, and the time AURA reads is the audio they have delivered.
 class WorkspaceHarness

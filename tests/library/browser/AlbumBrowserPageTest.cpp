@@ -212,7 +212,7 @@ TEST_F(PageFixture, CreatePlaylistTakesTypingAtOnce)
     // Keys typed on the X server land in the field without a click.
     juce::ChildProcess typing;
     ASSERT_TRUE(typing.start(juce::StringArray{"xdotool", "type", "--delay", "20", "Evening"}));
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return field->getText() == "Evening"; }, 10000))
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return field->getText() == "Evening"; }))
         << "typed: '" << field->getText() << "'";
     typing.waitForProcessToFinish(5000);
     dialog->exitModalState(0);

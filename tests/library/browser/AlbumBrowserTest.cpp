@@ -342,7 +342,7 @@ TEST_F(BrowserFixture, CloseEndsTheLibraryWindowThatHoldsTheBrowser)
     AlbumBrowserProbe probe(*browser);
     ASSERT_TRUE(probe.closeButton().isVisible());
     probe.closeButton().triggerClick();
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }));
 }
 
 TEST_F(BrowserFixture, ReferenceToolsOpensOneMoreConsoleWindowPerClick)
@@ -363,7 +363,7 @@ TEST_F(BrowserFixture, ReferenceToolsOpensOneMoreConsoleWindowPerClick)
     for (int clicks = 1; clicks <= 2; ++clicks)
     {
         probe.referenceToolsButton().triggerClick();
-        ASSERT_TRUE(test::runMessageLoopUntil([&] { return int(consoles().size()) == clicks; }, 3000)) << clicks;
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return int(consoles().size()) == clicks; })) << clicks;
     }
     auto* content = consoles()[0]->getContentComponent();
     ASSERT_NE(dynamic_cast<ReferenceConsole*>(content), nullptr);
@@ -373,6 +373,6 @@ TEST_F(BrowserFixture, ReferenceToolsOpensOneMoreConsoleWindowPerClick)
         ASSERT_NE(close, nullptr);
         ASSERT_EQ(close->getButtonText(), "CLOSE");
         close->triggerClick();
-        EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+        EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }));
     }
 }

@@ -41,8 +41,8 @@ TEST_F(LibraryFileBounds, TheLibrarysOwnFilesAreReadWithinTheirBoundsOnly)
     ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithText(root.getFullPathName()));
     auto browser = makeBrowser();
     AlbumBrowserProbe probe(*browser);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders().size() == 2 && !probe.technicalRunning(); },
-                                          10000));
+    ASSERT_TRUE(
+        test::runMessageLoopUntil([&] { return probe.albumFolders().size() == 2 && !probe.technicalRunning(); }));
     // Opened anew, the album reads its note, roles and moments again.
     const auto reopen = [&]
     {

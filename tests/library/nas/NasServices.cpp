@@ -39,6 +39,8 @@ int freeLoopbackPort()
 
 juce::String NasServices::why() { return missing(); }
 
+bool NasServices::missingHere() { return whatIsMissing().isNotEmpty(); }
+
 juce::String NasServices::user()
 {
     juce::ChildProcess id;

@@ -19,6 +19,8 @@ public:
     // Samba and the keyring are brought to the state asked for.
     static NasServices* get(bool withKeyring = true);
     static juce::String why();
+    // Whether what the services need is missing here (else they failed to start).
+    static bool missingHere();
 
     ~NasServices();
 

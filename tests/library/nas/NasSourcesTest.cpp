@@ -16,12 +16,18 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <pthread.h>
+#include <sched.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <sstream>
+#include <thread>
 
 using namespace lumentide;
 using namespace lumentide::ui;
@@ -86,7 +92,7 @@ struct LibraryFixture : ::testing::Test
     {
         browser.addToDesktop(juce::ComponentPeer::windowHasTitleBar);
         browser.setVisible(true);
-        test::runMessageLoopUntil([&] { return browser.isShowing(); }, 3000);
+        test::runMessageLoopUntil([&] { return browser.isShowing(); });
     }
 
     juce::File indexFile(const juce::String& name) const
@@ -108,8 +114,9 @@ struct NasFixture : LibraryFixture
     void SetUp() override
     {
         nas = test::NasServices::get(withKeyring());
-        if (nas == nullptr)
+        if (nas == nullptr && test::NasServices::missingHere())
             GTEST_SKIP() << "NAS services unavailable: " << test::NasServices::why();
+        ASSERT_NE(nas, nullptr) << test::NasServices::why();
         writeAlbum(nas->sharedFolder("open").getChildFile("Album A"));
         writeAlbum(nas->sharedFolder("open").getChildFile("Album B"));
         writeAlbum(nas->sharedFolder("private").getChildFile("Album C"));
@@ -133,17 +140,60 @@ struct NasFixture : LibraryFixture
         indexFile(platform::pathKey(share) + ".txt").replaceWithText("REL\tAlbum A\r\nREL\tAlbum B");
     }
 
-    static bool connectDone(AlbumBrowserProbe& probe, int timeoutMs = 25000)
+    // A connect makes up to two mounts, each given a loaded machine's time (above).
+    static bool connectDone(AlbumBrowserProbe& probe)
     {
-        return test::runMessageLoopUntil([&] { return probe.connectHandled(); }, timeoutMs);
+        return test::runMessageLoopUntil([&] { return probe.connectHandled(); },
+                                         3 * static_cast<int>(test::loadedMachineLimit.count()));
     }
 
     test::NasServices* nas = nullptr;
+    // What a refusal is told is the point here, not the mount's time limit, which a loaded machine's
+    // slow start of a share's backend could reach: a mount is given as long as the other waits.
+    struct LongerMounts
+    {
+        const int before = shareMountTimeoutMs.exchange(static_cast<int>(test::loadedMachineLimit.count()));
+        ~LongerMounts() { shareMountTimeoutMs = before; }
+    } longerMounts;
 };
 
 struct NasWithoutKeyring : NasFixture
 {
     bool withKeyring() const override { return false; }
+};
+
+// A NAS that is down where it was: its port takes each connection and closes it at once, and
+// counts them (an attempt to reach the share makes one).
+class DownServer
+{
+public:
+    explicit DownServer(int port)
+    {
+        if (socket.createListener(port, "127.0.0.1"))
+            thread = std::thread(
+                [this]
+                {
+                    while (!stop)
+                        if (std::unique_ptr<juce::StreamingSocket> connection(socket.waitForNextConnection());
+                            connection != nullptr)
+                            ++made;
+                });
+    }
+    ~DownServer()
+    {
+        stop = true;
+        socket.close();
+        if (thread.joinable())
+            thread.join();
+    }
+    bool listening() const { return thread.joinable(); }
+    int connections() const { return made.load(); }
+
+private:
+    juce::StreamingSocket socket;
+    std::atomic<bool> stop{false};
+    std::atomic<int> made{0};
+    std::thread thread;
 };
 } // namespace
 
@@ -212,7 +262,7 @@ TEST_F(NasFixture, GuestShareAddedThroughTheDialogIsOnlineSavedAndCached)
     dialog->exitModalState(1);
 
     const auto share = nas->share("open");
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.connecting(); }, 3000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.connecting(); }));
     EXPECT_EQ(probe.subtitle().getText(), "NETWORK / NAS  |  Connecting " + share + " ...");
     probe.connect(share, true, {}, {}, true, true);
     EXPECT_EQ(probe.subtitle().getText(), "NETWORK / NAS  |  Connection already in progress...");
@@ -276,8 +326,7 @@ TEST_F(NasFixture, UserCredentialIsStoredAndForgotten)
         {
             juce::String u, p;
             return !readStoredCredential(shareRootOf(share), u, p);
-        },
-        5000));
+        }));
 
     // A password outside the basic plane comes back whole.
     const juce::String odd = juce::CharPointer_UTF8("p\xc3\xa4ss-\xf0\x9d\x84\x9e");
@@ -334,7 +383,7 @@ TEST_F(NasFixture, FailedConnectsSayWhy)
     ASSERT_NE(dialog, nullptr);
     dialog->getTextEditor("user")->setText("someone");
     dialog->exitModalState(1);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.isEmpty(); }, 3000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.isEmpty(); }));
     EXPECT_EQ(boxes[0], "NAS path required|Enter a NAS/share path first.");
     EXPECT_FALSE(probe.connecting());
 }
@@ -345,12 +394,17 @@ TEST_F(NasFixture, SavedShareThatIsDownIsTriedFourTimesThenOfflineFromItsCache)
     const auto share = nas->share("open"), root = mountedFolder("open");
     saveShare(share, root);
     nas->stopSamba();
+    // The server's port now takes each connection and closes it: every attempt fails at once, and
+    // is counted.
+    DownServer down(nas->port());
+    ASSERT_TRUE(down.listening());
 
     // A browser that is never shown does not reconnect.
     auto hidden = makeBrowser();
     AlbumBrowserProbe hiddenProbe(*hidden);
     hidden->activateNetworkSources();
-    test::runMessageLoop(400);
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_EQ(down.connections(), 0);
     EXPECT_FALSE(hiddenProbe.networkActivated());
     EXPECT_FALSE(hiddenProbe.wakeMade());
     EXPECT_EQ(hiddenProbe.shareState(share), State::Saved);
@@ -363,12 +417,12 @@ TEST_F(NasFixture, SavedShareThatIsDownIsTriedFourTimesThenOfflineFromItsCache)
 
     const auto start = juce::Time::getMillisecondCounter();
     browser->activateNetworkSources();
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.waking(); }, 3000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.waking(); }));
     EXPECT_EQ(probe.shareState(share), State::Connecting);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }, 30000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }));
     const auto elapsed = juce::Time::getMillisecondCounter() - start;
-    EXPECT_GE(elapsed, 3u * 2500u - 100u); // three pauses between four attempts
-    EXPECT_LT(elapsed, 20000u);
+    EXPECT_EQ(down.connections(), 4);
+    EXPECT_GE(elapsed, 3u * 2500u - 100u); // three pauses between the attempts
     EXPECT_EQ(probe.info(), "2 albums available from local cache");
     EXPECT_EQ(probe.subtitle().getText(), "open  |  OFFLINE  |  cached library ready");
     EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
@@ -460,60 +514,128 @@ TEST_F(NasFixture, RefreshingAShareWithALargeCacheKeepsItsAlbumsInViewUntilTheSc
 
 namespace
 {
-// The time a thread of this process waited for a processor, from the scheduler's own count.
-double queueWaitMs(const std::string& task)
+std::string firstLineOf(const std::string& path)
 {
-    std::ifstream stats("/proc/self/task/" + task + "/schedstat");
-    unsigned long long running = 0, waiting = 0;
-    stats >> running >> waiting;
-    return static_cast<double>(waiting) / 1e6;
+    std::ifstream in(path);
+    std::string line;
+    std::getline(in, line);
+    return line;
 }
 
-// The longest time the message thread went without running a 5 ms timer since the last reset, on a
-// clock that leaves out the time it and the timer thread waited for a processor: on a busy machine
-// the scheduler's delays are no blocking, while a call that waits on the share counts in full.
-struct MessageThreadWatch : juce::Timer
+// Watches a thread of this process from one of its own and counts the looks that found it held by
+// the share: asleep in the kernel inside a request to gvfs's FUSE bridge, or in a system call on a
+// path or file below the bridge's folder. While the server hangs such a wait lasts until
+// it resumes, so a look every millisecond cannot miss one however busy the machine, and a thread
+// that is only slow, or waits on anything else, is never counted. The first hold seen calls
+// `release` (the server resumes), so a test that finds one ends rather than waits with the thread.
+class ShareWaitWatch
 {
-    MessageThreadWatch()
+public:
+    ShareWaitWatch(pid_t thread, juce::String shareFolder, std::function<void()> release)
+        : task("/proc/self/task/" + std::to_string(thread)),
+          below(shareFolder.toStdString() + "/"),
+          onFirstHold(std::move(release)),
+          watcher([this] { run(); })
     {
-        startTimer(5);
-        tasks.push_back(std::to_string(::gettid())); // made on the message thread
-        for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    }
+    ~ShareWaitWatch()
+    {
+        stop = true;
+        watcher.join();
+    }
+
+    uint64_t looks() const { return looked.load(); }
+    uint64_t held() const { return heldLooks.load(); }
+    std::string lastHold() const
+    {
+        const std::lock_guard lock(holdLock);
+        return hold;
+    }
+
+private:
+    void run()
+    {
+        // A watcher that runs first whatever else is runnable (where the system allows it).
+        sched_param realTime{};
+        realTime.sched_priority = sched_get_priority_min(SCHED_FIFO);
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &realTime);
+        while (!stop)
         {
-            std::ifstream comm(entry.path() / "comm");
-            std::string name;
-            if (std::getline(comm, name) && name == "JUCE Timer")
-                tasks.push_back(entry.path().filename().string());
+            if (const auto why = heldBy(); !why.empty())
+            {
+                {
+                    const std::lock_guard lock(holdLock);
+                    hold = why;
+                }
+                if (heldLooks++ == 0 && onFirstHold)
+                    onFirstHold();
+            }
+            ++looked;
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
-        reset();
     }
-    ~MessageThreadWatch() override { stopTimer(); }
-    double now() const
+
+    // What holds the thread on the share, or nothing.
+    std::string heldBy() const
     {
-        double waited = 0.0;
-        for (const auto& task : tasks)
-            waited += queueWaitMs(task);
-        return juce::Time::getMillisecondCounterHiRes() - waited;
+        const auto stat = firstLineOf(task + "/stat");
+        const auto nameEnd = stat.rfind(')');
+        if (nameEnd == std::string::npos || nameEnd + 2 >= stat.size()
+            || (stat[nameEnd + 2] != 'S' && stat[nameEnd + 2] != 'D'))
+            return {};
+        const auto wchan = firstLineOf(task + "/wchan");
+        if (wchan.find("fuse") != std::string::npos || wchan == "request_wait_answer")
+            return "a FUSE request (" + wchan + ")";
+        // The message loop's own waits, the usual case, are passed over at once; any other may be a
+        // wait on the share (for a lock or a page a request of another thread holds).
+        for (const char* idle : {"do_sys_poll", "do_poll", "ep_poll", "do_select", "hrtimer_nanosleep", "futex"})
+            if (wchan.rfind(idle, 0) == 0)
+                return {};
+        std::istringstream call(firstLineOf(task + "/syscall"));
+        long number = -1;
+        unsigned long first = 0, second = 0;
+        if (!(call >> number >> std::hex >> first >> second))
+            return {};
+        for (const auto argument : {first, second})
+        {
+            if (argument < 65536)
+            {
+                std::error_code error;
+                const auto target =
+                    std::filesystem::read_symlink("/proc/self/fd/" + std::to_string(argument), error).string();
+                if (!error && target.rfind(below, 0) == 0)
+                    return "system call " + std::to_string(number) + " on " + target;
+            }
+            else if (const auto path = stringAt(argument); path.rfind(below, 0) == 0)
+                return "system call " + std::to_string(number) + " on " + path;
+        }
+        return {};
     }
-    void reset()
+
+    // A C string of this process's memory, read so that a stale address fails rather than faults.
+    static std::string stringAt(unsigned long address)
     {
-        last = now();
-        longest = 0.0;
+        std::ifstream memory("/proc/self/mem", std::ios::binary);
+        memory.seekg(static_cast<std::streamoff>(address));
+        std::string text;
+        std::getline(memory, text, '\0');
+        return memory ? text.substr(0, 4096) : std::string();
     }
-    void timerCallback() override
-    {
-        const double at = now();
-        longest = std::max(longest, at - last);
-        last = at;
-    }
-    std::vector<std::string> tasks;
-    double last = 0.0, longest = 0.0;
+
+    const std::string task, below;
+    const std::function<void()> onFirstHold;
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> looked{0}, heldLooks{0};
+    mutable std::mutex holdLock;
+    std::string hold;
+    std::thread watcher;
 };
 } // namespace
 
 // A server that stops answering (its processes halted, nothing closed) never holds the window:
 // each action shows what the browser has and reads the share on a worker, and the share then
-// reads as offline, as a reconnect that failed leaves it.
+// reads as offline, as a reconnect that failed leaves it. The message thread is watched for waits
+// on the share the whole time the server hangs, and has to handle all it is given meanwhile.
 TEST_F(NasFixture, AShareThatHangsNeverHoldsTheMessageThread)
 {
     const auto share = nas->share("open"), root = mountedFolder("open");
@@ -523,8 +645,7 @@ TEST_F(NasFixture, AShareThatHangsNeverHoldsTheMessageThread)
     ASSERT_TRUE(connectDone(probe));
     ASSERT_EQ(probe.shareState(share), State::Online);
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.albumFolders().size() == 2; }));
-    ASSERT_TRUE(
-        test::runMessageLoopUntil([&] { return probe.technicalStatus().startsWith("TECH INDEX | READY"); }, 20000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.technicalStatus().startsWith("TECH INDEX | READY"); }));
     const auto album = probe.albumFolders()[0];
     ASSERT_TRUE(probe.change(LibraryList::albumFavorites, album, true));
 
@@ -535,49 +656,33 @@ TEST_F(NasFixture, AShareThatHangsNeverHoldsTheMessageThread)
         ~Resume() { services->resumeSamba(); }
     } resume{nas};
 
-    MessageThreadWatch watch;
-    // Each action is timed up to three times, `again` setting the page back between tries: a call
-    // that waits on the share holds every try until the server resumes, while a busy machine's own
-    // hiccups (a local write, a thread start) come and go.
-    const auto measure =
-        [&](const char* what, const std::function<void()>& action, const std::function<void()>& again = {})
+    ShareWaitWatch watch(::gettid(), nas->folder().getChildFile("runtime/gvfs").getFullPathName(),
+                         [&] { nas->resumeSamba(); });
+    const auto act = [&](const char* what, const std::function<void()>& action)
     {
-        double best = 0.0;
-        for (int attempt = 0; attempt < 3 && (attempt == 0 || best >= 100.0); ++attempt)
-        {
-            if (attempt > 0 && again)
-                again();
-            watch.reset();
-            const double start = watch.now();
-            action();
-            const double took = watch.now() - start;
-            test::runMessageLoop(400);
-            const double worst = std::max(took, watch.longest);
-            best = attempt == 0 ? worst : std::min(best, worst);
-        }
-        std::printf("[ hung share ] %-28s message thread held at most %.1f ms\n", what, best);
-        EXPECT_LT(best, 100.0) << what;
+        SCOPED_TRACE(what);
+        const auto heldBefore = watch.held();
+        action();
+        EXPECT_TRUE(test::handlePostedMessages()) << "the window handles what it was given";
+        EXPECT_EQ(watch.held(), heldBefore) << watch.lastHold();
     };
 
-    measure("FAVORITES", [&] { probe.chips()[1]->onClick(); });
+    act("FAVORITES", [&] { probe.chips()[1]->onClick(); });
     EXPECT_TRUE(probe.albumFolders().contains(album)) << "shown until a check says otherwise";
-    measure("artist index", [&] { probe.showIndexView(1); });
-    measure("COLLECTION (the share's albums)", [&] { probe.chips()[0]->onClick(); });
+    act("artist index", [&] { probe.showIndexView(1); });
+    act("COLLECTION (the share's albums)", [&] { probe.chips()[0]->onClick(); });
     EXPECT_EQ(probe.selectedRoot(), root);
-    measure(
-        "Lossless filter", [&] { probe.collectionBox().setSelectedId(2, juce::sendNotificationSync); },
-        [&] { probe.collectionBox().setSelectedId(1, juce::sendNotificationSync); });
-    measure(
-        "opening an album", [&] { probe.openAlbumAt(0); }, [&] { probe.closeAlbumDetail(); });
+    act("Lossless filter", [&] { probe.collectionBox().setSelectedId(2, juce::sendNotificationSync); });
+    act("opening an album", [&] { probe.openAlbumAt(0); });
     EXPECT_TRUE(probe.albumOpen());
 
-    watch.reset();
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }, 15000));
-    std::printf("[ hung share ] %-28s message thread held at most %.1f ms\n", "going offline", watch.longest);
-    // Seconds pass here in one go, with no second try to set a busy machine's hiccups apart, hence
-    // the wider bound; a wait on the share would still last until the server resumes.
-    EXPECT_LT(watch.longest, 1000.0) << "while the share went offline";
+    const auto heldBefore = watch.held();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }));
+    EXPECT_EQ(watch.held(), heldBefore) << "while the share went offline: " << watch.lastHold();
     EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "OFFLINE");
+    std::printf("[ hung share ] the message thread looked at %llu times, held by the share %llu times\n",
+                static_cast<unsigned long long>(watch.looks()), static_cast<unsigned long long>(watch.held()));
+    EXPECT_GT(watch.looks(), 0u);
 }
 
 TEST_F(NasWithoutKeyring, UserShareConnectsWithoutSecretServiceAndThePasswordIsNowhere)
@@ -606,6 +711,11 @@ TEST_F(NasFixture, ClosingTheWindowDuringAReconnectPauseEndsQuietly)
     saveShare(nas->share("open"), mountedFolder("open"));
     indexFile("sources.txt").replaceWithText(local.file("Local").getFullPathName() + "\r\n" + mountedFolder("open"));
     nas->stopSamba();
+    DownServer down(nas->port());
+    ASSERT_TRUE(down.listening());
+    // A pause far longer than the window waits for its workers when it closes: one that did not end
+    // on the stop request would be left running.
+    AlbumBrowserProbe::ScopedReconnectPause pause(10 * 60 * 1000);
 
     AlbumBrowser::openLibraryWindow(*model, nullptr, LibraryLaunchMode::Home, {});
     juce::Component::SafePointer<juce::DialogWindow> window(findLibraryWindow());
@@ -614,17 +724,16 @@ TEST_F(NasFixture, ClosingTheWindowDuringAReconnectPauseEndsQuietly)
     ASSERT_NE(browser, nullptr);
     AlbumBrowserProbe probe(*browser);
     juce::Component::SafePointer<AlbumBrowser> safe(browser);
-    // The local source stays selected; the share reconnects in the background and fails at once.
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.waking(); }, 3000));
-    test::runMessageLoop(600);
+    // The local source stays selected; the share reconnects in the background, fails at once and
+    // pauses.
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return down.connections() == 1; }));
     ASSERT_TRUE(probe.waking());
 
-    const auto start = juce::Time::getMillisecondCounter();
     window->exitModalState(0);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return safe == nullptr; }, 6000));
-    EXPECT_LT(juce::Time::getMillisecondCounter() - start, 2000u); // the pause ends on the stop request
-    EXPECT_EQ(lateLibraryWorkerCount(), 0);
-    test::runMessageLoop(3000); // a result would arrive here
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return safe == nullptr; }));
+    EXPECT_EQ(lateLibraryWorkerCount(), 0) << "the pause ends on the stop request";
+    EXPECT_EQ(down.connections(), 1);
+    ASSERT_TRUE(test::handlePostedMessages()); // a result would arrive here
     EXPECT_EQ(findLibraryWindow(), nullptr);
 }
 
@@ -703,7 +812,7 @@ TEST_F(LibraryFixture, LibraryWindowIsModalAndClosesOnEscapeOrPlayback)
     EXPECT_TRUE(window->isCurrentlyModal());
     EXPECT_TRUE(main.isCurrentlyBlockedByAnotherModalComponent());
     static_cast<juce::Component*>(window.getComponent())->keyPressed(juce::KeyPress(juce::KeyPress::escapeKey));
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }));
     EXPECT_FALSE(main.isCurrentlyBlockedByAnotherModalComponent());
 
     // Playing a track from a library window closes it.
@@ -715,7 +824,7 @@ TEST_F(LibraryFixture, LibraryWindowIsModalAndClosesOnEscapeOrPlayback)
     probe.openAlbumAt(0);
     ASSERT_EQ(probe.tracks().size(), 1);
     probe.playTrack(0);
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }, 3000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return window == nullptr; }));
     test::runMessageLoop(100);
     EXPECT_EQ(findLibraryWindow(), nullptr);
     model->stop();

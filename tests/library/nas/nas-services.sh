@@ -14,36 +14,52 @@
 set -euo pipefail
 cmd="$1"; dir="$2"
 
+# The NAS and the session's file and secret services run ahead of the load the tests put on this
+# machine, as a NAS with processors of its own and a desktop's services would: the SMB client and
+# server give up on each other after 20 s, and a busy machine would otherwise turn a refused password
+# or a missing share into that time-out (it has, with the whole suite running on two busy cores).
+serviceNice=-15
+
+# Runs the command until it succeeds, for up to a minute (a loaded machine starts daemons slowly);
+# the last status is the result.
+wait_until() {
+    local until=$((SECONDS + 60))
+    until "$@"; do
+        [ "$SECONDS" -lt "$until" ] || return 1
+        sleep 0.05
+    done
+}
+
 # Live (not zombie) processes of the given process or of the session it leads.
 live_processes() {
     ps -o stat= -p "$1" -s "$1" 2>/dev/null | grep -vc '^Z' || true
 }
 
-# Stops the process named in the file and waits (up to 5 s) until it and its session have gone,
-# so nothing writes into the folder after it is removed.
+gone() { [ "$(live_processes "$1")" -eq 0 ]; }
+
+# Stops the process named in the file and waits until it and its session have gone, so nothing
+# writes into the folder after it is removed.
 stop_pidfile() {
     [ -f "$1" ] || return 0
     local pid
     pid="$(cat "$1")"
     kill -CONT -- "-$pid" 2>/dev/null || true # a paused group would never see the stop
     kill "$pid" 2>/dev/null || true
-    for _ in $(seq 100); do
-        [ "$(live_processes "$pid")" -eq 0 ] && break
-        sleep 0.05
-    done
+    wait_until gone "$pid" || true
     rm -f "$1"
 }
+
+listening() { (exec 3<>"/dev/tcp/127.0.0.1/$1") 2>/dev/null; }
 
 start_smb() {
     local port
     port="$(cat "$dir/smb/port")"
-    # A session of its own: on the way out smbd signals its whole process group.
-    setsid smbd -s "$dir/smb/smb.conf" --foreground --no-process-group -l "$dir/smb" </dev/null >"$dir/smb/smbd.out" 2>&1 &
+    # A session of its own: on the way out smbd signals its whole process group. Ahead of the tests'
+    # load, as every service here (see serviceNice).
+    setsid nice -n "$serviceNice" smbd -s "$dir/smb/smb.conf" --foreground --no-process-group -l "$dir/smb" </dev/null \
+        >"$dir/smb/smbd.out" 2>&1 &
     echo $! >"$dir/smb/smbd.pid"
-    for _ in $(seq 200); do
-        (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null && return 0
-        sleep 0.05
-    done
+    wait_until listening "$port" && return 0
     echo "smbd did not start" >&2
     return 1
 }
@@ -102,14 +118,28 @@ export XDG_RUNTIME_DIR="$dir/runtime" HOME="$dir/daemon-home" XDG_DATA_HOME="$di
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$dir/runtime/bus" GIO_USE_VOLUME_MONITOR=unix
 VARS
     source "$dir/env"
-    dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >"$dir/bus.out" 2>&1 &
+    # gvfs's daemons, started by the bus, run at its priority.
+    nice -n "$serviceNice" dbus-daemon --config-file="$dir/bus.conf" --nofork --nopidfile </dev/null >"$dir/bus.out" 2>&1 &
     echo $! >"$dir/bus.pid"
-    for _ in $(seq 200); do [ -S "$dir/runtime/bus" ] && break; sleep 0.02; done
-    [ -S "$dir/runtime/bus" ] || { echo "dbus-daemon did not start" >&2; return 1; }
+    # The socket's file comes before the daemon listens on it: the bus is up once it answers.
+    wait_until answers org.freedesktop.DBus || { echo "dbus-daemon did not start" >&2; return 1; }
+    # gvfs is started now, with its FUSE bridge, as a desktop session has it before the player runs.
+    wait_until answers org.gtk.vfs.Daemon || { echo "gvfs did not start" >&2; return 1; }
+    wait_until bridge_up || { echo "gvfs's FUSE bridge did not start" >&2; return 1; }
     echo "XDG_RUNTIME_DIR=$XDG_RUNTIME_DIR"
     echo "DBUS_SESSION_BUS_ADDRESS=$DBUS_SESSION_BUS_ADDRESS"
     echo "GIO_USE_VOLUME_MONITOR=unix"
 }
+
+keyring_up() {
+    dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
+        string:org.freedesktop.secrets 2>/dev/null | grep -q true
+}
+
+answers() { dbus-send --session --print-reply --dest="$1" / org.freedesktop.DBus.Peer.Ping >/dev/null 2>&1; }
+
+bridge_up() { grep -q " $dir/runtime/gvfs " /proc/mounts; }
+bridge_gone() { ! bridge_up; }
 
 case "$cmd" in
 start)
@@ -132,14 +162,10 @@ pause-smb | resume-smb)
 start-keyring)
     source "$dir/env"
     mkdir -p "$XDG_DATA_HOME"
-    printf 'keyring-unlock' | gnome-keyring-daemon --unlock --components=secrets --foreground \
+    printf 'keyring-unlock' | nice -n "$serviceNice" gnome-keyring-daemon --unlock --components=secrets --foreground \
         >"$dir/keyring.out" 2>&1 &
     echo $! >"$dir/keyring.pid"
-    for _ in $(seq 200); do
-        dbus-send --session --print-reply --dest=org.freedesktop.DBus / org.freedesktop.DBus.NameHasOwner \
-            string:org.freedesktop.secrets 2>/dev/null | grep -q true && exit 0
-        sleep 0.02
-    done
+    wait_until keyring_up && exit 0
     echo "the keyring did not start" >&2
     exit 1
     ;;
@@ -157,7 +183,7 @@ stop)
     stop_pidfile "$dir/smb/smbd.pid"
     stop_pidfile "$dir/bus.pid"
     # gvfs leaves with the bus; its FUSE bridge unmounts on the way out.
-    for _ in $(seq 100); do grep -q " $dir/runtime/gvfs " /proc/mounts || break; sleep 0.05; done
+    wait_until bridge_gone || true
     fusermount3 -u -z "$dir/runtime/gvfs" 2>/dev/null || true
     # Samba's last children may still drop a socket into its folder on their way out.
     for _ in $(seq 40); do

@@ -39,7 +39,7 @@ struct NotesFixture : ::testing::Test
         browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
         browser->setBounds(0, 0, 1656, 892);
         probe = std::make_unique<AlbumBrowserProbe>(*browser);
-        EXPECT_TRUE(test::runMessageLoopUntil([&] { return probe->albumFolders().size() == 2; }, 10000));
+        EXPECT_TRUE(test::runMessageLoopUntil([&] { return probe->albumFolders().size() == 2; }));
     }
 
     ~NotesFixture() override

@@ -29,7 +29,7 @@ struct CoversFixture : test::BrowserFixture
     static void loadArtwork(AlbumBrowserProbe& probe)
     {
         probe.startArtworkLoad();
-        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }, 10000));
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }));
         test::runMessageLoop(50);
     }
 };
@@ -68,7 +68,7 @@ TEST_F(CoversFixture, FoundCoversAreCachedOnceAndReadBackFromTheCache)
     probe.showAlbums(music.file("Other").getFullPathName(), {red});
     probe.startArtworkLoad();
     probe.showAlbums(music.file("Root").getFullPathName(), {red});
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }, 10000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }));
     test::runMessageLoop(50);
     EXPECT_FALSE(probe.albumArtwork()[0].isValid());
 
@@ -113,14 +113,14 @@ TEST_F(CoversFixture, OnlyTheCoversInViewAreLookedUpAndHeld)
     expectCoversIn(rowsInView(0), rowsInView(1));
 
     probe.albumViewport().setViewPosition(0, probe.albumGrid().getHeight());
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }, 10000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }));
     test::runMessageLoop(50);
     ASSERT_GT(rowsInView(0).getStart(), 10);
     expectCoversIn(rowsInView(0), rowsInView(3));
     EXPECT_FALSE(probe.albumArtwork()[0].isValid()) << "let go far out of view";
 
     probe.albumViewport().setViewPosition(0, 0);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }, 10000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }));
     test::runMessageLoop(50);
     expectCoversIn(rowsInView(0), rowsInView(3));
 }
@@ -141,7 +141,7 @@ TEST_F(CoversFixture, ALateResultForAnOldListNeverLandsInTheNewOne)
 
     probe.showAlbums({}, {bare});
     probe.startArtworkLoad();
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }, 10000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.artworkRunning(); }));
     test::runMessageLoop(50);
     EXPECT_FALSE(probe.albumArtwork()[0].isValid()) << "the old list's cover is not shown";
     EXPECT_FALSE(probe.artworkCacheFile(bare).exists()) << "nor written as the new album's cover";

@@ -22,6 +22,19 @@ public:
         ScopedAlbumCacheBound& operator=(const ScopedAlbumCacheBound&) = delete;
     };
 
+    // The automatic reconnect's pause, lengthened for every browser while this lives.
+    class ScopedReconnectPause
+    {
+    public:
+        explicit ScopedReconnectPause(int ms) : before(AlbumBrowser::wakeRetryPauseMs.exchange(ms)) {}
+        ~ScopedReconnectPause() { AlbumBrowser::wakeRetryPauseMs = before; }
+        ScopedReconnectPause(const ScopedReconnectPause&) = delete;
+        ScopedReconnectPause& operator=(const ScopedReconnectPause&) = delete;
+
+    private:
+        const int before;
+    };
+
     explicit AlbumBrowserProbe(AlbumBrowser& b) : browser(b) {}
     ~AlbumBrowserProbe() { releaseScans(); }
     AlbumBrowserProbe(const AlbumBrowserProbe&) = delete;
@@ -108,7 +121,7 @@ public:
         const auto load = browser.loadAlbumCache(root, AlbumBrowser::CacheRefused::nothing);
         if (load != AlbumBrowser::CacheLoad::reading)
             return load == AlbumBrowser::CacheLoad::shown;
-        return test::runMessageLoopUntil([this] { return browser.cacheReadToken == 0; }, 20000)
+        return test::runMessageLoopUntil([this] { return browser.cacheReadToken == 0; })
                && info().contains("loaded instantly");
     }
     // Waits until the cache read that runs has ended and what it posted has reached the browser.

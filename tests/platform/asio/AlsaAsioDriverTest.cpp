@@ -1,6 +1,7 @@
 #include "platform/asio/AsioDriverLookup.h"
 #include "platform/asio/alsa/AlsaAsioDriver.h"
 #include "platform/asio/alsa/AlsaAsioDrivers.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -231,7 +232,7 @@ TEST_F(AlsaAsioDriverTest, ALostDeviceEndsTheCallbacksAndStopStillReturns)
     ASSERT_EQ(driver.start(), ASE_OK);
     ASSERT_TRUE(waitForSwitches(3));
     driver.injectDeviceLoss();
-    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    const auto deadline = Clock::now() + lumentide::test::loadedMachineLimit;
     while (!driver.deviceLost() && Clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ASSERT_TRUE(driver.deviceLost());

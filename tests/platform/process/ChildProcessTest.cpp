@@ -1,4 +1,5 @@
 #include "platform/process/ChildProcess.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -74,9 +75,7 @@ TEST(ChildProcess, AChildLeftRunningIsReapedWhenItEnds)
         startShell(child, "sleep 0.2");
         pid = child.id();
     }
-    for (int i = 0; i < 300 && !isGone(pid); ++i)
-        ::usleep(10000);
-    EXPECT_TRUE(isGone(pid));
+    EXPECT_TRUE(lumentide::test::waitUntil([&] { return isGone(pid); }));
 }
 
 TEST(ChildProcess, TheExitWatchPollsReadableOnceTheChildEnds)

@@ -240,32 +240,41 @@ TEST(FrameClock, OnARealWindowItRidesTheBlanksAndKeepsTickingMinimisedOrWithoutA
     window.setVisible(true);
     clock.followWindow(&window);
     t.startTimer(50);
-    const auto ticksIn = [&](int ms)
+    // Ticking at its period: ten ticks come, however long a loaded machine takes to run them, and
+    // none before its time (at most one period of phase may be made up). Returns the milliseconds.
+    const auto tenTicks = [&]
     {
         const int before = t.count;
-        test::runMessageLoop(ms);
-        return t.count - before;
+        const double start = juce::Time::getMillisecondCounterHiRes();
+        if (!test::runMessageLoopUntil([&] { return t.count >= before + 10; }))
+            return 0.0;
+        return juce::Time::getMillisecondCounterHiRes() - start;
+    };
+    // What beats: the blanks, while they come (the own timer only watches), else the clock's own
+    // timer, set for the next tick due: within the period and the millisecond a tick may come early.
+    // A count of ticks in a second would also count a loaded machine's delays.
+    const auto beatsAtThePeriod = [&]
+    {
+        return clock.ridingVBlank() ? clock.ownTimerInterval() == platform::FrameClock::vblankWatchMs
+                                    : clock.ownTimerRunning() && clock.ownTimerInterval() <= 50 + 1;
     };
 
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return clock.ridingVBlank(); }));
     EXPECT_EQ(clock.ownTimerInterval(), platform::FrameClock::vblankWatchMs) << "the own timer only watches";
-    int ticks = ticksIn(1000);
-    EXPECT_GE(ticks, 10);
-    EXPECT_LE(ticks, 21);
+    EXPECT_GE(tenTicks(), 450.0);
+    EXPECT_TRUE(beatsAtThePeriod());
 
     ASSERT_NE(window.getPeer(), nullptr);
     window.getPeer()->setMinimised(true);
-    ticks = ticksIn(1000);
-    EXPECT_GE(ticks, 10) << "minimised";
-    EXPECT_LE(ticks, 21) << "minimised";
+    EXPECT_GE(tenTicks(), 450.0) << "minimised";
+    EXPECT_TRUE(beatsAtThePeriod()) << "minimised";
     window.getPeer()->setMinimised(false);
 
     // The peer goes without telling its component's listeners: the clock's own timer takes over.
     window.removeFromDesktop();
-    ticks = ticksIn(1500);
+    EXPECT_GE(tenTicks(), 450.0) << "without a peer";
     EXPECT_FALSE(clock.ridingVBlank());
-    EXPECT_GE(ticks, 12) << "without a peer";
-    EXPECT_LE(ticks, 31) << "without a peer";
+    EXPECT_TRUE(beatsAtThePeriod()) << "without a peer";
 
     // A new peer is followed again.
     window.addToDesktop(0);

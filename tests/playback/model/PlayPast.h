@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "tests/support/WaitUntil.h"
 #include "playback/model/TransportModel.h"
 
 #include <chrono>
@@ -14,7 +15,7 @@ inline bool playPast(platform::audio::virtualaudio::VirtualEndpoint& endpoint, c
 {
     if (!endpoint.waitUntilWaiting())
         return false;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + loadedMachineLimit;
     while (model.positionSeconds() <= seconds && std::chrono::steady_clock::now() < deadline)
         if (!endpoint.signalPeriod())
             return false;

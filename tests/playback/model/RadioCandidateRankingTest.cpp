@@ -1,5 +1,6 @@
 // Ranking a station's streams, the probe of the best one, and the codec labels.
 #include "playback/model/RadioCandidateRanking.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -185,8 +186,7 @@ TEST(RadioCandidateRanking, AStalledProbeIsLeftBehindAfterTheWait)
         released = true;
     }
     release.notify_all();
-    for (int i = 0; i < 500 && finished.load() < 2; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    lumentide::test::waitUntil([&] { return finished.load() >= 2; });
     EXPECT_EQ(2, finished.load()) << "a late answer lands in its own shared promise";
     setRadioProbeForTesting({});
 }

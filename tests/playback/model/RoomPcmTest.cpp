@@ -160,7 +160,7 @@ TEST(RoomPcm, AFollowerCutOffMidPlayIsDroppedAndTheOthersPlayOnWithoutAGap)
     // without restarting the room. The players stamp what they play on this host's clock.
     const uint64_t cutNs = lumentide::platform::monotonicNanoseconds();
     ASSERT_TRUE(network.setConnected(2, false));
-    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }, 10000ms));
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }));
     const uint64_t droppedNs = lumentide::platform::monotonicNanoseconds();
     std::this_thread::sleep_for(2000ms);
     EXPECT_EQ(leader.get("state"), "SYNCED");
@@ -214,14 +214,24 @@ TEST(RoomPcm, ForgedJoinsFromAHostThatIsNoPlayerChangeNothing)
         join.nodeId = random();
         forger.sendTo(&join, sizeof(join), target);
     }
-    std::this_thread::sleep_for(300ms);
+    // Then it announces itself: once the leader lists it, the joins sent before have been handled
+    // (the leader takes the host's datagrams in order; one the queue dropped is sent again).
+    distributed::AnnounceMessage marker;
+    marker.header = distributed::makeHeader(distributed::Announce, sizeof(marker), 0);
+    marker.nodeId = 4242;
+    marker.available = 1;
+    ASSERT_TRUE(leader.waitFor(
+        [&](const Status& s)
+        {
+            forger.sendTo(&marker, sizeof(marker), target);
+            return field(s, "available") == "1";
+        }));
     EXPECT_EQ(leader.get("followers"), "0");
     EXPECT_EQ(leader.get("state"), "STANDALONE");
 
-    // Play starts at once, on its own.
+    // Play starts at once, on its own: it sounds half a second with no room formed.
     leader.send("play " + track.getFullPathName());
-    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "playing") == "1"; }, 2000ms));
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "sounding").getLargeIntValue() >= rate / 2; }));
     EXPECT_EQ(leader.get("state"), "STANDALONE");
     const auto heard = leader.finish();
     const auto played = sessions(heard);

@@ -2,6 +2,7 @@
 
 #include "tests/support/NamespaceThread.h"
 #include "tests/support/Spawn.h"
+#include "tests/support/WaitUntil.h"
 
 #include <juce_core/juce_core.h>
 
@@ -113,9 +114,8 @@ public:
     Status status() const;
     juce::String get(const juce::String& key) const { return field(status(), key); }
     bool waitFor(const std::function<bool(const Status&)>& condition,
-                 std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) const;
-    bool waitForState(const juce::String& state,
-                      std::chrono::milliseconds limit = std::chrono::milliseconds(8000)) const;
+                 std::chrono::milliseconds limit = loadedMachineLimit) const;
+    bool waitForState(const juce::String& state, std::chrono::milliseconds limit = loadedMachineLimit) const;
     // Ends the process, waits for it, and reads what its driver played.
     Analysis finish() const;
 

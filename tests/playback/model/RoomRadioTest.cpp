@@ -146,7 +146,7 @@ TEST(RoomRadio, AStationTunedWhileTheRoomPlaysAFileIsHeardOnTheFollowerInStep)
     leader.send("radio " + station.getFullPathName());
     ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 2; }))
         << follower.get("sessions") << " " << follower.get("message") << " / " << leader.get("message");
-    ASSERT_TRUE(leader.waitForState("SYNCED", 15000ms)) << leader.get("state") << " " << leader.get("message");
+    ASSERT_TRUE(leader.waitForState("SYNCED")) << leader.get("state") << " " << leader.get("message");
     ASSERT_TRUE(follower.waitForState("SYNCED")) << follower.get("state") << " " << follower.get("message");
     ASSERT_TRUE(follower.waitFor([](const Status& s) { return field(s, "radio") == "1"; }));
     EXPECT_EQ(leader.get("radio"), "1");
@@ -196,7 +196,7 @@ TEST(RoomRadio, TheFollowerServoesTheStationOntoTheLeadersDacClock)
     ASSERT_EQ(room.join(), "");
 
     room.leader.send("radio " + station.getFullPathName());
-    ASSERT_TRUE(room.follower.waitForState("SYNCED", 15000ms))
+    ASSERT_TRUE(room.follower.waitForState("SYNCED"))
         << room.follower.get("state") << " " << room.follower.get("message") << " / " << room.leader.get("message");
     ASSERT_TRUE(room.follower.waitFor([](const Status& s) { return field(s, "radio") == "1"; }));
     ASSERT_EQ(room.waitForServo(20000ms), "");
@@ -224,11 +224,11 @@ TEST(RoomRadio, TheFollowerGetsTheStationsCoverAgainWithEveryRoomStream)
     // The station reports its format, plays a second, and three seconds later reports the same
     // format again: the room stream starts twice at the room's rate.
     leader.send("radio-script format=48000,2;bits=24;audio=48000;sleep=3000;format=48000,2;stream=480");
-    ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 1; }, 15000ms))
+    ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 1; }))
         << follower.get("message") << " / " << leader.get("message");
     EXPECT_TRUE(follower.waitFor([](const Status& s) { return field(s, "cover") == "40x30"; }))
         << follower.get("cover");
-    ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 2; }, 15000ms))
+    ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 2; }))
         << follower.get("sessions") << " " << follower.get("message") << " / " << leader.get("message");
     // The follower lets the cover go as it prepares the new stream, and takes covers in the order they
     // come after that: a second picture shown is the station's cover sent again, after the let-go.
@@ -243,10 +243,7 @@ TEST(RoomRadio, TheFollowerGetsTheStationsCoverAgainWithEveryRoomStream)
 
 namespace
 {
-bool waitFor(const std::function<bool()>& condition, int milliseconds = 10000)
-{
-    return test::runMessageLoopUntil(condition, milliseconds);
-}
+bool waitFor(const std::function<bool()>& condition) { return test::runMessageLoopUntil(condition); }
 
 std::string scripted(const std::string& steps) { return "http://127.0.0.1/script?" + steps; }
 

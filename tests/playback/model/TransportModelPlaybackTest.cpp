@@ -7,6 +7,7 @@
 #include "tests/playback/model/PlayPast.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
 
@@ -235,7 +236,7 @@ TEST_F(PlaybackFixture, PrefetchWindowAndChangeMessages)
     }
 
     // A waveform build still running would post its own change message in the middle of the count.
-    ASSERT_TRUE(test::runMessageLoopUntil([this] { return !model->waveformBuildRunning.load(); }, 60000));
+    ASSERT_TRUE(test::runMessageLoopUntil([this] { return !model->waveformBuildRunning.load(); }));
     setPosition(10.0);
     model->timerCallback();
     test::runMessageLoop(20);
@@ -339,7 +340,7 @@ TEST_F(PlaybackFixture, AsioFallbackReportsAndAFailedOutputShowsItsBox)
     EXPECT_EQ(model->getTitle(), "b");
     EXPECT_NEAR(model->lengthSeconds(), 2.5, 1e-9);
     EXPECT_EQ(model->waveformGeneration.load(), generation + 1) << "the waveform of the track is prepared";
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return changes.count > 0; }, 2000)) << "the page hears of it";
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return changes.count > 0; })) << "the page hears of it";
     EXPECT_TRUE(test::runMessageLoopUntil(
         [&]
         {
@@ -398,8 +399,8 @@ TEST_F(PlaybackFixture, AStreamedTrackEndsWhenItsDecoderFinishesAfterTheRingRanD
     static std::atomic<bool> ranDry{false};
     lumentide::app::WasapiDuplexEngine::decodeReadHookForTesting = [](uint64_t written)
     {
-        for (int i = 0; written >= 44100 && !ranDry && i < 1000; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        if (written >= 44100)
+            test::waitUntil([] { return ranDry.load(); });
     };
     struct Case
     {
@@ -416,7 +417,7 @@ TEST_F(PlaybackFixture, AStreamedTrackEndsWhenItsDecoderFinishesAfterTheRingRanD
         ASSERT_TRUE(model->loadFile(flac.getFullPathName(), true));
         ASSERT_TRUE(model->player.streamActive.load());
         ASSERT_TRUE(longPeriod->waitUntilWaiting());
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        const auto deadline = std::chrono::steady_clock::now() + test::loadedMachineLimit;
         while (!model->player.ended && std::chrono::steady_clock::now() < deadline)
         {
             ASSERT_TRUE(longPeriod->signalPeriod());
@@ -713,26 +714,31 @@ TEST_F(PlaybackFixture, StoppedOrPausedTheOutputThreadsRestUntilPlayResumes)
             model->togglePlayPause();
         ASSERT_FALSE(model->isPlaying());
         // The tail goes out as silence for a while; then the device stops.
-        for (int i = 0; i < 2000 && !player.outputResting; ++i)
-            if (!endpoint->signalPeriodIfWaiting())
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        ASSERT_TRUE(player.outputResting.load());
+        ASSERT_TRUE(test::waitUntil(
+            [&]
+            {
+                endpoint->signalPeriodIfWaiting(20); // the last period leaves the thread resting
+                return player.outputResting.load();
+            }));
         EXPECT_FALSE(endpoint->isStarted());
         EXPECT_GT(endpoint->stopCalls(), stopsBefore);
 
-        // Whatever was under way settles (a stream refills its ring after the stop's rewind) ...
-        auto seen = passes();
-        for (int i = 0; i < 50; ++i)
-        {
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            const auto now = passes();
-            if (now == seen)
-                break;
-            seen = now;
-        }
-        // ... and then nothing runs at all.
+        // Whatever was under way settles (a stream refills its ring after the stop's rewind); then
+        // the render and analyzer threads, and a stream's decoder, sleep past their bells' last ring,
+        // where none of them runs again before something rings ...
+        const uint32_t wakeSleepers = player.decodeThread.joinable() ? 2 : 1;
+        const auto asleep = [&]
+        { return player.wakeBell.sleepers() == wakeSleepers && player.analyzerBell.sleepers() == 1; };
+        ASSERT_TRUE(test::waitUntil(asleep))
+            << "render and decoder " << player.wakeBell.sleepers() << ", analyzer " << player.analyzerBell.sleepers();
+        const auto seen = passes();
         const uint64_t waits = endpoint->waitsEntered();
-        std::this_thread::sleep_for(std::chrono::milliseconds(500));
+        const auto rings = std::make_pair(player.wakeBell.ticket(), player.analyzerBell.ticket());
+        // ... and nothing rings: the model's timer ticks go by and all stays asleep.
+        for (int tick = 0; tick < 20; ++tick)
+            model->timerCallback();
+        EXPECT_EQ(std::make_pair(player.wakeBell.ticket(), player.analyzerBell.ticket()), rings);
+        EXPECT_TRUE(asleep());
         EXPECT_EQ(passes(), seen);
         EXPECT_EQ(endpoint->waitsEntered(), waits);
 
@@ -759,13 +765,10 @@ double residentMiB()
     return fields[1].getDoubleValue() * 4096.0 / (1024.0 * 1024.0);
 }
 
-// Waits (at most 10 s) until the condition holds.
 template <typename Condition>
 bool waitFor(Condition condition)
 {
-    for (int i = 0; i < 1000 && !condition(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
+    return test::waitUntil(condition);
 }
 } // namespace
 
@@ -788,13 +791,9 @@ TEST_F(PlaybackFixture, AStreamedTrackDecodesLittleAheadWhileStoppedAndGivesItsR
 
     model->stop();
     ASSERT_TRUE(endpoint->signalPeriod(2)); // the rewind is carried out on the audio thread
-    ASSERT_TRUE(waitFor(
-        [&]
-        {
-            const auto before = player.decodePasses.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return player.decodePasses.load() == before;
-        }));
+    // The decoder refills what it keeps ahead and sleeps past its bell's last ring; the render thread
+    // waits for the device meanwhile, so it is the only sleeper there.
+    ASSERT_TRUE(waitFor([&] { return player.wakeBell.sleepers() == 1 && !player.outputResting.load(); }));
     EXPECT_FALSE(player.streamEof.load());
     EXPECT_GE(player.streamWrite.load(), 44100u);
     EXPECT_LE(player.streamWrite.load(), 8u * 44100u + lumentide::app::WasapiDuplexEngine::decodeRoomToWake);

@@ -187,9 +187,8 @@ TEST_F(RadioFixture, MetadataAndDecoderCallbacksUpdateTheTexts)
     const std::string url = server.url("/script") + "?codec=5;format=48000,2;bits=16;stall";
 
     ASSERT_TRUE(play(url));
-    ASSERT_TRUE(
-        test::runMessageLoopUntil([&] { return model->getRadioTitle() == "Chet Baker - Alone Together"; }, 10000));
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->getRadioCodec() == "OPUS"; }, 10000))
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->getRadioTitle() == "Chet Baker - Alone Together"; }));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->getRadioCodec() == "OPUS"; }))
         << "the decoder's codec replaces the directory's";
     test::runMessageLoop(50);
     EXPECT_EQ("Chet Baker", model->getRadioNowPlayingArtist());
@@ -362,10 +361,9 @@ TEST_F(RadioFixture, AStationThatFailsOrClosesEndsRadioWithItsReason)
         ASSERT_TRUE(test::runMessageLoopUntil(
             [&]
             {
-                endpoint->signalPeriodIfWaiting();
+                endpoint->signalPeriodIfWaiting(20); // the last period may leave the output stopped
                 return !model->isRadioActive();
-            },
-            60000));
+            }));
         std::printf("[ radio end ] %-28s ended after %.0f ms\n", c.what,
                     juce::Time::getMillisecondCounterHiRes() - start);
         EXPECT_FALSE(model->isPlaying());
@@ -406,8 +404,7 @@ TEST_F(RadioFixture, TitlesAppearAfterALateTitleServer)
     route.endlessTail = std::vector<uint8_t>(100, 0x55);
     route.endlessTail.push_back(0);
     server.serve("/late", route);
-    ASSERT_TRUE(
-        test::runMessageLoopUntil([&] { return model->getRadioTitle() == "Chet Baker - Alone Together"; }, 10000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->getRadioTitle() == "Chet Baker - Alone Together"; }));
     EXPECT_TRUE(model->isRadioActive());
     model->stopRadio();
 }

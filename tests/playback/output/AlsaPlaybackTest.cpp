@@ -1,3 +1,4 @@
+#include "tests/support/WaitUntil.h"
 #include "tests/playback/output/OutputTestSupport.h"
 
 #include "platform/audio/alsa/AlsaAudioSystem.h"
@@ -57,8 +58,7 @@ TEST(AlsaPlayback, AWavFileReachesTheDefaultDeviceUnchanged)
         ASSERT_TRUE(engine->start(&tube, error)) << juce::String(error.c_str());
         EXPECT_FALSE(engine->exclusive.load());
         const uint32_t buffer = engine->bufferFrames;
-        for (int i = 0; i < 1000 && !engine->ended; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lumentide::test::waitUntil([&] { return engine->ended.load(); });
         EXPECT_TRUE(engine->ended.load());
         engine->stop();
         engine.reset();

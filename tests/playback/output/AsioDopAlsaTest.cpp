@@ -5,6 +5,7 @@
 #include "playback/output/AsioDopEngine.h"
 #include "tests/playback/decoding/DsdFileWriter.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -68,17 +69,25 @@ TEST_P(DopOverAlsa, WritesDopFramesWithThePayloadInOrder)
     ASSERT_TRUE(engine.startFile("Test DAC", file.getFullPathName(), error)) << error;
     EXPECT_EQ(engine.getSampleTypeName(), sampleType == 18 ? "ASIO Int32 LSB" : "ASIO Int24 LSB");
     engine.playing = true;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (engine.playing && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_FALSE(engine.playing);
-    std::this_thread::sleep_for(std::chrono::milliseconds(60)); // the last halves reach the device
+    ASSERT_TRUE(lumentide::test::waitUntil([&] { return !engine.playing; }));
+    // The last halves reach the device: the file holds a frame for each pair of payload bytes.
+    const size_t width = sampleType == 18 ? 4 : 3;
+    const auto payloadFramesWritten = [&]
+    {
+        juce::MemoryBlock written;
+        raw.loadFileAsData(written);
+        const auto* left = static_cast<const uint8_t*>(written.getData());
+        size_t count = 0;
+        for (size_t f = 0; f < written.getSize() / (2 * width); ++f, left += 2 * width)
+            count += !(left[width - 2] == 0x69 && left[width - 3] == 0x69);
+        return count;
+    };
+    ASSERT_TRUE(lumentide::test::waitUntil([&] { return payloadFramesWritten() >= payload.size() / 2; }));
     engine.stop();
 
     juce::MemoryBlock data;
     ASSERT_TRUE(raw.loadFileAsData(data));
     const auto* bytes = static_cast<const uint8_t*>(data.getData());
-    const size_t width = sampleType == 18 ? 4 : 3;
     const size_t frames = data.getSize() / (2 * width);
     ASSERT_GT(frames, payload.size() / 2);
     auto reversed = [](uint8_t b)
@@ -157,10 +166,8 @@ TEST_F(DopOverAlsa, ASixteenBitWavInDirectIsWrittenAsItsSamplesTimes65536)
     model->selectOutputDevice("asio:Test DAC");
     ASSERT_TRUE(model->loadFile(wav.getFullPathName(), true)) << model->getStatusMessage();
     ASSERT_TRUE(model->isAsioPcmOpen()) << model->getStatusMessage();
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (raw.getSize() < static_cast<juce::int64>(samples.size() * 4 * 2)
-           && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_TRUE(
+        lumentide::test::waitUntil([&] { return raw.getSize() >= static_cast<juce::int64>(samples.size() * 4 * 2); }));
     model.reset();
 
     juce::MemoryBlock data;

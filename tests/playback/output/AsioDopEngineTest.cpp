@@ -3,6 +3,7 @@
 #include "platform/system/Clock.h"
 #include "playback/output/AsioDopEngine.h"
 #include "playback/output/DopStartOffset.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/playback/decoding/DsdFileWriter.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
@@ -781,7 +782,7 @@ TEST_F(DopFixture, AnalyzerReadsLevelsAndBandsFromTheBits)
     // The analyzer thread publishes the same on its own within a pass.
     engine.stop();
     ASSERT_TRUE(open(dsdRecord(sine, sine))) << error;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    const auto deadline = std::chrono::steady_clock::now() + lumentide::test::loadedMachineLimit;
     do
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

@@ -557,18 +557,17 @@ TEST_F(PcmFixture, AVolumeOrMuteChangeMutesThePlainPathAndPrimesAgain)
         SCOPED_TRACE(c.size);
         auto& dev = install(driver(c.rate, c.size));
         playSource(static_cast<uint32_t>(c.rate), 200000);
+        const auto readings = endpoint->volumeReadings();
         ASSERT_TRUE(open(c.rate)) << error;
         dev.step(20);
         ASSERT_TRUE(engine.plainPathSnapshot().stable);
-        // The watcher takes its first reading within 25 ms; then the change.
-        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        // The watcher takes its first reading; then the change.
+        ASSERT_TRUE(lumentide::test::waitUntil([&] { return endpoint->volumeReadings() > readings; }));
         float level = 0.0f;
         bool muted = false;
         endpoint->volume(level, muted);
         endpoint->setVolume(level, !muted);
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (engine.plainPathSnapshot().holdoff == 0 && std::chrono::steady_clock::now() < deadline)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        ASSERT_TRUE(lumentide::test::waitUntil([&] { return engine.plainPathSnapshot().holdoff != 0; }));
         ASSERT_EQ(engine.plainPathSnapshot().holdoff, c.muted);
         EXPECT_FALSE(engine.plainPathSnapshot().primed);
         dev.takePlayed();

@@ -2,6 +2,7 @@
 
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "playback/output/WasapiDuplexEngine.h"
+#include "tests/support/WaitUntil.h"
 
 #include <juce_core/juce_core.h>
 
@@ -87,7 +88,7 @@ inline PlayedFrames playToTheEnd(WasapiDuplexEngine& engine, TubeEngine& tube, i
         return played;
     engine.mode = mode;
     engine.playing = true;
-    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    const auto giveUp = std::chrono::steady_clock::now() + lumentide::test::loadedMachineLimit;
     const auto waitForFrames = [&]
     {
         while (engine.streamActive && !engine.streamEof && !engine.seekPending

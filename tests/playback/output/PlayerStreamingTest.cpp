@@ -5,6 +5,7 @@
 #include "tests/playback/decoding/PcmFixtures.h"
 #include "tests/playback/output/OutputTestSupport.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -23,12 +24,7 @@ namespace
 {
 std::wstring wide(const juce::File& file) { return file.getFullPathName().toWideCharPointer(); }
 
-bool waitFor(const std::function<bool()>& condition, int tenthsOfASecond = 50)
-{
-    for (int i = 0; i < tenthsOfASecond * 10 && !condition(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    return condition();
-}
+bool waitFor(const std::function<bool()>& condition) { return test::waitUntil(condition); }
 } // namespace
 
 TEST(PlayerStreaming, FlacStreamsIntoTheRingBitExactAndSeeksWithoutTouchingTheReadCounter)
@@ -102,7 +98,7 @@ TEST(PlayerStreaming, WhileALongTrackPlaysTheDecodeWorkerWakesSecondsApart)
         const uint64_t held = engine->streamWrite.load() - engine->streamRead.load();
         return held + WasapiDuplexEngine::decodeRoomToWake > WasapiDuplexEngine::streamRingSize;
     };
-    ASSERT_TRUE(waitFor(full, 300));
+    ASSERT_TRUE(waitFor(full));
 
     // Ten seconds of sound taken block by block, far faster than a device would.
     const uint64_t sleepsBefore = engine->decodeSleeps.load();
@@ -114,14 +110,8 @@ TEST(PlayerStreaming, WhileALongTrackPlaysTheDecodeWorkerWakesSecondsApart)
         std::this_thread::sleep_for(std::chrono::microseconds(500));
     }
     ASSERT_EQ(engine->streamRead.load() - readBefore, (seconds * rate + block - 1) / block * block) << "no underrun";
-    // The last top-up finishes; the worker sleeps again.
-    ASSERT_TRUE(waitFor(
-        [&]
-        {
-            const auto before = engine->decodePasses.load();
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            return engine->decodePasses.load() == before;
-        }));
+    // The last top-up finishes; the worker, the bell's only sleeper here, sleeps again.
+    ASSERT_TRUE(waitFor([&] { return engine->wakeBell.sleepers() == 1; }));
     // A wake per 16384-frame read would be 117 here.
     EXPECT_LE(engine->decodeSleeps.load() - sleepsBefore, 2u * seconds);
     EXPECT_FALSE(engine->streamEof.load());

@@ -1,10 +1,9 @@
 #include "tests/playback/output/OutputTestSupport.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <cmath>
-#include <thread>
 
 namespace lumentide::app
 {
@@ -265,8 +264,12 @@ TEST_F(RenderPath, AnalyzerReadsAFullScaleSineNearZeroDecibels)
             phase += 2.0 * M_PI * 1000.0 / 32000.0;
         }
         engine->renderMix(2048, false, false);
-        for (int wait = 0; wait < 500 && engine->analyzerRead.load() != engine->analyzerWrite.load(); ++wait)
-            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        // Every block is analysed: the analyzer took it and, its bands stored, sleeps again.
+        ASSERT_TRUE(lumentide::test::waitUntil(
+            [&] {
+                return engine->analyzerRead.load() == engine->analyzerWrite.load()
+                       && engine->analyzerBell.sleepers() == 1;
+            }));
     }
     const auto meters = engine->meterSnapshot();
     EXPECT_NEAR(meters.bands[4], 0.0f, 0.5f);     // 1000 Hz
@@ -276,30 +279,32 @@ TEST_F(RenderPath, AnalyzerReadsAFullScaleSineNearZeroDecibels)
 }
 
 // Short of a whole analysis the analyzer sleeps rather than polls; the block that completes one wakes it.
+// Asleep past the bell's current ring, it can make no pass before the next ring, so what it did is
+// counted against the rings it was given, whatever the machine's load.
 TEST_F(RenderPath, TheAnalyzerSleepsUntilAWholeAnalysisWaits)
 {
     prepare(48000.0, 2048);
     engine->mode = DIRECT;
     std::fill(engine->workLeft.begin(), engine->workLeft.end(), 0.5f);
     std::fill(engine->workRight.begin(), engine->workRight.end(), 0.5f);
-    engine->renderMix(2047, false, false);
-    uint64_t passes = engine->analyzerPasses.load();
-    for (int i = 0; i < 100; ++i)
-    {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        if (engine->analyzerPasses.load() == passes)
-            break;
-        passes = engine->analyzerPasses.load();
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const auto& bell = engine->analyzerBell;
+    const auto asleep = [&] { return bell.sleepers() == 1; };
+    ASSERT_TRUE(lumentide::test::waitUntil(asleep));
+    const uint64_t passes = engine->analyzerPasses.load();
+    const uint32_t rings = bell.ticket();
+
+    for (const uint32_t frames : {1000u, 1000u, 47u})
+        engine->renderMix(frames, false, false);
+    EXPECT_EQ(bell.ticket(), rings) << "2047 frames rang";
+    EXPECT_TRUE(asleep());
     EXPECT_EQ(engine->analyzerPasses.load(), passes);
     EXPECT_EQ(engine->analyzerRead.load(), 0u);
 
     engine->renderMix(1, false, false);
-    for (int i = 0; i < 1000 && engine->analyzerRead.load() != 2048u; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    EXPECT_EQ(engine->analyzerRead.load(), 2048u);
-    EXPECT_GT(engine->analyzerPasses.load(), passes);
+    EXPECT_EQ(bell.ticket(), rings + 1);
+    ASSERT_TRUE(lumentide::test::waitUntil([&] { return engine->analyzerRead.load() == 2048u && asleep(); }));
+    // One pass took the analysis, the next found nothing and slept.
+    EXPECT_EQ(engine->analyzerPasses.load(), passes + 2);
 }
 
 TEST_F(RenderPath, LiveInputPrebuffersByModeWithinItsLimits)

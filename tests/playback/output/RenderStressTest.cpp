@@ -1,6 +1,7 @@
 // The shared-output render path on a loaded machine: busy threads on every core compete with the
 // render thread while a source whose every frame is unique plays. Whatever the timing, the device
 // gets only the source's frames, in order, or silence, and the counters name every gap.
+#include "tests/support/WaitUntil.h"
 #include "tests/playback/output/OutputTestSupport.h"
 
 #include "platform/audio/alsa/AlsaAudioSystem.h"
@@ -176,8 +177,7 @@ TEST(RenderStress, AlsaNullGetsOnlyTheSourceInOrderAndEveryGapIsCounted)
         const CpuHog hog;
         ASSERT_TRUE(engine->start(&tube, error)) << juce::String(error.c_str());
         EXPECT_FALSE(engine->exclusive.load());
-        for (int i = 0; i < 3000 && !engine->ended; ++i)
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        lumentide::test::waitUntil([&] { return engine->ended.load(); });
     }
     EXPECT_TRUE(engine->ended.load());
     engine->stop();

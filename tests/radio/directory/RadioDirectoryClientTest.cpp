@@ -1,6 +1,7 @@
 // The directory client against three loopback mirrors (the suite runs in its own network
 // namespace): requests, mirror fall-back, error texts, searches and job replacement.
 #include "radio/directory/RadioDirectory.h"
+#include "tests/support/CaughtLog.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/radio/DirectoryFixtures.h"
 
@@ -218,30 +219,32 @@ TEST(RadioDirectoryClient, AReplacedOrStoppedJobNeverDelivers)
     directory->search("slow", slow.callback());
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return fake.mirrors[0]->requests().size() == 1; }));
 
-    auto start = Clock::now();
+    // The hanging request is cut: the job ends while the replacement waits for it, none is left.
     directory->search("fast", fast.callback());
-    EXPECT_LT(msSince(start), 2500);
+    EXPECT_EQ(directory->jobsLeftRunning(), 0);
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return fast.count == 1; }));
     EXPECT_EQ(fast.stations.size(), 2u);
-    test::runMessageLoop(200);
+    ASSERT_TRUE(test::handlePostedMessages());
     EXPECT_EQ(slow.count, 0);
 
     // A delivery already posted when the job is replaced is dropped as well.
     Delivery posted, last;
     fake.serveAll(test::topStationsTarget, test::jsonRoute(test::stationsJson(twoStations)));
     directory->fetchTopStations(posted.callback());
-    juce::Thread::sleep(300); // the job delivers into the queue meanwhile
+    // The job posts its delivery and ends; the loop does not run meanwhile, so it waits in the queue.
+    ASSERT_TRUE(test::waitUntil([&] { return !directory->jobAtWork(); }));
     directory->search("fast", last.callback());
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return last.count == 1; }));
     EXPECT_EQ(posted.count, 0);
 
     // Destroying the directory while a mirror hangs ends within the replacement wait.
     Delivery hanging;
+    const auto slowAsked = fake.mirrors[0]->requests().size();
     directory->search("slow", hanging.callback());
-    juce::Thread::sleep(200);
-    start = Clock::now();
+    ASSERT_TRUE(test::waitUntil([&] { return fake.mirrors[0]->requests().size() > slowAsked; }));
+    test::CaughtLog log;
     directory.reset();
-    EXPECT_LT(msSince(start), 2500);
+    EXPECT_TRUE(log.lines.isEmpty()) << "a job was left to end: " << log.lines.joinIntoString("\n");
     test::runMessageLoop(100);
     EXPECT_EQ(hanging.count, 0);
 }
@@ -310,11 +313,11 @@ TEST(RadioDirectoryClient, QuittingDuringAHostileAnswerDoesNotWaitForTheServerOr
         directory->fetchTopStations(delivery.callback());
         ASSERT_TRUE(test::runMessageLoopUntil([&] { return fake.mirrors[0]->requests().size() == 1; })) << what;
 
-        const auto start = Clock::now();
+        // The server still holds the connection, and the client's own receive time-out (8 s) is far
+        // longer than the directory waits for its job: the job ended without either, none is left.
+        test::CaughtLog log;
         directory.reset();
-        // The server still holds the connection, and the client's own receive time-out (8 s) has not
-        // passed: the directory returned without either.
-        EXPECT_LT(msSince(start), 6000) << what;
+        EXPECT_TRUE(log.lines.isEmpty()) << what << ": " << log.lines.joinIntoString("\n");
         test::runMessageLoop(100);
         EXPECT_EQ(delivery.count, 0) << what;
     }

@@ -2,6 +2,7 @@
 // network namespace).
 #include "SessionHarness.h"
 #include "StreamServer.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -160,8 +161,7 @@ TEST(IcyMetadataReader, StopDoesNotWaitForAStalledTitleServer)
     const std::wstring url = wide(server.url("/stall") + "?" + host.logStep() + ";format=48000,2;stream=4800");
     ASSERT_TRUE(session.start(url, events.pcm(), events.status(), titles.callback(), {}, {}, L"", events.decoder(),
                               events.format()));
-    for (int i = 0; i < 200 && server.requests().size() < 1; ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lumentide::test::waitUntil([&] { return !server.requests().empty(); });
     session.stop();
     EXPECT_FALSE(session.isRunning());
     EXPECT_TRUE(titles.seen.empty());

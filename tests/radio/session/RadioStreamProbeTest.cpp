@@ -4,6 +4,7 @@
 #include "Fixtures.h"
 #include "StreamServer.h"
 #include "radio/session/RadioStreamProbe.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -78,8 +79,7 @@ TEST(RadioStreamProbe, ScriptedAnswers)
         EXPECT_EQ(0u, runs[0][2].rfind("\\\\.\\pipe\\LumentideRadioProbe_", 0));
     }
     // A host that ended by itself after End may still be on its way out: give the reaper a moment.
-    for (int i = 0; i < 100 && !leftoverPipes().empty(); ++i)
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    lumentide::test::waitUntil([] { return leftoverPipes().empty(); });
     EXPECT_TRUE(leftoverPipes().empty());
 }
 

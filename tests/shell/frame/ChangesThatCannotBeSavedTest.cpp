@@ -36,6 +36,20 @@ std::map<juce::String, juce::String> filesBelow(const juce::File& folder)
     return files;
 }
 
+// The files added, removed or changed between two listings.
+juce::StringArray changedFiles(const std::map<juce::String, juce::String>& before,
+                               const std::map<juce::String, juce::String>& after)
+{
+    juce::StringArray changed;
+    for (const auto& [file, bytes] : after)
+        if (const auto found = before.find(file); found == before.end() || found->second != bytes)
+            changed.add(file);
+    for (const auto& [file, bytes] : before)
+        if (after.count(file) == 0)
+            changed.add(file);
+    return changed;
+}
+
 // A user's library as the window shows it: one source holding one album, which plays, and a saved
 // share; the album is a favourite and on the Reference Shelf, has a note, a role and a moment. The
 // boxes of the player go to `boxes`, the heart panel's own to `panelBoxes`, as "title|text".
@@ -75,7 +89,7 @@ struct SavedLibrary : ::testing::Test, platform::UiNotifier
         browser = std::make_unique<AlbumBrowser>(*model, LibraryLaunchMode::Home, juce::String());
         browser->setBounds(0, 0, 1656, 892);
         probe = std::make_unique<AlbumBrowserProbe>(*browser);
-        EXPECT_TRUE(test::runMessageLoopUntil([&] { return probe->albumFolders().size() == 1; }, 10000));
+        EXPECT_TRUE(test::runMessageLoopUntil([&] { return probe->albumFolders().size() == 1; }));
         probe->openAlbumAt(0);
         EXPECT_EQ(probe->currentAlbum(), album);
     }
@@ -234,6 +248,15 @@ TEST_F(SavedLibrary, AChangeThatCannotBeSavedIsToldAtEachAttemptAndTheWindowShow
          }},
     };
 
+    // The workers the window started write the library's caches outside the read-only view: they
+    // finish first, so that what the files hold now is what the actions must leave.
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            return probe->technicalStatus().startsWith("TECH INDEX | READY") && !probe->technicalRunning()
+                   && !probe->scanning() && !probe->artworkRunning();
+        }))
+        << probe->technicalStatus();
     test::ScopedReadOnlyFolder readOnlyData(home.dataFolder());
     ASSERT_TRUE(readOnlyData.ok()) << readOnlyData.whatFailed();
     const auto before = filesBelow(home.dataFolder());
@@ -245,7 +268,7 @@ TEST_F(SavedLibrary, AChangeThatCannotBeSavedIsToldAtEachAttemptAndTheWindowShow
         {
             action.act();
             ++told;
-            EXPECT_TRUE(test::runMessageLoopUntil([&] { return boxes.size() + panelBoxes.size() >= told; }, 5000));
+            EXPECT_TRUE(test::runMessageLoopUntil([&] { return boxes.size() + panelBoxes.size() >= told; }));
             EXPECT_EQ(boxes.size() + panelBoxes.size(), told)
                 << "one box for each attempt: " << boxes.joinIntoString(" / ");
             const auto& shown = action.box.startsWith(librarySaveFailureTitle) ? boxes : panelBoxes;
@@ -253,5 +276,6 @@ TEST_F(SavedLibrary, AChangeThatCannotBeSavedIsToldAtEachAttemptAndTheWindowShow
             action.expectShown();
         }
     }
-    EXPECT_TRUE(filesBelow(home.dataFolder()) == before) << "every file as it was";
+    EXPECT_EQ(changedFiles(before, filesBelow(home.dataFolder())).joinIntoString("\n").toStdString(), "")
+        << "every file as it was";
 }

@@ -57,7 +57,7 @@ struct LibraryPlaybackTest : ::testing::Test
     // Opens the album on the browser once its source is read.
     static void openTheAlbum(AlbumBrowserProbe& probe)
     {
-        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders().size() == 1; }, 10000));
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders().size() == 1; }));
         probe.openAlbumAt(0);
         ASSERT_EQ(probe.tracks().size(), 3);
     }
@@ -66,7 +66,7 @@ struct LibraryPlaybackTest : ::testing::Test
     {
         auto& model = shell->getTransportModel();
         return test::runMessageLoopUntil(
-            [&] { return model.isPlaying() && model.currentTrackPath() == track.getFullPathName(); }, 10000);
+            [&] { return model.isPlaying() && model.currentTrackPath() == track.getFullPathName(); });
     }
 
     test::ScopedTestHome home;

@@ -84,13 +84,13 @@ TEST_F(MainShellTest, TopBarButtonsSwitchPages)
         ASSERT_NE(button, nullptr);
         const int before = shell->getCurrentPage();
         button->triggerClick();
-        test::runMessageLoopUntil([&] { return shell->getCurrentPage() != before; }, 2000);
+        test::runMessageLoopUntil([&] { return shell->getCurrentPage() != before; });
     }
     EXPECT_EQ(shell->getCurrentPage(), 0);
 
     auto* library = test::findTextButton(shell->getTopBar(), "LIBRARY");
     library->triggerClick();
-    test::runMessageLoopUntil([&] { return shell->getCurrentPage() == 1; }, 2000);
+    test::runMessageLoopUntil([&] { return shell->getCurrentPage() == 1; });
     EXPECT_TRUE(shell->getPageComponent(1).isVisible());
     EXPECT_FALSE(shell->getPageComponent(0).isVisible());
     EXPECT_EQ(shell->getPageComponent(1).getBounds(), juce::Rectangle<int>(12, 76, 1656, 892));
@@ -105,7 +105,7 @@ TEST_F(MainShellTest, LibraryPageIsTheEmbeddedBrowser)
     EXPECT_FALSE(probe.closeButton().isVisible());
     EXPECT_TRUE(probe.closeButton().getBounds().isEmpty());
     // "LUMENTIDE MUSIC" when built; the first-show step then opens the library home.
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return probe.title().getText() == "LUMENTIDE MUSIC LIBRARY"; }, 2000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return probe.title().getText() == "LUMENTIDE MUSIC LIBRARY"; }));
 
     shell->showPage(1);
     ASSERT_TRUE(library.onPlaybackStarted != nullptr);
@@ -572,7 +572,7 @@ TEST_F(MainShellModelsTest, AStartTellsInOneBoxOfTheUsersFilesKeptAside)
     { return file.getFullPathName() + "\nkept as " + kept.getFileName(); };
 
     start();
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.shown.isEmpty(); }, 5000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.shown.isEmpty(); }));
     const auto keptSources = keptCopies(sources), keptHistory = keptCopies(history);
     ASSERT_EQ(keptSources.size(), 1);
     ASSERT_EQ(keptHistory.size(), 1);

@@ -48,7 +48,7 @@ struct TopBarTest : ::testing::Test
     {
         const auto before = selected.size() + static_cast<size_t>(guideRequests);
         b.triggerClick();
-        test::runMessageLoopUntil([&] { return selected.size() + static_cast<size_t>(guideRequests) > before; }, 2000);
+        test::runMessageLoopUntil([&] { return selected.size() + static_cast<size_t>(guideRequests) > before; });
     }
 
     TopBar bar;
@@ -111,7 +111,7 @@ TEST_F(TopBarTest, ClickWithoutAnOwnerStillChangesTheLitButton)
 {
     bar.onPageSelected = nullptr;
     button("RADIO").triggerClick();
-    test::runMessageLoopUntil([&] { return bar.getPage() == 2; }, 2000);
+    test::runMessageLoopUntil([&] { return bar.getPage() == 2; });
     EXPECT_TRUE(lit("RADIO"));
     EXPECT_TRUE(dim("TRANSPORT"));
 }

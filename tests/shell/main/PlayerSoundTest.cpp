@@ -2,6 +2,7 @@
 // reaches the private silent sound server, whose null sink's monitor is recorded with parec.
 #include "tests/shell/support/DesignMapping.h"
 #include "tests/shell/support/Desktop.h"
+#include "tests/shell/support/Pixels.h"
 #include "tests/shell/support/SilentSoundServer.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
@@ -107,6 +108,29 @@ InOrderMatch findInOrder(const std::vector<int32_t>& source, const std::vector<i
     return m;
 }
 
+// Pixels of bright text in the area.
+int brightPixels(const juce::Image& image, juce::Rectangle<int> area)
+{
+    int bright = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+            bright += image.getPixelAt(x, y).getBrightness() > 0.8f;
+    return bright;
+}
+
+// Pixels in the area of the amber TUBE draws its texts in.
+int amberPixels(const juce::Image& image, juce::Rectangle<int> area)
+{
+    int amber = 0;
+    for (int y = area.getY(); y < area.getBottom(); ++y)
+        for (int x = area.getX(); x < area.getRight(); ++x)
+        {
+            const auto c = image.getPixelAt(x, y);
+            amber += c.getRed() > 170 && c.getGreen() > 90 && c.getGreen() < 200 && c.getBlue() < 100;
+        }
+    return amber;
+}
+
 struct Sound
 {
     size_t first = 0, end = 0; // frames of the recording
@@ -118,7 +142,7 @@ struct Sound
 // Waits until sound arrives after `from`.
 bool waitForSoundFrom(const test::MonitorRecording& recording, size_t from)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    const auto deadline = std::chrono::steady_clock::now() + test::loadedMachineLimit;
     while (std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -132,7 +156,7 @@ bool waitForSoundFrom(const test::MonitorRecording& recording, size_t from)
 
 std::optional<Sound> waitForOnePlay(const test::MonitorRecording& recording, size_t from)
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(40);
+    const auto deadline = std::chrono::steady_clock::now() + test::loadedMachineLimit;
     while (std::chrono::steady_clock::now() < deadline)
     {
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
@@ -194,18 +218,35 @@ TEST_F(PlayerSoundTest, TubeChangesTheTrackWithinTheLimitAndDirectReachesTheServ
     const auto tube = [&] { clickDesign(707, 563); };
     const auto play = [&] { clickDesign(870, 486); };
 
-    // TUBE, then Play with nothing loaded: the chooser (asked again until the window answers, as it
-    // does once it is built); a double click on the track plays it.
-    std::this_thread::sleep_for(std::chrono::seconds(1));
-    tube();
-    std::vector<std::string> choosers;
-    for (int i = 0; i < 10 && choosers.empty(); ++i)
+    // A click is made once the window shows what takes it, and checked to have taken: a window still
+    // building itself, or a chooser still listing its folder, is not sure to take one. The mode shows
+    // in the title of the panel below the mode cards: TUBE's in amber, DIRECT's in the accent.
+    const auto shows = [&](const std::string& window, const std::function<bool(const juce::Image&)>& condition)
     {
-        play();
-        choosers = display.waitForWindows("^Open tracks, album or music folder$", 1, 2000);
-    }
+        return test::waitUntil(
+            [&]
+            {
+                const auto image = display.capture(window);
+                return image.isValid() && condition(image);
+            });
+    };
+    const auto panelTitle = m.map(juce::Rectangle<int>(40, 616, 150, 24));
+    const auto tubeShown = [&](const juce::Image& i) { return amberPixels(i, panelTitle) > 20; };
+    const auto directShown = [&](const juce::Image& i) { return test::countAccentPixels(i, panelTitle) > 20; };
+
+    // TUBE, then Play with nothing loaded: the chooser; a double click on the track plays it.
+    ASSERT_TRUE(shows(windows[0], tubeShown)) << "the window's first picture, in TUBE";
+    tube();
+    ASSERT_TRUE(shows(windows[0], tubeShown));
+    play();
+    const char* const chooserTitle = "^Open tracks, album or music folder$";
+    const auto choosers = display.waitForWindows(chooserTitle);
     ASSERT_EQ(choosers.size(), 1u);
-    display.click(choosers[0], 80, 94, 2);
+    const juce::Rectangle<int> trackEntry(50, 86, 80, 16);
+    ASSERT_TRUE(shows(choosers[0], [&](const juce::Image& i) { return brightPixels(i, trackEntry) > 20; }))
+        << "the chooser lists the track";
+    display.click(choosers[0], trackEntry.getCentreX(), trackEntry.getCentreY(), 2);
+    ASSERT_TRUE(test::waitUntil([&] { return display.findWindows(chooserTitle).empty(); })) << "the track was opened";
 
     const auto first = waitForOnePlay(recording, 0);
     ASSERT_TRUE(first.has_value()) << "no play in TUBE reached the sound server";
@@ -228,10 +269,12 @@ TEST_F(PlayerSoundTest, TubeChangesTheTrackWithinTheLimitAndDirectReachesTheServ
     EXPECT_LE(peak, 32752);
     EXPECT_GT(peak, 16384);
     // Played out, the player's stream rests: corked, so the sound server's client thread sleeps too.
-    EXPECT_TRUE(server->allStreamsCorkWithin(6)) << "the stream still runs after the track ended";
+    EXPECT_TRUE(server->allStreamsCorkWithin(static_cast<int>(test::loadedMachineLimit.count() / 1000)))
+        << "the stream still runs after the track ended";
 
     // DIRECT, and Play again from the start.
     direct();
+    ASSERT_TRUE(shows(windows[0], directShown)) << "DIRECT took";
     const size_t secondFrom = recording.samples().size() / 2;
     play();
     const auto second = waitForOnePlay(recording, secondFrom);

@@ -5,6 +5,7 @@
 #include "tests/shell/support/Pixels.h"
 #include "tests/support/CoverFixtures.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WavWriter.h"
 #include "tests/support/radio/DirectoryFixtures.h"
 
@@ -54,7 +55,7 @@ struct PlayerWindowTest : ::testing::Test
     // Captures the window until the condition holds on the picture (the player repaints
     // asynchronously) or the time is up; returns the last picture.
     juce::Image captureWhen(const std::string& window, const std::function<bool(const juce::Image&)>& condition,
-                            int timeoutMs = 8000)
+                            int timeoutMs = static_cast<int>(test::loadedMachineLimit.count()))
     {
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
         for (;;)
@@ -139,23 +140,16 @@ struct PlayerWindowTest : ::testing::Test
         EXPECT_TRUE(litPage(image, m, 0));
     }
 
-    // Clicks a page's button in the top bar until the page is lit: with the whole suite running, a
-    // click on a busy server is now and then lost.
-    bool switchToPage(const std::string& window, const DesignMapping& m, int page)
+    // Clicks a page's button in the top bar once the window shows a page whole (a window still
+    // building a page, or just rid of a box, is not yet sure to take a click), then waits for the
+    // page asked for; returns the last picture, which shows it when the click took.
+    juce::Image switchToPage(const std::string& window, const DesignMapping& m, int page)
     {
+        captureWhen(window, [&](const juce::Image& i)
+                    { return pageShown(i, m, 0) || pageShown(i, m, 1) || pageShown(i, m, 2); });
         const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
-        for (int attempt = 0; attempt < 3; ++attempt)
-        {
-            display.click(window, centre.x, centre.y);
-            const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(4);
-            while (std::chrono::steady_clock::now() < deadline)
-            {
-                if (const auto image = display.capture(window); image.isValid() && litPage(image, m, page))
-                    return true;
-                std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-        }
-        return false;
+        display.click(window, centre.x, centre.y);
+        return captureWhen(window, [&](const juce::Image& i) { return pageShown(i, m, page); });
     }
 
     // Pixels of bright text in the area.
@@ -180,13 +174,28 @@ struct PlayerWindowTest : ::testing::Test
                && test::countAccentPixels(image, collectionChip) > 20;
     }
 
+    // The RADIO page: its title in the accent colour where the page's title starts.
+    static bool radioShown(const juce::Image& image, const DesignMapping& m)
+    {
+        return litPage(image, m, 2)
+               && test::countAccentPixels(image, m.map(juce::Rectangle<int>(28, 88, 100, 34))) > 40;
+    }
+
+    // A page whole: its button lit and its own content drawn.
+    static bool pageShown(const juce::Image& image, const DesignMapping& m, int page)
+    {
+        if (page == 1)
+            return browserShown(image, m);
+        if (page == 2)
+            return radioShown(image, m);
+        const auto ground = m.map(700, 30);
+        return litPage(image, m, 0) && test::pixelNear(image, ground.x, ground.y, 0xff05090c, 0);
+    }
+
     // Clicks LIBRARY in the top bar and waits for the browser; returns the last picture.
     juce::Image openLibrary(const std::string& window)
     {
-        const DesignMapping m(display.geometry(window));
-        const auto library = m.map(juce::Rectangle<int>(1274 + 114, 9, 114, 46)).getCentre();
-        display.click(window, library.x, library.y);
-        return captureWhen(window, [&](const juce::Image& i) { return browserShown(i, m); });
+        return switchToPage(window, DesignMapping(display.geometry(window)), 1);
     }
 
     test::VirtualDisplay display{1920, 1040};
@@ -269,12 +278,7 @@ TEST_F(PlayerWindowTest, RealClicksSwitchPagesAndTheGuideButtonAnswers)
     const DesignMapping m(display.geometry(windows[0]));
 
     for (int page : {1, 2, 0, 1})
-    {
-        const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
-        display.click(windows[0], centre.x, centre.y);
-        const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, page); });
-        EXPECT_TRUE(litPage(image, m, page)) << "page " << page;
-    }
+        EXPECT_TRUE(pageShown(switchToPage(windows[0], m, page), m, page)) << "page " << page;
 
     // A click on the guide button opens the guide over everything: its teal tip line shows.
     const auto guide = m.map(juce::Rectangle<int>(1629, 12, 38, 40));
@@ -346,9 +350,7 @@ TEST_F(PlayerWindowTest, AWindowBackFromOutOfSightShowsItsPageAndAnswers)
                     { return litPage(i, m, 0) && test::pixelNear(i, ground.x, ground.y, 0xff05090c, 0); });
     EXPECT_TRUE(litPage(back, m, 0));
 
-    const auto radio = m.map(juce::Rectangle<int>(1274 + 114 * 2, 9, 114, 46)).getCentre();
-    display.click(window, radio.x, radio.y);
-    EXPECT_TRUE(litPage(captureWhen(window, [&](const juce::Image& i) { return litPage(i, m, 2); }), m, 2));
+    EXPECT_TRUE(pageShown(switchToPage(window, m, 2), m, 2));
     EXPECT_TRUE(player.isRunning());
 }
 
@@ -388,22 +390,24 @@ TEST_F(PlayerWindowTest, ADeeplyNestedRadioStateFileLeavesThePlayerUpAndUsable)
     const std::vector<std::string> windows{waitForMainWindow()};
     ASSERT_FALSE(windows[0].empty());
     // The file is kept aside as unreadable, and a box says so; its OK button closes it.
-    const auto box = display.waitForWindows("^Lumentide kept files aside$");
+    const char* const boxTitle = "^Lumentide kept files aside$";
+    const auto box = display.waitForWindows(boxTitle);
     ASSERT_EQ(box.size(), 1u);
-    const auto boxArea = display.geometry(box[0]);
-    display.click(box[0], boxArea.getWidth() / 2, boxArea.getHeight() - 42);
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!display.findWindows("^Lumentide kept files aside$").empty() && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    ASSERT_TRUE(display.findWindows("^Lumentide kept files aside$").empty()) << "the box closed";
+    // The box takes the click once it shows its OK button where it stays; the click took when the
+    // box is gone.
+    juce::Rectangle<int> ok;
+    const auto okShown = [&](const juce::Image& i)
+    {
+        const auto area = display.geometry(box[0]);
+        ok = {area.getWidth() / 2 - 30, area.getHeight() - 62, 60, 40};
+        return i.getBounds() == area.withZeroOrigin() && brightPixels(i, ok) > 10;
+    };
+    ASSERT_TRUE(okShown(captureWhen(box[0], okShown))) << "the box shows its OK button";
+    display.click(box[0], ok.getCentreX(), ok.getCentreY());
+    ASSERT_TRUE(test::waitUntil([&] { return display.findWindows(boxTitle).empty(); })) << "the box closed";
     const DesignMapping m(display.geometry(windows[0]));
     for (int page : {2, 1, 2})
-    {
-        const auto centre = m.map(juce::Rectangle<int>(1274 + 114 * page, 9, 114, 46)).getCentre();
-        display.click(windows[0], centre.x, centre.y);
-        const auto image = captureWhen(windows[0], [&](const juce::Image& i) { return litPage(i, m, page); });
-        EXPECT_TRUE(litPage(image, m, page)) << "page " << page;
-    }
+        EXPECT_TRUE(pageShown(switchToPage(windows[0], m, page), m, page)) << "page " << page;
     EXPECT_TRUE(player.isRunning());
 }
 
@@ -440,7 +444,7 @@ TEST_F(PlayerWindowTest, AStationWhoseFaviconIsADeepSvgIsShownWithoutItsLogo)
     ASSERT_TRUE(player.isRunning());
 
     // The RADIO page shows the station: its name in the hero, and its letters in the logo tile.
-    ASSERT_TRUE(switchToPage(windows[0], m, 2));
+    ASSERT_TRUE(pageShown(switchToPage(windows[0], m, 2), m, 2));
     const auto tile = m.map(juce::Rectangle<int>(12 + 38, 76 + 192 + 18, 148, 148));
     const auto nameLine = m.map(juce::Rectangle<int>(12 + 208, 76 + 192 + 14, 300, 36));
     const auto image = captureWhen(
@@ -450,6 +454,6 @@ TEST_F(PlayerWindowTest, AStationWhoseFaviconIsADeepSvgIsShownWithoutItsLogo)
     EXPECT_GT(test::countAccentPixels(image, tile), 40) << "the station's letters in the tile";
     EXPECT_GT(brightPixels(image, nameLine), 100) << "the station's name";
     for (int page : {0, 2})
-        EXPECT_TRUE(switchToPage(windows[0], m, page)) << "page " << page;
+        EXPECT_TRUE(pageShown(switchToPage(windows[0], m, page), m, page)) << "page " << page;
     EXPECT_TRUE(player.isRunning());
 }

@@ -111,7 +111,7 @@ TEST_F(Artwork, ClosingThePageMidLookupTouchesNothingFreed)
     probe().loadTrackArtwork("", "Late");
     ASSERT_TRUE(runMessageLoopUntil([this] { return searches() == 1; }));
     page.reset();
-    ASSERT_TRUE(runMessageLoopUntil([this] { return service.requests().size() == 2; }, 3000));
+    ASSERT_TRUE(runMessageLoopUntil([this] { return service.requests().size() == 2; }));
     runMessageLoop(300); // the delivery is posted and dropped
 }
 

@@ -53,7 +53,7 @@ struct Logo : RadioPanelHarness
 
     bool waitForRuns(const juce::String& station, int runs)
     {
-        return runMessageLoopUntil([&] { return count(station, "FINAL ") == runs; }, 8000);
+        return runMessageLoopUntil([&] { return count(station, "FINAL ") == runs; });
     }
 
     size_t requestsFor(const std::string& path) const

@@ -4,6 +4,7 @@
 #include "tests/shell/support/Desktop.h"
 #include "tests/shell/support/Pixels.h"
 #include "tests/shell/support/RadioPanelHarness.h"
+#include "tests/support/CaughtLog.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -253,7 +254,7 @@ TEST_F(RadioPanelHarness, OfflineTheListSaysWhatTheDirectoryClientSays)
     ASSERT_TRUE(test::onlyLoopbackNetwork()) << "run inside a private network namespace (scripts/test.sh)";
     page = std::make_unique<RadioPanel>(transport, devices);
     page->setSize(1656, 892);
-    ASSERT_TRUE(test::runMessageLoopUntil([this] { return page->getListMessage().isNotEmpty(); }, 30000));
+    ASSERT_TRUE(test::runMessageLoopUntil([this] { return page->getListMessage().isNotEmpty(); }));
     EXPECT_TRUE(page->getVisibleStations().empty());
     RadioDirectory client;
     juce::String expected;
@@ -355,8 +356,10 @@ TEST(RadioPanelLifetime, DestroyingThePageWhileAMirrorHangsReturnsQuickly)
     fake.serveAll(test::topStationsTarget, test::hangingRoute());
     auto page = std::make_unique<RadioPanel>(transport, devices, fake.config());
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return fake.mirrors[0]->requests().size() == 1; }));
-    const auto start = std::chrono::steady_clock::now();
+    // The page waits a while for its directory job and leaves one that has not ended then, saying
+    // so: the hanging request is cut, so the job ends while the page waits for it.
+    test::CaughtLog log;
     page.reset();
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(2500));
+    EXPECT_TRUE(log.lines.isEmpty()) << log.lines.joinIntoString("\n");
     test::runMessageLoop(100);
 }

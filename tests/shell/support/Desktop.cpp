@@ -82,7 +82,7 @@ VirtualDisplay::VirtualDisplay(int width, int height)
         ::close(fds[1]);
         // Xvfb writes the display number once it accepts clients, and exits when the number is taken.
         const auto written =
-            server > 0 ? readUntilClosed(fds[0], Clock::now() + std::chrono::seconds(15), true) : std::nullopt;
+            server > 0 ? readUntilClosed(fds[0], Clock::now() + loadedMachineLimit, true) : std::nullopt;
         ::close(fds[0]);
         if (written && juce::String(*written).trim().getIntValue() == number)
             display = name;

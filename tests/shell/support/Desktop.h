@@ -1,6 +1,7 @@
 #pragma once
 
 #include "tests/support/Spawn.h"
+#include "tests/support/WaitUntil.h"
 
 #include <juce_graphics/juce_graphics.h>
 
@@ -31,13 +32,14 @@ public:
 
     // Runs a tool (xdotool, import) against this display and returns its standard output, or
     // nothing when it fails or overruns.
-    std::optional<std::string> run(const std::vector<std::string>& argv, int timeoutMs = 10000) const;
+    std::optional<std::string> run(const std::vector<std::string>& argv,
+                                   int timeoutMs = static_cast<int>(loadedMachineLimit.count())) const;
 
     // Visible top-level windows whose title matches the regular expression.
     std::vector<std::string> findWindows(const std::string& titleRegex) const;
     // Polls until at least count such windows are visible.
     std::vector<std::string> waitForWindows(const std::string& titleRegex, size_t count = 1,
-                                            int timeoutMs = 20000) const;
+                                            int timeoutMs = static_cast<int>(loadedMachineLimit.count())) const;
     juce::Rectangle<int> geometry(const std::string& window) const;
     juce::Image capture(const std::string& window) const;
     void click(const std::string& window, int x, int y, int count = 1) const;

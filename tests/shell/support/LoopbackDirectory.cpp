@@ -74,7 +74,7 @@ LoopbackDirectory::LoopbackDirectory(const std::string& topStationsJson)
                     folder.file("cert.pem").getFullPathName().toStdString(), "-key",
                     folder.file("key.pem").getFullPathName().toStdString()},
                    {}, -1, -1, folder.file("www").getFullPathName().toStdString());
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + loadedMachineLimit;
     while (!answersOn443())
     {
         if (std::chrono::steady_clock::now() > deadline)

@@ -31,7 +31,8 @@ SilentSoundServer::SilentSoundServer(bool withMicrophone)
                      withMicrophone ? "--with-microphone" : ""},
                     {}, fds[1]);
     ::close(fds[1]);
-    const auto line = process > 0 ? readFrom(fds[0], 20000, true) : std::nullopt;
+    const auto line =
+        process > 0 ? readFrom(fds[0], static_cast<int>(loadedMachineLimit.count()) + 10000, true) : std::nullopt;
     if (line && juce::String(*line).startsWith("PULSE_SERVER="))
     {
         for (const auto& pair : juce::StringArray::fromTokens(juce::String(*line).trim(), " ", ""))

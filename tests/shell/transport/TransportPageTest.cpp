@@ -429,7 +429,7 @@ TEST_F(PageFixture, ModeCardsFollowTheModelAndKeepTheirGeometry)
     };
     EXPECT_EQ(lit(), model->playbackMode()); // the model's mode at start
     selector.cards[0]->triggerClick();
-    test::runMessageLoopUntil([&] { return lit() == 0; }, 2000);
+    test::runMessageLoopUntil([&] { return lit() == 0; });
     EXPECT_EQ(model->playbackMode(), lumentide::DIRECT);
     EXPECT_EQ(lit(), 0);
 
@@ -559,7 +559,7 @@ TEST_F(PageFixture, APositionTickRepaintsOnlyThePlayheadsStripAndTheElapsedTimeA
     auto& recorder = test::RepaintCounter::installOn(*page);
     model->seek(0.3);
     // While the strip reads its waveform, each message repaints the whole strip.
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return page->waveformTransport.thumbnailRead(); }, 10000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return page->waveformTransport.thumbnailRead(); }));
     model->sendSynchronousChangeMessage();
     const auto strip = page->waveformTransport.getBounds();
     double shown = 0.3;
@@ -732,7 +732,7 @@ TEST_F(PageFixture, AFailedOutputStartStillShowsTheLoadedTrack)
         << model->getStatusMessage();
 
     // The page hears of the track without another control being touched.
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return strip.currentPath == file.getFullPathName(); }, 2000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return strip.currentPath == file.getFullPathName(); }));
     EXPECT_EQ(model->getTitle(), "Second Take");
     EXPECT_EQ(model->getSourceName(), "Album");
     EXPECT_NEAR(model->lengthSeconds(), 6.0, 1e-9);
@@ -804,7 +804,7 @@ TEST_F(PageFixture, ATrackThatDidNotLoadIsWhatThePageNamesAndWhatPlayTries)
     EXPECT_EQ(page->trackMetadata.formatLine(), "WAV");
 
     strip.playPause->triggerClick(); // carried out through the message loop
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return alerts.titles.size() == 2; }, 2000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return alerts.titles.size() == 2; }));
     test::runMessageLoop(50);
     EXPECT_EQ(alerts.titles, juce::StringArray({"Lumentide Codec Core", "Lumentide Codec Core"}));
     EXPECT_TRUE(model->currentTrackFailed());
@@ -812,7 +812,7 @@ TEST_F(PageFixture, ATrackThatDidNotLoadIsWhatThePageNamesAndWhatPlayTries)
     // Mended, PLAY loads it: the page shows that track (its output fails here, as the first's did).
     test::writeBytes(broken, test::pcmWav(8000, 1, 16, loud(8000 * 2)));
     strip.playPause->triggerClick();
-    EXPECT_TRUE(test::runMessageLoopUntil([&] { return strip.currentPath == broken.getFullPathName(); }, 2000));
+    EXPECT_TRUE(test::runMessageLoopUntil([&] { return strip.currentPath == broken.getFullPathName(); }));
     EXPECT_EQ(alerts.titles.size(), 3);
     EXPECT_EQ(alerts.titles[2], "Lumentide output");
     EXPECT_EQ(model->getTitle(), "Broken");
@@ -878,8 +878,7 @@ TEST_F(PageFixture, AQueuedTrackThatIsGoneIsToldAtEveryAttemptAndShownStopped)
             {
                 return shown.boxes.size() >= step.boxes && model->currentQueueIndex() == step.index
                        && model->isPlaying() == step.plays;
-            },
-            5000));
+            }));
         model->dispatchPendingMessages();
         page.trackMetadata.timerCallback();
         EXPECT_EQ(shown.boxes.size(), step.boxes) << shown.boxes.joinIntoString(" / ");
