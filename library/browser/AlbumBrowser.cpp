@@ -78,7 +78,14 @@ AlbumBrowser::AlbumBrowser(TransportModel& transportModel, LibraryLaunchMode mod
 
     connectHandlers();
     connectPlaylistHandlers();
-    networkAlbumPlaying = [&model = transport] { return model.isNetworkTrack() && model.isPlaying(); };
+    // A worker left running past the browser's end keeps its copy of this: the gate, closed by the
+    // destructor, keeps it from asking a model that may be gone by then.
+    modelGate->model = &transport;
+    networkAlbumPlaying = [gate = modelGate]
+    {
+        const juce::ScopedLock lock(gate->lock);
+        return gate->model != nullptr && gate->model->isNetworkTrack() && gate->model->isPlaying();
+    };
     for (auto* hidden : {&newPlaylistButton, &playlistOptionsButton, &renameButton, &deleteButton, &addToPlaylistButton,
                          &removeTrackButton})
         hidden->setVisible(false);
@@ -297,6 +304,10 @@ AlbumBrowser::~AlbumBrowser()
         chip->setLookAndFeel(nullptr);
     navLookAndFeel.reset();
     stopTimer();
+    {
+        const juce::ScopedLock lock(modelGate->lock);
+        modelGate->model = nullptr;
+    }
     const std::pair<std::unique_ptr<juce::Thread>*, int> threads[] = {
         {&scanThread, 1500},           {&cacheReadThread, 1500},  {&artworkThread, 1500},
         {&technicalIndexThread, 2500}, {&indexNamesThread, 1500}, {&networkConnectThread, 3500},

@@ -593,6 +593,13 @@ private:
     std::function<void()> scanWalked;
     // Whether a network album plays now; the artwork thread calls its own copy (tests put their own).
     std::function<bool()> networkAlbumPlaying;
+    // The model as workers may reach it: none once the browser is going.
+    struct ModelGate
+    {
+        juce::CriticalSection lock;
+        TransportModel* model = nullptr;
+    };
+    std::shared_ptr<ModelGate> modelGate = std::make_shared<ModelGate>();
     // Per row of `tracks` in the playlist view: the playlist line that names it.
     juce::Array<int> playlistTrackLines;
     // Per entry of `playlistFiles`: the tracks it names, once `playlistsRead`.
