@@ -1,14 +1,47 @@
 #include "shell/radio/RadioStateJson.h"
 
 #include "platform/text/CheckedValues.h"
+#include "radio/json/JsonLineWriter.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace lumentide::ui
 {
 namespace
 {
 juce::String text(const juce::var& value) { return platform::jsonText(value); }
+
+// Between the elements of an array in the document.
+constexpr std::string_view elementSeparator = ", ";
+
+void appendText(std::string& out, const juce::String& text) { out.append(text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+
+juce::String stationText(const RadioStation& station) { return toJsonLine(stationToJson(station)); }
+
+juce::String trackText(const RadioStateContent::Track& entry)
+{
+    auto* track = new juce::DynamicObject();
+    track->setProperty("stationId", entry.stationId);
+    track->setProperty("stationName", entry.stationName);
+    track->setProperty("artist", entry.artist);
+    track->setProperty("title", entry.title);
+    track->setProperty("time", entry.timeMs);
+    return toJsonLine(juce::var(track));
+}
+
+template <typename Entry, typename Write>
+void appendArray(std::string& out, const std::vector<Entry>& entries, Write write)
+{
+    out += '[';
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (i > 0)
+            out += elementSeparator;
+        appendText(out, write(entries[i]));
+    }
+    out += ']';
+}
 } // namespace
 
 juce::var stationToJson(const RadioStation& station)
@@ -117,6 +150,34 @@ RadioStateContent readRadioState(const juce::var& root)
             if (track.title.isNotEmpty())
                 content.tracks.push_back(std::move(track));
         }
+    for (const auto& station : content.favorites)
+        content.favoriteTextBytes += stationTextBytes(station);
     return content;
+}
+
+std::string radioStateText(const RadioStateToWrite& state, bool withRecentsAndTracks)
+{
+    static const std::vector<RadioStation> noStations;
+    static const std::vector<RadioStateContent::Track> noTracks;
+    std::string out =
+        "{\"version\": 2, \"qualityPolicy\": " + std::to_string(state.qualityPolicy) + ", \"favorites\": ";
+    out.reserve(out.size() + state.favoriteTextBytes + 64);
+    appendArray(out, state.favorites != nullptr ? *state.favorites : noStations, stationText);
+    out += ", \"recent\": ";
+    appendArray(out, withRecentsAndTracks ? state.recents : noStations, stationText);
+    out += ", \"tracks\": ";
+    appendArray(out, withRecentsAndTracks ? state.tracks : noTracks, trackText);
+    out += '}';
+    return out;
+}
+
+size_t stationTextBytes(const RadioStation& station) { return jsonLineBytes(stationToJson(station)); }
+
+size_t favouritesOnlyStateBytes(int qualityPolicy, size_t favoriteCount, size_t favoriteTextBytes)
+{
+    RadioStateToWrite none;
+    none.qualityPolicy = qualityPolicy;
+    const size_t separators = favoriteCount > 0 ? (favoriteCount - 1) * elementSeparator.size() : 0;
+    return radioStateText(none, false).size() + favoriteTextBytes + separators;
 }
 } // namespace lumentide::ui
