@@ -46,33 +46,38 @@ void appendArray(std::string& out, const std::vector<Entry>& entries, Write writ
 
 juce::var stationToJson(const RadioStation& station)
 {
+    // Named once: an identifier made from its text looks it up in the framework's shared pool, under
+    // a lock, and a state at its bound names thousands of stations.
+    static const juce::Identifier id("id"), name("name"), url("url"), homepage("homepage"), favicon("favicon"),
+        country("country"), language("language"), tags("tags"), codec("codec"), bitrate("bitrate"), votes("votes"),
+        alternateUrls("alternateUrls"), alternateStreams("alternateStreams");
     auto* object = new juce::DynamicObject();
-    object->setProperty("id", station.id);
-    object->setProperty("name", station.name);
-    object->setProperty("url", station.url);
-    object->setProperty("homepage", station.homepage);
-    object->setProperty("favicon", station.favicon);
-    object->setProperty("country", station.country);
-    object->setProperty("language", station.language);
-    object->setProperty("tags", station.tags);
-    object->setProperty("codec", station.codec);
-    object->setProperty("bitrate", station.bitrate);
-    object->setProperty("votes", station.votes);
+    object->setProperty(id, station.id);
+    object->setProperty(name, station.name);
+    object->setProperty(url, station.url);
+    object->setProperty(homepage, station.homepage);
+    object->setProperty(favicon, station.favicon);
+    object->setProperty(country, station.country);
+    object->setProperty(language, station.language);
+    object->setProperty(tags, station.tags);
+    object->setProperty(codec, station.codec);
+    object->setProperty(bitrate, station.bitrate);
+    object->setProperty(votes, station.votes);
     juce::Array<juce::var> urls;
-    for (const auto& url : station.alternateUrls)
-        urls.add(url);
-    object->setProperty("alternateUrls", urls);
+    for (const auto& alternate : station.alternateUrls)
+        urls.add(alternate);
+    object->setProperty(alternateUrls, urls);
     juce::Array<juce::var> streams;
     for (const auto& stream : station.alternateStreams)
     {
         auto* entry = new juce::DynamicObject();
-        entry->setProperty("url", stream.url);
-        entry->setProperty("codec", stream.codec);
-        entry->setProperty("bitrate", stream.bitrate);
-        entry->setProperty("votes", stream.votes);
+        entry->setProperty(url, stream.url);
+        entry->setProperty(codec, stream.codec);
+        entry->setProperty(bitrate, stream.bitrate);
+        entry->setProperty(votes, stream.votes);
         streams.add(juce::var(entry));
     }
-    object->setProperty("alternateStreams", streams);
+    object->setProperty(alternateStreams, streams);
     return juce::var(object);
 }
 
