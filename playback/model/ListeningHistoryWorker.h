@@ -1,20 +1,17 @@
 #pragma once
 
+#include "platform/system/BackgroundJob.h"
 #include "playback/model/ListeningHistoryFile.h"
 
 #include <functional>
-#include <mutex>
 #include <optional>
-#include <thread>
-#include <utility>
 #include <vector>
 
 namespace lumentide::ui
 {
 // Reads and writes the listening history's file on threads of their own, one read and one save at a
-// time, so that neither holds the message thread however large the file is. A job hands its result
-// over once: `done` runs on the job's thread as soon as the result can be taken (the owner posts to
-// the message thread from there), and the owner takes it then, or waits for it. Message thread.
+// time, so that neither holds the message thread however large the file is; each hands its result
+// over once (platform::BackgroundJob). Message thread.
 class ListeningHistoryWorker
 {
 public:
@@ -35,58 +32,7 @@ public:
     std::optional<ListeningHistorySave> takeSave(bool wait) { return save.take(wait); }
 
 private:
-    template <typename Result>
-    class Job
-    {
-    public:
-        ~Job()
-        {
-            if (thread.joinable())
-                thread.join();
-        }
-
-        void start(std::function<Result()> work, std::function<void()> done)
-        {
-            if (thread.joinable())
-                thread.join(); // the last one's result was taken: it has finished or is about to
-            result.reset();
-            started = true;
-            thread = std::thread(
-                [this, work = std::move(work), done = std::move(done)]
-                {
-                    auto answer = work();
-                    {
-                        const std::lock_guard lock(guard);
-                        result = std::move(answer);
-                    }
-                    if (done)
-                        done();
-                });
-        }
-
-        bool pending() const { return started; }
-
-        std::optional<Result> take(bool wait)
-        {
-            if (wait && thread.joinable())
-                thread.join();
-            if (!started)
-                return std::nullopt;
-            const std::lock_guard lock(guard);
-            if (!result)
-                return std::nullopt;
-            started = false;
-            return std::exchange(result, std::nullopt);
-        }
-
-    private:
-        std::thread thread;
-        std::mutex guard; // the result, written by the job's thread
-        std::optional<Result> result;
-        bool started = false; // message thread
-    };
-
-    Job<ListeningHistoryRead> read;
-    Job<ListeningHistorySave> save;
+    platform::BackgroundJob<ListeningHistoryRead> read;
+    platform::BackgroundJob<ListeningHistorySave> save;
 };
 } // namespace lumentide::ui

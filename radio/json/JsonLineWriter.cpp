@@ -2,52 +2,75 @@
 
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 namespace lumentide::ui
 {
 namespace
 {
-// Written as bytes: a framework string measures itself on every append, which made a document of a
-// few MB take minutes.
-void appendQuoted(juce::MemoryOutputStream& out, const juce::String& text)
+// Where a line goes: written as bytes (a framework string measures itself on every append, which
+// made a document of a few MB take minutes), or only counted, by the same walk.
+struct Written
 {
-    out << '"';
+    juce::MemoryOutputStream& out;
+    void put(char c) { out.writeByte(c); }
+    void put(const char* text) { out << text; }
+    void put(const juce::String& text) { out << text; }
+    void put(juce::juce_wchar c) { out << juce::String::charToString(c); }
+};
+
+struct Counted
+{
+    size_t bytes = 0;
+    void put(char) { ++bytes; }
+    void put(const char* text) { bytes += std::strlen(text); }
+    void put(const juce::String& text) { bytes += text.getNumBytesAsUTF8(); }
+    void put(juce::juce_wchar c) { bytes += juce::CharPointer_UTF8::getBytesRequiredFor(c); }
+};
+
+template <typename Sink>
+void appendQuoted(Sink& out, const juce::String& text)
+{
+    out.put('"');
     for (auto p = text.getCharPointer(); !p.isEmpty();)
     {
         const juce::juce_wchar c = p.getAndAdvance();
         switch (c)
         {
         case '"':
-            out << "\\\"";
+            out.put("\\\"");
             break;
         case '\\':
-            out << "\\\\";
+            out.put("\\\\");
             break;
         case '\n':
-            out << "\\n";
+            out.put("\\n");
             break;
         case '\r':
-            out << "\\r";
+            out.put("\\r");
             break;
         case '\t':
-            out << "\\t";
+            out.put("\\t");
             break;
         case '\b':
-            out << "\\b";
+            out.put("\\b");
             break;
         case '\f':
-            out << "\\f";
+            out.put("\\f");
             break;
         default:
             if (c < 0x20 || c == 0x7f)
-                out << "\\u" << juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 4);
+            {
+                out.put("\\u");
+                out.put(juce::String::toHexString(static_cast<int>(c)).paddedLeft('0', 4));
+            }
             else if (c < 0x80)
-                out.writeByte(static_cast<char>(c));
+                out.put(static_cast<char>(c));
             else
-                out << juce::String::charToString(c);
+                out.put(c);
         }
     }
-    out << '"';
+    out.put('"');
 }
 
 // At most the given decimals, trailing zeros dropped, whole numbers with one decimal ("20.0").
@@ -69,47 +92,48 @@ juce::String limitedDecimals(double value, int decimals)
     return text == "-0.0" ? juce::String("0.0") : text;
 }
 
-void append(juce::MemoryOutputStream& out, const juce::var& value, int decimals)
+template <typename Sink>
+void append(Sink& out, const juce::var& value, int decimals)
 {
     if (value.isVoid() || value.isUndefined())
-        out << "null";
+        out.put("null");
     else if (value.isBool())
-        out << (static_cast<bool>(value) ? "true" : "false");
+        out.put(static_cast<bool>(value) ? "true" : "false");
     else if (value.isInt() || value.isInt64())
-        out << juce::String(static_cast<juce::int64>(value));
+        out.put(juce::String(static_cast<juce::int64>(value)));
     else if (value.isDouble())
-        out << (decimals > 0 ? limitedDecimals(static_cast<double>(value), decimals)
+        out.put(decimals > 0 ? limitedDecimals(static_cast<double>(value), decimals)
                              : juce::String(static_cast<double>(value), 0, false));
     else if (value.isString())
         appendQuoted(out, value.toString());
     else if (const auto* array = value.getArray())
     {
-        out << '[';
+        out.put('[');
         for (int i = 0; i < array->size(); ++i)
         {
             if (i > 0)
-                out << ", ";
+                out.put(", ");
             append(out, array->getReference(i), decimals);
         }
-        out << ']';
+        out.put(']');
     }
     else if (auto* object = value.getDynamicObject())
     {
-        out << '{';
+        out.put('{');
         bool first = true;
         for (const auto& property : object->getProperties())
         {
             if (!first)
-                out << ", ";
+                out.put(", ");
             first = false;
             appendQuoted(out, property.name.toString());
-            out << ": ";
+            out.put(": ");
             append(out, property.value, decimals);
         }
-        out << '}';
+        out.put('}');
     }
     else
-        out << "null";
+        out.put("null");
 }
 } // namespace
 
@@ -118,7 +142,15 @@ juce::String toJsonLine(const juce::var& value) { return toJsonLine(value, 0); }
 juce::String toJsonLine(const juce::var& value, int maxDecimalPlaces)
 {
     juce::MemoryOutputStream out;
-    append(out, value, maxDecimalPlaces);
+    Written sink{out};
+    append(sink, value, maxDecimalPlaces);
     return out.toUTF8();
+}
+
+size_t jsonLineBytes(const juce::var& value)
+{
+    Counted sink;
+    append(sink, value, 0);
+    return sink.bytes;
 }
 } // namespace lumentide::ui

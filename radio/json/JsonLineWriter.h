@@ -12,4 +12,6 @@ juce::String toJsonLine(const juce::var& value);
 // The same with doubles written with at most the given decimals, trailing zeros dropped and whole
 // numbers with one decimal ("20.0", "0.5"); 0 keeps the default form above.
 juce::String toJsonLine(const juce::var& value, int maxDecimalPlaces);
+// The bytes of toJsonLine(value), counted without writing them.
+size_t jsonLineBytes(const juce::var& value);
 } // namespace lumentide::ui

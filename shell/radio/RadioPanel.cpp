@@ -187,6 +187,8 @@ RadioPanel::~RadioPanel()
     // The state file's read ends by itself, a few hundred ms at its bound; what it posts is dropped.
     if (stateReader.joinable())
         stateReader.join();
+    // Each change saves as it is made, so the file holds the last state once this is done.
+    saveLastState();
     for (auto* chip : {&discoverButton, &favoritesButton, &recentButton, &historyButton, &jazzButton, &classicalButton,
                        &electronicButton, &newsButton})
         chip->setLookAndFeel(nullptr);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "platform/system/BackgroundJob.h"
 #include "platform/ui/FrameTimer.h"
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/model/TransportModel.h"
@@ -17,6 +18,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -105,6 +107,8 @@ public:
     static constexpr juce::int64 inlineStateReadBytes = 256 * 1024;
     // A state file read on its own thread is not in yet.
     bool isReadingState() const { return stateReading; }
+    // A save of the state file is under way on its own thread, or waits for it.
+    bool isSavingState() const { return stateWriter.pending() || stateSaveWanted; }
     // Sends a change message when a state file read on its own thread has been taken in.
     juce::ChangeBroadcaster stateTakenIn;
 
@@ -131,7 +135,7 @@ public:
     int getSelectedIndex() const { return selectedIndex; }
     const std::vector<RadioStation>& getVisibleStations() const { return visibleStations; }
     const std::vector<RadioStation>& getRecents() const { return recents; }
-    const std::vector<RadioStation>& getFavorites() const { return favorites; }
+    const std::vector<RadioStation>& getFavorites() const { return *favorites; }
     const std::vector<TrackHistoryEntry>& getTrackHistory() const { return trackHistory; }
     bool areFiltersVisible() const { return filtersVisible; }
     const juce::Image& getTrackArtwork() const { return trackArtwork; }
@@ -154,6 +158,8 @@ public:
     std::function<int64_t()> wallClockMs;
     // Test hook: runs on the state file's reading thread before it reads (tests hold the read there).
     static std::function<void()> stateReadGateForTesting;
+    // Test hook: runs on the state file's writing thread before it writes (tests hold the write there).
+    static std::function<void()> stateWriteGateForTesting;
 
 private:
     friend struct RadioPanelProbe; // the tests reach the controls through it
@@ -196,10 +202,23 @@ private:
     void changeState(std::function<void()> change);
     // Runs now, or after the changes made while the state file is being read, once it is in.
     void whenStateRead(std::function<void()> action);
-    // Writes the state file; false, with nothing written, when the favourites alone would pass its
-    // bound. The recents and the track history are left out of a file they would take past it.
+    // Saves the state file, written on a thread of its own from what the lists hold now; false, with
+    // nothing written, when the favourites alone would pass its bound. The recents and the track
+    // history are left out of a file they would take past it.
     bool saveState();
-    juce::String stateText(bool withRecentsAndTracks) const;
+    // What the state file is written from: the lists and the policy as they are now (the favourites
+    // shared, the rest copied).
+    RadioStateToWrite stateSnapshot() const;
+    std::string stateText(bool withRecentsAndTracks) const;
+    void startStateWrite();
+    // The favourites to change: in place, unless the write under way may still read them, when they
+    // are copied first (at the bound a copy takes longer than the change itself).
+    std::vector<RadioStation>& favoritesToChange();
+    // Message thread: the write under way has ended; a save asked meanwhile starts now, from the lists
+    // as they are by now.
+    void takeStateWrite();
+    // As the page goes: the write under way is waited for, and a save asked meanwhile written now.
+    void saveLastState();
     void loadTrackArtworkAsync(juce::String artist, juce::String title);
     // Message thread: the cover of a lookup, dropped unless it is the latest one.
     void showTrackArtwork(const juce::Image& cover, uint64_t generation);
@@ -233,7 +252,9 @@ private:
     std::vector<RadioStation> directoryResults;
     // The error text of the last directory result; empty when it succeeded.
     juce::String directoryError;
-    std::vector<RadioStation> favorites;
+    // Shared with the write under way, if any (`favoritesShared`): changed through favoritesToChange.
+    std::shared_ptr<std::vector<RadioStation>> favorites = std::make_shared<std::vector<RadioStation>>();
+    bool favoritesShared = false;
     std::vector<RadioStation> recents;
     std::vector<TrackHistoryEntry> trackHistory;
     // The most bytes the state file may hold, for its reader and its writer alike (tests make it small).
@@ -241,6 +262,13 @@ private:
     std::thread stateReader; // a large state file's read; joined by the destructor
     bool stateReading = false;
     std::vector<std::function<void()>> stateChangesWhileReading;
+    // The favourites' station objects as the state file holds them, summed: whether a favourite
+    // fits is known at its click without writing the whole file.
+    size_t favoriteTextBytes = 0;
+    // The state file's writes, one at a time; a save asked while one is under way is made after it
+    // (`stateSaveWanted`), from the lists as they are then, so the file ends holding the last state.
+    platform::BackgroundJob<bool> stateWriter;
+    bool stateSaveWanted = false;
     View view = Discover;
     int selectedIndex = -1;
     juce::String lastTrackKey;

@@ -92,7 +92,7 @@ void RadioPanel::updateHero()
     }
     setTextIfChanged(stationDetailLabel, stationDetailLine(station, playing));
     const bool favourite =
-        std::any_of(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
+        std::any_of(favorites->begin(), favorites->end(), [&](const RadioStation& s) { return s.id == station.id; });
     setCaptionIfChanged(favoriteButton, favourite ? "FAVORITED" : "FAVORITE");
     favoriteButton.setEnabled(view != History); // as the next tick would, so a click right away counts
     loadLogoAsync(station.name, station.favicon, station.homepage, station.url);

@@ -6,7 +6,6 @@
 #include "platform/files/TextFileLines.h"
 #include "platform/system/ThreadName.h"
 #include "platform/text/NestingDepth.h"
-#include "radio/json/JsonLineWriter.h"
 #include "shell/radio/RadioStateJson.h"
 
 namespace lumentide::ui
@@ -25,9 +24,29 @@ std::optional<RadioStateContent> readStateFile(const juce::File& file)
         return std::nullopt;
     return readRadioState(root);
 }
+
+// The state's reader refuses a file past its bound, so none is written. The recents and the track
+// history come and go by themselves: they give way to the favourites the listener chose. False when
+// nothing was written.
+bool writeStateFile(const juce::File& file, const RadioStateToWrite& content, juce::int64 maxBytes)
+{
+    const auto bound = static_cast<size_t>(maxBytes);
+    // One line: there is no line feed to write as a carriage return and a line feed.
+    auto text = radioStateText(content, true);
+    if (text.size() > bound)
+        text = radioStateText(content, false);
+    if (text.size() > bound)
+        return false;
+    // A failed write leaves the previous file in place and is not reported; an unreadable one is kept
+    // aside first.
+    return platform::replaceFileContents(
+        file, text.data(), text.size(),
+        {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
+}
 } // namespace
 
 std::function<void()> RadioPanel::stateReadGateForTesting;
+std::function<void()> RadioPanel::stateWriteGateForTesting;
 
 juce::File RadioPanel::stateFile() { return platform::lumentideDataFolder().getChildFile(stateFileName); }
 
@@ -62,8 +81,10 @@ void RadioPanel::loadState()
 
 void RadioPanel::takeState(RadioStateContent content)
 {
-    favorites.insert(favorites.end(), std::make_move_iterator(content.favorites.begin()),
-                     std::make_move_iterator(content.favorites.end()));
+    auto& taken = favoritesToChange();
+    taken.insert(taken.end(), std::make_move_iterator(content.favorites.begin()),
+                 std::make_move_iterator(content.favorites.end()));
+    favoriteTextBytes += content.favoriteTextBytes;
     recents.insert(recents.end(), std::make_move_iterator(content.recents.begin()),
                    std::make_move_iterator(content.recents.end()));
     if (content.qualityPolicy >= 1 && content.qualityPolicy <= 3)
@@ -76,7 +97,8 @@ void RadioPanel::takeState(RadioStateContent content)
 void RadioPanel::takeInState(std::optional<RadioStateContent> content)
 {
     stateReading = false;
-    favorites.clear();
+    favoritesToChange().clear();
+    favoriteTextBytes = 0;
     recents.clear();
     trackHistory.clear();
     qualityPolicyBox.setSelectedId(1, juce::dontSendNotification);
@@ -107,33 +129,23 @@ void RadioPanel::whenStateRead(std::function<void()> action)
         action();
 }
 
-juce::String RadioPanel::stateText(bool withRecentsAndTracks) const
+RadioStateToWrite RadioPanel::stateSnapshot() const
 {
-    juce::Array<juce::var> favoriteArray, recentArray, trackArray;
-    for (const auto& station : favorites)
-        favoriteArray.add(stationToJson(station));
-    if (withRecentsAndTracks)
-    {
-        for (const auto& station : recents)
-            recentArray.add(stationToJson(station));
-        for (const auto& entry : trackHistory)
-        {
-            auto* track = new juce::DynamicObject();
-            track->setProperty("stationId", entry.stationId);
-            track->setProperty("stationName", entry.stationName);
-            track->setProperty("artist", entry.artist);
-            track->setProperty("title", entry.title);
-            track->setProperty("time", entry.time.toMilliseconds());
-            trackArray.add(juce::var(track));
-        }
-    }
-    auto* root = new juce::DynamicObject();
-    root->setProperty("version", 2);
-    root->setProperty("qualityPolicy", qualityPolicyBox.getSelectedId());
-    root->setProperty("favorites", favoriteArray);
-    root->setProperty("recent", recentArray);
-    root->setProperty("tracks", trackArray);
-    return toJsonLine(juce::var(root));
+    RadioStateToWrite content;
+    content.qualityPolicy = qualityPolicyBox.getSelectedId();
+    content.favorites = favorites;
+    content.favoriteTextBytes = favoriteTextBytes;
+    content.recents = recents;
+    content.tracks.reserve(trackHistory.size());
+    for (const auto& entry : trackHistory)
+        content.tracks.push_back(
+            {entry.stationId, entry.stationName, entry.artist, entry.title, entry.time.toMilliseconds()});
+    return content;
+}
+
+std::string RadioPanel::stateText(bool withRecentsAndTracks) const
+{
+    return radioStateText(stateSnapshot(), withRecentsAndTracks);
 }
 
 bool RadioPanel::saveState()
@@ -142,18 +154,63 @@ bool RadioPanel::saveState()
     // saved then.
     if (stateReading)
         return true;
-    // The state's reader refuses a file past its bound, so none is written. The recents and the
-    // track history come and go by themselves: they give way to the favourites the listener chose.
-    const auto bound = static_cast<size_t>(stateByteBound);
-    auto bytes = platform::textFileBytes(stateText(true), platform::LineEnds::crlf);
-    if (bytes.size() > bound)
-        bytes = platform::textFileBytes(stateText(false), platform::LineEnds::crlf);
-    if (bytes.size() > bound)
+    // Known without writing the file: the favourites alone past its bound leave nothing to write.
+    if (favouritesOnlyStateBytes(qualityPolicyBox.getSelectedId(), favorites->size(), favoriteTextBytes)
+        > static_cast<size_t>(stateByteBound))
         return false;
-    // A failed write leaves the previous file in place and is not reported; an unreadable one is kept
-    // aside first.
-    platform::replaceFileContents(stateFile(), bytes.data(), bytes.size(),
-                                  {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
+    // Writing the whole file takes longer than a click may hold the message thread (a track title
+    // comes in every few minutes while a station plays).
+    if (stateWriter.pending())
+        stateSaveWanted = true;
+    else
+        startStateWrite();
     return true;
+}
+
+void RadioPanel::startStateWrite()
+{
+    favoritesShared = true;
+    stateWriter.start(
+        [file = stateFile(), content = stateSnapshot(), bound = stateByteBound, gate = stateWriteGateForTesting]
+        {
+            platform::showCurrentThreadName("Lumentide Radio State");
+            if (gate)
+                gate();
+            return writeStateFile(file, content, bound);
+        },
+        [page = juce::Component::SafePointer<RadioPanel>(this)]
+        {
+            juce::MessageManager::callAsync(
+                [page]
+                {
+                    if (page != nullptr)
+                        page->takeStateWrite();
+                });
+        });
+}
+
+void RadioPanel::takeStateWrite()
+{
+    // A failed write is not reported; the next change writes the whole state again.
+    stateWriter.take(false);
+    if (stateWriter.pending())
+        return;
+    favoritesShared = false;
+    if (std::exchange(stateSaveWanted, false))
+        startStateWrite();
+}
+
+std::vector<RadioStation>& RadioPanel::favoritesToChange()
+{
+    if (std::exchange(favoritesShared, false))
+        favorites = std::make_shared<std::vector<RadioStation>>(*favorites);
+    return *favorites;
+}
+
+void RadioPanel::saveLastState()
+{
+    stateWriter.take(true);
+    if (std::exchange(stateSaveWanted, false))
+        writeStateFile(stateFile(), stateSnapshot(), stateByteBound);
 }
 } // namespace lumentide::ui

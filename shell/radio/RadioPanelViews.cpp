@@ -64,7 +64,7 @@ void RadioPanel::rebuildVisibleStations()
     switch (view)
     {
     case Favorites:
-        visibleStations = favorites;
+        visibleStations = *favorites;
         break;
     case Recent:
         visibleStations = recents;
@@ -123,24 +123,34 @@ void RadioPanel::toggleFavorite()
     // Decided on the favourites the page shows: made again on what a state file still being read
     // holds, an addition stays an addition and a removal a removal.
     const bool adding =
-        std::none_of(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
+        std::none_of(favorites->begin(), favorites->end(), [&](const RadioStation& s) { return s.id == station.id; });
     changeState([this, station, adding] { setFavorite(station, adding); });
 }
 
 void RadioPanel::setFavorite(const RadioStation& station, bool adding)
 {
     const auto found =
-        std::find_if(favorites.begin(), favorites.end(), [&](const RadioStation& s) { return s.id == station.id; });
-    if (adding == (found != favorites.end()))
+        std::find_if(favorites->begin(), favorites->end(), [&](const RadioStation& s) { return s.id == station.id; });
+    if (adding == (found != favorites->end()))
         return;
+    const size_t textBytes = stationTextBytes(adding ? station : *found);
+    const auto place = found - favorites->begin();
+    auto& changed = favoritesToChange();
     if (adding)
-        favorites.insert(favorites.begin(), station);
+    {
+        changed.insert(changed.begin(), station);
+        favoriteTextBytes += textBytes;
+    }
     else
-        favorites.erase(found);
+    {
+        changed.erase(changed.begin() + place);
+        favoriteTextBytes -= textBytes;
+    }
     // A favourite the state file cannot hold is refused, and the file stays as it was.
     if (!saveState() && adding)
     {
-        favorites.erase(favorites.begin());
+        changed.erase(changed.begin()); // a refused save shares nothing
+        favoriteTextBytes -= textBytes;
         platform::showWarningBox("Radio favourites", "Lumentide could not add " + station.name
                                                          + " to your favourites: they already fill what the "
                                                            "radio keeps.");

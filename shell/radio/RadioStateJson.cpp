@@ -1,45 +1,83 @@
 #include "shell/radio/RadioStateJson.h"
 
 #include "platform/text/CheckedValues.h"
+#include "radio/json/JsonLineWriter.h"
 
 #include <algorithm>
+#include <string_view>
 
 namespace lumentide::ui
 {
 namespace
 {
 juce::String text(const juce::var& value) { return platform::jsonText(value); }
+
+// Between the elements of an array in the document.
+constexpr std::string_view elementSeparator = ", ";
+
+void appendText(std::string& out, const juce::String& text) { out.append(text.toRawUTF8(), text.getNumBytesAsUTF8()); }
+
+juce::String stationText(const RadioStation& station) { return toJsonLine(stationToJson(station)); }
+
+juce::String trackText(const RadioStateContent::Track& entry)
+{
+    auto* track = new juce::DynamicObject();
+    track->setProperty("stationId", entry.stationId);
+    track->setProperty("stationName", entry.stationName);
+    track->setProperty("artist", entry.artist);
+    track->setProperty("title", entry.title);
+    track->setProperty("time", entry.timeMs);
+    return toJsonLine(juce::var(track));
+}
+
+template <typename Entry, typename Write>
+void appendArray(std::string& out, const std::vector<Entry>& entries, Write write)
+{
+    out += '[';
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (i > 0)
+            out += elementSeparator;
+        appendText(out, write(entries[i]));
+    }
+    out += ']';
+}
 } // namespace
 
 juce::var stationToJson(const RadioStation& station)
 {
+    // Named once: an identifier made from its text looks it up in the framework's shared pool, under
+    // a lock, and a state at its bound names thousands of stations.
+    static const juce::Identifier id("id"), name("name"), url("url"), homepage("homepage"), favicon("favicon"),
+        country("country"), language("language"), tags("tags"), codec("codec"), bitrate("bitrate"), votes("votes"),
+        alternateUrls("alternateUrls"), alternateStreams("alternateStreams");
     auto* object = new juce::DynamicObject();
-    object->setProperty("id", station.id);
-    object->setProperty("name", station.name);
-    object->setProperty("url", station.url);
-    object->setProperty("homepage", station.homepage);
-    object->setProperty("favicon", station.favicon);
-    object->setProperty("country", station.country);
-    object->setProperty("language", station.language);
-    object->setProperty("tags", station.tags);
-    object->setProperty("codec", station.codec);
-    object->setProperty("bitrate", station.bitrate);
-    object->setProperty("votes", station.votes);
+    object->setProperty(id, station.id);
+    object->setProperty(name, station.name);
+    object->setProperty(url, station.url);
+    object->setProperty(homepage, station.homepage);
+    object->setProperty(favicon, station.favicon);
+    object->setProperty(country, station.country);
+    object->setProperty(language, station.language);
+    object->setProperty(tags, station.tags);
+    object->setProperty(codec, station.codec);
+    object->setProperty(bitrate, station.bitrate);
+    object->setProperty(votes, station.votes);
     juce::Array<juce::var> urls;
-    for (const auto& url : station.alternateUrls)
-        urls.add(url);
-    object->setProperty("alternateUrls", urls);
+    for (const auto& alternate : station.alternateUrls)
+        urls.add(alternate);
+    object->setProperty(alternateUrls, urls);
     juce::Array<juce::var> streams;
     for (const auto& stream : station.alternateStreams)
     {
         auto* entry = new juce::DynamicObject();
-        entry->setProperty("url", stream.url);
-        entry->setProperty("codec", stream.codec);
-        entry->setProperty("bitrate", stream.bitrate);
-        entry->setProperty("votes", stream.votes);
+        entry->setProperty(url, stream.url);
+        entry->setProperty(codec, stream.codec);
+        entry->setProperty(bitrate, stream.bitrate);
+        entry->setProperty(votes, stream.votes);
         streams.add(juce::var(entry));
     }
-    object->setProperty("alternateStreams", streams);
+    object->setProperty(alternateStreams, streams);
     return juce::var(object);
 }
 
@@ -117,6 +155,34 @@ RadioStateContent readRadioState(const juce::var& root)
             if (track.title.isNotEmpty())
                 content.tracks.push_back(std::move(track));
         }
+    for (const auto& station : content.favorites)
+        content.favoriteTextBytes += stationTextBytes(station);
     return content;
+}
+
+std::string radioStateText(const RadioStateToWrite& state, bool withRecentsAndTracks)
+{
+    static const std::vector<RadioStation> noStations;
+    static const std::vector<RadioStateContent::Track> noTracks;
+    std::string out =
+        "{\"version\": 2, \"qualityPolicy\": " + std::to_string(state.qualityPolicy) + ", \"favorites\": ";
+    out.reserve(out.size() + state.favoriteTextBytes + 64);
+    appendArray(out, state.favorites != nullptr ? *state.favorites : noStations, stationText);
+    out += ", \"recent\": ";
+    appendArray(out, withRecentsAndTracks ? state.recents : noStations, stationText);
+    out += ", \"tracks\": ";
+    appendArray(out, withRecentsAndTracks ? state.tracks : noTracks, trackText);
+    out += '}';
+    return out;
+}
+
+size_t stationTextBytes(const RadioStation& station) { return jsonLineBytes(stationToJson(station)); }
+
+size_t favouritesOnlyStateBytes(int qualityPolicy, size_t favoriteCount, size_t favoriteTextBytes)
+{
+    RadioStateToWrite none;
+    none.qualityPolicy = qualityPolicy;
+    const size_t separators = favoriteCount > 0 ? (favoriteCount - 1) * elementSeparator.size() : 0;
+    return radioStateText(none, false).size() + favoriteTextBytes + separators;
 }
 } // namespace lumentide::ui

@@ -4,6 +4,8 @@
 
 #include <juce_core/juce_core.h>
 
+#include <memory>
+#include <string>
 #include <vector>
 
 // The JSON form of the radio page's state file ("radio-intelligence-v1.json"): the one place where
@@ -30,6 +32,9 @@ struct RadioStateContent
     std::vector<RadioStation> favorites, recents;
     int qualityPolicy = 0;     // as stored; the page uses only 1, 2 and 3
     std::vector<Track> tracks; // entries with a title
+    // The favourites' station objects as radioStateText writes them, summed (see
+    // favouritesOnlyStateBytes); filled by readRadioState.
+    size_t favoriteTextBytes = 0;
 };
 // The most bytes a state file may hold: its recents (24) and track history (80) are small beside the
 // favourites, which the listener adds one by one; 2,048 stations at 4 KB each (the directory's own
@@ -38,4 +43,24 @@ inline constexpr juce::int64 maxRadioStateBytes = 8 * 1024 * 1024;
 
 // The content of a parsed document; a root that is not an object gives nothing.
 RadioStateContent readRadioState(const juce::var& root);
+
+// What a page writes: its favourites shared with it (the page changes them only once no write holds
+// them, else a copy of them), so that a save needs no copy of what may be thousands of stations; the
+// rest copied.
+struct RadioStateToWrite
+{
+    int qualityPolicy = 0;
+    std::shared_ptr<const std::vector<RadioStation>> favorites; // none: no favourites
+    size_t favoriteTextBytes = 0;                               // their stationTextBytes summed
+    std::vector<RadioStation> recents;
+    std::vector<RadioStateContent::Track> tracks;
+};
+// The document, on one line with its keys in order ("version" 2); with withRecentsAndTracks false,
+// "recent" and "tracks" are written as empty arrays.
+std::string radioStateText(const RadioStateToWrite& state, bool withRecentsAndTracks);
+// The bytes of one station object in that document.
+size_t stationTextBytes(const RadioStation& station);
+// The bytes of the document with favourites only (radioStateText(content, false)), from the count of
+// favourites and their stationTextBytes summed: what a page may write, known without writing it.
+size_t favouritesOnlyStateBytes(int qualityPolicy, size_t favoriteCount, size_t favoriteTextBytes);
 } // namespace lumentide::ui

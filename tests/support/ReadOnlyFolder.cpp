@@ -1,10 +1,12 @@
 #include "tests/support/ReadOnlyFolder.h"
 
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fcntl.h>
 #include <sched.h>
 #include <sys/mount.h>
+#include <thread>
 #include <unistd.h>
 
 namespace lumentide::test
@@ -32,8 +34,12 @@ ScopedReadOnlyFolder::~ScopedReadOnlyFolder()
 {
     if (ownNamespace < 0)
         return;
-    // The private namespace goes with the last thread in it.
-    ::setns(ownNamespace, CLONE_NEWNS);
+    // The private namespace goes with the last thread in it. The way back is refused while a thread
+    // started meanwhile still shares the thread's file-system context, as it does until it has quite
+    // ended (also a moment after it was joined).
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::minutes(1);
+    while (::setns(ownNamespace, CLONE_NEWNS) != 0 && errno == EINVAL && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
     ::close(ownNamespace);
 }
 } // namespace lumentide::test

@@ -7,7 +7,7 @@ namespace lumentide::test
 // Makes a folder read-only for the calling thread, as a read-only home or a full disk would make it,
 // where the suite runs as root and a mode bit stops no write: the thread enters a mount namespace of
 // its own in which the folder is bound onto itself read-only. Threads it starts meanwhile live there
-// too. The thread returns to its own namespace when the object goes.
+// too. The thread returns to its own namespace when the object goes, once those threads have ended.
 class ScopedReadOnlyFolder
 {
 public:

@@ -1,8 +1,8 @@
 // The RADIO page's state file and track artwork: the page's start with a state file at its bound,
-// the whole-file write that follows each recorded track (24 recents and 80 tracks, beside the framework's own JSON text
-// and plain file write of the same document), one artwork lookup from request to published cover on a loopback service,
-// one station logo run through a station page on loopback, painting the page and one timer tick. Run inside a private
-// network namespace:
+// the whole-file write that follows each recorded track (24 recents and 80 tracks: the message thread's share, and
+// until written, beside the framework's own JSON text and plain file write of the same document), one artwork lookup
+// from request to published cover on a loopback service, one station logo run through a station page on loopback,
+// painting the page and one timer tick. Run inside a private network namespace:
 //   unshare --net -- bash -c 'ip link set lo up && build/bench/shell/shell_bench --benchmark_filter=Radio'
 #include "StreamServer.h"
 #include "platform/files/TextFileLines.h"
@@ -33,6 +33,11 @@ struct RadioPanelProbe
     static void setLogo(RadioPanel& page, const juce::Image& logo) { page.stationLogo = logo; }
     static void takeIn(RadioPanel& page, RadioStateContent content) { page.takeInState(std::move(content)); }
     static bool save(RadioPanel& page) { return page.saveState(); }
+    static RadioStateToWrite snapshot(const RadioPanel& page) { return page.stateSnapshot(); }
+    static void setFavorite(RadioPanel& page, const RadioStation& station, bool adding)
+    {
+        page.setFavorite(station, adding);
+    }
 };
 } // namespace lumentide::ui
 
@@ -69,6 +74,13 @@ struct RadioPage
     std::unique_ptr<ui::RadioPanel> page;
 };
 
+// Runs the message loop until the page's saves under way have been written.
+void landSaves(ui::RadioPanel& page)
+{
+    while (page.isSavingState())
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(1);
+}
+
 void BM_RadioStateWritePerRecordedTrack(benchmark::State& state)
 {
     if (!test::onlyLoopbackNetwork())
@@ -89,7 +101,7 @@ void BM_RadioStateWritePerRecordedTrack(benchmark::State& state)
     const auto file = bench.home.dataFolder().getChildFile("radio-intelligence-v1.json");
     const auto document = juce::JSON::parse(file);
     const auto referenceFile = bench.home.dataFolder().getChildFile("reference.json");
-    Clock::duration ours{}, reference{};
+    Clock::duration messageThread{}, ours{}, reference{};
     int i = 0;
     for (auto _ : state)
     {
@@ -97,11 +109,15 @@ void BM_RadioStateWritePerRecordedTrack(benchmark::State& state)
         const auto t0 = Clock::now();
         ui::RadioPanelProbe::record(*bench.page);
         const auto t1 = Clock::now();
+        landSaves(*bench.page);
+        const auto t2 = Clock::now();
         referenceFile.replaceWithText(juce::JSON::toString(document, true));
-        reference += Clock::now() - t1;
-        ours += t1 - t0;
+        reference += Clock::now() - t2;
+        messageThread += t1 - t0;
+        ours += t2 - t0;
     }
     const double n = static_cast<double>(state.iterations());
+    state.counters["record_message_thread_us"] = std::chrono::duration<double, std::micro>(messageThread).count() / n;
     state.counters["record_and_write_us"] = std::chrono::duration<double, std::micro>(ours).count() / n;
     state.counters["juce_json_plain_write_us"] = std::chrono::duration<double, std::micro>(reference).count() / n;
     state.counters["ratio"] = static_cast<double>(ours.count()) / static_cast<double>(reference.count());
@@ -112,8 +128,10 @@ BENCHMARK(BM_RadioStateWritePerRecordedTrack)->Unit(benchmark::kMicrosecond);
 // The page built at the start with a state file at its bound (favourites as the page writes them),
 // beside the same page with no state file: what reading the file adds to the message thread at the
 // start (the page built, and the read's lists taken in once its thread is done), how long until the
-// page holds them, and the read alone, step by step. Beside it, a save at the bound, as each change
-// makes on the message thread.
+// page holds them, and the read alone, step by step. Beside it, a save at the bound: what each change
+// takes of the message thread (what the writer is given, of which that alone, and the writer's
+// start), how long until it is written, and a favourite added and removed at the bound, each click's
+// share of the message thread (whether the favourite fits, the new list, the save started).
 void BM_RadioStateReadAtItsBound(benchmark::State& state)
 {
     if (!test::onlyLoopbackNetwork())
@@ -134,7 +152,9 @@ void BM_RadioStateReadAtItsBound(benchmark::State& state)
         text += station;
     }
     text += "{}], \"recents\": [], \"tracks\": []}";
-    Clock::duration withFile{}, without{}, readIn{}, takenIn{}, saved{}, read{}, load{}, depth{}, parse{}, lists{};
+    Clock::duration withFile{}, without{}, readIn{}, takenIn{}, saved{}, landed{}, copied{}, favourite{}, read{},
+        load{}, depth{}, parse{}, lists{};
+    ui::RadioStation extra{"extra", "Extra", "http://extra.example/"};
     size_t favourites = 0;
     for (auto _ : state)
     {
@@ -167,8 +187,23 @@ void BM_RadioStateReadAtItsBound(benchmark::State& state)
             const auto tSave = Clock::now();
             if (!ui::RadioPanelProbe::save(*page))
                 return state.SkipWithError("the state was not saved");
-            saved += Clock::now() - tSave;
+            const auto tSaved = Clock::now();
+            landSaves(*page);
+            landed += Clock::now() - tSave;
+            saved += tSaved - tSave;
             takenIn += tSave - tTake;
+            const auto tCopy = Clock::now();
+            benchmark::DoNotOptimize(ui::RadioPanelProbe::snapshot(*page).favorites.get());
+            copied += Clock::now() - tCopy;
+            for (const bool adding : {true, false})
+            {
+                const auto tClick = Clock::now();
+                ui::RadioPanelProbe::setFavorite(*page, extra, adding);
+                favourite += Clock::now() - tClick;
+                if ((page->getFavorites().size() == favourites + 1) != adding)
+                    return state.SkipWithError("the favourite was not taken");
+                landSaves(*page);
+            }
             // Where the read's time goes: the file into text, the depth check, the parse, the lists.
             const auto t2 = Clock::now();
             const auto loaded = platform::loadTextFile(stateFile);
@@ -192,6 +227,9 @@ void BM_RadioStateReadAtItsBound(benchmark::State& state)
     state.counters["read_in_ms"] = std::chrono::duration<double, std::milli>(readIn).count() / n;
     state.counters["taken_in_ms"] = std::chrono::duration<double, std::milli>(takenIn).count() / n;
     state.counters["save_at_bound_ms"] = std::chrono::duration<double, std::milli>(saved).count() / n;
+    state.counters["save_written_ms"] = std::chrono::duration<double, std::milli>(landed).count() / n;
+    state.counters["copy_at_bound_ms"] = std::chrono::duration<double, std::milli>(copied).count() / n;
+    state.counters["favourite_click_ms"] = std::chrono::duration<double, std::milli>(favourite).count() / n / 2;
     state.counters["read_ms"] = std::chrono::duration<double, std::milli>(read).count() / n;
     state.counters["file_to_text_ms"] = std::chrono::duration<double, std::milli>(load).count() / n;
     state.counters["depth_check_ms"] = std::chrono::duration<double, std::milli>(depth).count() / n;

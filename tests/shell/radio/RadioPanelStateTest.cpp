@@ -18,14 +18,6 @@ juce::String fileText(const juce::File& file)
     file.loadFileAsData(bytes);
     return juce::String::fromUTF8(static_cast<const char*>(bytes.getData()), static_cast<int>(bytes.getSize()));
 }
-
-std::vector<juce::String> ids(const std::vector<RadioStation>& stations)
-{
-    std::vector<juce::String> out;
-    for (const auto& s : stations)
-        out.push_back(s.id);
-    return out;
-}
 } // namespace
 
 TEST_F(RadioPanelState, TheFirstChangeWritesTheWholeDocumentOnOneLine)
@@ -184,6 +176,7 @@ TEST_F(RadioPanelState, AFileThatDidNotParseIsKeptAsideBeforeTheNextSave)
     RadioPanel panel(transport, devices, fake.config(), "http://127.0.0.1:9");
     EXPECT_TRUE(panel.getFavorites().empty());
     RadioPanelProbe{panel}.qualityBox().setSelectedId(3, juce::sendNotificationSync);
+    ASSERT_TRUE(runMessageLoopUntil([&panel] { return !panel.isSavingState(); }, 60000));
 
     const auto kept = stateFile().getParentDirectory().findChildFiles(juce::File::findFiles, false,
                                                                       stateFile().getFileName() + ".unreadable-*");

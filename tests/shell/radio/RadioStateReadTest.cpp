@@ -10,21 +10,6 @@ using namespace lumentide::test;
 
 namespace
 {
-std::vector<juce::String> ids(const std::vector<RadioStation>& stations)
-{
-    std::vector<juce::String> out;
-    for (const auto& s : stations)
-        out.push_back(s.id);
-    return out;
-}
-
-std::string bytesOf(const juce::File& file)
-{
-    juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes);
-    return bytes.toString().toStdString();
-}
-
 // The page's read held on its thread until the test opens it.
 struct HeldStateRead : RadioPanelHarness
 {
@@ -57,7 +42,7 @@ struct HeldStateRead : RadioPanelHarness
     void landRead()
     {
         open.signal();
-        ASSERT_TRUE(runMessageLoopUntil([this] { return !page->isReadingState(); }, 30000));
+        ASSERT_TRUE(runMessageLoopUntil([this] { return !page->isReadingState() && !page->isSavingState(); }, 30000));
     }
 
     juce::WaitableEvent open{true};

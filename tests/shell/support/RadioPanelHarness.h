@@ -1,7 +1,6 @@
 #pragma once
 // The RADIO page in the tests: its controls reached through a probe, a fake station directory on
 // loopback mirrors with a fixed set of top stations, and the arguments of every play request.
-#include "platform/files/AtomicFileWriter.h"
 #include "shell/radio/RadioPanel.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -48,10 +47,9 @@ struct RadioPanelProbe
     bool directoryJobAtWork() const { return page.directory.jobAtWork(); }
     void setStateBound(juce::int64 bytes) { page.stateByteBound = bytes; }
     // The bytes of the state file as the page would write it, with or without its rolling lists.
-    size_t stateBytes(bool withRecentsAndTracks) const
-    {
-        return platform::textFileBytes(page.stateText(withRecentsAndTracks), platform::LineEnds::crlf).size();
-    }
+    size_t stateBytes(bool withRecentsAndTracks) const { return page.stateText(withRecentsAndTracks).size(); }
+    // The state file's text as the page would write it now.
+    std::string stateText() const { return page.stateText(true); }
     juce::String detailLineFor(const RadioStation& station, bool live) const
     {
         return page.stationDetailLine(station, live);
@@ -113,6 +111,7 @@ namespace lumentide::test
 using ui::AudioDeviceModel;
 using ui::RadioPanel;
 using ui::RadioPanelProbe;
+using ui::RadioStation;
 using ui::TransportModel;
 
 inline juce::MouseEvent mouseAt(juce::Component& c, float x, float y)
@@ -120,6 +119,21 @@ inline juce::MouseEvent mouseAt(juce::Component& c, float x, float y)
     const juce::Point<float> position(x, y);
     return juce::MouseEvent(juce::Desktop::getInstance().getMainMouseSource(), position, {}, 0.0f, 0.0f, 0.0f, 0.0f,
                             0.0f, &c, &c, juce::Time(), position, juce::Time(), 2, false);
+}
+
+inline std::vector<juce::String> ids(const std::vector<RadioStation>& stations)
+{
+    std::vector<juce::String> out;
+    for (const auto& s : stations)
+        out.push_back(s.id);
+    return out;
+}
+
+inline std::string bytesOf(const juce::File& file)
+{
+    juce::MemoryBlock bytes;
+    file.loadFileAsData(bytes);
+    return bytes.toString().toStdString();
 }
 
 // Clicks and text changes reach their callbacks through the message loop.
@@ -185,7 +199,15 @@ struct RadioPanelHarness : ::testing::Test
         transport.radioNowPlayingTitle = title;
     }
 
-    juce::File stateFile() const { return home.dataFolder().getChildFile("radio-intelligence-v1.json"); }
+    // The state file, once the page's saves under way have landed.
+    juce::File stateFile() const
+    {
+        if (page != nullptr)
+        {
+            EXPECT_TRUE(test::runMessageLoopUntil([this] { return !page->isSavingState(); }, 60000));
+        }
+        return home.dataFolder().getChildFile("radio-intelligence-v1.json");
+    }
 
     test::ScopedTestHome home;
     TransportModel transport;
