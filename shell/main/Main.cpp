@@ -4,6 +4,7 @@
 #include "platform/system/ThreadPriority.h"
 #include "platform/system/ProcessSetup.h"
 #include "platform/system/QuitSignals.h"
+#include "platform/ui/DisplayEventPump.h"
 #include "platform/ui/FrameClock.h"
 #include "platform/ui/Palette.h"
 #include "platform/ui/WindowVisibility.h"
@@ -63,6 +64,8 @@ public:
 private:
     juce::SharedResourcePointer<platform::FrameClock> frameClock;
     platform::WindowVisibility visibility;
+    // Clicks and keys that a round trip left in the display library's queue reach the window.
+    platform::DisplayEventPump displayEvents;
 };
 
 class App : public juce::JUCEApplication
