@@ -127,7 +127,8 @@ juce::StringArray libraryAlbumFolders(const juce::String& filter)
 
 uint64_t libraryAlbumId(const juce::String& path)
 {
-    const auto utf8 = path.toLowerCase().toUTF8();
+    // The exact path: folders whose names differ only in case are different albums here.
+    const auto utf8 = path.toUTF8();
     uint64_t hash = 1469598103934665603ull;
     for (const char* c = utf8.getAddress(); *c != 0; ++c)
     {

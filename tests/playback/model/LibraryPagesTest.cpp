@@ -181,6 +181,9 @@ TEST_F(LibraryPagesFixture, TiedAlbumsArePagedOnceEachInTheFullSortsOrder)
         all.sort(false);
         EXPECT_EQ(once, all) << "each album on one page";
         EXPECT_EQ(paged, wanted);
+        // A follower opens each album by its key, folders whose names differ only in case included.
+        for (const auto& folder : expected)
+            EXPECT_EQ(ui::findLibraryAlbumById(ui::libraryAlbumId(folder)), folder);
     }
 }
 
@@ -213,7 +216,7 @@ TEST_F(LibraryPagesFixture, TrackPagesNameTracksWithoutExtensionAndAPlayRequestP
         ASSERT_TRUE(test::writeBytes(folder.getChildFile("Track " + juce::String(i).paddedLeft('0', 2) + ".wav"), wav));
     write("albums.txt", {folder.getFullPathName()});
     const uint64_t key = ui::libraryAlbumId(folder.getFullPathName());
-    EXPECT_EQ(ui::libraryAlbumId(folder.getFullPathName().toUpperCase()), key);
+    EXPECT_NE(ui::libraryAlbumId(folder.getFullPathName().toUpperCase()), key) << "another folder here";
     EXPECT_EQ(ui::findLibraryAlbumById(key), folder.getFullPathName());
     EXPECT_EQ(ui::findLibraryAlbumById(key + 1), "");
 
