@@ -231,10 +231,11 @@ TEST(RoomRadio, TheFollowerGetsTheStationsCoverAgainWithEveryRoomStream)
     ASSERT_TRUE(follower.waitFor([](const Status& s) { return sessionCount(s) == 2; }))
         << follower.get("sessions") << " " << follower.get("message") << " / " << leader.get("message");
     // The follower lets the cover go as it prepares the new stream, and takes covers in the order they
-    // come after that: a second picture shown is the station's cover sent again, after the let-go.
-    EXPECT_TRUE(
-        follower.waitFor([](const Status& s) { return field(s, "covers") == "2" && field(s, "cover") == "40x30"; }))
-        << follower.get("covers") << " " << follower.get("cover");
+    // come after that: a second picture shown is the station's cover sent again, after the let-go. (A
+    // busy machine may see the room's membership change, for which the leader sends the cover again.)
+    EXPECT_TRUE(follower.waitFor([](const Status& s)
+                                 { return field(s, "covers").getIntValue() >= 2 && field(s, "cover") == "40x30"; }))
+        << follower.get("covers") << " " << follower.get("cover") << " " << follower.get("sessions");
     EXPECT_EQ(follower.get("radio"), "1");
     leader.send("radio-stop");
 }
