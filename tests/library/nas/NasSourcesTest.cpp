@@ -16,6 +16,8 @@
 #include <gio/gio.h>
 #include <gtest/gtest.h>
 
+#include <iostream>
+
 #include <pthread.h>
 #include <sched.h>
 #include <unistd.h>
@@ -120,6 +122,20 @@ struct NasFixture : LibraryFixture
         writeAlbum(nas->sharedFolder("open").getChildFile("Album A"));
         writeAlbum(nas->sharedFolder("open").getChildFile("Album B"));
         writeAlbum(nas->sharedFolder("private").getChildFile("Album C"));
+    }
+
+    // A failure shows what the services said: gvfs speaks on the bus's output, Samba in its logs.
+    void TearDown() override
+    {
+        if (nas == nullptr || !HasFailure())
+            return;
+        for (const auto* name : {"bus.out", "smb/smbd.out", "smb/log.smbd", "smb/log.127.0.0.1"})
+        {
+            juce::StringArray lines;
+            nas->folder().getChildFile(name).readLines(lines);
+            lines.removeRange(0, lines.size() - 40);
+            std::cerr << "---- " << name << "\n" << lines.joinIntoString("\n") << "\n";
+        }
     }
 
     // Where gvfs's FUSE bridge shows a share of the test server.
@@ -269,7 +285,7 @@ TEST_F(NasFixture, GuestShareAddedThroughTheDialogIsOnlineSavedAndCached)
 
     ASSERT_TRUE(connectDone(probe));
     const auto root = mountedFolder("open");
-    EXPECT_EQ(probe.shareState(share), State::Online);
+    EXPECT_EQ(probe.shareState(share), State::Online) << boxes.joinIntoString("\n").toStdString();
     EXPECT_EQ(probe.stateOf(root), State::Online);
     EXPECT_TRUE(probe.roots().contains(root)); // the network view lists it
     EXPECT_EQ(indexFile("network-sources.txt").loadFileAsString(), share + "\t" + root);
