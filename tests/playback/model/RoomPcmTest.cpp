@@ -258,10 +258,11 @@ TEST(RoomPcm, TheFollowerServoesTheLeadersProgrammeOntoTheLeadersDacClock)
     EXPECT_EQ(room.follower.get("state"), "SYNCED");
 
     Analysis played;
-    const auto correction = room.playedCorrectionPpm(played);
+    std::string why;
+    const auto correction = room.playedCorrectionPpm(played, why);
     EXPECT_EQ(played.wrongFrames, 0u) << describe(played);
     EXPECT_GT(played.resampledFrames, 0u);
-    ASSERT_TRUE(correction.has_value()) << describe(played);
+    ASSERT_TRUE(correction.has_value()) << why << "\n" << describe(played);
     EXPECT_NEAR(*correction, DriftingRoom::correctionPpm, DriftingRoom::tolerancePpm);
 }
 

@@ -370,13 +370,27 @@ std::string DriftingRoom::waitForServo(std::chrono::milliseconds limit) const
         .toStdString();
 }
 
-std::optional<double> DriftingRoom::playedCorrectionPpm(Analysis& played) const
+std::optional<double> DriftingRoom::playedCorrectionPpm(Analysis& played, std::string& why) const
 {
     const uint64_t fromNs = platform::monotonicNanoseconds();
     const auto soundingThen = follower.get("sounding").getLargeIntValue();
     const bool sounded = follower.waitFor(
         [&](const Status& s) { return field(s, "sounding").getLargeIntValue() >= soundingThen + 3 * rate; });
     const uint64_t toNs = platform::monotonicNanoseconds();
+    if (!sounded)
+    {
+        // What each player showed when the follower's sound fell short, taken before they finish.
+        const auto shown = [](const char* name, const PlayerProcess& player)
+        {
+            const auto s = player.status();
+            return std::string(name) + ": state " + field(s, "state").toStdString() + ", stream "
+                   + field(s, "stream").toStdString() + ", sounding " + field(s, "sounding").toStdString()
+                   + ", message \"" + field(s, "message").toStdString() + "\"";
+        };
+        why = "the follower sounded from " + std::to_string(soundingThen) + " frames, waited from @"
+              + std::to_string(fromNs) + " to @" + std::to_string(toNs) + "; " + shown("follower", follower) + "; "
+              + shown("leader", leader);
+    }
     leader.finish();
     played = follower.finish();
     if (!sounded)

@@ -155,7 +155,8 @@ struct DriftingRoom
     std::string waitForServo(std::chrono::milliseconds limit) const;
     // The correction in what the follower's driver plays over its next three seconds of sound
     // (presentedRateOffsetPpm), both players finished then and the follower's recording in `played`.
-    std::optional<double> playedCorrectionPpm(Analysis& played) const;
+    // Empty, with what the players showed in `why`, when the follower sounded less than that.
+    std::optional<double> playedCorrectionPpm(Analysis& played, std::string& why) const;
 
     PlayerProcess leader, follower;
 };

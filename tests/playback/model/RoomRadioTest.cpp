@@ -204,9 +204,10 @@ TEST(RoomRadio, TheFollowerServoesTheStationOntoTheLeadersDacClock)
 
     // The station as the follower's driver plays it carries the correction.
     Analysis played;
-    const auto correction = room.playedCorrectionPpm(played);
+    std::string why;
+    const auto correction = room.playedCorrectionPpm(played, why);
     EXPECT_EQ(played.wrongFrames, 0u) << describe(played);
-    ASSERT_TRUE(correction.has_value()) << describe(played);
+    ASSERT_TRUE(correction.has_value()) << why << "\n" << describe(played);
     EXPECT_NEAR(*correction, DriftingRoom::correctionPpm, DriftingRoom::tolerancePpm);
 }
 
