@@ -273,8 +273,8 @@ private:
 
     // Work that may touch a share runs on a worker of its own and hands its result back to the
     // message thread, which never waits for it. One task per slot: a new one supersedes the last,
-    // whose result is dropped. A share that leaves a task unanswered for shareAnswerLimitMs is
-    // taken as offline, as a failed reconnect would leave it.
+    // whose result is dropped. A share that leaves a task unanswered for shareAnswerLimitMs
+    // (NetworkConnection.h) is taken as offline, as a failed reconnect would leave it.
     class ShareTask;
     using ShareResult = std::function<void(AlbumBrowser&)>;
     struct ShareSlot
@@ -283,7 +283,6 @@ private:
         juce::uint64 token = 0; // the running task's; 0 once it answered or was superseded
         juce::StringArray shares;
     };
-    static constexpr int shareAnswerLimitMs = 3000;
     void startShareTask(ShareSlot& slot, const juce::StringArray& paths,
                         std::function<ShareResult(const juce::Thread&)> work);
     void shareTaskOverdue(juce::uint64 token);

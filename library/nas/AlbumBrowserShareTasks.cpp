@@ -2,6 +2,7 @@
 
 #include "library/scan/AlbumTags.h"
 #include "library/browser/LibraryWorkers.h"
+#include "library/nas/NetworkConnection.h"
 #include "library/technical/TechnicalIndex.h"
 #include "platform/files/Paths.h"
 #include "platform/system/ThreadName.h"
@@ -66,7 +67,7 @@ void AlbumBrowser::startShareTask(ShareSlot& slot, const juce::StringArray& path
             slot.shares.addIfNotAlreadyThere(lists.networkSources.getReference(source).sharePath);
     slot.thread = std::make_unique<ShareTask>(*this, slot.token, std::move(work));
     slot.thread->startThread(juce::Thread::Priority::low);
-    juce::Timer::callAfterDelay(shareAnswerLimitMs,
+    juce::Timer::callAfterDelay(shareAnswerLimitMs.load(),
                                 [safe = juce::Component::SafePointer<AlbumBrowser>(this), token = slot.token]
                                 {
                                     if (safe != nullptr)

@@ -46,6 +46,9 @@ NetworkConnectResult connectNetworkShare(const juce::String& sharePath, bool ano
 
 // How long one mount of a share may take before it counts as unreachable (tests lengthen it).
 inline std::atomic<int> shareMountTimeoutMs{20000};
+// How long a task that reads a share may go unanswered before the share counts as offline (tests
+// lengthen it where a slow answer on a loaded machine is not what they check).
+inline std::atomic<int> shareAnswerLimitMs{3000};
 
 // What the user reads for a failure code (0 reads as "not found").
 juce::String networkErrorMessage(int code);

@@ -164,13 +164,19 @@ struct NasFixture : LibraryFixture
     }
 
     test::NasServices* nas = nullptr;
-    // What a refusal is told is the point here, not the mount's time limit, which a loaded machine's
-    // slow start of a share's backend could reach: a mount is given as long as the other waits.
-    struct LongerMounts
+    // What a refusal is told, or what a share shows, is the point here, not the player's time limits,
+    // which a loaded machine's slow share backend could reach: a mount, and a task that reads the
+    // share, are given as long as the other waits.
+    struct LongerLimits
     {
-        const int before = shareMountTimeoutMs.exchange(static_cast<int>(test::loadedMachineLimit.count()));
-        ~LongerMounts() { shareMountTimeoutMs = before; }
-    } longerMounts;
+        const int mount = shareMountTimeoutMs.exchange(static_cast<int>(test::loadedMachineLimit.count()));
+        const int answer = shareAnswerLimitMs.exchange(static_cast<int>(test::loadedMachineLimit.count()));
+        ~LongerLimits()
+        {
+            shareMountTimeoutMs = mount;
+            shareAnswerLimitMs = answer;
+        }
+    } longerLimits;
 };
 
 struct NasWithoutKeyring : NasFixture
@@ -466,8 +472,8 @@ TEST_F(NasFixture, RefreshingAShareWithALargeCacheKeepsItsAlbumsInViewUntilTheSc
     juce::StringArray boxes;
     probe.recordWarnings(boxes);
     probe.rootList().selectRow(probe.roots().indexOf(root));
-    ASSERT_TRUE(test::runMessageLoopUntil(
-        [&] { return probe.info() == "1200 albums loaded instantly from local cache"; }, 20000));
+    ASSERT_TRUE(
+        test::runMessageLoopUntil([&] { return probe.info() == "1200 albums loaded instantly from local cache"; }));
 
     juce::StringArray subtitles, infos;
     bool emptied = false;
@@ -488,8 +494,7 @@ TEST_F(NasFixture, RefreshingAShareWithALargeCacheKeepsItsAlbumsInViewUntilTheSc
         {
             watch();
             return probe.scanHeld();
-        },
-        30000));
+        }));
     EXPECT_EQ(probe.shareState(share), State::Online);
     EXPECT_EQ(probe.albumFolders().size(), 1200);
     EXPECT_EQ(probe.albumTitleText(), "Select an album");
@@ -503,7 +508,7 @@ TEST_F(NasFixture, RefreshingAShareWithALargeCacheKeepsItsAlbumsInViewUntilTheSc
     const auto gone = root + "/Artist 3/Album 3 " + longName;
     ASSERT_EQ(probe.albumFolders()[5], gone);
     probe.openAlbumAt(5);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.isEmpty(); }, 10000));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.isEmpty(); }));
     EXPECT_EQ(boxes, juce::StringArray("Album not found|" + gone
                                        + "\n\nThis album's folder is no longer there. \"Refresh this source\" shows "
                                          "the source as it is now."));
@@ -515,8 +520,7 @@ TEST_F(NasFixture, RefreshingAShareWithALargeCacheKeepsItsAlbumsInViewUntilTheSc
         {
             watch();
             return probe.info().contains("albums indexed");
-        },
-        30000));
+        }));
     EXPECT_FALSE(emptied);
     const juce::StringArray shownSubtitles{"open  |  SAVED  |  cached library ready",
                                            "NETWORK / NAS  |  Connecting " + share + " ...",
@@ -665,6 +669,8 @@ TEST_F(NasFixture, AShareThatHangsNeverHoldsTheMessageThread)
     const auto album = probe.albumFolders()[0];
     ASSERT_TRUE(probe.change(LibraryList::albumFavorites, album, true));
 
+    // The player's own limit for a share's answer: a share that hangs is the point here.
+    shareAnswerLimitMs = longerLimits.answer;
     ASSERT_TRUE(nas->pauseSamba());
     struct Resume
     {
