@@ -55,9 +55,12 @@ start_smb() {
     local port
     port="$(cat "$dir/smb/port")"
     # A session of its own: on the way out smbd signals its whole process group. Ahead of the tests'
-    # load, as every service here (see serviceNice).
-    setsid nice -n "$serviceNice" smbd -s "$dir/smb/smb.conf" --foreground --no-process-group -l "$dir/smb" </dev/null \
-        >"$dir/smb/smbd.out" 2>&1 &
+    # load, as every service here (see serviceNice). Where the kernel schedules each session as a
+    # group (autogroup), a process's nice counts only within its session: the new session's group is
+    # given the same priority, or smbd would get no more than any other session and, on two busy
+    # cores, take past the client's 20 s to answer a connection.
+    setsid sh -c 'echo "$0" >/proc/self/autogroup 2>/dev/null; exec nice -n "$0" "$@"' "$serviceNice" \
+        smbd -s "$dir/smb/smb.conf" --foreground --no-process-group -l "$dir/smb" </dev/null >"$dir/smb/smbd.out" 2>&1 &
     echo $! >"$dir/smb/smbd.pid"
     wait_until listening "$port" && return 0
     echo "smbd did not start" >&2
