@@ -371,7 +371,8 @@ TEST_F(IndexFixture, ArtistsGroupTheCachedAlbumsOnce)
     AlbumBrowserProbe probe(*browser);
     EXPECT_EQ(probe.view(), 1);
     ASSERT_TRUE(probe.waitForIndexNames());
-    EXPECT_EQ(probe.collectIndexedAlbums().size(), 6) << "the upper-cased path and the favourite count once";
+    EXPECT_EQ(probe.collectIndexedAlbums().size(), 6)
+        << "the upper-cased path lies outside B, the favourite counts once";
     EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Jazz Legends|Some Artist|the band|Unknown Artist");
     EXPECT_EQ(probe.subtitle().getText(), "ARTIST INDEX  |  4 artists  |  select an entry on the left");
     EXPECT_EQ(probe.indexEntryItems()[2].joinIntoString("|"), b + "/X|" + b + "/Y");
@@ -387,6 +388,29 @@ TEST_F(IndexFixture, ArtistsGroupTheCachedAlbumsOnce)
     ASSERT_TRUE(probe.waitForIndexNames());
     EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Rock|Unknown Genre");
     EXPECT_EQ(probe.info(), "2 albums in this genre");
+}
+
+// Folders whose names differ only in case are two albums, both indexed (the artist entry groups its
+// names ignoring case, as first met); a favourite listed exactly as one of them counts once.
+TEST_F(IndexFixture, AlbumsInFoldersDifferingOnlyInCaseAreBothIndexed)
+{
+    const auto root = music.file("Library").getFullPathName();
+    track("Library/Rock/Same/01.wav");
+    track("Library/rock/Same/01.wav");
+    const auto upper = root + "/Rock/Same", lower = root + "/rock/Same";
+    writeSources({root});
+    writeAlbumCache(root, {upper, lower});
+    index.getChildFile("album_favorites.txt").replaceWithText(lower);
+
+    auto browser = makeBrowser(LibraryLaunchMode::Artists);
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(probe.waitForIndexNames());
+    EXPECT_EQ(probe.collectIndexedAlbums(), (juce::Array<juce::File>{juce::File(upper), juce::File(lower)}));
+    EXPECT_EQ(probe.indexEntryNames(), juce::StringArray("Rock"));
+    ASSERT_EQ(probe.indexEntryItems().size(), 1u);
+    EXPECT_EQ(probe.indexEntryItems()[0], juce::StringArray(upper, lower));
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(upper, lower));
+    EXPECT_EQ(probe.info(), "2 albums by this artist");
 }
 
 // However the names come in (in one batch, in many, the share's before, between or after the local
