@@ -275,10 +275,10 @@ TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)
     ASSERT_TRUE(probe.waitForPlaylists());
     EXPECT_EQ(probe.info(), "1 track  -  choose a track or play the whole collection");
 
-    // A name taken in the same folder, a change of letter case alone and an empty name move nothing.
+    // A name taken in the same folder and an empty name move nothing.
     ASSERT_TRUE(playlistsFolder().getChildFile("Busy.m3u8").replaceWithText("#EXTM3U\r\n"));
     const auto taken = playlistsFolder().getChildFile("Taken.m3u8");
-    for (const char* name : {"Busy", "TAKEN", " /?"})
+    for (const char* name : {"Busy", " /?"})
     {
         probe.showIndexView(3);
         probe.rootList().selectRow(probe.indexEntryNames().indexOf("Taken"));
@@ -289,6 +289,18 @@ TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)
                   "Taken.m3u8");
     }
     EXPECT_EQ(warnings.joinIntoString("|"), "Playlist already exists|Choose a different playlist name.");
+    // A change of letter case alone is a new name, as the folder keeps it; and back.
+    for (const auto& [from, to] : {std::pair{"Taken", "TAKEN"}, {"TAKEN", "Taken"}})
+    {
+        probe.showIndexView(3);
+        probe.rootList().selectRow(probe.indexEntryNames().indexOf(from));
+        probe.renameSelectedPlaylist();
+        answerDialog(1, to);
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumTitleText() == to; })) << to;
+        EXPECT_TRUE(playlistsFolder().getChildFile(juce::String(to) + ".m3u8").existsAsFile()) << to;
+        EXPECT_FALSE(playlistsFolder().getChildFile(juce::String(from) + ".m3u8").exists()) << to;
+    }
+    EXPECT_EQ(warnings.size(), 2);
 
     probe.rootList().selectRow(probe.indexEntryNames().indexOf("Evening"));
     const auto doomed = probe.playlistFiles()[probe.rootList().getSelectedRow()];
