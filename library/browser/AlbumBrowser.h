@@ -385,8 +385,9 @@ private:
     juce::PopupMenu trackMenu(const juce::Array<juce::File>& playlists) const;
     void trackMenuChosen(int result, const juce::File& track, int row, const juce::Array<juce::File>& playlists);
     void selectPlaylistRow(const juce::File& playlist);
-    // The playlist view read again, its selected playlist kept; nothing in another view.
-    void showPlaylistsAgain();
+    // The playlist view read again, its selected playlist kept; nothing in another view. When given, the
+    // track row to select in `playlist` once it is read again (else its first).
+    void showPlaylistsAgain(const juce::File& playlist = {}, int trackRow = -1);
     void showPlaylistCount();
 
     // Artist, genre and playlist indexes. The albums of an artist or genre index and their names are
@@ -606,6 +607,13 @@ private:
     std::shared_ptr<ModelGate> modelGate = std::make_shared<ModelGate>();
     // Per row of `tracks` in the playlist view: the playlist line that names it.
     juce::Array<int> playlistTrackLines;
+    // The track row to select when `playlist`'s tracks are next shown read (after a removal the view
+    // is read again for); any playlist shown read uses it up.
+    struct PlaylistRowWanted
+    {
+        juce::File playlist;
+        int row = -1;
+    } playlistRowWanted;
     // Per entry of `playlistFiles`: the tracks it names, once `playlistsRead`.
     std::vector<juce::Array<PlaylistEntry>> playlistEntries;
     bool playlistsRead = false;
