@@ -322,7 +322,9 @@ private:
     // What a scan does before its thread starts: stops the workers and says what is shown meanwhile.
     void prepareScan(const juce::String& root, bool refresh);
     void clearAlbumView();
-    void albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork);
+    // Message thread: what the scan `token` found; dropped unless that scan is still the one wanted.
+    void albumScanFinished(juce::uint64 token, juce::String root, juce::StringArray albums,
+                           juce::Array<juce::Image> artwork);
     juce::File albumCacheFile(const juce::String& root) const;
     // rootShown: the root's own albums are in view, and stay there while a large cache is read.
     CacheLoad loadAlbumCache(const juce::String& root, CacheRefused whenRefused, bool rootShown = false);
@@ -383,8 +385,9 @@ private:
     juce::PopupMenu trackMenu(const juce::Array<juce::File>& playlists) const;
     void trackMenuChosen(int result, const juce::File& track, int row, const juce::Array<juce::File>& playlists);
     void selectPlaylistRow(const juce::File& playlist);
-    // The playlist view read again, its selected playlist kept; nothing in another view.
-    void showPlaylistsAgain();
+    // The playlist view read again, its selected playlist kept; nothing in another view. When given, the
+    // track row to select in `playlist` once it is read again (else its first).
+    void showPlaylistsAgain(const juce::File& playlist = {}, int trackRow = -1);
     void showPlaylistCount();
 
     // Artist, genre and playlist indexes. The albums of an artist or genre index and their names are
@@ -555,6 +558,7 @@ private:
     std::unique_ptr<juce::Thread> scanThread, cacheReadThread, artworkThread, technicalIndexThread,
         networkConnectThread, networkWakeThread;
     juce::uint64 cacheReadToken = 0, lastCacheReadToken = 0; // the read whose result is wanted; 0 for none
+    juce::uint64 scanToken = 0, lastScanToken = 0;           // the scan whose result is wanted; 0 for none
     juce::String cacheReadRoot;                              // that read's root
     bool refreshAfterCacheRead = false;                      // a share's refresh waits for that read
     ShareSlot shelfCheck, indexTags, albumRead, playlistRead;
@@ -590,6 +594,8 @@ private:
     // Called on the scan thread once its walk has ended, before its list is written and handed over
     // (tests hold a scan there).
     std::function<void()> scanWalked;
+    // Called on the scan thread once its list is written, before it is handed over (tests hold it there).
+    std::function<void()> scanCacheWritten;
     // Whether a network album plays now; the artwork thread calls its own copy (tests put their own).
     std::function<bool()> networkAlbumPlaying;
     // The model as workers may reach it: none once the browser is going.
@@ -601,6 +607,13 @@ private:
     std::shared_ptr<ModelGate> modelGate = std::make_shared<ModelGate>();
     // Per row of `tracks` in the playlist view: the playlist line that names it.
     juce::Array<int> playlistTrackLines;
+    // The track row to select when `playlist`'s tracks are next shown read (after a removal the view
+    // is read again for); any playlist shown read uses it up.
+    struct PlaylistRowWanted
+    {
+        juce::File playlist;
+        int row = -1;
+    } playlistRowWanted;
     // Per entry of `playlistFiles`: the tracks it names, once `playlistsRead`.
     std::vector<juce::Array<PlaylistEntry>> playlistEntries;
     bool playlistsRead = false;

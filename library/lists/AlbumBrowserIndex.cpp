@@ -9,6 +9,8 @@
 #include "platform/system/ThreadName.h"
 #include "platform/ui/Palette.h"
 
+#include <algorithm>
+
 namespace lumentide::ui
 {
 namespace
@@ -379,10 +381,17 @@ void AlbumBrowser::selectIndexEntry(int row)
     playButton.setEnabled(!tracks.isEmpty());
     subtitleLabel.setText(playlist.getFullPathName(), juce::dontSendNotification);
     trackList.updateContent();
+    int first = 0;
+    if (read)
+    {
+        if (playlistRowWanted.row >= 0 && playlistRowWanted.playlist == playlist)
+            first = std::min(playlistRowWanted.row, tracks.size() - 1);
+        playlistRowWanted = {};
+    }
     if (!tracks.isEmpty())
     {
-        trackList.selectRow(0);
-        trackList.scrollToEnsureRowIsOnscreen(0);
+        trackList.selectRow(first);
+        trackList.scrollToEnsureRowIsOnscreen(first);
     }
     updateTrackActionButtons();
     resized();

@@ -272,15 +272,16 @@ void AlbumBrowser::removeTrackFromPlaylist(int row)
         [safe = juce::Component::SafePointer<AlbumBrowser>(this), playlist, line, row, track = tracks[row], atOnce]
         {
             const int removed = removePlaylistLine(playlist, line, track);
-            return [safe, row, removed, atOnce]
+            return [safe, playlist, row, removed, atOnce]
             {
                 if (safe == nullptr || removed < 0)
                     return;
-                // A removal made in turn finds the view as the changes before it left it: read again.
+                // A removal made in turn finds the view as the changes before it left it: read again,
+                // the row at the removed one's place selected as a removal made at once does.
                 if (atOnce)
                     safe->trackRemovedFromPlaylist(row, removed);
                 else
-                    safe->showPlaylistsAgain();
+                    safe->showPlaylistsAgain(playlist, row);
             };
         },
         atOnce);
@@ -387,10 +388,11 @@ void AlbumBrowser::trackMenuChosen(int result, const juce::File& track, int row,
         PlaylistChanges::changedAtOnce(playlist));
 }
 
-void AlbumBrowser::showPlaylistsAgain()
+void AlbumBrowser::showPlaylistsAgain(const juce::File& playlist, int trackRow)
 {
     if (view != 3)
         return;
+    playlistRowWanted = {playlist, trackRow};
     const int selected = rootList.getSelectedRow();
     showIndexView(3);
     if (selected >= 0 && selected < indexEntryNames.size())

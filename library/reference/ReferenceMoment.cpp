@@ -3,6 +3,8 @@
 #include "library/technical/TechnicalIndex.h"
 #include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
+#include "platform/text/XmlListText.h"
 
 #include <algorithm>
 #include <cmath>
@@ -43,18 +45,18 @@ std::array<bool, 5> parseRolesFileText(const juce::String& text)
 juce::String referenceMomentsXml(const juce::Array<ReferenceMoment>& moments, const juce::String& rootTag,
                                  const juce::String& itemTag, const juce::StringPairArray& attributes)
 {
-    juce::XmlElement root(rootTag);
+    platform::XmlListText text(rootTag.toRawUTF8());
     for (const auto& key : attributes.getAllKeys())
-        root.setAttribute(key, attributes[key]);
+        text.rootAttribute(key.toRawUTF8(), attributes[key]);
     for (const auto& moment : moments)
     {
-        auto* item = root.createNewChildElement(itemTag);
-        item->setAttribute("track", moment.track);
-        item->setAttribute("seconds", shortestText(moment.seconds));
-        item->setAttribute("roles", moment.roles);
-        item->setAttribute("note", moment.note);
+        text.item(itemTag.toRawUTF8());
+        text.attribute("track", moment.track);
+        text.attribute("seconds", shortestText(moment.seconds));
+        text.attribute("roles", moment.roles);
+        text.attribute("note", moment.note);
     }
-    return root.toString();
+    return platform::decodeText(text.finish());
 }
 
 juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText, const juce::String& rootTag,

@@ -55,14 +55,17 @@ juce::StringArray readAlbumCache(const juce::File& file, const juce::String& roo
 class AlbumBrowser::AlbumScanThread : public juce::Thread
 {
 public:
-    AlbumScanThread(AlbumBrowser& owner, juce::String rootPath, juce::File cache, bool networkRoot)
+    AlbumScanThread(AlbumBrowser& owner, juce::uint64 scanToken, juce::String rootPath, juce::File cache,
+                    bool networkRoot)
         : juce::Thread("Lumentide Album Scan"),
           browser(&owner),
+          token(scanToken),
           root(std::move(rootPath)),
           cacheFile(std::move(cache)),
           network(networkRoot),
           cacheBound(owner.albumCacheByteBound),
-          walked(owner.scanWalked)
+          walked(owner.scanWalked),
+          cacheWritten(owner.scanCacheWritten)
     {
     }
 
@@ -80,23 +83,31 @@ public:
         if (threadShouldExit())
             return;
         writeAlbumCache(cacheFile, root, albums, network, cacheBound);
+        if (cacheWritten)
+            cacheWritten();
+        // Told to stop while it wrote (a large cache takes a while): what it found is no longer asked
+        // for, and would take the place of what was shown since.
+        if (threadShouldExit())
+            return;
         juce::Array<juce::Image> artwork;
         artwork.resize(albums.size());
         juce::MessageManager::callAsync(
-            [safe = browser, path = root, found = std::move(albums), covers = std::move(artwork)]() mutable
+            [safe = browser, answered = token, path = root, found = std::move(albums),
+             covers = std::move(artwork)]() mutable
             {
                 if (safe != nullptr)
-                    safe->albumScanFinished(std::move(path), std::move(found), std::move(covers));
+                    safe->albumScanFinished(answered, std::move(path), std::move(found), std::move(covers));
             });
     }
 
 private:
     juce::Component::SafePointer<AlbumBrowser> browser;
+    const juce::uint64 token;
     const juce::String root;
     const juce::File cacheFile;
     const bool network;
     const juce::int64 cacheBound;
-    const std::function<void()> walked;
+    const std::function<void()> walked, cacheWritten;
 };
 
 // Reads a large album cache on its own copies and hands the albums to the message thread.
@@ -144,6 +155,7 @@ private:
 
 void AlbumBrowser::stopScanAndArtwork()
 {
+    scanToken = 0; // whatever the stopped scan still posts is dropped
     stopLibraryWorker(scanThread, workerStopLimit(1500));
     stopArtworkLoad();
 }
@@ -206,8 +218,9 @@ void AlbumBrowser::startScan(const juce::String& root, bool refresh)
     // A cache still being read is older than what the scan finds, and shows nothing while it runs.
     dropCacheRead();
     prepareScan(root, refresh);
-    scanThread =
-        std::make_unique<AlbumScanThread>(*this, root, albumCacheFile(root), findNetworkSourceByRoot(root) >= 0);
+    scanToken = ++lastScanToken;
+    scanThread = std::make_unique<AlbumScanThread>(*this, scanToken, root, albumCacheFile(root),
+                                                   findNetworkSourceByRoot(root) >= 0);
     scanThread->startThread();
 }
 
@@ -228,11 +241,12 @@ void AlbumBrowser::prepareScan(const juce::String& root, bool refresh)
                           juce::dontSendNotification);
 }
 
-void AlbumBrowser::albumScanFinished(juce::String root, juce::StringArray albums, juce::Array<juce::Image> artwork)
+void AlbumBrowser::albumScanFinished(juce::uint64 token, juce::String root, juce::StringArray albums,
+                                     juce::Array<juce::Image> artwork)
 {
     // Roots are told apart exactly: folders whose names differ only in case are two.
-    if (root != selectedRoot)
-        return; // the user has opened another root meanwhile
+    if (token != scanToken || root != selectedRoot)
+        return; // a scan stopped since, or the user has opened another root meanwhile
     dropCacheRead();
     albumFolders = std::move(albums);
     albumArtwork = std::move(artwork);

@@ -8,6 +8,8 @@
 #include "platform/text/CheckedValues.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
+#include "platform/text/XmlListText.h"
 #include "playback/decoding/ContainerBytes.h"
 #include "playback/decoding/DsdContainer.h"
 #include "playback/decoding/Mp3AudioFormat.h"
@@ -129,22 +131,22 @@ juce::Array<juce::File> albumTrackFiles(const juce::File& album)
 
 juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
 {
-    juce::XmlElement root("technical");
-    root.setAttribute("version", "2");
-    root.setAttribute("album", album);
+    platform::XmlListText text("technical");
+    text.rootAttribute("version", "2");
+    text.rootAttribute("album", album);
     for (const auto& r : records)
     {
-        auto* track = root.createNewChildElement("track");
-        track->setAttribute("codec", r.codec);
-        track->setAttribute("sampleRate", r.sampleRate);
-        track->setAttribute("bitDepth", r.bitDepth);
-        track->setAttribute("channels", r.channels);
-        track->setAttribute("duration", shortestText(r.duration));
-        track->setAttribute("bytes", juce::String(r.bytes));
-        track->setAttribute("dsdMultiple", r.dsdMultiple);
-        track->setAttribute("valid", r.valid ? "1" : "0");
+        text.item("track");
+        text.attribute("codec", r.codec);
+        text.attribute("sampleRate", r.sampleRate);
+        text.attribute("bitDepth", r.bitDepth);
+        text.attribute("channels", r.channels);
+        text.attribute("duration", shortestText(r.duration));
+        text.attribute("bytes", juce::String(r.bytes));
+        text.attribute("dsdMultiple", r.dsdMultiple);
+        text.attribute("valid", r.valid ? "1" : "0");
     }
-    return root.toString();
+    return platform::decodeText(text.finish());
 }
 
 bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records, juce::int64 maxBytes)

@@ -95,10 +95,24 @@ bool isTemporaryNameFor(const std::string& name, const std::string& targetName)
     return true;
 }
 
-// Removes temporary files a writer of this target (any target's for an empty name) left behind
-// when it died. A live writer holds an exclusive lock on its file from creation to rename, so a file
-// whose lock can be taken has no writer any more.
-void removeLeftoverTemporaries(const std::string& folder, const std::string& targetName)
+// prefix + eight hexadecimal digits as createNamedTemporary writes them + suffix.
+bool isNamedTemporary(const std::string& name, const TemporaryFileName& naming)
+{
+    const auto prefix = naming.prefix.toStdString(), suffix = naming.suffix.toStdString();
+    constexpr size_t digits = 8;
+    if (name.size() != prefix.size() + digits + suffix.size() || name.compare(0, prefix.size(), prefix) != 0
+        || name.compare(name.size() - suffix.size(), suffix.size(), suffix) != 0)
+        return false;
+    return std::all_of(name.begin() + static_cast<std::ptrdiff_t>(prefix.size()),
+                       name.begin() + static_cast<std::ptrdiff_t>(prefix.size() + digits),
+                       [](char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'); });
+}
+
+// Removes the temporary files, named as `isLeftover` tells, that a writer left behind when it died. A
+// live writer holds an exclusive lock on its file from creation to rename, so a file whose lock can be
+// taken has no writer any more.
+template <typename Named>
+void removeLeftoverTemporaries(const std::string& folder, Named isLeftover)
 {
     DIR* directory = ::opendir(folder.c_str());
     if (directory == nullptr)
@@ -106,7 +120,7 @@ void removeLeftoverTemporaries(const std::string& folder, const std::string& tar
     while (const dirent* entry = ::readdir(directory))
     {
         const std::string name = entry->d_name;
-        if (!isTemporaryNameFor(name, targetName))
+        if (!isLeftover(name))
             continue;
         const std::string path = folder + "/" + name;
         const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
@@ -134,7 +148,7 @@ void removeLeftoverTemporariesOnce(const std::string& folder)
         if (!cleaned.insert(folder).second)
             return;
     }
-    removeLeftoverTemporaries(folder, {});
+    removeLeftoverTemporaries(folder, [](const std::string& name) { return isTemporaryNameFor(name, {}); });
 }
 
 // A new temporary file for the target, locked; -1 on failure. A cleaner of another writer may
@@ -278,11 +292,18 @@ std::string textFileBytes(const juce::String& text, LineEnds lineEnds)
     return normalised;
 }
 
+void removeLeftoverTemporaries(const juce::File& target, const TemporaryFileName& naming)
+{
+    removeLeftoverTemporaries(target.getParentDirectory().getFullPathName().toStdString(),
+                              [&naming](const std::string& name) { return isNamedTemporary(name, naming); });
+}
+
 bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming)
 {
     const ReplacingFile replacing(target);
     if (!prepareTarget(target, replacing, nullptr))
         return false;
+    removeLeftoverTemporaries(target, naming);
     std::string temporaryPath;
     const int fd = createNamedTemporary(target.getParentDirectory(), naming, temporaryPath);
     return fd >= 0 && finishReplacement(fd, temporaryPath, target, data, size, nullptr);
@@ -309,7 +330,8 @@ bool replaceContents(const juce::File& target, const void* data, size_t size, ju
     if (durability == Durability::cache)
         removeLeftoverTemporariesOnce(folderPath);
     else
-        removeLeftoverTemporaries(folderPath, target.getFileName().toStdString());
+        removeLeftoverTemporaries(folderPath, [targetName = target.getFileName().toStdString()](const std::string& name)
+                                  { return isTemporaryNameFor(name, targetName); });
 
     const auto pattern =
         folder.getChildFile("." + target.getFileName() + ".XXXXXX" + temporarySuffix).getFullPathName().toStdString();

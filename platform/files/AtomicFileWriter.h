@@ -41,14 +41,16 @@ std::string textFileBytes(const juce::String& text, LineEnds lineEnds);
 bool replaceCacheText(const juce::File& target, const juce::String& text, LineEnds lineEnds, juce::int64 maxBytes);
 
 // A temporary name of the writer's own: prefix, eight random hexadecimal digits, suffix (the prefix
-// starts with a dot to keep the file hidden). Leftovers of a crashed writer under such names are
-// not cleaned up.
+// starts with a dot to keep the file hidden). What a writer killed under such a name left goes at the
+// target's next write; only names of exactly that form, and never a live writer's file.
 struct TemporaryFileName
 {
     juce::String prefix;
     juce::String suffix;
 };
 bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming);
+// Removes now what writers killed under the naming left beside the target (at a start, say).
+void removeLeftoverTemporaries(const juce::File& target, const TemporaryFileName& naming);
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds,
                      const TemporaryFileName& naming);
 } // namespace lumentide::platform

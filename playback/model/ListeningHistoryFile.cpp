@@ -5,8 +5,11 @@
 #include "platform/files/TextFileLines.h"
 #include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
+#include "platform/text/OutsideText.h"
+#include "platform/text/XmlListText.h"
 
 #include <limits>
+#include <optional>
 
 namespace lumentide::ui
 {
@@ -71,37 +74,60 @@ ListeningHistoryRead readListeningHistoryFile(const juce::File& file, juce::int6
     return read;
 }
 
+namespace
+{
+// The document's bytes, or nothing once they pass maxBytes or the save is called off.
+std::optional<std::string> listeningHistoryBytes(const std::vector<ListeningHistoryEntry>& entries,
+                                                 juce::int64 maxBytes, const std::atomic<bool>* cancel)
+{
+    platform::XmlListText text("listeningHistory");
+    text.rootAttribute("version", "1");
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto& entry = entries[i];
+        text.item("album");
+        text.attribute("path", entry.path);
+        text.attribute("sessions", entry.sessions);
+        text.attribute("trackStarts", entry.trackStarts);
+        text.attribute("seconds", entry.seconds);
+        text.attribute("lastPlayedMs", static_cast<double>(entry.lastPlayedMs));
+        if (text.size() > static_cast<size_t>(maxBytes)
+            || (cancel != nullptr && i % 4096 == 0 && cancel->load(std::memory_order_relaxed)))
+            return std::nullopt;
+    }
+    auto bytes = text.finish();
+    if (bytes.size() > static_cast<size_t>(maxBytes))
+        return std::nullopt;
+    return bytes;
+}
+} // namespace
+
 juce::String listeningHistoryText(const std::vector<ListeningHistoryEntry>& entries)
 {
-    juce::XmlElement root("listeningHistory");
-    root.setAttribute("version", "1");
-    for (const auto& entry : entries)
-    {
-        auto* album = root.createNewChildElement("album");
-        album->setAttribute("path", entry.path);
-        album->setAttribute("sessions", entry.sessions);
-        album->setAttribute("trackStarts", entry.trackStarts);
-        album->setAttribute("seconds", entry.seconds);
-        album->setAttribute("lastPlayedMs", static_cast<double>(entry.lastPlayedMs));
-    }
-    return root.toString();
+    const auto bytes = listeningHistoryBytes(entries, std::numeric_limits<juce::int64>::max(), nullptr);
+    return platform::decodeText(*bytes);
 }
 
 ListeningHistorySave writeListeningHistoryFile(const juce::File& file,
-                                               const std::vector<ListeningHistoryEntry>& entries, juce::int64 maxBytes)
+                                               const std::vector<ListeningHistoryEntry>& entries, juce::int64 maxBytes,
+                                               const std::atomic<bool>* cancel)
 {
     // A history past its bound is not written, as its reader would refuse it at the next start: the
     // file keeps what it held. An unreadable file is kept aside first.
     ListeningHistorySave save;
-    const auto bytes = platform::textFileBytes(listeningHistoryText(entries), platform::LineEnds::crlf);
-    if (bytes.size() > static_cast<size_t>(maxBytes))
+    const auto bytes = listeningHistoryBytes(entries, maxBytes, cancel);
+    if (cancel != nullptr && cancel->load())
+    {
+        save.calledOff = true;
+    }
+    else if (!bytes)
     {
         save.pastBound = true;
         save.reason = platform::pastBoundText(maxBytes);
     }
     else
     {
-        save.written = platform::replaceFileContents(file, bytes.data(), bytes.size(), &save.reason);
+        save.written = platform::replaceFileContents(file, bytes->data(), bytes->size(), &save.reason);
     }
     return save;
 }

@@ -4,6 +4,7 @@
 
 #include "platform/text/StringHash.h"
 
+#include <atomic>
 #include <cstdint>
 #include <vector>
 
@@ -43,15 +44,19 @@ ListeningHistoryRead readListeningHistoryFile(const juce::File& file, juce::int6
 // The file's document: root "listeningHistory", version 1, an "album" element per entry.
 juce::String listeningHistoryText(const std::vector<ListeningHistoryEntry>& entries);
 
-// How a save went: written, refused as past the bound (`pastBound`), or failed for `reason`.
+// How a save went: written, refused as past the bound (`pastBound`), called off before it wrote
+// (`calledOff`), or failed for `reason`.
 struct ListeningHistorySave
 {
     bool written = false;
     bool pastBound = false;
+    bool calledOff = false;
     juce::String reason;
 };
 
 // Writes the entries over the file unless their text would pass maxBytes (then nothing is written).
+// Once `cancel` is set, a save not yet writing the file stops and writes nothing.
 ListeningHistorySave writeListeningHistoryFile(const juce::File& file,
-                                               const std::vector<ListeningHistoryEntry>& entries, juce::int64 maxBytes);
+                                               const std::vector<ListeningHistoryEntry>& entries, juce::int64 maxBytes,
+                                               const std::atomic<bool>* cancel = nullptr);
 } // namespace lumentide::ui

@@ -21,11 +21,12 @@ void ListeningHistoryWorker::startRead(juce::File file, juce::int64 maxBytes, st
 void ListeningHistoryWorker::startSave(juce::File file, std::vector<ListeningHistoryEntry> entries,
                                        juce::int64 maxBytes, std::function<void()> done)
 {
+    saveCalledOff = false;
     save.start(
-        [file = std::move(file), entries = std::move(entries), maxBytes]
+        [this, file = std::move(file), entries = std::move(entries), maxBytes]
         {
             platform::showCurrentThreadName("Lumentide History");
-            return writeListeningHistoryFile(file, entries, maxBytes);
+            return writeListeningHistoryFile(file, entries, maxBytes, &saveCalledOff);
         },
         std::move(done));
 }

@@ -3,6 +3,7 @@
 #include "platform/system/BackgroundJob.h"
 #include "playback/model/ListeningHistoryFile.h"
 
+#include <atomic>
 #include <functional>
 #include <optional>
 #include <vector>
@@ -29,9 +30,12 @@ public:
     void startSave(juce::File file, std::vector<ListeningHistoryEntry> entries, juce::int64 maxBytes,
                    std::function<void()> done);
     bool saving() const { return save.pending(); }
+    // The save under way writes nothing unless it is writing the file already.
+    void callOffSave() { saveCalledOff = true; }
     std::optional<ListeningHistorySave> takeSave(bool wait) { return save.take(wait); }
 
 private:
+    std::atomic<bool> saveCalledOff{false}; // before the jobs, which may still read it as they end
     platform::BackgroundJob<ListeningHistoryRead> read;
     platform::BackgroundJob<ListeningHistorySave> save;
 };

@@ -92,6 +92,10 @@ void TransportModel::saveListeningHistory()
     // takes the place of one that fell due meanwhile.
     historySaveWanted = false;
     takeListeningHistoryRead(true);
+    // A save under way of a copy that has changed since is called off rather than waited for: this
+    // one writes the history as it is, so a quit waits for one save at most.
+    if (historyDirty)
+        historyWorker.callOffSave();
     takeListeningHistorySave(true);
     const auto file = listeningHistoryFile();
     if (const auto entries = historyToSave(file))
@@ -136,6 +140,8 @@ void TransportModel::tellHistorySave(const ListeningHistorySave& save, const juc
     // A failed write keeps the history dirty, so the next scheduled save tries again. The history
     // only grows, so one past its bound is not tried again in this run.
     historyDirty = true;
+    if (save.calledOff)
+        return; // for the save that called it off, which writes the history as it is then
     historyPastBound = historyPastBound || save.pastBound;
     // What fails once fails at every save, every 30 s of play: told once per run.
     if (!historyFailureTold)

@@ -184,7 +184,10 @@ RadioPanel::RadioPanel(TransportModel& transportModel, AudioDeviceModel& deviceM
 
 RadioPanel::~RadioPanel()
 {
-    // The state file's read ends by itself, a few hundred ms at its bound; what it posts is dropped.
+    // A read still under way ends by itself, a few hundred ms at its bound: it is taken in, with the
+    // changes made meanwhile, so that the file ends holding every change the page showed.
+    going = true;
+    takeInStateRead();
     if (stateReader.joinable())
         stateReader.join();
     // Each change saves as it is made, so the file holds the last state once this is done.

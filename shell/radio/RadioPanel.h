@@ -196,6 +196,9 @@ private:
     // Message thread: what the state file's own thread read (nothing when it did not parse), taken in
     // as if read while the page was built; the changes made meanwhile are then made again, in order.
     void takeInState(std::optional<RadioStateContent> content);
+    // Message thread: the read on its own thread has ended (or the page goes); what it found is taken
+    // in, once.
+    void takeInStateRead();
     // Makes a change to the lists or the policy (which saves as it goes). While the state file is
     // being read the change shows at once and is made again on what was read; nothing is written
     // before that.
@@ -260,8 +263,19 @@ private:
     // The most bytes the state file may hold, for its reader and its writer alike (tests make it small).
     juce::int64 stateByteBound = maxRadioStateBytes;
     std::thread stateReader; // a large state file's read; joined by the destructor
+    // What it found, written by its thread before it posts (or ends, for the destructor's join).
+    std::shared_ptr<std::optional<RadioStateContent>> stateRead;
     bool stateReading = false;
-    std::vector<std::function<void()>> stateChangesWhileReading;
+    // Made while the file is read, in order: changes to the state and actions that wait for it.
+    struct WaitingForState
+    {
+        std::function<void()> run;
+        bool changesState;
+    };
+    std::vector<WaitingForState> stateChangesWhileReading;
+    // The page is being destroyed: a read under way is taken in without showing it, and the last state
+    // written by the destructor.
+    bool going = false;
     // The favourites' station objects as the state file holds them, summed: whether a favourite
     // fits is known at its click without writing the whole file.
     size_t favoriteTextBytes = 0;

@@ -14,6 +14,12 @@ namespace
 {
 const juce::String stateFileName("radio-intelligence-v1.json");
 
+// The state's writes go through temporary files of these names.
+platform::TemporaryFileName stateTemporaryNames()
+{
+    return {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"};
+}
+
 // What the file holds; nothing when it does not parse.
 std::optional<RadioStateContent> readStateFile(const juce::File& file)
 {
@@ -39,9 +45,7 @@ bool writeStateFile(const juce::File& file, const RadioStateToWrite& content, ju
         return false;
     // A failed write leaves the previous file in place and is not reported; an unreadable one is kept
     // aside first.
-    return platform::replaceFileContents(
-        file, text.data(), text.size(),
-        {"." + juce::File(stateFileName).getFileNameWithoutExtension() + "_temp", ".json"});
+    return platform::replaceFileContents(file, text.data(), text.size(), stateTemporaryNames());
 }
 } // namespace
 
@@ -53,6 +57,8 @@ juce::File RadioPanel::stateFile() { return platform::lumentideDataFolder().getC
 void RadioPanel::loadState()
 {
     const juce::File file = stateFile();
+    // What a write killed with the player left (a file as large as the state) goes at the next start.
+    platform::removeLeftoverTemporaries(file, stateTemporaryNames());
     if (!file.existsAsFile() || !platform::withinSizeBound(file, stateByteBound))
         return;
     if (file.getSize() <= inlineStateReadBytes)
@@ -63,20 +69,31 @@ void RadioPanel::loadState()
     }
     // Parsing a large file takes longer than the page may hold the message thread.
     stateReading = true;
+    stateRead = std::make_shared<std::optional<RadioStateContent>>();
     stateReader = std::thread(
-        [file, page = juce::Component::SafePointer<RadioPanel>(this), gate = stateReadGateForTesting]
+        [file, read = stateRead, page = juce::Component::SafePointer<RadioPanel>(this), gate = stateReadGateForTesting]
         {
             platform::showCurrentThreadName("Lumentide Radio State");
             if (gate)
                 gate();
-            auto read = std::make_shared<std::optional<RadioStateContent>>(readStateFile(file));
+            *read = readStateFile(file);
             juce::MessageManager::callAsync(
-                [page, read]
+                [page]
                 {
                     if (page != nullptr)
-                        page->takeInState(std::move(*read));
+                        page->takeInStateRead();
                 });
         });
+}
+
+void RadioPanel::takeInStateRead()
+{
+    // Taken in once: by the message loop, or by the page as it goes.
+    if (!stateReading)
+        return;
+    if (stateReader.joinable())
+        stateReader.join();
+    takeInState(std::move(*std::exchange(stateRead, nullptr)));
 }
 
 void RadioPanel::takeState(RadioStateContent content)
@@ -104,13 +121,21 @@ void RadioPanel::takeInState(std::optional<RadioStateContent> content)
     qualityPolicyBox.setSelectedId(1, juce::dontSendNotification);
     if (content)
         takeState(std::move(*content));
+    if (going)
+    {
+        // What the listener changed is made again and saved; what was only asked (a play) is not.
+        for (const auto& change : std::exchange(stateChangesWhileReading, {}))
+            if (change.changesState)
+                change.run();
+        return;
+    }
     if (view == Discover)
         updateHero();
     else
         setView(view);
     // Each in turn, as if made after a read at once: saved, refused and shown as it would have been then.
     for (const auto& change : std::exchange(stateChangesWhileReading, {}))
-        change();
+        change.run();
     stateTakenIn.sendChangeMessage();
 }
 
@@ -118,13 +143,13 @@ void RadioPanel::changeState(std::function<void()> change)
 {
     change();
     if (stateReading)
-        stateChangesWhileReading.push_back(std::move(change));
+        stateChangesWhileReading.push_back({std::move(change), true});
 }
 
 void RadioPanel::whenStateRead(std::function<void()> action)
 {
     if (stateReading)
-        stateChangesWhileReading.push_back(std::move(action));
+        stateChangesWhileReading.push_back({std::move(action), false});
     else
         action();
 }
@@ -158,6 +183,12 @@ bool RadioPanel::saveState()
     if (favouritesOnlyStateBytes(qualityPolicyBox.getSelectedId(), favorites->size(), favoriteTextBytes)
         > static_cast<size_t>(stateByteBound))
         return false;
+    // The page that goes writes its last state itself, once.
+    if (going)
+    {
+        stateSaveWanted = true;
+        return true;
+    }
     // Writing the whole file takes longer than a click may hold the message thread (a track title
     // comes in every few minutes while a station plays).
     if (stateWriter.pending())

@@ -156,6 +156,8 @@ void RadioPanel::setFavorite(const RadioStation& station, bool adding)
                                                            "radio keeps.");
         return;
     }
+    if (going)
+        return;
     if (view == Favorites)
         rebuildVisibleStations();
     updateHero();
@@ -180,7 +182,7 @@ void RadioPanel::recordTrackHistory()
             trackHistory.insert(trackHistory.begin(), entry);
             if (trackHistory.size() > maxTrackHistory)
                 trackHistory.resize(maxTrackHistory);
-            if (view == History)
+            if (view == History && !going)
                 stationList.updateContent();
             saveState();
         });

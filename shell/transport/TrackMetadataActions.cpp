@@ -271,8 +271,10 @@ void TrackMetadata::createPlaylistNamed(const juce::String& typedName)
                             "A playlist named " + quotedName(name) + " already exists.", false);
             if (!platform::replaceFileText(file, "#EXTM3U\n", platform::LineEnds::crlf))
                 return tell(panel, warning, "Playlist error", "Lumentide could not create the playlist.", false);
+            // The track that played when the dialog opened has ended meanwhile: the playlist is made,
+            // with nothing to add and nothing to tell.
             if (!hasTrack)
-                return tell(panel, warning, "Playlist error", playlistUpdateFailureText({}), true);
+                return PlaylistChanges::Outcome{};
             return addTrack(panel, track, file);
         },
         true);

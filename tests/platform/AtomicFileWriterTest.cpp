@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <random>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -106,36 +107,59 @@ TEST(AtomicFileWriter, ReportsFailureWithTheSystemsReasonAndKeepsTheOldFile)
     EXPECT_FALSE(removable.exists());
 }
 
+namespace
+{
+// Leaves `leftovers` and `kept` in the folder, the first of `kept` held by a live writer, then runs the
+// write: the leftovers go, everything kept stays.
+void expectOnlyLeftoversGo(const juce::File& folder, const juce::StringArray& leftovers, const juce::StringArray& kept,
+                           const std::function<void()>& write)
+{
+    for (const auto& name : leftovers)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("cut"));
+    for (const auto& name : kept)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("keep"));
+    const int live = ::open(folder.getChildFile(kept[0]).getFullPathName().toRawUTF8(), O_RDONLY);
+    ASSERT_GE(live, 0);
+    ASSERT_EQ(::flock(live, LOCK_EX), 0);
+    write();
+    ::close(live);
+    for (const auto& name : leftovers)
+        EXPECT_FALSE(folder.getChildFile(name).exists()) << name;
+    for (const auto& name : kept)
+        EXPECT_TRUE(folder.getChildFile(name).exists()) << name;
+}
+} // namespace
+
+// A writer's own temporary names; at the target's next write, what a killed writer left under them
+// goes, and only that: names of another form or another target's, and a live writer's file, stay.
 TEST(AtomicFileWriter, TemporaryNamesOfTheWritersOwn)
 {
     test::TempFolder temp;
     const auto target = temp.file("state/doc.json");
     const platform::TemporaryFileName naming{".doc_temp", ".json"};
     ASSERT_TRUE(platform::replaceFileText(target, "a\nb", platform::LineEnds::crlf, naming));
-    ASSERT_TRUE(platform::replaceFileText(target, "{}", platform::LineEnds::crlf, naming));
-    EXPECT_EQ(target.loadFileAsString(), "{}");
-    const auto entries = target.getParentDirectory().findChildFiles(juce::File::findFilesAndDirectories, false, "*");
-    ASSERT_EQ(entries.size(), 1);
-
+    const auto folder = target.getParentDirectory();
     // A folder in the way of the replacement: the temporary goes, the folder stays.
     const auto folderTarget = temp.file("state/dir.json");
     ASSERT_TRUE(folderTarget.createDirectory());
     EXPECT_FALSE(platform::replaceFileText(folderTarget, "x", platform::LineEnds::lf, naming));
-    EXPECT_EQ(target.getParentDirectory().findChildFiles(juce::File::findFiles, false, ".doc_temp*").size(), 0);
+    ASSERT_TRUE(folderTarget.deleteRecursively());
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), 1);
+
+    const juce::StringArray leftovers{".doc_temp0123abcd.json", ".doc_tempffffffff.json"};
+    const juce::StringArray kept{".doc_temp89abcdef.json", // a live writer's
+                                 ".doc_temp0123abc.json",  ".doc_temp0123abcde.json",    ".doc_temp0123ABCD.json",
+                                 ".doc_temp0123abcg.json", ".doc_temp0123abcd.json.bak", "doc_temp0123abcd.json",
+                                 ".doc.json.a1b2c3.tmp",   ".doc_temp0123abcd.jsonx"};
+    expectOnlyLeftoversGo(folder, leftovers, kept,
+                          [&]
+                          { EXPECT_TRUE(platform::replaceFileText(target, "{}", platform::LineEnds::crlf, naming)); });
+    EXPECT_EQ(target.loadFileAsString(), "{}");
+    EXPECT_EQ(folder.getNumberOfChildFiles(juce::File::findFilesAndDirectories), kept.size() + 1);
 }
 
 namespace
 {
-// The helper's temporary files for a target: hidden, named after it.
-int temporaryFilesOf(const juce::File& target)
-{
-    int count = 0;
-    for (const auto& entry : target.getParentDirectory().findChildFiles(juce::File::findFiles, false, "*"))
-        if (entry.getFileName().startsWith("." + target.getFileName() + "."))
-            ++count;
-    return count;
-}
-
 // A writer killed in fsync dies only when the disk has answered; in memory the 500 kills take
 // seconds, not a minute. Falls back to the usual temporary folder.
 struct MemoryFolder
@@ -162,60 +186,91 @@ mode_t currentUmask()
 } // namespace
 
 // A writer killed at any point leaves the old or the new file, and its leftover is removed by the
-// next write of the same target, so leftovers never pile up.
+// next write of the same target, so leftovers never pile up: with the helper's names and with a
+// writer's own. Another target's leftover is never touched.
 TEST(AtomicFileWriter, KilledWritersLeaveOldOrNewAndAtMostOneLeftover)
 {
     MemoryFolder temp;
     const auto target = temp.root.getChildFile("state.bin");
+    const platform::TemporaryFileName naming{".state_temp", ".bin"};
+    struct Writer
+    {
+        const char* name;
+        std::function<bool(const std::string&)> write;
+        std::function<bool(const juce::String&)> isTemporary;
+        int rounds;
+    };
+    const Writer writers[] = {
+        {"the helper's names",
+         [&](const std::string& data) { return platform::replaceFileContents(target, data.data(), data.size()); },
+         [&](const juce::String& name) { return name.startsWith("." + target.getFileName() + "."); }, 500},
+        {"a writer's own names",
+         [&](const std::string& data)
+         { return platform::replaceFileContents(target, data.data(), data.size(), naming); },
+         [&](const juce::String& name) { return name.startsWith(naming.prefix); }, 200},
+    };
     const auto other = temp.root.getChildFile(".other.bin.abcdef.tmp"); // another target's name: never touched
+    const auto otherNamed = temp.root.getChildFile(".other_temp0123abcd.bin");
     ASSERT_TRUE(other.replaceWithText("x"));
+    ASSERT_TRUE(otherNamed.replaceWithText("x"));
     constexpr size_t size = 256 * 1024;
     const auto version = [](char fill) { return std::string(size, fill); };
-    ASSERT_TRUE(platform::replaceFileContents(target, version('a').data(), size));
-
-    std::mt19937 random(17);
-    int leftovers = 0;
-    for (int round = 0; round < 500; ++round)
+    const auto temporaries = [&](const Writer& writer)
     {
-        const char fill = static_cast<char>('a' + round % 26);
-        int ready[2];
-        ASSERT_EQ(::pipe(ready), 0);
-        const pid_t child = ::fork();
-        ASSERT_GE(child, 0);
-        if (child == 0)
+        int count = 0;
+        for (const auto& entry : temp.root.findChildFiles(juce::File::findFiles, false, "*"))
+            count += writer.isTemporary(entry.getFileName()) ? 1 : 0;
+        return count;
+    };
+
+    for (const auto& writer : writers)
+    {
+        ASSERT_TRUE(writer.write(version('a'))) << writer.name;
+        std::mt19937 random(17);
+        int leftovers = 0;
+        for (int round = 0; round < writer.rounds; ++round)
         {
-            const auto data = version(fill);
-            // Tell the parent once writing has begun, so a loaded machine cannot make every kill
-            // land before the first write.
-            platform::replaceFileContents(target, data.data(), size);
-            [[maybe_unused]] const auto sent = ::write(ready[1], "r", 1);
-            for (;;)
-                platform::replaceFileContents(target, data.data(), size);
+            const char fill = static_cast<char>('a' + round % 26);
+            int ready[2];
+            ASSERT_EQ(::pipe(ready), 0);
+            const pid_t child = ::fork();
+            ASSERT_GE(child, 0);
+            if (child == 0)
+            {
+                const auto data = version(fill);
+                // Tell the parent once writing has begun, so a loaded machine cannot make every kill
+                // land before the first write.
+                writer.write(data);
+                [[maybe_unused]] const auto sent = ::write(ready[1], "r", 1);
+                for (;;)
+                    writer.write(data);
+            }
+            ::close(ready[1]);
+            char signal = 0;
+            [[maybe_unused]] const auto got = ::read(ready[0], &signal, 1);
+            ::close(ready[0]);
+            ::usleep(std::uniform_int_distribution<unsigned>(0, 4000)(random));
+            ::kill(child, SIGKILL);
+            int status = 0;
+            ::waitpid(child, &status, 0);
+
+            juce::MemoryBlock bytes;
+            ASSERT_TRUE(target.loadFileAsData(bytes));
+            const std::string content(static_cast<const char*>(bytes.getData()), bytes.getSize());
+            ASSERT_EQ(content.size(), size) << writer.name << ", round " << round;
+            ASSERT_EQ(content.find_first_not_of(content[0]), std::string::npos) << writer.name << ", round " << round;
+            const int left = temporaries(writer);
+            ASSERT_LE(left, 1) << writer.name << ", round " << round;
+            leftovers += left;
         }
-        ::close(ready[1]);
-        char signal = 0;
-        [[maybe_unused]] const auto got = ::read(ready[0], &signal, 1);
-        ::close(ready[0]);
-        ::usleep(std::uniform_int_distribution<unsigned>(0, 4000)(random));
-        ::kill(child, SIGKILL);
-        int status = 0;
-        ::waitpid(child, &status, 0);
+        // The kills must have caught writers in the middle, or nothing was shown.
+        EXPECT_GT(leftovers, 0) << writer.name;
 
-        juce::MemoryBlock bytes;
-        ASSERT_TRUE(target.loadFileAsData(bytes));
-        const std::string content(static_cast<const char*>(bytes.getData()), bytes.getSize());
-        ASSERT_EQ(content.size(), size) << round;
-        ASSERT_EQ(content.find_first_not_of(content[0]), std::string::npos) << round;
-        const int temporaries = temporaryFilesOf(target);
-        ASSERT_LE(temporaries, 1) << round;
-        leftovers += temporaries;
+        ASSERT_TRUE(writer.write(version('z'))) << writer.name;
+        EXPECT_EQ(temporaries(writer), 0) << writer.name;
     }
-    // The kills must have caught writers in the middle, or nothing was shown.
-    EXPECT_GT(leftovers, 0);
-
-    ASSERT_TRUE(platform::replaceFileContents(target, version('z').data(), size));
-    EXPECT_EQ(temporaryFilesOf(target), 0);
     EXPECT_TRUE(other.existsAsFile());
+    EXPECT_TRUE(otherNamed.existsAsFile());
 }
 
 // The file mode comes from the umask without changing it, so writers on several threads neither
@@ -269,20 +324,9 @@ TEST(AtomicFileWriter, ACachesFirstWriteRemovesTheFoldersLeftovers)
     ASSERT_TRUE(folder.createDirectory());
     const juce::StringArray leftovers{".1f2e.xml.a1B2c3.tmp", ".other.txt.zzzzzz.tmp"};
     const juce::StringArray kept{".live.xml.q1w2e3.tmp", "notes.tmp", ".x.xml.a1b2c.tmp", "user.xml"};
-    for (const auto& name : leftovers)
-        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("cut"));
-    for (const auto& name : kept)
-        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("keep"));
-    const int live = ::open(folder.getChildFile(kept[0]).getFullPathName().toRawUTF8(), O_RDONLY);
-    ASSERT_GE(live, 0);
-    ASSERT_EQ(::flock(live, LOCK_EX), 0);
-
     const auto cache = folder.getChildFile("1f2e.xml");
-    ASSERT_TRUE(platform::replaceCacheText(cache, "<technical/>\n", platform::LineEnds::crlf, 1024));
-    ::close(live);
+    expectOnlyLeftoversGo(
+        folder, leftovers, kept,
+        [&] { EXPECT_TRUE(platform::replaceCacheText(cache, "<technical/>\n", platform::LineEnds::crlf, 1024)); });
     EXPECT_EQ(cache.loadFileAsString(), "<technical/>\r\n");
-    for (const auto& name : leftovers)
-        EXPECT_FALSE(folder.getChildFile(name).exists()) << name;
-    for (const auto& name : kept)
-        EXPECT_TRUE(folder.getChildFile(name).exists()) << name;
 }

@@ -231,6 +231,7 @@ void BM_RadioStateReadAtItsBound(benchmark::State& state)
     state.counters["copy_at_bound_ms"] = std::chrono::duration<double, std::milli>(copied).count() / n;
     state.counters["favourite_click_ms"] = std::chrono::duration<double, std::milli>(favourite).count() / n / 2;
     state.counters["read_ms"] = std::chrono::duration<double, std::milli>(read).count() / n;
+    state.counters["written_to_read"] = static_cast<double>(landed.count()) / static_cast<double>(read.count());
     state.counters["file_to_text_ms"] = std::chrono::duration<double, std::milli>(load).count() / n;
     state.counters["depth_check_ms"] = std::chrono::duration<double, std::milli>(depth).count() / n;
     state.counters["json_parse_ms"] = std::chrono::duration<double, std::milli>(parse).count() / n;

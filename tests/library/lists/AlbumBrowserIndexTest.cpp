@@ -344,6 +344,61 @@ TEST_F(IndexFixture, RemovingATrackKeepsEveryOtherLineOfThePlaylist)
     EXPECT_TRUE(probe.playButton().isEnabled());
 }
 
+// A removal made on the playlists' thread (a large playlist, or one asked while another change is under
+// way) reads the view again and selects the row at the removed one's place, as one made at once does.
+TEST_F(IndexFixture, ARemovalMadeInTurnSelectsTheRowAtItsPlace)
+{
+    const auto one = track("Album/01.wav"), two = track("Album/02.wav"), three = track("Album/03.wav");
+    const auto queue = PlaylistChanges::shared();
+    const auto large = playlistsFolder().getChildFile("Large.m3u8"),
+               small = playlistsFolder().getChildFile("Small.m3u8");
+    const auto write = [&](const juce::File& list)
+    {
+        const std::string padding =
+            list == large ? "#" + std::string(static_cast<size_t>(PlaylistChanges::atOnceBytes), ' ') + "\r\n" : "";
+        const std::string text = "#EXTM3U\r\n" + padding + one.getFullPathName().toStdString() + "\r\n"
+                                 + two.getFullPathName().toStdString() + "\r\n" + three.getFullPathName().toStdString()
+                                 + "\r\n";
+        return list.replaceWithData(text.data(), text.size());
+    };
+    ASSERT_TRUE(write(large));
+    ASSERT_TRUE(write(small));
+    for (const auto& list : {large, small})
+    {
+        const bool behind = list == small; // behind a change of the large one, held under way
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        probe.playlistsChip().triggerClick();
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.view() == 3; }));
+        ASSERT_TRUE(probe.waitForPlaylists());
+        probe.rootList().selectRow(probe.playlistFiles().indexOf(list));
+        ASSERT_EQ(probe.tracks().size(), 3) << list.getFileName();
+
+        // Removing the middle row, then the last: the row at its place, then the one before it.
+        for (const auto& [row, left, selected] :
+             {std::tuple{1, juce::Array<juce::File>{one, three}, 1}, std::tuple{1, juce::Array<juce::File>{one}, 0}})
+        {
+            const auto what =
+                list.getFileName() + ", row " + juce::String(row) + " of " + juce::String(probe.tracks().size());
+            juce::WaitableEvent open{true};
+            if (behind)
+            {
+                PlaylistChanges::gateForTesting = [&open] { open.wait(60000); };
+                queue->make([] { return PlaylistChanges::Outcome{}; }, false);
+                PlaylistChanges::gateForTesting = nullptr;
+            }
+            probe.trackList().selectRow(row);
+            probe.removeTrackFromPlaylist(row);
+            open.signal();
+            ASSERT_TRUE(test::runMessageLoopUntil([&] { return !queue->underWay() && probe.tracks() == left; }))
+                << what;
+            ASSERT_TRUE(probe.waitForPlaylists());
+            EXPECT_EQ(probe.trackList().getSelectedRow(), selected) << what;
+            EXPECT_EQ(probe.playlistFiles()[probe.rootList().getSelectedRow()], list) << what;
+        }
+    }
+}
+
 TEST_F(IndexFixture, NoPlaylistAndNoSourceSayHowToStart)
 {
     auto browser = makeBrowser(LibraryLaunchMode::Playlists);

@@ -446,6 +446,31 @@ TEST_F(ScanFixture, StaleResultsAndMissingRootsChangeNothing)
     EXPECT_EQ(probe.rowDetailColour(root.getFullPathName()), juce::Colour(0xff848e96));
 }
 
+// A scan told to stop while it writes its list hands nothing over: the list of the refresh made since
+// stays, though the stopped scan ends later with what the tree held before.
+TEST_F(ScanFixture, AScanStoppedWhileItWritesItsListHandsNothingOver)
+{
+    const auto root = test::makeLibraryTree(music.folder());
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    const auto added = root.getChildFile("New Album");
+    ASSERT_TRUE(added.getChildFile("01.flac").create());
+    probe.holdNextScanAfterItsCache();
+    probe.scanRoot(root.getFullPathName(), true); // REFRESH: finds the new album, held once its list is written
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.scansHeld() == 1; }));
+
+    ASSERT_TRUE(added.deleteRecursively());
+    probe.scanRoot(root.getFullPathName(), true); // REFRESH again: the held scan is told to stop
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.info() == "8 albums indexed"; }));
+    probe.releaseScans();
+    ASSERT_TRUE(test::runMessageLoopUntil([] { return lateLibraryWorkerCount() == 0; }));
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_EQ(probe.albumFolders().size(), 8);
+    EXPECT_FALSE(probe.albumFolders().contains(added.getFullPathName()));
+}
+
 TEST_F(ScanFixture, ChosenFolderBecomesASourceAndIsScanned)
 {
     const auto root = test::makeLibraryTree(music.folder());

@@ -146,6 +146,18 @@ public:
             gate->open.wait();
         };
     }
+    // The next scan waits once it has written its list, before handing it over, until released.
+    void holdNextScanAfterItsCache()
+    {
+        browser.scanCacheWritten = [gate = scanGate, first = std::make_shared<std::atomic<bool>>(true)]
+        {
+            if (!first->exchange(false))
+                return;
+            ++gate->held;
+            gate->open.wait();
+        };
+    }
+    int scansHeld() const { return scanGate->held; }
     void releaseScans() { scanGate->open.signal(); }
     // Whether a held scan has walked its root and waits.
     bool scanHeld() const { return scanGate->held > 0 && scanning(); }
@@ -159,7 +171,7 @@ public:
     {
         juce::Array<juce::Image> artwork;
         artwork.resize(albums.size());
-        browser.albumScanFinished(root, albums, artwork);
+        browser.albumScanFinished(browser.scanToken, root, albums, artwork);
     }
     void addLocalSource(const juce::String& folder) { browser.addLocalSource(folder); }
     // The folder chooser answers at once with `choice` (an empty File for a cancel).

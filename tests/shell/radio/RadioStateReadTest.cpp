@@ -153,15 +153,24 @@ TEST_F(HeldStateRead, AFavouriteTheReadFileCannotHoldIsRefusedOnceWithItsBox)
     EXPECT_EQ(bytesOf(stateFile()), original);
 }
 
-// A read that lands after its page is gone is dropped.
-TEST_F(HeldStateRead, AReadForAPageThatIsGoneIsDropped)
+// A page that goes while its file is still read (a quit) takes the read in and makes on it the
+// changes it showed meanwhile: the file ends holding both the file's own and the page's, and a play
+// asked meanwhile is not started by a page that is going.
+TEST_F(HeldStateRead, APageThatGoesDuringTheReadKeepsEveryChangeItShowed)
 {
-    writeLargeState(R"({"favorites": [)" + stationObject("f1") + "]}", "");
-    const auto original = bytesOf(stateFile());
+    writeLargeState(R"({"version": 2, "qualityPolicy": 2, "favorites": [)" + stationObject("f1") + "]}", "");
     openPage();
     toggleFavourite("jazz-320");
+    probe().qualityBox().setSelectedId(3, juce::sendNotificationSync);
+    doubleClick("id-Filler1");
     open.signal();
-    page.reset(); // waits for the read, whose answer is then still to come
+    page.reset(); // the read is taken in by the page as it goes, its answer to the message loop dropped
     settle();
-    EXPECT_EQ(bytesOf(stateFile()), original);
+    EXPECT_TRUE(played.empty());
+
+    RadioPanel again(transport, devices, fake.config(), "http://127.0.0.1:9");
+    ASSERT_FALSE(again.isReadingState());
+    EXPECT_EQ(ids(again.getFavorites()), (std::vector<juce::String>{"jazz-320", "f1"}));
+    EXPECT_EQ(RadioPanelProbe{again}.qualityBox().getSelectedId(), 3);
+    EXPECT_TRUE(again.getRecents().empty());
 }

@@ -194,6 +194,27 @@ TEST_F(HeldStateWrite, NothingIsWrittenBeforeAHeldReadLands)
     EXPECT_EQ(ids(page->getFavorites()), (std::vector<juce::String>{"jazz-320", "f1"}));
 }
 
+// What a write killed with the player left (its temporary file, as large as the state) goes when the
+// page starts again; files of like names that are not the writer's stay.
+TEST_F(HeldStateWrite, AKilledWritesTemporaryFileGoesAtTheNextStart)
+{
+    const auto folder = path.getParentDirectory();
+    ASSERT_TRUE(folder.createDirectory());
+    const juce::StringArray left{".radio-intelligence-v1_temp0a1b2c3d.json"};
+    const juce::StringArray others{".radio-intelligence-v1_temp0a1b2c3.json", ".radio-intelligence-v1_temp-mine.json",
+                                   "radio-intelligence-v1_temp0a1b2c3d.json", ".radio-intelligence-v1.json.a1b2c3.tmp",
+                                   ".radio-intelligence-v2_temp0a1b2c3d.json"};
+    for (const auto& name : left)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText(R"({"favorites": [)"));
+    for (const auto& name : others)
+        ASSERT_TRUE(folder.getChildFile(name).replaceWithText("mine"));
+    openPage();
+    for (const auto& name : left)
+        EXPECT_FALSE(folder.getChildFile(name).exists()) << name;
+    for (const auto& name : others)
+        EXPECT_EQ(folder.getChildFile(name).loadFileAsString(), "mine") << name;
+}
+
 // The size of the favourites-only document, known from the favourites' own sizes, is that of the
 // document written, whatever the stations hold; a read sums them as the page does.
 TEST(RadioStateText, TheFavouritesOnlySizeIsThatOfTheText)

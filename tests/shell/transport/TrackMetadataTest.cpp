@@ -515,6 +515,15 @@ TEST_F(PanelFixture, TheHeartShowsWhatTheFileSaysWhenTheWriteFails)
                                  + "\nThe file would grow past 16 MB, more than Lumentide reads back.");
 }
 
+// CREATE answered once the track has ended: the playlist is made, and with nothing to add there is
+// nothing to tell.
+TEST_F(PanelFixture, APlaylistCreatedOnceNothingPlaysIsMadeWithoutABox)
+{
+    makePanel()->createPlaylistNamed("Quiet");
+    EXPECT_EQ(bytesOf(playlistsFolder().getChildFile("Quiet.m3u8")), "#EXTM3U\r\n");
+    EXPECT_TRUE(boxes.empty());
+}
+
 TEST_F(PanelFixture, PlaylistsCreatedAndExtendedFromThePanel)
 {
     const auto track = load("Music/Album/01.wav");
