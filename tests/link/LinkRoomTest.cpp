@@ -407,12 +407,18 @@ TEST(LinkRoom, SendingRules)
     const uint32_t bigFrames = 131072;
     const auto big = ramp(bigFrames, 0.0f);
     ASSERT_TRUE(third.waitFor([](auto& d) { return d.blocks.size() == 20; }));
-    const auto before = std::chrono::steady_clock::now();
-    for (uint64_t i = 0; i < 8; ++i)
-        leader.node.sendPcmBlock(700 + i, big.data(), bigFrames);
-    EXPECT_LT(std::chrono::steady_clock::now() - before, 500ms);
-    ASSERT_TRUE(first.waitFor([](auto& d) { return d.blocks.size() == 29; }));
+    // The sends end while the third follower is still parked, and the first gets every block meanwhile.
+    auto sends = std::async(std::launch::async,
+                            [&]
+                            {
+                                for (uint64_t i = 0; i < 8; ++i)
+                                    leader.node.sendPcmBlock(700 + i, big.data(), bigFrames);
+                            });
+    const bool sent = sends.wait_for(lumentide::test::loadedMachineLimit) == std::future_status::ready;
+    const bool firstGotThem = sent && first.waitFor([](auto& d) { return d.blocks.size() == 29; });
     release.set_value();
+    ASSERT_TRUE(sent) << "the sender waited for a follower that stopped reading";
+    ASSERT_TRUE(firstGotThem);
     ASSERT_TRUE(third.waitFor([](auto& d) { return d.blocks.size() == 29; }));
     EXPECT_EQ(leader.node.followerCount, 2u);
 
