@@ -17,11 +17,6 @@
 
 namespace ui = lumentide::ui;
 
-// The directory's constructor and destructor live beside its jobs and transfers, which this target
-// does not build; parsing needs only the settings.
-ui::RadioDirectory::RadioDirectory(Config configuration) : config(std::move(configuration)) {}
-ui::RadioDirectory::~RadioDirectory() = default;
-
 namespace
 {
 void checkFolded(const ui::RadioStation& s)
