@@ -78,7 +78,7 @@ int AlbumBrowser::preferredTrackRow() const
     const auto playing = transport.currentTrackPath();
     if (playing.isNotEmpty())
         for (int i = 0; i < tracks.size(); ++i)
-            if (tracks.getReference(i).getFullPathName().equalsIgnoreCase(playing))
+            if (tracks.getReference(i).getFullPathName() == playing)
                 return i;
     const auto search = searchEditor.getText().trim();
     if (search.isNotEmpty() && !platform::paths::fileName(currentAlbum).containsIgnoreCase(search))

@@ -178,7 +178,7 @@ void AlbumBrowser::paintTrackRow(juce::Graphics& g, int row, int width, int heig
     if (row < 0 || row >= tracks.size())
         return;
     const auto& track = tracks.getReference(row);
-    const bool playing = track.getFullPathName().equalsIgnoreCase(transport.currentTrackPath());
+    const bool playing = track.getFullPathName() == transport.currentTrackPath();
     const auto background = nonNegative(4, 1, width - 8, height - 2).toFloat();
     if (playing || selected)
     {

@@ -24,16 +24,16 @@ struct IndexGroup
 // A root's album cache as the index reads it: the root and its file.
 using IndexCache = std::pair<juce::String, juce::File>;
 
-// The library's albums: those of every source's cache, then the favourites, each folder once
-// (compared ignoring case), in the order met.
+// The library's albums: those of every source's cache, then the favourites, each folder once, in the
+// order met. Paths compare exactly: folders whose names differ only in case are two albums here.
 juce::Array<juce::File> gatherIndexedAlbums(const std::vector<IndexCache>& caches, const juce::StringArray& favorites)
 {
     juce::Array<juce::File> albums;
-    platform::StringSet seen; // lower-cased paths
+    platform::StringSet seen;
     const auto add = [&albums, &seen](const juce::File& folder)
     {
         const auto path = folder.getFullPathName();
-        if (path.isNotEmpty() && seen.insert(path.toLowerCase()).second)
+        if (path.isNotEmpty() && seen.insert(path).second)
             albums.add(folder);
     };
     for (const auto& [root, cache] : caches)

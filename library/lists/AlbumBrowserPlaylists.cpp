@@ -3,12 +3,20 @@
 #include "library/nas/NetworkPaths.h"
 #include "library/lists/Playlists.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
 #include "platform/ui/UiNotifier.h"
 
 namespace lumentide::ui
 {
 namespace
 {
+bool sameFile(const juce::File& a, const juce::File& b)
+{
+    platform::FileIdentity first, second;
+    return platform::fileIdentity(a.getFullPathName(), first) && platform::fileIdentity(b.getFullPathName(), second)
+           && first.device == second.device && first.inode == second.inode;
+}
+
 enum TrackMenuItem
 {
     playTrackItem = 1,
@@ -156,7 +164,7 @@ void AlbumBrowser::createPlaylistNamed(const juce::String& typedName, const juce
 void AlbumBrowser::selectPlaylistRow(const juce::File& playlist)
 {
     for (int row = 0; row < playlistFiles.size(); ++row)
-        if (playlistFiles.getReference(row).getFullPathName().equalsIgnoreCase(playlist.getFullPathName()))
+        if (playlistFiles.getReference(row).getFullPathName() == playlist.getFullPathName())
         {
             rootList.selectRow(row);
             rootList.scrollToEnsureRowIsOnscreen(row);
@@ -185,20 +193,24 @@ void AlbumBrowser::renamePlaylist(const juce::File& old, const juce::String& typ
         return;
     const auto extension = old.getFileExtension().isNotEmpty() ? old.getFileExtension() : juce::String(".m3u8");
     const auto target = old.getSiblingFile(newName + extension);
-    const bool same = target.getFullPathName().equalsIgnoreCase(old.getFullPathName());
     playlistChanges->make(
-        [safe = juce::Component::SafePointer<AlbumBrowser>(this), old, target, same]() -> PlaylistChanges::Outcome
+        [safe = juce::Component::SafePointer<AlbumBrowser>(this), old, target]() -> PlaylistChanges::Outcome
         {
+            // A change of letter case alone is a new name, as the file system keeps it; where it is
+            // blind to case the new name is this very file, which is left as it is (a move would
+            // delete the target first).
+            const auto oldPath = old.getFullPathName(), targetPath = target.getFullPathName();
+            const bool same = targetPath == oldPath || (targetPath.equalsIgnoreCase(oldPath) && sameFile(old, target));
             if (target.existsAsFile() && !same)
                 return [] { platform::showWarningBox("Playlist already exists", "Choose a different playlist name."); };
             if (!same && !old.moveFileTo(target))
                 return [] { platform::showWarningBox("Rename failed", "Lumentide could not rename this playlist."); };
-            return [safe, target]
+            return [safe, renamed = same ? old : target]
             {
                 if (safe == nullptr)
                     return;
                 safe->showIndexView(3);
-                safe->selectPlaylistRow(target);
+                safe->selectPlaylistRow(renamed);
             };
         },
         true);

@@ -22,7 +22,7 @@ juce::String networkSourceLine(const juce::String& share, const juce::String& ro
 
 const std::string crlf = "\r\n";
 
-// Appends the entries that are not empty and not yet in the list, ignoring case.
+// Appends the entries that are not empty and not yet in the list (`sameListEntry`).
 class ListBuilder
 {
 public:
@@ -72,10 +72,11 @@ juce::Array<NetworkSource> networkSourcesFrom(const juce::StringArray& lines, bo
     {
         const int tab = line.indexOfChar('\t');
         const auto shareText = tab < 0 ? line : line.substring(0, tab);
-        // A root that holds a line break came from an escaped line, which is read untrimmed.
+        // The line's own ends are trimmed already, unless it was escaped to keep them; white space
+        // after the TAB goes. A root that holds a line break came from an escaped line, kept whole.
         auto rootText = tab < 0 ? juce::String() : line.substring(tab + 1);
         if (!rootText.containsAnyOf("\r\n"))
-            rootText = rootText.trim();
+            rootText = rootText.trimStart();
         const auto share = normaliseNetworkPath(shareText);
         if (rootText.isEmpty())
             rootText = share;

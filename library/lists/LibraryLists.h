@@ -8,10 +8,10 @@
 // the last, always replaced through a temporary file. Lines are kept as bytes: a change writes back
 // every other line exactly as read (NUL bytes, legacy encodings and line ends included) and adds its
 // own line as UTF-8, so that removing it again gives the file back byte for byte (in a file that
-// ends in a line end, the added line ends in CR LF). An entry holding a CR or LF is written as an
-// escaped line (EscapedLine), which a reader that predates it finds no path in; every other entry as
-// it stands. Local paths compare exactly (this system's file names are case-sensitive); share texts
-// ignoring case.
+// ends in a line end, the added line ends in CR LF). An entry holding a CR or LF, or beginning or
+// ending with white space, is written as an escaped line (EscapedLine) and read back exactly; every
+// other entry as it stands. Local paths compare exactly (this system's file names are case-sensitive
+// and may begin or end with spaces); share texts ignoring case.
 namespace lumentide::ui
 {
 // Connection state of a saved share; never stored on disk.
@@ -109,7 +109,7 @@ juce::String sourceRootFromEntry(const juce::String& entry);
 LibraryListSet loadLibraryListSet(const juce::File& indexFolder);
 
 // network-sources.txt lines for the sources: share, TAB, root (a TAB in either becomes a space), the
-// line escaped when it holds a line break; a source lacking either gets none.
+// line escaped as any list line is; a source lacking either gets none.
 juce::StringArray networkSourceLines(const juce::Array<NetworkSource>& sources);
 
 // One change to a list that other browsers (or other running copies) may have changed since this

@@ -92,9 +92,13 @@ void ReferenceConsole::reload()
     for (const auto& line : lines)
         if (const auto folder = platform::listLineEntry(line); folder.isNotEmpty())
             albums.add(normalisedPath(folder));
+    // Folders of one name (Rock/Same, rock/Same) fall by their exact path, the same way at every load.
     std::sort(albums.strings.begin(), albums.strings.end(),
               [](const juce::String& a, const juce::String& b)
-              { return platform::paths::fileName(a).compareNatural(platform::paths::fileName(b)) < 0; });
+              {
+                  const int names = platform::paths::fileName(a).compareNatural(platform::paths::fileName(b));
+                  return names != 0 ? names < 0 : a.compare(b) < 0;
+              });
 
     const auto folder = index.getChildFile("ReferenceMoments");
     if (folder.isDirectory())

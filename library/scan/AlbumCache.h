@@ -5,10 +5,11 @@
 // The album list cache of a library root: one album folder per line, CR LF between lines and none
 // after the last. A network root's lines are "REL", a TAB and the folder relative to the root with
 // '/' separators ("REL\t." for the root itself), so the file stays valid when the share is reached
-// under another root path. A line that would hold a CR or LF (a folder so named) is written as "ESC",
-// a TAB and that line with '%', CR and LF as %25, %0D and %0A. A list of albums is led by the line
-// "ALBUMS", a TAB and the number of album lines, and ends with the line "END", so that a file cut
-// short is told from a shorter list; files written without them are read as they always were.
+// under another root path. A line that would hold a CR or LF (a folder so named), or begin or end with
+// white space, is written as "ESC", a TAB and that line with '%', CR and LF as %25, %0D and %0A
+// (EscapedLine). A list of albums is led by the line "ALBUMS", a TAB and the number of album lines,
+// and ends with the line "END", so that a file cut short is told from a shorter list; files written
+// without them are read as they always were.
 namespace lumentide::ui
 {
 // The most bytes an album list cache may hold: 100,000 albums at 670 bytes a folder.

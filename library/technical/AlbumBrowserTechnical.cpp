@@ -181,8 +181,8 @@ void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, int index, 
 {
     // The worker lists the albums in the order it was given them: the same index names the same
     // album as long as the list is the one it was given.
-    if (!source.equalsIgnoreCase(selectedRoot) || index < 0 || index >= albumFolders.size()
-        || index >= albumSearchTexts.size() || albumFolders[index] != album)
+    if (source != selectedRoot || index < 0 || index >= albumFolders.size() || index >= albumSearchTexts.size()
+        || albumFolders[index] != album)
         return;
     albumSearchTexts.set(index, names);
     // Only this album's search text and records changed: it alone is decided again. Filters that

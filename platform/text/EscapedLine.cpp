@@ -5,11 +5,25 @@ namespace lumentide::platform
 namespace
 {
 const juce::String escapePrefix = "ESC\t";
+
+// White space a reader's trim may take: the framework's own test, which follows the locale, and the
+// Unicode spaces a UTF-8 locale counts, so that the line reads back whatever the reader's locale.
+bool isTrimmed(juce::juce_wchar c)
+{
+    return juce::CharacterFunctions::isWhitespace(c) || c == 0x1680 || (c >= 0x2000 && c <= 0x2006)
+           || (c >= 0x2008 && c <= 0x200a) || c == 0x2028 || c == 0x2029 || c == 0x205f || c == 0x3000;
+}
+
+// Whether a plain line of the text would read back as another text: a reader trims both its ends.
+bool losesItsEnds(const juce::String& text)
+{
+    return text.isNotEmpty() && (isTrimmed(text[0]) || isTrimmed(text.getLastCharacter()));
+}
 } // namespace
 
 juce::String escapedLine(const juce::String& text)
 {
-    if (!text.containsAnyOf("\r\n"))
+    if (!text.containsAnyOf("\r\n") && !losesItsEnds(text))
         return text;
     return escapePrefix + text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A");
 }

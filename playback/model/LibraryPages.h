@@ -19,7 +19,8 @@ inline constexpr juce::int64 maxLibraryPageCacheBytes = 64 * 1024 * 1024;
 // Existing album folders of every list, filtered by folder, parent or path text (ignoring case),
 // each once, in album order with ties broken by the exact path.
 juce::StringArray libraryAlbumFolders(const juce::String& filter);
-// 64-bit FNV-1a of the lower-cased path's UTF-8 bytes; never 0.
+// 64-bit FNV-1a of the exact path's UTF-8 bytes (folders whose names differ only in case get keys of
+// their own); never 0.
 uint64_t libraryAlbumId(const juce::String& path);
 // Parent folder names in natural order, then the folders' own names.
 bool compareLibraryAlbums(const juce::String& a, const juce::String& b);

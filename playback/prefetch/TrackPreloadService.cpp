@@ -201,7 +201,7 @@ void TrackPreloadService::readPass(uint64_t passGeneration)
     Block previous;
     {
         const std::lock_guard<std::mutex> lock(queueLock);
-        if (!queuedPath.equalsIgnoreCase(path))
+        if (queuedPath != path)
             return;
         previous.reset(static_cast<char*>(buffer));
         buffer = kept.release();

@@ -136,6 +136,7 @@ juce::Array<juce::File> listPlaylistFiles();
 // kept aside before it is written over. False when the file cannot be read, and then `failure`, when
 // given, says why in the system's words.
 bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& lines, juce::String* failure = nullptr);
-// Index of the first line naming the folder (trimmed, ignoring case), or -1.
+// Index of the first line naming the folder, or -1: a plain line trimmed, an escaped one exactly; a
+// local folder compared exactly, a share text ignoring case (`sameListEntry`).
 int findFavouriteLine(const std::vector<platform::RawLine>& lines, const juce::String& folder);
 } // namespace lumentide::ui

@@ -63,7 +63,7 @@ bool readFavouriteLines(const juce::File& file, std::vector<platform::RawLine>& 
 int findFavouriteLine(const std::vector<platform::RawLine>& lines, const juce::String& folder)
 {
     for (size_t i = 0; i < lines.size(); ++i)
-        if (platform::listLineEntry(platform::decodeRawLine(lines[i].bytes)).equalsIgnoreCase(folder))
+        if (sameListEntry(platform::listLineEntry(platform::decodeRawLine(lines[i].bytes)), folder))
             return static_cast<int>(i);
     return -1;
 }

@@ -275,10 +275,10 @@ TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)
     ASSERT_TRUE(probe.waitForPlaylists());
     EXPECT_EQ(probe.info(), "1 track  -  choose a track or play the whole collection");
 
-    // A name taken in the same folder, a change of letter case alone and an empty name move nothing.
+    // A name taken in the same folder and an empty name move nothing.
     ASSERT_TRUE(playlistsFolder().getChildFile("Busy.m3u8").replaceWithText("#EXTM3U\r\n"));
     const auto taken = playlistsFolder().getChildFile("Taken.m3u8");
-    for (const char* name : {"Busy", "TAKEN", " /?"})
+    for (const char* name : {"Busy", " /?"})
     {
         probe.showIndexView(3);
         probe.rootList().selectRow(probe.indexEntryNames().indexOf("Taken"));
@@ -289,6 +289,18 @@ TEST_F(IndexFixture, SourcePlaylistsAreRenamedWhereTheyLieAndDeleted)
                   "Taken.m3u8");
     }
     EXPECT_EQ(warnings.joinIntoString("|"), "Playlist already exists|Choose a different playlist name.");
+    // A change of letter case alone is a new name, as the folder keeps it; and back.
+    for (const auto& [from, to] : {std::pair{"Taken", "TAKEN"}, {"TAKEN", "Taken"}})
+    {
+        probe.showIndexView(3);
+        probe.rootList().selectRow(probe.indexEntryNames().indexOf(from));
+        probe.renameSelectedPlaylist();
+        answerDialog(1, to);
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumTitleText() == to; })) << to;
+        EXPECT_TRUE(playlistsFolder().getChildFile(juce::String(to) + ".m3u8").existsAsFile()) << to;
+        EXPECT_FALSE(playlistsFolder().getChildFile(juce::String(from) + ".m3u8").exists()) << to;
+    }
+    EXPECT_EQ(warnings.size(), 2);
 
     probe.rootList().selectRow(probe.indexEntryNames().indexOf("Evening"));
     const auto doomed = probe.playlistFiles()[probe.rootList().getSelectedRow()];
@@ -371,7 +383,8 @@ TEST_F(IndexFixture, ArtistsGroupTheCachedAlbumsOnce)
     AlbumBrowserProbe probe(*browser);
     EXPECT_EQ(probe.view(), 1);
     ASSERT_TRUE(probe.waitForIndexNames());
-    EXPECT_EQ(probe.collectIndexedAlbums().size(), 6) << "the upper-cased path and the favourite count once";
+    EXPECT_EQ(probe.collectIndexedAlbums().size(), 6)
+        << "the upper-cased path lies outside B, the favourite counts once";
     EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Jazz Legends|Some Artist|the band|Unknown Artist");
     EXPECT_EQ(probe.subtitle().getText(), "ARTIST INDEX  |  4 artists  |  select an entry on the left");
     EXPECT_EQ(probe.indexEntryItems()[2].joinIntoString("|"), b + "/X|" + b + "/Y");
@@ -387,6 +400,29 @@ TEST_F(IndexFixture, ArtistsGroupTheCachedAlbumsOnce)
     ASSERT_TRUE(probe.waitForIndexNames());
     EXPECT_EQ(probe.indexEntryNames().joinIntoString("|"), "Rock|Unknown Genre");
     EXPECT_EQ(probe.info(), "2 albums in this genre");
+}
+
+// Folders whose names differ only in case are two albums, both indexed (the artist entry groups its
+// names ignoring case, as first met); a favourite listed exactly as one of them counts once.
+TEST_F(IndexFixture, AlbumsInFoldersDifferingOnlyInCaseAreBothIndexed)
+{
+    const auto root = music.file("Library").getFullPathName();
+    track("Library/Rock/Same/01.wav");
+    track("Library/rock/Same/01.wav");
+    const auto upper = root + "/Rock/Same", lower = root + "/rock/Same";
+    writeSources({root});
+    writeAlbumCache(root, {upper, lower});
+    index.getChildFile("album_favorites.txt").replaceWithText(lower);
+
+    auto browser = makeBrowser(LibraryLaunchMode::Artists);
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(probe.waitForIndexNames());
+    EXPECT_EQ(probe.collectIndexedAlbums(), (juce::Array<juce::File>{juce::File(upper), juce::File(lower)}));
+    EXPECT_EQ(probe.indexEntryNames(), juce::StringArray("Rock"));
+    ASSERT_EQ(probe.indexEntryItems().size(), 1u);
+    EXPECT_EQ(probe.indexEntryItems()[0], juce::StringArray(upper, lower));
+    EXPECT_EQ(probe.albumFolders(), juce::StringArray(upper, lower));
+    EXPECT_EQ(probe.info(), "2 albums by this artist");
 }
 
 // However the names come in (in one batch, in many, the share's before, between or after the local

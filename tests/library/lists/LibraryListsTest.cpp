@@ -238,7 +238,8 @@ TEST_F(LibraryListFiles, AddingAndRemovingKeepEveryOtherLineByteForByte)
         {"the last line, without an end", {"/m/A\r\n", "/m/B\r\n", "/m/C"}, 2},
     };
     // The entry added, and the line it is written as: a folder whose name holds a line break keeps it,
-    // on one escaped line that an earlier build finds no path in.
+    // on one escaped line that an earlier build finds no path in; one whose name ends in a space keeps
+    // that too.
     const struct
     {
         const char* what;
@@ -249,6 +250,7 @@ TEST_F(LibraryListFiles, AddingAndRemovingKeepEveryOtherLineByteForByte)
         {"LF", "/m/New\nLine", "ESC\t/m/New%0ALine"},
         {"CR", "/m/Car\rReturn", "ESC\t/m/Car%0DReturn"},
         {"CR LF", "/m/100% \r\n both ", "ESC\t/m/100%25 %0D%0A both "},
+        {"ending in a space", "/m/Trail Album ", "ESC\t/m/Trail Album "},
     };
     const std::pair<LibraryList, const char*> lists[] = {{LibraryList::sources, "sources.txt"},
                                                          {LibraryList::references, "references.txt"},

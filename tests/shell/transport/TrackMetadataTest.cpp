@@ -321,7 +321,7 @@ TEST_F(PanelFixture, AFailedLoadShowsTheEntryThatDidNotLoad)
     }
 }
 
-TEST_F(PanelFixture, FavouritesKeepForeignLinesAndMatchTrimmedFoldersInAnyCase)
+TEST_F(PanelFixture, FavouritesKeepForeignLinesAndMatchTrimmedFoldersInTheirOwnCase)
 {
     const auto track = load("Music/Album/01.wav");
     const auto folder = juce::File(track).getParentDirectory().getFullPathName();
@@ -337,16 +337,18 @@ TEST_F(PanelFixture, FavouritesKeepForeignLinesAndMatchTrimmedFoldersInAnyCase)
     EXPECT_TRUE(file.existsAsFile());
     EXPECT_EQ(bytesOf(file), "") << "removing the only entry leaves an empty file";
 
-    // Blank and foreign lines stay; an entry with spaces around it in another case matches.
-    const std::string foreign = "/other/album\r\n\r\n  " + folder.toUpperCase().toStdString() + "  \r\n/last";
+    // Blank and foreign lines stay; an entry with spaces around it matches. The folder in another case
+    // is another folder here, and matches nothing.
+    const auto upper = "  " + folder.toUpperCase().toStdString() + "  \r\n";
+    const std::string foreign = "/other/album\r\n\r\n" + upper + "  " + folder.toStdString() + "  \r\n/last";
     file.replaceWithData(foreign.data(), foreign.size());
     auto second = makePanel();
     EXPECT_TRUE(second->favouriteShown());
     second->toggleFavourite();
     EXPECT_FALSE(second->favouriteShown());
-    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n/last");
+    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n" + upper + "/last");
     second->toggleFavourite();
-    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n/last\r\n" + folder.toStdString());
+    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n" + upper + "/last\r\n" + folder.toStdString());
 
     // Another track of the same folder shares the heart; after a path change it is read again.
     const auto sibling = juce::File(track).getSiblingFile("02.wav");
@@ -358,7 +360,7 @@ TEST_F(PanelFixture, FavouritesKeepForeignLinesAndMatchTrimmedFoldersInAnyCase)
     EXPECT_TRUE(panel->favouriteShown());
     panel->toggleFavourite();
     EXPECT_FALSE(panel->favouriteShown());
-    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n/last");
+    EXPECT_EQ(bytesOf(file), "/other/album\r\n\r\n" + upper + "/last");
 }
 
 // The heart changes its own line only: every other line keeps its bytes and its line end, whatever
