@@ -83,85 +83,63 @@ PY
 # stream with every frame it reads and clock responses, a leader's follower requests and clock
 # requests, and a lone node's announcements and joins.
 link_seeds() {
-    local dir="$1" scratch
-    scratch="$(mktemp -d)"
-    u8() { local byte; printf -v byte "\\\\x%02x" "$1"; printf "$byte"; }
-    le() { local i; for ((i = 0; i < $2; i++)); do u8 $((($1 >> (8 * i)) & 255)); done; }
-    zeros() { head -c "$1" /dev/zero; }
-    text() { printf '%s' "$1"; zeros $(($2 - ${#1})); }
-    header() { le $((0x4C544331)) 4; le 6 2; le "$1" 2; le "$2" 4; le "$3" 8; } # type, length, session
-    # An operation byte, then the output of the command with its u16 length.
-    record() {
-        local op="$1"
-        shift
-        "$@" >"$scratch/body"
-        u8 "$op"
-        le "$(stat -c %s "$scratch/body")" 2
-        cat "$scratch/body"
-    }
-    # A room stream frame: the command's output with its u32 length prefix.
-    frame() {
-        "$@" >"$scratch/frame"
-        le "$(stat -c %s "$scratch/frame")" 4
-        cat "$scratch/frame"
-    }
-    prepare() { header 7 28 50; le 48000 4; le 2 2; u8 0; u8 0; }
-    block() { header "$1" $((36 + $2 * $3)) 50; le 0 8; le "$2" 4; le 2 2; le 0 2; zeros $(($2 * $3)) | tr '\0' A; }
-    play_at() { header 10 36 50; le "$1" 8; le "$1" 8; }
-    programme() { header 15 1240 50; zeros 1220; }
-    clock_response() { header 6 44 50; le $((1000000000000 + $1)) 8; le 5000000000000 8; le 5000000000010 8; }
-    node() { header "$1" 28 "$2"; le "$3" 8; } # Join, Accept or Leave: type, session, id
-    announce() { header 1 100 0; le "$1" 8; le 1 4; le 0 4; text peer 64; }
-    request() { header "$1" "$2" 1; le 5 8; le 0 8; } # from the follower; the target is written by the target
-    follower() {
-        u8 1
-        record 2 frame prepare
-        record 2 frame block 12 2 8
-        record 2 frame block 12 0 8
-        record 2 frame block 18 0 4
-        record 2 frame block 18 3 4
-        record 2 frame block 13 2 2
-        record 2 frame block 16 4 1
-        record 2 frame play_at 2000000000000
-        record 2 frame play_at -1
-        record 2 frame programme
-        record 1 clock_response 0
-        record 3 le 10000000 8
-        record 1 clock_response 10000000
-        record 2 frame header 11 20 50
-        record 0 node 4 51 77
-    }
-    leader() {
-        u8 2
-        record 8 eval 'request 20 52; u8 5; zeros 7; le 4602678819172646912 8'
-        record 8 eval 'request 21 108; le 1 4; le 0 4; text jazz 64'
-        record 8 eval 'request 23 52; le 1 4; le 0 4; le 12345 8'
-        record 8 eval 'request 25 52; le 12345 8; le 0 4; le 0 4'
-        record 8 eval 'request 26 808; le 128 4; text st 64; text Name 96; text http://x/ 512; zeros 64; text MP3 32'
-        record 1 eval 'header 5 28 1; le 123 8'
-        record 0 node 4 2 5
-    }
-    # Sixty exchanges ten milliseconds apart with the leader's clock drifting, enough for the fit and
-    # the precision test to look at the best of them.
-    clock() {
-        local i
-        u8 1
-        for ((i = 1; i <= 60; i++)); do
-            record 3 le 10000000 8
-            record 1 eval "header 6 44 2; le $((1000000000000 + i * 10000000)) 8; le $((5000000000000 + i * 10000030)) 8; le $((5000000000010 + i * 10000030)) 8"
-        done
-    }
-    alone() {
-        u8 0
-        record 0 announce 9
-        record 4 announce 10
-        record 0 node 2 2 9
-        record 0 node 3 1 9
-    }
-    for role in follower leader clock alone; do
-        [ -s "$dir/$role" ] || { "$role" >"$scratch/seed" && mv "$scratch/seed" "$dir/$role"; }
-    done
-    rm -rf "$scratch"
+    python3 - "$1" <<'PY'
+import os, sys
+folder = sys.argv[1]
+def le(value, size):
+    return bytes((value >> (8 * i)) & 255 for i in range(size))
+def text(value, size):
+    return value.encode() + bytes(size - len(value))
+def header(kind, length, session):
+    return le(0x4C544331, 4) + le(6, 2) + le(kind, 2) + le(length, 4) + le(session, 8)
+# An operation byte, then the body with its u16 length.
+def record(op, body):
+    return bytes([op]) + le(len(body), 2) + body
+# A room stream frame: the body with its u32 length prefix.
+def frame(body):
+    return le(len(body), 4) + body
+prepare = header(7, 28, 50) + le(48000, 4) + le(2, 2) + bytes(2)
+def block(kind, count, width):
+    return header(kind, 36 + count * width, 50) + le(0, 8) + le(count, 4) + le(2, 2) + le(0, 2) + b"A" * (count * width)
+def play_at(time):
+    return header(10, 36, 50) + le(time, 8) + le(time, 8)
+programme = header(15, 1240, 50) + bytes(1220)
+def clock_response(delay):
+    return header(6, 44, 50) + le(1000000000000 + delay, 8) + le(5000000000000, 8) + le(5000000000010, 8)
+def node(kind, session, ident):  # Join, Accept or Leave
+    return header(kind, 28, session) + le(ident, 8)
+def announce(ident):
+    return header(1, 100, 0) + le(ident, 8) + le(1, 4) + le(0, 4) + text("peer", 64)
+def request(kind, length):  # from the follower; the target is written by the target
+    return header(kind, length, 1) + le(5, 8) + le(0, 8)
+streamed = [prepare, block(12, 2, 8), block(12, 0, 8), block(18, 0, 4), block(18, 3, 4), block(13, 2, 2), block(16, 4, 1),
+            play_at(2000000000000), play_at(-1), programme]
+follower = [record(2, frame(f)) for f in streamed] + [record(1, clock_response(0)), record(3, le(10000000, 8)),
+            record(1, clock_response(10000000)), record(2, frame(header(11, 20, 50))), record(0, node(4, 51, 77))]
+leader = [
+    record(8, request(20, 52) + bytes([5]) + bytes(7) + le(4602678819172646912, 8)),
+    record(8, request(21, 108) + le(1, 4) + le(0, 4) + text("jazz", 64)),
+    record(8, request(23, 52) + le(1, 4) + le(0, 4) + le(12345, 8)),
+    record(8, request(25, 52) + le(12345, 8) + le(0, 4) + le(0, 4)),
+    record(8, request(26, 808) + le(128, 4) + text("st", 64) + text("Name", 96) + text("http://x/", 512) + bytes(64)
+           + text("MP3", 32)),
+    record(1, header(5, 28, 1) + le(123, 8)),
+    record(0, node(4, 2, 5)),
+]
+# Sixty exchanges ten milliseconds apart with the leader's clock drifting, enough for the fit and the
+# precision test to look at the best of them.
+clock = []
+for i in range(1, 61):
+    clock += [record(3, le(10000000, 8)),
+              record(1, header(6, 44, 2) + le(1000000000000 + i * 10000000, 8) + le(5000000000000 + i * 10000030, 8)
+                     + le(5000000000010 + i * 10000030, 8))]
+alone = [record(0, announce(9)), record(4, announce(10)), record(0, node(2, 2, 9)), record(0, node(3, 1, 9))]
+for name, role, records in (("follower", 1, follower), ("leader", 2, leader), ("clock", 1, clock), ("alone", 0, alone)):
+    path = os.path.join(folder, name)
+    if not os.path.exists(path) or os.path.getsize(path) == 0:
+        with open(path, "wb") as out:
+            out.write(bytes([role]) + b"".join(records))
+PY
 }
 
 # Seeds of the image decoder: the first byte asks for PNG checksums to be mended (see the target).
