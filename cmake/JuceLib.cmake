@@ -31,6 +31,12 @@ target_compile_definitions(lumentide_juce
 target_include_directories(lumentide_juce SYSTEM INTERFACE
     $<TARGET_PROPERTY:lumentide_juce,INCLUDE_DIRECTORIES>)
 target_compile_options(lumentide_juce PRIVATE -w)
+# In a fuzz build the framework is checked for memory errors but not for undefined behaviour: its JSON
+# number reader overflows a signed integer on long literals (the value wraps), which would stop
+# every run that parses JSON at once.
+if(LUMENTIDE_FUZZ)
+    target_compile_options(lumentide_juce PRIVATE -fno-sanitize=undefined)
+endif()
 # GLib's flags bring -pthread to most targets; giving it to every user of the framework keeps their
 # flags alike, so they can share precompiled headers.
 target_compile_options(lumentide_juce PUBLIC -pthread)

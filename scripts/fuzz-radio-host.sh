@@ -8,13 +8,6 @@
 #   FUZZ_SECONDS=60 bash scripts/fuzz-radio-host.sh radio_host_stream_fuzz
 source "$(dirname "${BASH_SOURCE[0]}")/common.sh"
 source "$ROOT/scripts/fuzz-targets.sh"
+source "$ROOT/tests/radio-host-fuzz/seeds.sh"
 
-# Each target (tests/radio-host-fuzz/) with the function that writes its seeds into a folder.
-declare -A seeders=(
-    [radio_host_vorbis_fuzz]=vorbis_seeds
-    [radio_host_head_fuzz]=head_seeds
-    [radio_host_stream_fuzz]=stream_seeds
-)
-source "$ROOT/tests/radio-host-fuzz/stream-seeds.sh"
-
-run_fuzz_targets LUMENTIDE_RADIO_HOST_FUZZ tests/radio-host-fuzz "$@"
+run_fuzz_targets tests/radio-host-fuzz "$@"

@@ -1,12 +1,13 @@
 # Shared by the fuzz commands: builds the targets named and runs each on its corpus. The caller has
-# sourced common.sh and filled `seeders` (target -> function that writes its seeds into a folder).
+# sourced common.sh and a fuzz folder's seeds.sh, whose `seeders` name the function that writes each
+# target's seeds into a folder.
 FUZZ_DIR="${LUMENTIDE_FUZZ_DIR:-$ROOT/build-fuzz}"
 
-# run_fuzz_targets CMAKE_OPTION FOLDER [TARGET...]: FOLDER is where the targets are built below
-# build-fuzz/; every target in turn when none is named.
+# run_fuzz_targets FOLDER [TARGET...]: FOLDER is where the targets are built below build-fuzz/;
+# every target in turn when none is named.
 run_fuzz_targets() {
-    local option="$1" folder="$2" target seeds corpus findings status=0
-    shift 2
+    local folder="$1" target seeds corpus findings status=0
+    shift
     local targets=("$@")
     [ ${#targets[@]} -eq 0 ] && targets=("${!seeders[@]}")
     for target in "${targets[@]}"; do
@@ -16,7 +17,7 @@ run_fuzz_targets() {
         echo "The fuzz targets need clang and libFuzzer: apt-get install clang libclang-rt-14-dev" >&2
         exit 1
     fi
-    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release "-D$option=ON" >/dev/null
+    CC=clang CXX=clang++ cmake -S "$ROOT" -B "$FUZZ_DIR" -G Ninja -DCMAKE_BUILD_TYPE=Release -DLUMENTIDE_FUZZ=ON >/dev/null
     cmake --build "$FUZZ_DIR" --target "${targets[@]}" --parallel "${FUZZ_BUILD_JOBS:-4}"
 
     for target in "${targets[@]}"; do

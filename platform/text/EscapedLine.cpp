@@ -19,11 +19,15 @@ bool losesItsEnds(const juce::String& text)
 {
     return text.isNotEmpty() && (isTrimmed(text[0]) || isTrimmed(text.getLastCharacter()));
 }
+
+// Whether a plain line of the text would be read as something else: the line reader drops a leading
+// byte-order mark, and a line that begins "ESC" and a TAB is taken for an escaped one.
+bool readsAsAnother(const juce::String& text) { return text.startsWithChar(0xfeff) || text.startsWith(escapePrefix); }
 } // namespace
 
 juce::String escapedLine(const juce::String& text)
 {
-    if (!text.containsAnyOf("\r\n") && !losesItsEnds(text))
+    if (!text.containsAnyOf("\r\n") && !losesItsEnds(text) && !readsAsAnother(text))
         return text;
     return escapePrefix + text.replace("%", "%25").replace("\r", "%0D").replace("\n", "%0A");
 }

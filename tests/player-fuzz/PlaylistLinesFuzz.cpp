@@ -1,13 +1,17 @@
 // Playlist and list files on arbitrary bytes: the lines join back into the bytes exactly, each line
 // decodes to well-formed text in every mode (a well-formed line without NUL or byte-order mark to
 // its own bytes), and its path, with the dot steps followed, is one the framework keeps as it is.
+// The bytes as one text are a name the lists write: its line holds no line break and, among other
+// lines of a list file, reads back as that name.
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
+#include "platform/text/EscapedLine.h"
 #include "tests/player-fuzz/OutsideTextChecks.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 namespace
 {
@@ -20,6 +24,21 @@ void checkPath(const juce::String& line)
         || steps.contains("/./") || steps.contains("/../"))
         std::abort();
     if (juce::File(followed).getFullPathName() != followed)
+        std::abort();
+}
+
+void checkListEntry(const juce::String& name)
+{
+    using namespace lumentide::platform;
+    const auto line = escapedLine(name);
+    if (line.containsAnyOf("\r\n"))
+        std::abort();
+    const std::vector<RawLine> written{{"/before", "\r\n"}, encodeRawLine(line, "\r\n"), {"/after", ""}};
+    const auto file = joinRawLines(written);
+    const auto read = splitRawLines(file.data(), file.size());
+    if (read.size() != 3 || read[0].bytes != written[0].bytes || read[2].bytes != written[2].bytes)
+        std::abort();
+    if (listLineEntry(decodeRawLine(read[1].bytes)) != name || (isEscapedLine(line) && unescapedLine(line) != name))
         std::abort();
 }
 } // namespace
@@ -47,5 +66,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             lumentide::fuzz::checkText(decodeText(line.bytes, mode));
         checkPath(text);
     }
+    checkListEntry(decodeText(bytes, NotUtf8::replaced));
     return 0;
 }

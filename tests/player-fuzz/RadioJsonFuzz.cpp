@@ -1,26 +1,28 @@
 // JSON the radio page reads: directory answers and its own state file. The first byte picks which;
 // the rest is the text. A directory answer goes through parsing, filtering, folding and ordering; a
-// state file through its reader, then each station back to JSON and in again, twice. Whatever the
-// text, the folded stations keep their invariant (no own URL among the alternates, none twice,
-// alternateUrls the http ones), and a station written and read again stays a station and, after
-// that first trip (which may mend text no file holds, such as a lone surrogate), stays the same.
+// state file through its reader, then each station back to JSON and in again, twice, and the whole
+// document written and read again. Whatever the text, the folded stations keep their invariant (no
+// own URL among the alternates, none twice, alternateUrls the http ones); a station written and read
+// again stays a station and, after that first trip (which may mend text no file holds, such as a
+// lone surrogate), stays the same. So does the whole document, written and read back, which holds
+// as many stations and tracks as were read and then writes to the same bytes again; its favourites
+// alone take the bytes the page counts on before it writes, and read back as themselves.
 #include "platform/text/NestingDepth.h"
 #include "platform/text/OutsideText.h"
 #include "radio/directory/RadioDirectory.h"
 #include "radio/json/JsonLineWriter.h"
 #include "shell/radio/RadioStateJson.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <memory>
 #include <set>
+#include <string>
+#include <vector>
 
 namespace ui = lumentide::ui;
-
-// The directory's constructor and destructor live beside its jobs and transfers, which this target
-// does not build; parsing needs only the settings.
-ui::RadioDirectory::RadioDirectory(Config configuration) : config(std::move(configuration)) {}
-ui::RadioDirectory::~RadioDirectory() = default;
 
 namespace
 {
@@ -53,6 +55,60 @@ bool sameStation(const ui::RadioStation& a, const ui::RadioStation& b)
             return false;
     }
     return true;
+}
+
+bool sameContent(const ui::RadioStateContent& a, const ui::RadioStateContent& b)
+{
+    const auto sameStations = [](const std::vector<ui::RadioStation>& x, const std::vector<ui::RadioStation>& y)
+    { return std::equal(x.begin(), x.end(), y.begin(), y.end(), sameStation); };
+    const auto sameTrack = [](const ui::RadioStateContent::Track& x, const ui::RadioStateContent::Track& y)
+    {
+        return x.stationId == y.stationId && x.stationName == y.stationName && x.artist == y.artist
+               && x.title == y.title && x.timeMs == y.timeMs;
+    };
+    return a.qualityPolicy == b.qualityPolicy && a.favoriteTextBytes == b.favoriteTextBytes
+           && sameStations(a.favorites, b.favorites) && sameStations(a.recents, b.recents)
+           && std::equal(a.tracks.begin(), a.tracks.end(), b.tracks.begin(), b.tracks.end(), sameTrack);
+}
+
+ui::RadioStateToWrite toWrite(const ui::RadioStateContent& content)
+{
+    ui::RadioStateToWrite state;
+    state.qualityPolicy = content.qualityPolicy;
+    state.favorites = std::make_shared<const std::vector<ui::RadioStation>>(content.favorites);
+    state.favoriteTextBytes = content.favoriteTextBytes;
+    state.recents = content.recents;
+    state.tracks = content.tracks;
+    return state;
+}
+
+ui::RadioStateContent readDocument(const std::string& text)
+{
+    return ui::readRadioState(lumentide::platform::parseJsonWithinDepth(
+        lumentide::platform::decodeText(text, lumentide::platform::NotUtf8::replaced)));
+}
+
+// The state as the page writes it, whole and then its favourites alone, read back.
+void checkDocument(const ui::RadioStateContent& content)
+{
+    const auto state = toWrite(content);
+    if (ui::favouritesOnlyStateBytes(content.qualityPolicy, content.favorites.size(), content.favoriteTextBytes)
+        != ui::radioStateText(state, false).size())
+        std::abort();
+    // The first trip may mend text; from then on the document reads as it was written.
+    const auto first = readDocument(ui::radioStateText(state, true));
+    if (first.favorites.size() != content.favorites.size() || first.recents.size() != content.recents.size()
+        || first.tracks.size() != content.tracks.size() || first.qualityPolicy != content.qualityPolicy)
+        std::abort();
+    const auto whole = ui::radioStateText(toWrite(first), true);
+    const auto again = readDocument(whole);
+    if (!sameContent(again, first) || ui::radioStateText(toWrite(again), true) != whole)
+        std::abort();
+    const auto alone = readDocument(ui::radioStateText(toWrite(first), false));
+    if (!alone.recents.empty() || !alone.tracks.empty() || alone.qualityPolicy != first.qualityPolicy
+        || !std::equal(alone.favorites.begin(), alone.favorites.end(), first.favorites.begin(), first.favorites.end(),
+                       sameStation))
+        std::abort();
 }
 } // namespace
 
@@ -94,5 +150,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (!trip(station, once) || !trip(once, twice) || !sameStation(once, twice))
                 std::abort();
         }
+    checkDocument(content);
     return 0;
 }

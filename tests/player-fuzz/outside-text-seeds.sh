@@ -80,4 +80,7 @@ playlist_lines_seeds() {
     seed latin1.m3u '#EXTM3U\n#EXTINF:1,Caf\351\nC:\\Music\\Caf\351\\01.mp3\n'
     seed nuls.m3u '#EXTINF:1,bad\000junk\r\n./a/./b/../c\r\rlast'
     seed dots.txt '/music/a/../../b/./c//d/..\n..\\..\\x\nREL\tJazz\n'
+    seed names.txt '/music/Vinyl\rRips/100%% Both \n\t/music/ Leading and trailing \nESC\tREL\tLine%%0ABreak%%25'
+    seed escape-like.txt 'ESC\t/music/50%%'
+    seed marked.txt '\357\273\277/music/Album '
 }

@@ -805,15 +805,20 @@ TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
 {
     const auto root = test::makeLibraryTree(music.folder());
     writeSources({root.getFullPathName()});
-    const auto before = [&]
+    // The music tree, an entry a line with its size. The link back to the root is listed as a link:
+    // followed, the listing went round the loop to the system's limit of 40 links in a path, and a
+    // lookup that deep may fail when the system's mounts change meanwhile.
+    const auto listing = [&]
     {
-        juce::StringArray listing;
-        for (const auto& f : root.findChildFiles(juce::File::findFilesAndDirectories, true))
-            listing.add(f.getRelativePathFrom(root) + " " + juce::String(f.getSize()));
-        listing.sort(false);
-        return listing;
+        juce::StringArray lines;
+        for (const auto& f :
+             root.findChildFiles(juce::File::findFilesAndDirectories, true, "*", juce::File::FollowSymlinks::no))
+            lines.add(f.getRelativePathFrom(root)
+                      + (f.isSymbolicLink() ? " -> " + f.getNativeLinkedTarget() : " " + juce::String(f.getSize())));
+        lines.sort(false);
+        return lines.joinIntoString("\n").toStdString();
     };
-    const auto tree = before();
+    const auto tree = listing();
     auto browser = makeBrowser();
     AlbumBrowserProbe probe(*browser);
     ASSERT_TRUE(waitForScan(probe));
@@ -848,7 +853,7 @@ TEST_F(ScanFixture, FavoriteReferenceAndSourceChangesShowTheListsAsWritten)
     EXPECT_TRUE(probe.albumFolders().isEmpty());
     EXPECT_EQ(probe.albumTitleText(), "Select a library source");
     EXPECT_EQ(probe.info(), "The source was removed from Lumentide only. No music files were deleted.");
-    EXPECT_EQ(before(), tree);
+    EXPECT_EQ(listing(), tree); // as text, so that a difference shows line by line
 }
 
 // A source and an album whose folder names hold a line break: + SOURCE, FAVORITE and MARK AS

@@ -9,7 +9,7 @@ namespace
 juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8(text)); }
 } // namespace
 
-// A name is written as a plain line only when a reader's trim gives it back whole; otherwise it is
+// A name is written as a plain line only when a reader gives it back whole; otherwise it is
 // escaped, and either way it reads back exactly as it was.
 TEST(EscapedLine, EveryNameReadsBackExactlyAndOnlyNamesATrimWouldChangeAreEscaped)
 {
@@ -30,6 +30,8 @@ TEST(EscapedLine, EveryNameReadsBackExactlyAndOnlyNamesATrimWouldChangeAreEscape
         {"ending in a no-break space (kept by every trim)", utf8("/m/Album\xc2\xa0"), utf8("/m/Album\xc2\xa0")},
         {"holding a line feed", "/m/New\nLine", "ESC\t/m/New%0ALine"},
         {"holding CR LF, ending in a space", "/m/A\r\nB ", "ESC\t/m/A%0D%0AB "},
+        {"beginning with ESC and a tab", "ESC\t/m/50%", "ESC\tESC\t/m/50%25"},
+        {"beginning with a byte-order mark", utf8("\xef\xbb\xbf/m/Album"), utf8("ESC\t\xef\xbb\xbf/m/Album")},
     };
     for (const auto& c : cases)
     {

@@ -1,5 +1,12 @@
-# Seeds of the radio host's fuzz targets, sourced by scripts/fuzz-radio-host.sh. Each function
-# writes small inputs into the folder it is given, the streams made with sox and Debian's encoders.
+# The radio host's fuzz targets (tests/radio-host-fuzz/) with the function that writes each one's
+# seeds into a folder, the streams made with sox and Debian's encoders: sourced by
+# scripts/fuzz-radio-host.sh, which starts a corpus from them, and by the tests, which replay them
+# (tests/support/replay-fuzz-seeds.sh).
+declare -A seeders=(
+    [radio_host_vorbis_fuzz]=vorbis_seeds
+    [radio_host_head_fuzz]=head_seeds
+    [radio_host_stream_fuzz]=stream_seeds
+)
 
 # The Vorbis target: the two leading bytes are the chunk size and sink limit, then an Ogg stream.
 vorbis_seeds() {
