@@ -110,10 +110,11 @@ TEST_F(Artwork, ClosingThePageMidLookupEndsItAndTouchesNothingFreed)
     answer("Late", found() + std::string(400, ' '), 800); // the whole answer in about 0.7 s
     probe().loadTrackArtwork("", "Late");
     ASSERT_TRUE(runMessageLoopUntil([this] { return searches() == 1; }));
-    page.reset();
-    // The search was cut as the page went: the cover it names is never asked for, and the lookup's
-    // delivery is posted and dropped.
-    runMessageLoop(1500);
+    page.reset(); // cuts the lookup's transfer and waits for its thread
+    // The search was cut as the page went: the cover it names is never asked for, and whatever the
+    // lookup posted is dropped.
+    EXPECT_EQ(service.requests().size(), 1u);
+    ASSERT_TRUE(handlePostedMessages());
     EXPECT_EQ(service.requests().size(), 1u);
 }
 
