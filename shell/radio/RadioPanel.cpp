@@ -184,6 +184,9 @@ RadioPanel::RadioPanel(TransportModel& transportModel, AudioDeviceModel& deviceM
 
 RadioPanel::~RadioPanel()
 {
+    // The lookups' transfers are cut at once. One left running would outlive the page, and at a quit
+    // the process's exit would destroy what it still uses.
+    lookups.stopAll();
     // A read still under way ends by itself, a few hundred ms at its bound: it is taken in, with the
     // changes made meanwhile, so that the file ends holding every change the page showed.
     going = true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "platform/system/BackgroundJob.h"
+#include "platform/system/StoppableThreads.h"
 #include "platform/ui/FrameTimer.h"
 #include "playback/catalogue/AudioDeviceModel.h"
 #include "playback/model/TransportModel.h"
@@ -325,6 +326,8 @@ private:
     bool artworkExpanded = false;
     bool filtersVisible = false;
     const juce::String musicSearchBase;
+    // The logo and artwork lookups, called off and waited for as the page goes.
+    platform::StoppableThreads lookups;
 
     JUCE_DECLARE_NON_COPYABLE(RadioPanel)
 };

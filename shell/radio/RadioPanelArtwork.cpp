@@ -5,7 +5,7 @@
 #include "platform/text/OutsideText.h"
 #include "radio/nowplaying/CoverImage.h"
 
-#include <thread>
+#include <system_error>
 
 namespace lumentide::ui
 {
@@ -25,15 +25,17 @@ struct ArtworkRequest
 };
 
 // Each answer read up to a cap and within an overall time-out.
-platform::net::HttpBody artworkGet(const juce::String& url, const juce::String& accept, size_t maxBytes)
+platform::net::HttpBody artworkGet(const juce::String& url, const juce::String& accept, size_t maxBytes,
+                                   const std::atomic<bool>* stop)
 {
     const auto options = platform::net::plainGetOptions("Lumentide/9.23", accept.toStdString(),
                                                         std::chrono::milliseconds(artworkTimeoutMs));
-    return platform::net::fetchHttpBody(url.toStdString(), options, maxBytes, overallFetchTime);
+    return platform::net::fetchHttpBody(url.toStdString(), options, maxBytes, overallFetchTime, stop);
 }
 
-// Worker thread: the search, then the cover; a null image whenever a step fails.
-juce::Image lookUpCover(const ArtworkRequest& request)
+// Worker thread: the search, then the cover; a null image whenever a step fails. Raised as the page
+// goes, stop cuts the transfer under way.
+juce::Image lookUpCover(const ArtworkRequest& request, const std::atomic<bool>& stop)
 {
     const juce::String term = request.artist.isNotEmpty() ? request.artist + " " + request.title : request.title;
     const juce::URL search = juce::URL(request.searchBase + "/search")
@@ -41,7 +43,7 @@ juce::Image lookUpCover(const ArtworkRequest& request)
                                  .withParameter("entity", "song")
                                  .withParameter("limit", "1")
                                  .withParameter("media", "music");
-    const auto answer = artworkGet(search.toString(true), "application/json", maxSearchBytes);
+    const auto answer = artworkGet(search.toString(true), "application/json", maxSearchBytes, &stop);
     if (!answer.complete())
         return {};
     const juce::var parsed = platform::parseJsonWithinDepth(
@@ -52,7 +54,7 @@ juce::Image lookUpCover(const ArtworkRequest& request)
     const juce::String cover = results->getReference(0)["artworkUrl100"].toString().replace("100x100bb", "300x300bb");
     if (!cover.startsWithIgnoreCase("http"))
         return {};
-    const auto image = artworkGet(cover, "image/*", maxCoverBytes);
+    const auto image = artworkGet(cover, "image/*", maxCoverBytes, &stop);
     return image.hasUsableStart() ? decodeCoverImage(image.bytes.data(), image.bytes.size()) : juce::Image();
 }
 } // namespace
@@ -73,10 +75,10 @@ void RadioPanel::loadTrackArtworkAsync(juce::String artist, juce::String title)
     ArtworkRequest request{this, musicSearchBase, artist, title, ++artworkGeneration};
     try
     {
-        std::thread(
-            [request = std::move(request)]() mutable
+        lookups.start(
+            [request = std::move(request)](const std::atomic<bool>& stop) mutable
             {
-                const juce::Image cover = lookUpCover(request);
+                const juce::Image cover = lookUpCover(request, stop);
                 juce::MessageManager::callAsync(
                     [request = std::move(request), cover]
                     {
@@ -84,8 +86,7 @@ void RadioPanel::loadTrackArtworkAsync(juce::String artist, juce::String title)
                         if (page != nullptr)
                             page->showTrackArtwork(cover, request.generation);
                     });
-            })
-            .detach();
+            });
     }
     catch (const std::system_error&)
     {

@@ -7,7 +7,7 @@
 #include "shell/radio/StationLogoImage.h"
 #include "shell/radio/StationLogoScan.h"
 
-#include <thread>
+#include <system_error>
 
 namespace lumentide::ui
 {
@@ -35,33 +35,36 @@ struct LogoRequest
     uint64_t generation = 0;
     // The page's latest generation: a run whose request was replaced tries nothing further.
     std::shared_ptr<const std::atomic<uint64_t>> latestGeneration;
+    // Raised as the page goes: the transfer under way is cut, and nothing further tried.
+    const std::atomic<bool>* stop = nullptr;
 };
 
 // Every answer is read up to a cap and within an overall time-out: a server that trickles bytes
 // cannot hold a run for longer.
 platform::net::HttpBody logoGet(const juce::String& url, int timeoutMs, const juce::String& userAgent,
-                                const juce::String& accept, size_t maxBytes)
+                                const juce::String& accept, size_t maxBytes, const std::atomic<bool>* stop)
 {
     const auto options = platform::net::plainGetOptions(userAgent.toStdString(), accept.toStdString(),
                                                         std::chrono::milliseconds(timeoutMs));
-    return platform::net::fetchHttpBody(url.toStdString(), options, maxBytes, overallFetchTime);
+    return platform::net::fetchHttpBody(url.toStdString(), options, maxBytes, overallFetchTime, stop);
 }
 
-juce::Image fetchLogoImage(const juce::String& url)
+juce::Image fetchLogoImage(const juce::String& url, const std::atomic<bool>* stop)
 {
     if (!url.startsWithIgnoreCase("http"))
         return {};
     const auto body =
         logoGet(url, 6000, browserAgent,
-                "image/svg+xml,image/png,image/jpeg,image/gif,image/webp,image/*;q=0.8,*/*;q=0.2", maxLogoBytes);
+                "image/svg+xml,image/png,image/jpeg,image/gif,image/webp,image/*;q=0.8,*/*;q=0.2", maxLogoBytes, stop);
     return body.hasUsableStart() ? decodeLogoImage(body.bytes.data(), body.bytes.size()) : juce::Image();
 }
 
-juce::String fetchPageText(const juce::String& url)
+juce::String fetchPageText(const juce::String& url, const std::atomic<bool>* stop)
 {
     if (!url.startsWithIgnoreCase("http"))
         return {};
-    const auto body = logoGet(url, 4500, browserAgent, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.5", maxPageBytes);
+    const auto body =
+        logoGet(url, 4500, browserAgent, "text/html,application/xhtml+xml;q=0.9,*/*;q=0.5", maxPageBytes, stop);
     if (!body.hasUsableStart() || body.bytes.empty())
         return {};
     return platform::decodeText(body.bytes.data(), body.bytes.size(), platform::NotUtf8::replaced);
@@ -109,11 +112,11 @@ public:
     bool tryCandidate(const juce::String& source, const juce::String& candidate)
     {
         const juce::String url = normaliseCandidateUrl(candidate);
-        if (replaced() || !url.startsWithIgnoreCase("http") || tried.contains(url))
+        if (calledOff() || !url.startsWithIgnoreCase("http") || tried.contains(url))
             return false;
         tried.add(url);
         log.append("TRY source=" + source + " url=" + url);
-        const juce::Image fetched = fetchLogoImage(url);
+        const juce::Image fetched = fetchLogoImage(url, request.stop);
         if (!fetched.isValid())
         {
             log.append("MISS source=" + source + " url=" + url);
@@ -127,9 +130,10 @@ public:
     }
 
     bool found() const { return image.isValid(); }
-    bool replaced() const { return request.latestGeneration->load() != request.generation; }
-    // Nothing further to try: an image was found, or the page asked for another station.
-    bool done() const { return found() || replaced(); }
+    // The page asked for another station, or goes.
+    bool calledOff() const { return request.stop->load() || request.latestGeneration->load() != request.generation; }
+    // Nothing further to try: an image was found, or the run was called off.
+    bool done() const { return found() || calledOff(); }
 
     const RadioArtworkLog& log;
     const LogoRequest& request;
@@ -154,7 +158,8 @@ std::vector<DirectoryLogoCandidate> lookUpDirectory(const LogoRequest& request, 
                                  .withParameter("order", "votes")
                                  .withParameter("reverse", "true")
                                  .withParameter("limit", "40");
-    const auto body = logoGet(search.toString(true), 5000, "Lumentide/9.36a2z", "application/json", maxDirectoryBytes);
+    const auto body =
+        logoGet(search.toString(true), 5000, "Lumentide/9.36a2z", "application/json", maxDirectoryBytes, request.stop);
     if (body.status == 0)
     {
         log.append("DIRECTORY_LOOKUP unavailable");
@@ -187,17 +192,17 @@ std::vector<DirectoryLogoCandidate> lookUpDirectory(const LogoRequest& request, 
 void scanPage(LogoSearch& search, const PageText& page, const juce::String& stationToken)
 {
     for (const auto& url : pageLinkCandidates(page))
-        if (search.tryCandidate("page-link", url) || search.replaced())
+        if (search.tryCandidate("page-link", url) || search.calledOff())
             return;
     for (const auto& url : pageMetaCandidates(page))
-        if (search.tryCandidate("page-meta", url) || search.replaced())
+        if (search.tryCandidate("page-meta", url) || search.calledOff())
             return;
     int tries = 0;
     for (const auto& scored : pageImageCandidates(page, stationToken))
     {
         if (scored.url.isEmpty())
             continue;
-        if (tries++ == maxImageTagTries || search.tryCandidate("page-img", scored.url) || search.replaced())
+        if (tries++ == maxImageTagTries || search.tryCandidate("page-img", scored.url) || search.calledOff())
             return;
     }
     tries = 0;
@@ -205,7 +210,7 @@ void scanPage(LogoSearch& search, const PageText& page, const juce::String& stat
     {
         if (scored.url.isEmpty())
             continue;
-        if (tries++ == maxEmbeddedTries || search.replaced())
+        if (tries++ == maxEmbeddedTries || search.calledOff())
             return;
         search.log.append("EMBEDDED_CANDIDATE score=" + juce::String(scored.score) + " url=" + scored.url);
         if (search.tryCandidate("page-embedded-asset", scored.url))
@@ -270,7 +275,7 @@ juce::Image resolveLogo(const LogoRequest& request)
     for (int i = 0; i < pages.size() && !search.done(); ++i)
     {
         log.append("PAGE_FETCH url=" + pages[i]);
-        const juce::String text = fetchPageText(pages[i]);
+        const juce::String text = fetchPageText(pages[i], request.stop);
         if (text.isEmpty())
         {
             log.append("PAGE_MISS url=" + pages[i]);
@@ -318,9 +323,10 @@ void RadioPanel::loadLogoAsync(juce::String name, juce::String favicon, juce::St
                         logoGeneration};
     try
     {
-        std::thread(
-            [request = std::move(request)]() mutable
+        lookups.start(
+            [request = std::move(request)](const std::atomic<bool>& stop) mutable
             {
+                request.stop = &stop;
                 const juce::Image logo = pageLogo(resolveLogo(request));
                 juce::MessageManager::callAsync(
                     [page = request.page, logo, generation = request.generation]
@@ -328,8 +334,7 @@ void RadioPanel::loadLogoAsync(juce::String name, juce::String favicon, juce::St
                         if (auto* panel = page.getComponent())
                             panel->showStationLogo(logo, generation);
                     });
-            })
-            .detach();
+            });
     }
     catch (const std::system_error&)
     {

@@ -105,14 +105,17 @@ TEST_F(Artwork, ASupersededAnswerIsDroppedEvenWhenItArrivesLast)
     EXPECT_TRUE(page->getTrackArtwork().isValid());
 }
 
-TEST_F(Artwork, ClosingThePageMidLookupTouchesNothingFreed)
+TEST_F(Artwork, ClosingThePageMidLookupEndsItAndTouchesNothingFreed)
 {
-    answer("Late", found() + std::string(400, ' '), 800);
+    answer("Late", found() + std::string(400, ' '), 800); // the whole answer in about 0.7 s
     probe().loadTrackArtwork("", "Late");
     ASSERT_TRUE(runMessageLoopUntil([this] { return searches() == 1; }));
-    page.reset();
-    ASSERT_TRUE(runMessageLoopUntil([this] { return service.requests().size() == 2; }));
-    runMessageLoop(300); // the delivery is posted and dropped
+    page.reset(); // cuts the lookup's transfer and waits for its thread
+    // The search was cut as the page went: the cover it names is never asked for, and whatever the
+    // lookup posted is dropped.
+    EXPECT_EQ(service.requests().size(), 1u);
+    ASSERT_TRUE(handlePostedMessages());
+    EXPECT_EQ(service.requests().size(), 1u);
 }
 
 TEST_F(Artwork, NestedOrOversizedSearchAnswersGiveNoCover)

@@ -258,3 +258,16 @@ TEST_F(Logo, ARunWhoseRequestWasReplacedTriesNothingFurther)
     EXPECT_EQ(requestsFor("/home.html"), 0u);
     EXPECT_EQ(requestsFor("/favicon.svg"), 0u);
 }
+
+TEST_F(Logo, ClosingThePageEndsARunMidTransfer)
+{
+    sites.serve("/hanging.png", hangingRoute());
+    sites.serve("/home.html", htmlRoute(R"(<link rel="icon" href="/a.png">)"));
+    probe().loadLogo("Closing", site("/hanging.png"), site("/home.html"), "");
+    ASSERT_TRUE(runMessageLoopUntil([this] { return requestsFor("/hanging.png") == 1; }));
+    page.reset();
+    // Ended with the page, its trace whole: the stalled transfer was cut and nothing further tried.
+    EXPECT_EQ(count("Closing", "FINAL MISS attempts=1"), 1) << messages("Closing").joinIntoString("\n");
+    EXPECT_EQ(requestsFor("/home.html"), 0u);
+    runMessageLoop(100); // its delivery is posted and dropped
+}
