@@ -62,6 +62,17 @@ void technicalIndex(const juce::String& text)
         tracks.add(juce::File("/music/" + juce::String(tracks.size()) + "." + r.codec.toLowerCase()));
     }
     require(ui::technicalSummary(records, tracks).isNotEmpty());
+    // What is written reads back as the same records.
+    juce::Array<ui::TechnicalTrackInfo> again;
+    require(ui::readTechnicalIndexText(ui::technicalIndexText("/music/A & <B>", records), again));
+    require(again.size() == records.size());
+    for (int i = 0; i < records.size(); ++i)
+    {
+        const auto &a = again.getReference(i), &r = records.getReference(i);
+        require(a.codec == r.codec && a.sampleRate == r.sampleRate && a.bitDepth == r.bitDepth
+                && a.channels == r.channels && a.duration == r.duration && a.bytes == r.bytes
+                && a.dsdMultiple == r.dsdMultiple && a.valid == r.valid);
+    }
 }
 
 void albumCache(const juce::String& text)
@@ -83,11 +94,27 @@ void waveform(const juce::String& text)
         require(level >= 0.02f && level <= 1.0f);
 }
 
+// Equal, but for the digits past the fifteenth.
+bool near(double a, double b) { return a == b || std::abs(a - b) <= std::abs(b) * 1e-14; }
+
 void history(const juce::String& text)
 {
     bool parsed = false;
-    for (const auto& entry : ui::listeningHistoryFromText(text, parsed))
+    const auto entries = ui::listeningHistoryFromText(text, parsed);
+    for (const auto& entry : entries)
         require(entry.sessions >= 0 && entry.trackStarts >= 0 && std::isfinite(entry.seconds) && entry.seconds >= 0.0);
+    // What is written reads back as the same entries. Times are written as the framework writes a
+    // double, which keeps fifteen digits from a million on: exact for any time a clock gives.
+    bool again = false;
+    const auto reread = ui::listeningHistoryFromText(ui::listeningHistoryText(entries), again);
+    require(again && reread.size() == entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        const auto &a = reread[i], &e = entries[i];
+        require(a.path == e.path && a.sessions == e.sessions && a.trackStarts == e.trackStarts
+                && near(static_cast<double>(a.lastPlayedMs), static_cast<double>(e.lastPlayedMs))
+                && near(a.seconds, e.seconds));
+    }
 }
 
 void roomProfile(const juce::String& text)
