@@ -269,5 +269,5 @@ TEST_F(Logo, ClosingThePageEndsARunMidTransfer)
     // Ended with the page, its trace whole: the stalled transfer was cut and nothing further tried.
     EXPECT_EQ(count("Closing", "FINAL MISS attempts=1"), 1) << messages("Closing").joinIntoString("\n");
     EXPECT_EQ(requestsFor("/home.html"), 0u);
-    runMessageLoop(100); // its delivery is posted and dropped
+    ASSERT_TRUE(handlePostedMessages()); // its delivery is posted and dropped
 }
