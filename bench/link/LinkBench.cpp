@@ -3,6 +3,7 @@
 #include "link/LinkSession.h"
 #include "platform/system/Clock.h"
 #include "tests/support/RoomNetwork.h"
+#include "tests/support/Spawn.h"
 
 #include <benchmark/benchmark.h>
 
@@ -16,6 +17,7 @@
 
 using namespace lumentide::distributed;
 using lumentide::platform::monotonicNanoseconds;
+using lumentide::test::ownExecutable;
 using lumentide::test::RoomNetwork;
 
 namespace
@@ -43,13 +45,6 @@ bool hears(const LinkNode& node, const std::string& name)
         if (peer.name == name && peer.available)
             return true;
     return false;
-}
-
-std::string ownExecutable()
-{
-    char path[4096] = {};
-    const auto length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
 }
 
 // A follower in a namespace: joins the leader of that name and counts the blocks it receives.

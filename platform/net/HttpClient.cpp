@@ -192,6 +192,10 @@ bool HttpClient::open(const std::string& url, const HttpRequestOptions& options,
     curl_easy_setopt(handle, CURLOPT_HTTP09_ALLOWED, 1L);
     curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(options.connectTimeout.count()));
     curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+    // A close while the host name is still being looked up leaves the resolver's thread to end on its
+    // own: the system's lookup cannot be cut, and waiting for it held a quit for as long as a name
+    // server that never answers takes to give up. That thread touches only its own copies.
+    curl_easy_setopt(handle, CURLOPT_QUICK_EXIT, 1L);
     curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, &HttpClient::onBody);
     curl_easy_setopt(handle, CURLOPT_WRITEDATA, this);
     curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, &HttpClient::onHeader);

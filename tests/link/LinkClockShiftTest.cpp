@@ -12,6 +12,7 @@
 
 using namespace lumentide::distributed;
 using lumentide::test::LinkTestNode;
+using lumentide::test::ownExecutable;
 using lumentide::test::RoomNetwork;
 using lumentide::test::ScopedChild;
 using namespace std::chrono_literals;
@@ -20,13 +21,6 @@ namespace
 {
 constexpr int64_t shiftSeconds = 7;
 constexpr const char* reportVariable = "LUMENTIDE_LINK_CHILD_REPORT";
-
-std::string ownExecutable()
-{
-    char path[4096] = {};
-    const auto length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
 
 // The leader's report: "state N" lines, then "exit T" with its own clock at the end.
 struct ChildReport

@@ -13,6 +13,13 @@ extern char** environ;
 
 namespace lumentide::test
 {
+std::string ownExecutable()
+{
+    char path[4096] = {};
+    const auto length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
+    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
+}
+
 bool waitForExit(pid_t pid, int timeoutMs, int* status)
 {
     if (pid <= 0)

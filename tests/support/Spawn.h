@@ -13,6 +13,8 @@ namespace lumentide::test
 // /dev/null, standard output too unless a descriptor is given; extraFd becomes descriptor 3.
 pid_t spawn(const std::vector<std::string>& argv, const std::map<std::string, std::string>& environment,
             int stdoutFd = -1, int extraFd = -1, const std::string& workingFolder = {});
+// The path of the running program, to start it again as a child (a test's own child entries).
+std::string ownExecutable();
 // Waits at most timeoutMs for a child to end and reaps it; true once it has (or none was started).
 bool waitForExit(pid_t pid, int timeoutMs, int* status = nullptr);
 // Asks a child to end (SIGTERM), kills it when it has not within five seconds, and reaps it.

@@ -15,6 +15,7 @@
 #include <optional>
 #include <thread>
 
+using lumentide::test::ownExecutable;
 using namespace lumentide::test::room;
 using lumentide::test::RoomNetwork;
 

@@ -23,6 +23,7 @@ namespace test = lumentide::test;
 namespace va = lumentide::platform::audio::virtualaudio;
 namespace vasio = lumentide::platform::asio::virtualasio;
 namespace distributed = lumentide::distributed;
+using lumentide::test::ownExecutable;
 using namespace lumentide::test::room;
 using namespace std::chrono_literals;
 

@@ -276,13 +276,6 @@ std::vector<int32_t> rampProgramme(uint32_t frames)
     return samples;
 }
 
-std::string ownExecutable()
-{
-    char path[4096] = {};
-    const auto length = ::readlink("/proc/self/exe", path, sizeof(path) - 1);
-    return length > 0 ? std::string(path, static_cast<size_t>(length)) : std::string();
-}
-
 juce::String field(const Status& status, const juce::String& key)
 {
     const auto found = status.find(key);

@@ -91,8 +91,6 @@ using PlayerExtensionFactory = std::function<std::unique_ptr<PlayerExtension>(ui
 // The child's side: plays until told to quit, then writes its recording (message thread).
 void runPlayer(const juce::File& folder, const PlayerExtensionFactory& extend = {});
 
-std::string ownExecutable();
-
 // The parent's side of one player. Status lines: state, followers, available, message, playing,
 // rtt, sessions (room streams followed, comma-separated), cpu (process seconds), starts (times the
 // driver's output went from silence to sound), sounding (frames it has sounded since), line (the

@@ -26,6 +26,7 @@ namespace test = lumentide::test;
 namespace va = lumentide::platform::audio::virtualaudio;
 namespace vasio = lumentide::platform::asio::virtualasio;
 namespace hosttest = lumentide::radiohost::test;
+using lumentide::test::ownExecutable;
 using namespace lumentide::test::room;
 using namespace std::chrono_literals;
 

@@ -11,6 +11,7 @@
 
 #include <cstdlib>
 
+using lumentide::test::ownExecutable;
 using namespace lumentide::test::room;
 
 namespace
