@@ -151,8 +151,27 @@ void removeLeftoverTemporariesOnce(const std::string& folder)
     removeLeftoverTemporaries(folder, [](const std::string& name) { return isTemporaryNameFor(name, {}); });
 }
 
-// A new temporary file for the target, locked; -1 on failure. A cleaner of another writer may
-// remove the name between its creation and the lock, so the file is checked to be still linked.
+// Locks a temporary file just made, for its writer. Another copy of the player clearing leftovers
+// may have taken the lock and removed the name between the creation and this lock: such a file is
+// closed (false), and its writer makes a new one.
+bool lockNewTemporary(int fd, const std::string& path)
+{
+    if (!lockFile(fd, LOCK_EX))
+    {
+        ::close(fd);
+        ::unlink(path.c_str());
+        return false;
+    }
+    struct stat info
+    {
+    };
+    if (::fstat(fd, &info) == 0 && info.st_nlink > 0)
+        return true;
+    ::close(fd);
+    return false;
+}
+
+// A new temporary file for the target, locked; -1 on failure.
 int createLockedTemporary(const std::string& pattern, std::string& path)
 {
     for (int attempt = 0; attempt < 8; ++attempt)
@@ -161,15 +180,12 @@ int createLockedTemporary(const std::string& pattern, std::string& path)
         const int fd = ::mkstemps(path.data(), static_cast<int>(std::strlen(temporarySuffix)));
         if (fd < 0)
             return -1;
-        struct stat info
-        {
-        };
-        if (lockFile(fd, LOCK_EX) && ::fstat(fd, &info) == 0 && info.st_nlink > 0)
+        if (lockNewTemporary(fd, path))
             return fd;
-        ::close(fd);
     }
     return -1;
 }
+
 // A new temporary file named prefix + eight hex digits + suffix, locked; -1 on failure.
 int createNamedTemporary(const juce::File& folder, const TemporaryFileName& naming, std::string& path)
 {
@@ -184,10 +200,8 @@ int createNamedTemporary(const juce::File& folder, const TemporaryFileName& nami
                 continue;
             return -1;
         }
-        if (lockFile(fd, LOCK_EX))
+        if (lockNewTemporary(fd, path))
             return fd;
-        ::close(fd);
-        ::unlink(path.c_str());
     }
     return -1;
 }
@@ -298,15 +312,21 @@ void removeLeftoverTemporaries(const juce::File& target, const TemporaryFileName
                               [&naming](const std::string& name) { return isNamedTemporary(name, naming); });
 }
 
-bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming)
+bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming,
+                         juce::String* failure)
 {
     const ReplacingFile replacing(target);
-    if (!prepareTarget(target, replacing, nullptr))
+    if (!prepareTarget(target, replacing, failure))
         return false;
     removeLeftoverTemporaries(target, naming);
     std::string temporaryPath;
     const int fd = createNamedTemporary(target.getParentDirectory(), naming, temporaryPath);
-    return fd >= 0 && finishReplacement(fd, temporaryPath, target, data, size, nullptr);
+    if (fd < 0)
+    {
+        noteFailure(failure, errno);
+        return false;
+    }
+    return finishReplacement(fd, temporaryPath, target, data, size, failure);
 }
 
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds,

@@ -48,7 +48,8 @@ struct TemporaryFileName
     juce::String prefix;
     juce::String suffix;
 };
-bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming);
+bool replaceFileContents(const juce::File& target, const void* data, size_t size, const TemporaryFileName& naming,
+                         juce::String* failure = nullptr);
 // Removes now what writers killed under the naming left beside the target (at a start, say).
 void removeLeftoverTemporaries(const juce::File& target, const TemporaryFileName& naming);
 bool replaceFileText(const juce::File& target, const juce::String& text, LineEnds lineEnds,

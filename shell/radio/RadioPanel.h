@@ -78,6 +78,13 @@ class RadioPanel : public juce::Component,
                    public platform::FrameTimer
 {
 public:
+    // How a write of the state file went: written, or why not.
+    struct StateWrite
+    {
+        bool written = false;
+        juce::String reason;
+    };
+
     enum View : int
     {
         Discover = 0,
@@ -223,6 +230,8 @@ private:
     void takeStateWrite();
     // As the page goes: the write under way is waited for, and a save asked meanwhile written now.
     void saveLastState();
+    // A failed write is told once per page: what fails once fails at every change.
+    void tellStateWrite(const std::optional<StateWrite>& write);
     void loadTrackArtworkAsync(juce::String artist, juce::String title);
     // Message thread: the cover of a lookup, dropped unless it is the latest one.
     void showTrackArtwork(const juce::Image& cover, uint64_t generation);
@@ -282,8 +291,9 @@ private:
     size_t favoriteTextBytes = 0;
     // The state file's writes, one at a time; a save asked while one is under way is made after it
     // (`stateSaveWanted`), from the lists as they are then, so the file ends holding the last state.
-    platform::BackgroundJob<bool> stateWriter;
+    platform::BackgroundJob<StateWrite> stateWriter;
     bool stateSaveWanted = false;
+    bool stateFailureTold = false;
     View view = Discover;
     int selectedIndex = -1;
     juce::String lastTrackKey;

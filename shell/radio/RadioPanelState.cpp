@@ -6,6 +6,7 @@
 #include "platform/files/TextFileLines.h"
 #include "platform/system/ThreadName.h"
 #include "platform/text/NestingDepth.h"
+#include "platform/ui/UiNotifier.h"
 #include "shell/radio/RadioStateJson.h"
 
 namespace lumentide::ui
@@ -32,9 +33,9 @@ std::optional<RadioStateContent> readStateFile(const juce::File& file)
 }
 
 // The state's reader refuses a file past its bound, so none is written. The recents and the track
-// history come and go by themselves: they give way to the favourites the listener chose. False when
-// nothing was written.
-bool writeStateFile(const juce::File& file, const RadioStateToWrite& content, juce::int64 maxBytes)
+// history come and go by themselves: they give way to the favourites the listener chose. A failed
+// write leaves the previous file in place; an unreadable one is kept aside first.
+RadioPanel::StateWrite writeStateFile(const juce::File& file, const RadioStateToWrite& content, juce::int64 maxBytes)
 {
     const auto bound = static_cast<size_t>(maxBytes);
     // One line: there is no line feed to write as a carriage return and a line feed.
@@ -42,10 +43,10 @@ bool writeStateFile(const juce::File& file, const RadioStateToWrite& content, ju
     if (text.size() > bound)
         text = radioStateText(content, false);
     if (text.size() > bound)
-        return false;
-    // A failed write leaves the previous file in place and is not reported; an unreadable one is kept
-    // aside first.
-    return platform::replaceFileContents(file, text.data(), text.size(), stateTemporaryNames());
+        return {false, platform::pastBoundText(maxBytes)};
+    RadioPanel::StateWrite write;
+    write.written = platform::replaceFileContents(file, text.data(), text.size(), stateTemporaryNames(), &write.reason);
+    return write;
 }
 } // namespace
 
@@ -222,8 +223,8 @@ void RadioPanel::startStateWrite()
 
 void RadioPanel::takeStateWrite()
 {
-    // A failed write is not reported; the next change writes the whole state again.
-    stateWriter.take(false);
+    // The next change writes the whole state again.
+    tellStateWrite(stateWriter.take(false));
     if (stateWriter.pending())
         return;
     favoritesShared = false;
@@ -240,8 +241,17 @@ std::vector<RadioStation>& RadioPanel::favoritesToChange()
 
 void RadioPanel::saveLastState()
 {
-    stateWriter.take(true);
+    tellStateWrite(stateWriter.take(true));
     if (std::exchange(stateSaveWanted, false))
-        writeStateFile(stateFile(), stateSnapshot(), stateByteBound);
+        tellStateWrite(writeStateFile(stateFile(), stateSnapshot(), stateByteBound));
+}
+
+void RadioPanel::tellStateWrite(const std::optional<StateWrite>& write)
+{
+    if (!write || write->written || std::exchange(stateFailureTold, true))
+        return;
+    platform::showWarningBox("Lumentide Radio",
+                             "Lumentide could not save the radio's favourites, recent stations and track history.\n\n"
+                                 + stateFile().getFullPathName() + "\n" + write->reason);
 }
 } // namespace lumentide::ui

@@ -273,6 +273,66 @@ TEST(AtomicFileWriter, KilledWritersLeaveOldOrNewAndAtMostOneLeftover)
     EXPECT_TRUE(otherNamed.existsAsFile());
 }
 
+// A second copy of the player clearing leftovers, or saving the same file, beside a live writer never
+// takes that writer's temporary file between its creation and its lock: every save of both lands.
+TEST(AtomicFileWriter, ASecondCopyNeverCostsASave)
+{
+    MemoryFolder temp;
+    const auto target = temp.root.getChildFile("state.json");
+    const platform::TemporaryFileName naming{".state_temp", ".json"};
+    const std::string data(64, 'x');
+    struct Pair
+    {
+        const char* name;
+        std::function<bool()> save;
+        std::function<bool()> other; // the second copy's step; false when it failed
+    };
+    const Pair pairs[] = {
+        {"a writer's own names, the other copy clearing",
+         [&] { return platform::replaceFileContents(target, data.data(), data.size(), naming); },
+         [&]
+         {
+             platform::removeLeftoverTemporaries(target, naming);
+             return true;
+         }},
+        {"the helper's names, both copies saving",
+         [&] { return platform::replaceFileContents(target, data.data(), data.size()); },
+         [&] { return platform::replaceFileContents(target, data.data(), data.size()); }},
+    };
+    for (const auto& pair : pairs)
+    {
+        int started[2], stop[2];
+        ASSERT_EQ(::pipe(started), 0);
+        ASSERT_EQ(::pipe2(stop, O_NONBLOCK), 0);
+        const pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0)
+        {
+            ::close(stop[1]);
+            int failed = 0;
+            [[maybe_unused]] const auto sent = ::write(started[1], "s", 1);
+            char byte = 0;
+            while (::read(stop[0], &byte, 1) < 0)
+                failed += pair.other() ? 0 : 1;
+            ::_exit(failed == 0 ? 0 : 1);
+        }
+        ::close(started[1]);
+        ::close(stop[0]);
+        char byte = 0;
+        [[maybe_unused]] const auto got = ::read(started[0], &byte, 1);
+        ::close(started[0]);
+        int failed = 0;
+        for (int i = 0; i < 20000; ++i)
+            failed += pair.save() ? 0 : 1;
+        ::close(stop[1]);
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_EQ(failed, 0) << pair.name;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pair.name << ": the other copy's saves failed";
+        EXPECT_EQ(target.loadFileAsString().toStdString(), data) << pair.name;
+    }
+}
+
 // The file mode comes from the umask without changing it, so writers on several threads neither
 // disturb each other's files nor leave the process with another umask.
 TEST(AtomicFileWriter, ThreadsWritingAtOnceKeepTheUmask)

@@ -93,9 +93,9 @@ TEST_F(HeldStateWrite, SavesMadeWhileAWriteIsHeldLandInOrderAndTheFileEndsWithTh
     EXPECT_EQ(writesBegunOn(), (std::vector<std::string>{"", made.front()}));
 }
 
-// A write that fails is ignored as before: nothing is told, the file stays as it was, and the next
-// change writes the whole state, the changes whose writes failed included.
-TEST_F(HeldStateWrite, AWriteThatFailsIsIgnoredAndTheNextOneWritesTheWholeState)
+// A write that fails is told once (each change after it would fail alike), the file stays as it was,
+// and the next change writes the whole state, the changes whose writes failed included.
+TEST_F(HeldStateWrite, AWriteThatFailsIsToldOnceAndTheNextOneWritesTheWholeState)
 {
     CaughtWarnings boxes;
     open.signal();
@@ -111,8 +111,11 @@ TEST_F(HeldStateWrite, AWriteThatFailsIsIgnoredAndTheNextOneWritesTheWholeState)
         doubleClick("flac-name");
         EXPECT_EQ(bytesOf(stateFile()), before);
         EXPECT_EQ(writesBegunOn().size(), 3u);
+        ASSERT_TRUE(runMessageLoopUntil([&] { return !page->isSavingState(); }));
     }
-    EXPECT_TRUE(boxes.titles.isEmpty()) << boxes.texts.joinIntoString(" / ");
+    ASSERT_EQ(boxes.titles, juce::StringArray{"Lumentide Radio"});
+    EXPECT_TRUE(boxes.texts[0].contains(path.getFullPathName()) && boxes.texts[0].contains("Read-only file system"))
+        << boxes.texts[0];
     EXPECT_EQ(home.dataFolder().getNumberOfChildFiles(juce::File::findFiles, "*radio-intelligence*"), 1);
 
     p.qualityBox().setSelectedId(2, juce::sendNotificationSync);
