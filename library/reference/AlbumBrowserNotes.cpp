@@ -1,10 +1,9 @@
 #include "library/browser/AlbumBrowser.h"
 
+#include "library/reference/IndexTextFile.h"
 #include "library/technical/TechnicalIndex.h"
-#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/PathKey.h"
-#include "platform/text/OutsideText.h"
 #include "playback/model/TransportModel.h"
 
 namespace lumentide::ui
@@ -20,20 +19,8 @@ juce::File indexFileIn(const char* folder, const juce::String& album, const char
     return dir.getChildFile(platform::pathKey(album) + extension);
 }
 
-// A note, roles or moments file as text; `readCleanly` is false when its bytes are no clean UTF-8 or
-// more than its bound (then it is not read at all).
-juce::String readIndexText(const juce::File& file, juce::int64 maxBytes, bool& readCleanly)
-{
-    readCleanly = platform::withinSizeBound(file, maxBytes);
-    if (!readCleanly)
-        return {};
-    juce::MemoryBlock bytes;
-    file.loadFileAsData(bytes);
-    readCleanly = platform::isCleanUtf8Text(bytes);
-    return platform::decodeFileText({static_cast<const char*>(bytes.getData()), bytes.getSize()});
-}
-
-juce::String readIndexText(const juce::File& file, juce::int64 maxBytes)
+// The file's text, its read noted (one that did not read cleanly is kept aside at its next write).
+juce::String readNotedIndexText(const juce::File& file, juce::int64 maxBytes)
 {
     bool clean = true;
     auto text = readIndexText(file, maxBytes, clean);
@@ -41,17 +28,12 @@ juce::String readIndexText(const juce::File& file, juce::int64 maxBytes)
     return text;
 }
 
-// Empty text deletes the file; anything else replaces it whole. A file that did not read cleanly is
-// kept aside first. A change that could not be saved, or that would take the file past the bound its
-// reader keeps, is told, with what the user asked (`what`).
+// A change that could not be saved, or that would take the file past the bound its reader keeps, is
+// told, with what the user asked (`what`).
 bool writeOrDelete(const juce::File& file, const juce::String& text, juce::int64 maxBytes, const char* what)
 {
     juce::String reason;
-    const auto bytes = platform::textFileBytes(text, platform::LineEnds::crlf);
-    if (bytes.size() > static_cast<size_t>(maxBytes))
-        reason = platform::pastBoundText(maxBytes);
-    else if (text.isEmpty() ? platform::removeFile(file, &reason)
-                            : platform::replaceFileContents(file, bytes.data(), bytes.size(), &reason))
+    if (writeIndexText(file, text, maxBytes, reason))
         return true;
     tellLibrarySaveFailure(what, fileFailure(file, reason));
     return false;
@@ -72,8 +54,9 @@ void AlbumBrowser::loadAlbumNote()
     noteDirty = false;
     noteLoading = true;
     stopTimer();
-    notesEditor.setText(folderAvailable(currentAlbum) ? readIndexText(albumNotesFile(currentAlbum), maxAlbumNoteBytes)
-                                                      : juce::String(),
+    notesEditor.setText(folderAvailable(currentAlbum)
+                            ? readNotedIndexText(albumNotesFile(currentAlbum), maxAlbumNoteBytes)
+                            : juce::String(),
                         false);
     noteLoading = false;
 }
@@ -97,7 +80,7 @@ void AlbumBrowser::loadDnaRoles()
 {
     dnaRoles = {};
     if (folderAvailable(currentAlbum))
-        dnaRoles = parseRolesFileText(readIndexText(albumDnaFile(currentAlbum), maxRolesFileBytes));
+        dnaRoles = parseRolesFileText(readNotedIndexText(albumDnaFile(currentAlbum), maxRolesFileBytes));
     refreshDnaButtons();
 }
 
@@ -139,21 +122,20 @@ void AlbumBrowser::loadMoments()
     if (folderAvailable(currentAlbum))
     {
         const auto file = referenceMomentsFile(currentAlbum);
-        bool cleanText = true, cleanDocument = true;
-        moments = parseReferenceMoments(readIndexText(file, maxMomentsFileBytes, cleanText), "referenceMoments",
-                                        "moment", &cleanDocument);
-        platform::noteFileRead(file, cleanText && cleanDocument);
+        bool readCleanly = true;
+        moments = readMomentsFile(file, readCleanly);
+        platform::noteFileRead(file, readCleanly);
     }
     momentList.updateContent();
 }
 
 bool AlbumBrowser::saveMoments()
 {
-    if (!folderAvailable(currentAlbum)
-        || writeOrDelete(referenceMomentsFile(currentAlbum),
-                         moments.isEmpty() ? juce::String() : referenceMomentsXml(moments), maxMomentsFileBytes,
-                         "Lumentide could not save the album's moments."))
+    juce::String reason;
+    if (!folderAvailable(currentAlbum) || writeMomentsFile(referenceMomentsFile(currentAlbum), moments, reason))
         return true;
+    tellLibrarySaveFailure("Lumentide could not save the album's moments.",
+                           fileFailure(referenceMomentsFile(currentAlbum), reason));
     loadMoments();
     momentList.deselectAllRows(); // no row stands for a moment that is not selected
     return false;

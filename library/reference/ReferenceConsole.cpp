@@ -1,9 +1,7 @@
 #include "library/reference/ReferenceConsole.h"
 
 #include "library/lists/LibraryLists.h"
-#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FolderListing.h"
-#include "platform/files/KeepAside.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/text/EscapedLine.h"
@@ -229,34 +227,16 @@ void ReferenceConsole::clearCompareQueue()
 void ReferenceConsole::loadCompareQueue()
 {
     compareQueue.clear();
-    for (const auto& item : parseReferenceMoments(
-             platform::loadTextFile(compareQueueFile(), maxMomentsFileBytes, platform::NotUtf8::replaced),
-             "referenceCompare", "item"))
+    for (const auto& item : readCompareQueueFile(compareQueueFile()))
         compareQueue.add(MomentEntry::from(item));
 }
 
 bool ReferenceConsole::saveCompareQueue()
 {
-    const auto file = compareQueueFile();
-    if (compareQueue.isEmpty())
-    {
-        // A queue past its bound read as empty; it is kept aside rather than lost.
-        if (platform::keepAsideBeforeWrite(file))
-            file.deleteFile();
-        return true;
-    }
     juce::Array<ReferenceMoment> items;
     for (const auto& entry : compareQueue)
         items.add({entry.track, entry.seconds, entry.roles, entry.note});
-    juce::StringPairArray version;
-    version.set("version", "1");
-    // Past its bound the queue is not written, as its reader would refuse it.
-    const auto bytes = platform::textFileBytes(referenceMomentsXml(items, "referenceCompare", "item", version),
-                                               platform::LineEnds::crlf);
-    if (bytes.size() > static_cast<size_t>(maxMomentsFileBytes))
-        return false;
-    platform::replaceFileContents(file, bytes.data(), bytes.size());
-    return true;
+    return writeCompareQueueFile(compareQueueFile(), items);
 }
 
 int ReferenceConsole::rowCount(ListKind kind) const

@@ -1,6 +1,10 @@
 #include "library/reference/ReferenceMoment.h"
 
+#include "library/reference/IndexTextFile.h"
 #include "library/technical/TechnicalIndex.h"
+#include "platform/files/AtomicFileWriter.h"
+#include "platform/files/KeepAside.h"
+#include "platform/files/TextFileLines.h"
 #include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
 #include "platform/text/OutsideText.h"
@@ -82,6 +86,47 @@ juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText, 
         moments.add(std::move(moment));
     }
     return moments;
+}
+
+juce::Array<ReferenceMoment> readMomentsFile(const juce::File& file, bool& readCleanly)
+{
+    bool cleanText = true, cleanDocument = true;
+    auto moments = parseReferenceMoments(readIndexText(file, maxMomentsFileBytes, cleanText), "referenceMoments",
+                                         "moment", &cleanDocument);
+    readCleanly = cleanText && cleanDocument;
+    return moments;
+}
+
+bool writeMomentsFile(const juce::File& file, const juce::Array<ReferenceMoment>& moments, juce::String& reason)
+{
+    return writeIndexText(file, moments.isEmpty() ? juce::String() : referenceMomentsXml(moments), maxMomentsFileBytes,
+                          reason);
+}
+
+juce::Array<ReferenceMoment> readCompareQueueFile(const juce::File& file)
+{
+    return parseReferenceMoments(platform::loadTextFile(file, maxMomentsFileBytes, platform::NotUtf8::replaced),
+                                 "referenceCompare", "item");
+}
+
+bool writeCompareQueueFile(const juce::File& file, const juce::Array<ReferenceMoment>& items)
+{
+    if (items.isEmpty())
+    {
+        // A queue past its bound read as empty; it is kept aside rather than lost.
+        if (platform::keepAsideBeforeWrite(file))
+            file.deleteFile();
+        return true;
+    }
+    juce::StringPairArray version;
+    version.set("version", "1");
+    // Past its bound the queue is not written, as its reader would refuse it.
+    const auto bytes = platform::textFileBytes(referenceMomentsXml(items, "referenceCompare", "item", version),
+                                               platform::LineEnds::crlf);
+    if (bytes.size() > static_cast<size_t>(maxMomentsFileBytes))
+        return false;
+    platform::replaceFileContents(file, bytes.data(), bytes.size());
+    return true;
 }
 
 juce::String formatMomentTime(double seconds)

@@ -43,6 +43,18 @@ juce::Array<ReferenceMoment> parseReferenceMoments(const juce::String& xmlText,
                                                    const juce::String& rootTag = "referenceMoments",
                                                    const juce::String& itemTag = "moment", bool* readCleanly = nullptr);
 
+// An album's moments file: read within its bound (`readCleanly` false when its bytes or its document
+// were not clean), and written whole, or removed when there are none; false, with the reason, when it
+// was not written.
+juce::Array<ReferenceMoment> readMomentsFile(const juce::File& file, bool& readCleanly);
+bool writeMomentsFile(const juce::File& file, const juce::Array<ReferenceMoment>& moments, juce::String& reason);
+
+// The reference console's compare queue file ("referenceCompare", version 1), within the moments'
+// bound. An empty queue removes the file (kept aside first when it did not read cleanly); a queue past
+// the bound is not written (false).
+juce::Array<ReferenceMoment> readCompareQueueFile(const juce::File& file);
+bool writeCompareQueueFile(const juce::File& file, const juce::Array<ReferenceMoment>& items);
+
 // MM:SS of a moment: whole seconds rounded half to even, negative as 0, minutes at least two digits.
 juce::String formatMomentTime(double seconds);
 } // namespace lumentide::ui

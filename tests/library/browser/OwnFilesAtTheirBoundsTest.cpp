@@ -6,7 +6,6 @@
 #include "library/reference/ReferenceMoment.h"
 #include "library/scan/AlbumCache.h"
 #include "library/technical/TechnicalIndex.h"
-#include "platform/files/AtomicFileWriter.h"
 #include "platform/files/TextFileLines.h"
 #include "playback/model/ListeningHistoryFile.h"
 #include "tests/support/TempFolder.h"
@@ -85,23 +84,27 @@ juce::StringArray albumFolders(const juce::String& root, int entries)
     return albums;
 }
 
-OwnFile momentsFile(const char* name, const juce::String& root, const juce::String& item)
+OwnFile momentsFile()
 {
-    return {name, maxMomentsFileBytes,
-            [=](const juce::File& file, int entries)
+    return {"an album's moments", maxMomentsFileBytes,
+            [](const juce::File& file, int entries)
             {
-                const auto bytes = platform::textFileBytes(referenceMomentsXml(moments(entries), root, item),
-                                                           platform::LineEnds::crlf);
-                return bytes.size() <= static_cast<size_t>(maxMomentsFileBytes)
-                       && platform::replaceFileContents(file, bytes.data(), bytes.size());
+                juce::String reason;
+                return writeMomentsFile(file, moments(entries), reason);
             },
-            [=](const juce::File& file, int entries)
+            [](const juce::File& file, int entries)
             {
-                return sameMoments(
-                    parseReferenceMoments(
-                        platform::loadTextFile(file, maxMomentsFileBytes, platform::NotUtf8::replaced), root, item),
-                    moments(entries));
+                bool readCleanly = false;
+                return sameMoments(readMomentsFile(file, readCleanly), moments(entries)) && readCleanly;
             }};
+}
+
+OwnFile compareQueueFile()
+{
+    return {"the compare queue", maxMomentsFileBytes,
+            [](const juce::File& file, int entries) { return writeCompareQueueFile(file, moments(entries)); },
+            [](const juce::File& file, int entries)
+            { return sameMoments(readCompareQueueFile(file), moments(entries)); }};
 }
 
 OwnFile listFile(const char* name, juce::int64 bound)
@@ -159,8 +162,8 @@ TEST(OwnFilesAtTheirBounds, EachIsWrittenNearItsBoundAndReadBackWhole)
              }
              return true;
          }},
-        momentsFile("an album's moments", "referenceMoments", "moment"),
-        momentsFile("the compare queue", "referenceCompare", "item"),
+        momentsFile(),
+        compareQueueFile(),
         {"an album cache", largeFileBound,
          [shareRoot](const juce::File& file, int entries)
          {
