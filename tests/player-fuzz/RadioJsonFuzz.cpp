@@ -2,11 +2,12 @@
 // the rest is the text. A directory answer goes through parsing, filtering, folding and ordering; a
 // state file through its reader, then each station back to JSON and in again, twice, and the whole
 // document written and read again. Whatever the text, the folded stations keep their invariant (no
-// own URL among the alternates, none twice, alternateUrls the http ones); a station written and read
-// again stays a station and, after that first trip (which may mend text no file holds, such as a
-// lone surrogate), stays the same. So does the whole document, written and read back, which holds
-// as many stations and tracks as were read and then writes to the same bytes again; its favourites
-// alone take the bytes the page counts on before it writes, and read back as themselves.
+// own URL among the alternates, none twice, alternateUrls the http ones). A station written and read
+// again is the station that was read, field by field, but for text no file holds (a lone surrogate,
+// which the first trip mends); from then on it stays the same. So does the whole document, written
+// and read back: its favourites, recents and tracks as they were read, and then the same bytes again;
+// its favourites alone take the bytes the page counts on before it writes, and read back as
+// themselves.
 #include "platform/text/NestingDepth.h"
 #include "platform/text/OutsideText.h"
 #include "radio/directory/RadioDirectory.h"
@@ -41,12 +42,55 @@ void checkFolded(const ui::RadioStation& s)
         std::abort();
 }
 
-bool sameStation(const ui::RadioStation& a, const ui::RadioStation& b)
+// The text as a file holds it once written and read: a lone surrogate, which no UTF-8 can hold, read
+// as the decoder reads such bytes.
+juce::String mended(const juce::String& text)
+{
+    return lumentide::platform::decodeText(text.toRawUTF8(), text.getNumBytesAsUTF8(),
+                                           lumentide::platform::NotUtf8::replaced);
+}
+
+ui::RadioStation mendedStation(ui::RadioStation s)
+{
+    for (auto* text : {&s.id, &s.name, &s.url, &s.homepage, &s.favicon, &s.country, &s.language, &s.tags, &s.codec})
+        *text = mended(*text);
+    for (auto& url : s.alternateUrls)
+        url = mended(url);
+    for (auto& stream : s.alternateStreams)
+    {
+        stream.url = mended(stream.url);
+        stream.codec = mended(stream.codec);
+    }
+    return s;
+}
+
+// Whether mending made URLs that differed the same, which the reader then folds into one: only then
+// may a station's alternates read back otherwise than they were.
+bool mendingJoinsUrls(const ui::RadioStation& s)
+{
+    std::set<juce::String> before{s.url}, after{mended(s.url)};
+    for (const auto& url : s.alternateUrls)
+    {
+        before.insert(url);
+        after.insert(mended(url));
+    }
+    for (const auto& stream : s.alternateStreams)
+    {
+        before.insert(stream.url);
+        after.insert(mended(stream.url));
+    }
+    return before.size() != after.size();
+}
+
+bool sameStation(const ui::RadioStation& a, const ui::RadioStation& b, bool withAlternates = true)
 {
     if (a.id != b.id || a.name != b.name || a.url != b.url || a.homepage != b.homepage || a.favicon != b.favicon
         || a.country != b.country || a.language != b.language || a.tags != b.tags || a.codec != b.codec
-        || a.bitrate != b.bitrate || a.votes != b.votes || a.alternateUrls != b.alternateUrls
-        || a.alternateStreams.size() != b.alternateStreams.size())
+        || a.bitrate != b.bitrate || a.votes != b.votes)
+        return false;
+    if (!withAlternates)
+        return true;
+    if (a.alternateUrls != b.alternateUrls || a.alternateStreams.size() != b.alternateStreams.size())
         return false;
     for (size_t i = 0; i < a.alternateStreams.size(); ++i)
     {
@@ -57,18 +101,49 @@ bool sameStation(const ui::RadioStation& a, const ui::RadioStation& b)
     return true;
 }
 
+// A station read back after its first trip: the station as read, mended.
+bool readsBackAs(const ui::RadioStation& back, const ui::RadioStation& read)
+{
+    return sameStation(back, mendedStation(read), !mendingJoinsUrls(read));
+}
+
+bool sameTrack(const ui::RadioStateContent::Track& x, const ui::RadioStateContent::Track& y)
+{
+    return x.stationId == y.stationId && x.stationName == y.stationName && x.artist == y.artist && x.title == y.title
+           && x.timeMs == y.timeMs;
+}
+
 bool sameContent(const ui::RadioStateContent& a, const ui::RadioStateContent& b)
 {
     const auto sameStations = [](const std::vector<ui::RadioStation>& x, const std::vector<ui::RadioStation>& y)
-    { return std::equal(x.begin(), x.end(), y.begin(), y.end(), sameStation); };
-    const auto sameTrack = [](const ui::RadioStateContent::Track& x, const ui::RadioStateContent::Track& y)
     {
-        return x.stationId == y.stationId && x.stationName == y.stationName && x.artist == y.artist
-               && x.title == y.title && x.timeMs == y.timeMs;
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                          [](const ui::RadioStation& s, const ui::RadioStation& t) { return sameStation(s, t); });
     };
     return a.qualityPolicy == b.qualityPolicy && a.favoriteTextBytes == b.favoriteTextBytes
            && sameStations(a.favorites, b.favorites) && sameStations(a.recents, b.recents)
            && std::equal(a.tracks.begin(), a.tracks.end(), b.tracks.begin(), b.tracks.end(), sameTrack);
+}
+
+// The document's first trip: what was read, entry by entry and field by field, mended.
+bool readsBackAs(const ui::RadioStateContent& back, const ui::RadioStateContent& read)
+{
+    const auto stations = [](const std::vector<ui::RadioStation>& x, const std::vector<ui::RadioStation>& y)
+    {
+        return std::equal(x.begin(), x.end(), y.begin(), y.end(),
+                          [](const ui::RadioStation& b, const ui::RadioStation& r) { return readsBackAs(b, r); });
+    };
+    const auto tracks = std::equal(back.tracks.begin(), back.tracks.end(), read.tracks.begin(), read.tracks.end(),
+                                   [](const ui::RadioStateContent::Track& b, const ui::RadioStateContent::Track& r) {
+                                       return sameTrack(b, {mended(r.stationId), mended(r.stationName),
+                                                            mended(r.artist), mended(r.title), r.timeMs});
+                                   });
+    const bool favouritesMended =
+        std::any_of(read.favorites.begin(), read.favorites.end(),
+                    [](const ui::RadioStation& s) { return !sameStation(s, mendedStation(s)); });
+    return back.qualityPolicy == read.qualityPolicy && stations(back.favorites, read.favorites)
+           && stations(back.recents, read.recents) && tracks
+           && (favouritesMended || back.favoriteTextBytes == read.favoriteTextBytes);
 }
 
 ui::RadioStateToWrite toWrite(const ui::RadioStateContent& content)
@@ -97,8 +172,7 @@ void checkDocument(const ui::RadioStateContent& content)
         std::abort();
     // The first trip may mend text; from then on the document reads as it was written.
     const auto first = readDocument(ui::radioStateText(state, true));
-    if (first.favorites.size() != content.favorites.size() || first.recents.size() != content.recents.size()
-        || first.tracks.size() != content.tracks.size() || first.qualityPolicy != content.qualityPolicy)
+    if (!readsBackAs(first, content))
         std::abort();
     const auto whole = ui::radioStateText(toWrite(first), true);
     const auto again = readDocument(whole);
@@ -107,7 +181,7 @@ void checkDocument(const ui::RadioStateContent& content)
     const auto alone = readDocument(ui::radioStateText(toWrite(first), false));
     if (!alone.recents.empty() || !alone.tracks.empty() || alone.qualityPolicy != first.qualityPolicy
         || !std::equal(alone.favorites.begin(), alone.favorites.end(), first.favorites.begin(), first.favorites.end(),
-                       sameStation))
+                       [](const ui::RadioStation& a, const ui::RadioStation& b) { return sameStation(a, b); }))
         std::abort();
 }
 } // namespace
@@ -147,7 +221,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const auto& station : *list)
         {
             ui::RadioStation once, twice;
-            if (!trip(station, once) || !trip(once, twice) || !sameStation(once, twice))
+            if (!trip(station, once) || !readsBackAs(once, station) || !trip(once, twice) || !sameStation(once, twice))
                 std::abort();
         }
     checkDocument(content);

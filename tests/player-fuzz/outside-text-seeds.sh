@@ -26,7 +26,8 @@ file_tags_seeds() {
     [ -s "$dir/comments.flac" ] || { printf '\002'; flac_head TITLE=One ARTIST=Someone ALBUMARTIST=Band GENRE=Jazz; } >"$dir/comments.flac"
     [ -s "$dir/latin1.flac" ] || { printf '\000'; flac_head "$(printf 'ARTIST=Caf\351')" "no separator" GENRE=; } >"$dir/latin1.flac"
     [ -s "$dir/id3.flac" ] || { printf '\006ID3\004\000\000\000\000\000\003abc'; flac_head ARTIST=x; } >"$dir/id3.flac"
-    if [ ! -s "$dir/encoded.flac" ] && command -v flac >/dev/null; then
+    want_seed encoded.flac
+    if [ ! -s "$dir/encoded.flac" ]; then
         tmp="$(mktemp)"
         head -c 4000 /dev/zero | flac --silent --force --force-raw-format --endian=little --sign=signed --channels=1 \
             --bps=16 --sample-rate=8000 --tag=ARTIST=Someone --tag=GENRE=Rock -o "$tmp" - &&

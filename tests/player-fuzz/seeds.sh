@@ -15,6 +15,7 @@ declare -A seeders=(
     [radio_pipe_fuzz]=radio_pipe_seeds
     [aura_files_fuzz]=aura_files_seeds
 )
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wanted-seeds.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/radio-and-files-seeds.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/outside-text-seeds.sh"
 source "$(dirname "${BASH_SOURCE[0]}")/pipe-link-aura-seeds.sh"
@@ -37,6 +38,7 @@ container_seeds() {
     local dir="$1"
     wav() { # name, then the command that writes the file named last
         local out="$dir/$1" tmp
+        want_seed "$1"
         shift
         [ -s "$out" ] && return 0
         tmp="$(mktemp --suffix=.wav)"
@@ -147,6 +149,7 @@ image_seeds() {
     local dir="$1" name
     image() { # name, then ImageMagick's arguments for a small picture
         local out="$dir/$1" tmp
+        want_seed "$1"
         shift
         [ -s "$out" ] && return 0
         tmp="$(mktemp --suffix=".${out##*.}")"

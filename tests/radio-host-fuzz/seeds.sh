@@ -7,20 +7,24 @@ declare -A seeders=(
     [radio_host_head_fuzz]=head_seeds
     [radio_host_stream_fuzz]=stream_seeds
 )
+source "$(dirname "${BASH_SOURCE[0]}")/../support/wanted-seeds.sh"
 
 # The Vorbis target: the two leading bytes are the chunk size and sink limit, then an Ogg stream.
 vorbis_seeds() {
     local dir="$1"
     seed() { # name, sox channels, rate, quality
+        want_seed "$1"
         [ -s "$dir/$1" ] && return 0
         { printf '\040\000'
           sox -V1 -D -n -r "$3" -b 16 -c "$2" -t wav - synth 0.4 sine 440 vol 0.5 | oggenc -Q -q "$4" -o - -
-        } >"$dir/$1"
+        } >"$dir/$1.part" && mv "$dir/$1.part" "$dir/$1" || rm -f "$dir/$1.part"
     }
     seed stereo44 2 44100 2
     seed mono22 1 22050 0
     seed stereo48 2 48000 6
-    [ -s "$dir/chained" ] || { printf '\001\001'; tail -c +3 "$dir/stereo44"; tail -c +3 "$dir/mono22"; } >"$dir/chained"
+    want_seed chained
+    [ -s "$dir/chained" ] || [ ! -s "$dir/stereo44" ] || [ ! -s "$dir/mono22" ] ||
+        { printf '\001\001'; tail -c +3 "$dir/stereo44"; tail -c +3 "$dir/mono22"; } >"$dir/chained"
 }
 
 # The head target: a byte whose bit 0 says the answer came over https, then a head.
@@ -43,18 +47,24 @@ stream_seeds() {
     scratch="$(mktemp -d)"
     tone() { sox -V1 -D -n -r "$1" -b "$2" -c "$3" -t wavpcm "$scratch/tone.wav" synth 0.25 sine 440 sine 660 vol 0.5; }
     seed() { # name, header bytes (printf escapes), file
-        [ -s "$dir/$1" ] || { printf "$2"; cat "$3"; } >"$dir/$1"
+        want_seed "$1"
+        [ -s "$dir/$1" ] || [ ! -s "$3" ] || { printf "$2"; cat "$3"; } >"$dir/$1"
     }
-    tone 44100 16 2
-    flac -s --force -o "$scratch/a.flac" "$scratch/tone.wav"
-    flac -s --force --ogg -o "$scratch/a.oga" "$scratch/tone.wav"
-    oggenc -Q -q 0 -o "$scratch/a.ogg" "$scratch/tone.wav"
-    opusenc --quiet --bitrate 24 "$scratch/tone.wav" "$scratch/a.opus"
-    lame --quiet -b 64 "$scratch/tone.wav" "$scratch/a.mp3"
-    tone 22050 24 1
-    flac -s --force -o "$scratch/m24.flac" "$scratch/tone.wav"
-    lame --quiet -b 32 "$scratch/tone.wav" "$scratch/m.mp3"
-    opusenc --quiet --bitrate 16 "$scratch/tone.wav" "$scratch/m.opus"
+    sources() {
+        tone 44100 16 2
+        flac -s --force -o "$scratch/a.flac" "$scratch/tone.wav"
+        flac -s --force --ogg -o "$scratch/a.oga" "$scratch/tone.wav"
+        oggenc -Q -q 0 -o "$scratch/a.ogg" "$scratch/tone.wav"
+        opusenc --quiet --bitrate 24 "$scratch/tone.wav" "$scratch/a.opus"
+        lame --quiet -b 64 "$scratch/tone.wav" "$scratch/a.mp3"
+        tone 22050 24 1
+        flac -s --force -o "$scratch/m24.flac" "$scratch/tone.wav"
+        lame --quiet -b 32 "$scratch/tone.wav" "$scratch/m.mp3"
+        opusenc --quiet --bitrate 16 "$scratch/tone.wav" "$scratch/m.opus"
+    }
+    # A tool that is missing or fails leaves its streams out, and the seeds made from them are named
+    # as not made.
+    sources || true
     seed probe-flac '\x00\x00\x00' "$scratch/a.flac"
     seed probe-vorbis '\x20\x05\x10' "$scratch/a.ogg"
     seed probe-opus '\x30\x00\x02' "$scratch/a.opus"
