@@ -283,8 +283,9 @@ TEST(TechnicalIndex, TrackOrder)
 {
     test::TempFolder temp;
     const auto album = temp.file("Album");
-    for (const char* name : {"CD2/10 b.flac", "CD2/2 a.flac", "CD10/1.flac", "10.flac", "2.wav", "cd1/1.FLAC",
-                             "CD1/3.dsf", "cover.jpg", "CD1/notes.txt"})
+    for (const char* name :
+         {"CD2/10 b.flac", "CD2/2 a.flac", "CD10/1.flac", "10.flac", "2.wav", "cd1/1.FLAC", "CD1/3.dsf", "cover.jpg",
+          "CD1/notes.txt", "cd1/2.flac", "CD1/1.flac", "CD1/Bonus/1.wav", "cd1/bonus/1.wav", "CD2/2 A.flac"})
     {
         album.getChildFile(name).getParentDirectory().createDirectory();
         album.getChildFile(name).create();
@@ -292,8 +293,10 @@ TEST(TechnicalIndex, TrackOrder)
     juce::StringArray names;
     for (const auto& file : albumTrackFiles(album))
         names.add(file.getRelativePathFrom(album));
-    EXPECT_EQ(names, juce::StringArray({"2.wav", "10.flac", "cd1/1.FLAC", "CD1/3.dsf", "CD10/1.flac", "CD2/2 a.flac",
-                                        "CD2/10 b.flac"}));
+    // Folders equal but for case each stay whole, in the order of their exact paths; so do names.
+    EXPECT_EQ(names, juce::StringArray({"2.wav", "10.flac", "CD1/1.flac", "CD1/3.dsf", "cd1/1.FLAC", "cd1/2.flac",
+                                        "CD1/Bonus/1.wav", "cd1/bonus/1.wav", "CD10/1.flac", "CD2/2 A.flac",
+                                        "CD2/2 a.flac", "CD2/10 b.flac"}));
 }
 
 TEST(TechnicalIndex, FileIsWrittenInItsFormatAndReadBack)
