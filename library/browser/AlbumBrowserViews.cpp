@@ -2,8 +2,12 @@
 
 #include "library/technical/LibraryFilters.h"
 #include "platform/files/AppDataFolders.h"
+#include "platform/text/FoldedText.h"
+#include "platform/text/OutsideText.h"
+#include "platform/ui/UiNotifier.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumentide::ui
 {
@@ -19,6 +23,10 @@ void AlbumBrowser::applyFilters()
 {
     visibleAlbums.clearQuick();
     filterSearch = searchEditor.getText().trim();
+    filterFolded = platform::foldedText(filterSearch);
+    // Nothing is searched without a text: the folded texts kept for the last search are let go.
+    if (filterSearch.isEmpty())
+        searchFolds.clear();
     filterNext = 0;
     filterSlice(firstSliceAlbums);
     sizeAlbumGrid(176);
@@ -65,8 +73,10 @@ void AlbumBrowser::nextFilterSlice()
 bool AlbumBrowser::albumPassesFilters(int album) const
 {
     const auto& folder = albumFolders.getReference(album);
-    if (filterSearch.isNotEmpty() && !searchTextMatches(folder, filterSearch)
-        && !(album < albumSearchTexts.size() && searchTextMatches(albumSearchTexts[album], filterSearch)))
+    const auto slot = static_cast<size_t>(album) * 2;
+    if (filterSearch.isNotEmpty() && !searchFolds.holds(slot, folder, filterFolded)
+        && !(album < albumSearchTexts.size()
+             && searchFolds.holds(slot + 1, albumSearchTexts.getReference(album), filterFolded)))
         return false;
     return matchesCollectionFilter(folder) && matchesFormatFilter(folder);
 }
