@@ -7,6 +7,7 @@
 #include "library/nas/NetworkConnection.h"
 #include "library/reference/ReferenceMoment.h"
 #include "library/scan/AlbumCache.h"
+#include "library/technical/LibraryFilters.h"
 #include "library/technical/TechnicalIndex.h"
 #include "library/technical/TechnicalIndexReads.h"
 #include "platform/text/StringHash.h"
@@ -525,7 +526,10 @@ private:
     juce::Array<int> visibleAlbums;
     int filterNext = 0;        // the filter pass has decided the albums before this one
     juce::String filterSearch; // the pass's search text, trimmed
-    double gridSizedMs = 0.0;  // when the grid last took what the pass had found
+    juce::String filterFolded; // that text folded (platform::foldedText)
+    // Album i's folder path in slot 2i, its search text in slot 2i + 1.
+    mutable SearchFolds searchFolds;
+    double gridSizedMs = 0.0; // when the grid last took what the pass had found
     // Runs the next slice of a pass. A timer, not a message posted at once: the framework handles
     // every queued message before it reads the window's input again, so a chain of posted slices
     // would keep a click waiting for the whole pass.

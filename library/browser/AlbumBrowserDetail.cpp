@@ -2,6 +2,7 @@
 
 #include "library/technical/TechnicalIndex.h"
 #include "platform/files/Paths.h"
+#include "platform/text/FoldedText.h"
 #include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
 
@@ -80,10 +81,10 @@ int AlbumBrowser::preferredTrackRow() const
         for (int i = 0; i < tracks.size(); ++i)
             if (tracks.getReference(i).getFullPathName() == playing)
                 return i;
-    const auto search = searchEditor.getText().trim();
-    if (search.isNotEmpty() && !platform::paths::fileName(currentAlbum).containsIgnoreCase(search))
+    const auto search = platform::foldedText(searchEditor.getText().trim());
+    if (search.isNotEmpty() && !platform::textHoldsFolded(platform::paths::fileName(currentAlbum), search))
         for (int i = 0; i < tracks.size(); ++i)
-            if (tracks.getReference(i).getFileNameWithoutExtension().containsIgnoreCase(search))
+            if (platform::textHoldsFolded(tracks.getReference(i).getFileNameWithoutExtension(), search))
                 return i;
     return 0;
 }

@@ -2,8 +2,12 @@
 
 #include "library/technical/LibraryFilters.h"
 #include "platform/files/AppDataFolders.h"
+#include "platform/text/FoldedText.h"
+#include "platform/text/OutsideText.h"
+#include "platform/ui/UiNotifier.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace lumentide::ui
 {
@@ -19,6 +23,10 @@ void AlbumBrowser::applyFilters()
 {
     visibleAlbums.clearQuick();
     filterSearch = searchEditor.getText().trim();
+    filterFolded = platform::foldedText(filterSearch);
+    // Nothing is searched without a text: the folded texts kept for the last search are let go.
+    if (filterSearch.isEmpty())
+        searchFolds.clear();
     filterNext = 0;
     filterSlice(firstSliceAlbums);
     sizeAlbumGrid(176);
@@ -65,8 +73,10 @@ void AlbumBrowser::nextFilterSlice()
 bool AlbumBrowser::albumPassesFilters(int album) const
 {
     const auto& folder = albumFolders.getReference(album);
-    if (filterSearch.isNotEmpty() && !searchTextMatches(folder, filterSearch)
-        && !(album < albumSearchTexts.size() && searchTextMatches(albumSearchTexts[album], filterSearch)))
+    const auto slot = static_cast<size_t>(album) * 2;
+    if (filterSearch.isNotEmpty() && !searchFolds.holds(slot, folder, filterFolded)
+        && !(album < albumSearchTexts.size()
+             && searchFolds.holds(slot + 1, albumSearchTexts.getReference(album), filterFolded)))
         return false;
     return matchesCollectionFilter(folder) && matchesFormatFilter(folder);
 }
@@ -145,6 +155,17 @@ void AlbumBrowser::updateTrackActionButtons()
 
 void AlbumBrowser::addLocalSource(const juce::String& folder)
 {
+    // A folder chosen or dropped by a name that is not UTF-8 comes as the raw bytes of its path: no
+    // track below it could be named, and its line in the list would read back as another folder.
+    if (const char* bytes = folder.toRawUTF8(); !platform::isWellFormedUtf8(bytes))
+    {
+        platform::showWarningBox(librarySaveFailureTitle,
+                                 "Lumentide cannot add this folder as a source: its path holds a name that is not "
+                                 "UTF-8 text, and Lumentide names every folder and track by UTF-8 text. Renamed to "
+                                 "UTF-8 (with convmv, for example), it can be added.\n\n"
+                                     + platform::decodeText(bytes, std::strlen(bytes), platform::NotUtf8::replaced));
+        return;
+    }
     // A share is taken as typed, even when it cannot be reached at the moment.
     if (!folder.startsWithChar('\\') && !folderExists(folder))
         return;
@@ -233,6 +254,10 @@ void AlbumBrowser::removeSelectedSource()
         return;
     const auto root = roots[row];
     const int source = findNetworkSourceByRoot(root);
+    // The source remembered for the albums view, when it is this one, goes with it.
+    const bool remembered =
+        lastRoot.isNotEmpty()
+        && (sameListEntry(lastRoot, root) || (source >= 0 && findNetworkSourceByRoot(lastRoot) == source));
     if (source >= 0)
     {
         const auto share = lists.networkSources.getReference(source).sharePath;
@@ -243,7 +268,12 @@ void AlbumBrowser::removeSelectedSource()
     if (!changeLibraryList(LibraryList::sources, root, false))
         return;
     rebuildRoots();
+    // The list keeps the selected row's number: the source that moved into it would stand selected
+    // over the emptied grid, and a click on it would change nothing.
+    rootList.deselectAllRows();
     removeButton.setEnabled(false);
+    if (remembered)
+        lastRoot = {};
     selectedRoot = {};
     currentAlbum = {};
     currentAlbumIndex = -1;

@@ -5,6 +5,7 @@
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/text/EscapedLine.h"
+#include "platform/text/FoldedText.h"
 #include "playback/model/TransportModel.h"
 
 #include <algorithm>
@@ -121,7 +122,7 @@ void ReferenceConsole::reload()
 void ReferenceConsole::applyMomentFilter()
 {
     visibleMoments.clear();
-    const auto search = searchEditor.getText().trim();
+    const auto search = platform::foldedText(searchEditor.getText().trim());
     const bool anyRole = roleFilter.isEmpty() || roleFilter == "ALL";
     for (int i = 0; i < allMoments.size(); ++i)
     {
@@ -129,7 +130,7 @@ void ReferenceConsole::applyMomentFilter()
         if (!anyRole && !m.roles.containsIgnoreCase(roleFilter))
             continue;
         if (search.isNotEmpty()
-            && !(m.albumName + " " + m.title + " " + m.roles + " " + m.note).containsIgnoreCase(search))
+            && !platform::textHoldsFolded(m.albumName + " " + m.title + " " + m.roles + " " + m.note, search))
             continue;
         visibleMoments.add(i);
     }

@@ -1,41 +1,24 @@
 #include "library/technical/LibraryFilters.h"
 
 #include "platform/files/Paths.h"
-
-#include <cstring>
+#include "platform/text/FoldedText.h"
 
 namespace lumentide::ui
 {
-namespace
+bool SearchFolds::holds(size_t slot, const juce::String& text, const juce::String& foldedPart)
 {
-bool isAscii(const char* text)
-{
-    for (; *text != 0; ++text)
-        if (static_cast<unsigned char>(*text) >= 0x80)
-            return false;
-    return true;
-}
-
-char upperAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-} // namespace
-
-bool searchTextMatches(const juce::String& text, const juce::String& part)
-{
-    const char* haystack = text.toRawUTF8();
-    const char* needle = part.toRawUTF8();
-    // Other texts as the framework compares them: some letters outside ASCII upper-case into it.
-    if (!isAscii(haystack) || !isAscii(needle))
-        return text.containsIgnoreCase(part);
-    const auto length = std::strlen(needle);
-    for (; *haystack != 0; ++haystack)
+    if (slot >= entries.size())
+        entries.resize(slot + 1);
+    auto& entry = entries[slot];
+    // The entry keeps its text's storage alive, so no other text can take that address meanwhile.
+    if (entry.source.getCharPointer().getAddress() != text.getCharPointer().getAddress())
     {
-        size_t i = 0;
-        while (i < length && haystack[i] != 0 && upperAscii(haystack[i]) == upperAscii(needle[i]))
-            ++i;
-        if (i == length)
-            return true;
+        entry.source = text;
+        entry.ascii = platform::isAsciiText(text.toRawUTF8());
+        entry.folded = entry.ascii ? juce::String() : platform::foldedText(text);
     }
-    return length == 0;
+    return platform::foldedTextHolds(entry.ascii ? text.toRawUTF8() : entry.folded.toRawUTF8(), entry.ascii,
+                                     foldedPart);
 }
 
 bool recordsPassFormatFilter(const juce::Array<TechnicalTrackInfo>& records, int formatFilter)

@@ -4,14 +4,33 @@
 
 #include <juce_core/juce_core.h>
 
+#include <vector>
+
 // The album filters' tests on what is already known of an album: its technical records and its
 // listening history. The browser gathers those and asks these.
 namespace lumentide::ui
 {
-// The search's test: whether the text holds the part, ignoring case as juce::String::containsIgnoreCase
-// does (code points upper-cased). ASCII texts, nearly every folder path, are compared byte by byte,
-// several times faster: the search runs over every album at each key.
-bool searchTextMatches(const juce::String& text, const juce::String& part);
+// The search's test over the albums: whether an album's text holds what the user typed as the user
+// reads both, letters composed one way and case folded in every script (platform/text/FoldedText.h).
+// Each text is folded the first time it is searched and kept for as long as its slot holds that same
+// text (the same string, not only equal letters): the search runs over every album at each key, and
+// folding is many times slower than searching. ASCII texts, nearly every folder path, are searched as
+// they stand. Message thread only.
+class SearchFolds
+{
+public:
+    // Whether `text`, the one slot `slot` holds now, holds `foldedPart` (platform::foldedText).
+    bool holds(size_t slot, const juce::String& text, const juce::String& foldedPart);
+    void clear() { entries = {}; }
+
+private:
+    struct Entry
+    {
+        juce::String source, folded; // folded: empty for an ASCII text
+        bool ascii = true;
+    };
+    std::vector<Entry> entries;
+};
 
 // Format filter: 0 any, 1 Hi-Res, 2 192 kHz and above, 3 DSD64, 4 DSD128 and above, 5 DSD256 and
 // above, 6 multichannel, 7 PCM (a valid record that is not DSD).

@@ -111,15 +111,19 @@ TechnicalTrackInfo probeTechnicalInfo(const juce::String& path)
 
 void sortTrackFiles(juce::Array<juce::File>& files)
 {
-    std::stable_sort(files.begin(), files.end(),
-                     [](const juce::File& a, const juce::File& b)
-                     {
-                         const int folder = a.getParentDirectory().getFullPathName().compareIgnoreCase(
-                             b.getParentDirectory().getFullPathName());
-                         if (folder != 0)
-                             return folder < 0;
-                         return a.getFileName().compareNatural(b.getFileName()) < 0;
-                     });
+    std::vector<platform::TrackEntry> entries;
+    entries.reserve(static_cast<size_t>(files.size()));
+    for (int i = 0; i < files.size(); ++i)
+    {
+        const auto& file = files.getReference(i);
+        entries.push_back({file.getParentDirectory().getFullPathName(), file.getFileName(), file.getFullPathName(), i});
+    }
+    platform::sortTrackEntries(entries, platform::TrackNameOrder::natural);
+    juce::Array<juce::File> sorted;
+    sorted.ensureStorageAllocated(files.size());
+    for (const auto& entry : entries)
+        sorted.add(std::move(files.getReference(entry.place)));
+    files.swapWith(sorted);
 }
 
 juce::Array<juce::File> albumTrackFiles(const juce::File& album)

@@ -29,11 +29,13 @@ struct TechnicalTrackInfo
 // chunk headers are read.
 TechnicalTrackInfo probeTechnicalInfo(const juce::String& path);
 
-// An album's audio files, below it at any depth, in track order: parent folder ignoring case, then
-// file name in natural order (Album, then Album/CD1, then Album/CD2; "2" before "10").
+// An album's audio files, below it at any depth, in track order (sortTrackFiles).
 juce::Array<juce::File> albumTrackFiles(const juce::File& album);
 // The shortest text that reads back as the same double (the framework here has no serialiser for it).
 juce::String shortestText(double value);
+// Track order: platform::sortTrackEntries with names in natural order: parent folder ignoring case
+// (two equal but for case each whole), then file name (Album, then Album/CD1, then Album/CD2; "2"
+// before "10").
 void sortTrackFiles(juce::Array<juce::File>& files);
 
 // The index file's text: root "technical" (version "2", album) and one positional "track" per file.

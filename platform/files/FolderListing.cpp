@@ -15,9 +15,53 @@
 
 namespace lumentide::platform
 {
+namespace
+{
+// Folders equal but for case are told apart by their exact paths, so that each stays whole.
+int compareTrackFolders(const juce::String& upperA, const juce::String& a, const juce::String& upperB,
+                        const juce::String& b)
+{
+    if (const int byName = upperA.compare(upperB); byName != 0)
+        return byName;
+    return a.compare(b);
+}
+} // namespace
+
 bool precedesByUpperCaseName(const juce::String& upperA, const juce::String& upperB)
 {
     return upperA.compare(upperB) < 0;
+}
+
+void sortTrackEntries(std::vector<TrackEntry>& entries, TrackNameOrder names)
+{
+    struct Keyed
+    {
+        juce::String upperFolder, upperName; // upperName: only for the upper-case name order
+        TrackEntry entry;
+    };
+    std::vector<Keyed> keyed;
+    keyed.reserve(entries.size());
+    for (auto& entry : entries)
+    {
+        auto upperFolder = entry.folder.toUpperCase();
+        auto upperName = names == TrackNameOrder::upperCase ? entry.name.toUpperCase() : juce::String();
+        keyed.push_back({std::move(upperFolder), std::move(upperName), std::move(entry)});
+    }
+    std::sort(keyed.begin(), keyed.end(),
+              [names](const Keyed& a, const Keyed& b)
+              {
+                  if (const int byFolder =
+                          compareTrackFolders(a.upperFolder, a.entry.folder, b.upperFolder, b.entry.folder);
+                      byFolder != 0)
+                      return byFolder < 0;
+                  const int byName = names == TrackNameOrder::upperCase ? a.upperName.compare(b.upperName)
+                                                                        : a.entry.name.compareNatural(b.entry.name);
+                  if (byName != 0)
+                      return byName < 0;
+                  return a.entry.path.compare(b.entry.path) < 0;
+              });
+    for (size_t i = 0; i < keyed.size(); ++i)
+        entries[i] = std::move(keyed[i].entry);
 }
 
 juce::Array<juce::File> filesNamedIgnoringCase(const juce::Array<juce::File>& files, const juce::String& name)
@@ -80,8 +124,14 @@ juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const 
         }
         ::closedir(directory);
     }
+    // Names equal but for case by their exact paths, so that every listing of a folder is the same.
     std::sort(byName.begin(), byName.end(),
-              [](const auto& a, const auto& b) { return precedesByUpperCaseName(a.first, b.first); });
+              [](const auto& a, const auto& b)
+              {
+                  if (a.first != b.first)
+                      return precedesByUpperCaseName(a.first, b.first);
+                  return a.second.getFullPathName().compare(b.second.getFullPathName()) < 0;
+              });
     juce::Array<juce::File> files;
     files.ensureStorageAllocated(static_cast<int>(byName.size()));
     for (auto& entry : byName)

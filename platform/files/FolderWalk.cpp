@@ -120,8 +120,10 @@ void sortByName(std::vector<std::string>& names)
     keyed.reserve(names.size());
     for (auto& name : names)
         keyed.emplace_back(decodeText(name).toUpperCase(), std::move(name));
+    // Names equal but for case by their bytes, so that every walk of a folder takes the same order.
     std::sort(keyed.begin(), keyed.end(),
-              [](const auto& a, const auto& b) { return precedesByUpperCaseName(a.first, b.first); });
+              [](const auto& a, const auto& b)
+              { return a.first != b.first ? precedesByUpperCaseName(a.first, b.first) : a.second < b.second; });
     for (size_t i = 0; i < keyed.size(); ++i)
         names[i] = std::move(keyed[i].second);
 }

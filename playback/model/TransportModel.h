@@ -178,7 +178,8 @@ public:
     void findFolderArtwork(const juce::String& trackPath);
     void queueNextForPrefetch();
     static void collectPlayableFiles(const juce::String& folder, bool recursive, juce::StringArray& out);
-    // Queue order: by parent folder, then by file name, both upper-cased; playFolder's index counts in it.
+    // Queue order: platform::sortTrackEntries with names upper-cased (by parent folder, two equal but
+    // for case each whole, then by file name); playFolder's index counts in it.
     static void sortQueueOrder(juce::StringArray& paths);
     // The queue playFolder builds for a folder, for callers that look a track's index up in it.
     static juce::StringArray folderQueue(const juce::String& folder);

@@ -74,24 +74,13 @@ void TransportModel::buildQueue(const juce::StringArray& paths)
 
 void TransportModel::sortQueueOrder(juce::StringArray& paths)
 {
-    struct Keyed
-    {
-        juce::String folder, name, path;
-    };
-    std::vector<Keyed> keyed;
-    keyed.reserve(static_cast<size_t>(paths.size()));
+    std::vector<platform::TrackEntry> entries;
+    entries.reserve(static_cast<size_t>(paths.size()));
     for (const auto& path : paths)
-        keyed.push_back(
-            {platform::paths::parentPath(path).toUpperCase(), platform::paths::fileName(path).toUpperCase(), path});
-    std::sort(keyed.begin(), keyed.end(),
-              [](const Keyed& a, const Keyed& b)
-              {
-                  if (a.folder != b.folder)
-                      return platform::precedesByUpperCaseName(a.folder, b.folder);
-                  return platform::precedesByUpperCaseName(a.name, b.name);
-              });
+        entries.push_back({platform::paths::parentPath(path), platform::paths::fileName(path), path});
+    platform::sortTrackEntries(entries, platform::TrackNameOrder::upperCase);
     paths.clearQuick();
-    for (auto& entry : keyed)
+    for (auto& entry : entries)
         paths.add(std::move(entry.path));
 }
 

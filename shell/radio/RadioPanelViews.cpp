@@ -1,5 +1,6 @@
 #include "shell/radio/RadioPanel.h"
 
+#include "platform/text/FoldedText.h"
 #include "platform/ui/UiNotifier.h"
 #include "radio/nowplaying/NowPlayingText.h"
 
@@ -91,8 +92,8 @@ void RadioPanel::applyFilters()
 {
     if (view != Discover)
         return;
-    const juce::String country = countryEditor.getText().trim().toLowerCase();
-    const juce::String language = languageEditor.getText().trim().toLowerCase();
+    const juce::String country = platform::foldedText(countryEditor.getText().trim());
+    const juce::String language = platform::foldedText(languageEditor.getText().trim());
     const juce::String codec =
         codecFilterBox.getSelectedId() < 2 ? juce::String() : codecFilterBox.getText().trim().toUpperCase();
     const int minimumBitrate = minimumBitrateForId(bitrateFilterBox.getSelectedId());
@@ -103,8 +104,8 @@ void RadioPanel::applyFilters()
         const juce::String stationCodec = station.codec.toUpperCase();
         const bool codecMatches =
             codec.isEmpty() || stationCodec.contains(codec) || (codec == "MP3" && stationCodec.contains("MPEG"));
-        if ((country.isEmpty() || station.country.toLowerCase().contains(country))
-            && (language.isEmpty() || station.language.toLowerCase().contains(language)) && codecMatches
+        if ((country.isEmpty() || platform::textHoldsFolded(station.country, country))
+            && (language.isEmpty() || platform::textHoldsFolded(station.language, language)) && codecMatches
             && (minimumBitrate == 0 || station.bitrate >= minimumBitrate))
             visibleStations.push_back(station);
     }

@@ -2,10 +2,13 @@
 // decodes to well-formed text in every mode (a well-formed line without NUL or byte-order mark to
 // its own bytes), and its path, with the dot steps followed, is one the framework keeps as it is.
 // The bytes as one text are a name the lists write: its line holds no line break and, among other
-// lines of a list file, reads back as that name.
+// lines of a list file, reads back as that name. Each line, and the bytes up to their first NUL taken
+// unchecked (as a folder chooser hands a path over), fold for the search to well-formed text that
+// the line holds as the search reads it.
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/text/EscapedLine.h"
+#include "platform/text/FoldedText.h"
 #include "tests/player-fuzz/OutsideTextChecks.h"
 
 #include <cstddef>
@@ -24,6 +27,14 @@ void checkPath(const juce::String& line)
         || steps.contains("/./") || steps.contains("/../"))
         std::abort();
     if (juce::File(followed).getFullPathName() != followed)
+        std::abort();
+}
+
+void checkFolded(const juce::String& text)
+{
+    const auto folded = lumentide::platform::foldedText(text);
+    lumentide::fuzz::checkText(folded);
+    if (!lumentide::platform::textHoldsFolded(text, folded))
         std::abort();
 }
 
@@ -65,7 +76,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         for (const auto mode : {NotUtf8::replaced, NotUtf8::dropped})
             lumentide::fuzz::checkText(decodeText(line.bytes, mode));
         checkPath(text);
+        checkFolded(text);
     }
     checkListEntry(decodeText(bytes, NotUtf8::replaced));
+    lumentide::fuzz::checkText(foldedText(juce::String(juce::CharPointer_UTF8(bytes.c_str()))));
     return 0;
 }

@@ -71,7 +71,8 @@ TEST_F(ConsoleFixture, ListsFiltersAndTheStatusLine)
     writeReferences({b.getFullPathName(), "  ESC\t" + offline.replace("\n", "%0A"), a.getFullPathName(), ""});
     const auto one = a.getChildFile("one.wav").getFullPathName(), two = a.getChildFile("two.wav").getFullPathName();
     writeMoments(a, {{two, 30, "STAGE", ""}, {one, 20, "", ""}, {two, 10, "VOCALS+BASS", "shimmering cymbal"}});
-    writeMoments(b, {{b.getChildFile("x.wav").getFullPathName(), 5, "DECAY", "tail"}});
+    writeMoments(b, {{b.getChildFile("x.wav").getFullPathName(), 5, "DECAY",
+                      juce::String::fromUTF8("tail, tre\xcc\x80s doux")}});
 
     ReferenceConsole console(*model);
     console.setSize(1380, 780);
@@ -111,6 +112,10 @@ TEST_F(ConsoleFixture, ListsFiltersAndTheStatusLine)
     probe.search().setText("Parent", true);
     test::runMessageLoop(5);
     EXPECT_TRUE(probe.visible().isEmpty());
+    // Typed as a keyboard gives it, in capitals, against a note written decomposed.
+    probe.search().setText(juce::String::fromUTF8("TR\xc3\x88S"), true);
+    test::runMessageLoop(5);
+    EXPECT_EQ(probe.visible(), juce::StringArray("Alpha 10 | x | 5"));
 
     ReferenceConsole::MomentEntry untagged;
     untagged.albumName = "A";

@@ -726,6 +726,49 @@ TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
     EXPECT_EQ(probe.openAlbumSummary(music.file("gone").getFullPathName()), "0 TRACKS" + dot3 + "FORMAT UNKNOWN");
 }
 
+// An album with disc folders equal but for case: its track list, the records of its technical index
+// and PLAY ALBUM's queue each take one folder whole, then the other.
+TEST_F(ScanFixture, DiscFoldersEqualButForCaseEachStayWhole)
+{
+    const auto root = music.file("Root");
+    const auto album = root.getChildFile("Album");
+    for (const char* name : {"cd1/01.wav", "cd1/02.wav"})
+        writeWav(album.getChildFile(name), 96000, 24, 96);
+    for (const char* name : {"CD1/01.wav", "CD1/02.wav"})
+        writeWav(album.getChildFile(name), 44100, 16, 441);
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_TRUE(waitForIndex(probe, 1));
+
+    const juce::StringArray whole{"CD1/01.wav", "CD1/02.wav", "cd1/01.wav", "cd1/02.wav"};
+    juce::Array<TechnicalTrackInfo> records;
+    ASSERT_TRUE(probe.readTechnical(album.getFullPathName(), records));
+    juce::Array<int> rates;
+    for (const auto& record : records)
+        rates.add(record.sampleRate);
+    EXPECT_EQ(rates, juce::Array<int>({44100, 44100, 96000, 96000}));
+
+    probe.openAlbumAt(0);
+    juce::StringArray order;
+    for (const auto& track : probe.tracks())
+        order.add(track.getRelativePathFrom(album));
+    EXPECT_EQ(order, whole);
+    juce::StringArray formats;
+    for (int row = 0; row < probe.openAlbumRecords().size(); ++row)
+        formats.add(trackFormatText(probe.openAlbumRecords()[row], probe.tracks()[row].getFullPathName()));
+    EXPECT_EQ(formats, juce::StringArray({"16/44.1", "16/44.1", "24/96", "24/96"}));
+
+    click(probe.playButton());
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->queue.size() == 4; }));
+    juce::StringArray queued;
+    for (const auto& path : model->queue)
+        queued.add(juce::File(path).getRelativePathFrom(album));
+    EXPECT_EQ(queued, whole);
+    EXPECT_EQ(TransportModel::folderQueue(album.getFullPathName()), model->queue);
+}
+
 // A search typed before the index has read an album's track names finds the album once they are in.
 TEST_F(ScanFixture, ASearchFindsAnAlbumByItsTracksOnceTheIndexHasReadThem)
 {

@@ -73,6 +73,7 @@ public:
     int view() const { return browser.view; }
     const LibraryListSet& lists() const { return browser.lists; }
     juce::StringArray& albumFolders() { return browser.albumFolders; }
+    juce::StringArray& albumSearchTexts() { return browser.albumSearchTexts; }
     const juce::Array<int>& visibleAlbums() const { return browser.visibleAlbums; }
     const juce::StringArray& roots() const { return browser.roots; }
 

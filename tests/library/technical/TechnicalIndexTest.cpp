@@ -2,6 +2,7 @@
 #include "library/technical/TechnicalIndex.h"
 #include "playback/output/WasapiDuplexEngine.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/text/FoldedText.h"
 #include "tests/support/SizeBound.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WavWriter.h"
@@ -283,8 +284,9 @@ TEST(TechnicalIndex, TrackOrder)
 {
     test::TempFolder temp;
     const auto album = temp.file("Album");
-    for (const char* name : {"CD2/10 b.flac", "CD2/2 a.flac", "CD10/1.flac", "10.flac", "2.wav", "cd1/1.FLAC",
-                             "CD1/3.dsf", "cover.jpg", "CD1/notes.txt"})
+    for (const char* name :
+         {"CD2/10 b.flac", "CD2/2 a.flac", "CD10/1.flac", "10.flac", "2.wav", "cd1/1.FLAC", "CD1/3.dsf", "cover.jpg",
+          "CD1/notes.txt", "cd1/2.flac", "CD1/1.flac", "CD1/Bonus/1.wav", "cd1/bonus/1.wav", "CD2/2 A.flac"})
     {
         album.getChildFile(name).getParentDirectory().createDirectory();
         album.getChildFile(name).create();
@@ -292,8 +294,10 @@ TEST(TechnicalIndex, TrackOrder)
     juce::StringArray names;
     for (const auto& file : albumTrackFiles(album))
         names.add(file.getRelativePathFrom(album));
-    EXPECT_EQ(names, juce::StringArray({"2.wav", "10.flac", "cd1/1.FLAC", "CD1/3.dsf", "CD10/1.flac", "CD2/2 a.flac",
-                                        "CD2/10 b.flac"}));
+    // Folders equal but for case each stay whole, in the order of their exact paths; so do names.
+    EXPECT_EQ(names, juce::StringArray({"2.wav", "10.flac", "CD1/1.flac", "CD1/3.dsf", "cd1/1.FLAC", "cd1/2.flac",
+                                        "CD1/Bonus/1.wav", "cd1/bonus/1.wav", "CD10/1.flac", "CD2/2 A.flac",
+                                        "CD2/2 a.flac", "CD2/10 b.flac"}));
 }
 
 TEST(TechnicalIndex, FileIsWrittenInItsFormatAndReadBack)
@@ -554,33 +558,42 @@ TEST(LibraryFilters, RecentAndRediscoverByDays)
     EXPECT_FALSE(listeningPassesCollectionFilter(now - day, 5, now, 7));
 }
 
-// The search's quicker test gives what the framework's case-blind search gives, ASCII or not.
-TEST(LibraryFilters, SearchMatchesAsTheFrameworksCaseBlindSearch)
+// The search's test: ASCII texts as they always were, any other as a user reads it; a slot whose text
+// is replaced is searched in the new text.
+TEST(LibraryFilters, SearchMatchesTextAsAUserReadsIt)
 {
     const struct
     {
         const char* haystack;
         const char* needle;
         bool found;
-    } ascii[] = {{"/Music/Miles Davis/Kind of Blue", "kind OF blue", true},
+    } cases[] = {{"/Music/Miles Davis/Kind of Blue", "kind OF blue", true},
                  {"/Music/Miles Davis/Kind of Blue", "blue train", false},
                  {"/Music/AC-DC [1979] Highway", "[1979]", true},
                  {"/Music/Nocturnes", "nocturnes ", false},
                  {"Short", "a longer needle", false},
-                 {"abc", "C", true}};
-    for (const auto& c : ascii)
-        EXPECT_EQ(searchTextMatches(c.haystack, c.needle), c.found) << c.haystack << " / " << c.needle;
-
-    // Outside ASCII the framework's rule decides, letters whose capitals are ASCII included (its
-    // upper-casing follows the locale).
-    const std::pair<const char*, const char*> other[] = {{"/Music/Bj\xc3\xb6rk/Post", "BJ\xc3\x96RK"},
-                                                         {"/Music/Bj\xc3\xb6rk/Post", "bjork"},
-                                                         {"/Music/Dar\xc4\xb1o", "DARIO"},
-                                                         {"/Music/Ma\xc5\xbf", "MAS"},
-                                                         {"/Music/Blue", "BL\xc3\x9c"}};
-    for (const auto& [haystack, needle] : other)
-    {
-        const auto text = juce::String::fromUTF8(haystack), part = juce::String::fromUTF8(needle);
-        EXPECT_EQ(searchTextMatches(text, part), text.containsIgnoreCase(part)) << text << " / " << part;
-    }
+                 {"abc", "C", true},
+                 {"/Music/Bj\xc3\xb6rk/Post", "BJ\xc3\x96RK", true},
+                 {"/Music/Bjo\xcc\x88rk/Post", "bj\xc3\xb6rk", true},
+                 {"/Music/Bj\xc3\xb6rk/Post", "bjork", false},
+                 {"/Music/Stra\xc3\x9f"
+                  "e",
+                  "STRASSE", true},
+                 {"/Music/Blue", "BL\xc3\x9c", false}};
+    SearchFolds folds;
+    juce::StringArray texts;
+    for (const auto& c : cases)
+        texts.add(juce::String::fromUTF8(c.haystack));
+    for (int pass = 0; pass < 2; ++pass) // the second from what the first kept
+        for (size_t i = 0; i < std::size(cases); ++i)
+        {
+            const auto part = platform::foldedText(juce::String::fromUTF8(cases[i].needle));
+            EXPECT_EQ(folds.holds(i, texts[static_cast<int>(i)], part), cases[i].found)
+                << texts[static_cast<int>(i)] << " / " << part;
+        }
+    // Equal letters in a new string are taken again: a slot follows its album's text.
+    texts.set(6, "/Music/Other");
+    EXPECT_FALSE(folds.holds(6, texts[6], platform::foldedText(juce::String::fromUTF8("BJ\xc3\x96RK"))));
+    texts.set(6, juce::String::fromUTF8("/Music/BJO\xcc\x88RK"));
+    EXPECT_TRUE(folds.holds(6, texts[6], platform::foldedText(juce::String::fromUTF8("bj\xc3\xb6rk"))));
 }

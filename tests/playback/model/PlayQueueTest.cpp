@@ -141,6 +141,30 @@ TEST_F(QueueFixture, FoldersDifferingOnlyInLetterCaseAreTwoFolders)
     EXPECT_EQ(model->artwork.getPixelAt(0, 0).getRed(), 200);
 }
 
+// Disc folders equal but for case each play whole, in the order of their exact paths, wherever the
+// queue is built from: the album, one of its tracks, or a caller looking an index up.
+TEST_F(QueueFixture, DiscFoldersEqualButForCaseEachStayWhole)
+{
+    for (const char* name :
+         {"Album/cd1/01.wav", "Album/CD1/02.wav", "Album/cd1/02.wav", "Album/CD1/01.wav", "Album/CD1/A.wav",
+          "Album/CD1/a.wav", "Album/CD10/01.wav", "Album/cd1/sub/01.wav", "Album/CD1/sub/01.wav", "Album/00.wav"})
+        touch(name);
+    const juce::StringArray whole{
+        "Album/00.wav",     "Album/CD1/01.wav", "Album/CD1/02.wav",     "Album/CD1/A.wav",      "Album/CD1/a.wav",
+        "Album/cd1/01.wav", "Album/cd1/02.wav", "Album/CD1/sub/01.wav", "Album/cd1/sub/01.wav", "Album/CD10/01.wav"};
+    const auto album = home.home().getChildFile("Album").getFullPathName();
+    model->buildQueue(juce::StringArray(album));
+    EXPECT_EQ(names(), whole);
+    model->playFolder(album, 50); // out of range: queue built, nothing played
+    EXPECT_EQ(names(), whole);
+    const auto inQueue = TransportModel::folderQueue(album);
+    EXPECT_EQ(inQueue, model->queue);
+    // Opened from one track, its own folder alone, named apart likewise.
+    model->buildQueue(juce::StringArray(album + "/CD1/a.wav"));
+    EXPECT_EQ(names(),
+              juce::StringArray({"Album/CD1/01.wav", "Album/CD1/02.wav", "Album/CD1/A.wav", "Album/CD1/a.wav"}));
+}
+
 TEST_F(QueueFixture, PlayFolderRescansOnlyForAnotherFolderAndPlayQueueFilters)
 {
     touch("Album/01.wav");

@@ -363,3 +363,59 @@ TEST(RadioPanelLifetime, DestroyingThePageWhileAMirrorHangsReturnsQuickly)
     EXPECT_TRUE(log.lines.isEmpty()) << log.lines.joinIntoString("\n");
     test::runMessageLoop(100);
 }
+
+namespace
+{
+// Top stations whose countries and languages are written outside ASCII.
+struct RadioFilterTextTest : RadioPanelHarness
+{
+    RadioFilterTextTest()
+    {
+        std::vector<test::StationFixture> list{
+            {"es", "Radio Uno", "http://es.example/live", "MP3", 128, 0,
+             "Espa\xc3\xb1"
+             "a",
+             "", "espa\xc3\xb1ol"},
+            {"at", "Klassik", "http://at.example/live", "MP3", 128, 0, "O\xcc\x88sterreich", "", "deutsch"},
+            {"gr", "ERT", "http://gr.example/live", "MP3", 128, 0, "\xce\x95\xce\xbb\xce\xbb\xce\xac\xce\xb4\xce\xb1",
+             "", "\xce\xb5\xce\xbb\xce\xbb\xce\xb7\xce\xbd\xce\xb9\xce\xba\xce\xac"}};
+        for (auto& s : test::distinctStations("Filler", 30))
+            list.push_back(s);
+        fake.serveAll(test::topStationsTarget, test::jsonRoute(test::stationsJson(list)));
+        openPage();
+    }
+};
+} // namespace
+
+// The country and language filters read what is typed as the user reads it: capitals and letters
+// composed either way find the same stations; ASCII as before.
+TEST_F(RadioFilterTextTest, CountryAndLanguageMatchAsTheUserReadsThem)
+{
+    auto p = probe();
+    p.button("FILTERS").triggerClick();
+    settle();
+    const struct
+    {
+        juce::TextEditor& editor;
+        const char* typed;
+        std::vector<juce::String> found;
+    } cases[] = {
+        {p.language(), "ESPA\xc3\x91OL", {"es"}},
+        {p.language(), "espan\xcc\x83ol", {"es"}},
+        {p.country(), "\xc3\x96STERREICH", {"at"}},
+        {p.country(), "\xce\x95\xce\x9b\xce\x9b\xce\x86\xce\x94\xce\x91", {"gr"}},
+        {p.language(), "DEUTSCH", {"at"}},
+        {p.country(), "espana", {}},
+    };
+    for (const auto& c : cases)
+    {
+        c.editor.setText(juce::String::fromUTF8(c.typed), true);
+        settle();
+        std::vector<juce::String> ids;
+        for (const auto& station : page->getVisibleStations())
+            ids.push_back(station.id);
+        EXPECT_EQ(ids, c.found) << c.typed;
+        c.editor.setText({}, true);
+        settle();
+    }
+}

@@ -1,0 +1,170 @@
+// Sources taken off the list and sources refused: what the browser shows next, and what it writes.
+#include "library/browser/AlbumBrowser.h"
+#include "tests/library/support/AlbumBrowserProbe.h"
+#include "tests/library/support/BrowserFixture.h"
+#include "tests/support/MessageLoop.h"
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace lumentide;
+using namespace lumentide::ui;
+
+namespace
+{
+struct SourceRemovalFixture : test::BrowserFixture
+{
+    // Three sources of one album each.
+    SourceRemovalFixture()
+    {
+        for (const char* name : {"First", "Middle", "Last"})
+        {
+            const auto root = music.file(name);
+            EXPECT_TRUE(root.getChildFile("Album of " + juce::String(name) + "/01.flac").create());
+            sources.add(root.getFullPathName());
+        }
+    }
+
+    void writeSources()
+    {
+        ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithText(sources.joinIntoString("\r\n")));
+    }
+    juce::String albumOf(const juce::String& root) const
+    {
+        return root + "/Album of " + juce::File(root).getFileName();
+    }
+    static void click(juce::Button& button)
+    {
+        button.triggerClick();
+        test::runMessageLoop(5);
+    }
+
+    juce::StringArray sources;
+};
+
+// What the browser shows is one whole: the selected row is the source whose albums are shown, or
+// no row is selected and no album shown.
+::testing::AssertionResult showsOneSource(AlbumBrowserProbe& probe)
+{
+    const int row = probe.rootList().getSelectedRow();
+    const auto& shown = probe.selectedRoot();
+    if (shown.isEmpty() ? row != -1 || !probe.albumFolders().isEmpty() : probe.roots()[row] != shown)
+        return ::testing::AssertionFailure() << "row " << row << " selected while " << shown << " shows "
+                                             << probe.albumFolders().joinIntoString(", ");
+    return ::testing::AssertionSuccess();
+}
+} // namespace
+
+// REMOVE on the first, the middle or the last row, then the views a user goes to next: the removed
+// source is never shown again, and no row stands selected over albums it does not show.
+TEST_F(SourceRemovalFixture, ARemovedSourceStaysRemovedWhateverIsShownNext)
+{
+    enum Step
+    {
+        collection,
+        favorites,
+        playlists,
+        back,
+        clickRowInItsPlace
+    };
+    const std::vector<std::vector<Step>> afterwards = {
+        {collection}, {playlists, collection}, {favorites, collection},      {favorites, back}, {playlists, back},
+        {back},       {clickRowInItsPlace},    {collection, playlists, back}};
+    for (int removed = 0; removed < 3; ++removed)
+        for (size_t path = 0; path < afterwards.size(); ++path)
+        {
+            const auto what = "row " + std::to_string(removed) + ", path " + std::to_string(path);
+            writeSources();
+            auto browser = makeBrowser();
+            AlbumBrowserProbe probe(*browser);
+            const auto gone = sources[removed];
+            probe.rootList().selectRow(removed);
+            ASSERT_TRUE(
+                test::runMessageLoopUntil([&] { return probe.albumFolders() == juce::StringArray(albumOf(gone)); }))
+                << what;
+
+            click(probe.removeSourceButton());
+            EXPECT_FALSE(probe.roots().contains(gone)) << what;
+            EXPECT_FALSE(index.getChildFile("sources.txt").loadFileAsString().contains(gone)) << what;
+            EXPECT_EQ(probe.rootList().getSelectedRow(), -1) << what;
+            EXPECT_EQ(probe.albumTitleText(), "Select a library source") << what;
+            EXPECT_TRUE(showsOneSource(probe)) << what;
+
+            for (const auto step : afterwards[path])
+            {
+                switch (step)
+                {
+                case collection:
+                    click(*probe.chips()[0]);
+                    break;
+                case favorites:
+                    click(*probe.chips()[1]);
+                    break;
+                case playlists:
+                    click(*probe.chips()[2]);
+                    break;
+                case back:
+                    probe.goBack();
+                    break;
+                case clickRowInItsPlace:
+                {
+                    const int row = std::min(removed, probe.roots().size() - 1);
+                    probe.rootList().selectRow(row);
+                    const auto wanted = albumOf(probe.roots()[row]);
+                    EXPECT_TRUE(
+                        test::runMessageLoopUntil([&] { return probe.albumFolders() == juce::StringArray(wanted); }))
+                        << what;
+                    break;
+                }
+                }
+                // Whatever is read or scanned meanwhile has come in.
+                test::runMessageLoop(60);
+                EXPECT_NE(probe.selectedRoot(), gone) << what;
+                EXPECT_FALSE(probe.albumFolders().contains(albumOf(gone))) << what;
+                if (probe.view() == 0 && !probe.favoritesShelf())
+                {
+                    EXPECT_TRUE(showsOneSource(probe)) << what;
+                }
+            }
+            probe.stopWorkers();
+        }
+}
+
+// + SOURCE with a folder whose path is not UTF-8, chosen or dropped: a box says why, nothing is
+// written and the list stays as it was.
+TEST_F(SourceRemovalFixture, AFolderWhosePathIsNotUtf8IsRefusedWithABox)
+{
+    writeSources();
+    juce::MemoryBlock before;
+    ASSERT_TRUE(index.getChildFile("sources.txt").loadFileAsData(before));
+    const auto raw = music.folder().getFullPathName().toStdString() + "/\xff\xfe";
+    ASSERT_EQ(::mkdir(raw.c_str(), 0755), 0);
+    const auto folder = juce::String(juce::CharPointer_UTF8(raw.c_str()));
+    ASSERT_TRUE(juce::File(folder).isDirectory());
+
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    auto& boxes = probe.captureWarnings();
+    const juce::StringArray box{
+        "Lumentide Library",
+        "Lumentide cannot add this folder as a source: its path holds a name that is not UTF-8 text, and Lumentide "
+        "names every folder and track by UTF-8 text. Renamed to UTF-8 (with convmv, for example), it can be "
+        "added.\n\n"
+            + music.folder().getFullPathName() + "/" + juce::String::charToString(0xfffd)
+            + juce::String::charToString(0xfffd)};
+
+    probe.chooseWith(juce::File(folder));
+    click(probe.addSourceButton());
+    EXPECT_EQ(boxes, box);
+    browser->filesDropped(juce::StringArray(folder), 10, 10);
+    juce::StringArray twice(box);
+    twice.addArray(box);
+    EXPECT_EQ(boxes, twice);
+
+    EXPECT_EQ(probe.roots(), sources);
+    juce::MemoryBlock after;
+    ASSERT_TRUE(index.getChildFile("sources.txt").loadFileAsData(after));
+    EXPECT_EQ(after, before);
+    probe.stopWorkers();
+}
