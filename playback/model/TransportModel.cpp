@@ -135,6 +135,7 @@ void TransportModel::clearRoomStateForPrepare()
     // The leader's programme takes the player: a track waiting on its share is not loaded (Link
     // thread; the waiting load is the message thread's, which drops it by this count).
     ++loadToken;
+    waitingOnShare = false;
     programmeReceived = false;
     programmeIsPlaying = false;
     programmeIsRadio = false;

@@ -143,7 +143,7 @@ public:
     // tries it again.
     bool currentTrackFailed() const;
     // A track the now-playing views name: the one loaded, or the current entry that did not load.
-    bool showsTrack() const { return hasTrack() || currentTrackFailed(); }
+    bool showsTrack() const { return hasTrack() || currentTrackFailed() || waitsOnShare(); }
     juce::Image artworkImage() const { return artwork; }
     int queueSize() const { return queue.size(); }
     int currentQueueIndex() const { return currentIndex; }
@@ -191,8 +191,10 @@ public:
     // (within platform::shareAnswerLimitMs): true then means the load goes on, and it is told if it
     // fails.
     bool loadFile(const juce::String& path, bool autoPlay);
-    // A load of a track on a share waits for the share's answer (message thread).
-    bool waitsOnShare() const;
+    // A load of a track on a share waits for the share's answer (any thread). Meanwhile the track asked
+    // for is named and nothing is shown loaded: the source the player still holds (kept for a switch
+    // of streams in the running output) is the track before.
+    bool waitsOnShare() const { return waitingOnShare.load(); }
     bool startOutputForLoadedSource();
     void togglePlayPause();
     void chooseAndLoadFile();
@@ -408,6 +410,9 @@ public:
     };
     std::optional<ShareLoad> shareLoad;
     std::atomic<uint64_t> loadToken{0};
+    std::atomic<bool> waitingOnShare{false}; // cleared with the count raised
+    // The waiting load, when this answer or bound is its own (message thread).
+    bool isWaitingLoad(uint64_t token) const;
     AtomicString albumFolder;
     bool albumIsNetwork = false;
     std::atomic<bool> trackIsNetwork{false}; // set by loadFile; the library's workers read it too
@@ -510,6 +515,8 @@ private:
     void askShare(const juce::String& path, bool autoPlay, bool inAlbum, std::function<void()> onLoaded);
     void shareAnswered(uint64_t token, app::WasapiDuplexEngine::PreparedSource prepared);
     void shareUnanswered(uint64_t token);
+    // The waveform shown goes: it belongs to the track before.
+    void forgetWaveform();
     // Drops the load waiting on a share: its answer, whenever it comes, is not taken.
     void dropShareLoad();
     // Direct DSD on the driver from the current track, false with the reason.

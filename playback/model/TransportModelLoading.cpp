@@ -76,21 +76,27 @@ bool TransportModel::loadTrack(const juce::String& path, bool autoPlay, std::fun
                      onLoaded);
 }
 
-bool TransportModel::waitsOnShare() const { return shareLoad.has_value() && shareLoad->token == loadToken.load(); }
+bool TransportModel::isWaitingLoad(uint64_t token) const
+{
+    return shareLoad.has_value() && shareLoad->token == token && token == loadToken.load();
+}
 
 void TransportModel::askShare(const juce::String& path, bool autoPlay, bool inAlbum, std::function<void()> onLoaded)
 {
     const uint64_t token = ++loadToken;
     auto ask = std::make_shared<ShareAsk>();
     shareLoad = ShareLoad{path, autoPlay, inAlbum, std::move(onLoaded), token, ask};
-    // Meanwhile nothing sounds and nothing advances, and the views name the track asked for; the
-    // output stays open for the stream that follows.
+    waitingOnShare = true;
+    // Meanwhile nothing sounds and nothing advances, and the views name the track asked for, with
+    // nothing of the track before; the output stays open for the stream that follows.
     player.playing = false;
     player.ended = false;
     autoAdvanceArmed = false;
     endStallTicks = 0;
     notifiedPlaying = false;
+    notifiedPosition = 0.0;
     nameTrack(path, true, inAlbum);
+    forgetWaveform();
     sendChangeMessage();
 
     const bool pcmView = player.mode != DIRECT;
@@ -124,7 +130,7 @@ void TransportModel::askShare(const juce::String& path, bool autoPlay, bool inAl
 
 void TransportModel::shareAnswered(uint64_t token, app::WasapiDuplexEngine::PreparedSource prepared)
 {
-    if (!waitsOnShare() || shareLoad->token != token)
+    if (!isWaitingLoad(token))
     {
         // Closing a file on a share waits on the share as well: the late answer goes on a thread.
         if (prepared.wav != nullptr)
@@ -135,12 +141,13 @@ void TransportModel::shareAnswered(uint64_t token, app::WasapiDuplexEngine::Prep
     }
     auto load = std::move(*shareLoad);
     shareLoad.reset();
+    waitingOnShare = false;
     takeTrack(load.path, load.autoPlay, {load.inAlbum, true}, std::move(prepared), load.onLoaded);
 }
 
 void TransportModel::shareUnanswered(uint64_t token)
 {
-    if (!waitsOnShare() || shareLoad->token != token || shareLoad->ask->answered)
+    if (!isWaitingLoad(token) || shareLoad->ask->answered)
         return;
     const auto path = shareLoad->path;
     const bool inAlbum = shareLoad->inAlbum;
@@ -159,6 +166,7 @@ void TransportModel::shareUnanswered(uint64_t token)
 void TransportModel::dropShareLoad()
 {
     ++loadToken;
+    waitingOnShare = false;
     if (shareLoad.has_value())
         shareLoad->ask->dropped = true;
     shareLoad.reset();
@@ -302,6 +310,13 @@ void TransportModel::showFailedTrack(const juce::String& path, bool network, boo
     trackIsNetwork = network;
     nameTrack(path, network, inAlbum);
     // No waveform: the one before belongs to another track, and this one has none to read.
+    forgetWaveform();
+    failedTrackPath = path;
+    sendChangeMessage();
+}
+
+void TransportModel::forgetWaveform()
+{
     ++waveformGeneration;
     {
         const juce::ScopedLock lock(waveformLock);
@@ -309,8 +324,6 @@ void TransportModel::showFailedTrack(const juce::String& path, bool network, boo
     }
     stopWaveformCapture();
     waveformBuildPending = false;
-    failedTrackPath = path;
-    sendChangeMessage();
 }
 
 bool TransportModel::currentTrackFailed() const

@@ -7,6 +7,7 @@
 #include "tests/shell/support/CaughtWarnings.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/WavWriter.h"
 
 #include <gtest/gtest.h>
@@ -57,6 +58,8 @@ struct SharePlayback : ::testing::Test
         gvfs = nas->folder().getChildFile("runtime/gvfs").getFullPathName();
         for (int i = 1; i <= 5; ++i)
             tracks.add(root + "/Hangs/0" + juce::String(i) + ".wav");
+        // A mount made again shows the share's folder a moment before its files.
+        ASSERT_TRUE(test::waitUntil([&] { return juce::File(tracks[4]).existsAsFile(); }));
 
         va::EndpointConfig config;
         config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
@@ -68,8 +71,11 @@ struct SharePlayback : ::testing::Test
 
     void TearDown() override
     {
-        if (nas != nullptr)
-            nas->resumeSamba();
+        if (nas == nullptr)
+            return;
+        nas->resumeSamba();
+        // The other tests of this program count the share's albums.
+        nas->sharedFolder("open").getChildFile("Hangs").deleteRecursively();
     }
 
     // The track plays once its load, which waits on the share, has gone through.
