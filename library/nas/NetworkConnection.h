@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/nas/ShareAnswer.h"
+
 #include <juce_core/juce_core.h>
 
 #include <atomic>
@@ -46,9 +48,9 @@ NetworkConnectResult connectNetworkShare(const juce::String& sharePath, bool ano
 
 // How long one mount of a share may take before it counts as unreachable (tests lengthen it).
 inline std::atomic<int> shareMountTimeoutMs{20000};
-// How long a task that reads a share may go unanswered before the share counts as offline (tests
-// lengthen it where a slow answer on a loaded machine is not what they check).
-inline std::atomic<int> shareAnswerLimitMs{3000};
+// How long a task that reads a share may go unanswered before the share counts as offline: the
+// player's one bound for a share's answer.
+using platform::shareAnswerLimitMs;
 
 // What the user reads for a failure code (0 reads as "not found").
 juce::String networkErrorMessage(int code);

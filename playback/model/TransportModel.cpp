@@ -98,12 +98,17 @@ TransportModel::~TransportModel()
 void TransportModel::post(std::function<void(TransportModel&)> work)
 {
     ++postedForTesting;
-    std::weak_ptr<int> alive = aliveWeak;
+    postWhileAlive(aliveWeak, this, std::move(work));
+}
+
+void TransportModel::postWhileAlive(std::weak_ptr<int> alive, TransportModel* model,
+                                    std::function<void(TransportModel&)> work)
+{
     juce::MessageManager::callAsync(
-        [alive, this, work = std::move(work)]
+        [alive = std::move(alive), model, work = std::move(work)]
         {
             if (alive.lock() != nullptr)
-                work(*this);
+                work(*model);
         });
 }
 
@@ -127,6 +132,10 @@ void TransportModel::stopRoomWorker()
 
 void TransportModel::clearRoomStateForPrepare()
 {
+    // The leader's programme takes the player: a track waiting on its share is not loaded (Link
+    // thread; the waiting load is the message thread's, which drops it by this count).
+    ++loadToken;
+    waitingOnShare = false;
     programmeReceived = false;
     programmeIsPlaying = false;
     programmeIsRadio = false;

@@ -143,7 +143,7 @@ public:
     // tries it again.
     bool currentTrackFailed() const;
     // A track the now-playing views name: the one loaded, or the current entry that did not load.
-    bool showsTrack() const { return hasTrack() || currentTrackFailed(); }
+    bool showsTrack() const { return hasTrack() || currentTrackFailed() || waitsOnShare(); }
     juce::Image artworkImage() const { return artwork; }
     int queueSize() const { return queue.size(); }
     int currentQueueIndex() const { return currentIndex; }
@@ -173,6 +173,8 @@ public:
     // Queue and album context.
     void buildQueue(const juce::StringArray& paths);
     bool playFolder(const juce::String& folder, int index);
+    // playFolder with the folder's queue as `listing` gives it, asked for only when the queue is built.
+    bool playFolderQueue(const juce::String& folder, int index, const std::function<juce::StringArray()>& listing);
     bool playQueue(const juce::StringArray& files, int index);
     void setAlbumContext(const juce::String& folder, const juce::Image& cover, bool isNetwork);
     void findFolderArtwork(const juce::String& trackPath);
@@ -186,8 +188,14 @@ public:
     static juce::StringArray artworkFileStems(const juce::String& stem);
     static bool isPlayableExtension(const juce::String& path);
 
-    // Loading and output start.
+    // Loading and output start. A track on a share is opened on a worker once the share has answered
+    // (within platform::shareAnswerLimitMs): true then means the load goes on, and it is told if it
+    // fails.
     bool loadFile(const juce::String& path, bool autoPlay);
+    // A load of a track on a share waits for the share's answer (any thread). Meanwhile the track asked
+    // for is named and nothing is shown loaded: the source the player still holds (kept for a switch
+    // of streams in the running output) is the track before.
+    bool waitsOnShare() const { return waitingOnShare.load(); }
     bool startOutputForLoadedSource();
     void togglePlayPause();
     void chooseAndLoadFile();
@@ -386,6 +394,26 @@ public:
     std::mt19937 shuffleRandom;
     juce::Image artwork;
     juce::Image albumArtwork;
+    // The load waiting on a share's answer (message thread), and the count of loads asked for, which
+    // a later load, a station or a room's programme raises (any thread): an answer for an earlier one
+    // is dropped.
+    struct ShareAsk
+    {
+        std::atomic<bool> answered{false}, dropped{false};
+    };
+    struct ShareLoad
+    {
+        juce::String path;
+        bool autoPlay = false, inAlbum = false;
+        std::function<void()> onLoaded;
+        uint64_t token = 0;
+        std::shared_ptr<ShareAsk> ask;
+    };
+    std::optional<ShareLoad> shareLoad;
+    std::atomic<uint64_t> loadToken{0};
+    std::atomic<bool> waitingOnShare{false}; // cleared with the count raised
+    // The waiting load, when this answer or bound is its own (message thread).
+    bool isWaitingLoad(uint64_t token) const;
     AtomicString albumFolder;
     bool albumIsNetwork = false;
     std::atomic<bool> trackIsNetwork{false}; // set by loadFile; the library's workers read it too
@@ -472,6 +500,30 @@ private:
     // After the current entry failed to load: the outputs stop and the source before it goes, and
     // the entry is what the views show.
     void showFailedTrack(const juce::String& path, bool network, bool inAlbum);
+    // Where a track lies: in the album context, on a share (or in an album the library read from one).
+    struct TrackPlace
+    {
+        bool inAlbum = false, network = false;
+    };
+    TrackPlace placeOf(const juce::String& path) const;
+    // loadFile, with what to do once the track is loaded (a seek), however late that is.
+    bool loadTrack(const juce::String& path, bool autoPlay, std::function<void()> onLoaded);
+    // The load's second half, with what was read of the file.
+    bool takeTrack(const juce::String& path, bool autoPlay, TrackPlace place,
+                   app::WasapiDuplexEngine::PreparedSource prepared, const std::function<void()>& onLoaded);
+    // Asks the share for the track on a worker; the load goes on in shareAnswered, or fails in
+    // shareUnanswered once the bound has passed.
+    void askShare(const juce::String& path, bool autoPlay, bool inAlbum, std::function<void()> onLoaded);
+    void shareAnswered(uint64_t token, app::WasapiDuplexEngine::PreparedSource prepared);
+    void shareUnanswered(uint64_t token);
+    // The waveform shown goes: it belongs to the track before.
+    void forgetWaveform();
+    // Drops the load waiting on a share: its answer, whenever it comes, is not taken.
+    void dropShareLoad();
+    // Direct DSD on the driver from the current track, false with the reason.
+    bool startDirectDsd(const juce::String& driver, juce::String& error);
+    // What a load stops first: the room, radio and native DoP.
+    void stopWhatSounds();
     // Why a path is refused before it is decoded (a kind of file not played, a local file gone or no
     // longer a file); empty when it is not.
     static juce::String refusalOf(const juce::String& path, bool network);
@@ -489,6 +541,9 @@ private:
     void clearRoomStateForPrepare();
     // Runs the function on the message thread unless the model is gone by then.
     void post(std::function<void(TransportModel&)> work);
+    // The same from a thread that may outlive the model: `alive` was taken while it lived.
+    static void postWhileAlive(std::weak_ptr<int> alive, TransportModel* model,
+                               std::function<void(TransportModel&)> work);
     bool asioDriverSelected() const;
     // The engine that answers the questions every output engine can answer, by what runs.
     const app::OutputEngineStatus& runningOutput() const;

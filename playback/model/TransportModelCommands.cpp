@@ -44,6 +44,9 @@ void TransportModel::setRunningPathPlaying(bool shouldPlay)
 
 void TransportModel::stop()
 {
+    // A track still waiting on its share loads stopped at its start.
+    if (waitsOnShare())
+        shareLoad->autoPlay = false;
     // A station sounds too: stopping it ends its room stream as well.
     if (radioMode || radioSession.isRunning())
         stopRadio();
@@ -96,9 +99,11 @@ int TransportModel::nextIndex(bool forward)
 bool TransportModel::previous()
 {
     // From a track that did not load too: it stands at its start, so the one before it loads.
-    if (!hasTrack() && !currentTrackFailed())
+    // From a track still waiting on its share too: it stands at its start.
+    const bool waiting = waitsOnShare();
+    if (!hasTrack() && !currentTrackFailed() && !waiting)
         return false;
-    if (positionSeconds() > 3.0)
+    if (!waiting && positionSeconds() > 3.0)
     {
         seek(0.0);
         return true;
@@ -353,8 +358,7 @@ void TransportModel::resumeSuspendedPlayback()
     if (index >= 0 && index < queue.size())
     {
         currentIndex = index;
-        if (loadFile(queue[index], suspendedWasPlaying))
-            seekRunningPath(suspendedSeconds);
+        loadTrack(queue[index], suspendedWasPlaying, [this, seconds = suspendedSeconds] { seekRunningPath(seconds); });
     }
     sendChangeMessage();
 }

@@ -1,6 +1,7 @@
 #include "playback/model/TransportModel.h"
 
 #include "platform/files/Paths.h"
+#include "platform/nas/ShareAnswer.h"
 #include "platform/ui/UiNotifier.h"
 
 namespace lumentide::ui
@@ -23,24 +24,34 @@ void TransportModel::disarmDopStart()
     dopEngine.actualStartNs = 0;
 }
 
-bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
+TransportModel::TrackPlace TransportModel::placeOf(const juce::String& path) const
 {
     const auto album = albumFolder.get();
     // Exact: folders whose names differ in letter case are different folders here.
     const bool inAlbum = album.isNotEmpty()
                          && (platform::paths::parentPath(path) == album || path.startsWith(album + "/")
                              || path.startsWith(album + "\\"));
-    const bool network = platform::paths::isNetworkPath(path) || (inAlbum && albumIsNetwork);
+    return {inAlbum, platform::paths::isNetworkPath(path) || (inAlbum && albumIsNetwork)};
+}
+
+void TransportModel::stopWhatSounds()
+{
+    pauseRoom(true);
+    stopRadio();
+    const juce::ScopedLock transition(outputTransitionLock);
+    dopEngine.stop();
+}
+
+bool TransportModel::loadFile(const juce::String& path, bool autoPlay) { return loadTrack(path, autoPlay, {}); }
+
+bool TransportModel::loadTrack(const juce::String& path, bool autoPlay, std::function<void()> onLoaded)
+{
+    // The newest load wins: one still waiting on a share is not taken when it answers.
+    dropShareLoad();
+    const auto place = placeOf(path);
     // The callers make the track current before they load it, and it stays so when it does not load.
     const bool current = path.isNotEmpty() && path == currentTrackPath();
-    const auto stopWhatSounds = [this]
-    {
-        pauseRoom(true);
-        stopRadio();
-        const juce::ScopedLock transition(outputTransitionLock);
-        dopEngine.stop();
-    };
-    if (const auto refusal = refusalOf(path, network); refusal.isNotEmpty())
+    if (const auto refusal = refusalOf(path, place.network); refusal.isNotEmpty())
     {
         // The current entry is told as one that does not decode is; another path (a measurement
         // sweep) changes nothing.
@@ -48,19 +59,128 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
         {
             stopWhatSounds();
             statusMessage = refusal;
-            showFailedTrack(path, network, inAlbum);
+            showFailedTrack(path, place.network, place.inAlbum);
             tellFailedLoad(path);
         }
         return false;
     }
-    trackIsNetwork = network;
+    trackIsNetwork = place.network;
     stopWhatSounds();
+    if (place.network)
+    {
+        askShare(path, autoPlay, place.inAlbum, std::move(onLoaded));
+        return true;
+    }
+    return takeTrack(path, autoPlay, place,
+                     app::WasapiDuplexEngine::prepareSource(platform::paths::toWide(path), player.mode != DIRECT),
+                     onLoaded);
+}
 
+bool TransportModel::isWaitingLoad(uint64_t token) const
+{
+    return shareLoad.has_value() && shareLoad->token == token && token == loadToken.load();
+}
+
+void TransportModel::askShare(const juce::String& path, bool autoPlay, bool inAlbum, std::function<void()> onLoaded)
+{
+    const uint64_t token = ++loadToken;
+    auto ask = std::make_shared<ShareAsk>();
+    shareLoad = ShareLoad{path, autoPlay, inAlbum, std::move(onLoaded), token, ask};
+    waitingOnShare = true;
+    // Meanwhile nothing sounds and nothing advances, and the views name the track asked for, with
+    // nothing of the track before; the output stays open for the stream that follows.
+    player.playing = false;
+    player.ended = false;
+    autoAdvanceArmed = false;
+    endStallTicks = 0;
+    notifiedPlaying = false;
+    notifiedPosition = 0.0;
+    nameTrack(path, true, inAlbum);
+    forgetWaveform();
+    sendChangeMessage();
+
+    const bool pcmView = player.mode != DIRECT;
+    const auto alive = aliveWeak;
+    const bool started =
+        platform::runUnwaited("Lumentide Share Reader",
+                              [alive, model = this, token, ask, path, pcmView]
+                              {
+                                  platform::askShareFile(path);
+                                  ask->answered = true;
+                                  if (ask->dropped)
+                                      return;
+                                  auto prepared = std::make_shared<app::WasapiDuplexEngine::PreparedSource>(
+                                      app::WasapiDuplexEngine::prepareSource(platform::paths::toWide(path), pcmView));
+                                  postWhileAlive(alive, model,
+                                                 [token, prepared](TransportModel& transport)
+                                                 { transport.shareAnswered(token, std::move(*prepared)); });
+                              });
+    if (!started)
+    {
+        shareUnanswered(token);
+        return;
+    }
+    juce::Timer::callAfterDelay(platform::shareAnswerLimitMs.load(),
+                                [alive, model = this, token]
+                                {
+                                    if (alive.lock() != nullptr)
+                                        model->shareUnanswered(token);
+                                });
+}
+
+void TransportModel::shareAnswered(uint64_t token, app::WasapiDuplexEngine::PreparedSource prepared)
+{
+    if (!isWaitingLoad(token))
+    {
+        // Closing a file on a share waits on the share as well: the late answer goes on a thread.
+        if (prepared.wav != nullptr)
+            platform::runUnwaited("Lumentide Share Reader",
+                                  [late = std::make_shared<app::WasapiDuplexEngine::PreparedSource>(
+                                       std::move(prepared))]() mutable { late.reset(); });
+        return;
+    }
+    auto load = std::move(*shareLoad);
+    shareLoad.reset();
+    waitingOnShare = false;
+    takeTrack(load.path, load.autoPlay, {load.inAlbum, true}, std::move(prepared), load.onLoaded);
+}
+
+void TransportModel::shareUnanswered(uint64_t token)
+{
+    if (!isWaitingLoad(token) || shareLoad->ask->answered)
+        return;
+    const auto path = shareLoad->path;
+    const bool inAlbum = shareLoad->inAlbum;
+    dropShareLoad();
+    statusMessage = juce::String("The network or NAS is not answering.");
+    if (path == currentTrackPath())
+        showFailedTrack(path, true, inAlbum);
+    else
+    {
+        holdStopped();
+        sendChangeMessage();
+    }
+    tellFailedLoad(path);
+}
+
+void TransportModel::dropShareLoad()
+{
+    ++loadToken;
+    waitingOnShare = false;
+    if (shareLoad.has_value())
+        shareLoad->ask->dropped = true;
+    shareLoad.reset();
+}
+
+bool TransportModel::takeTrack(const juce::String& path, bool autoPlay, TrackPlace place,
+                               app::WasapiDuplexEngine::PreparedSource prepared, const std::function<void()>& onLoaded)
+{
+    const bool network = place.network, inAlbum = place.inAlbum;
+    const bool current = path.isNotEmpty() && path == currentTrackPath();
     std::wstring error;
-    const std::wstring widePath = platform::paths::toWide(path);
     bool swapped = false;
     if (player.isRunning() && !player.hasDsdPayload())
-        swapped = player.swapStreamingSource(widePath, error);
+        swapped = player.swapStreamingSource(prepared, error);
     if (!swapped)
     {
         error.clear();
@@ -68,7 +188,7 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
             const juce::ScopedLock transition(outputTransitionLock);
             player.stop();
         }
-        if (!player.loadFile(widePath, error))
+        if (!player.loadPrepared(std::move(prepared), error))
         {
             statusMessage = juce::String(error.c_str());
             if (current)
@@ -123,6 +243,8 @@ bool TransportModel::loadFile(const juce::String& path, bool autoPlay)
     }
     queueNextForPrefetch();
     showLoadedTrack(path, network, autoPlay);
+    if (onLoaded)
+        onLoaded();
     return true;
 }
 
@@ -188,6 +310,13 @@ void TransportModel::showFailedTrack(const juce::String& path, bool network, boo
     trackIsNetwork = network;
     nameTrack(path, network, inAlbum);
     // No waveform: the one before belongs to another track, and this one has none to read.
+    forgetWaveform();
+    failedTrackPath = path;
+    sendChangeMessage();
+}
+
+void TransportModel::forgetWaveform()
+{
     ++waveformGeneration;
     {
         const juce::ScopedLock lock(waveformLock);
@@ -195,8 +324,6 @@ void TransportModel::showFailedTrack(const juce::String& path, bool network, boo
     }
     stopWaveformCapture();
     waveformBuildPending = false;
-    failedTrackPath = path;
-    sendChangeMessage();
 }
 
 bool TransportModel::currentTrackFailed() const
@@ -230,7 +357,7 @@ bool TransportModel::startOutputForLoadedSource()
     if (driver.isNotEmpty() && player.hasDsdPayload() && player.playbackMode() == DIRECT)
     {
         juce::String error;
-        if (dopEngine.startFile(driver, currentTrackPath(), error))
+        if (startDirectDsd(driver, error))
         {
             statusMessage = juce::String();
             return true;
@@ -280,6 +407,24 @@ bool TransportModel::startOutputForLoadedSource()
     return false;
 }
 
+bool TransportModel::startDirectDsd(const juce::String& driver, juce::String& error)
+{
+    if (!trackIsNetwork)
+        return dopEngine.startFile(driver, currentTrackPath(), error);
+    // The payload the player holds: the file lies on a share, which may not answer now.
+    const auto source = player.loadedSource();
+    codec::AudioDecoder::DecodedAudio record;
+    if (source != nullptr)
+    {
+        record.dsdLeft = source->dsdLeft;
+        record.dsdRight = source->dsdRight;
+        record.dsdRate = source->dsdRate;
+        record.lsbFirst = source->lsbFirst;
+        record.hasDsdPayload = source->hasDsdPayload;
+    }
+    return dopEngine.startPayload(driver, std::move(record), error);
+}
+
 void TransportModel::rewindIfAtEnd()
 {
     const double length = lengthSeconds();
@@ -296,6 +441,12 @@ void TransportModel::togglePlayPause()
 {
     if (isFollower())
         return;
+    // Nothing sounds while a track waits on its share: PLAY asks that it play once it is loaded.
+    if (waitsOnShare())
+    {
+        shareLoad->autoPlay = true;
+        return;
+    }
     // A track that did not load is tried again, with its box when it fails once more.
     if (currentTrackFailed())
     {

@@ -94,13 +94,22 @@ juce::StringArray TransportModel::folderQueue(const juce::String& folder)
 
 bool TransportModel::playFolder(const juce::String& folder, int index)
 {
-    if (!existingDirectory(folder) || index < 0)
+    if (!existingDirectory(folder))
+        return false;
+    return playFolderQueue(folder, index, [&folder] { return folderQueue(folder); });
+}
+
+bool TransportModel::playFolderQueue(const juce::String& folder, int index,
+                                     const std::function<juce::StringArray()>& listing)
+{
+    if (index < 0)
         return false;
     // Exact: folders whose names differ in letter case are different folders here.
     if (queue.isEmpty() || queueFolder != folder)
     {
-        buildQueue(juce::StringArray(folder));
+        queue = listing();
         queueFolder = folder;
+        currentIndex = queue.isEmpty() ? -1 : 0;
     }
     if (index >= queue.size())
         return false;

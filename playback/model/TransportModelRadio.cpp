@@ -28,6 +28,8 @@ bool TransportModel::playRadio(juce::String stationId, juce::String name, juce::
     if (!isRadioStreamUrl(url))
         return false;
 
+    // A track still waiting on its share is not loaded when it answers.
+    dropShareLoad();
     // A room playing a file ends its stream first: its worker reads the output closed below.
     if (leadsFollowers() && !radioMode && !radioSession.isRunning())
         pauseRoom(true);

@@ -37,11 +37,16 @@ void TransportModel::leaveRoom()
     linkNode.leave();
     stopRoomSession(false);
     const auto path = currentTrackPath();
-    if (path.isNotEmpty() && juce::File(path).existsAsFile())
+    // A track on a share is not looked up here: the load asks the share on a worker.
+    if (path.isNotEmpty() && (placeOf(path).network || juce::File(path).existsAsFile()))
     {
         const double position = liveStreamBaseSeconds;
-        if (loadFile(path, false) && position > 0.0)
-            seekRunningPath(position);
+        loadTrack(path, false,
+                  [this, position]
+                  {
+                      if (position > 0.0)
+                          seekRunningPath(position);
+                  });
     }
     sendChangeMessage();
 }

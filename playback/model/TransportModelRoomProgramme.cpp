@@ -155,13 +155,14 @@ void TransportModel::onDistributedLibraryPlayTrack(const distributed::LibraryPla
     const auto tracks = libraryAudioFiles(folder);
     if (request.trackIndex < 0 || request.trackIndex >= tracks.size())
         return;
+    // Listed here, not on the message thread: the folder may lie on a share.
     post(
-        [folder, path = tracks[request.trackIndex]](TransportModel& model)
+        [folder, path = tracks[request.trackIndex], listed = folderQueue(folder)](TransportModel& model)
         {
-            // playFolder keeps the queue it has for this folder, else builds folderQueue's.
-            const auto order = model.queue.isEmpty() || model.queueFolder != folder ? folderQueue(folder) : model.queue;
+            // The queue kept for this folder, else the one listed.
+            const auto& order = model.queue.isEmpty() || model.queueFolder != folder ? listed : model.queue;
             if (const int index = order.indexOf(path); index >= 0)
-                model.playFolder(folder, index);
+                model.playFolderQueue(folder, index, [&listed] { return listed; });
         });
 }
 } // namespace lumentide::ui

@@ -17,7 +17,12 @@ constexpr float captureFloor = 0.02f;
 constexpr float captureNeighbour = 0.72f;
 } // namespace
 
-bool TransportModel::hasTrack() const { return isFollower() ? programmeLength > 0.0 : player.hasLoadedFile(); }
+// While a track waits on its share, the source the player holds is the track before: nothing is shown
+// of it.
+bool TransportModel::hasTrack() const
+{
+    return isFollower() ? programmeLength > 0.0 : player.hasLoadedFile() && !waitsOnShare();
+}
 
 double TransportModel::positionSeconds() const
 {
@@ -29,7 +34,7 @@ double TransportModel::positionSeconds() const
         return asioPcm.positionSeconds() + liveStreamBaseSeconds;
     if (dopEngine.isRunning())
         return dopEngine.positionSeconds();
-    return player.positionSeconds();
+    return waitsOnShare() ? 0.0 : player.positionSeconds();
 }
 
 double TransportModel::lengthSeconds() const
@@ -38,7 +43,7 @@ double TransportModel::lengthSeconds() const
         return dopEngine.lengthSeconds();
     if (isFollower())
         return programmeLength;
-    return player.lengthSeconds();
+    return waitsOnShare() ? 0.0 : player.lengthSeconds();
 }
 
 double TransportModel::progressFraction() const
@@ -66,6 +71,8 @@ TransportModel::SourceFormat TransportModel::loadedFormat() const
 {
     if (!isFollower())
     {
+        if (waitsOnShare())
+            return {};
         auto format = player.sourceFormat();
         if (dopEngine.active)
             format.lengthSeconds = dopEngine.lengthSeconds();

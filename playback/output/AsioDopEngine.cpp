@@ -168,6 +168,13 @@ bool AsioDopEngine::startFile(const juce::String& name, const juce::String& path
         error = juce::String(decodeError.c_str());
         return false;
     }
+    return startPayload(name, std::move(record), error);
+}
+
+bool AsioDopEngine::startPayload(const juce::String& name, codec::AudioDecoder::DecodedAudio record,
+                                 juce::String& error)
+{
+    stop();
     if (!record.hasDsdPayload || record.dsdLeft.empty() || record.dsdRight.empty() || record.dsdRate == 0)
     {
         error = "The selected file has no preserved stereo DSD payload.";

@@ -46,6 +46,8 @@ public:
 
     // A local DSF or DFF file on the named driver, idle until `playing` is set; false with the reason.
     bool startFile(const juce::String& driverName, const juce::String& path, juce::String& error);
+    // The same with a payload already read (a file on a share is never read again here).
+    bool startPayload(const juce::String& driverName, codec::AudioDecoder::DecodedAudio record, juce::String& error);
     // Opens and starts the driver on the record's DSD payload from startFrame; the record is consumed
     // on every path.
     bool openDriver(const juce::String& driverName, codec::AudioDecoder::DecodedAudio record, juce::String& error,

@@ -22,7 +22,7 @@ WasapiDuplexEngine::WasapiDuplexEngine()
 
 WasapiDuplexEngine::~WasapiDuplexEngine()
 {
-    endDecodeWorker();
+    releaseDecodeWorker();
     stop();
 }
 
@@ -77,35 +77,6 @@ void WasapiDuplexEngine::stopAnalyzerThread()
         analyzerThread.join();
 }
 
-bool WasapiDuplexEngine::loadFile(const std::wstring& path, std::wstring& error)
-{
-    try
-    {
-        // A stream playing now goes only when another source replaces it (publish): a file that
-        // fails to load leaves the track before it as it was, its stream included.
-        const auto ext = platform::paths::lowerExtension(path);
-        if (ext == L".wav")
-            return loadWav(path, error);
-        if (ext == L".flac" || ext == L".mp3" || ext == L".dsf" || ext == L".dff")
-            return loadThroughCodecCore(path, error);
-        error = L"Formato non supportato. Usa WAV, FLAC, MP3, DSF o DFF.";
-        return false;
-    }
-    catch (const std::bad_alloc&)
-    {
-        error = L"Memoria insufficiente durante il caricamento/decoding del file audio.";
-    }
-    catch (const std::exception&)
-    {
-        error = L"Errore inatteso contenuto durante il caricamento del file audio.";
-    }
-    catch (...)
-    {
-        error = L"Errore sconosciuto contenuto durante il caricamento del file audio.";
-    }
-    return false;
-}
-
 void WasapiDuplexEngine::publish(std::shared_ptr<AudioFileData> record)
 {
     // The previous stream, unless the streaming open has already ended it to reuse its ring.
@@ -128,15 +99,7 @@ void WasapiDuplexEngine::unloadSource()
 
 void WasapiDuplexEngine::stopStreamingDecoder()
 {
-    streamActive = false;
-    streamCancel = true;
-    ++decodeGeneration;
-    wakeBell.ring();
-    for (int i = 0; i < 200 && workerWriting.load(); ++i)
-        std::this_thread::sleep_until(std::chrono::steady_clock::now() + std::chrono::microseconds(50));
-    // The worker checks streamCancel between bounded reads, which stands in for cancelling its I/O.
-    if (decodeThread.joinable())
-        decodeThread.join();
+    releaseDecodeWorker();
     // Nothing reads or writes the ring now, so both counters restart together and what it held
     // goes back to the system.
     returnStreamRing();
@@ -151,13 +114,30 @@ void WasapiDuplexEngine::stopStreamingDecoder()
     streamKeepsItsRate = false;
 }
 
-void WasapiDuplexEngine::endDecodeWorker()
+void WasapiDuplexEngine::releaseDecodeWorker()
 {
     streamActive = false;
-    streamCancel = true;
     ++decodeGeneration;
+    if (decodeLink != nullptr)
+        decodeLink->cancel = true;
     wakeBell.ring();
     if (decodeThread.joinable())
-        decodeThread.join();
+    {
+        // Once it has the lock the worker is asleep, in a file call or on its way out; whichever, it
+        // sees the release before it touches the player again.
+        bool leave = false;
+        if (decodeLink != nullptr)
+        {
+            const std::lock_guard lock(decodeLink->lock);
+            decodeLink->released = true;
+            leave = decodeLink->inShareCall;
+        }
+        // A read on a share that stopped answering would hold the caller as long as the share does.
+        if (leave)
+            decodeThread.detach();
+        else
+            decodeThread.join();
+    }
+    decodeLink.reset();
 }
 } // namespace lumentide::app

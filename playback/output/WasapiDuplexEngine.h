@@ -74,12 +74,35 @@ public:
     // Stops the output; safe when nothing runs. Leaves the source, playing and the inputs alone; the
     // levels read silence, as nothing sounds.
     void stop();
+    // What a load reads of a file before the player takes it in: made on any thread (for a track on a
+    // share, on a worker, as the share may not answer), touching nothing of any player. A WAV file's
+    // header and a FLAC file's format are read, other files decoded whole.
+    struct PreparedSource
+    {
+        PreparedSource();
+        ~PreparedSource();
+        PreparedSource(PreparedSource&&) noexcept;
+        PreparedSource& operator=(PreparedSource&&) noexcept;
+
+        std::wstring path;
+        std::shared_ptr<AudioFileData> record;       // null when the file did not load
+        std::unique_ptr<codec::WavStreamReader> wav; // a WAV file's reader, past its header
+        bool flacStream = false;                     // a FLAC file, which its decode worker opens again
+        std::wstring error;                          // why it did not load
+    };
+    // `buildPcmView`: a DSD file gets its PCM view too (any mode but DIRECT). Never throws.
+    static PreparedSource prepareSource(const std::wstring& path, bool buildPcmView);
     // Full load by extension; replaces the source, and ends its stream, only on success. Never
     // throws.
     bool loadFile(const std::wstring& path, std::wstring& error);
+    // The load's second half: the prepared source becomes the player's (message thread). False with
+    // the prepared error, or when memory runs out.
+    bool loadPrepared(PreparedSource prepared, std::wstring& error);
     // Switches a running output to another FLAC stream of the same format without stopping it. A WAV
     // file streams too, but only through loadFile.
     bool swapStreamingSource(const std::wstring& path, std::wstring& error);
+    // The same with a prepared source; false, leaving it as it was, when it cannot switch.
+    bool swapStreamingSource(PreparedSource& prepared, std::wstring& error);
     // Ends the streaming decode and clears its ring state.
     void stopStreamingDecoder();
     // Lets the source go with its stream, so that nothing is loaded; only while no output runs.
@@ -300,14 +323,24 @@ public:
     std::atomic<bool> streamActive{false};
     std::atomic<bool> streamStarted{false}; // audio thread; the decode worker clears it when it restarts the ring
     std::atomic<bool> streamEof{false};
-    std::atomic<bool> streamCancel{false};
     std::atomic<bool> seekPending{false}; // set by seek requests on the audio thread; cleared by the decode worker
     std::atomic<bool> streamIsNetwork{false};
     // A WAV stream stops rather than play at another rate than its own, as a file held whole does.
     std::atomic<bool> streamKeepsItsRate{false};
     std::atomic<int64_t> seekTarget{-1}; // set by seek requests on the audio thread; taken by the decode worker
     std::atomic<uint64_t> decodeGeneration{0};
-    std::atomic<bool> workerWriting{false};
+    // What the decode worker shares with the player. The worker holds `lock` whenever it touches the
+    // player and lets it go only for its file calls and its sleeps. One let go while it waits in a
+    // file call on a share (which may not answer for a minute, and cannot be interrupted) is left to
+    // end on its own, and touches nothing of the player from then on.
+    struct DecodeWorkerLink
+    {
+        std::mutex lock;
+        bool released = false;           // under lock: the player no longer waits for the worker
+        bool inShareCall = false;        // under lock: in a file call on a share
+        std::atomic<bool> cancel{false}; // abandons the FLAC decoder's reads
+    };
+    std::shared_ptr<DecodeWorkerLink> decodeLink; // the running worker's; message thread
     std::thread decodeThread;
     std::atomic<uint64_t> decodePasses{0};
     std::atomic<uint64_t> decodeSleeps{0}; // times the decode worker went to sleep
@@ -321,15 +354,16 @@ public:
 private:
     // Reserves every ring once (the analyzer's written through); false when memory runs out.
     bool reserveRings();
-    bool loadWav(const std::wstring& path, std::wstring& error);
-    bool loadThroughCodecCore(const std::wstring& path, std::wstring& error);
-    bool openStreamingSource(const std::wstring& path, std::wstring& error);
+    // The player takes in a prepared stream: its previous stream ends and the ring is reserved.
+    bool takeStream(std::wstring& error);
     // Publishes a stream's record and starts its decode worker, which reads `wav` (opened by the load,
     // its first `prefilled` frames already in the ring) or, when that is null, the FLAC file at `path`.
     void beginStream(std::shared_ptr<AudioFileData> record, const std::wstring& path,
                      std::unique_ptr<codec::WavStreamReader> wav, uint64_t prefilled, bool atEnd);
     void streamDecodeWorker(std::wstring path, std::unique_ptr<codec::WavStreamReader> wav, uint64_t generation,
-                            bool network);
+                            bool network, std::shared_ptr<DecodeWorkerLink> link);
+    // Ends the decode worker: waits for it, unless it waits in a file call on a share, where it is left.
+    void releaseDecodeWorker();
     uint64_t streamReadForEpoch() const;
     void publish(std::shared_ptr<AudioFileData> record);
     // The levels of a silent output; only while neither the render nor the analyzer thread runs.
@@ -340,7 +374,6 @@ private:
     void resetDsp();
     // renderMix's work on a block whose requests were already carried out. Audio thread.
     void mixBlock(uint32_t frames, bool dsdSource, bool liveStatistics);
-    void endDecodeWorker();
     // The stream ring's pages and the allocator's free memory back to the system. Only while
     // neither the decode worker nor the audio thread uses the ring.
     void returnStreamRing();

@@ -48,13 +48,85 @@ bool probeFlac(const std::wstring& path, StreamProbe& probe, std::wstring& error
 }
 } // namespace
 
-bool WasapiDuplexEngine::loadThroughCodecCore(const std::wstring& path, std::wstring& error)
-{
-    if (platform::paths::lowerExtension(path) == L".flac")
-        return openStreamingSource(path, error);
+WasapiDuplexEngine::PreparedSource::PreparedSource() = default;
+WasapiDuplexEngine::PreparedSource::~PreparedSource() = default;
+WasapiDuplexEngine::PreparedSource::PreparedSource(PreparedSource&&) noexcept = default;
+WasapiDuplexEngine::PreparedSource& WasapiDuplexEngine::PreparedSource::operator=(PreparedSource&&) noexcept = default;
 
+namespace
+{
+// Runs a step of a load, its exceptions turned into the load's texts.
+template <typename Step>
+bool guarded(std::wstring& error, Step&& step)
+{
+    try
+    {
+        return step();
+    }
+    catch (const std::bad_alloc&)
+    {
+        error = outOfMemory;
+    }
+    catch (const std::exception&)
+    {
+        error = L"Errore inatteso contenuto durante il caricamento del file audio.";
+    }
+    catch (...)
+    {
+        error = L"Errore sconosciuto contenuto durante il caricamento del file audio.";
+    }
+    return false;
+}
+
+std::shared_ptr<WasapiDuplexEngine::AudioFileData> streamRecord(const std::wstring& path, uint32_t rate, uint16_t bits,
+                                                                uint16_t channels, uint64_t frames)
+{
+    auto record = std::make_shared<WasapiDuplexEngine::AudioFileData>();
+    record->sampleRate = rate;
+    record->bitsPerSample = bits;
+    record->channels = channels;
+    record->totalFrames = frames;
+    record->fileName = platform::paths::fileName(path);
+    return record;
+}
+
+bool prepareWav(WasapiDuplexEngine::PreparedSource& prepared, std::wstring& error)
+{
+    // Only the header is read whole here; the samples stream, so a long file neither holds up the
+    // caller nor takes memory by its length.
+    auto wav = std::make_unique<codec::WavStreamReader>();
+    if (const wchar_t* refused = wav->open(prepared.path))
+    {
+        error = refused;
+        return false;
+    }
+    const auto& header = wav->header();
+    prepared.record =
+        streamRecord(prepared.path, header.sampleRate, header.bitsPerSample, header.channels, header.frames);
+    prepared.wav = std::move(wav);
+    return true;
+}
+
+bool prepareFlac(WasapiDuplexEngine::PreparedSource& prepared, std::wstring& error)
+{
+    StreamProbe probe;
+    if (!probeFlac(prepared.path, probe, error))
+    {
+        if (error.empty())
+            error = invalidStream;
+        return false;
+    }
+    prepared.record =
+        streamRecord(prepared.path, probe.sampleRate, probe.bitsPerSample != 0 ? probe.bitsPerSample : uint16_t(24),
+                     probe.channels != 0 ? probe.channels : uint16_t(2), probe.totalFrames);
+    prepared.flacStream = true;
+    return true;
+}
+
+bool prepareDecoded(WasapiDuplexEngine::PreparedSource& prepared, bool buildPcmView, std::wstring& error)
+{
     codec::AudioDecoder::DecodedAudio decoded;
-    if (!codec::AudioDecoder::decodeFile(path, decoded, error, mode != DIRECT))
+    if (!codec::AudioDecoder::decodeFile(prepared.path, decoded, error, buildPcmView))
     {
         // Never show the user an empty box.
         if (error.empty())
@@ -69,7 +141,7 @@ bool WasapiDuplexEngine::loadThroughCodecCore(const std::wstring& path, std::wst
         error = invalidStream;
         return false;
     }
-    auto record = std::make_shared<AudioFileData>();
+    auto record = std::make_shared<WasapiDuplexEngine::AudioFileData>();
     record->left = std::move(decoded.left);
     record->right = std::move(decoded.right);
     record->dsdLeft = std::move(decoded.dsdLeft);
@@ -81,24 +153,86 @@ bool WasapiDuplexEngine::loadThroughCodecCore(const std::wstring& path, std::wst
     record->hasDsdPayload = decoded.hasDsdPayload;
     record->bitsPerSample = decoded.bitsPerSample != 0 ? decoded.bitsPerSample : 24;
     record->channels = decoded.channels != 0 ? decoded.channels : 2;
-    record->fileName = platform::paths::fileName(path);
+    record->fileName = platform::paths::fileName(prepared.path);
     record->totalFrames = record->left.size();
-    publish(std::move(record));
+    prepared.record = std::move(record);
     return true;
+}
+} // namespace
+
+WasapiDuplexEngine::PreparedSource WasapiDuplexEngine::prepareSource(const std::wstring& path, bool buildPcmView)
+{
+    PreparedSource prepared;
+    prepared.path = path;
+    std::wstring error;
+    const bool ok = guarded(error,
+                            [&]
+                            {
+                                const auto ext = platform::paths::lowerExtension(path);
+                                if (ext == L".wav")
+                                    return prepareWav(prepared, error);
+                                if (ext == L".flac")
+                                    return prepareFlac(prepared, error);
+                                if (ext == L".mp3" || ext == L".dsf" || ext == L".dff")
+                                    return prepareDecoded(prepared, buildPcmView, error);
+                                error = L"Formato non supportato. Usa WAV, FLAC, MP3, DSF o DFF.";
+                                return false;
+                            });
+    if (!ok)
+    {
+        prepared.record.reset();
+        prepared.wav.reset();
+        prepared.flacStream = false;
+        prepared.error = error;
+    }
+    return prepared;
+}
+
+bool WasapiDuplexEngine::loadFile(const std::wstring& path, std::wstring& error)
+{
+    return loadPrepared(prepareSource(path, mode != DIRECT), error);
 }
 
 std::function<void(uint64_t)> WasapiDuplexEngine::decodeReadHookForTesting;
 
-bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
+bool WasapiDuplexEngine::loadPrepared(PreparedSource prepared, std::wstring& error)
 {
-    // Only the header is read whole here; the samples stream, so a long file neither holds up the
-    // caller nor takes memory by its length.
-    auto wav = std::make_unique<codec::WavStreamReader>();
-    if (const wchar_t* refused = wav->open(path))
+    if (prepared.record == nullptr)
     {
-        error = refused;
+        error = prepared.error;
         return false;
     }
+    // A stream playing now goes only when another source replaces it: a file that fails to load
+    // leaves the track before it as it was, its stream included.
+    return guarded(
+        error,
+        [&]
+        {
+            if (prepared.wav == nullptr && !prepared.flacStream)
+            {
+                publish(std::move(prepared.record));
+                return true;
+            }
+            if (!takeStream(error))
+                return false;
+            // Over a share the worker reads everything, so the caller never waits on the
+            // network for samples.
+            uint64_t prefilled = 0;
+            const uint64_t frames = prepared.record->totalFrames;
+            if (prepared.wav != nullptr && !isOnShare(prepared.path))
+            {
+                // Nothing reads the ring until the stream begins.
+                prefilled =
+                    prepared.wav->read(&streamRingLeft[0], &streamRingRight[0], std::min(frames, wavPrefillFrames));
+            }
+            const bool whole = prepared.wav != nullptr && prefilled == frames;
+            beginStream(std::move(prepared.record), prepared.path, std::move(prepared.wav), prefilled, whole);
+            return true;
+        });
+}
+
+bool WasapiDuplexEngine::takeStream(std::wstring& error)
+{
     // The file plays: the previous stream ends here, before its ring is reused.
     stopStreamingDecoder();
     if (!reserveRings())
@@ -106,49 +240,6 @@ bool WasapiDuplexEngine::loadWav(const std::wstring& path, std::wstring& error)
         error = outOfMemory;
         return false;
     }
-    const auto& header = wav->header();
-    auto record = std::make_shared<AudioFileData>();
-    record->sampleRate = header.sampleRate;
-    record->bitsPerSample = header.bitsPerSample;
-    record->channels = header.channels;
-    record->totalFrames = header.frames;
-    record->fileName = platform::paths::fileName(path);
-
-    // Over a share the worker reads everything, so the caller never waits on the network for samples.
-    uint64_t prefilled = 0;
-    if (!isOnShare(path))
-    {
-        // Nothing reads the ring until the stream begins.
-        prefilled = wav->read(&streamRingLeft[0], &streamRingRight[0], std::min(header.frames, wavPrefillFrames));
-    }
-    const bool whole = prefilled == header.frames;
-    beginStream(std::move(record), path, std::move(wav), prefilled, whole);
-    return true;
-}
-
-bool WasapiDuplexEngine::openStreamingSource(const std::wstring& path, std::wstring& error)
-{
-    StreamProbe probe;
-    if (!probeFlac(path, probe, error))
-    {
-        if (error.empty())
-            error = invalidStream;
-        return false;
-    }
-    // The file opens: the previous stream ends here, before its ring is reused.
-    stopStreamingDecoder();
-    if (!reserveRings())
-    {
-        error = outOfMemory;
-        return false;
-    }
-    auto record = std::make_shared<AudioFileData>();
-    record->sampleRate = probe.sampleRate;
-    record->bitsPerSample = probe.bitsPerSample != 0 ? probe.bitsPerSample : 24;
-    record->channels = probe.channels != 0 ? probe.channels : 2;
-    record->totalFrames = probe.totalFrames;
-    record->fileName = platform::paths::fileName(path);
-    beginStream(std::move(record), path, nullptr, 0, false);
     return true;
 }
 
@@ -167,48 +258,91 @@ void WasapiDuplexEngine::beginStream(std::shared_ptr<AudioFileData> record, cons
     streamEof = atEnd;
     networkRebuffer = false;
     seekPending = false;
-    streamCancel = false;
     seekTarget = -1;
     const uint64_t generation = ++decodeGeneration;
     streamActive = true;
-    decodeThread =
-        std::thread(&WasapiDuplexEngine::streamDecodeWorker, this, path, std::move(wav), generation, onShare);
+    decodeLink = std::make_shared<DecodeWorkerLink>();
+    decodeThread = std::thread(&WasapiDuplexEngine::streamDecodeWorker, this, path, std::move(wav), generation, onShare,
+                               decodeLink);
 }
 
 bool WasapiDuplexEngine::swapStreamingSource(const std::wstring& path, std::wstring& error)
 {
     error.clear();
-    if (!running || liveActive)
+    if (!running || liveActive || platform::paths::lowerExtension(path) != L".flac")
         return false;
-    if (platform::paths::lowerExtension(path) != L".flac")
+    auto prepared = prepareSource(path, false);
+    return swapStreamingSource(prepared, error);
+}
+
+bool WasapiDuplexEngine::swapStreamingSource(PreparedSource& prepared, std::wstring& error)
+{
+    error.clear();
+    if (!running || liveActive || platform::paths::lowerExtension(prepared.path) != L".flac")
         return false;
-    StreamProbe probe;
-    if (!probeFlac(path, probe, error))
+    if (prepared.record == nullptr)
+    {
+        error = prepared.error;
         return false;
-    const uint16_t channelCount = probe.channels != 0 ? probe.channels : 2;
-    const uint16_t bits = probe.bitsPerSample != 0 ? probe.bitsPerSample : 24;
-    if (probe.sampleRate == 0 || probe.sampleRate != sourceSampleRate() || channelCount < 1 || channelCount > 2
-        || (playbackMode() == DIRECT && bits != sourceBitsPerSample()))
+    }
+    const auto& format = *prepared.record;
+    if (!prepared.flacStream || format.sampleRate == 0 || format.sampleRate != sourceSampleRate() || format.channels < 1
+        || format.channels > 2 || (playbackMode() == DIRECT && format.bitsPerSample != sourceBitsPerSample()))
         return false;
-    if (!openStreamingSource(path, error))
+    if (!takeStream(error))
         return false;
+    beginStream(std::move(prepared.record), prepared.path, nullptr, 0, false);
     requestDspReset();
     return true;
 }
 
 void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<codec::WavStreamReader> wav,
-                                            uint64_t generation, bool network)
+                                            uint64_t generation, bool network, std::shared_ptr<DecodeWorkerLink> link)
 {
     if (network)
     {
         platform::raiseCurrentThreadAboveNormal();
         platform::optCurrentThreadOutOfPowerThrottling();
     }
+    // Declared before the lock is taken, so the files close after it is let go: closing a file on a
+    // share waits on the share too.
     auto reader = codec::FlacStreamReader::create();
+    // Held while the worker touches the player. On the way out, the files a share holds are closed
+    // outside it: such a worker may be left.
+    struct Touching
+    {
+        DecodeWorkerLink& link;
+        const bool network;
+        std::unique_lock<std::mutex> lock{link.lock};
+        ~Touching()
+        {
+            if (!link.released)
+                link.inShareCall = network;
+        }
+    } touching{*link, network};
+    // A file call, made without the lock; false when the player let the worker go meanwhile, after
+    // which nothing of the player may be touched.
+    const auto fileCall = [&](auto&& call)
+    {
+        link->inShareCall = network;
+        touching.lock.unlock();
+        call();
+        touching.lock.lock();
+        link->inShareCall = false;
+        return !link->released;
+    };
+    if (link->released)
+        return;
     if (wav == nullptr)
     {
-        std::wstring ignored;
-        const bool opened = codec::FlacStreamReader::open(reader.get(), path, ignored, &streamCancel);
+        bool opened = false;
+        if (!fileCall(
+                [&]
+                {
+                    std::wstring ignored;
+                    opened = codec::FlacStreamReader::open(reader.get(), path, ignored, &link->cancel);
+                }))
+            return;
         if (!opened || decodeGeneration != generation)
         {
             if (decodeGeneration == generation)
@@ -219,22 +353,38 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
     const uint32_t rate = wav != nullptr ? wav->header().sampleRate : reader->decoder->sampleRate;
     const auto seekTo = [&](uint64_t frame)
     {
-        if (wav != nullptr)
-            wav->seek(frame);
-        else
-            reader->decoder->seekToPcmFrame(frame);
+        return fileCall(
+            [&]
+            {
+                if (wav != nullptr)
+                    wav->seek(frame);
+                else
+                    reader->decoder->seekToPcmFrame(frame);
+            });
     };
-    const auto readInto = [&](float* left, float* right, uint64_t frames)
+    const auto readInto = [&](float* left, float* right, uint64_t frames, uint64_t& got)
     {
-        return wav != nullptr ? wav->read(left, right, frames)
-                              : codec::FlacStreamReader::read(reader.get(), left, right, frames);
+        return fileCall(
+            [&]
+            {
+                got = wav != nullptr ? wav->read(left, right, frames)
+                                     : codec::FlacStreamReader::read(reader.get(), left, right, frames);
+            });
+    };
+    // Sleeps without the lock until the bell rings past the ticket; false when let go meanwhile.
+    const auto sleepPast = [&](uint32_t ticket)
+    {
+        touching.lock.unlock();
+        wakeBell.sleepPast(ticket);
+        touching.lock.lock();
+        return !link->released;
     };
 
     const uint64_t chunk = network ? decodeRoomToWake : decodeRoomToWake / 2;
     bool ringReturned = false;
     const uint64_t pausedAheadFrames = static_cast<uint64_t>(8.0 * std::max(8000u, rate));
     std::vector<float> left(chunk, 0.0f), right(chunk, 0.0f);
-    while (!streamCancel && decodeGeneration == generation)
+    while (!link->cancel && decodeGeneration == generation)
     {
         ++decodePasses;
         if (decodeReadHookForTesting)
@@ -244,7 +394,8 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
         const int64_t target = seekTarget.exchange(-1);
         if (target != -1)
         {
-            seekTo(static_cast<uint64_t>(target));
+            if (!seekTo(static_cast<uint64_t>(target)))
+                return;
             if (decodeGeneration != generation)
                 break;
             // The ring restarts: the audio thread rewinds its own read counter when it sees the epoch.
@@ -266,11 +417,14 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
         if (free < chunk || (!playing && ahead >= pausedAheadFrames))
         {
             ++decodeSleeps;
-            wakeBell.sleepPast(ticket);
+            if (!sleepPast(ticket))
+                return;
             continue;
         }
 
-        const uint64_t got = readInto(left.data(), right.data(), chunk);
+        uint64_t got = 0;
+        if (!readInto(left.data(), right.data(), chunk, got))
+            return;
         if (decodeGeneration != generation)
             break;
         if (got == 0)
@@ -282,22 +436,19 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
                 returnStreamRing();
                 ringReturned = true;
             }
-            wakeBell.sleepPast(ticket); // until a seek or the end of the stream
+            if (!sleepPast(ticket)) // until a seek or the end of the stream
+                return;
             continue;
         }
-        workerWriting = true;
+        // Under the lock: the player reuses the ring only once it holds the lock itself.
         for (uint64_t k = 0; k < got; ++k)
         {
             const size_t slot = static_cast<size_t>((write + k) & (streamRingSize - 1));
             streamRingLeft[slot] = left[k];
             streamRingRight[slot] = right[k];
         }
-        workerWriting = false;
-        if (decodeGeneration != generation)
-            break;
         streamWrite.store(write + got, std::memory_order_release);
     }
-    workerWriting = false;
 }
 
 uint64_t WasapiDuplexEngine::streamReadForEpoch() const

@@ -66,9 +66,10 @@ juce::String TrackMetadata::badgeText() const
 void TrackMetadata::followFormat() const
 {
     // One record of what is loaded: during a sweep the queue's current path names another file than
-    // the one playing. A track that did not load has no format but its file's kind.
+    // the one playing. A track that did not load, or waits on its share, has no format but its file's
+    // kind.
     auto format = model.loadedFormat();
-    if (model.currentTrackFailed())
+    if (model.currentTrackFailed() || model.waitsOnShare())
         format.fileName = platform::paths::toWide(platform::paths::fileName(model.currentTrackPath()));
     FormatKey key{format.fileName, format.sampleRate,    format.bitsPerSample,
                   format.channels, format.lengthSeconds, format.dsd};

@@ -807,3 +807,61 @@ TEST_F(PlaybackFixture, AStreamedTrackDecodesLittleAheadWhileStoppedAndGivesItsR
     EXPECT_TRUE(waitFor([&] { return residentMiB() < decodedWhole - 25.0; }))
         << residentMiB() << " MiB resident, " << decodedWhole << " MiB with the whole track decoded";
 }
+
+// A track of an album the library read from a share is asked for on a worker: until the answer the
+// track asked for is named, nothing sounds and nothing of the track before is shown. The newest
+// request wins, the answers of those it replaced are dropped, and STOP and PLAY meanwhile say
+// whether it plays once loaded.
+TEST_F(PlaybackFixture, ATrackOfAShareLoadsOnceTheShareAnsweredAndTheNewestRequestWins)
+{
+    RecordedWarnings warnings;
+    const juce::StringArray tracks{wav("a.wav", 44100, 0.5).getFullPathName(),
+                                   wav("b.wav", 44100, 0.5).getFullPathName(),
+                                   wav("c.wav", 44100, 0.5).getFullPathName()};
+    model->setAlbumContext(juce::File(tracks[0]).getParentDirectory().getFullPathName(), {}, true);
+    const auto loaded = [&](int index)
+    {
+        return test::runMessageLoopUntil([&] { return !model->waitsOnShare() && model->hasTrack(); })
+               && model->currentQueueIndex() == index
+               && model->loadedFormat().fileName == juce::File(tracks[index]).getFileName().toWideCharPointer();
+    };
+
+    ASSERT_TRUE(model->playQueue(tracks, 0));
+    EXPECT_TRUE(model->waitsOnShare());
+    EXPECT_TRUE(model->isNetworkTrack());
+    EXPECT_EQ(model->getTitle(), "a");
+    EXPECT_TRUE(model->showsTrack());
+    EXPECT_FALSE(model->hasTrack());
+    ASSERT_TRUE(loaded(0));
+    EXPECT_TRUE(model->isPlaying());
+
+    // Asked for while a plays: nothing of a is shown meanwhile. Then c is asked for before b answers.
+    ASSERT_TRUE(model->next());
+    EXPECT_TRUE(model->waitsOnShare());
+    EXPECT_EQ(model->getTitle(), "b");
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_FALSE(model->hasTrack());
+    EXPECT_EQ(model->lengthSeconds(), 0.0);
+    EXPECT_EQ(model->loadedFormat().fileName, L"");
+    ASSERT_TRUE(model->next());
+    EXPECT_EQ(model->getTitle(), "c");
+    ASSERT_TRUE(loaded(2));
+    EXPECT_TRUE(model->isPlaying());
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_EQ(model->currentQueueIndex(), 2) << "b's answer is dropped";
+    EXPECT_EQ(model->getTitle(), "c");
+
+    // STOP while b is asked for: b loads stopped. PLAY while a is asked for: a plays.
+    ASSERT_TRUE(model->previous());
+    model->stop();
+    ASSERT_TRUE(loaded(1));
+    EXPECT_FALSE(model->isPlaying());
+    ASSERT_TRUE(model->previous());
+    model->stop();
+    model->togglePlayPause();
+    EXPECT_TRUE(model->waitsOnShare());
+    ASSERT_TRUE(loaded(0));
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_TRUE(warnings.shown.isEmpty()) << warnings.shown.joinIntoString(" / ");
+    model->stop();
+}

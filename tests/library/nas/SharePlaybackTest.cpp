@@ -1,0 +1,194 @@
+#include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "platform/nas/ShareAnswer.h"
+#include "platform/nas/ShareMount.h"
+#include "playback/model/TransportModel.h"
+#include "tests/library/nas/NasServices.h"
+#include "tests/library/nas/ShareWaitWatch.h"
+#include "tests/shell/support/CaughtWarnings.h"
+#include "tests/support/MessageLoop.h"
+#include "tests/support/TempFolder.h"
+#include "tests/support/WaitUntil.h"
+#include "tests/support/WavWriter.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+
+using namespace lumentide;
+namespace va = lumentide::platform::audio::virtualaudio;
+
+namespace
+{
+// The threads of this process that ask a share for the player (the name the system keeps of them).
+int shareReaders()
+{
+    int count = 0;
+    for (const auto& task :
+         juce::RangedDirectoryIterator(juce::File("/proc/self/task"), false, "*", juce::File::findDirectories))
+        count += task.getFile().getChildFile("comm").loadFileAsString().trim() == "Lumentide Share";
+    return count;
+}
+
+// Tracks of an album on the test server's guest share, played through a virtual output that the
+// test clocks by hand.
+struct SharePlayback : ::testing::Test
+{
+    void SetUp() override
+    {
+        nas = test::NasServices::get(false);
+        if (nas == nullptr && test::NasServices::missingHere())
+            GTEST_SKIP() << "NAS services unavailable: " << test::NasServices::why();
+        ASSERT_NE(nas, nullptr) << test::NasServices::why();
+        const auto album = nas->sharedFolder("open").getChildFile("Hangs");
+        album.createDirectory();
+        // The first track is long enough that its stream reads the share as it plays; the others are
+        // whole in the ring at once.
+        for (int i = 1; i <= 5; ++i)
+            test::writeBytes(album.getChildFile("0" + juce::String(i) + ".wav"),
+                             test::pcmWav(44100, 2, 16, std::vector<int32_t>(2 * (i == 1 ? 30 : 1) * 22050, 1000 * i)));
+        const auto address = "smb://127.0.0.1:" + juce::String(nas->port()) + "/open";
+        ASSERT_EQ(platform::smb::mount(address, platform::smb::Login::anonymous, {}, {}, {},
+                                       static_cast<int>(test::loadedMachineLimit.count())),
+                  platform::smb::noError);
+        const auto root = platform::smb::localPathOf(address);
+        ASSERT_TRUE(root.isNotEmpty());
+        gvfs = nas->folder().getChildFile("runtime/gvfs").getFullPathName();
+        for (int i = 1; i <= 5; ++i)
+            tracks.add(root + "/Hangs/0" + juce::String(i) + ".wav");
+        // A mount made again shows the share's folder a moment before its files.
+        ASSERT_TRUE(test::waitUntil([&] { return juce::File(tracks[4]).existsAsFile(); }));
+
+        va::EndpointConfig config;
+        config.exclusiveFormats.push_back(va::stereoFormat(44100, 16, 16, false));
+        endpoint = audio->addEndpoint(config);
+        audio->setDefaultEndpoint(endpoint->config().id);
+        model = std::make_unique<ui::TransportModel>();
+        model->stopTimer(); // ticked by hand
+    }
+
+    void TearDown() override
+    {
+        if (nas == nullptr)
+            return;
+        nas->resumeSamba();
+        // The other tests of this program count the share's albums.
+        nas->sharedFolder("open").getChildFile("Hangs").deleteRecursively();
+    }
+
+    // The track plays once its load, which waits on the share, has gone through.
+    bool plays(int index)
+    {
+        return test::runMessageLoopUntil(
+            [&]
+            {
+                return !model->waitsOnShare() && model->currentQueueIndex() == index && model->isPlaying()
+                       && model->getTitle() == "0" + juce::String(index + 1);
+            });
+    }
+
+    // While the load waits on the server, which hangs: the window handles a message posted meanwhile,
+    // and once the bound has passed the load is told as failed, once.
+    void expectToldOnceWhileTheWindowGoesOn(int index, test::ShareWaitWatch& watch)
+    {
+        const auto asked = std::chrono::steady_clock::now();
+        const auto heldBefore = watch.held();
+        ASSERT_TRUE(model->waitsOnShare());
+        EXPECT_EQ(model->getTitle(), "0" + juce::String(index + 1)) << "the track asked for is named at once";
+        EXPECT_FALSE(model->isPlaying());
+        bool handled = false;
+        juce::MessageManager::callAsync([&handled] { handled = true; });
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return handled; }));
+        EXPECT_TRUE(model->waitsOnShare()) << "handled before the share answered";
+        EXPECT_TRUE(warnings.texts.isEmpty());
+
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !warnings.texts.isEmpty(); }));
+        // Only a guard against a window held until the share's client gives up, over a minute after
+        // the server stopped; the bound is 3 s.
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+        EXPECT_FALSE(model->waitsOnShare());
+        EXPECT_EQ(warnings.titles, juce::StringArray("Lumentide Codec Core"));
+        EXPECT_EQ(warnings.texts,
+                  juce::StringArray("The network or NAS is not answering.\n\n0" + juce::String(index + 1) + ".wav"));
+        EXPECT_TRUE(model->currentTrackFailed());
+        EXPECT_EQ(model->currentQueueIndex(), index);
+        EXPECT_FALSE(model->isPlaying());
+        EXPECT_EQ(watch.held(), heldBefore) << watch.lastHold();
+
+        // The server answers again: the held ask's late answer is dropped, not told a second time.
+        nas->resumeSamba();
+        ASSERT_TRUE(test::runMessageLoopUntil([] { return shareReaders() == 0; }));
+        ASSERT_TRUE(test::handlePostedMessages());
+        EXPECT_EQ(warnings.texts.size(), 1);
+        EXPECT_TRUE(model->currentTrackFailed());
+        warnings.titles.clear();
+        warnings.texts.clear();
+    }
+
+    test::ScopedTestHome home;
+    test::CaughtWarnings warnings;
+    va::ScopedVirtualAudio audio;
+    std::shared_ptr<va::VirtualEndpoint> endpoint;
+    test::NasServices* nas = nullptr;
+    juce::String gvfs;
+    juce::StringArray tracks;
+    std::unique_ptr<ui::TransportModel> model;
+};
+} // namespace
+
+// A server that stops answering while a track of its share plays (its processes halted, as a NAS
+// that hangs): NEXT, and later the end of a track, ask the share for the next one on a worker. The
+// message thread is watched the whole time for waits on the share; the load fails once the share
+// has left it unanswered for the player's bound, and once the server answers again NEXT plays.
+TEST_F(SharePlayback, AShareThatStopsAnsweringFailsTheLoadWhileTheWindowGoesOn)
+{
+    test::ShareWaitWatch watch(::gettid(), gvfs, [&] { nas->resumeSamba(); });
+    ASSERT_TRUE(model->playQueue(tracks, 0));
+    EXPECT_TRUE(model->waitsOnShare());
+    // STOP while the share is asked: the track loads stopped, and its stream reads a few seconds
+    // ahead only.
+    model->stop();
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&] { return !model->waitsOnShare() && model->hasTrack() && model->player.decodeSleeps > 0; }));
+    EXPECT_FALSE(model->isPlaying());
+    EXPECT_TRUE(warnings.texts.isEmpty()) << warnings.texts.joinIntoString("\n");
+    EXPECT_TRUE(model->isNetworkTrack());
+
+    // It plays while the server hangs: its stream waits in a read of the share, where nothing can end
+    // it; NEXT leaves it there.
+    ASSERT_TRUE(nas->pauseSamba());
+    const auto passes = model->player.decodePasses.load();
+    model->togglePlayPause();
+    EXPECT_TRUE(model->isPlaying());
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->player.decodePasses > passes; }));
+    EXPECT_TRUE(model->next());
+    expectToldOnceWhileTheWindowGoesOn(1, watch);
+    model->next();
+    ASSERT_TRUE(plays(2));
+    EXPECT_TRUE(warnings.texts.isEmpty()) << warnings.texts.joinIntoString("\n");
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->player.streamEof.load(); }));
+
+    // The track ends while the server hangs: the timer's advance asks for the next one.
+    ASSERT_TRUE(nas->pauseSamba());
+    ASSERT_TRUE(endpoint->waitUntilWaiting());
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            if (model->waitsOnShare())
+                return true;
+            endpoint->signalPeriodIfWaiting(50);
+            model->timerCallback();
+            return false;
+        }));
+    EXPECT_EQ(model->currentQueueIndex(), 3);
+    expectToldOnceWhileTheWindowGoesOn(3, watch);
+    model->next();
+    ASSERT_TRUE(plays(4));
+    EXPECT_TRUE(warnings.texts.isEmpty()) << warnings.texts.joinIntoString("\n");
+
+    std::printf("[ hung share ] the message thread looked at %llu times, held by the share %llu times\n",
+                static_cast<unsigned long long>(watch.looks()), static_cast<unsigned long long>(watch.held()));
+    EXPECT_EQ(watch.held(), 0u) << watch.lastHold();
+}
