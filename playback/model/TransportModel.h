@@ -508,9 +508,10 @@ private:
     TrackPlace placeOf(const juce::String& path) const;
     // loadFile, with what to do once the track is loaded (a seek), however late that is.
     bool loadTrack(const juce::String& path, bool autoPlay, std::function<void()> onLoaded);
-    // The load's second half, with what was read of the file.
+    // The load's second half, with what was read of a file on a share (a local file is read here).
     bool takeTrack(const juce::String& path, bool autoPlay, TrackPlace place,
-                   app::WasapiDuplexEngine::PreparedSource prepared, const std::function<void()>& onLoaded);
+                   std::optional<app::WasapiDuplexEngine::PreparedSource> prepared,
+                   const std::function<void()>& onLoaded);
     // Asks the share for the track on a worker; the load goes on in shareAnswered, or fails in
     // shareUnanswered once the bound has passed.
     void askShare(const juce::String& path, bool autoPlay, bool inAlbum, std::function<void()> onLoaded);

@@ -71,9 +71,7 @@ bool TransportModel::loadTrack(const juce::String& path, bool autoPlay, std::fun
         askShare(path, autoPlay, place.inAlbum, std::move(onLoaded));
         return true;
     }
-    return takeTrack(path, autoPlay, place,
-                     app::WasapiDuplexEngine::prepareSource(platform::paths::toWide(path), player.mode != DIRECT),
-                     onLoaded);
+    return takeTrack(path, autoPlay, place, std::nullopt, onLoaded);
 }
 
 bool TransportModel::isWaitingLoad(uint64_t token) const
@@ -173,14 +171,18 @@ void TransportModel::dropShareLoad()
 }
 
 bool TransportModel::takeTrack(const juce::String& path, bool autoPlay, TrackPlace place,
-                               app::WasapiDuplexEngine::PreparedSource prepared, const std::function<void()>& onLoaded)
+                               std::optional<app::WasapiDuplexEngine::PreparedSource> prepared,
+                               const std::function<void()>& onLoaded)
 {
     const bool network = place.network, inAlbum = place.inAlbum;
     const bool current = path.isNotEmpty() && path == currentTrackPath();
+    // A local file is read here, as it always was: a stream switched while the output runs, anything
+    // else once what sounds has stopped.
+    const std::wstring widePath = platform::paths::toWide(path);
     std::wstring error;
     bool swapped = false;
     if (player.isRunning() && !player.hasDsdPayload())
-        swapped = player.swapStreamingSource(prepared, error);
+        swapped = prepared ? player.swapStreamingSource(*prepared, error) : player.swapStreamingSource(widePath, error);
     if (!swapped)
     {
         error.clear();
@@ -188,7 +190,7 @@ bool TransportModel::takeTrack(const juce::String& path, bool autoPlay, TrackPla
             const juce::ScopedLock transition(outputTransitionLock);
             player.stop();
         }
-        if (!player.loadPrepared(std::move(prepared), error))
+        if (!(prepared ? player.loadPrepared(std::move(*prepared), error) : player.loadFile(widePath, error)))
         {
             statusMessage = juce::String(error.c_str());
             if (current)
