@@ -1,5 +1,6 @@
-# JUCE 7 (Debian, unbundled) compiled once into a static library that every target links.
-find_package(JUCE CONFIG REQUIRED)
+# JUCE 7 (Debian, unbundled, patched in the build: see JucePatched.cmake) compiled once into a static
+# library that every target links.
+include(${CMAKE_CURRENT_LIST_DIR}/JucePatched.cmake)
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(JUCE_SYSTEM_LIBS REQUIRED IMPORTED_TARGET
     flac vorbisfile vorbisenc vorbis ogg libcurl libpng libjpeg zlib)

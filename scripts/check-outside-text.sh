@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Fails when the player's code makes text of bytes with the framework's own conversions, which take
-# malformed UTF-8 as it comes (checked only by a debug assertion) and leave strings its operations
-# then read past: bytes from outside become text through platform/text/OutsideText only
+# Fails when the player's code makes text of bytes with the framework's own conversions, which read
+# each malformed sequence as U+FFFD (as cmake/patches/juce-utf8-text.patch makes them) and know
+# nothing of the player's rules for text from outside (Windows-1252 where a file may hold it, a NUL,
+# a bound): bytes from outside become text through platform/text/OutsideText only
 # (decodeText, decodeFileText; platform::loadTextFile for whole files, listFilesWithExtensions for
 # a folder's file names, platform::environment for the environment). Literals in the source may stay
 # with the framework.

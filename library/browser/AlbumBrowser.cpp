@@ -5,6 +5,7 @@
 #include "library/browser/LibraryWorkers.h"
 #include "library/reference/ReferenceConsole.h"
 #include "platform/files/DriveFolders.h"
+#include "platform/files/FileStatus.h"
 #include "platform/ui/Palette.h"
 #include "playback/model/TransportModel.h"
 
@@ -485,7 +486,7 @@ void AlbumBrowser::closeLibraryWindow()
 bool AlbumBrowser::isInterestedInFileDrag(const juce::StringArray& files)
 {
     for (const auto& path : files)
-        if (juce::File::isAbsolutePath(path) && juce::File(path).exists())
+        if (juce::File::isAbsolutePath(path) && (juce::File(path).exists() || platform::holdsNameNotUtf8(path)))
             return true;
     return false;
 }
@@ -510,6 +511,12 @@ void AlbumBrowser::filesDropped(const juce::StringArray& files, int, int)
     auto path = files.isEmpty() ? juce::String() : files[0];
     if (path.isEmpty() || !juce::File::isAbsolutePath(path))
         return;
+    // A name that is not UTF-8 is refused with a box, not taken for the folder around it.
+    if (platform::holdsNameNotUtf8(path))
+    {
+        addLocalSource(path);
+        return;
+    }
     if (!juce::File(path).isDirectory())
         path = juce::File(path).getParentDirectory().getFullPathName();
     if (folderExists(path))

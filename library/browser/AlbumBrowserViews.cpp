@@ -3,11 +3,10 @@
 #include "library/technical/LibraryFilters.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/text/FoldedText.h"
-#include "platform/text/OutsideText.h"
+#include "platform/files/FileStatus.h"
 #include "platform/ui/UiNotifier.h"
 
 #include <algorithm>
-#include <cstring>
 
 namespace lumentide::ui
 {
@@ -155,15 +154,15 @@ void AlbumBrowser::updateTrackActionButtons()
 
 void AlbumBrowser::addLocalSource(const juce::String& folder)
 {
-    // A folder chosen or dropped by a name that is not UTF-8 comes as the raw bytes of its path: no
-    // track below it could be named, and its line in the list would read back as another folder.
-    if (const char* bytes = folder.toRawUTF8(); !platform::isWellFormedUtf8(bytes))
+    // A folder chosen or dropped by a name that is not UTF-8 comes read as U+FFFD: it names no folder
+    // on disk, no track below it could be named, and its line in the list would read back as another.
+    if (platform::holdsNameNotUtf8(folder))
     {
         platform::showWarningBox(librarySaveFailureTitle,
                                  "Lumentide cannot add this folder as a source: its path holds a name that is not "
                                  "UTF-8 text, and Lumentide names every folder and track by UTF-8 text. Renamed to "
                                  "UTF-8 (with convmv, for example), it can be added.\n\n"
-                                     + platform::decodeText(bytes, std::strlen(bytes), platform::NotUtf8::replaced));
+                                     + folder);
         return;
     }
     // A share is taken as typed, even when it cannot be reached at the moment.
@@ -187,7 +186,8 @@ void AlbumBrowser::chooseLibraryFolder()
     launchFolderChooser(start,
                         [safe = juce::Component::SafePointer<AlbumBrowser>(this)](const juce::File& chosen)
                         {
-                            if (safe != nullptr && chosen.isDirectory())
+                            if (safe != nullptr
+                                && (chosen.isDirectory() || platform::holdsNameNotUtf8(chosen.getFullPathName())))
                                 safe->addLocalSource(chosen.getFullPathName());
                         });
 }

@@ -62,6 +62,32 @@ bool descriptorIdentity(int descriptor, FileIdentity& identity)
     return descriptor >= 0 && ::fstat(descriptor, &info) == 0 && identityOf(info, identity);
 }
 
+bool holdsNameNotUtf8(const juce::String& path)
+{
+    constexpr juce::juce_wchar replaced = 0xfffd;
+    // Each name holding U+FFFD, outermost first: one stands for other bytes when its folder is there
+    // and it is not.
+    for (int at = path.indexOfChar(replaced); at >= 0; at = path.indexOfChar(at + 1, replaced))
+    {
+        const int end = path.indexOfChar(at, '/');
+        const auto name = end < 0 ? path : path.substring(0, end);
+        struct stat info
+        {
+        };
+        if (::lstat(name.toRawUTF8(), &info) == 0)
+        {
+            if (end < 0)
+                return false;
+            at = end;
+            continue;
+        }
+        const int slash = name.lastIndexOfChar('/');
+        const auto folder = slash > 0 ? name.substring(0, slash) : juce::String("/");
+        return slash >= 0 && ::stat(folder.toRawUTF8(), &info) == 0 && S_ISDIR(info.st_mode);
+    }
+    return false;
+}
+
 bool isRegularFile(const juce::String& path)
 {
     PathStatus status;

@@ -50,6 +50,12 @@ bool isRegularFile(const juce::String& path);
 // anything else.
 std::FILE* openRegularFileForReading(const char* path);
 
+// True when a path the framework made of a name whose bytes are not UTF-8 (a chooser's result, a
+// drop, the command line) stands for that name: the framework reads each malformed sequence as
+// U+FFFD, so the folder holding the name exists while the name as read does not. A name that really
+// holds U+FFFD is found as it is, and is not one.
+bool holdsNameNotUtf8(const juce::String& path);
+
 // Sets the last-write time to the millisecond; false when the system refuses.
 bool setLastWriteMillis(const juce::String& path, int64_t millisSince1970);
 } // namespace lumentide::platform

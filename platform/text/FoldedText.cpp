@@ -56,10 +56,8 @@ juce::String foldedText(const juce::String& text)
     const char* bytes = text.toRawUTF8();
     if (isAsciiText(bytes))
         return text.toLowerCase(); // the framework lower-cases ASCII exactly
-    // A text the framework holds unchecked (a path named by raw bytes) is made well-formed first.
-    const auto wellFormed = isWellFormedUtf8(bytes) ? text : decodeText(bytes, std::strlen(bytes), NotUtf8::replaced);
-    const auto folded = foldedUtf8(wellFormed.toRawUTF8());
-    return folded.empty() ? wellFormed.toLowerCase() : decodeText(folded);
+    const auto folded = foldedUtf8(bytes);
+    return folded.empty() ? text.toLowerCase() : decodeText(folded);
 }
 
 bool foldedTextHolds(const char* folded, bool ascii, const juce::String& foldedPart)

@@ -1,7 +1,5 @@
 #include "platform/text/NestingDepth.h"
 
-#include "platform/text/OutsideText.h"
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -247,13 +245,6 @@ std::string_view utf8Of(const juce::String& text)
     const char* bytes = text.toRawUTF8();
     return {bytes, std::strlen(bytes)};
 }
-
-// The text as the parsers may take it: malformed UTF-8 mended, each bad byte U+FFFD.
-juce::String wellFormedUtf8(const juce::String& text)
-{
-    const auto bytes = utf8Of(text);
-    return isWellFormedUtf8(bytes) ? text : decodeText(bytes, NotUtf8::replaced);
-}
 } // namespace
 
 bool jsonNestingWithin(std::string_view text, int maxDepth)
@@ -284,13 +275,12 @@ bool xmlNestingWithin(std::string_view text, int maxDepth) { return XmlScan(text
 
 juce::Result parseJsonWithinDepth(const juce::String& text, juce::var& result, int maxDepth)
 {
-    const auto mended = wellFormedUtf8(text);
-    if (!jsonNestingWithin(utf8Of(mended), maxDepth))
+    if (!jsonNestingWithin(utf8Of(text), maxDepth))
     {
         result = juce::var();
         return juce::Result::fail("JSON nested deeper than " + juce::String(maxDepth) + " levels");
     }
-    return juce::JSON::parse(mended, result);
+    return juce::JSON::parse(text, result);
 }
 
 juce::var parseJsonWithinDepth(const juce::String& text)
@@ -301,9 +291,8 @@ juce::var parseJsonWithinDepth(const juce::String& text)
 
 std::unique_ptr<juce::XmlElement> parseXmlWithinDepth(const juce::String& text, int maxDepth)
 {
-    const auto mended = wellFormedUtf8(text);
-    if (!xmlNestingWithin(utf8Of(mended), maxDepth))
+    if (!xmlNestingWithin(utf8Of(text), maxDepth))
         return nullptr;
-    return juce::parseXML(mended);
+    return juce::parseXML(text);
 }
 } // namespace lumentide::platform

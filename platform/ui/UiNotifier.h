@@ -1,6 +1,6 @@
 #pragma once
 
-#include <juce_core/juce_core.h>
+#include <juce_graphics/juce_graphics.h>
 
 namespace lumentide::platform
 {
@@ -17,4 +17,9 @@ public:
 void showWarningBox(const juce::String& title, const juce::String& text);
 
 void setUiNotifierForTesting(UiNotifier* notifier);
+
+// The text with a line break put into every run without spaces (a path, a long name) wider than
+// maxWidth in the font: after a '/' where the run has one, else where the width runs out. The box
+// lays out text at its spaces only, and a path wider than the box ran out of it.
+juce::String withLongRunsBroken(const juce::String& text, const juce::Font& font, float maxWidth);
 } // namespace lumentide::platform

@@ -1,5 +1,6 @@
 #include "playback/model/TransportModel.h"
 
+#include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
 #include "platform/nas/ShareAnswer.h"
 #include "platform/ui/UiNotifier.h"
@@ -512,22 +513,28 @@ void TransportModel::chooseAndLoadFile()
     fileChooser = std::make_unique<juce::FileChooser>("Open tracks, album or music folder", juce::File(),
                                                       "*.wav;*.flac;*.mp3;*.dsf;*.dff", true);
     std::weak_ptr<int> alive = aliveWeak;
-    fileChooser->launchAsync(juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
-                                 | juce::FileBrowserComponent::canSelectDirectories
-                                 | juce::FileBrowserComponent::canSelectMultipleItems,
-                             [this, alive](const juce::FileChooser& chooser)
-                             {
-                                 if (alive.lock() == nullptr)
-                                     return;
-                                 juce::StringArray chosen;
-                                 for (const auto& file : chooser.getResults())
-                                     chosen.add(file.getFullPathName());
-                                 if (chosen.isEmpty())
-                                     return;
-                                 buildQueue(chosen);
-                                 queueFolder.clear();
-                                 if (currentIndex >= 0 && currentIndex < queue.size())
-                                     loadFile(queue[currentIndex], true);
-                             });
+    fileChooser->launchAsync(
+        juce::FileBrowserComponent::openMode | juce::FileBrowserComponent::canSelectFiles
+            | juce::FileBrowserComponent::canSelectDirectories | juce::FileBrowserComponent::canSelectMultipleItems,
+        [this, alive](const juce::FileChooser& chooser)
+        {
+            if (alive.lock() == nullptr)
+                return;
+            juce::StringArray chosen, refused;
+            for (const auto& file : chooser.getResults())
+                (platform::holdsNameNotUtf8(file.getFullPathName()) ? refused : chosen).add(file.getFullPathName());
+            if (!refused.isEmpty())
+                platform::showWarningBox("Lumentide Codec Core",
+                                         "Lumentide cannot open this track or folder: its path holds a name that is "
+                                         "not UTF-8 text, and Lumentide names every folder and track by UTF-8 text. "
+                                         "Renamed to UTF-8 (with convmv, for example), it can be opened.\n\n"
+                                             + refused.joinIntoString("\n"));
+            if (chosen.isEmpty())
+                return;
+            buildQueue(chosen);
+            queueFolder.clear();
+            if (currentIndex >= 0 && currentIndex < queue.size())
+                loadFile(queue[currentIndex], true);
+        });
 }
 } // namespace lumentide::ui

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 using lumentide::platform::regularFileSize;
 
 TEST(FileStatus, OnlyARegularFileHasASize)
@@ -85,4 +87,31 @@ TEST(FileStatus, APipeIsNoRegularFileAndIsNeverWaitedOn)
     EXPECT_TRUE(test::returnsWithoutWaitingOnPipe(
         pipe, [&] { EXPECT_EQ(platform::openRegularFileForReading(pipe.getFullPathName().toRawUTF8()), nullptr); }));
     EXPECT_EQ(platform::openRegularFileForReading(temp.file("folder.flac").getFullPathName().toRawUTF8()), nullptr);
+}
+
+// A path as the framework reads a name whose bytes are not UTF-8 (U+FFFD for each malformed
+// sequence) stands for that name when its folder is there and the name as read is not; a name that
+// really holds U+FFFD is found as it is.
+TEST(FileStatus, APathHoldsANameNotUtf8WhereItsReplacedNameIsNotOnDisk)
+{
+    using lumentide::platform::holdsNameNotUtf8;
+    lumentide::test::TempFolder temp;
+    const auto root = temp.folder().getFullPathName();
+    const auto rawRoot = root.toStdString();
+    ASSERT_EQ(::mkdir((rawRoot + "/Caf\xe9").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((rawRoot + "/Real \xef\xbf\xbd").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((rawRoot + "/Real \xef\xbf\xbd/\xc0\x80").c_str(), 0755), 0);
+    const auto replaced = juce::String::charToString(0xfffd);
+    struct Case
+    {
+        juce::String path;
+        bool notUtf8;
+    };
+    for (const auto& c :
+         {Case{root + "/Caf" + replaced, true}, Case{root + "/Caf" + replaced + "/01.flac", true},
+          Case{root + "/Real " + replaced, false}, Case{root + "/Real " + replaced + "/" + replaced + replaced, true},
+          Case{root + "/Real " + replaced + "/" + replaced + replaced + "/x", true},
+          Case{root + "/Gone/Caf" + replaced, false}, Case{root + "/Plain", false}, Case{replaced, false},
+          Case{"", false}})
+        EXPECT_EQ(holdsNameNotUtf8(c.path), c.notUtf8) << c.path;
 }

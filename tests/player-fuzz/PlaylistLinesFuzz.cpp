@@ -80,10 +80,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         checkFolded(text);
     }
     checkListEntry(decodeText(bytes, NotUtf8::replaced));
-    // The framework keeps such bytes as they are, but writes past its own buffer when it measures them
-    // shorter than they are (a lead byte that swallows the bytes after it): those are left out here.
-    const juce::CharPointer_UTF8 unchecked(bytes.c_str());
-    if (juce::CharPointer_UTF8::getBytesRequiredFor(unchecked) >= std::strlen(bytes.c_str()))
-        lumentide::fuzz::checkText(foldedText(juce::String(unchecked)));
+    lumentide::fuzz::checkText(foldedText(juce::String(juce::CharPointer_UTF8(bytes.c_str()))));
     return 0;
 }

@@ -85,3 +85,17 @@ playlist_lines_seeds() {
     seed escape-like.txt 'ESC\t/music/50%%'
     seed marked.txt '\357\273\277/music/Album '
 }
+
+# Seeds of the framework's text: names whose bytes are overlong forms, cut short, surrogates or past
+# U+10FFFF, beside well-formed ones; '/' parts them into the names listed in a folder.
+framework_text_seeds() {
+    local dir="$1" letters
+    letters="$(printf 'a%.0s' $(seq 200))"
+    seed() { [ -s "$dir/$1" ] || printf "$2" >"$dir/$1"; }
+    seed overlong-nul.txt "\300\200${letters}.flac"
+    seed overlong-forms.txt "\301\277x/\340\200\200${letters}/\360\200\200\200${letters}.wav"
+    seed lead-at-end.txt 'A\340'
+    seed cut-short.txt 'Caf\303/\342\202/\360\237\216/Album\355\240\200/\364\220\200\200.dsf'
+    seed stray.txt '\200\277\377\376 01.mp3/\370\210\200\200\200/\374\204\200\200\200\200'
+    seed well-formed.txt '\357\273\277Caf\303\251 \360\237\216\265/\346\227\245\346\234\254/Disc 1.flac'
+}

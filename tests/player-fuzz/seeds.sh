@@ -10,6 +10,7 @@ declare -A seeders=(
     [player_files_fuzz]=player_files_seeds
     [file_tags_fuzz]=file_tags_seeds
     [playlist_lines_fuzz]=playlist_lines_seeds
+    [framework_text_fuzz]=framework_text_seeds
     [link_wire_fuzz]=link_seeds
     [link_session_fuzz]=link_session_seeds
     [radio_pipe_fuzz]=radio_pipe_seeds

@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <string>
 
 namespace lumentide::test
@@ -18,7 +19,16 @@ TempFolder::TempFolder()
         root = juce::File(pattern);
 }
 
-TempFolder::~TempFolder() { root.deleteRecursively(); }
+TempFolder::~TempFolder() { removeTree(root); }
+
+void removeTree(const juce::File& folder)
+{
+    // By the bytes of each name: the framework reads a name that is not UTF-8 as another one, which
+    // it could not delete.
+    std::error_code ignored;
+    if (folder != juce::File())
+        std::filesystem::remove_all(folder.getFullPathName().toStdString(), ignored);
+}
 
 ScopedTestHome::ScopedTestHome()
 {

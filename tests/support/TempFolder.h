@@ -23,6 +23,9 @@ private:
     juce::File root;
 };
 
+// Deletes a folder and everything in it, whatever the names' bytes (links are deleted, not followed).
+void removeTree(const juce::File& folder);
+
 // Points HOME and the XDG folders at a temporary folder for the scope, so a test never touches the
 // user's own data; restores the previous values afterwards.
 class ScopedTestHome

@@ -6,7 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace lumentide;
 using namespace lumentide::ui;
@@ -131,8 +133,10 @@ TEST_F(SourceRemovalFixture, ARemovedSourceStaysRemovedWhateverIsShownNext)
         }
 }
 
-// + SOURCE with a folder whose path is not UTF-8, chosen or dropped: a box says why, nothing is
-// written and the list stays as it was.
+// + SOURCE with a folder whose path is not UTF-8, chosen or dropped, and a drop of a track inside
+// it: the framework reads such a name as U+FFFD, which names no folder on disk. A box says why each
+// time, nothing is written and the list stays as it was. A folder whose name really holds U+FFFD is
+// added as any other.
 TEST_F(SourceRemovalFixture, AFolderWhosePathIsNotUtf8IsRefusedWithABox)
 {
     writeSources();
@@ -140,31 +144,43 @@ TEST_F(SourceRemovalFixture, AFolderWhosePathIsNotUtf8IsRefusedWithABox)
     ASSERT_TRUE(index.getChildFile("sources.txt").loadFileAsData(before));
     const auto raw = music.folder().getFullPathName().toStdString() + "/\xff\xfe";
     ASSERT_EQ(::mkdir(raw.c_str(), 0755), 0);
+    const int track = ::open((raw + "/01.flac").c_str(), O_CREAT | O_WRONLY, 0644);
+    ASSERT_GE(track, 0);
+    ::close(track);
     const auto folder = juce::String(juce::CharPointer_UTF8(raw.c_str()));
-    ASSERT_TRUE(juce::File(folder).isDirectory());
+    const auto replaced = juce::String::charToString(0xfffd);
+    ASSERT_EQ(folder, music.folder().getFullPathName() + "/" + replaced + replaced);
 
     auto browser = makeBrowser();
     AlbumBrowserProbe probe(*browser);
     auto& boxes = probe.captureWarnings();
-    const juce::StringArray box{
-        "Lumentide Library",
-        "Lumentide cannot add this folder as a source: its path holds a name that is not UTF-8 text, and Lumentide "
-        "names every folder and track by UTF-8 text. Renamed to UTF-8 (with convmv, for example), it can be "
-        "added.\n\n"
-            + music.folder().getFullPathName() + "/" + juce::String::charToString(0xfffd)
-            + juce::String::charToString(0xfffd)};
-
+    juce::StringArray expected;
+    const auto refused = [&](const juce::String& path)
+    {
+        expected.addArray({"Lumentide Library",
+                           "Lumentide cannot add this folder as a source: its path holds a name that is not UTF-8 "
+                           "text, and Lumentide names every folder and track by UTF-8 text. Renamed to UTF-8 (with "
+                           "convmv, for example), it can be added.\n\n"
+                               + path});
+        return expected;
+    };
     probe.chooseWith(juce::File(folder));
     click(probe.addSourceButton());
-    EXPECT_EQ(boxes, box);
+    EXPECT_EQ(boxes, refused(folder)) << "chosen";
     browser->filesDropped(juce::StringArray(folder), 10, 10);
-    juce::StringArray twice(box);
-    twice.addArray(box);
-    EXPECT_EQ(boxes, twice);
-
+    EXPECT_EQ(boxes, refused(folder)) << "dropped";
+    EXPECT_TRUE(browser->isInterestedInFileDrag(juce::StringArray(folder + "/01.flac")));
+    browser->filesDropped(juce::StringArray(folder + "/01.flac"), 10, 10);
+    EXPECT_EQ(boxes, refused(folder + "/01.flac")) << "a track inside dropped";
     EXPECT_EQ(probe.roots(), sources);
     juce::MemoryBlock after;
     ASSERT_TRUE(index.getChildFile("sources.txt").loadFileAsData(after));
     EXPECT_EQ(after, before);
+
+    const auto real = music.folder().getFullPathName() + "/Real " + replaced;
+    ASSERT_TRUE(juce::File(real).getChildFile("01.flac").create());
+    browser->filesDropped(juce::StringArray(real + "/01.flac"), 10, 10);
+    EXPECT_EQ(boxes, expected);
+    EXPECT_TRUE(probe.roots().contains(real));
     probe.stopWorkers();
 }

@@ -13,8 +13,13 @@
 
 #include <chrono>
 #include <cmath>
+#include <filesystem>
+#include <map>
 #include <thread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 using namespace lumentide;
@@ -456,4 +461,92 @@ TEST_F(PlayerWindowTest, AStationWhoseFaviconIsADeepSvgIsShownWithoutItsLogo)
     for (int page : {0, 2})
         EXPECT_TRUE(pageShown(switchToPage(windows[0], m, page), m, page)) << "page " << page;
     EXPECT_TRUE(player.isRunning());
+}
+
+// Names whose bytes are not UTF-8 where the player meets them through the framework alone: its
+// argument, the folder it starts in, a font in the user's font folder, and a folder its file chooser
+// lists. Overlong forms measure shorter than they are and a lead byte at the end has no byte after
+// it; the player starts, lists them, and quits with status 0.
+TEST_F(PlayerWindowTest, NamesThatAreNotUtf8LeaveThePlayerUp)
+{
+    test::TempFolder temp;
+    const auto root = temp.folder().getFullPathName().toStdString();
+    const std::string letters(200, 'a');
+    const std::string overlong = "\xc0\x80" + letters;
+    const auto make = [](const std::string& path, bool folder)
+    {
+        if (folder)
+            return ::mkdir(path.c_str(), 0755) == 0;
+        const int fd = ::open(path.c_str(), O_CREAT | O_EXCL | O_WRONLY, 0644);
+        return fd >= 0 && ::close(fd) == 0;
+    };
+    const auto startsIn = root + "/" + overlong;
+    ASSERT_TRUE(make(startsIn, true));
+    // The chooser opens where the player starts, on one folder; inside it, the names.
+    const auto music = root + "/Music";
+    const auto inner = music + "/Inner";
+    ASSERT_TRUE(make(music, true) && make(inner, true));
+    for (const auto& [name, folder] :
+         std::vector<std::pair<std::string, bool>>{{overlong + ".flac", false},
+                                                   {"A\xe0.wav", false},
+                                                   {"\xe0\x80\x80" + letters, true},
+                                                   {"\xf0\x80\x80\x80" + letters + ".dsf", false},
+                                                   {"\xc1\xbf.mp3", false},
+                                                   {"\xff\xfe", true},
+                                                   {"01 Plain.wav", false}})
+        ASSERT_TRUE(make(inner + "/" + name, folder)) << name;
+    const auto data = root + "/data";
+    ASSERT_TRUE(make(data, true) && make(data + "/fonts", true));
+    std::error_code copied;
+    ASSERT_TRUE(std::filesystem::copy_file("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf",
+                                           data + "/fonts/" + overlong + ".ttf", copied))
+        << copied.message();
+
+    struct Door
+    {
+        const char* what;
+        std::map<std::string, std::string> environment;
+        std::string folder;
+        std::vector<std::string> arguments;
+    };
+    for (const auto& door :
+         {Door{"its argument", {}, {}, {overlong, "A\xe0"}}, Door{"the folder it starts in", {}, startsIn, {}},
+          Door{"a font in the user's font folder", {{"XDG_DATA_HOME", data}}, {}, {}}})
+    {
+        test::PlayerProcess player(display, door.environment, door.folder, {}, door.arguments);
+        ASSERT_FALSE(waitForMainWindow().empty()) << door.what;
+        const auto status = player.terminate(20000);
+        ASSERT_TRUE(status.has_value()) << door.what << ": the player did not end";
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << door.what << ": wait status " << *status;
+        EXPECT_TRUE(display.findWindows(mainWindowTitle).empty());
+    }
+
+    // PLAY with nothing loaded opens the chooser on "Inner"; a double click lists the names in it.
+    test::PlayerProcess player(display, {}, music);
+    const auto window = waitForMainWindow();
+    ASSERT_FALSE(window.empty());
+    const DesignMapping m(display.geometry(window));
+    const auto play = m.map(870, 486);
+    display.click(window, play.x, play.y);
+    const char* const chooserTitle = "^Open tracks, album or music folder$";
+    const auto choosers = display.waitForWindows(chooserTitle);
+    ASSERT_EQ(choosers.size(), 1u);
+    const juce::Rectangle<int> firstEntry(50, 86, 80, 16), seventhEntry(50, 86 + 6 * 22, 80, 16);
+    captureWhen(choosers[0], [&](const juce::Image& i) { return brightPixels(i, firstEntry) > 20; });
+    display.click(choosers[0], firstEntry.getCentreX(), firstEntry.getCentreY(), 2);
+    // Seven entries now, where there was one: the files and folders under their names as read.
+    const auto listed =
+        captureWhen(choosers[0], [&](const juce::Image& i) { return brightPixels(i, seventhEntry) > 20; });
+    keepScreenshot(listed, "chooser-names-not-utf8");
+    ASSERT_TRUE(player.isRunning());
+    // The last, "A" and U+FFFD ".wav", is chosen with a double click: the player says why it cannot
+    // open it.
+    display.click(choosers[0], seventhEntry.getCentreX(), seventhEntry.getCentreY(), 2);
+    const auto boxes = display.waitForWindows("^Lumentide Codec Core$");
+    ASSERT_EQ(boxes.size(), 1u) << "no box for a track whose name is not UTF-8";
+    keepScreenshot(display.capture(boxes[0]), "box-name-not-utf8");
+    EXPECT_TRUE(display.findWindows(chooserTitle).empty());
+    const auto status = player.terminate(20000);
+    ASSERT_TRUE(status.has_value()) << "the player did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }

@@ -1,4 +1,5 @@
 #include "tests/shell/support/Desktop.h"
+#include "tests/support/TempFolder.h"
 
 #include "platform/images/ImageDecoder.h"
 
@@ -197,7 +198,8 @@ void VirtualDisplay::resize(const std::string& window, int width, int height) co
 }
 
 PlayerProcess::PlayerProcess(const VirtualDisplay& display, const std::map<std::string, std::string>& environment,
-                             const std::string& workingFolder, const std::string& program)
+                             const std::string& workingFolder, const std::string& program,
+                             const std::vector<std::string>& arguments)
     : home(juce::File::createTempFile("lumentide-home"))
 {
     home.createDirectory();
@@ -215,13 +217,15 @@ PlayerProcess::PlayerProcess(const VirtualDisplay& display, const std::map<std::
                                            {"LOCALAPPDATA", ""}};
     for (const auto& [key, value] : environment)
         all[key] = value;
-    process = spawn({program.empty() ? std::string(LUMENTIDE_PLAYER_PATH) : program}, all, -1, -1, workingFolder);
+    std::vector<std::string> argv{program.empty() ? std::string(LUMENTIDE_PLAYER_PATH) : program};
+    argv.insert(argv.end(), arguments.begin(), arguments.end());
+    process = spawn(argv, all, -1, -1, workingFolder);
 }
 
 PlayerProcess::~PlayerProcess()
 {
     stopProcess(process);
-    home.deleteRecursively();
+    removeTree(home);
 }
 
 bool PlayerProcess::isRunning() const { return process > 0 && ::waitpid(process, nullptr, WNOHANG) == 0; }

@@ -52,13 +52,14 @@ private:
 };
 
 // The real player (or another program, started the same way) on a virtual display, with HOME and the
-// XDG folders in a fresh temporary folder; more environment and the folder it starts in (its file
-// chooser opens there) may be given.
+// XDG folders in a fresh temporary folder; more environment, the folder it starts in (its file
+// chooser opens there) and its arguments may be given.
 class PlayerProcess
 {
 public:
     explicit PlayerProcess(const VirtualDisplay& display, const std::map<std::string, std::string>& environment = {},
-                           const std::string& workingFolder = {}, const std::string& program = {});
+                           const std::string& workingFolder = {}, const std::string& program = {},
+                           const std::vector<std::string>& arguments = {});
     ~PlayerProcess();
     PlayerProcess(const PlayerProcess&) = delete;
     PlayerProcess& operator=(const PlayerProcess&) = delete;
@@ -69,6 +70,8 @@ public:
     std::optional<int> terminate(int timeoutMs);
     // The player's data folder in its temporary home.
     juce::File dataFolder() const;
+    // The temporary home, made before the player starts.
+    const juce::File& homeFolder() const { return home; }
     // The player's user and system CPU time so far, in seconds.
     double cpuSeconds() const;
     // The nice value of the player's main thread.
