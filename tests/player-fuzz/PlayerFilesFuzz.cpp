@@ -6,6 +6,7 @@
 #include "library/reference/ReferenceMoment.h"
 #include "library/scan/AlbumCache.h"
 #include "library/technical/TechnicalIndex.h"
+#include "platform/files/NextStartWarnings.h"
 #include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
 #include "platform/text/OutsideText.h"
@@ -117,6 +118,14 @@ void history(const juce::String& text)
     }
 }
 
+// A warning an earlier run kept for this start: shown as it reads, a title on one line.
+void nextStartWarning(const juce::String& text)
+{
+    const auto warning = platform::nextStartWarningFromText(text);
+    require(!warning.title.containsChar('\n'));
+    require(warning.title.length() + warning.text.length() <= text.length());
+}
+
 void roomProfile(const juce::String& text)
 {
     const auto profile = platform::parseJsonWithinDepth(text);
@@ -137,7 +146,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const auto text = platform::decodeText(data + 1, size - 1, platform::NotUtf8::replaced);
-    switch (data[0] % 6)
+    switch (data[0] % 7)
     {
     case 0:
         moments(text);
@@ -154,8 +163,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
         history(text);
         break;
-    default:
+    case 5:
         roomProfile(text);
+        break;
+    default:
+        nextStartWarning(text);
         break;
     }
     return 0;

@@ -40,5 +40,6 @@ player_files_seeds() {
     for i in $(seq 1 40); do levels="${levels}0.$((i % 9 + 1))00000\n"; done
     seed waveform.txt "\x03LT_WAVEFORM_V1\n${levels}"
     seed history.xml '\x04<?xml version="1.0" encoding="UTF-8"?>\r\n<listeningHistory version="1">\r\n  <album path="/music/A" sessions="3" trackStarts="12" seconds="2417.5" lastPlayedMs="1.733000000123e12"/>\r\n</listeningHistory>\r\n'
+    seed warning.txt '\x06Lumentide Radio\nLumentide could not save the radio state as it closed.\n\n/home/u/.local/share/Lumentide/radio-intelligence-v1.json\nRead-only file system'
     seed profile.json '\x05{"schema": "lumentide.aura.room-profile.v1", "device": "Mic", "driver": "ALSA", "roomLeft": {"frequency": [20.0, 40.0, 80.0, 160.0, 320.0, 640.0, 1280.0, 2560.0], "measuredDb": [0.0, 1.0, 2.0, 3.0, 2.0, 1.0, 0.0, -1.0], "correctionDb": [0.0, -0.5, -1.0, -1.5, -1.0, -0.5, 0.0, 0.0], "confidence": 0.75, "reflectionCount": 2, "rt60Sec": [0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4]}, "roomRight": {}, "repeatability": 0.9, "geometryResolved": true, "modeSupreme": false}'
 }
