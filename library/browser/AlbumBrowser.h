@@ -207,14 +207,9 @@ private:
     // Technical index: per-album records of what each audio file is.
     static juce::File technicalIndexFile(const juce::String& album);
     bool readTechnicalIndex(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const;
-    void writeTechnicalIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
-    // The same on any thread, under the lock the browser shares with its workers.
-    static bool loadTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
-                                   juce::Array<TechnicalTrackInfo>& records);
-    static void storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
-                                    const juce::Array<TechnicalTrackInfo>& records);
-    // On a worker: the album's index when it holds a record for each of `files`, else every file
-    // probed and the index written; nothing when the thread is asked to exit first.
+    // On a worker: the album's index when it stands for `files` in their order (a record each, written
+    // for these tracks), else every file probed and the index written; nothing when the thread is
+    // asked to exit first.
     static std::optional<juce::Array<TechnicalTrackInfo>> currentTechnicalRecords(juce::CriticalSection& lock,
                                                                                   const juce::String& album,
                                                                                   const juce::Array<juce::File>& files,

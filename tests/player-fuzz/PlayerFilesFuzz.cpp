@@ -50,7 +50,8 @@ void moments(const juce::String& text)
 void technicalIndex(const juce::String& text)
 {
     juce::Array<ui::TechnicalTrackInfo> records;
-    if (!ui::readTechnicalIndexText(text, records))
+    juce::String key;
+    if (!ui::readTechnicalIndexText(text, records, &key))
         return;
     juce::Array<juce::File> tracks;
     for (const auto& r : records)
@@ -63,9 +64,14 @@ void technicalIndex(const juce::String& text)
         tracks.add(juce::File("/music/" + juce::String(tracks.size()) + "." + r.codec.toLowerCase()));
     }
     require(ui::technicalSummary(records, tracks).isNotEmpty());
-    // What is written reads back as the same records.
+    // Whatever key it holds, the index stands for the tracks it was written for, and for no others.
+    ui::technicalIndexFits(records, key, "/music", tracks);
+    const auto written = ui::trackListKey("/music", tracks);
+    // What is written reads back as the same records, and the key as written.
     juce::Array<ui::TechnicalTrackInfo> again;
-    require(ui::readTechnicalIndexText(ui::technicalIndexText("/music/A & <B>", records), again));
+    juce::String keyAgain;
+    require(ui::readTechnicalIndexText(ui::technicalIndexText("/music/A & <B>", records, written), again, &keyAgain));
+    require(keyAgain == written && ui::technicalIndexFits(again, keyAgain, "/music", tracks));
     require(again.size() == records.size());
     for (int i = 0; i < records.size(); ++i)
     {

@@ -33,6 +33,7 @@ player_files_seeds() {
     seed() { [ -s "$dir/$1" ] || printf '%b' "$2" >"$dir/$1"; }
     seed moments.xml '\x00<?xml version="1.0" encoding="UTF-8"?>\r\n<referenceMoments>\r\n  <moment track="/music/A/1.flac" seconds="75.4" roles="VOCALS+STAGE" note="n"/>\r\n  <moment track="/music/A/2.flac" seconds="1e300"/>\r\n</referenceMoments>\r\n'
     seed compare.xml '\x00<referenceCompare version="1"><item track="/music/A/1.flac" seconds="3725" roles="" note=""/></referenceCompare>'
+    seed technical-keyed.xml '\x01<technical version="2" album="/music/A" tracks="00f3a1c2b4d5e6f7"><track codec="FLAC" sampleRate="44100" bitDepth="16" channels="2" duration="1" bytes="10" dsdMultiple="0" valid="1"/></technical>'
     seed technical.xml '\x01<technical version="2" album="/music/A"><track codec="FLAC" sampleRate="96000" bitDepth="24" channels="2" duration="212.5" bytes="123456789012" dsdMultiple="0" valid="1"/><track codec="DSD64" sampleRate="2822400" bitDepth="1" channels="2" duration="180" bytes="5000" dsdMultiple="64" valid="1"/></technical>'
     seed cache-rel.txt '\x02REL\t.\r\nREL\tArtist/Album\r\nREL\tA/B/..\r\n/mnt/share/Jazz\r\n\\\\nas\\music\\Live'
     seed cache-abs.txt '\x02/mnt/share\r\n/mnt/share/A/./B\r\nsmb://nas/music/C/\r\nREL\t../x'
