@@ -300,6 +300,7 @@ void AlbumBrowser::connectHandlers()
 
 AlbumBrowser::~AlbumBrowser()
 {
+    sharedLists->leave(*this);
     saveAlbumNote();
     for (auto* chip : {&collectionButton, &favoritesButton, &referenceButton, &playlistsButton})
         chip->setLookAndFeel(nullptr);

@@ -2,6 +2,7 @@
 
 #include "library/browser/LibraryLaunchMode.h"
 #include "library/lists/LibraryLists.h"
+#include "library/lists/LibraryListsOwner.h"
 #include "library/lists/PlaylistChanges.h"
 #include "library/lists/Playlists.h"
 #include "library/nas/NetworkConnection.h"
@@ -33,10 +34,13 @@ inline constexpr const char* librarySaveFailureTitle = "Lumentide Library";
 void tellLibrarySaveFailure(const juce::String& what, const juce::String& where);
 
 // The music library's one component: the LIBRARY page of the main window, and the content of every
-// library window. It keeps its own copy of the library lists, read once when it is built; each
-// change re-reads the list file first, so browsers side by side never undo each other's changes.
+// library window. The library lists are held once for every browser (LibraryListsOwner): each shows
+// them as they are after any browser's change, and a source removed in one is forgotten by all.
 // Everything runs on the message thread.
-class AlbumBrowser : public juce::Component, public juce::FileDragAndDropTarget, public platform::FrameTimer
+class AlbumBrowser : public juce::Component,
+                     public juce::FileDragAndDropTarget,
+                     public platform::FrameTimer,
+                     private LibraryListsOwner::View
 {
 public:
     using NetworkSource = ui::NetworkSource;
@@ -207,14 +211,9 @@ private:
     // Technical index: per-album records of what each audio file is.
     static juce::File technicalIndexFile(const juce::String& album);
     bool readTechnicalIndex(const juce::String& album, juce::Array<TechnicalTrackInfo>& records) const;
-    void writeTechnicalIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
-    // The same on any thread, under the lock the browser shares with its workers.
-    static bool loadTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
-                                   juce::Array<TechnicalTrackInfo>& records);
-    static void storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
-                                    const juce::Array<TechnicalTrackInfo>& records);
-    // On a worker: the album's index when it holds a record for each of `files`, else every file
-    // probed and the index written; nothing when the thread is asked to exit first.
+    // On a worker: the album's index when it stands for `files` in their order (a record each, written
+    // for these tracks), else every file probed and the index written; nothing when the thread is
+    // asked to exit first.
     static std::optional<juce::Array<TechnicalTrackInfo>> currentTechnicalRecords(juce::CriticalSection& lock,
                                                                                   const juce::String& album,
                                                                                   const juce::Array<juce::File>& files,
@@ -430,7 +429,21 @@ private:
     // After every change of the lists: the album lists' lookups follow them.
     void albumListsChanged();
     bool changeLibraryList(LibraryList list, const juce::String& entry, bool add);
+    // A source's root moved (a share mounted elsewhere); a failure is not told.
+    void replaceLibraryListEntry(LibraryList list, const juce::String& entry, const juce::String& replacement);
     bool changeNetworkSources(const NetworkSource& source, bool add);
+    // The owner's lists, as every browser shows them, with this browser's connection states.
+    void libraryListsChanged(const LibraryListSet& now, bool askedHere) override;
+    void librarySourceRemoved(const juce::String& root, const juce::String& share) override;
+    // Another browser changed the lists: the rows, and the view where it shows what they hold.
+    void showListsChangedElsewhere(const LibraryListSet& before);
+    // The roots listed again, the row of the source shown selected without opening it again.
+    void rebuildRootsKeepingSelection();
+    // The removed source is forgotten: remembered for the albums view no longer, and when it is
+    // shown (`shownHere`: this browser removed it), the removal is shown.
+    void forgetRemovedSource(const juce::String& root, const juce::String& share, bool shownHere);
+    // Nothing of the source shown goes on (its scan writes no list), and no source is shown.
+    void showSourceRemoved();
     bool isLibrarySource(const juce::String& path) const;
     bool isFavoriteAlbum(const juce::String& folder) const;
     bool isReferenceAlbum(const juce::String& folder) const;
@@ -508,8 +521,9 @@ private:
         momentsButton{"MOMENTS + NOTES"};
 
     juce::StringArray roots;
-    LibraryListSet lists;                         // localSources, networkSources, references, albumFavorites
-    ListEntrySet favoriteLookup, referenceLookup; // lists.albumFavorites and lists.references by hash
+    std::shared_ptr<LibraryListsOwner> sharedLists; // the lists of every browser
+    LibraryListSet lists;                           // the owner's, with this browser's connection states
+    ListEntrySet favoriteLookup, referenceLookup;   // lists.albumFavorites and lists.references by hash
     juce::StringArray albumFolders;
     juce::Array<juce::File> tracks;
     int view = 0; // 0 albums, 1 artist index, 2 genre index, 3 playlists

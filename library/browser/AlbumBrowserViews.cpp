@@ -1,5 +1,7 @@
 #include "library/browser/AlbumBrowser.h"
 
+#include "library/browser/LibraryWorkers.h"
+#include "library/nas/NetworkPaths.h"
 #include "library/technical/LibraryFilters.h"
 #include "platform/files/AppDataFolders.h"
 #include "platform/text/FoldedText.h"
@@ -253,27 +255,53 @@ void AlbumBrowser::removeSelectedSource()
     if (row < 0 || row >= roots.size() || !isLibrarySource(roots[row]))
         return;
     const auto root = roots[row];
-    const int source = findNetworkSourceByRoot(root);
-    // The source remembered for the albums view, when it is this one, goes with it.
-    const bool remembered =
-        lastRoot.isNotEmpty()
-        && (sameListEntry(lastRoot, root) || (source >= 0 && findNetworkSourceByRoot(lastRoot) == source));
-    if (source >= 0)
+    juce::String share;
+    if (const int source = findNetworkSourceByRoot(root); source >= 0)
     {
-        const auto share = lists.networkSources.getReference(source).sharePath;
+        share = lists.networkSources.getReference(source).sharePath;
         if (!changeNetworkSources(lists.networkSources.getReference(source), false))
             return; // nothing was written: the source stays, shown as it is
         forgetStoredCredential(share);
     }
     if (!changeLibraryList(LibraryList::sources, root, false))
         return;
+    sharedLists->sourceRemoved(*this, root, share);
+    forgetRemovedSource(root, share, true);
+}
+
+void AlbumBrowser::librarySourceRemoved(const juce::String& root, const juce::String& share)
+{
+    forgetRemovedSource(root, share, false);
+}
+
+void AlbumBrowser::forgetRemovedSource(const juce::String& root, const juce::String& share, bool shownHere)
+{
+    const auto names = [&](const juce::String& path)
+    {
+        return path.isNotEmpty()
+               && (sameListEntry(path, root)
+                   || (share.isNotEmpty() && isUncText(path) && normaliseNetworkPath(path).equalsIgnoreCase(share)));
+    };
+    // The source remembered for the albums view, when it is this one, goes with it.
+    if (names(lastRoot))
+        lastRoot = {};
+    if (shownHere || names(selectedRoot))
+        showSourceRemoved();
+}
+
+void AlbumBrowser::showSourceRemoved()
+{
+    closeAlbumDetail();
+    // Nothing of the source goes on: its scan writes no list, its covers and index stop.
+    stopScanAndArtwork();
+    dropCacheRead();
+    stopLibraryWorker(cacheReadThread, workerStopLimit(1500));
+    stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
     rebuildRoots();
     // The list keeps the selected row's number: the source that moved into it would stand selected
     // over the emptied grid, and a click on it would change nothing.
     rootList.deselectAllRows();
     removeButton.setEnabled(false);
-    if (remembered)
-        lastRoot = {};
     selectedRoot = {};
     currentAlbum = {};
     currentAlbumIndex = -1;

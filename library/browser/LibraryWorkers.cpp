@@ -52,11 +52,39 @@ LateWorkers& lateWorkers()
 }
 } // namespace
 
+bool LibraryWorker::writeUnlessStopped(const std::function<void()>& write) const
+{
+    const juce::ScopedLock held(writing);
+    if (threadShouldExit())
+        return false;
+    write();
+    return true;
+}
+
+void LibraryWorker::stopWrites()
+{
+    const juce::ScopedLock held(writing);
+    signalThreadShouldExit();
+}
+
+bool writeUnlessStopped(const juce::Thread& thread, const std::function<void()>& write)
+{
+    if (const auto* worker = dynamic_cast<const LibraryWorker*>(&thread))
+        return worker->writeUnlessStopped(write);
+    if (thread.threadShouldExit())
+        return false;
+    write();
+    return true;
+}
+
 bool stopLibraryWorker(std::unique_ptr<juce::Thread>& worker, int limitMs)
 {
     if (worker == nullptr)
         return true;
-    worker->signalThreadShouldExit();
+    if (auto* writer = dynamic_cast<LibraryWorker*>(worker.get()))
+        writer->stopWrites();
+    else
+        worker->signalThreadShouldExit();
     worker->notify(); // ends a pause in Thread::wait at once
     const bool ended = worker->waitForThreadToExit(limitMs);
     if (ended)

@@ -29,18 +29,82 @@ juce::String listChangeText(LibraryList list, bool add)
 
 void AlbumBrowser::loadLibraryLists()
 {
-    lists = loadLibraryListSet(libraryIndexFolder());
-    albumListsChanged();
+    sharedLists = LibraryListsOwner::forFolder(libraryIndexFolder());
+    sharedLists->join(*this);
 }
 
 bool AlbumBrowser::changeLibraryList(LibraryList list, const juce::String& entry, bool add)
 {
     juce::String failure;
-    const bool written = changeListEntry(libraryIndexFolder(), list, entry, add, lists, &failure);
-    albumListsChanged();
+    const bool written = sharedLists->changeEntry(*this, list, entry, add, &failure);
     if (!written)
         tellLibrarySaveFailure(listChangeText(list, add), failure);
     return written;
+}
+
+void AlbumBrowser::replaceLibraryListEntry(LibraryList list, const juce::String& entry, const juce::String& replacement)
+{
+    sharedLists->replaceEntry(*this, list, entry, replacement, nullptr);
+}
+
+void AlbumBrowser::libraryListsChanged(const LibraryListSet& now, bool askedHere)
+{
+    const auto before = askedHere ? LibraryListSet() : lists;
+    // The states are this browser's: a share it has not seen yet is only saved here.
+    auto states = std::move(lists.networkSources);
+    lists = now;
+    for (auto& source : lists.networkSources)
+    {
+        const int known = ui::findNetworkSourceByShare(states, source.sharePath);
+        source.state = known >= 0 ? states.getReference(known).state : NetworkState::Saved;
+    }
+    albumListsChanged();
+    if (!askedHere)
+        showListsChangedElsewhere(before);
+}
+
+namespace
+{
+bool sameSources(const LibraryListSet& a, const LibraryListSet& b)
+{
+    if (a.localSources != b.localSources || a.networkSources.size() != b.networkSources.size())
+        return false;
+    for (int i = 0; i < a.networkSources.size(); ++i)
+        if (a.networkSources.getReference(i).sharePath != b.networkSources.getReference(i).sharePath
+            || a.networkSources.getReference(i).root != b.networkSources.getReference(i).root)
+            return false;
+    return true;
+}
+} // namespace
+
+void AlbumBrowser::showListsChangedElsewhere(const LibraryListSet& before)
+{
+    if (!sameSources(before, lists))
+    {
+        // The playlists and the artist and genre indexes gather what the sources hold.
+        if (view == 3)
+        {
+            const int row = rootList.getSelectedRow();
+            const auto selected = row >= 0 && row < playlistFiles.size() ? playlistFiles[row] : juce::File();
+            showIndexView(3);
+            selectPlaylistRow(selected);
+        }
+        else if (view == 1 || view == 2)
+            showIndexView(view);
+        else
+            rebuildRootsKeepingSelection();
+    }
+    // A shelf shows its list as it now is.
+    if ((favoritesView && before.albumFavorites != lists.albumFavorites)
+        || (referenceView && before.references != lists.references))
+    {
+        showShelf(referenceView);
+        return;
+    }
+    if (currentAlbum.isNotEmpty())
+        updateAlbumActionButtons();
+    albumGrid.repaint();
+    repaint();
 }
 
 void AlbumBrowser::albumListsChanged()
@@ -52,7 +116,7 @@ void AlbumBrowser::albumListsChanged()
 bool AlbumBrowser::changeNetworkSources(const NetworkSource& source, bool add)
 {
     juce::String failure;
-    if (changeNetworkSource(libraryIndexFolder(), source, add, lists, &failure))
+    if (sharedLists->changeNetworkSource(*this, source, add, &failure))
         return true;
     tellLibrarySaveFailure(add ? "Lumentide could not save the network source."
                                : "Lumentide could not remove the network source.",
@@ -113,6 +177,22 @@ void AlbumBrowser::setNetworkState(const juce::String& sharePath, NetworkState s
     if (const int index = findNetworkSourceByShare(sharePath); index >= 0)
         lists.networkSources.getReference(index).state = state;
     repaint();
+}
+
+void AlbumBrowser::rebuildRootsKeepingSelection()
+{
+    // Rows move when one before them goes: the selection is set again by the source, told to nobody,
+    // as selecting its row would open it again.
+    rootList.setSelectedRows({}, juce::dontSendNotification);
+    rebuildRoots();
+    const int row = shelfShown() || selectedRoot.isEmpty() ? -1 : findListEntry(roots, selectedRoot);
+    if (row >= 0)
+    {
+        juce::SparseSet<int> rows;
+        rows.addRange({row, row + 1});
+        rootList.setSelectedRows(rows, juce::dontSendNotification);
+    }
+    removeButton.setEnabled(row >= 0 && isLibrarySource(roots[row]));
 }
 
 void AlbumBrowser::rebuildRoots()

@@ -250,7 +250,7 @@ void AlbumBrowser::networkWakeFinished(const juce::String& sharePath, const juce
     if (ok && newRoot.isNotEmpty() && !newRoot.equalsIgnoreCase(source.root))
     {
         const auto root = juce::File(newRoot).getFullPathName();
-        replaceListEntry(libraryIndexFolder(), LibraryList::sources, source.root, root, lists);
+        replaceLibraryListEntry(LibraryList::sources, source.root, root);
         changeNetworkSources({source.sharePath, root, source.state}, true);
         source.root = root;
         if (shown)

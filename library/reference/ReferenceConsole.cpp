@@ -1,5 +1,6 @@
 #include "library/reference/ReferenceConsole.h"
 
+#include "library/browser/AlbumBrowser.h"
 #include "library/lists/LibraryLists.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
@@ -192,13 +193,16 @@ void ReferenceConsole::addSelectedMomentToCompare()
         if (queued.track == moment.track && std::abs(queued.seconds - moment.seconds) < 0.5)
             return;
     compareQueue.add(moment);
+    const auto write = saveCompareQueue();
     // A moment the queue's file cannot hold is refused; the queue and its file stay as they were.
-    if (!saveCompareQueue())
+    if (write == CompareQueueWrite::full)
     {
         compareQueue.removeLast();
         setStatus("COMPARE QUEUE FULL | remove a moment from it to add another");
         return;
     }
+    if (write != CompareQueueWrite::written)
+        return;
     queueList.updateContent();
     applyMomentFilter();
 }
@@ -232,12 +236,25 @@ void ReferenceConsole::loadCompareQueue()
         compareQueue.add(MomentEntry::from(item));
 }
 
-bool ReferenceConsole::saveCompareQueue()
+CompareQueueWrite ReferenceConsole::saveCompareQueue()
 {
     juce::Array<ReferenceMoment> items;
     for (const auto& entry : compareQueue)
         items.add({entry.track, entry.seconds, entry.roles, entry.note});
-    return writeCompareQueueFile(compareQueueFile(), items);
+    juce::String reason;
+    const auto file = compareQueueFile();
+    const auto write = writeCompareQueueFile(file, items, reason);
+    if (write != CompareQueueWrite::failed)
+        return write;
+    tellLibrarySaveFailure("Lumentide could not save the compare queue.", fileFailure(file, reason));
+    // What the file holds, as the next start would show it.
+    loadCompareQueue();
+    queueList.deselectAllRows();
+    selectedQueueItem = -1;
+    removeButton.setEnabled(false);
+    queueList.updateContent();
+    applyMomentFilter();
+    return write;
 }
 
 int ReferenceConsole::rowCount(ListKind kind) const

@@ -88,7 +88,9 @@ private:
     void removeSelectedQueueItem();
     void clearCompareQueue();
     void loadCompareQueue();
-    bool saveCompareQueue(); // false when the queue would pass its file's bound: nothing written
+    // Writes the queue. A write the system refused is told, and the queue then shows what its file
+    // holds; a queue past its file's bound is not written (`full`), and left to the caller.
+    CompareQueueWrite saveCompareQueue();
     void setStatus(const juce::String& text);
 
     void rowSelected(ListKind kind, int row);

@@ -109,24 +109,19 @@ juce::Array<ReferenceMoment> readCompareQueueFile(const juce::File& file)
                                  "referenceCompare", "item");
 }
 
-bool writeCompareQueueFile(const juce::File& file, const juce::Array<ReferenceMoment>& items)
+CompareQueueWrite writeCompareQueueFile(const juce::File& file, const juce::Array<ReferenceMoment>& items,
+                                        juce::String& reason)
 {
-    if (items.isEmpty())
-    {
-        // A queue past its bound read as empty; it is kept aside rather than lost.
-        if (platform::keepAsideBeforeWrite(file))
-            file.deleteFile();
-        return true;
-    }
+    // A queue past its bound is not written, as its reader would refuse it. An empty one removes the
+    // file; one past the bound read as empty is kept aside rather than lost.
     juce::StringPairArray version;
     version.set("version", "1");
-    // Past its bound the queue is not written, as its reader would refuse it.
-    const auto bytes = platform::textFileBytes(referenceMomentsXml(items, "referenceCompare", "item", version),
-                                               platform::LineEnds::crlf);
-    if (bytes.size() > static_cast<size_t>(maxMomentsFileBytes))
-        return false;
-    platform::replaceFileContents(file, bytes.data(), bytes.size());
-    return true;
+    const auto text =
+        items.isEmpty() ? juce::String() : referenceMomentsXml(items, "referenceCompare", "item", version);
+    if (platform::textFileBytes(text, platform::LineEnds::crlf).size() > static_cast<size_t>(maxMomentsFileBytes))
+        return CompareQueueWrite::full;
+    return writeIndexText(file, text, maxMomentsFileBytes, reason) ? CompareQueueWrite::written
+                                                                   : CompareQueueWrite::failed;
 }
 
 juce::String formatMomentTime(double seconds)

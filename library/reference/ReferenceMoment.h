@@ -51,9 +51,17 @@ bool writeMomentsFile(const juce::File& file, const juce::Array<ReferenceMoment>
 
 // The reference console's compare queue file ("referenceCompare", version 1), within the moments'
 // bound. An empty queue removes the file (kept aside first when it did not read cleanly); a queue past
-// the bound is not written (false).
+// the bound is not written (`full`); a write or removal the system refused is `failed`, with the
+// reason.
 juce::Array<ReferenceMoment> readCompareQueueFile(const juce::File& file);
-bool writeCompareQueueFile(const juce::File& file, const juce::Array<ReferenceMoment>& items);
+enum class CompareQueueWrite
+{
+    written,
+    full,
+    failed
+};
+CompareQueueWrite writeCompareQueueFile(const juce::File& file, const juce::Array<ReferenceMoment>& items,
+                                        juce::String& reason);
 
 // MM:SS of a moment: whole seconds rounded half to even, negative as 0, minutes at least two digits.
 juce::String formatMomentTime(double seconds);

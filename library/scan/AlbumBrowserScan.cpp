@@ -52,12 +52,12 @@ juce::StringArray readAlbumCache(const juce::File& file, const juce::String& roo
 // so that neither the list's text nor the file takes the message thread's time. The weak reference
 // to the browser is taken on the message thread when the scan is made; the walk touches nothing of
 // the browser.
-class AlbumBrowser::AlbumScanThread : public juce::Thread
+class AlbumBrowser::AlbumScanThread : public LibraryWorker
 {
 public:
     AlbumScanThread(AlbumBrowser& owner, juce::uint64 scanToken, juce::String rootPath, juce::File cache,
                     bool networkRoot)
-        : juce::Thread("Lumentide Album Scan"),
+        : LibraryWorker("Lumentide Album Scan"),
           browser(&owner),
           token(scanToken),
           root(std::move(rootPath)),
@@ -80,9 +80,9 @@ public:
             return;
         if (walked)
             walked();
-        if (threadShouldExit())
+        // A scan stopped (its source removed, another opened) writes no list, even one it had begun.
+        if (!writeUnlessStopped([&] { writeAlbumCache(cacheFile, root, albums, network, cacheBound); }))
             return;
-        writeAlbumCache(cacheFile, root, albums, network, cacheBound);
         if (cacheWritten)
             cacheWritten();
         // Told to stop while it wrote (a large cache takes a while): what it found is no longer asked

@@ -24,32 +24,51 @@ juce::File technicalIndexFileFor(const juce::String& album)
 
 // Without the lock: every write replaces the file by a rename, so no read meets half a file, and a
 // read of a large index on a worker must not hold the message thread's reads.
-bool readIndex(juce::CriticalSection&, const juce::String& album, juce::Array<TechnicalTrackInfo>& records)
+bool readIndex(juce::CriticalSection&, const juce::String& album, juce::Array<TechnicalTrackInfo>& records,
+               juce::String* key = nullptr)
 {
-    return readTechnicalIndexFile(technicalIndexFileFor(album), records);
+    return readTechnicalIndexFile(technicalIndexFileFor(album), records, maxTechnicalIndexBytes, key);
 }
 
-void writeIndex(juce::CriticalSection& lock, const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
+// The records of the album's tracks, in their order, from its index when that stands for them.
+bool readFittingIndex(juce::CriticalSection& lock, const juce::String& album, const juce::Array<juce::File>& tracks,
+                      juce::Array<TechnicalTrackInfo>& records)
+{
+    juce::String key;
+    return readIndex(lock, album, records, &key) && technicalIndexFits(records, key, album, tracks);
+}
+
+// On a worker (`thread`), nothing is written once it is asked to exit.
+void writeIndex(juce::CriticalSection& lock, const juce::String& album, const juce::Array<TechnicalTrackInfo>& records,
+                const juce::Array<juce::File>& tracks, const juce::Thread* thread = nullptr)
 {
     // Looked up before the lock: on a share that hangs this waits, and the message thread writes
     // under the same lock. The text of a large album takes seconds: it is made before it too.
     if (records.isEmpty() || !juce::File(album).isDirectory())
         return;
-    const auto text = technicalIndexText(album, records);
-    const juce::ScopedLock held(lock);
-    // A failed write leaves the old file whole; the next pass probes again.
-    platform::replaceCacheText(technicalIndexFileFor(album), text, platform::LineEnds::crlf, maxTechnicalIndexBytes);
+    const auto text = technicalIndexText(album, records, trackListKey(album, tracks));
+    const auto write = [&]
+    {
+        const juce::ScopedLock held(lock);
+        // A failed write leaves the old file whole; the next pass probes again.
+        platform::replaceCacheText(technicalIndexFileFor(album), text, platform::LineEnds::crlf,
+                                   maxTechnicalIndexBytes);
+    };
+    if (thread != nullptr)
+        writeUnlessStopped(*thread, write);
+    else
+        write();
 }
 } // namespace
 
 // Indexes every album of one source on its own copies. It shares the index lock rather than
 // pointing at the browser, so a worker left late by stopLibraryWorker never reaches a browser that
 // is gone; results go back through the weak reference only.
-class AlbumBrowser::TechnicalIndexThread : public juce::Thread
+class AlbumBrowser::TechnicalIndexThread : public LibraryWorker
 {
 public:
     TechnicalIndexThread(AlbumBrowser& owner, juce::String sourcePath, juce::StringArray albumList)
-        : juce::Thread("Lumentide Technical Index"),
+        : LibraryWorker("Lumentide Technical Index"),
           browser(&owner),
           lock(owner.technicalIndexLock),
           source(std::move(sourcePath)),
@@ -120,29 +139,12 @@ bool AlbumBrowser::readTechnicalIndex(const juce::String& album, juce::Array<Tec
     return readIndex(*technicalIndexLock, album, records);
 }
 
-void AlbumBrowser::writeTechnicalIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
-{
-    writeIndex(*technicalIndexLock, album, records);
-}
-
-bool AlbumBrowser::loadTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
-                                      juce::Array<TechnicalTrackInfo>& records)
-{
-    return readIndex(lock, album, records);
-}
-
-void AlbumBrowser::storeTechnicalIndex(juce::CriticalSection& lock, const juce::String& album,
-                                       const juce::Array<TechnicalTrackInfo>& records)
-{
-    writeIndex(lock, album, records);
-}
-
 std::optional<juce::Array<TechnicalTrackInfo>>
 AlbumBrowser::currentTechnicalRecords(juce::CriticalSection& lock, const juce::String& album,
                                       const juce::Array<juce::File>& files, const juce::Thread& thread)
 {
     juce::Array<TechnicalTrackInfo> records;
-    if (files.isEmpty() || (readIndex(lock, album, records) && records.size() == files.size()))
+    if (files.isEmpty() || readFittingIndex(lock, album, files, records))
         return records;
     records.clearQuick();
     for (const auto& file : files)
@@ -153,7 +155,7 @@ AlbumBrowser::currentTechnicalRecords(juce::CriticalSection& lock, const juce::S
     }
     if (thread.threadShouldExit())
         return std::nullopt;
-    writeIndex(lock, album, records);
+    writeIndex(lock, album, records, files, &thread);
     return records;
 }
 
@@ -225,12 +227,12 @@ void AlbumBrowser::ensureSelectedAlbumTechnical()
         readOpenAlbumTechnical();
         return;
     }
-    if (readTechnicalIndex(currentAlbum, currentTechnical) && currentTechnical.size() == tracks.size())
+    if (readFittingIndex(*technicalIndexLock, currentAlbum, tracks, currentTechnical))
         return;
     currentTechnical.clearQuick();
     for (const auto& track : tracks)
         currentTechnical.add(probeTechnicalInfo(track.getFullPathName()));
-    writeTechnicalIndex(currentAlbum, currentTechnical);
+    writeIndex(*technicalIndexLock, currentAlbum, currentTechnical, tracks);
 }
 
 void AlbumBrowser::readOpenAlbumTechnical()

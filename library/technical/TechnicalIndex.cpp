@@ -133,11 +133,55 @@ juce::Array<juce::File> albumTrackFiles(const juce::File& album)
     return files;
 }
 
-juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records)
+juce::String trackListKey(const juce::String& album, const juce::Array<juce::File>& tracks)
+{
+    // FNV-1a over each track's path below the album, a NUL (which no path holds) after each.
+    const auto below = album.endsWithChar('/') ? album : album + "/";
+    uint64_t hash = 1469598103934665603ull;
+    const auto add = [&hash](const char* bytes)
+    {
+        for (; *bytes != 0; ++bytes)
+            hash = (hash ^ static_cast<uint8_t>(*bytes)) * 1099511628211ull;
+        hash *= 1099511628211ull;
+    };
+    for (const auto& track : tracks)
+    {
+        const auto& path = track.getFullPathName();
+        add((path.startsWith(below) ? path.substring(below.length()) : path).toRawUTF8());
+    }
+    return juce::String::toHexString(static_cast<juce::int64>(hash)).paddedLeft('0', 16);
+}
+
+bool technicalIndexFits(const juce::Array<TechnicalTrackInfo>& records, const juce::String& key,
+                        const juce::String& album, const juce::Array<juce::File>& tracks)
+{
+    if (records.size() != tracks.size())
+        return false;
+    if (key.isNotEmpty())
+        return key == trackListKey(album, tracks);
+    // Before keys, the records followed a sort by folder and then name, both ignoring case, that left
+    // ties in listing order (itself not fixed): only an order that sort gives strictly, tie-free, is
+    // the one such a file was written in.
+    for (int i = 1; i < tracks.size(); ++i)
+    {
+        const auto& a = tracks.getReference(i - 1);
+        const auto& b = tracks.getReference(i);
+        const int folders =
+            a.getParentDirectory().getFullPathName().compareIgnoreCase(b.getParentDirectory().getFullPathName());
+        if (folders > 0 || (folders == 0 && a.getFileName().compareNatural(b.getFileName()) >= 0))
+            return false;
+    }
+    return true;
+}
+
+juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records,
+                                const juce::String& key)
 {
     platform::XmlListText text("technical");
     text.rootAttribute("version", "2");
     text.rootAttribute("album", album);
+    if (key.isNotEmpty())
+        text.rootAttribute("tracks", key);
     for (const auto& r : records)
     {
         text.item("track");
@@ -153,27 +197,36 @@ juce::String technicalIndexText(const juce::String& album, const juce::Array<Tec
     return platform::decodeText(text.finish());
 }
 
-bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records, juce::int64 maxBytes)
+bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records, juce::int64 maxBytes,
+                            juce::String* key)
 {
     records.clearQuick();
+    if (key != nullptr)
+        *key = {};
     if (!file.existsAsFile())
         return false;
-    return readTechnicalIndexText(platform::loadTextFile(file, maxBytes, platform::NotUtf8::replaced), records);
+    return readTechnicalIndexText(platform::loadTextFile(file, maxBytes, platform::NotUtf8::replaced), records, key);
 }
 
 bool writeTechnicalIndexFile(const juce::File& file, const juce::String& album,
-                             const juce::Array<TechnicalTrackInfo>& records, juce::int64 maxBytes)
+                             const juce::Array<TechnicalTrackInfo>& records, juce::int64 maxBytes,
+                             const juce::String& key)
 {
-    return platform::replaceCacheText(file, technicalIndexText(album, records), platform::LineEnds::crlf, maxBytes);
+    return platform::replaceCacheText(file, technicalIndexText(album, records, key), platform::LineEnds::crlf,
+                                      maxBytes);
 }
 
-bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records)
+bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records, juce::String* key)
 {
     records.clearQuick();
+    if (key != nullptr)
+        *key = {};
     const auto xml = platform::parseXmlWithinDepth(text);
     if (xml == nullptr || !xml->hasTagName("technical") || !xml->hasAttribute("version")
         || xml->getStringAttribute("version").getIntValue() != 2)
         return false;
+    if (key != nullptr)
+        *key = xml->getStringAttribute("tracks");
     for (auto* track : xml->getChildWithTagNameIterator("track"))
     {
         TechnicalTrackInfo r;

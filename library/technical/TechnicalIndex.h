@@ -38,23 +38,38 @@ juce::String shortestText(double value);
 // before "10").
 void sortTrackFiles(juce::Array<juce::File>& files);
 
-// The index file's text: root "technical" (version "2", album) and one positional "track" per file.
-juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records);
+// The key of an album's tracks in track order (their paths below the album, hashed), which an index
+// written for them holds: one written for other tracks, or for these in another order, is told apart.
+// 16 lower-case hexadecimal digits.
+juce::String trackListKey(const juce::String& album, const juce::Array<juce::File>& tracks);
+// Whether an index read with these records and key (empty for a file written before keys were)
+// stands for the album's tracks, record by record: one record per track, and the key of these very
+// tracks. A file without a key was written in the order of that time (folders and names compared
+// ignoring case, no more), and stands for them only where that order leaves them as they are.
+bool technicalIndexFits(const juce::Array<TechnicalTrackInfo>& records, const juce::String& key,
+                        const juce::String& album, const juce::Array<juce::File>& tracks);
+
+// The index file's text: root "technical" (version "2", album, and the tracks' key when given) and
+// one positional "track" per file.
+juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records,
+                                const juce::String& key = {});
 // The most bytes an index file may hold: what its writer gives for an album of a million tracks (a
 // collector's whole library in one folder), at most 230 bytes a record whatever its values.
 inline constexpr juce::int64 maxTechnicalIndexBytes = 256 * 1024 * 1024;
-// Fills the records from a file; false when it is missing, foreign, of another version, empty or
-// larger than its bound. A number no record can hold reads as missing (0).
+// Fills the records (and `key`, when given, with the tracks' key the file holds, else empty) from a
+// file; false when it is missing, foreign, of another version, empty or larger than its bound. A
+// number no record can hold reads as missing (0).
 bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records,
-                            juce::int64 maxBytes = maxTechnicalIndexBytes);
+                            juce::int64 maxBytes = maxTechnicalIndexBytes, juce::String* key = nullptr);
 // Replaces the file with the album's records. An index past its bound is not written and an older
 // one is removed, so the album is probed again at its next pass rather than refused. True when
 // written.
 bool writeTechnicalIndexFile(const juce::File& file, const juce::String& album,
                              const juce::Array<TechnicalTrackInfo>& records,
-                             juce::int64 maxBytes = maxTechnicalIndexBytes);
+                             juce::int64 maxBytes = maxTechnicalIndexBytes, const juce::String& key = {});
 // The same from the file's text.
-bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records);
+bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrackInfo>& records,
+                            juce::String* key = nullptr);
 
 // 96000 gives "96", 44100 gives "44.1".
 juce::String formatKilohertz(int rate);

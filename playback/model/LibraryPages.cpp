@@ -5,6 +5,7 @@
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/text/EscapedLine.h"
+#include "platform/text/FoldedText.h"
 #include "platform/text/StringHash.h"
 
 #include <algorithm>
@@ -97,15 +98,17 @@ struct SortedAlbum
     juce::String path, parent, name;
 };
 
-// Existing album folders of every list that the filter lets through, each once, in no order yet.
+// Existing album folders of every list that the filter lets through, each once, in no order yet. The
+// filter is matched as the library's search matches typed text (its folder and parent names lie
+// within the path).
 std::vector<SortedAlbum> listedAlbums(const juce::String& filter)
 {
     std::vector<SortedAlbum> found;
+    const auto folded = platform::foldedText(filter);
     forEachListedFolder(
         [&](const juce::String& folder)
         {
-            if (filter.isNotEmpty() && !folderName(folder).containsIgnoreCase(filter)
-                && !parentName(folder).containsIgnoreCase(filter) && !folder.containsIgnoreCase(filter))
+            if (folded.isNotEmpty() && !platform::textHoldsFolded(folder, folded))
                 return;
             if (juce::File(folder).isDirectory())
                 found.emplace_back(folder);

@@ -16,7 +16,8 @@ namespace lumentide::ui
 inline constexpr juce::int64 maxLibraryPageListBytes = 16 * 1024 * 1024;
 inline constexpr juce::int64 maxLibraryPageCacheBytes = 64 * 1024 * 1024;
 
-// Existing album folders of every list, filtered by folder, parent or path text (ignoring case),
+// Existing album folders of every list, filtered by their path's text as the library's search
+// matches what a user types (platform/text/FoldedText: composed one way, case folded in any script),
 // each once, in album order with ties broken by the exact path.
 juce::StringArray libraryAlbumFolders(const juce::String& filter);
 // 64-bit FNV-1a of the exact path's UTF-8 bytes (folders whose names differ only in case get keys of

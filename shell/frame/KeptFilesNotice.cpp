@@ -1,6 +1,7 @@
 #include "shell/frame/KeptFilesNotice.h"
 
 #include "library/lists/LibraryLists.h"
+#include "platform/files/NextStartWarnings.h"
 #include "platform/ui/UiNotifier.h"
 #include "playback/model/TransportModel.h"
 #include "shell/radio/RadioPanel.h"
@@ -75,6 +76,9 @@ void KeptFilesNotice::handleAsyncUpdate()
     told += files.size();
     if (!std::exchange(startTold, true))
     {
+        // What the last run could not tell as it closed comes first: it happened before this start.
+        for (const auto& warning : platform::takeWarningsForNextStart())
+            platform::showWarningBox(warning.title, warning.text);
         // The history is read before anything else, the radio state by the last view built.
         const auto history = TransportModel::listeningHistoryFile();
         const auto radioState = RadioPanel::stateFile();

@@ -18,7 +18,8 @@ class RadioPanel;
 // nothing of the user's is lost there. A large listening history, and a large radio state, are read
 // on threads of their own: the first box waits for them, and names the history first and the radio
 // state after the files kept while the window was built, as a start that reads them at once does.
-// Message thread.
+// The start's box comes after the warnings the last run kept for this start (NextStartWarnings), each
+// in a box of its own. Message thread.
 class KeptFilesNotice : private juce::AsyncUpdater, private juce::ChangeListener
 {
 public:

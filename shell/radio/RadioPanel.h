@@ -228,7 +228,8 @@ private:
     // Message thread: the write under way has ended; a save asked meanwhile starts now, from the lists
     // as they are by now.
     void takeStateWrite();
-    // As the page goes: the write under way is waited for, and a save asked meanwhile written now.
+    // As the page goes: the write under way is waited for, and a save asked meanwhile written now; a
+    // last state not written is told at the next start.
     void saveLastState();
     // A failed write is told once per page: what fails once fails at every change.
     void tellStateWrite(const std::optional<StateWrite>& write);

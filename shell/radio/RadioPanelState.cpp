@@ -3,6 +3,7 @@
 #include "platform/files/AppDataFolders.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/KeepAside.h"
+#include "platform/files/NextStartWarnings.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/system/ThreadName.h"
 #include "platform/text/NestingDepth.h"
@@ -14,6 +15,7 @@ namespace lumentide::ui
 namespace
 {
 const juce::String stateFileName("radio-intelligence-v1.json");
+constexpr const char* stateFailureTitle = "Lumentide Radio";
 
 // The state's writes go through temporary files of these names.
 platform::TemporaryFileName stateTemporaryNames()
@@ -241,16 +243,23 @@ std::vector<RadioStation>& RadioPanel::favoritesToChange()
 
 void RadioPanel::saveLastState()
 {
-    tellStateWrite(stateWriter.take(true));
+    // The file ends as the last write leaves it: one asked meanwhile replaces the one under way.
+    auto last = stateWriter.take(true);
     if (std::exchange(stateSaveWanted, false))
-        tellStateWrite(writeStateFile(stateFile(), stateSnapshot(), stateByteBound));
+        last = writeStateFile(stateFile(), stateSnapshot(), stateByteBound);
+    // The page goes as the window closes, where no box would be seen: the next start tells it.
+    if (last && !last->written)
+        platform::keepWarningForNextStart(
+            {stateFailureTitle, "Lumentide could not save the radio's favourites, recent stations and track history "
+                                "as it closed: the radio shows them as they were last saved.\n\n"
+                                    + stateFile().getFullPathName() + "\n" + last->reason});
 }
 
 void RadioPanel::tellStateWrite(const std::optional<StateWrite>& write)
 {
     if (!write || write->written || std::exchange(stateFailureTold, true))
         return;
-    platform::showWarningBox("Lumentide Radio",
+    platform::showWarningBox(stateFailureTitle,
                              "Lumentide could not save the radio's favourites, recent stations and track history.\n\n"
                                  + stateFile().getFullPathName() + "\n" + write->reason);
 }

@@ -6,6 +6,7 @@
 #include "library/reference/ReferenceMoment.h"
 #include "library/scan/AlbumCache.h"
 #include "library/technical/TechnicalIndex.h"
+#include "platform/files/NextStartWarnings.h"
 #include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
 #include "platform/text/OutsideText.h"
@@ -49,7 +50,8 @@ void moments(const juce::String& text)
 void technicalIndex(const juce::String& text)
 {
     juce::Array<ui::TechnicalTrackInfo> records;
-    if (!ui::readTechnicalIndexText(text, records))
+    juce::String key;
+    if (!ui::readTechnicalIndexText(text, records, &key))
         return;
     juce::Array<juce::File> tracks;
     for (const auto& r : records)
@@ -62,9 +64,14 @@ void technicalIndex(const juce::String& text)
         tracks.add(juce::File("/music/" + juce::String(tracks.size()) + "." + r.codec.toLowerCase()));
     }
     require(ui::technicalSummary(records, tracks).isNotEmpty());
-    // What is written reads back as the same records.
+    // Whatever key it holds, the index stands for the tracks it was written for, and for no others.
+    ui::technicalIndexFits(records, key, "/music", tracks);
+    const auto written = ui::trackListKey("/music", tracks);
+    // What is written reads back as the same records, and the key as written.
     juce::Array<ui::TechnicalTrackInfo> again;
-    require(ui::readTechnicalIndexText(ui::technicalIndexText("/music/A & <B>", records), again));
+    juce::String keyAgain;
+    require(ui::readTechnicalIndexText(ui::technicalIndexText("/music/A & <B>", records, written), again, &keyAgain));
+    require(keyAgain == written && ui::technicalIndexFits(again, keyAgain, "/music", tracks));
     require(again.size() == records.size());
     for (int i = 0; i < records.size(); ++i)
     {
@@ -117,6 +124,14 @@ void history(const juce::String& text)
     }
 }
 
+// A warning an earlier run kept for this start: shown as it reads, a title on one line.
+void nextStartWarning(const juce::String& text)
+{
+    const auto warning = platform::nextStartWarningFromText(text);
+    require(!warning.title.containsChar('\n'));
+    require(warning.title.length() + warning.text.length() <= text.length());
+}
+
 void roomProfile(const juce::String& text)
 {
     const auto profile = platform::parseJsonWithinDepth(text);
@@ -137,7 +152,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size < 1)
         return 0;
     const auto text = platform::decodeText(data + 1, size - 1, platform::NotUtf8::replaced);
-    switch (data[0] % 6)
+    switch (data[0] % 7)
     {
     case 0:
         moments(text);
@@ -154,8 +169,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case 4:
         history(text);
         break;
-    default:
+    case 5:
         roomProfile(text);
+        break;
+    default:
+        nextStartWarning(text);
         break;
     }
     return 0;

@@ -33,6 +33,7 @@ player_files_seeds() {
     seed() { [ -s "$dir/$1" ] || printf '%b' "$2" >"$dir/$1"; }
     seed moments.xml '\x00<?xml version="1.0" encoding="UTF-8"?>\r\n<referenceMoments>\r\n  <moment track="/music/A/1.flac" seconds="75.4" roles="VOCALS+STAGE" note="n"/>\r\n  <moment track="/music/A/2.flac" seconds="1e300"/>\r\n</referenceMoments>\r\n'
     seed compare.xml '\x00<referenceCompare version="1"><item track="/music/A/1.flac" seconds="3725" roles="" note=""/></referenceCompare>'
+    seed technical-keyed.xml '\x01<technical version="2" album="/music/A" tracks="00f3a1c2b4d5e6f7"><track codec="FLAC" sampleRate="44100" bitDepth="16" channels="2" duration="1" bytes="10" dsdMultiple="0" valid="1"/></technical>'
     seed technical.xml '\x01<technical version="2" album="/music/A"><track codec="FLAC" sampleRate="96000" bitDepth="24" channels="2" duration="212.5" bytes="123456789012" dsdMultiple="0" valid="1"/><track codec="DSD64" sampleRate="2822400" bitDepth="1" channels="2" duration="180" bytes="5000" dsdMultiple="64" valid="1"/></technical>'
     seed cache-rel.txt '\x02REL\t.\r\nREL\tArtist/Album\r\nREL\tA/B/..\r\n/mnt/share/Jazz\r\n\\\\nas\\music\\Live'
     seed cache-abs.txt '\x02/mnt/share\r\n/mnt/share/A/./B\r\nsmb://nas/music/C/\r\nREL\t../x'
@@ -40,5 +41,6 @@ player_files_seeds() {
     for i in $(seq 1 40); do levels="${levels}0.$((i % 9 + 1))00000\n"; done
     seed waveform.txt "\x03LT_WAVEFORM_V1\n${levels}"
     seed history.xml '\x04<?xml version="1.0" encoding="UTF-8"?>\r\n<listeningHistory version="1">\r\n  <album path="/music/A" sessions="3" trackStarts="12" seconds="2417.5" lastPlayedMs="1.733000000123e12"/>\r\n</listeningHistory>\r\n'
+    seed warning.txt '\x06Lumentide Radio\nLumentide could not save the radio state as it closed.\n\n/home/u/.local/share/Lumentide/radio-intelligence-v1.json\nRead-only file system'
     seed profile.json '\x05{"schema": "lumentide.aura.room-profile.v1", "device": "Mic", "driver": "ALSA", "roomLeft": {"frequency": [20.0, 40.0, 80.0, 160.0, 320.0, 640.0, 1280.0, 2560.0], "measuredDb": [0.0, 1.0, 2.0, 3.0, 2.0, 1.0, 0.0, -1.0], "correctionDb": [0.0, -0.5, -1.0, -1.5, -1.0, -0.5, 0.0, 0.0], "confidence": 0.75, "reflectionCount": 2, "rt60Sec": [0.4, 0.4, 0.4, 0.4, 0.4, 0.4, 0.4]}, "roomRight": {}, "repeatability": 0.9, "geometryResolved": true, "modeSupreme": false}'
 }

@@ -102,7 +102,11 @@ OwnFile momentsFile()
 OwnFile compareQueueFile()
 {
     return {"the compare queue", maxMomentsFileBytes,
-            [](const juce::File& file, int entries) { return writeCompareQueueFile(file, moments(entries)); },
+            [](const juce::File& file, int entries)
+            {
+                juce::String reason;
+                return writeCompareQueueFile(file, moments(entries), reason) == CompareQueueWrite::written;
+            },
             [](const juce::File& file, int entries)
             { return sameMoments(readCompareQueueFile(file), moments(entries)); }};
 }

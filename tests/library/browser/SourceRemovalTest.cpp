@@ -1,10 +1,13 @@
 // Sources taken off the list and sources refused: what the browser shows next, and what it writes.
 #include "library/browser/AlbumBrowser.h"
+#include "library/browser/LibraryWorkers.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
 #include "tests/library/support/BrowserFixture.h"
 #include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
+
+#include <optional>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -58,8 +61,9 @@ struct SourceRemovalFixture : test::BrowserFixture
 }
 } // namespace
 
-// REMOVE on the first, the middle or the last row, then the views a user goes to next: the removed
-// source is never shown again, and no row stands selected over albums it does not show.
+// REMOVE on the first, the middle or the last row, in this window or in another library window (as
+// "OPEN LIBRARY" opens over the LIBRARY page), then the views a user goes to next in this one: the
+// removed source is never shown again, and no row stands selected over albums it does not show.
 TEST_F(SourceRemovalFixture, ARemovedSourceStaysRemovedWhateverIsShownNext)
 {
     enum Step
@@ -73,64 +77,165 @@ TEST_F(SourceRemovalFixture, ARemovedSourceStaysRemovedWhateverIsShownNext)
     const std::vector<std::vector<Step>> afterwards = {
         {collection}, {playlists, collection}, {favorites, collection},      {favorites, back}, {playlists, back},
         {back},       {clickRowInItsPlace},    {collection, playlists, back}};
-    for (int removed = 0; removed < 3; ++removed)
-        for (size_t path = 0; path < afterwards.size(); ++path)
-        {
-            const auto what = "row " + std::to_string(removed) + ", path " + std::to_string(path);
-            writeSources();
-            auto browser = makeBrowser();
-            AlbumBrowserProbe probe(*browser);
-            const auto gone = sources[removed];
-            probe.rootList().selectRow(removed);
-            ASSERT_TRUE(
-                test::runMessageLoopUntil([&] { return probe.albumFolders() == juce::StringArray(albumOf(gone)); }))
-                << what;
-
-            click(probe.removeSourceButton());
-            EXPECT_FALSE(probe.roots().contains(gone)) << what;
-            EXPECT_FALSE(index.getChildFile("sources.txt").loadFileAsString().contains(gone)) << what;
-            EXPECT_EQ(probe.rootList().getSelectedRow(), -1) << what;
-            EXPECT_EQ(probe.albumTitleText(), "Select a library source") << what;
-            EXPECT_TRUE(showsOneSource(probe)) << what;
-
-            for (const auto step : afterwards[path])
+    for (const bool elsewhere : {false, true})
+        for (int removed = 0; removed < 3; ++removed)
+            for (size_t path = 0; path < afterwards.size(); ++path)
             {
-                switch (step)
+                const auto what = std::string(elsewhere ? "another window, " : "") + "row " + std::to_string(removed)
+                                  + ", path " + std::to_string(path);
+                writeSources();
+                auto browser = makeBrowser();
+                AlbumBrowserProbe probe(*browser);
+                const auto gone = sources[removed];
+                const auto showsGone = [&](AlbumBrowserProbe& shown) {
+                    return test::runMessageLoopUntil(
+                        [&] { return shown.albumFolders() == juce::StringArray(albumOf(gone)); });
+                };
+                probe.rootList().selectRow(removed);
+                ASSERT_TRUE(showsGone(probe)) << what;
+
+                if (elsewhere)
                 {
-                case collection:
-                    click(*probe.chips()[0]);
-                    break;
-                case favorites:
-                    click(*probe.chips()[1]);
-                    break;
-                case playlists:
-                    click(*probe.chips()[2]);
-                    break;
-                case back:
-                    probe.goBack();
-                    break;
-                case clickRowInItsPlace:
+                    // The window opens, the user removes the source there and closes it.
+                    auto window = makeBrowser();
+                    AlbumBrowserProbe removing(*window);
+                    removing.rootList().selectRow(removed);
+                    ASSERT_TRUE(showsGone(removing)) << what;
+                    click(removing.removeSourceButton());
+                    removing.stopWorkers();
+                }
+                else
+                    click(probe.removeSourceButton());
+                EXPECT_FALSE(probe.roots().contains(gone)) << what;
+                EXPECT_FALSE(index.getChildFile("sources.txt").loadFileAsString().contains(gone)) << what;
+                EXPECT_EQ(probe.rootList().getSelectedRow(), -1) << what;
+                EXPECT_EQ(probe.albumTitleText(), "Select a library source") << what;
+                EXPECT_TRUE(showsOneSource(probe)) << what;
+
+                for (const auto step : afterwards[path])
                 {
-                    const int row = std::min(removed, probe.roots().size() - 1);
-                    probe.rootList().selectRow(row);
-                    const auto wanted = albumOf(probe.roots()[row]);
-                    EXPECT_TRUE(
-                        test::runMessageLoopUntil([&] { return probe.albumFolders() == juce::StringArray(wanted); }))
-                        << what;
-                    break;
+                    switch (step)
+                    {
+                    case collection:
+                        click(*probe.chips()[0]);
+                        break;
+                    case favorites:
+                        click(*probe.chips()[1]);
+                        break;
+                    case playlists:
+                        click(*probe.chips()[2]);
+                        break;
+                    case back:
+                        probe.goBack();
+                        break;
+                    case clickRowInItsPlace:
+                    {
+                        const int row = std::min(removed, probe.roots().size() - 1);
+                        probe.rootList().selectRow(row);
+                        const auto wanted = albumOf(probe.roots()[row]);
+                        EXPECT_TRUE(test::runMessageLoopUntil(
+                            [&] { return probe.albumFolders() == juce::StringArray(wanted); }))
+                            << what;
+                        break;
+                    }
+                    }
+                    // Whatever is read or scanned meanwhile has come in.
+                    test::runMessageLoop(60);
+                    EXPECT_NE(probe.selectedRoot(), gone) << what;
+                    EXPECT_FALSE(probe.albumFolders().contains(albumOf(gone))) << what;
+                    if (probe.view() == 0 && !probe.favoritesShelf())
+                    {
+                        EXPECT_TRUE(showsOneSource(probe)) << what;
+                    }
                 }
-                }
-                // Whatever is read or scanned meanwhile has come in.
-                test::runMessageLoop(60);
-                EXPECT_NE(probe.selectedRoot(), gone) << what;
-                EXPECT_FALSE(probe.albumFolders().contains(albumOf(gone))) << what;
-                if (probe.view() == 0 && !probe.favoritesShelf())
-                {
-                    EXPECT_TRUE(showsOneSource(probe)) << what;
-                }
+                probe.stopWorkers();
             }
-            probe.stopWorkers();
+}
+
+// A source added or removed in another library window is listed here at once, while this window
+// goes on showing the source it showed (its row follows it when the rows before it change), and the
+// window made next lists the same.
+TEST_F(SourceRemovalFixture, ASourceAddedOrRemovedInAnotherWindowIsListedHereAtOnce)
+{
+    writeSources();
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    probe.rootList().selectRow(2);
+    ASSERT_TRUE(
+        test::runMessageLoopUntil([&] { return probe.albumFolders() == juce::StringArray(albumOf(sources[2])); }));
+    const auto fourth = music.file("Fourth");
+    ASSERT_TRUE(fourth.getChildFile("Album of Fourth/01.flac").create());
+    const auto showsLast = [&](int row)
+    {
+        EXPECT_EQ(probe.rootList().getSelectedRow(), row);
+        EXPECT_EQ(probe.selectedRoot(), sources[2]);
+        EXPECT_EQ(probe.albumFolders(), juce::StringArray(albumOf(sources[2])));
+        EXPECT_TRUE(probe.removeButton().isEnabled());
+        EXPECT_TRUE(showsOneSource(probe));
+    };
+    {
+        auto window = makeBrowser();
+        AlbumBrowserProbe other(*window);
+        other.addLocalSource(fourth.getFullPathName());
+        EXPECT_EQ(probe.roots(), juce::StringArray(sources[0], sources[1], sources[2], fourth.getFullPathName()));
+        showsLast(2);
+        other.rootList().selectRow(0);
+        click(other.removeSourceButton());
+        EXPECT_EQ(probe.roots(), juce::StringArray(sources[1], sources[2], fourth.getFullPathName()));
+        showsLast(1);
+        other.stopWorkers();
+    }
+    test::runMessageLoop(30);
+    showsLast(1);
+    auto next = makeBrowser();
+    EXPECT_EQ(AlbumBrowserProbe(*next).roots(), probe.roots());
+    probe.stopWorkers();
+}
+
+// A source removed while its first scan runs, in this window or in another: the scan stops and writes
+// no album list for it, though it had walked the whole source.
+TEST_F(SourceRemovalFixture, ASourceRemovedDuringItsScanGetsNoAlbumList)
+{
+    for (const bool elsewhere : {false, true})
+    {
+        const auto what = elsewhere ? "in another window" : "in this window";
+        writeSources();
+        const auto gone = sources[1];
+        auto browser = makeBrowser();
+        AlbumBrowserProbe probe(*browser);
+        const auto cache = probe.cacheFile(gone);
+        ASSERT_FALSE(cache.exists()) << what;
+        probe.holdScans();
+        probe.rootList().selectRow(1);
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.scanHeld(); })) << what;
+
+        std::unique_ptr<AlbumBrowser> window = elsewhere ? makeBrowser() : nullptr;
+        std::optional<AlbumBrowserProbe> other;
+        if (window != nullptr)
+        {
+            other.emplace(*window);
+            other->holdScans();
+            other->rootList().selectRow(1);
+            ASSERT_TRUE(test::runMessageLoopUntil([&] { return other->scanHeld(); })) << what;
         }
+        auto& removing = other ? *other : probe;
+        click(removing.removeSourceButton());
+        EXPECT_FALSE(index.getChildFile("sources.txt").loadFileAsString().contains(gone)) << what;
+        EXPECT_NE(probe.selectedRoot(), gone) << what;
+
+        // The scans go on from where they were held, and end.
+        probe.releaseScans();
+        if (other)
+            other->releaseScans();
+        EXPECT_TRUE(test::runMessageLoopUntil([] { return lateLibraryWorkerCount() == 0; })) << what;
+        test::runMessageLoop(30);
+        EXPECT_FALSE(cache.exists()) << what;
+        EXPECT_EQ(probe.albumTitleText(), "Select a library source") << what;
+        EXPECT_TRUE(probe.albumFolders().isEmpty()) << what;
+        other.reset();
+        window.reset();
+        cache.deleteFile();
+    }
 }
 
 // + SOURCE with a folder whose path is not UTF-8, chosen or dropped, and a drop of a track inside

@@ -6,7 +6,9 @@
 #include "playback/model/TransportModel.h"
 #include "tests/library/support/ReferenceConsoleProbe.h"
 #include "tests/library/support/LibraryTree.h"
+#include "platform/ui/UiNotifier.h"
 #include "tests/support/MessageLoop.h"
+#include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -216,6 +218,64 @@ TEST_F(ConsoleFixture, AMomentTheCompareQueueCannotHoldIsRefused)
     ReferenceConsole again(*model);
     EXPECT_EQ(ReferenceConsoleProbe(again).queueSize(), 1);
     EXPECT_TRUE(file.loadFileAsString().contains("note=\"low\""));
+}
+
+// A change of the compare queue that cannot be saved (adding, removing, clearing) is told at each
+// attempt, with the file and the system's reason, and never shown as made: the queue then shows what
+// its file holds, as the next start would.
+TEST_F(ConsoleFixture, ACompareQueueChangeThatCannotBeSavedIsToldAndNotShown)
+{
+    const auto album = music.getChildFile("Album");
+    writeTone(album.getChildFile("a.wav"), 1);
+    const auto track = album.getChildFile("a.wav").getFullPathName();
+    writeMoments(album, {{track, 10.0, "", ""}, {track, 20.0, "", ""}});
+    const auto file = index.getChildFile("reference-compare.xml");
+    ReferenceConsole console(*model);
+    ReferenceConsoleProbe probe(console);
+    probe.momentList().selectRow(0);
+    click(probe.addToCompareButton());
+    ASSERT_EQ(probe.queueSize(), 1);
+    const auto saved = file.loadFileAsString();
+
+    struct Boxes : platform::UiNotifier
+    {
+        Boxes() { platform::setUiNotifierForTesting(this); }
+        ~Boxes() override { platform::setUiNotifierForTesting(nullptr); }
+        void showWarning(const juce::String& title, const juce::String& text) override
+        {
+            shown.add(title + "|" + text);
+        }
+        juce::StringArray shown;
+    } boxes;
+    const std::pair<const char*, std::function<void()>> attempts[] = {
+        {"add",
+         [&]
+         {
+             probe.momentList().selectRow(1);
+             click(probe.addToCompareButton());
+         }},
+        {"remove",
+         [&]
+         {
+             probe.queueList().selectRow(0);
+             click(probe.removeButton());
+         }},
+        {"clear", [&] { click(probe.clearQueueButton()); }}};
+    test::ScopedReadOnlyFolder readOnly(index);
+    ASSERT_TRUE(readOnly.ok()) << readOnly.whatFailed();
+    for (const auto& [what, attempt] : attempts)
+    {
+        boxes.shown.clear();
+        attempt();
+        ASSERT_EQ(boxes.shown.size(), 1) << what;
+        EXPECT_TRUE(boxes.shown[0].startsWith("Lumentide Library|Lumentide could not save the compare queue.\n\n"
+                                              + file.getFullPathName() + "\nRead-only file system"))
+            << what << ": " << boxes.shown[0];
+        EXPECT_EQ(probe.queueSize(), 1) << what;
+        EXPECT_FALSE(probe.removeButton().isEnabled()) << what;
+        EXPECT_EQ(probe.status(), "0 reference albums  |  2/2 moments  |  1 in compare queue") << what;
+        EXPECT_EQ(file.loadFileAsString(), saved) << what;
+    }
 }
 
 TEST_F(ConsoleFixture, RecallPlaysTheMomentsOwnTrackFromItsPosition)

@@ -680,8 +680,11 @@ TEST_F(ScanFixture, TechnicalIndexIsBuiltKeptCurrentAndSearched)
     EXPECT_EQ(hiResIndex.getParentDirectory(), index.getChildFile("TechnicalIndex"));
     EXPECT_EQ(hiResIndex.getFileName(), platform::pathKey(hiRes) + ".xml");
     const auto text = hiResIndex.loadFileAsString();
-    EXPECT_TRUE(text.contains("\r\n<technical version=\"2\" album=\"" + hiRes + "\">\r\n"));
+    EXPECT_TRUE(text.contains("\r\n<technical version=\"2\" album=\"" + hiRes + "\""));
     juce::Array<TechnicalTrackInfo> records;
+    juce::String key;
+    ASSERT_TRUE(readTechnicalIndexFile(hiResIndex, records, maxTechnicalIndexBytes, &key));
+    EXPECT_EQ(key, trackListKey(hiRes, albumTrackFiles(juce::File(hiRes))));
     ASSERT_TRUE(probe.readTechnical(hiRes, records));
     ASSERT_EQ(records.size(), 10);
     EXPECT_EQ(records[0], (TechnicalTrackInfo{"WAV", 96000, 24, 2, 0.01,
@@ -767,6 +770,34 @@ TEST_F(ScanFixture, DiscFoldersEqualButForCaseEachStayWhole)
         queued.add(juce::File(path).getRelativePathFrom(album));
     EXPECT_EQ(queued, whole);
     EXPECT_EQ(TransportModel::folderQueue(album.getFullPathName()), model->queue);
+
+    // An index written before, when the two folders' tracks came interleaved, holds as many records:
+    // it is read as stale, and made again in the order of the tracks, by the index pass and by the
+    // album's opening alike.
+    juce::Array<TechnicalTrackInfo> interleaved;
+    for (const int pair : {0, 2, 1, 3})
+        interleaved.add(records[pair]);
+    const auto file = probe.technicalIndexFile(album.getFullPathName());
+    const auto writtenBefore = [&]
+    { return file.replaceWithText(technicalIndexText(album.getFullPathName(), interleaved)); };
+    probe.closeAlbumDetail();
+    ASSERT_TRUE(writtenBefore());
+    probe.startTechnicalIndex();
+    ASSERT_TRUE(waitForIndex(probe, 1));
+    ASSERT_TRUE(probe.readTechnical(album.getFullPathName(), records));
+    rates.clearQuick();
+    for (const auto& record : records)
+        rates.add(record.sampleRate);
+    EXPECT_EQ(rates, juce::Array<int>({44100, 44100, 96000, 96000}));
+    EXPECT_TRUE(file.loadFileAsString().contains(" tracks=\""));
+
+    ASSERT_TRUE(writtenBefore());
+    probe.openAlbumAt(0);
+    formats.clearQuick();
+    for (int row = 0; row < probe.openAlbumRecords().size(); ++row)
+        formats.add(trackFormatText(probe.openAlbumRecords()[row], probe.tracks()[row].getFullPathName()));
+    EXPECT_EQ(formats, juce::StringArray({"16/44.1", "16/44.1", "24/96", "24/96"}));
+    EXPECT_TRUE(file.loadFileAsString().contains(" tracks=\""));
 }
 
 // A search typed before the index has read an album's track names finds the album once they are in.

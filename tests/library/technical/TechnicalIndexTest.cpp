@@ -342,6 +342,57 @@ TEST(TechnicalIndex, FileIsWrittenInItsFormatAndReadBack)
     EXPECT_FALSE(readTechnicalIndexFile(temp.folder(), read));
 }
 
+// An index stands for an album's tracks only record by record: one written with the tracks' key fits
+// those very tracks in that order; one written before keys fits where the order of that time (folders
+// and names ignoring case, ties in no fixed order) leaves the tracks as they are now.
+TEST(TechnicalIndex, AnIndexFitsOnlyTheTracksItWasWrittenFor)
+{
+    const juce::String album = "/music/Album";
+    const auto tracks = [&](std::initializer_list<const char*> names)
+    {
+        juce::Array<juce::File> files;
+        for (const char* name : names)
+            files.add(juce::File(album + "/" + name));
+        return files;
+    };
+    const auto plain = tracks({"01.flac", "02.flac", "10.flac", "CD2/01.flac"});
+    const auto discs = tracks({"CD1/01.flac", "CD1/02.flac", "cd1/01.flac", "cd1/02.flac"});
+    const auto names = tracks({"a.flac", "B.flac", "b.flac"});
+    const auto key = trackListKey(album, plain);
+    EXPECT_EQ(key.length(), 16);
+    EXPECT_EQ(key, trackListKey(album + "/", plain));
+
+    const struct
+    {
+        const char* what;
+        juce::Array<juce::File> written, now;
+        bool keyed, fits;
+    } cases[] = {
+        {"keyed, the same tracks", plain, plain, true, true},
+        {"keyed, a track renamed", plain, tracks({"01.flac", "02.flac", "11.flac", "CD2/01.flac"}), true, false},
+        {"keyed, the same tracks in another order", discs,
+         tracks({"cd1/01.flac", "cd1/02.flac", "CD1/01.flac", "CD1/02.flac"}), true, false},
+        {"keyed, one track more", plain, tracks({"01.flac", "02.flac", "10.flac", "CD2/01.flac", "CD2/02.flac"}), true,
+         false},
+        {"from before keys, an order that never changed", plain, plain, false, true},
+        {"from before keys, disc folders equal but for case", discs, discs, false, false},
+        {"from before keys, names equal but for case", names, names, false, false},
+    };
+    for (const auto& c : cases)
+    {
+        juce::Array<TechnicalTrackInfo> records;
+        records.resize(c.written.size());
+        juce::Array<TechnicalTrackInfo> read;
+        juce::String readKey;
+        ASSERT_TRUE(readTechnicalIndexText(
+            technicalIndexText(album, records, c.keyed ? trackListKey(album, c.written) : juce::String()), read,
+            &readKey))
+            << c.what;
+        EXPECT_EQ(readKey.isNotEmpty(), c.keyed) << c.what;
+        EXPECT_EQ(technicalIndexFits(read, readKey, album, c.now), c.fits) << c.what;
+    }
+}
+
 // An index is written only within its bound (made small here) and read back whole at the next pass.
 // One past it is not written, and an older index goes, so the album is probed again rather than
 // refused; nothing is ever kept aside.

@@ -187,6 +187,44 @@ TEST_F(LibraryPagesFixture, TiedAlbumsArePagedOnceEachInTheFullSortsOrder)
     }
 }
 
+// A peer's filter is matched as the library's search matches what a user types: letters composed one
+// way and case folded in every script, ASCII as it always was.
+TEST_F(LibraryPagesFixture, TheFilterMatchesTextAsTheLibrarysSearchDoes)
+{
+    const auto music = home.home().getChildFile("Music");
+    const auto folder = [&](const char* utf8) { return music.getChildFile(juce::CharPointer_UTF8(utf8)); };
+    const auto composed = folder("Caf\xc3\xa9 Tacvba/Re"), decomposed = folder("Cafe\xcc\x81 Society/Live"),
+               street = folder("Stra\xc3\x9f"
+                               "e/Album"),
+               plain = folder("Cafe Plain/Album");
+    juce::StringArray all;
+    for (const auto& album : {composed, decomposed, street, plain})
+    {
+        ASSERT_TRUE(album.getChildFile("01 Song.flac").create());
+        all.add(album.getFullPathName());
+    }
+    write("albums.txt", all);
+    const struct
+    {
+        const char* filter;
+        std::vector<juce::File> found;
+    } cases[] = {{"CAF\xc3\x89", {composed, decomposed}},
+                 {"caf\xc3\xa9", {composed, decomposed}},
+                 {"STRASSE", {street}},
+                 {"cafe ", {plain}},
+                 {"ALBUM", {street, plain}}};
+    for (const auto& c : cases)
+    {
+        juce::StringArray wanted, listed = ui::libraryAlbumFolders(juce::CharPointer_UTF8(c.filter));
+        for (const auto& album : c.found)
+            wanted.add(album.getFullPathName());
+        wanted.sort(false);
+        listed.sort(false);
+        EXPECT_EQ(listed, wanted) << c.filter;
+        EXPECT_EQ(albums(0, c.filter).total, static_cast<uint32_t>(wanted.size())) << c.filter;
+    }
+}
+
 // A folder whose name holds a line break is listed on one escaped line; a name holding "%0A" as text
 // on a plain one. An escape of a relative line or one the writer does not make names nothing.
 TEST_F(LibraryPagesFixture, AFolderWhoseNameHoldsALineBreakIsListedFromItsEscapedLine)

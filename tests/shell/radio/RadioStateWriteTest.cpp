@@ -2,6 +2,7 @@
 // writes land in the order made and the file ends holding the last state, whatever the writer's
 // timing; a favourite the file cannot hold is still refused at its click.
 #include "platform/text/NestingDepth.h"
+#include "shell/frame/KeptFilesNotice.h"
 #include "tests/shell/support/CaughtWarnings.h"
 #include "tests/shell/support/RadioPanelHarness.h"
 #include "tests/support/ReadOnlyFolder.h"
@@ -169,6 +170,42 @@ TEST_F(HeldStateWrite, QuitWithASaveWaitingLeavesTheLastStateInTheFile)
     EXPECT_EQ(bytesOf(path), last);
     settle();
     EXPECT_EQ(bytesOf(path), last);
+}
+
+// The last save, made as the page goes with the window at a quit, fails: nothing would show a box
+// then, so none is raised; the quit goes on, and the next start tells it, once.
+TEST_F(HeldStateWrite, ALastSaveThatFailsAtAQuitIsToldAtTheNextStart)
+{
+    CaughtWarnings boxes;
+    openPage();
+    open.reset();
+    toggleFavourite("jazz-320");
+    ASSERT_TRUE(entered.wait(60000));
+    toggleFavourite("rmc"); // saved by the page as it goes, after the write under way
+    const auto written = bytesOf(path);
+    {
+        ScopedReadOnlyFolder readOnly(home.dataFolder());
+        ASSERT_TRUE(readOnly.ok()) << readOnly.whatFailed();
+        open.signal();
+        page.reset();
+    }
+    EXPECT_TRUE(boxes.titles.isEmpty());
+    EXPECT_NE(bytesOf(path), written); // the write under way landed, the last one did not
+    settle();
+    EXPECT_TRUE(boxes.titles.isEmpty());
+
+    openPage();
+    for (int start = 0; start < 2; ++start)
+    {
+        KeptFilesNotice notice(transport, *page);
+        settle();
+    }
+    ASSERT_EQ(boxes.titles, juce::StringArray{"Lumentide Radio"});
+    EXPECT_TRUE(boxes.texts[0].startsWith("Lumentide could not save the radio's favourites, recent stations and "
+                                          "track history as it closed"))
+        << boxes.texts[0];
+    EXPECT_TRUE(boxes.texts[0].contains(path.getFullPathName() + "\nRead-only file system")) << boxes.texts[0];
+    EXPECT_EQ(ids(page->getFavorites()), std::vector<juce::String>{"jazz-320"});
 }
 
 // While a large file is read, the changes start no write; once the read lands they are made on what

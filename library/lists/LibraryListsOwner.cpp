@@ -1,0 +1,74 @@
+#include "library/lists/LibraryListsOwner.h"
+
+#include <juce_events/juce_events.h>
+
+#include <algorithm>
+#include <map>
+
+namespace lumentide::ui
+{
+std::shared_ptr<LibraryListsOwner> LibraryListsOwner::forFolder(const juce::File& indexFolder)
+{
+    JUCE_ASSERT_MESSAGE_THREAD
+    // Kept while any view holds it: once the last goes, the next view reads the files afresh.
+    static std::map<juce::String, std::weak_ptr<LibraryListsOwner>> owners;
+    for (auto it = owners.begin(); it != owners.end();)
+        it = it->second.expired() ? owners.erase(it) : std::next(it);
+    auto& slot = owners[indexFolder.getFullPathName()];
+    auto owner = slot.lock();
+    if (owner == nullptr)
+    {
+        owner = std::make_shared<LibraryListsOwner>(indexFolder);
+        slot = owner;
+    }
+    return owner;
+}
+
+LibraryListsOwner::LibraryListsOwner(juce::File folder) : indexFolder(std::move(folder)) {}
+
+void LibraryListsOwner::join(View& view)
+{
+    views.push_back(&view);
+    current = loadLibraryListSet(indexFolder);
+    tell(&view);
+}
+
+void LibraryListsOwner::leave(View& view) { views.erase(std::remove(views.begin(), views.end(), &view), views.end()); }
+
+bool LibraryListsOwner::changeEntry(View& asker, LibraryList list, const juce::String& entry, bool add,
+                                    juce::String* failure)
+{
+    const bool made = changeListEntry(indexFolder, list, entry, add, current, failure);
+    tell(&asker);
+    return made;
+}
+
+bool LibraryListsOwner::replaceEntry(View& asker, LibraryList list, const juce::String& entry,
+                                     const juce::String& replacement, juce::String* failure)
+{
+    const bool made = replaceListEntry(indexFolder, list, entry, replacement, current, failure);
+    tell(&asker);
+    return made;
+}
+
+bool LibraryListsOwner::changeNetworkSource(View& asker, const NetworkSource& source, bool add, juce::String* failure)
+{
+    const bool made = ui::changeNetworkSource(indexFolder, source, add, current, failure);
+    tell(&asker);
+    return made;
+}
+
+void LibraryListsOwner::sourceRemoved(View& asker, const juce::String& root, const juce::String& share)
+{
+    // Walked on a copy: a view that comes or goes while the others are told does not disturb it.
+    for (auto* view : std::vector<View*>(views))
+        if (view != &asker)
+            view->librarySourceRemoved(root, share);
+}
+
+void LibraryListsOwner::tell(View* asker)
+{
+    for (auto* view : std::vector<View*>(views))
+        view->libraryListsChanged(current, view == asker);
+}
+} // namespace lumentide::ui
