@@ -321,8 +321,8 @@ public:
     std::atomic<bool> roomReadySent{false};
     std::atomic<bool> roomSessionActive{false};
     std::atomic<uint64_t> roomSessionId{0};
-    // The node's membership epoch and drop count as the last membership change saw them.
-    uint64_t seenMembershipEpoch = 0, seenFollowersDropped = 0;
+    // The node's membership epoch as the last membership change saw it.
+    uint64_t seenMembershipEpoch = 0;
     uint64_t roomDsdBytesVerified = 0;
     uint64_t roomDsdPayloadBytes = 0;
     uint64_t roomDsdStartByte = 0;

@@ -205,12 +205,13 @@ void TransportModel::onDistributedMembershipChanged()
         lastCoverArtKey.clear();
         lastWaveformPreviewKey.clear();
     }
-    // A follower dropped for silence leaves the others playing on: its stream alone has ended.
-    const uint64_t epoch = linkNode.membershipEpoch.load(), dropped = linkNode.followersDropped.load();
-    const bool onlyDropped = epoch == seenMembershipEpoch && dropped != seenFollowersDropped;
+    // Joins and leaves start the room again. A follower dropped because it fell silent or stopped
+    // reading leaves the others playing on; and a change already taken up, reported again, changes
+    // nothing.
+    const uint64_t epoch = linkNode.membershipEpoch.load();
+    const bool membersChanged = epoch != seenMembershipEpoch;
     seenMembershipEpoch = epoch;
-    seenFollowersDropped = dropped;
-    if (leadsFollowers() && isPlaying() && !onlyDropped)
+    if (leadsFollowers() && isPlaying() && membersChanged)
     {
         // Every change of members while playing restarts the room from where it is.
         const double position = positionSeconds();

@@ -316,6 +316,7 @@ TEST_F(RoomLeaderFixture, ALeaderOnWasapiRefusesTheRoomAndPlaysOn)
 
     // Another follower arrives while it plays: refused again, and it plays on from where it was.
     model->linkNode.followerCount = 2;
+    ++model->linkNode.membershipEpoch; // as the node counts a join
     model->onDistributedMembershipChanged();
     EXPECT_EQ(model->getStatusMessage(), "Multiroom requires a native hardware output on every room.");
     EXPECT_TRUE(model->isPlaying());
@@ -344,6 +345,37 @@ TEST_F(RoomLeaderFixture, TheLastFollowerLeavingBeforeTheStartLetsTheLeaderPlayO
     EXPECT_EQ(model->asioPcm.currentStreamMode(), 0);
     EXPECT_TRUE(model->isPlaying());
     EXPECT_NEAR(model->positionSeconds(), 0.0, 0.05);
+}
+
+TEST_F(RoomLeaderFixture, AFollowerDroppedAsItLeavesStartsTheRoomAgainOnceHoweverTheNodeReportsIt)
+{
+    auto device = vasio::VirtualAsioDevice::install({});
+    model->selectOutputDevice("asio:Virtual ASIO");
+    model->linkNode.followerCount = 3;
+    ASSERT_TRUE(model->playQueue({track.getFullPathName()}, 0));
+    ASSERT_EQ(model->asioPcm.currentStreamMode(), 1) << model->getStatusMessage();
+
+    // The node's counts as it keeps them: a follower whose stream broke as it left is dropped, and its
+    // Leave then counts as a leave. The model hears of the two one by one, or of both at once.
+    for (const bool together : {false, true})
+    {
+        SCOPED_TRACE(together ? "both at once" : "one by one");
+        const uint64_t stream = model->linkNode.sessionCounter.load();
+        --model->linkNode.followerCount;
+        ++model->linkNode.followersDropped;
+        if (!together)
+        {
+            model->onDistributedMembershipChanged();
+            EXPECT_EQ(model->linkNode.sessionCounter.load(), stream) << "a drop alone starts nothing again";
+        }
+        ++model->linkNode.membershipEpoch;
+        model->onDistributedMembershipChanged();
+        if (together)
+            model->onDistributedMembershipChanged();
+        EXPECT_EQ(model->linkNode.sessionCounter.load(), stream + 1);
+        EXPECT_EQ(model->asioPcm.currentStreamMode(), 1);
+        EXPECT_TRUE(model->isPlaying());
+    }
 }
 
 TEST_F(RoomLeaderFixture, AFollowerRefusesABlockOutOfSequenceAndEveryLaterOne)
