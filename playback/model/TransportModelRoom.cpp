@@ -158,7 +158,11 @@ void TransportModel::runRoomPcmSender()
             }
         }
         if (startSent && asioPcm.hasStarted())
-            linkNode.state = distributed::LinkNode::Synced;
+        {
+            // Only the stream armed becomes synced: a join or a leave may have moved the room on.
+            int32_t armed = distributed::LinkNode::Armed;
+            linkNode.state.compare_exchange_strong(armed, distributed::LinkNode::Synced);
+        }
         if (n == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
