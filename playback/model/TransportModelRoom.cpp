@@ -86,6 +86,8 @@ bool TransportModel::startRoomPcmSession()
     lastCoverArtKey.clear();
     lastWaveformPreviewKey.clear();
     player.playing = true;
+    // The stream goes to every follower the node has: the changes of members so far are taken up.
+    seenMembershipEpoch = linkNode.membershipEpoch.load();
     linkNode.startPcmSession(static_cast<uint32_t>(asioPcm.sampleRate.load()), dsdDerived);
     roomSessionId = linkNode.sessionCounter.load();
     broadcastProgramme(true);
@@ -108,6 +110,7 @@ bool TransportModel::startRoomRadioStream(uint32_t streamRate, long outputRate)
     roomSessionActive = false;
     const bool dsdDerived = player.hasDsdPayload();
     asioPcm.beginLiveStream(roomLeadSeconds, dsdDerived);
+    seenMembershipEpoch = linkNode.membershipEpoch.load();
     linkNode.startPcmSession(static_cast<uint32_t>(outputRate), dsdDerived);
     roomSessionId = linkNode.sessionCounter.load();
     startRoomSenderThread();
@@ -213,8 +216,7 @@ void TransportModel::onDistributedMembershipChanged()
     // reading leaves the others playing on; and a change already taken up, reported again, changes
     // nothing.
     const uint64_t epoch = linkNode.membershipEpoch.load();
-    const bool membersChanged = epoch != seenMembershipEpoch;
-    seenMembershipEpoch = epoch;
+    const bool membersChanged = seenMembershipEpoch.exchange(epoch) != epoch;
     if (leadsFollowers() && isPlaying() && membersChanged)
     {
         // Every change of members while playing restarts the room from where it is.

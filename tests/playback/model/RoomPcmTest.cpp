@@ -347,13 +347,19 @@ TEST_F(RoomLeaderFixture, TheLastFollowerLeavingBeforeTheStartLetsTheLeaderPlayO
     EXPECT_NEAR(model->positionSeconds(), 0.0, 0.05);
 }
 
-TEST_F(RoomLeaderFixture, AFollowerDroppedAsItLeavesStartsTheRoomAgainOnceHoweverTheNodeReportsIt)
+TEST_F(RoomLeaderFixture, TheRoomStartsAgainOnceForEachChangeOfMembersHoweverLateTheNodeReportsIt)
 {
     auto device = vasio::VirtualAsioDevice::install({});
     model->selectOutputDevice("asio:Virtual ASIO");
+    // A join the node counted before play, reported only once the room started: the stream the play
+    // started goes to that follower already.
     model->linkNode.followerCount = 3;
+    ++model->linkNode.membershipEpoch;
     ASSERT_TRUE(model->playQueue({track.getFullPathName()}, 0));
     ASSERT_EQ(model->asioPcm.currentStreamMode(), 1) << model->getStatusMessage();
+    const uint64_t played = model->linkNode.sessionCounter.load();
+    model->onDistributedMembershipChanged();
+    EXPECT_EQ(model->linkNode.sessionCounter.load(), played) << "the join the room started with";
 
     // The node's counts as it keeps them: a follower whose stream broke as it left is dropped, and its
     // Leave then counts as a leave. The model hears of the two one by one, or of both at once.
