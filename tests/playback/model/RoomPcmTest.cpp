@@ -80,13 +80,32 @@ TEST(RoomPcm, ALeaderAndTwoFollowersPlayOneProgrammeThroughJoinsAndLeaves)
 
     // The second leaves: the first plays on alone with the leader; then the only follower leaves
     // and the leader plays on from the room's position.
+    const auto leaderStarts = leader.get("starts").getLargeIntValue();
     second.send("leave");
     ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }));
-    ASSERT_TRUE(first.waitFor([](const Status& s)
-                              { return juce::StringArray::fromTokens(field(s, "sessions"), ",", "").size() == 3; }));
-    ASSERT_TRUE(leader.waitForState("SYNCED"));
-    ASSERT_TRUE(first.waitForState("SYNCED"));
-    std::this_thread::sleep_for(500ms);
+    // Each may still read SYNCED from the stream before (a follower does while it follows, and a
+    // status line may be a loop behind the model), so the new stream is known by its sound: each
+    // output starts again after the restart's silence. The first's count of starts is read with the
+    // status that shows its third stream, which is silent until the common start.
+    juce::int64 firstStarts = 0;
+    ASSERT_TRUE(first.waitFor(
+        [&](const Status& s)
+        {
+            firstStarts = field(s, "starts").getLargeIntValue();
+            return juce::StringArray::fromTokens(field(s, "sessions"), ",", "").size() == 3;
+        }))
+        << first.get("sessions") << " / " << leader.get("state") << " " << leader.get("followers");
+    const auto soundsAgain = [](juce::int64 startsBefore)
+    {
+        return [startsBefore](const Status& s)
+        {
+            return field(s, "starts").getLargeIntValue() > startsBefore
+                   && field(s, "sounding").getLargeIntValue() >= static_cast<juce::int64>(rate / 2);
+        };
+    };
+    ASSERT_TRUE(leader.waitFor(soundsAgain(leaderStarts))) << leader.get("state") << " " << leader.get("message");
+    ASSERT_TRUE(first.waitFor(soundsAgain(firstStarts))) << first.get("state") << " " << first.get("message");
+    EXPECT_EQ(leader.get("state"), "SYNCED");
     const auto startsInRoom = leader.get("starts").getLargeIntValue();
     first.send("leave");
     ASSERT_TRUE(leader.waitForState("STANDALONE"));
