@@ -267,6 +267,10 @@ void LinkNode::handleLeave(const NodeMessage& message, const Endpoint& from)
             loseLeader();
         return;
     }
+    // A follower's stream may break as it goes, and be dropped just before its Leave comes in: it has
+    // left all the same, and the room changes as for any leave. Its announcements are looked up
+    // first, as the peers' and the followers' locks are never held together.
+    const bool announcedHere = isKnownPeer(message.nodeId, from);
     bool removed = false;
     {
         std::scoped_lock lock(sendMutex, followersMutex);
@@ -279,6 +283,13 @@ void LinkNode::handleLeave(const NodeMessage& message, const Endpoint& from)
         for (auto it = end; it != followers.end(); ++it)
             retireStream(std::move(it->stream), false);
         followers.erase(end, followers.end());
+        const uint64_t leaverId = message.nodeId; // a copy: std::find binds a reference
+        if (const auto dropped = std::find(droppedIds.begin(), droppedIds.end(), leaverId);
+            !removed && announcedHere && dropped != droppedIds.end())
+        {
+            droppedIds.erase(dropped);
+            removed = true;
+        }
         if (removed)
         {
             followerCount = followers.size();

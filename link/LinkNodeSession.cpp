@@ -238,9 +238,11 @@ void LinkNode::startRoomStream(const void* prepare, size_t length)
             if (running.load() != 0)
                 follower.stream = openFollowerStream(follower.id, follower.address, message);
         }
+        // Under the followers' lock, as the last follower going sets the node alone.
+        if (!followers.empty())
+            state = Syncing;
     }
     reapStreams(false);
-    state = Syncing;
 }
 
 std::shared_ptr<FollowerStream> LinkNode::openFollowerStream(uint64_t followerId, const Endpoint& address,
@@ -392,7 +394,9 @@ bool LinkNode::sendPlayAt(uint64_t startTimeLeaderNs)
     message.localStartNs = startTimeLeaderNs;
     if (!sendToFollowers(&message, sizeof(message), false, true))
         return false;
-    state = Armed;
+    // Only the stream syncing is armed: a join or a leave may have moved the room on meanwhile.
+    int32_t syncing = Syncing;
+    state.compare_exchange_strong(syncing, Armed);
     return true;
 }
 

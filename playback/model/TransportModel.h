@@ -321,8 +321,9 @@ public:
     std::atomic<bool> roomReadySent{false};
     std::atomic<bool> roomSessionActive{false};
     std::atomic<uint64_t> roomSessionId{0};
-    // The node's membership epoch and drop count as the last membership change saw them.
-    uint64_t seenMembershipEpoch = 0, seenFollowersDropped = 0;
+    // The node's membership epoch as the room last took it up: at a membership change, or as a room
+    // stream started for the followers the node had then (also on the radio session's thread).
+    std::atomic<uint64_t> seenMembershipEpoch{0};
     uint64_t roomDsdBytesVerified = 0;
     uint64_t roomDsdPayloadBytes = 0;
     uint64_t roomDsdStartByte = 0;

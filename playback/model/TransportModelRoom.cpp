@@ -86,6 +86,8 @@ bool TransportModel::startRoomPcmSession()
     lastCoverArtKey.clear();
     lastWaveformPreviewKey.clear();
     player.playing = true;
+    // The stream goes to every follower the node has: the changes of members so far are taken up.
+    seenMembershipEpoch = linkNode.membershipEpoch.load();
     linkNode.startPcmSession(static_cast<uint32_t>(asioPcm.sampleRate.load()), dsdDerived);
     roomSessionId = linkNode.sessionCounter.load();
     broadcastProgramme(true);
@@ -108,6 +110,7 @@ bool TransportModel::startRoomRadioStream(uint32_t streamRate, long outputRate)
     roomSessionActive = false;
     const bool dsdDerived = player.hasDsdPayload();
     asioPcm.beginLiveStream(roomLeadSeconds, dsdDerived);
+    seenMembershipEpoch = linkNode.membershipEpoch.load();
     linkNode.startPcmSession(static_cast<uint32_t>(outputRate), dsdDerived);
     roomSessionId = linkNode.sessionCounter.load();
     startRoomSenderThread();
@@ -158,7 +161,11 @@ void TransportModel::runRoomPcmSender()
             }
         }
         if (startSent && asioPcm.hasStarted())
-            linkNode.state = distributed::LinkNode::Synced;
+        {
+            // Only the stream armed becomes synced: a join or a leave may have moved the room on.
+            int32_t armed = distributed::LinkNode::Armed;
+            linkNode.state.compare_exchange_strong(armed, distributed::LinkNode::Synced);
+        }
         if (n == 0)
             std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
@@ -205,12 +212,12 @@ void TransportModel::onDistributedMembershipChanged()
         lastCoverArtKey.clear();
         lastWaveformPreviewKey.clear();
     }
-    // A follower dropped for silence leaves the others playing on: its stream alone has ended.
-    const uint64_t epoch = linkNode.membershipEpoch.load(), dropped = linkNode.followersDropped.load();
-    const bool onlyDropped = epoch == seenMembershipEpoch && dropped != seenFollowersDropped;
-    seenMembershipEpoch = epoch;
-    seenFollowersDropped = dropped;
-    if (leadsFollowers() && isPlaying() && !onlyDropped)
+    // Joins and leaves start the room again. A follower dropped because it fell silent or stopped
+    // reading leaves the others playing on; and a change already taken up, reported again, changes
+    // nothing.
+    const uint64_t epoch = linkNode.membershipEpoch.load();
+    const bool membersChanged = seenMembershipEpoch.exchange(epoch) != epoch;
+    if (leadsFollowers() && isPlaying() && membersChanged)
     {
         // Every change of members while playing restarts the room from where it is.
         const double position = positionSeconds();

@@ -87,6 +87,7 @@ bool TransportModel::startRoomDsdSession()
         roomDigestsPresent = true;
         roomDigestsChecked = roomDigestsMatch = false;
     }
+    seenMembershipEpoch = linkNode.membershipEpoch.load();
     linkNode.startDsdSession(dsdRate, payloadBytes, dopEngine.payloadLsbFirst(), startFrame, leftDigest, rightDigest);
     roomDsdPayloadBytes = payloadBytes;
     roomSessionId = linkNode.sessionCounter.load();

@@ -237,7 +237,11 @@ void TransportModel::timerCallback()
     servoRoomClock();
     roomTimerTick();
     if (isFollower() && (asioPcm.hasStarted() || dopEngine.actualStartNs != 0))
-        linkNode.state = distributed::LinkNode::Synced;
+    {
+        // Only while joined: the leader's silence may end the room on another thread meanwhile.
+        int32_t joined = distributed::LinkNode::Joined;
+        linkNode.state.compare_exchange_strong(joined, distributed::LinkNode::Synced);
+    }
 
     const double position = positionSeconds();
     const double length = lengthSeconds();

@@ -351,6 +351,51 @@ TEST(LinkRoom, OnlyAnnouncedPlayersJoinAndSilentOnesAreDroppedAndTold)
     EXPECT_EQ(leader.node.followerStatus()[0].id, follower.node.nodeId());
 }
 
+TEST(LinkRoom, AFollowerDroppedAsItLeavesHasLeftTheRoomWhenItsLeaveComes)
+{
+    RoomNetwork network(4);
+    ASSERT_TRUE(network.ok());
+    LinkTestNode leader(network.host(0), "leader"), follower(network.host(1), "follower");
+    ASSERT_TRUE(leader.started && follower.started);
+    ASSERT_TRUE(formRoom(leader, follower));
+    ASSERT_TRUE(follower.waitUntil([&] { return follower.node.isClockLocked(); }));
+
+    // A scripted follower's room stream breaks at once, as one does when its player goes, since
+    // nothing takes the connection: it is dropped before its Leave comes in.
+    ScriptedPeer leaver(network.host(2));
+    leaver.join(99, network.address(0));
+    ASSERT_TRUE(leader.waitUntil([&] { return leader.node.followerCount == 2; }));
+    const int told = leader.snapshot().membershipChanges;
+    leader.inNamespace([&] { leader.node.startPcmSession(48000, false); });
+    ASSERT_TRUE(leader.waitFor([&](auto& d) { return d.membershipChanges == told + 1; }));
+    ASSERT_EQ(leader.node.followersDropped.load(), 1u);
+    const uint64_t epoch = leader.node.membershipEpoch, session = leader.node.sessionCounter;
+
+    NodeMessage leave;
+    leave.header = makeHeader(Leave, sizeof(leave), 3);
+    leave.nodeId = 99;
+    // Its id from another host takes no one out; once the leader lists the forger's announcement
+    // after it, it has been handled.
+    ScriptedPeer forger(network.host(3));
+    forger.send(leave, endpoint(network.address(0), LinkNode::discoveryPort));
+    ASSERT_TRUE(leader.waitUntil(
+        [&]
+        {
+            forger.announce(4242, network.address(0), true);
+            return sees(leader.node, 4242);
+        }));
+    EXPECT_EQ(leader.node.membershipEpoch, epoch);
+
+    // From its own address, still announcing as a player does, its Leave changes the room's members.
+    leaver.announce(99, network.address(0), false);
+    leaver.send(leave, endpoint(network.address(0), LinkNode::discoveryPort));
+    ASSERT_TRUE(leader.waitFor([&](auto& d) { return d.membershipChanges == told + 2; }));
+    EXPECT_EQ(leader.node.membershipEpoch, epoch + 1);
+    EXPECT_EQ(leader.node.sessionCounter, session + 1);
+    EXPECT_EQ(leader.node.followerCount, 1u);
+    EXPECT_EQ(leader.node.state, LinkNode::Leading);
+}
+
 TEST(LinkRoom, SendingRules)
 {
     RoomNetwork network(4);

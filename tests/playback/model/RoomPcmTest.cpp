@@ -80,13 +80,32 @@ TEST(RoomPcm, ALeaderAndTwoFollowersPlayOneProgrammeThroughJoinsAndLeaves)
 
     // The second leaves: the first plays on alone with the leader; then the only follower leaves
     // and the leader plays on from the room's position.
+    const auto leaderStarts = leader.get("starts").getLargeIntValue();
     second.send("leave");
     ASSERT_TRUE(leader.waitFor([](const Status& s) { return field(s, "followers") == "1"; }));
-    ASSERT_TRUE(first.waitFor([](const Status& s)
-                              { return juce::StringArray::fromTokens(field(s, "sessions"), ",", "").size() == 3; }));
-    ASSERT_TRUE(leader.waitForState("SYNCED"));
-    ASSERT_TRUE(first.waitForState("SYNCED"));
-    std::this_thread::sleep_for(500ms);
+    // Each may still read SYNCED from the stream before (a follower does while it follows, and a
+    // status line may be a loop behind the model), so the new stream is known by its sound: each
+    // output starts again after the restart's silence. The first's count of starts is read with the
+    // status that shows its third stream, which is silent until the common start.
+    juce::int64 firstStarts = 0;
+    ASSERT_TRUE(first.waitFor(
+        [&](const Status& s)
+        {
+            firstStarts = field(s, "starts").getLargeIntValue();
+            return juce::StringArray::fromTokens(field(s, "sessions"), ",", "").size() == 3;
+        }))
+        << first.get("sessions") << " / " << leader.get("state") << " " << leader.get("followers");
+    const auto soundsAgain = [](juce::int64 startsBefore)
+    {
+        return [startsBefore](const Status& s)
+        {
+            return field(s, "starts").getLargeIntValue() > startsBefore
+                   && field(s, "sounding").getLargeIntValue() >= static_cast<juce::int64>(rate / 2);
+        };
+    };
+    ASSERT_TRUE(leader.waitFor(soundsAgain(leaderStarts))) << leader.get("state") << " " << leader.get("message");
+    ASSERT_TRUE(first.waitFor(soundsAgain(firstStarts))) << first.get("state") << " " << first.get("message");
+    EXPECT_EQ(leader.get("state"), "SYNCED");
     const auto startsInRoom = leader.get("starts").getLargeIntValue();
     first.send("leave");
     ASSERT_TRUE(leader.waitForState("STANDALONE"));
@@ -316,6 +335,7 @@ TEST_F(RoomLeaderFixture, ALeaderOnWasapiRefusesTheRoomAndPlaysOn)
 
     // Another follower arrives while it plays: refused again, and it plays on from where it was.
     model->linkNode.followerCount = 2;
+    ++model->linkNode.membershipEpoch; // as the node counts a join
     model->onDistributedMembershipChanged();
     EXPECT_EQ(model->getStatusMessage(), "Multiroom requires a native hardware output on every room.");
     EXPECT_TRUE(model->isPlaying());
@@ -344,6 +364,43 @@ TEST_F(RoomLeaderFixture, TheLastFollowerLeavingBeforeTheStartLetsTheLeaderPlayO
     EXPECT_EQ(model->asioPcm.currentStreamMode(), 0);
     EXPECT_TRUE(model->isPlaying());
     EXPECT_NEAR(model->positionSeconds(), 0.0, 0.05);
+}
+
+TEST_F(RoomLeaderFixture, TheRoomStartsAgainOnceForEachChangeOfMembersHoweverLateTheNodeReportsIt)
+{
+    auto device = vasio::VirtualAsioDevice::install({});
+    model->selectOutputDevice("asio:Virtual ASIO");
+    // A join the node counted before play, reported only once the room started: the stream the play
+    // started goes to that follower already.
+    model->linkNode.followerCount = 3;
+    ++model->linkNode.membershipEpoch;
+    ASSERT_TRUE(model->playQueue({track.getFullPathName()}, 0));
+    ASSERT_EQ(model->asioPcm.currentStreamMode(), 1) << model->getStatusMessage();
+    const uint64_t played = model->linkNode.sessionCounter.load();
+    model->onDistributedMembershipChanged();
+    EXPECT_EQ(model->linkNode.sessionCounter.load(), played) << "the join the room started with";
+
+    // The node's counts as it keeps them: a follower whose stream broke as it left is dropped, and its
+    // Leave then counts as a leave. The model hears of the two one by one, or of both at once.
+    for (const bool together : {false, true})
+    {
+        SCOPED_TRACE(together ? "both at once" : "one by one");
+        const uint64_t stream = model->linkNode.sessionCounter.load();
+        --model->linkNode.followerCount;
+        ++model->linkNode.followersDropped;
+        if (!together)
+        {
+            model->onDistributedMembershipChanged();
+            EXPECT_EQ(model->linkNode.sessionCounter.load(), stream) << "a drop alone starts nothing again";
+        }
+        ++model->linkNode.membershipEpoch;
+        model->onDistributedMembershipChanged();
+        if (together)
+            model->onDistributedMembershipChanged();
+        EXPECT_EQ(model->linkNode.sessionCounter.load(), stream + 1);
+        EXPECT_EQ(model->asioPcm.currentStreamMode(), 1);
+        EXPECT_TRUE(model->isPlaying());
+    }
 }
 
 TEST_F(RoomLeaderFixture, AFollowerRefusesABlockOutOfSequenceAndEveryLaterOne)

@@ -344,6 +344,7 @@ TEST_F(RoomRadioLeader, AFollowerJoiningAStationPlayedAloneIsLedThroughItsNextFo
 
     // The follower joins while it plays: the room starts on the open output.
     model->linkNode.followerCount = 1;
+    ++model->linkNode.membershipEpoch; // as the node counts a join
     model->onDistributedMembershipChanged();
     ASSERT_EQ(model->asioPcm.currentStreamMode(), 1) << model->getStatusMessage();
     EXPECT_EQ(model->linkNode.sessionCounter.load(), alone + 1);
