@@ -230,6 +230,11 @@ void TransportModel::servoRoomClock()
     asioPcm.setServo(false, 0.0);
 }
 
+bool TransportModel::streamWaitsOnShare() const
+{
+    return !isFollower() && player.streamShareSilenceMs() >= platform::shareAnswerLimitMs.load();
+}
+
 void TransportModel::timerCallback()
 {
     if (roomDsdLocalDsp)
@@ -238,6 +243,17 @@ void TransportModel::timerCallback()
     roomTimerTick();
     if (isFollower() && (asioPcm.hasStarted() || dopEngine.actualStartNs != 0))
         linkNode.state = distributed::LinkNode::Synced;
+
+    // A track whose stream waits on its share says so while it waits, and no longer once it answers.
+    if (const bool stalled = streamWaitsOnShare(); stalled != notifiedShareStall)
+    {
+        notifiedShareStall = stalled;
+        if (stalled)
+            statusMessage = juce::String(platform::shareNotAnsweringText);
+        else if (statusMessage.get() == platform::shareNotAnsweringText)
+            statusMessage = juce::String();
+        sendChangeMessage();
+    }
 
     const double position = positionSeconds();
     const double length = lengthSeconds();
