@@ -1,9 +1,13 @@
+#include "library/reference/ReferenceConsole.h"
+#include "library/reference/ReferenceMoment.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
 #include "platform/nas/ShareAsk.h"
 #include "platform/nas/ShareMount.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/nas/NasServices.h"
 #include "tests/library/nas/ShareWaitWatch.h"
+#include "tests/library/support/AlbumBrowserProbe.h"
+#include "tests/library/support/ReferenceConsoleProbe.h"
 #include "tests/playback/decoding/DsdFileWriter.h"
 #include "tests/shell/support/CaughtWarnings.h"
 #include "tests/support/MessageLoop.h"
@@ -339,4 +343,43 @@ TEST_F(SharePlayback, AStreamThatWaitsOnItsShareSaysSoAndPlaysAgainOnceItAnswers
     EXPECT_EQ(model->getStatusMessage(), "");
     EXPECT_TRUE(model->isPlaying());
     EXPECT_TRUE(warnings.texts.isEmpty()) << warnings.texts.joinIntoString("\n");
+}
+
+// A moment of an album on a share plays from its moment: the folder is listed on a worker and the seek
+// rides the load. The reference console says RECALLED only once that happened; with the server
+// stopped it says nothing of the kind, the recall is told once, and the window goes on.
+TEST_F(SharePlayback, AMomentOnAShareStartsAtItsMoment)
+{
+    const auto album = juce::File(tracks[0]).getParentDirectory().getFullPathName();
+    juce::String reason;
+    ASSERT_TRUE(ui::writeMomentsFile(ui::AlbumBrowserProbe::momentsFile(album), {{tracks[0], 6.0, "BASS", {}}}, reason))
+        << reason;
+    ui::ReferenceConsole console(*model);
+    ui::ReferenceConsoleProbe probe(console);
+    ASSERT_EQ(probe.visible().size(), 1);
+    const auto listed = probe.status();
+
+    {
+        test::ShareWaitWatch watch(::gettid(), gvfs, [&] { nas->resumeSamba(); });
+        ASSERT_TRUE(nas->pauseSamba());
+        probe.recallVisible(0);
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !warnings.texts.isEmpty(); }));
+        EXPECT_EQ(warnings.texts, juce::StringArray("The network or NAS is not answering.\n\n01.wav"));
+        EXPECT_EQ(probe.status(), listed);
+        EXPECT_FALSE(model->hasTrack());
+        EXPECT_EQ(watch.held(), 0u) << watch.lastHold();
+        nas->resumeSamba();
+        ASSERT_TRUE(test::runMessageLoopUntil([] { return shareReaders() == 0; }));
+        ASSERT_TRUE(test::handlePostedMessages());
+        EXPECT_EQ(warnings.texts.size(), 1);
+        EXPECT_FALSE(model->hasTrack());
+    }
+
+    probe.recallVisible(0);
+    EXPECT_EQ(probe.status(), listed) << "nothing happened yet";
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.status().startsWith("RECALLED"); }));
+    EXPECT_EQ(probe.status(), "RECALLED | Hangs | 01 | 00:06");
+    EXPECT_EQ(model->currentTrackPath(), tracks[0]);
+    EXPECT_NEAR(model->positionSeconds(), 6.0, 0.05);
+    EXPECT_EQ(warnings.texts.size(), 1);
 }
