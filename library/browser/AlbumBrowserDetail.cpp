@@ -106,6 +106,7 @@ void AlbumBrowser::closeAlbumDetail()
         return;
     saveAlbumNote();
     albumOpen = false;
+    playWhenRead = false; // PLAY was asked of the album left
     momentsShown = false;
     momentsButton.setButtonText("MOMENTS + NOTES");
     playButton.setButtonText(view == 3 ? "PLAY PLAYLIST" : "PLAY ALBUM");
