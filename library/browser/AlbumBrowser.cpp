@@ -310,10 +310,16 @@ AlbumBrowser::~AlbumBrowser()
         const juce::ScopedLock lock(modelGate->lock);
         modelGate->model = nullptr;
     }
-    const std::pair<std::unique_ptr<juce::Thread>*, int> threads[] = {
-        {&scanThread, 1500},           {&cacheReadThread, 1500},  {&artworkThread, 1500},
-        {&technicalIndexThread, 2500}, {&indexNamesThread, 1500}, {&networkConnectThread, 3500},
-        {&networkWakeThread, 5000}};
+    // A worker that may sit in a call on a share is never waited for: the connect and reconnect
+    // threads always ask shares, the others do while any share is listed. Each one left works on its
+    // own copies and posts only through a weak reference.
+    const std::pair<std::unique_ptr<juce::Thread>*, int> threads[] = {{&scanThread, workerStopLimit(1500)},
+                                                                      {&cacheReadThread, 1500},
+                                                                      {&artworkThread, workerStopLimit(1500)},
+                                                                      {&technicalIndexThread, workerStopLimit(2500)},
+                                                                      {&indexNamesThread, workerStopLimit(1500)},
+                                                                      {&networkConnectThread, 0},
+                                                                      {&networkWakeThread, 0}};
     for (const auto& [thread, limitMs] : threads)
         stopLibraryWorker(*thread, limitMs);
     for (auto* slot : shareSlots())

@@ -282,10 +282,16 @@ private:
         std::unique_ptr<juce::Thread> thread;
         juce::uint64 token = 0; // the running task's; 0 once it answered or was superseded
         juce::StringArray shares;
+        std::shared_ptr<platform::ShareAsk> ask; // the running task's, watched for its shares' silence
+        bool silent = false;                     // the running task's shares left it unanswered
     };
     void startShareTask(ShareSlot& slot, const juce::StringArray& paths,
                         std::function<ShareResult(const juce::Thread&)> work);
     void shareTaskOverdue(juce::uint64 token);
+    // The roots a share task found there: their shares, taken as offline, are online again.
+    void sharesAnswered(const juce::StringArray& roots);
+    // The open album lies on a share that has not given its tracks yet: still asked, or silent.
+    bool albumTracksAwaited() const;
     std::array<ShareSlot*, 4> shareSlots() { return {&shelfCheck, &indexTags, &albumRead, &playlistRead}; }
     // A folder as far as the browser knows without touching a share: local folders are looked up,
     // folders on a share count while it is not offline and not found missing by a check.
@@ -318,6 +324,9 @@ private:
         nothing
     };
     void scanRoot(const juce::String& root, bool refresh);
+    // The scan of a share's root the share left unanswered; `told`: the user asked for it (REFRESH).
+    void scanUnanswered(const juce::String& root, bool told);
+    bool scanTellsSilence = false; // the next scan started is one the user asked for
     void startScan(const juce::String& root, bool refresh);
     // What a scan does before its thread starts: stops the workers and says what is shown meanwhile.
     void prepareScan(const juce::String& root, bool refresh);
@@ -467,6 +476,7 @@ private:
     LibraryLaunchMode launchMode;
     juce::String initialSearch;
     bool connectPending = false;
+    std::shared_ptr<platform::ShareAsk> connectAsk; // the running connect's, watched for its share's silence
     bool networkActivationScheduled = false;
     bool networkActivated = false;
     // The listening history read on a thread of its own may be taken in after the recent and
@@ -563,6 +573,7 @@ private:
     bool momentsShown = false;
     bool momentHintShown = false; // the moment note box shows the capture hint, not a note
     bool albumOpen = false;
+    bool playWhenRead = false; // PLAY was asked of the open album while its share was being read
     bool embedded = false;
     int savedGridScrollX = 0, savedGridScrollY = 0;
     bool savedGridScrollValid = false;

@@ -34,6 +34,8 @@ bool AlbumBrowser::openAlbum(int albumIndex)
         savedGridScrollValid = true;
     }
     currentAlbumIndex = albumIndex;
+    if (currentAlbum != albumFolders[albumIndex])
+        playWhenRead = false;
     currentAlbum = albumFolders[albumIndex];
     albumOpen = view != 3;
     updateAlbumActionButtons();
@@ -50,26 +52,35 @@ bool AlbumBrowser::openAlbum(int albumIndex)
         if (auto cached = loadCachedArtwork(currentAlbum); cached.isValid())
             albumArtwork.set(albumIndex, cached);
     playButton.setButtonText("PLAY");
-    showOpenAlbumTracks();
-    albumGrid.repaint();
     if (network)
         readNetworkAlbum(currentAlbum);
+    showOpenAlbumTracks();
+    albumGrid.repaint();
     return true;
+}
+
+bool AlbumBrowser::albumTracksAwaited() const
+{
+    return albumOpen && tracks.isEmpty() && albumRead.token != 0 && isNetworkPath(currentAlbum);
 }
 
 void AlbumBrowser::showOpenAlbumTracks()
 {
-    const auto summary = technicalSummary();
+    // An album whose share has not given its tracks yet says so, rather than count none.
+    const bool awaited = albumTracksAwaited();
+    const auto summary = !awaited           ? technicalSummary()
+                         : albumRead.silent ? juce::String(platform::shareNotAnsweringText)
+                                            : juce::String("Reading the album from the network...");
     albumInfoLabel.setText(summary, juce::dontSendNotification);
     albumDetailLabel.setText(summary, juce::dontSendNotification);
-    summaryLabel.setText(referenceDnaLine(), juce::dontSendNotification);
+    summaryLabel.setText(awaited ? juce::String() : referenceDnaLine(), juce::dontSendNotification);
     trackList.updateContent();
     if (!tracks.isEmpty())
     {
         trackList.selectRow(preferredTrackRow());
         trackList.scrollToEnsureRowIsOnscreen(trackList.getSelectedRow());
     }
-    playButton.setEnabled(!tracks.isEmpty());
+    playButton.setEnabled(!tracks.isEmpty() || awaited);
     resized();
     repaint();
 }
@@ -95,6 +106,7 @@ void AlbumBrowser::closeAlbumDetail()
         return;
     saveAlbumNote();
     albumOpen = false;
+    playWhenRead = false; // PLAY was asked of the album left
     momentsShown = false;
     momentsButton.setButtonText("MOMENTS + NOTES");
     playButton.setButtonText(view == 3 ? "PLAY PLAYLIST" : "PLAY ALBUM");
@@ -136,6 +148,15 @@ void AlbumBrowser::playSelectedAlbum()
     if (selected >= 0 && selected < tracks.size())
     {
         playTrack(selected);
+        return;
+    }
+    // An album whose tracks its share has not given yet plays once it has, or says why it cannot.
+    if (tracks.isEmpty() && albumTracksAwaited())
+    {
+        playWhenRead = !albumRead.silent;
+        if (albumRead.silent)
+            platform::showWarningBox(librarySaveFailureTitle, juce::String(platform::shareNotAnsweringText) + "\n\n"
+                                                                  + platform::paths::fileName(currentAlbum));
         return;
     }
     if (tracks.isEmpty())

@@ -43,7 +43,11 @@ juce::String AlbumBrowser::yourCopyText(int momentCount, bool favorite, bool ref
     return parts.isEmpty() ? juce::String("Press play and let the record speak.") : parts.joinIntoString("  -  ");
 }
 
-bool AlbumBrowser::detailShown() const { return albumOpen && view != 3 && folderAvailable(currentAlbum); }
+// An album on a share stays open while its share does not answer: it says so.
+bool AlbumBrowser::detailShown() const
+{
+    return albumOpen && view != 3 && (folderAvailable(currentAlbum) || isNetworkPath(currentAlbum));
+}
 
 void AlbumBrowser::resized()
 {

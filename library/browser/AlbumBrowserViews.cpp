@@ -184,7 +184,9 @@ void AlbumBrowser::addLocalSource(const juce::String& folder)
 
 void AlbumBrowser::chooseLibraryFolder()
 {
-    const auto start = folderExists(selectedRoot) ? juce::File(selectedRoot) : platform::userMusicFolder();
+    // A share is not asked here: it may not answer.
+    const auto start = !isNetworkPath(selectedRoot) && folderExists(selectedRoot) ? juce::File(selectedRoot)
+                                                                                  : platform::userMusicFolder();
     launchFolderChooser(start,
                         [safe = juce::Component::SafePointer<AlbumBrowser>(this)](const juce::File& chosen)
                         {

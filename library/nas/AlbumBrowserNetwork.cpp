@@ -1,6 +1,7 @@
 #include "library/browser/AlbumBrowser.h"
 
 #include "library/browser/LibraryDialogWindow.h"
+#include "library/browser/LibraryWorkers.h"
 #include "library/nas/NetworkPaths.h"
 #include "platform/ui/Palette.h"
 #include "platform/system/ThreadName.h"
@@ -21,10 +22,12 @@ bool isRunning(const std::unique_ptr<juce::Thread>& thread) { return thread != n
 class AlbumBrowser::NetworkConnectThread : public juce::Thread
 {
 public:
-    NetworkConnectThread(AlbumBrowser& owner, juce::String sharePath, juce::String userName, juce::String secret,
-                         bool anonymousLogin, bool remember, bool alert, bool storedCredential)
+    NetworkConnectThread(AlbumBrowser& owner, std::shared_ptr<platform::ShareAsk> shareAsk, juce::String sharePath,
+                         juce::String userName, juce::String secret, bool anonymousLogin, bool remember, bool alert,
+                         bool storedCredential)
         : juce::Thread("Lumentide NAS Connect"),
           browser(&owner),
+          ask(std::move(shareAsk)),
           share(std::move(sharePath)),
           user(std::move(userName)),
           password(std::move(secret)),
@@ -43,8 +46,15 @@ public:
             user = password = {};
             anonymous = !readStoredCredential(shareRootOf(share), user, password);
         }
-        auto result = connectNetworkShare(share, anonymous, user, password, rememberCredentials,
-                                          [this] { return threadShouldExit(); });
+        // From here on it waits on the share, for the ask the browser watches; the mount, bounded by
+        // its own time, aside.
+        const platform::ScopedShareAsk asking(ask);
+        NetworkConnectResult result;
+        {
+            const platform::ShareCall waiting;
+            result = connectNetworkShare(share, anonymous, user, password, rememberCredentials,
+                                         [this] { return threadShouldExit(); });
+        }
         if (threadShouldExit())
             return;
         juce::MessageManager::callAsync(
@@ -57,6 +67,7 @@ public:
 
 private:
     juce::Component::SafePointer<AlbumBrowser> browser;
+    const std::shared_ptr<platform::ShareAsk> ask;
     const juce::String share;
     juce::String user, password;
     bool anonymous;
@@ -122,13 +133,31 @@ void AlbumBrowser::startNetworkConnect(const juce::String& sharePath, bool anony
     connectPending = true;
     setNetworkState(share, NetworkState::Connecting);
     subtitleLabel.setText("NETWORK / NAS  |  Connecting " + share + " ...", juce::dontSendNotification);
+    connectAsk = std::make_shared<platform::ShareAsk>();
     networkConnectThread = std::make_unique<NetworkConnectThread>(
-        *this, share, user, password, anonymous, rememberCredentials, alertOnFailure, useStoredCredential);
+        *this, connectAsk, share, user, password, anonymous, rememberCredentials, alertOnFailure, useStoredCredential);
     networkConnectThread->startThread(juce::Thread::Priority::normal);
+    // A share that leaves the connect unanswered fails it within the bound, told as a failed connect
+    // is; the thread is let go, and says nothing more.
+    platform::watchShareSilence(
+        connectAsk,
+        [safe = juce::Component::SafePointer<AlbumBrowser>(this), ask = connectAsk, share, alertOnFailure]
+        {
+            if (safe == nullptr || safe->connectAsk != ask)
+                return;
+            stopLibraryWorker(safe->networkConnectThread, 0);
+            NetworkConnectResult silent;
+            silent.sharePath = share;
+            silent.message = platform::shareNotAnsweringText;
+            safe->networkConnectFinished(silent, alertOnFailure);
+        });
 }
 
 void AlbumBrowser::networkConnectFinished(const NetworkConnectResult& result, bool alertOnFailure)
 {
+    if (connectAsk != nullptr)
+        connectAsk->drop();
+    connectAsk.reset();
     if (result.ok)
     {
         // A source that could not be saved is not opened as one.
@@ -140,6 +169,8 @@ void AlbumBrowser::networkConnectFinished(const NetworkConnectResult& result, bo
             const auto root = juce::File(result.root).getFullPathName();
             // A share whose albums are shown keeps them in view while its cache is read again.
             loadAlbumCache(root, CacheRefused::nothing, root == selectedRoot && !albumFolders.isEmpty());
+            // The scan is part of what the user asked: a share that leaves it unanswered is told.
+            scanTellsSilence = alertOnFailure;
             scanRoot(root, true);
         }
         return;

@@ -6,37 +6,59 @@
 #include "library/technical/TechnicalIndex.h"
 #include "platform/files/Paths.h"
 #include "platform/system/ThreadName.h"
+#include "platform/ui/UiNotifier.h"
 
 #include <algorithm>
+#include <utility>
 
 namespace lumentide::ui
 {
 // Runs one piece of share work on its own copies; the result goes back through the weak
-// reference only, and only when the task was not superseded meanwhile.
+// reference only, and only when the task was not superseded meanwhile. The whole task waits on its
+// shares, watched for their silence; each answer it hears (a folder listed) counts. It then looks
+// whether the roots of its shares are there, so that a share found answering again is online again.
 class AlbumBrowser::ShareTask : public juce::Thread
 {
 public:
-    ShareTask(AlbumBrowser& owner, juce::uint64 taskToken, std::function<ShareResult(const juce::Thread&)> job)
-        : juce::Thread("Lumentide Share Reader"), browser(&owner), token(taskToken), work(std::move(job))
+    ShareTask(AlbumBrowser& owner, juce::uint64 taskToken, std::shared_ptr<platform::ShareAsk> taskAsk,
+              juce::StringArray shareRoots, std::function<ShareResult(const juce::Thread&)> job)
+        : juce::Thread("Lumentide Share Reader"),
+          browser(&owner),
+          token(taskToken),
+          ask(std::move(taskAsk)),
+          roots(std::move(shareRoots)),
+          work(std::move(job))
     {
     }
 
     void run() override
     {
         platform::showCurrentThreadName(getThreadName().toStdString());
-        auto result = work(*this);
-        if (threadShouldExit() || !result)
+        const platform::ScopedShareAsk asking(ask);
+        ShareResult result;
+        juce::StringArray reached;
+        {
+            const platform::ShareCall waiting;
+            result = work(*this);
+            for (const auto& root : roots)
+                if (!threadShouldExit() && folderExists(root))
+                    reached.add(root);
+        }
+        if (threadShouldExit() || (!result && reached.isEmpty()))
             return;
         juce::MessageManager::callAsync(
-            [safe = browser, answered = token, apply = std::move(result)]
+            [safe = browser, answered = token, apply = std::move(result), reached]
             {
                 if (safe == nullptr)
                     return;
+                safe->sharesAnswered(reached);
                 for (auto* slot : safe->shareSlots())
                     if (slot->token == answered)
                     {
                         slot->token = 0;
-                        apply(*safe);
+                        slot->ask->drop();
+                        if (apply)
+                            apply(*safe);
                     }
             });
     }
@@ -44,6 +66,8 @@ public:
 private:
     juce::Component::SafePointer<AlbumBrowser> browser;
     const juce::uint64 token;
+    const std::shared_ptr<platform::ShareAsk> ask;
+    const juce::StringArray roots;
     const std::function<ShareResult(const juce::Thread&)> work;
 };
 
@@ -59,15 +83,27 @@ juce::uint64 nextShareToken()
 void AlbumBrowser::startShareTask(ShareSlot& slot, const juce::StringArray& paths,
                                   std::function<ShareResult(const juce::Thread&)> work)
 {
+    if (slot.ask != nullptr)
+        slot.ask->drop();
     stopLibraryWorker(slot.thread, 0);
     slot.token = nextShareToken();
+    slot.silent = false;
     slot.shares.clear();
+    juce::StringArray roots;
     for (const auto& path : paths)
         if (const int source = networkSourceForPath(path); source >= 0)
-            slot.shares.addIfNotAlreadyThere(lists.networkSources.getReference(source).sharePath);
-    slot.thread = std::make_unique<ShareTask>(*this, slot.token, std::move(work));
+        {
+            const auto& found = lists.networkSources.getReference(source);
+            if (!slot.shares.contains(found.sharePath))
+            {
+                slot.shares.add(found.sharePath);
+                roots.add(found.root);
+            }
+        }
+    slot.ask = std::make_shared<platform::ShareAsk>();
+    slot.thread = std::make_unique<ShareTask>(*this, slot.token, slot.ask, roots, std::move(work));
     slot.thread->startThread(juce::Thread::Priority::low);
-    juce::Timer::callAfterDelay(shareAnswerLimitMs.load(),
+    platform::watchShareSilence(slot.ask,
                                 [safe = juce::Component::SafePointer<AlbumBrowser>(this), token = slot.token]
                                 {
                                     if (safe != nullptr)
@@ -81,6 +117,8 @@ void AlbumBrowser::shareTaskOverdue(juce::uint64 token)
     {
         if (token == 0 || slot->token != token)
             continue;
+        // Its result is still taken when it comes: the share may only be slow to come back.
+        slot->silent = true;
         const auto shares = slot->shares;
         for (const auto& share : shares)
         {
@@ -90,7 +128,33 @@ void AlbumBrowser::shareTaskOverdue(juce::uint64 token)
         }
         if (!shares.isEmpty() && slot == &shelfCheck && shelfShown())
             showShelf(referenceView, false);
+        // The open album says why it shows no tracks, and plays nothing that was asked of it.
+        if (slot == &albumRead && albumOpen)
+        {
+            showOpenAlbumTracks();
+            if (std::exchange(playWhenRead, false))
+                platform::showWarningBox(librarySaveFailureTitle, juce::String(platform::shareNotAnsweringText) + "\n\n"
+                                                                      + platform::paths::fileName(currentAlbum));
+        }
     }
+}
+
+void AlbumBrowser::sharesAnswered(const juce::StringArray& roots)
+{
+    // A share found answering is online again, as a reconnect that succeeded leaves it; what the
+    // browser shows of it stays as it is.
+    bool changed = false;
+    for (const auto& root : roots)
+        if (const int source = findNetworkSourceByRoot(root);
+            source >= 0 && lists.networkSources.getReference(source).state == NetworkState::Offline)
+        {
+            setNetworkState(lists.networkSources.getReference(source).sharePath, NetworkState::Online);
+            changed = true;
+            if (root.equalsIgnoreCase(selectedRoot))
+                subtitleLabel.setText(sourceDisplayName(root) + "  |  ONLINE", juce::dontSendNotification);
+        }
+    if (changed)
+        rebuildRoots();
 }
 
 int AlbumBrowser::networkSourceForPath(const juce::String& path) const
@@ -202,6 +266,9 @@ void AlbumBrowser::readNetworkAlbum(const juce::String& album)
                            browser.tracks = files;
                            browser.currentTechnical = records;
                            browser.showOpenAlbumTracks();
+                           // PLAY asked while the tracks were being read.
+                           if (std::exchange(browser.playWhenRead, false))
+                               browser.playSelectedAlbum();
                        };
                    });
 }

@@ -11,8 +11,10 @@ namespace
 // How long a mounted share's folder may take to appear.
 constexpr int folderRetries = 20, folderRetryPauseMs = 100;
 
+// A look at a share's folder waits on the share: it counts on the thread's ask, if any.
 bool isLocalFolder(const juce::String& path)
 {
+    const platform::ShareCall call;
     return juce::File::isAbsolutePath(path) && juce::File(path).isDirectory();
 }
 
@@ -66,6 +68,8 @@ int addNetworkConnection(const juce::String& path, bool anonymous, const juce::S
     if (!root.startsWith("\\\\"))
         return isLocalFolder(localPathText(path)) ? 0 : 53;
     const auto address = smbAddressOf(root);
+    // A mount has a bound of its own, and counts as no silence of the share's.
+    const platform::ShareQuiet mounting;
     using platform::smb::Login;
     if (!anonymous)
         return platform::smb::mount(address, Login::user, user, password, stop, shareMountTimeoutMs.load());

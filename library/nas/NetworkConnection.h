@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/nas/ShareAnswer.h"
+#include "platform/nas/ShareAsk.h"
 
 #include <juce_core/juce_core.h>
 

@@ -188,17 +188,19 @@ void AlbumBrowser::playFromMoment(int row)
 {
     if (row < 0 || row >= moments.size() || !folderAvailable(currentAlbum))
         return;
-    const auto& track = moments.getReference(row).track;
+    const auto& moment = moments.getReference(row);
     int trackRow = -1;
     for (int i = 0; i < tracks.size() && trackRow < 0; ++i)
-        if (tracks.getReference(i).getFullPathName() == track)
+        if (tracks.getReference(i).getFullPathName() == moment.track)
             trackRow = i;
-    // playFolder counts in its own queue order, which need not be the order of the rows.
-    const int queueIndex = trackRow < 0 ? -1 : TransportModel::folderQueue(currentAlbum).indexOf(track);
-    if (queueIndex < 0)
+    // While the share has not given the album's tracks, the folder's listing decides (and a share
+    // that does not answer is told).
+    if (trackRow < 0 && !albumTracksAwaited())
         return;
-    if (transport.playFolder(currentAlbum, queueIndex) && transport.lengthSeconds() > 0.0)
-        transport.seek(juce::jlimit(0.0, 1.0, moments.getReference(row).seconds / transport.lengthSeconds()));
-    trackList.selectRow(trackRow);
+    // The folder's queue is listed in its own order (on a worker for a share), and the track plays
+    // from the moment once it has loaded, wherever it lies.
+    transport.playFolderFrom(currentAlbum, moment.track, moment.seconds, {});
+    if (trackRow >= 0)
+        trackList.selectRow(trackRow);
 }
 } // namespace lumentide::ui

@@ -155,33 +155,44 @@ void ReferenceConsole::playSelectedAlbum()
 {
     if (selectedAlbum < 0 || selectedAlbum >= albums.size())
         return;
-    const auto& folder = albums[selectedAlbum];
-    if (!folderExists(folder))
-    {
-        setStatus("OFFLINE ALBUM | " + folder);
-        return;
-    }
-    if (transport.playFolder(folder, 0))
-        setStatus("PLAYING REFERENCE ALBUM | " + platform::paths::fileName(folder));
+    const auto folder = albums[selectedAlbum];
+    // The folder is looked for and listed by the model, on a worker when it lies on a share; what
+    // happened is said once it is known.
+    transport.playFolderFrom(folder, {}, 0.0,
+                             [safe = juce::Component::SafePointer<ReferenceConsole>(this), folder](auto how)
+                             {
+                                 if (safe == nullptr)
+                                     return;
+                                 if (how == TransportModel::FolderPlay::offline)
+                                     safe->setStatus("OFFLINE ALBUM | " + folder);
+                                 else if (how == TransportModel::FolderPlay::played)
+                                     safe->setStatus("PLAYING REFERENCE ALBUM | " + platform::paths::fileName(folder));
+                             });
 }
 
 void ReferenceConsole::recallMoment(const MomentEntry& entry)
 {
     const auto track = normalisedPath(entry.track);
     const auto album = platform::paths::parentPath(track);
-    if (track.isEmpty() || !juce::File::isAbsolutePath(track) || !juce::File(track).existsAsFile()
-        || !folderExists(album))
+    if (track.isEmpty() || !juce::File::isAbsolutePath(track))
     {
         setStatus("OFFLINE | " + entry.albumFolder);
         return;
     }
-    // playFolder counts in its own queue order, so the index is looked up there.
-    const int index = TransportModel::folderQueue(album).indexOf(entry.track);
-    if (index < 0 || !transport.playFolder(album, index))
-        return;
-    if (transport.lengthSeconds() > 0.0)
-        transport.seek(juce::jlimit(0.0, 1.0, entry.seconds / transport.lengthSeconds()));
-    setStatus("RECALLED | " + entry.albumName + " | " + entry.title + " | " + formatMomentTime(entry.seconds));
+    // The track and its folder are looked for, and the folder listed in the queue's own order, by the
+    // model (on a worker when they lie on a share). RECALLED is said once the track has loaded, the
+    // seek to the moment riding the load.
+    transport.playFolderFrom(album, entry.track, entry.seconds,
+                             [safe = juce::Component::SafePointer<ReferenceConsole>(this), entry](auto how)
+                             {
+                                 if (safe == nullptr)
+                                     return;
+                                 if (how == TransportModel::FolderPlay::offline)
+                                     safe->setStatus("OFFLINE | " + entry.albumFolder);
+                                 else if (how == TransportModel::FolderPlay::played)
+                                     safe->setStatus("RECALLED | " + entry.albumName + " | " + entry.title + " | "
+                                                     + formatMomentTime(entry.seconds));
+                             });
 }
 
 void ReferenceConsole::addSelectedMomentToCompare()

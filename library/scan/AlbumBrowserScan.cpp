@@ -6,6 +6,9 @@
 #include "platform/files/KeepAside.h"
 #include "platform/text/OutsideText.h"
 #include "platform/system/ThreadName.h"
+#include "platform/ui/UiNotifier.h"
+
+#include <utility>
 
 namespace lumentide::ui
 {
@@ -55,11 +58,12 @@ juce::StringArray readAlbumCache(const juce::File& file, const juce::String& roo
 class AlbumBrowser::AlbumScanThread : public LibraryWorker
 {
 public:
-    AlbumScanThread(AlbumBrowser& owner, juce::uint64 scanToken, juce::String rootPath, juce::File cache,
-                    bool networkRoot)
+    AlbumScanThread(AlbumBrowser& owner, juce::uint64 scanToken, std::shared_ptr<platform::ShareAsk> shareAsk,
+                    juce::String rootPath, juce::File cache, bool networkRoot)
         : LibraryWorker("Lumentide Album Scan"),
           browser(&owner),
           token(scanToken),
+          ask(std::move(shareAsk)),
           root(std::move(rootPath)),
           cacheFile(std::move(cache)),
           network(networkRoot),
@@ -73,11 +77,17 @@ public:
     {
         platform::showCurrentThreadName(getThreadName().toStdString());
         juce::StringArray albums;
-        // A share path that is no local folder here has nothing to walk.
-        if (juce::File::isAbsolutePath(root)
-            && !scanAlbumFolders(
-                juce::File(root), [this] { return threadShouldExit(); }, albums))
-            return;
+        {
+            // A share's walk waits on the share, each folder it lists an answer, for the ask the
+            // browser watches (none for a local root).
+            const platform::ScopedShareAsk asking(ask);
+            const platform::ShareCall waiting;
+            // A share path that is no local folder here has nothing to walk.
+            if (juce::File::isAbsolutePath(root)
+                && !scanAlbumFolders(
+                    juce::File(root), [this] { return threadShouldExit(); }, albums))
+                return;
+        }
         if (walked)
             walked();
         // A scan stopped (its source removed, another opened) writes no list, even one it had begun.
@@ -103,6 +113,7 @@ public:
 private:
     juce::Component::SafePointer<AlbumBrowser> browser;
     const juce::uint64 token;
+    const std::shared_ptr<platform::ShareAsk> ask;
     const juce::String root;
     const juce::File cacheFile;
     const bool network;
@@ -219,9 +230,30 @@ void AlbumBrowser::startScan(const juce::String& root, bool refresh)
     dropCacheRead();
     prepareScan(root, refresh);
     scanToken = ++lastScanToken;
-    scanThread = std::make_unique<AlbumScanThread>(*this, scanToken, root, albumCacheFile(root),
-                                                   findNetworkSourceByRoot(root) >= 0);
+    const bool network = findNetworkSourceByRoot(root) >= 0;
+    auto ask = network ? std::make_shared<platform::ShareAsk>() : nullptr;
+    scanThread = std::make_unique<AlbumScanThread>(*this, scanToken, ask, root, albumCacheFile(root), network);
     scanThread->startThread();
+    // A share that leaves the walk unanswered is taken as offline, as a reconnect that failed leaves
+    // it, and a refresh the user asked for is told so; its cached albums stay in view.
+    if (ask != nullptr)
+        platform::watchShareSilence(ask,
+                                    [safe = juce::Component::SafePointer<AlbumBrowser>(this), token = scanToken, root,
+                                     told = std::exchange(scanTellsSilence, false)]
+                                    {
+                                        if (safe != nullptr && safe->scanToken == token)
+                                            safe->scanUnanswered(root, told);
+                                    });
+}
+
+void AlbumBrowser::scanUnanswered(const juce::String& root, bool told)
+{
+    stopScanAndArtwork();
+    if (const int source = findNetworkSourceByRoot(root); source >= 0)
+        networkWakeFinished(lists.networkSources.getReference(source).sharePath, {}, false,
+                            platform::shareNotAnsweringText);
+    if (told)
+        platform::showWarningBox("NAS connection failed", platform::shareNotAnsweringText);
 }
 
 void AlbumBrowser::prepareScan(const juce::String& root, bool refresh)

@@ -3,6 +3,7 @@
 #include "platform/files/FolderEntries.h"
 #include "platform/files/Paths.h"
 #include "platform/text/OutsideText.h"
+#include "platform/nas/ShareAsk.h"
 
 #include <algorithm>
 #include <dirent.h>
@@ -102,6 +103,7 @@ juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const 
         const auto prefix = path == "/" ? path : path + "/";
         while (const dirent* entry = ::readdir(directory))
         {
+            noteShareAnswer(); // a folder on a share that lists is a share that answers
             const std::string_view name(entry->d_name);
             // A name that is no UTF-8 has no path the player could open it by.
             if (name == "." || name == ".." || !isWellFormedUtf8(name))

@@ -3,6 +3,7 @@
 #include "platform/files/FolderEntries.h"
 #include "platform/files/FolderListing.h"
 #include "platform/text/OutsideText.h"
+#include "platform/nas/ShareAsk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -92,6 +93,7 @@ FolderContents readFolder(const std::string& path, const std::vector<std::string
         return contents;
     while (const dirent* entry = ::readdir(directory))
     {
+        noteShareAnswer(); // a folder on a share that lists is a share that answers
         const char* name = entry->d_name;
         if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0)))
             continue;

@@ -6,6 +6,7 @@
 #include "playback/decoding/DsdToPcm.h"
 #include "playback/decoding/FlacDecoder.h"
 #include "platform/files/Paths.h"
+#include "platform/nas/ShareAsk.h"
 #include "platform/system/MemoryAdvice.h"
 
 #include <mpg123.h>
@@ -34,6 +35,13 @@ struct PcmFormat
 
 constexpr PcmFormat flacFormat{L"Lumentide FLAC Decoder: file non valido o danneggiato.", 0, L"FLAC", 8000, 768000};
 constexpr PcmFormat mp3Format{L"Lumentide MP3 Decoder: file non valido o danneggiato.", 16, L"MP3", 8000, 384000};
+
+// A decode whose work was let go stops as a read that failed does; nobody reads its text.
+bool readFailedInstead(std::wstring& error)
+{
+    error = audioReadFailedText;
+    return false;
+}
 
 // Reserves what the stream announces for left/right, on large pages; a stream that holds more grows
 // as it decodes.
@@ -182,8 +190,12 @@ bool AudioDecoder::decodeFlac(const std::wstring& path, DecodedAudio& out, std::
     // Small enough to stay in the cache between the decoder's copy and ours.
     constexpr uint64_t chunkFrames = 4096;
     std::vector<float> chunk(chunkFrames * channels);
+    // The file is read: decoding it waits on no share.
+    const platform::ShareQuiet decoding;
     for (;;)
     {
+        if (platform::shareWorkDropped())
+            return readFailedInstead(error);
         const auto got = flac->readPcmFramesF32(chunkFrames, chunk.data());
         if (got == 0)
             break;
@@ -209,8 +221,12 @@ bool AudioDecoder::decodeMp3(const std::wstring& path, DecodedAudio& out, std::w
     // decodes to the length of the audio it was made from.
     long rate = 0;
     int channels = 0;
+    // The file is read: decoding it waits on no share.
+    const platform::ShareQuiet decoding;
     for (;;)
     {
+        if (platform::shareWorkDropped())
+            return readFailedInstead(error);
         off_t frameNumber = 0;
         unsigned char* audio = nullptr;
         size_t audioBytes = 0;
@@ -275,6 +291,8 @@ bool AudioDecoder::decodeDsdFile(const std::wstring& path, DecodedAudio& out, st
     };
     if (!DsdContainer::extractPayload(bytes, header, payload, progress, error))
         return false;
+    // The file is read: what follows waits on no share.
+    const platform::ShareQuiet converting;
     if (view)
     {
         uint32_t pcmRate = 0;

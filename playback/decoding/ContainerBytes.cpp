@@ -2,6 +2,7 @@
 
 #include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
+#include "platform/nas/ShareAsk.h"
 
 #include <algorithm>
 #include <cstring>
@@ -42,8 +43,10 @@ bool ContainerBytes::readInto(uint64_t offset, uint8_t* into, size_t count)
         std::memcpy(into, memory + offset, count);
         return true;
     }
+    // In pieces: a file on a share answers piece by piece, and a load let go stops between them.
+    bool pieceFailed = false;
     if (file == nullptr || std::fseek(file.get(), static_cast<long>(offset), SEEK_SET) != 0
-        || std::fread(into, 1, count, file.get()) != count)
+        || platform::readInPieces(file.get(), into, count, pieceFailed) != count)
     {
         failed = true;
         return false;

@@ -2,6 +2,7 @@
 
 #include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
+#include "platform/nas/ShareAsk.h"
 
 #include <FLAC/stream_decoder.h>
 
@@ -80,7 +81,11 @@ public:
             if (cancelled())
                 return false;
             const auto want = std::min(piece, wanted - got);
-            const auto n = std::fread(buffer + got, 1, want, file);
+            size_t n = 0;
+            {
+                const platform::ShareCall call; // a file on a share answers piece by piece
+                n = std::fread(buffer + got, 1, want, file);
+            }
             got += n;
             if (n < want)
                 return std::ferror(file) == 0;
@@ -103,7 +108,11 @@ public:
     bool atEnd() override { return std::feof(file) != 0; }
 
 private:
-    bool cancelled() const { return cancel != nullptr && cancel->load(std::memory_order_acquire); }
+    // Asked to stop, or the work this thread reads for was let go.
+    bool cancelled() const
+    {
+        return (cancel != nullptr && cancel->load(std::memory_order_acquire)) || platform::shareWorkDropped();
+    }
 
     std::FILE* file;
     const std::atomic<bool>* cancel;
@@ -119,6 +128,7 @@ struct FlacDecoder::Callbacks
         size_t got = 0;
         if (!self.source->read(buffer, *bytes, got))
         {
+            self.readFailed = true;
             *bytes = 0;
             return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
         }

@@ -30,6 +30,9 @@ public:
     // stream or at an unrecoverable error.
     uint64_t readPcmFramesF32(uint64_t frames, float* interleaved);
     bool seekToPcmFrame(uint64_t frame);
+    // A read of the file failed (or was cancelled): what was read short of the stream's end is not its
+    // end, and this decoder reads nothing more.
+    bool failedReading() const { return readFailed; }
 
     uint32_t sampleRate = 0;
     uint8_t channels = 0;
@@ -55,5 +58,6 @@ private:
     bool sawStreamInfo = false;
     bool frameWritten = false;
     bool atEnd = false;
+    bool readFailed = false;
 };
 } // namespace lumentide::codec

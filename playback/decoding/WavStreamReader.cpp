@@ -1,6 +1,8 @@
 #include "playback/decoding/WavStreamReader.h"
 
+#include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
+#include "platform/nas/ShareAsk.h"
 
 #include <algorithm>
 
@@ -8,40 +10,45 @@ namespace lumentide::codec
 {
 const wchar_t* WavStreamReader::open(const std::wstring& path)
 {
-    in = std::ifstream(platform::paths::toUtf8(path), std::ios::binary);
+    in.reset(platform::openRegularFileForReading(platform::paths::toUtf8(path).c_str()));
     next = 0;
-    if (!in.is_open())
+    failed = false;
+    if (in == nullptr)
         return wavOpenFailedText;
-    in.seekg(0, std::ios::end);
-    const std::streamoff fileEnd = in.tellg();
+    uint64_t fileEnd = 0;
+    if (!platform::regularFileSize(in.get(), fileEnd))
+        fileEnd = 0;
     const auto readAt = [this](uint64_t offset, uint8_t* into, size_t count) -> size_t
     {
-        in.clear();
-        in.seekg(static_cast<std::streamoff>(offset));
-        if (in.fail())
+        bool pieceFailed = false;
+        if (::fseeko(in.get(), static_cast<off_t>(offset), SEEK_SET) != 0)
             return 0;
-        in.read(reinterpret_cast<char*>(into), static_cast<std::streamsize>(count));
-        return static_cast<size_t>(in.gcount());
+        return platform::readInPieces(in.get(), into, count, pieceFailed);
     };
-    return WavContainer::readHeader(readAt, fileEnd > 0 ? static_cast<uint64_t>(fileEnd) : 0, format);
+    return WavContainer::readHeader(readAt, fileEnd, format);
 }
 
 uint64_t WavStreamReader::read(float* left, float* right, uint64_t n)
 {
-    if (left == nullptr || right == nullptr || format.blockAlign == 0 || next >= format.frames)
+    if (left == nullptr || right == nullptr || in == nullptr || format.blockAlign == 0 || next >= format.frames)
         return 0;
-    const auto count = static_cast<size_t>(std::min<uint64_t>(n, format.frames - next));
+    auto count = static_cast<size_t>(std::min<uint64_t>(n, format.frames - next));
     const size_t wanted = count * format.blockAlign;
     bytes.resize(wanted);
-    in.clear();
-    in.seekg(static_cast<std::streamoff>(format.dataOffset + next * format.blockAlign));
     size_t got = 0;
-    if (!in.fail())
+    bool pieceFailed =
+        ::fseeko(in.get(), static_cast<off_t>(format.dataOffset + next * format.blockAlign), SEEK_SET) != 0;
+    if (!pieceFailed)
+        got = platform::readInPieces(in.get(), bytes.data(), wanted, pieceFailed);
+    if (pieceFailed)
     {
-        in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(wanted));
-        got = static_cast<size_t>(in.gcount());
+        failed = true;
+        count = got / format.blockAlign;
+        if (count == 0)
+            return 0;
     }
-    std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
+    else
+        std::fill(bytes.begin() + static_cast<std::ptrdiff_t>(got), bytes.end(), 0);
     WavContainer::convertFrames(format, bytes.data(), count, left, right);
     next += count;
     return count;

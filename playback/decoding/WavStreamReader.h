@@ -3,7 +3,8 @@
 #include "playback/decoding/WavContainer.h"
 
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -20,15 +21,24 @@ public:
     uint64_t position() const { return next; }
 
     // Up to n frames from the reader's place on; 0 at the end. Bytes the file no longer holds (it
-    // shrank after the open) read as silence, so the length stays the one the header gave.
+    // shrank after the open) read as silence, so the length stays the one the header gave. A read
+    // that fails (a share that gave up, or work let go) gives only the frames read whole before it and
+    // sets failedReading(): the frames after it are not silence, only not read.
     uint64_t read(float* left, float* right, uint64_t n);
     // Moves to a frame, limited to the length.
     void seek(uint64_t frame);
+    bool failedReading() const { return failed; }
 
 private:
-    std::ifstream in;
+    struct CloseFile
+    {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+
+    std::unique_ptr<std::FILE, CloseFile> in;
     WavContainer::Header format;
     uint64_t next = 0;
+    bool failed = false;
     std::vector<uint8_t> bytes; // the raw frames of the last read; keeps its capacity
 };
 

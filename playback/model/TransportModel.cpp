@@ -132,10 +132,11 @@ void TransportModel::stopRoomWorker()
 
 void TransportModel::clearRoomStateForPrepare()
 {
-    // The leader's programme takes the player: a track waiting on its share is not loaded (Link
-    // thread; the waiting load is the message thread's, which drops it by this count).
-    ++loadToken;
-    waitingOnShare = false;
+    // The leader's programme takes the player: a track waiting on its share is not loaded. The waiting
+    // load is the message thread's: this count keeps its answer from being taken, and the message
+    // thread drops it.
+    ++roomTakeovers;
+    post([](TransportModel& model) { model.dropTakenOverLoad(); });
     programmeReceived = false;
     programmeIsPlaying = false;
     programmeIsRadio = false;

@@ -13,6 +13,7 @@
 #include "playback/model/PlaybackTypes.h"
 #include "playback/prefetch/TrackPreloadService.h"
 #include "playback/output/WasapiDuplexEngine.h"
+#include "platform/nas/ShareAsk.h"
 #include "platform/text/StringHash.h"
 #include "radio/session/RadioHostSession.h"
 
@@ -173,8 +174,26 @@ public:
     // Queue and album context.
     void buildQueue(const juce::StringArray& paths);
     bool playFolder(const juce::String& folder, int index);
-    // playFolder with the folder's queue as `listing` gives it, asked for only when the queue is built.
-    bool playFolderQueue(const juce::String& folder, int index, const std::function<juce::StringArray()>& listing);
+    // playFolder with the folder's queue as `listing` gives it, asked for only when the queue is built;
+    // `done` hears whether the track loaded, however late.
+    bool playFolderQueue(const juce::String& folder, int index, const std::function<juce::StringArray()>& listing,
+                         std::function<void(bool loaded)> done = {});
+    // How a folder play ended: the track loaded; the folder or the track is not there; the track is
+    // not in the folder's queue; its load failed (told); its share did not answer (told).
+    enum class FolderPlay
+    {
+        played,
+        offline,
+        notFound,
+        failed,
+        silent
+    };
+    // playFolder from a track of the folder (its first entry when `track` is empty), at `seconds` into
+    // it: the seek rides the load, as a proportion of the track's length. A folder on a share is looked
+    // for and listed on a worker, within the share's silence bound; a later load drops the request.
+    // `done` (message thread) hears how it ended; a local folder ends before this returns.
+    void playFolderFrom(const juce::String& folder, const juce::String& track, double seconds,
+                        std::function<void(FolderPlay)> done);
     bool playQueue(const juce::StringArray& files, int index);
     void setAlbumContext(const juce::String& folder, const juce::Image& cover, bool isNetwork);
     void findFolderArtwork(const juce::String& trackPath);
@@ -185,6 +204,9 @@ public:
     static void sortQueueOrder(juce::StringArray& paths);
     // The queue playFolder builds for a folder, for callers that look a track's index up in it.
     static juce::StringArray folderQueue(const juce::String& folder);
+    // The queue buildQueue makes of the paths, appended to `out`, and the index it starts at (-1 for
+    // none). Any thread.
+    static int queueOf(const juce::StringArray& paths, juce::StringArray& out);
     static juce::StringArray artworkFileStems(const juce::String& stem);
     static bool isPlayableExtension(const juce::String& path);
 
@@ -196,9 +218,16 @@ public:
     // for is named and nothing is shown loaded: the source the player still holds (kept for a switch
     // of streams in the running output) is the track before.
     bool waitsOnShare() const { return waitingOnShare.load(); }
+    // The loaded track's stream has waited on its share past platform::shareAnswerLimitMs since the
+    // share last answered: it goes on where it stood once the share answers. Message thread.
+    bool streamWaitsOnShare() const;
+    // The track waiting on its share plays once it is loaded (PLAY was asked meanwhile). Message thread.
+    bool playsOnceLoaded() const { return shareLoad.has_value() && shareLoad->autoPlay; }
     bool startOutputForLoadedSource();
     void togglePlayPause();
     void chooseAndLoadFile();
+    // The chooser's result: its queue is built (on a worker for what lies on a share) and played.
+    void playChosen(const juce::StringArray& chosen);
     void onDistributedRemoteCommand(const distributed::RemoteCommand& command);
 
     // Reads the history now, in place of what it held (a read under way is dropped).
@@ -395,26 +424,46 @@ public:
     std::mt19937 shuffleRandom;
     juce::Image artwork;
     juce::Image albumArtwork;
-    // The load waiting on a share's answer (message thread), and the count of loads asked for, which
-    // a later load, a station or a room's programme raises (any thread): an answer for an earlier one
-    // is dropped.
-    struct ShareAsk
-    {
-        std::atomic<bool> answered{false}, dropped{false};
-    };
+    // What a load does once it has ended: told whether the track loaded (message thread).
+    using LoadDone = std::function<void(bool loaded)>;
+    // The load waiting on a share's answer, and the count of loads asked for, which a later load or a
+    // station raises: an answer for an earlier one is dropped (message thread). A room's programme
+    // takes the player on a Link thread: it raises roomTakeovers, which a load waiting from before
+    // cannot match, and the message thread drops that load.
     struct ShareLoad
     {
         juce::String path;
         bool autoPlay = false, inAlbum = false;
-        std::function<void()> onLoaded;
+        LoadDone done;
         uint64_t token = 0;
-        std::shared_ptr<ShareAsk> ask;
+        std::shared_ptr<platform::ShareAsk> ask;
+        uint64_t takeovers = 0;
     };
     std::optional<ShareLoad> shareLoad;
-    std::atomic<uint64_t> loadToken{0};
-    std::atomic<bool> waitingOnShare{false}; // cleared with the count raised
+    uint64_t loadToken = 0;
+    std::atomic<bool> waitingOnShare{false}; // written on the message thread only
+    std::atomic<uint64_t> roomTakeovers{0};
     // The waiting load, when this answer or bound is its own (message thread).
     bool isWaitingLoad(uint64_t token) const;
+    // Drops the waiting load when a room took the player since it was asked (message thread).
+    void dropTakenOverLoad();
+    // What a play asked of a share before anything loads (a folder's listing, the chooser's files),
+    // while it is asked (message thread).
+    std::shared_ptr<platform::ShareAsk> listingAsk;
+    // Runs `work` on a worker that asks a share, within the share's silence bound: what it returns
+    // runs on the message thread unless a later load came first; `silent` runs there instead when
+    // the share left it unanswered.
+    void askShareWork(std::function<std::function<void(TransportModel&)>()> work,
+                      std::function<void(TransportModel&)> silent);
+    // A play the share did not answer for: told as a track that did not load is, with the name.
+    void tellShareSilent(const juce::String& name);
+    struct FolderListing
+    {
+        bool there = false; // the folder, and the track asked for, exist
+        juce::StringArray queue;
+    };
+    void playListedFolder(const juce::String& folder, const juce::String& track, double seconds,
+                          const FolderListing& listing, const std::function<void(FolderPlay)>& told);
     AtomicString albumFolder;
     bool albumIsNetwork = false;
     std::atomic<bool> trackIsNetwork{false}; // set by loadFile; the library's workers read it too
@@ -424,6 +473,7 @@ public:
     double notifiedPosition = -1.0;
     bool notifiedPlaying = false;
     bool notifiedClockLocked = false; // message thread
+    bool notifiedShareStall = false;  // message thread
     bool advancing = false;
     bool autoAdvanceArmed = false;
     int32_t endStallTicks = 0;
@@ -508,14 +558,13 @@ private:
     };
     TrackPlace placeOf(const juce::String& path) const;
     // loadFile, with what to do once the track is loaded (a seek), however late that is.
-    bool loadTrack(const juce::String& path, bool autoPlay, std::function<void()> onLoaded);
+    bool loadTrack(const juce::String& path, bool autoPlay, LoadDone done);
     // The load's second half, with what was read of a file on a share (a local file is read here).
     bool takeTrack(const juce::String& path, bool autoPlay, TrackPlace place,
-                   std::optional<app::WasapiDuplexEngine::PreparedSource> prepared,
-                   const std::function<void()>& onLoaded);
+                   std::optional<app::WasapiDuplexEngine::PreparedSource> prepared, const LoadDone& done);
     // Asks the share for the track on a worker; the load goes on in shareAnswered, or fails in
     // shareUnanswered once the bound has passed.
-    void askShare(const juce::String& path, bool autoPlay, bool inAlbum, std::function<void()> onLoaded);
+    void askShare(const juce::String& path, bool autoPlay, bool inAlbum, LoadDone done);
     void shareAnswered(uint64_t token, app::WasapiDuplexEngine::PreparedSource prepared);
     void shareUnanswered(uint64_t token);
     // The waveform shown goes: it belongs to the track before.

@@ -358,7 +358,12 @@ void TransportModel::resumeSuspendedPlayback()
     if (index >= 0 && index < queue.size())
     {
         currentIndex = index;
-        loadTrack(queue[index], suspendedWasPlaying, [this, seconds = suspendedSeconds] { seekRunningPath(seconds); });
+        loadTrack(queue[index], suspendedWasPlaying,
+                  [this, seconds = suspendedSeconds](bool loaded)
+                  {
+                      if (loaded)
+                          seekRunningPath(seconds);
+                  });
     }
     sendChangeMessage();
 }

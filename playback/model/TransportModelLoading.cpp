@@ -2,7 +2,7 @@
 
 #include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
-#include "platform/nas/ShareAnswer.h"
+#include "platform/nas/ShareAsk.h"
 #include "platform/ui/UiNotifier.h"
 
 namespace lumentide::ui
@@ -45,7 +45,7 @@ void TransportModel::stopWhatSounds()
 
 bool TransportModel::loadFile(const juce::String& path, bool autoPlay) { return loadTrack(path, autoPlay, {}); }
 
-bool TransportModel::loadTrack(const juce::String& path, bool autoPlay, std::function<void()> onLoaded)
+bool TransportModel::loadTrack(const juce::String& path, bool autoPlay, LoadDone done)
 {
     // The newest load wins: one still waiting on a share is not taken when it answers.
     dropShareLoad();
@@ -63,28 +63,31 @@ bool TransportModel::loadTrack(const juce::String& path, bool autoPlay, std::fun
             showFailedTrack(path, place.network, place.inAlbum);
             tellFailedLoad(path);
         }
+        if (done)
+            done(false);
         return false;
     }
     trackIsNetwork = place.network;
     stopWhatSounds();
     if (place.network)
     {
-        askShare(path, autoPlay, place.inAlbum, std::move(onLoaded));
+        askShare(path, autoPlay, place.inAlbum, std::move(done));
         return true;
     }
-    return takeTrack(path, autoPlay, place, std::nullopt, onLoaded);
+    return takeTrack(path, autoPlay, place, std::nullopt, done);
 }
 
 bool TransportModel::isWaitingLoad(uint64_t token) const
 {
-    return shareLoad.has_value() && shareLoad->token == token && token == loadToken.load();
+    return shareLoad.has_value() && shareLoad->token == token && token == loadToken
+           && shareLoad->takeovers == roomTakeovers.load();
 }
 
-void TransportModel::askShare(const juce::String& path, bool autoPlay, bool inAlbum, std::function<void()> onLoaded)
+void TransportModel::askShare(const juce::String& path, bool autoPlay, bool inAlbum, LoadDone done)
 {
     const uint64_t token = ++loadToken;
-    auto ask = std::make_shared<ShareAsk>();
-    shareLoad = ShareLoad{path, autoPlay, inAlbum, std::move(onLoaded), token, ask};
+    auto ask = std::make_shared<platform::ShareAsk>();
+    shareLoad = ShareLoad{path, autoPlay, inAlbum, std::move(done), token, ask, roomTakeovers.load()};
     waitingOnShare = true;
     // Meanwhile nothing sounds and nothing advances, and the views name the track asked for, with
     // nothing of the track before; the output stays open for the stream that follows.
@@ -100,26 +103,31 @@ void TransportModel::askShare(const juce::String& path, bool autoPlay, bool inAl
 
     const bool pcmView = player.mode != DIRECT;
     const auto alive = aliveWeak;
-    const bool started =
-        platform::runUnwaited("Lumentide Share Reader",
-                              [alive, model = this, token, ask, path, pcmView]
-                              {
-                                  platform::askShareFile(path);
-                                  ask->answered = true;
-                                  if (ask->dropped)
-                                      return;
-                                  auto prepared = std::make_shared<app::WasapiDuplexEngine::PreparedSource>(
-                                      app::WasapiDuplexEngine::prepareSource(platform::paths::toWide(path), pcmView));
-                                  postWhileAlive(alive, model,
-                                                 [token, prepared](TransportModel& transport)
-                                                 { transport.shareAnswered(token, std::move(*prepared)); });
-                              });
+    const bool started = platform::runUnwaited(
+        "Lumentide Share Reader", ask,
+        [alive, model = this, token, ask, path, pcmView]
+        {
+            // The whole read waits on the share, but for the decoding of what it read; a load let go
+            // meanwhile stops at its next piece.
+            auto prepared = std::make_shared<app::WasapiDuplexEngine::PreparedSource>();
+            {
+                const platform::ShareCall reading;
+                *prepared = app::WasapiDuplexEngine::prepareSource(platform::paths::toWide(path), pcmView);
+            }
+            // What was let go closes here, on a thread nothing waits for: closing a file on a share
+            // waits on the share too.
+            if (ask->dropped())
+                return;
+            postWhileAlive(alive, model,
+                           [token, prepared](TransportModel& transport)
+                           { transport.shareAnswered(token, std::move(*prepared)); });
+        });
     if (!started)
     {
         shareUnanswered(token);
         return;
     }
-    juce::Timer::callAfterDelay(platform::shareAnswerLimitMs.load(),
+    platform::watchShareSilence(ask,
                                 [alive, model = this, token]
                                 {
                                     if (alive.lock() != nullptr)
@@ -131,6 +139,9 @@ void TransportModel::shareAnswered(uint64_t token, app::WasapiDuplexEngine::Prep
 {
     if (!isWaitingLoad(token))
     {
+        // A room took the player meanwhile: the load it replaced goes.
+        if (shareLoad.has_value() && shareLoad->token == token)
+            dropTakenOverLoad();
         // Closing a file on a share waits on the share as well: the late answer goes on a thread.
         if (prepared.wav != nullptr)
             platform::runUnwaited("Lumentide Share Reader",
@@ -139,19 +150,21 @@ void TransportModel::shareAnswered(uint64_t token, app::WasapiDuplexEngine::Prep
         return;
     }
     auto load = std::move(*shareLoad);
+    load.ask->drop(); // its watch ends
     shareLoad.reset();
     waitingOnShare = false;
-    takeTrack(load.path, load.autoPlay, {load.inAlbum, true}, std::move(prepared), load.onLoaded);
+    takeTrack(load.path, load.autoPlay, {load.inAlbum, true}, std::move(prepared), load.done);
 }
 
 void TransportModel::shareUnanswered(uint64_t token)
 {
-    if (!isWaitingLoad(token) || shareLoad->ask->answered)
+    if (!isWaitingLoad(token))
         return;
     const auto path = shareLoad->path;
     const bool inAlbum = shareLoad->inAlbum;
+    const auto done = shareLoad->done;
     dropShareLoad();
-    statusMessage = juce::String("The network or NAS is not answering.");
+    statusMessage = juce::String(platform::shareNotAnsweringText);
     if (path == currentTrackPath())
         showFailedTrack(path, true, inAlbum);
     else
@@ -160,6 +173,8 @@ void TransportModel::shareUnanswered(uint64_t token)
         sendChangeMessage();
     }
     tellFailedLoad(path);
+    if (done)
+        done(false);
 }
 
 void TransportModel::dropShareLoad()
@@ -167,14 +182,30 @@ void TransportModel::dropShareLoad()
     ++loadToken;
     waitingOnShare = false;
     if (shareLoad.has_value())
-        shareLoad->ask->dropped = true;
+        shareLoad->ask->drop();
     shareLoad.reset();
+    if (listingAsk != nullptr)
+        listingAsk->drop();
+    listingAsk.reset();
+}
+
+void TransportModel::dropTakenOverLoad()
+{
+    if (!shareLoad.has_value() || shareLoad->takeovers == roomTakeovers.load())
+        return;
+    dropShareLoad();
+    sendChangeMessage();
 }
 
 bool TransportModel::takeTrack(const juce::String& path, bool autoPlay, TrackPlace place,
-                               std::optional<app::WasapiDuplexEngine::PreparedSource> prepared,
-                               const std::function<void()>& onLoaded)
+                               std::optional<app::WasapiDuplexEngine::PreparedSource> prepared, const LoadDone& done)
 {
+    const auto finish = [&done](bool loaded)
+    {
+        if (done)
+            done(loaded);
+        return loaded;
+    };
     const bool network = place.network, inAlbum = place.inAlbum;
     const bool current = path.isNotEmpty() && path == currentTrackPath();
     // A local file is read here, as it always was: a stream switched while the output runs, anything
@@ -204,7 +235,7 @@ bool TransportModel::takeTrack(const juce::String& path, bool autoPlay, TrackPla
                 sendChangeMessage();
             }
             tellFailedLoad(path);
-            return false;
+            return finish(false);
         }
     }
     failedTrackPath.clear();
@@ -226,7 +257,7 @@ bool TransportModel::takeTrack(const juce::String& path, bool autoPlay, TrackPla
     if (!swapped && !startOutputForLoadedSource())
     {
         showLoadedTrack(path, network, false);
-        return false;
+        return finish(false);
     }
     if (dopEngine.active)
     {
@@ -242,13 +273,11 @@ bool TransportModel::takeTrack(const juce::String& path, bool autoPlay, TrackPla
     if (roomStart && !startRoomSession() && !isPlaying())
     {
         showLoadedTrack(path, network, false);
-        return false;
+        return finish(false);
     }
     queueNextForPrefetch();
     showLoadedTrack(path, network, autoPlay);
-    if (onLoaded)
-        onLoaded();
-    return true;
+    return finish(true);
 }
 
 juce::String TransportModel::refusalOf(const juce::String& path, bool network)
@@ -444,10 +473,12 @@ void TransportModel::togglePlayPause()
 {
     if (isFollower())
         return;
-    // Nothing sounds while a track waits on its share: PLAY asks that it play once it is loaded.
+    // Nothing sounds while a track waits on its share: PLAY asks that it play once it is loaded, and
+    // PLAY again calls that off.
     if (waitsOnShare())
     {
-        shareLoad->autoPlay = true;
+        shareLoad->autoPlay = !shareLoad->autoPlay;
+        sendChangeMessage();
         return;
     }
     // A track that did not load is tried again, with its box when it fails once more.
@@ -508,6 +539,35 @@ void TransportModel::togglePlayPause()
     sendChangeMessage();
 }
 
+void TransportModel::playChosen(const juce::StringArray& chosen)
+{
+    const auto play = [](TransportModel& model, juce::StringArray listed, int index)
+    {
+        model.queue = std::move(listed);
+        model.currentIndex = index;
+        model.queueFolder.clear();
+        if (model.currentIndex >= 0 && model.currentIndex < model.queue.size())
+            model.loadFile(model.queue[model.currentIndex], true);
+    };
+    // What lies on a share is looked at and listed on a worker.
+    if (std::none_of(chosen.begin(), chosen.end(),
+                     [](const juce::String& path) { return platform::paths::isNetworkPath(path); }))
+    {
+        juce::StringArray listed;
+        const int index = queueOf(chosen, listed);
+        play(*this, std::move(listed), index);
+        return;
+    }
+    askShareWork(
+        [chosen, play]() -> std::function<void(TransportModel&)>
+        {
+            juce::StringArray listed;
+            const int index = queueOf(chosen, listed);
+            return [listed, index, play](TransportModel& model) { play(model, listed, index); };
+        },
+        [name = platform::paths::fileName(chosen[0])](TransportModel& model) { model.tellShareSilent(name); });
+}
+
 void TransportModel::chooseAndLoadFile()
 {
     fileChooser = std::make_unique<juce::FileChooser>("Open tracks, album or music folder", juce::File(),
@@ -531,10 +591,7 @@ void TransportModel::chooseAndLoadFile()
                                              + refused.joinIntoString("\n"));
             if (chosen.isEmpty())
                 return;
-            buildQueue(chosen);
-            queueFolder.clear();
-            if (currentIndex >= 0 && currentIndex < queue.size())
-                loadFile(queue[currentIndex], true);
+            playChosen(chosen);
         });
 }
 } // namespace lumentide::ui

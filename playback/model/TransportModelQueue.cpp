@@ -4,7 +4,9 @@
 #include "platform/files/FolderListing.h"
 #include "platform/files/Paths.h"
 #include "platform/images/ImageDecoder.h"
+#include "platform/nas/ShareAsk.h"
 #include "platform/shell/ShellThumbnail.h"
+#include "platform/ui/UiNotifier.h"
 
 #include <algorithm>
 #include <unordered_set>
@@ -52,24 +54,27 @@ void TransportModel::buildQueue(const juce::StringArray& paths)
 {
     queue.clearQuick();
     queue.minimiseStorageOverheads();
+    currentIndex = queueOf(paths, queue);
+}
 
+int TransportModel::queueOf(const juce::StringArray& paths, juce::StringArray& out)
+{
     if (paths.size() == 1 && existingFile(paths[0]))
     {
-        collectPlayableFiles(platform::paths::parentPath(paths[0]), false, queue);
-        queue.addIfNotAlreadyThere(paths[0]);
-        currentIndex = queue.indexOf(paths[0]);
-        return;
+        collectPlayableFiles(platform::paths::parentPath(paths[0]), false, out);
+        out.addIfNotAlreadyThere(paths[0]);
+        return out.indexOf(paths[0]);
     }
 
     for (const auto& path : paths)
     {
         if (existingDirectory(path))
-            collectPlayableFiles(path, true, queue);
-        else if (existingFile(path) && isPlayableExtension(path) && !queue.contains(path))
-            queue.add(path);
+            collectPlayableFiles(path, true, out);
+        else if (existingFile(path) && isPlayableExtension(path) && !out.contains(path))
+            out.add(path);
     }
-    sortQueueOrder(queue);
-    currentIndex = queue.isEmpty() ? -1 : 0;
+    sortQueueOrder(out);
+    return out.isEmpty() ? -1 : 0;
 }
 
 void TransportModel::sortQueueOrder(juce::StringArray& paths)
@@ -100,10 +105,16 @@ bool TransportModel::playFolder(const juce::String& folder, int index)
 }
 
 bool TransportModel::playFolderQueue(const juce::String& folder, int index,
-                                     const std::function<juce::StringArray()>& listing)
+                                     const std::function<juce::StringArray()>& listing, LoadDone done)
 {
-    if (index < 0)
+    const auto refused = [&done]
+    {
+        if (done)
+            done(false);
         return false;
+    };
+    if (index < 0)
+        return refused();
     // Exact: folders whose names differ in letter case are different folders here.
     if (queue.isEmpty() || queueFolder != folder)
     {
@@ -112,9 +123,128 @@ bool TransportModel::playFolderQueue(const juce::String& folder, int index,
         currentIndex = queue.isEmpty() ? -1 : 0;
     }
     if (index >= queue.size())
-        return false;
+        return refused();
     currentIndex = index;
-    return loadFile(queue[index], true);
+    return loadTrack(queue[index], true, std::move(done));
+}
+
+void TransportModel::playFolderFrom(const juce::String& folder, const juce::String& track, double seconds,
+                                    std::function<void(FolderPlay)> done)
+{
+    const auto told = [done = std::move(done)](FolderPlay how)
+    {
+        if (done)
+            done(how);
+    };
+    const auto list = [folder, track]
+    {
+        FolderListing listing;
+        listing.there = existingDirectory(folder) && (track.isEmpty() || existingFile(track));
+        if (listing.there)
+            listing.queue = folderQueue(folder);
+        return listing;
+    };
+    // A folder on a share is looked for and listed on a worker; a local one here, as playFolder does.
+    if (!platform::paths::isNetworkPath(folder) && !platform::paths::isNetworkPath(track))
+    {
+        playListedFolder(folder, track, seconds, list(), told);
+        return;
+    }
+    askShareWork(
+        [folder, track, seconds, told, list]() -> std::function<void(TransportModel&)>
+        {
+            return [folder, track, seconds, told, listing = list()](TransportModel& model)
+            { model.playListedFolder(folder, track, seconds, listing, told); };
+        },
+        [name = platform::paths::fileName(track.isNotEmpty() ? track : folder), told](TransportModel& model)
+        {
+            model.tellShareSilent(name);
+            told(FolderPlay::silent);
+        });
+}
+
+void TransportModel::askShareWork(std::function<std::function<void(TransportModel&)>()> work,
+                                  std::function<void(TransportModel&)> silent)
+{
+    // The newest request wins: the load waiting on a share goes, and any later load drops this.
+    const bool waited = waitsOnShare();
+    dropShareLoad();
+    if (waited)
+        sendChangeMessage();
+    const uint64_t token = loadToken;
+    auto ask = std::make_shared<platform::ShareAsk>();
+    listingAsk = ask;
+    const auto alive = aliveWeak;
+    const bool started =
+        platform::runUnwaited("Lumentide Share Reader", ask,
+                              [alive, model = this, token, ask, work = std::move(work)]
+                              {
+                                  std::function<void(TransportModel&)> then;
+                                  {
+                                      const platform::ShareCall asking;
+                                      then = work();
+                                  }
+                                  if (ask->dropped())
+                                      return;
+                                  postWhileAlive(alive, model,
+                                                 [token, ask, then = std::move(then)](TransportModel& transport)
+                                                 {
+                                                     if (token != transport.loadToken || ask->dropped())
+                                                         return;
+                                                     ask->drop();
+                                                     transport.listingAsk.reset();
+                                                     then(transport);
+                                                 });
+                              });
+    auto unanswered = [alive, model = this, token, ask, silent = std::move(silent)]
+    {
+        if (alive.lock() == nullptr || token != model->loadToken || ask->dropped())
+            return;
+        ask->drop();
+        model->listingAsk.reset();
+        silent(*model);
+    };
+    if (!started)
+    {
+        unanswered();
+        return;
+    }
+    platform::watchShareSilence(ask, std::move(unanswered));
+}
+
+void TransportModel::tellShareSilent(const juce::String& name)
+{
+    // Told as a track that did not load is.
+    statusMessage = juce::String(platform::shareNotAnsweringText);
+    platform::showWarningBox("Lumentide Codec Core", juce::String(platform::shareNotAnsweringText) + "\n\n" + name);
+    sendChangeMessage();
+}
+
+void TransportModel::playListedFolder(const juce::String& folder, const juce::String& track, double seconds,
+                                      const FolderListing& listing, const std::function<void(FolderPlay)>& told)
+{
+    if (!listing.there)
+    {
+        told(FolderPlay::offline);
+        return;
+    }
+    // The queue kept for this folder, else the one listed: playFolder's index counts in it.
+    const auto& order = queue.isEmpty() || queueFolder != folder ? listing.queue : queue;
+    const int index = track.isEmpty() ? 0 : order.indexOf(track);
+    if (index < 0 || index >= order.size())
+    {
+        told(FolderPlay::notFound);
+        return;
+    }
+    // The moment's place rides the load, however late the track loads: a proportion of its length.
+    playFolderQueue(
+        folder, index, [&listing] { return listing.queue; },
+        [this, seconds, told](bool loaded)
+        {
+            if (loaded && seconds > 0.0 && lengthSeconds() > 0.0)
+                seek(std::clamp(seconds / lengthSeconds(), 0.0, 1.0));
+            told(loaded ? FolderPlay::played : FolderPlay::failed);
+        });
 }
 
 bool TransportModel::playQueue(const juce::StringArray& files, int index)

@@ -42,9 +42,9 @@ void TransportModel::leaveRoom()
     {
         const double position = liveStreamBaseSeconds;
         loadTrack(path, false,
-                  [this, position]
+                  [this, position](bool loaded)
                   {
-                      if (position > 0.0)
+                      if (loaded && position > 0.0)
                           seekRunningPath(position);
                   });
     }

@@ -230,6 +230,11 @@ void TransportModel::servoRoomClock()
     asioPcm.setServo(false, 0.0);
 }
 
+bool TransportModel::streamWaitsOnShare() const
+{
+    return !isFollower() && player.streamShareSilenceMs() >= platform::shareAnswerLimitMs.load();
+}
+
 void TransportModel::timerCallback()
 {
     if (roomDsdLocalDsp)
@@ -241,6 +246,17 @@ void TransportModel::timerCallback()
         // Only while joined: the leader's silence may end the room on another thread meanwhile.
         int32_t joined = distributed::LinkNode::Joined;
         linkNode.state.compare_exchange_strong(joined, distributed::LinkNode::Synced);
+    }
+
+    // A track whose stream waits on its share says so while it waits, and no longer once it answers.
+    if (const bool stalled = streamWaitsOnShare(); stalled != notifiedShareStall)
+    {
+        notifiedShareStall = stalled;
+        if (stalled)
+            statusMessage = juce::String(platform::shareNotAnsweringText);
+        else if (statusMessage.get() == platform::shareNotAnsweringText)
+            statusMessage = juce::String();
+        sendChangeMessage();
     }
 
     const double position = positionSeconds();

@@ -27,6 +27,11 @@ namespace lumentide::codec
 class WavStreamReader;
 }
 
+namespace lumentide::platform
+{
+class ShareAsk;
+}
+
 namespace lumentide::app
 {
 // The local player: holds the decoded source that plays and renders it. Its rings (about 76 MB) are
@@ -105,6 +110,9 @@ public:
     bool swapStreamingSource(PreparedSource& prepared, std::wstring& error);
     // Ends the streaming decode and clears its ring state.
     void stopStreamingDecoder();
+    // How long the stream's decode worker has waited on the share its file lies on since the share
+    // last answered (0 for a local file, or while it waits on nothing). Message thread.
+    int64_t streamShareSilenceMs() const;
     // Lets the source go with its stream, so that nothing is loaded; only while no output runs.
     void unloadSource();
 
@@ -339,6 +347,8 @@ public:
         bool released = false;           // under lock: the player no longer waits for the worker
         bool inShareCall = false;        // under lock: in a file call on a share
         std::atomic<bool> cancel{false}; // abandons the FLAC decoder's reads
+        // A worker on a share waits on it for this ask (null for a local file).
+        std::shared_ptr<platform::ShareAsk> ask;
     };
     std::shared_ptr<DecodeWorkerLink> decodeLink; // the running worker's; message thread
     std::thread decodeThread;

@@ -4,10 +4,12 @@
 #include "playback/output/WasapiDuplexEngine.h"
 
 #include "platform/files/Paths.h"
+#include "platform/nas/ShareAsk.h"
 #include "platform/system/MemoryAdvice.h"
 #include "platform/system/ThreadPriority.h"
 
 #include <algorithm>
+#include <chrono>
 #include <thread>
 
 namespace lumentide::app
@@ -262,6 +264,8 @@ void WasapiDuplexEngine::beginStream(std::shared_ptr<AudioFileData> record, cons
     const uint64_t generation = ++decodeGeneration;
     streamActive = true;
     decodeLink = std::make_shared<DecodeWorkerLink>();
+    if (onShare)
+        decodeLink->ask = std::make_shared<platform::ShareAsk>();
     decodeThread = std::thread(&WasapiDuplexEngine::streamDecodeWorker, this, path, std::move(wav), generation, onShare,
                                decodeLink);
 }
@@ -304,6 +308,8 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
         platform::raiseCurrentThreadAboveNormal();
         platform::optCurrentThreadOutOfPowerThrottling();
     }
+    // The worker's waits on a share count on the link's ask, which the owner reads to tell a stall.
+    const platform::ScopedShareAsk asking(link->ask);
     // Declared before the lock is taken, so the files close after it is let go: closing a file on a
     // share waits on the share too.
     auto reader = codec::FlacStreamReader::create();
@@ -326,30 +332,59 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
     {
         link->inShareCall = network;
         touching.lock.unlock();
-        call();
+        {
+            const platform::ShareCall waiting;
+            call();
+        }
         touching.lock.lock();
         link->inShareCall = false;
         return !link->released;
     };
     if (link->released)
         return;
-    if (wav == nullptr)
+    const auto readFailed = [&]
+    { return wav != nullptr ? wav->failedReading() : reader->decoder != nullptr && reader->decoder->failedReading(); };
+    const auto position = [&]() -> uint64_t {
+        return wav != nullptr ? wav->position() : reader->decoder != nullptr ? reader->decoder->currentPcmFrame : 0;
+    };
+    // Opens the file (again) at a frame. A file on a share is asked until the share answers, for as
+    // long as the stream is wanted: a read the share gave up on is not the stream's end, and the
+    // stream goes on where it stood once the share answers. The asking is one wait on the share,
+    // which its stall is told by. `kept` false when the player let the worker go meanwhile.
+    bool kept = true;
+    const auto openAt = [&](uint64_t frame)
     {
         bool opened = false;
-        if (!fileCall(
-                [&]
+        kept = fileCall(
+            [&]
+            {
+                for (int attempt = 0; !opened && !link->cancel && decodeGeneration == generation; ++attempt)
                 {
+                    if (attempt > 0 && !network)
+                        break;
+                    if (attempt > 0)
+                        std::this_thread::sleep_for(std::chrono::milliseconds(250));
+                    if (wav != nullptr)
+                    {
+                        opened = wav->open(path) == nullptr;
+                        wav->seek(frame);
+                        continue;
+                    }
                     std::wstring ignored;
-                    opened = codec::FlacStreamReader::open(reader.get(), path, ignored, &link->cancel);
-                }))
-            return;
-        if (!opened || decodeGeneration != generation)
-        {
-            if (decodeGeneration == generation)
-                streamEof = true;
-            return;
-        }
+                    opened = codec::FlacStreamReader::open(reader.get(), path, ignored, &link->cancel)
+                             && (frame == 0 || reader->decoder->seekToPcmFrame(frame));
+                }
+            });
+        return kept && opened;
+    };
+    if (wav == nullptr && !openAt(0))
+    {
+        if (kept && decodeGeneration == generation)
+            streamEof = true;
+        return;
     }
+    if (decodeGeneration != generation)
+        return;
     const uint32_t rate = wav != nullptr ? wav->header().sampleRate : reader->decoder->sampleRate;
     const auto seekTo = [&](uint64_t frame)
     {
@@ -382,6 +417,9 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
 
     const uint64_t chunk = network ? decodeRoomToWake : decodeRoomToWake / 2;
     bool ringReturned = false;
+    // A read on a share failed: the file is opened again at `resumeAt` before anything else is read.
+    bool broken = false;
+    uint64_t resumeAt = 0;
     const uint64_t pausedAheadFrames = static_cast<uint64_t>(8.0 * std::max(8000u, rate));
     std::vector<float> left(chunk, 0.0f), right(chunk, 0.0f);
     while (!link->cancel && decodeGeneration == generation)
@@ -392,6 +430,15 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
         // Taken before the checks: a change after them rings, and the sleep below returns at once.
         const uint32_t ticket = wakeBell.ticket();
         const int64_t target = seekTarget.exchange(-1);
+        if (broken)
+        {
+            // Where a seek asked for meanwhile, else where the stream stood.
+            if (!openAt(target != -1 ? static_cast<uint64_t>(target) : resumeAt))
+                return;
+            broken = false;
+            if (decodeGeneration != generation)
+                break;
+        }
         if (target != -1)
         {
             if (!seekTo(static_cast<uint64_t>(target)))
@@ -427,8 +474,18 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
             return;
         if (decodeGeneration != generation)
             break;
+        // A file on a share whose read failed is read again once the share answers, from the frame
+        // after the last one read whole.
+        const bool failed = network && readFailed();
+        if (failed)
+        {
+            broken = true;
+            resumeAt = position();
+        }
         if (got == 0)
         {
+            if (failed)
+                continue;
             streamEof = true;
             // Everything decoded has been played: the ring's memory goes back until a seek refills it.
             if (!ringReturned && streamReadForEpoch() >= write)
@@ -449,6 +506,11 @@ void WasapiDuplexEngine::streamDecodeWorker(std::wstring path, std::unique_ptr<c
         }
         streamWrite.store(write + got, std::memory_order_release);
     }
+}
+
+int64_t WasapiDuplexEngine::streamShareSilenceMs() const
+{
+    return decodeLink != nullptr && decodeLink->ask != nullptr ? decodeLink->ask->silenceMs() : 0;
 }
 
 uint64_t WasapiDuplexEngine::streamReadForEpoch() const

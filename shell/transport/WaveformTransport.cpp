@@ -107,7 +107,8 @@ void WaveformTransport::TransportButton::paintButton(juce::Graphics& g, bool hig
         g.fillEllipse(5.0f, 5.0f, w - 10.0f, h - 10.0f);
         g.setColour(accent.withAlpha(highlighted ? 0.95f : 0.72f));
         g.drawEllipse(3.0f, 3.0f, w - 6.0f, h - 6.0f, down ? 2.0f : 1.35f);
-        drawTransportIcon(g, {12.0f, 12.0f, w - 24.0f, h - 24.0f}, model.isPlaying() ? 2 : 1,
+        // A track waiting on its share that PLAY asked for shows as playing.
+        drawTransportIcon(g, {12.0f, 12.0f, w - 24.0f, h - 24.0f}, model.isPlaying() || model.playsOnceLoaded() ? 2 : 1,
                           juce::Colours::black.withAlpha(0.82f));
         return;
     }
@@ -341,7 +342,7 @@ WaveformTransport::Backdrop WaveformTransport::currentBackdrop() const
             thumbnail.getTotalLength(),
             model.hasTrack(),
             formatTrackTime(model.lengthSeconds()),
-            model.isPlaying(),
+            model.isPlaying() || model.playsOnceLoaded(),
             model.playbackMode() == AURA,
             model.shuffle,
             model.repeatMode};

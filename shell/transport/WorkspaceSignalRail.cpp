@@ -24,6 +24,7 @@ SignalRailState SignalRailState::read(const TransportModel& transport, const Aud
     s.sourceRate = static_cast<double>(transport.sourceSampleRate());
     s.engineLabel = transport.engineLabel();
     s.bufferFrames = transport.bufferFrames();
+    s.shareStalled = transport.streamWaitsOnShare();
     // An ASIO PCM device that has not called back yet has no counters worth showing.
     if (!s.asioPcmOpen || s.asioPcmRunning)
     {
@@ -63,6 +64,8 @@ SignalRailTexts signalRailTexts(const SignalRailState& s)
     t.stateColour = stateGreen;
     if (!s.active)
         word = "IDLE";
+    else if (s.shareStalled)
+        word = "NAS NOT ANSWERING", t.stateColour = palette::amber();
     else if (!started)
         word = "STARTING";
     else if (xruns > 0 || starve > 0)

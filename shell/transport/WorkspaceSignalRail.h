@@ -19,6 +19,7 @@ struct SignalRailState
     juce::String engineLabel;
     uint32_t bufferFrames = 0;
     uint64_t xruns = 0, dspLate = 0, timingMisses = 0, starvation = 0;
+    bool shareStalled = false; // the track's stream waits on a share that does not answer
     juce::String outputId, outputName;
 
     static SignalRailState read(const TransportModel& transport, const AudioDeviceModel& devices);

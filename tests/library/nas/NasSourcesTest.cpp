@@ -164,6 +164,33 @@ struct NasFixture : LibraryFixture
                                          3 * static_cast<int>(test::loadedMachineLimit.count()));
     }
 
+    // Connects the guest share for the browser and waits until its two albums are listed.
+    void connectOpenShare(AlbumBrowserProbe& probe)
+    {
+        probe.connect(nas->share("open"), true, {}, {}, false, false);
+        ASSERT_TRUE(connectDone(probe));
+        ASSERT_EQ(probe.shareState(nas->share("open")), State::Online);
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.albumFolders().size() == 2; }));
+    }
+
+    // The server hangs (its processes halted, nothing closed) for the scope, under the player's own
+    // bound for a share's answer, the message thread watched the whole time for waits on the share.
+    struct HungServer
+    {
+        explicit HungServer(NasFixture& fixture)
+            : nas(fixture.nas),
+              watch(::gettid(), nas->folder().getChildFile("runtime/gvfs").getFullPathName(),
+                    [services = nas] { services->resumeSamba(); })
+        {
+            shareAnswerLimitMs = fixture.longerLimits.answer;
+            paused = nas->pauseSamba();
+        }
+        ~HungServer() { nas->resumeSamba(); }
+        test::NasServices* nas;
+        test::ShareWaitWatch watch;
+        bool paused = false;
+    };
+
     test::NasServices* nas = nullptr;
     // What a refusal is told, or what a share shows, is the point here, not the player's time limits,
     // which a loaded machine's slow share backend could reach: a mount, and a task that reads the
@@ -542,25 +569,14 @@ TEST_F(NasFixture, AShareThatHangsNeverHoldsTheMessageThread)
     const auto share = nas->share("open"), root = mountedFolder("open");
     auto browser = makeBrowser();
     AlbumBrowserProbe probe(*browser);
-    probe.connect(share, true, {}, {}, false, false);
-    ASSERT_TRUE(connectDone(probe));
-    ASSERT_EQ(probe.shareState(share), State::Online);
-    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.scanning() && probe.albumFolders().size() == 2; }));
+    connectOpenShare(probe);
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.technicalStatus().startsWith("TECH INDEX | READY"); }));
     const auto album = probe.albumFolders()[0];
     ASSERT_TRUE(probe.change(LibraryList::albumFavorites, album, true));
 
-    // The player's own limit for a share's answer: a share that hangs is the point here.
-    shareAnswerLimitMs = longerLimits.answer;
-    ASSERT_TRUE(nas->pauseSamba());
-    struct Resume
-    {
-        test::NasServices* services;
-        ~Resume() { services->resumeSamba(); }
-    } resume{nas};
-
-    test::ShareWaitWatch watch(::gettid(), nas->folder().getChildFile("runtime/gvfs").getFullPathName(),
-                               [&] { nas->resumeSamba(); });
+    const HungServer hung(*this);
+    ASSERT_TRUE(hung.paused);
+    const auto& watch = hung.watch;
     const auto act = [&](const char* what, const std::function<void()>& action)
     {
         SCOPED_TRACE(what);
@@ -634,7 +650,10 @@ TEST_F(NasFixture, ClosingTheWindowDuringAReconnectPauseEndsQuietly)
 
     window->exitModalState(0);
     ASSERT_TRUE(test::runMessageLoopUntil([&] { return safe == nullptr; }));
-    EXPECT_EQ(lateLibraryWorkerCount(), 0) << "the pause ends on the stop request";
+    // The window does not wait for the reconnect's thread, which may be in a call on the share; its
+    // pause ends on the stop request.
+    EXPECT_TRUE(test::runMessageLoopUntil([] { return lateLibraryWorkerCount() == 0; }))
+        << "the pause ends on the stop request";
     EXPECT_EQ(down.connections(), 1);
     ASSERT_TRUE(test::handlePostedMessages()); // a result would arrive here
     EXPECT_EQ(findLibraryWindow(), nullptr);
@@ -731,4 +750,101 @@ TEST_F(LibraryFixture, LibraryWindowIsModalAndClosesOnEscapeOrPlayback)
     test::runMessageLoop(100);
     EXPECT_EQ(findLibraryWindow(), nullptr);
     model->stop();
+}
+
+// An album opened while its server hangs says that the share does not answer, in the album's own
+// layout, rather than count no tracks; PLAY asked meanwhile is told it cannot play. Once the server
+// answers again the album comes back whole and plays, the share is online again without the page
+// being left, and the albums view is there as before.
+TEST_F(NasFixture, AnAlbumOpenedWhileItsShareHangsComesBackWholeOnceItAnswers)
+{
+    const auto share = nas->share("open"), root = mountedFolder("open");
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    juce::StringArray boxes;
+    probe.recordWarnings(boxes);
+    connectOpenShare(probe);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.technicalStatus().startsWith("TECH INDEX | READY"); }));
+
+    const HungServer hung(*this);
+    ASSERT_TRUE(hung.paused);
+    const auto& watch = hung.watch;
+    probe.openAlbumAt(0);
+    EXPECT_TRUE(probe.detailShown());
+    EXPECT_EQ(probe.info(), "Reading the album from the network...");
+    probe.playSelectedAlbum();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.shareState(share) == State::Offline; }));
+    EXPECT_TRUE(probe.detailShown()) << "the album's layout stays";
+    EXPECT_EQ(probe.info(), "The network or NAS is not answering.");
+    EXPECT_FALSE(probe.info().contains("TRACKS"));
+    EXPECT_EQ(boxes, juce::StringArray("Lumentide Library|The network or NAS is not answering.\n\nAlbum A"));
+    EXPECT_FALSE(model->showsTrack());
+    // PLAY once the share is known not to answer is told at once.
+    probe.playSelectedAlbum();
+    EXPECT_EQ(boxes.size(), 2);
+
+    nas->resumeSamba();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.tracks().size() == 1; }));
+    EXPECT_TRUE(probe.detailShown());
+    EXPECT_TRUE(probe.info().contains("1 TRACK")) << probe.info();
+    EXPECT_EQ(probe.shareState(share), State::Online);
+    EXPECT_EQ(probe.rowDetail(root).upToFirstOccurrenceOf(" ", false, false), "ONLINE");
+    EXPECT_EQ(probe.subtitle().getText(), "open  |  ONLINE");
+    probe.closeAlbumDetail();
+    EXPECT_FALSE(probe.detailShown());
+    EXPECT_EQ(probe.albumFolders().size(), 2);
+    EXPECT_TRUE(probe.roots().contains(root));
+    EXPECT_EQ(boxes.size(), 2);
+    EXPECT_EQ(watch.held(), 0u) << watch.lastHold();
+}
+
+// PLAY on an album whose share is still reading its tracks plays it once they are read.
+TEST_F(NasFixture, PlayAskedWhileAnAlbumIsReadPlaysItOnceRead)
+{
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    connectOpenShare(probe);
+    probe.openAlbumAt(1);
+    ASSERT_TRUE(probe.tracks().isEmpty()) << "read on a worker";
+    probe.playSelectedAlbum();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return model->currentTrackPath().endsWith("Album B/01.wav"); }));
+    model->stop();
+}
+
+// REFRESH of a share whose server hangs ends within the bound, told as a failed connect is, and the
+// window goes on; going then leaves the connect's thread where it waits on the share rather than
+// wait for it.
+TEST_F(NasFixture, RefreshOfAShareThatHangsIsToldAndAQuitDoesNotWaitForIt)
+{
+    const auto share = nas->share("open"), root = mountedFolder("open");
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    juce::StringArray boxes;
+    probe.recordWarnings(boxes);
+    connectOpenShare(probe);
+
+    const HungServer hung(*this);
+    ASSERT_TRUE(hung.paused);
+    const auto& watch = hung.watch;
+    ASSERT_EQ(probe.selectedRoot(), root);
+    probe.reconnectSelectedSource();
+    ASSERT_TRUE(probe.connecting());
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !boxes.isEmpty(); }));
+    EXPECT_EQ(boxes, juce::StringArray("NAS connection failed|The network or NAS is not answering."));
+    EXPECT_EQ(probe.shareState(share), State::Offline);
+    EXPECT_EQ(probe.albumFolders().size(), 2) << "its cached albums stay in view";
+    EXPECT_FALSE(probe.scanning());
+
+    // Asked again while the first is still held by the share: a new connect, held in its turn.
+    probe.reconnectSelectedSource();
+    ASSERT_TRUE(probe.connecting());
+    const auto going = std::chrono::steady_clock::now();
+    browser.reset();
+    // Only a guard against a wait for the thread: the old limit was 3.5 s.
+    EXPECT_LT(std::chrono::steady_clock::now() - going, std::chrono::seconds(2));
+    EXPECT_EQ(watch.held(), 0u) << watch.lastHold();
+    nas->resumeSamba();
+    EXPECT_TRUE(test::runMessageLoopUntil([] { return lateLibraryWorkerCount() == 0; }));
+    ASSERT_TRUE(test::handlePostedMessages()); // the late connect's result would arrive here
+    EXPECT_EQ(boxes.size(), 1);
 }

@@ -1,9 +1,14 @@
+#include "library/reference/ReferenceConsole.h"
+#include "library/reference/ReferenceMoment.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
-#include "platform/nas/ShareAnswer.h"
+#include "platform/nas/ShareAsk.h"
 #include "platform/nas/ShareMount.h"
 #include "playback/model/TransportModel.h"
 #include "tests/library/nas/NasServices.h"
 #include "tests/library/nas/ShareWaitWatch.h"
+#include "tests/library/support/AlbumBrowserProbe.h"
+#include "tests/library/support/ReferenceConsoleProbe.h"
+#include "tests/playback/decoding/DsdFileWriter.h"
 #include "tests/shell/support/CaughtWarnings.h"
 #include "tests/support/MessageLoop.h"
 #include "tests/support/TempFolder.h"
@@ -14,8 +19,10 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <thread>
 
 using namespace lumentide;
 namespace va = lumentide::platform::audio::virtualaudio;
@@ -191,4 +198,188 @@ TEST_F(SharePlayback, AShareThatStopsAnsweringFailsTheLoadWhileTheWindowGoesOn)
     std::printf("[ hung share ] the message thread looked at %llu times, held by the share %llu times\n",
                 static_cast<unsigned long long>(watch.looks()), static_cast<unsigned long long>(watch.held()));
     EXPECT_EQ(watch.held(), 0u) << watch.lastHold();
+}
+
+// A share that answers the first reads of a track's whole-file decode and then stops: the load fails
+// once the share has been silent for the bound, told once, the window going on meanwhile; the read
+// that ends when the share answers again is not taken, nor told.
+TEST_F(SharePlayback, AShareThatStopsPartWayThroughAReadFailsTheLoadOnce)
+{
+    const auto folder = nas->sharedFolder("open").getChildFile("Hangs");
+    const auto payload = test::dsd::randomPayload(4 << 20, 11);
+    ASSERT_TRUE(test::writeBytes(folder.getChildFile("Whole.dsf"), test::dsd::dsfFile({payload, payload}, 2822400)));
+    const auto track = juce::File(tracks[0]).getParentDirectory().getChildFile("Whole.dsf").getFullPathName();
+    ASSERT_TRUE(test::waitUntil([&] { return juce::File(track).existsAsFile(); }));
+
+    // The share stops answering once the decode has read its first pieces.
+    std::atomic<int> pieces{0};
+    platform::shareReadPieceHookForTesting = [&]
+    {
+        if (++pieces == 8)
+            nas->pauseSamba();
+    };
+    test::ShareWaitWatch watch(::gettid(), gvfs, [&] { nas->resumeSamba(); });
+    const auto asked = std::chrono::steady_clock::now();
+    ASSERT_TRUE(model->playQueue({track}, 0));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !warnings.texts.isEmpty(); }));
+    platform::shareReadPieceHookForTesting = nullptr;
+    EXPECT_GE(pieces.load(), 8) << "the share answered the first reads";
+    EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::seconds(30));
+    EXPECT_EQ(warnings.titles, juce::StringArray("Lumentide Codec Core"));
+    EXPECT_EQ(warnings.texts, juce::StringArray("The network or NAS is not answering.\n\nWhole.dsf"));
+    EXPECT_TRUE(model->currentTrackFailed());
+    EXPECT_FALSE(model->waitsOnShare());
+
+    nas->resumeSamba();
+    ASSERT_TRUE(test::runMessageLoopUntil([] { return shareReaders() == 0; }));
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_EQ(warnings.texts.size(), 1);
+    EXPECT_TRUE(model->currentTrackFailed());
+    EXPECT_EQ(watch.held(), 0u) << watch.lastHold();
+
+    // PLAY loads it again, now that the share answers.
+    model->togglePlayPause();
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !model->waitsOnShare() && model->hasTrack(); }));
+    EXPECT_EQ(warnings.texts.size(), 1);
+}
+
+// NEXT four times in a row over whole-file decodes on a slow share: each request replaced stops its
+// read at once, so only the newest one is still at work while it reads, and it is the one that plays.
+TEST_F(SharePlayback, ARequestReplacedByANewerOneStopsItsWork)
+{
+    const auto folder = nas->sharedFolder("open").getChildFile("Hangs");
+    juce::StringArray dsf;
+    for (int i = 0; i < 4; ++i)
+    {
+        const auto payload = test::dsd::randomPayload(2 << 20, static_cast<uint32_t>(i));
+        const auto name = "Slow" + juce::String(i) + ".dsf";
+        ASSERT_TRUE(test::writeBytes(folder.getChildFile(name), test::dsd::dsfFile({payload, payload}, 2822400)));
+        dsf.add(juce::File(tracks[0]).getParentDirectory().getChildFile(name).getFullPathName());
+    }
+    ASSERT_TRUE(test::waitUntil([&] { return juce::File(dsf[3]).existsAsFile(); }));
+    // A slow share: each piece of a read takes a while to come.
+    platform::shareReadPieceHookForTesting = [] { std::this_thread::sleep_for(std::chrono::milliseconds(3)); };
+    ASSERT_TRUE(model->playQueue(dsf, 0));
+    for (int i = 0; i < 3; ++i)
+        EXPECT_TRUE(model->next());
+    ASSERT_TRUE(test::runMessageLoopUntil([] { return shareReaders() <= 1; }));
+    EXPECT_TRUE(model->waitsOnShare()) << "the newest read goes on alone";
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !model->waitsOnShare() && model->hasTrack(); }));
+    platform::shareReadPieceHookForTesting = nullptr;
+    EXPECT_EQ(model->currentQueueIndex(), 3);
+    EXPECT_EQ(model->getTitle(), "Slow3");
+    EXPECT_TRUE(warnings.texts.isEmpty()) << warnings.texts.joinIntoString("\n");
+}
+
+// While a track waits on its share, PLAY says at once whether it plays once loaded (a change
+// message each time) and PLAY again calls that off; a room's programme taking the player on a Link
+// thread leaves the waiting state to the message thread, which drops the load: its late answer loads
+// nothing.
+TEST_F(SharePlayback, PlayWhileWaitingIsToldAndARoomTakesThePlayerOnTheMessageThread)
+{
+    ASSERT_TRUE(nas->pauseSamba());
+    test::ChangeCounter changes;
+    model->addChangeListener(&changes);
+    ASSERT_TRUE(model->playQueue(tracks, 1));
+    ASSERT_TRUE(model->waitsOnShare());
+    EXPECT_TRUE(model->playsOnceLoaded());
+    for (const bool plays : {false, true, false})
+    {
+        ASSERT_TRUE(test::handlePostedMessages());
+        const int before = changes.count;
+        model->togglePlayPause();
+        EXPECT_EQ(model->playsOnceLoaded(), plays);
+        ASSERT_TRUE(test::handlePostedMessages());
+        EXPECT_GT(changes.count, before);
+    }
+
+    std::thread link([&] { model->onDistributedPreparePcm(distributed::PreparePcm{}); });
+    link.join();
+    EXPECT_TRUE(model->waitsOnShare()) << "changed only on the message thread";
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_FALSE(model->waitsOnShare());
+
+    nas->resumeSamba();
+    ASSERT_TRUE(test::runMessageLoopUntil([] { return shareReaders() == 0; }));
+    ASSERT_TRUE(test::handlePostedMessages());
+    EXPECT_FALSE(model->hasTrack());
+    EXPECT_TRUE(warnings.texts.isEmpty()) << warnings.texts.joinIntoString("\n");
+    model->removeChangeListener(&changes);
+}
+
+// A track whose stream waits on its share (here after a seek the server, which stopped, cannot
+// answer) says so while it waits, and plays on from there once the server answers again.
+TEST_F(SharePlayback, AStreamThatWaitsOnItsShareSaysSoAndPlaysAgainOnceItAnswers)
+{
+    ASSERT_TRUE(model->playQueue(tracks, 0));
+    model->stop();
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&] { return !model->waitsOnShare() && model->hasTrack() && model->player.decodeSleeps > 0; }));
+
+    ASSERT_TRUE(nas->pauseSamba());
+    model->seek(0.8);
+    const double from = model->positionSeconds();
+    ASSERT_GT(from, 10.0);
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            endpoint->signalPeriodIfWaiting(50);
+            model->timerCallback();
+            return model->streamWaitsOnShare();
+        }));
+    EXPECT_EQ(model->getStatusMessage(), "The network or NAS is not answering.");
+    model->togglePlayPause();
+    EXPECT_TRUE(model->isPlaying());
+
+    nas->resumeSamba();
+    ASSERT_TRUE(test::runMessageLoopUntil(
+        [&]
+        {
+            endpoint->signalPeriodIfWaiting(50);
+            model->timerCallback();
+            return model->positionSeconds() > from + 1.0;
+        }));
+    EXPECT_FALSE(model->streamWaitsOnShare());
+    EXPECT_EQ(model->getStatusMessage(), "");
+    EXPECT_TRUE(model->isPlaying());
+    EXPECT_TRUE(warnings.texts.isEmpty()) << warnings.texts.joinIntoString("\n");
+}
+
+// A moment of an album on a share plays from its moment: the folder is listed on a worker and the seek
+// rides the load. The reference console says RECALLED only once that happened; with the server
+// stopped it says nothing of the kind, the recall is told once, and the window goes on.
+TEST_F(SharePlayback, AMomentOnAShareStartsAtItsMoment)
+{
+    const auto album = juce::File(tracks[0]).getParentDirectory().getFullPathName();
+    juce::String reason;
+    ASSERT_TRUE(ui::writeMomentsFile(ui::AlbumBrowserProbe::momentsFile(album), {{tracks[0], 6.0, "BASS", {}}}, reason))
+        << reason;
+    ui::ReferenceConsole console(*model);
+    ui::ReferenceConsoleProbe probe(console);
+    ASSERT_EQ(probe.visible().size(), 1);
+    const auto listed = probe.status();
+
+    {
+        test::ShareWaitWatch watch(::gettid(), gvfs, [&] { nas->resumeSamba(); });
+        ASSERT_TRUE(nas->pauseSamba());
+        probe.recallVisible(0);
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !warnings.texts.isEmpty(); }));
+        EXPECT_EQ(warnings.texts, juce::StringArray("The network or NAS is not answering.\n\n01.wav"));
+        EXPECT_EQ(probe.status(), listed);
+        EXPECT_FALSE(model->hasTrack());
+        EXPECT_EQ(watch.held(), 0u) << watch.lastHold();
+        nas->resumeSamba();
+        ASSERT_TRUE(test::runMessageLoopUntil([] { return shareReaders() == 0; }));
+        ASSERT_TRUE(test::handlePostedMessages());
+        EXPECT_EQ(warnings.texts.size(), 1);
+        EXPECT_FALSE(model->hasTrack());
+    }
+
+    probe.recallVisible(0);
+    EXPECT_EQ(probe.status(), listed) << "nothing happened yet";
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.status().startsWith("RECALLED"); }));
+    EXPECT_EQ(probe.status(), "RECALLED | Hangs | 01 | 00:06");
+    EXPECT_EQ(model->currentTrackPath(), tracks[0]);
+    EXPECT_NEAR(model->positionSeconds(), 6.0, 0.05);
+    EXPECT_EQ(warnings.texts.size(), 1);
 }

@@ -151,10 +151,13 @@ TEST_F(NotesFixture, RolesAreStoredAsKeywordsAndRemovedWhenNoneIsLeft)
     EXPECT_EQ(probe->summary().getText(), "REFERENCE DNA  |  WAV  |  3 TRACKS  |  LOCAL");
     probe->toggleAlbumList(LibraryList::references);
     EXPECT_EQ(probe->summary().getText(), "REFERENCE DNA  |  WAV  |  3 TRACKS  |  REFERENCE SAVED  |  LOCAL");
-    // Under a network source's root (here a mounted share) the album reads NETWORK.
+    // Under a network source's root (here a mounted share) the album reads NETWORK, once its share
+    // has given its tracks.
     ASSERT_TRUE(probe->addNetworkSource("\\\\nas\\music", album.getFullPathName()));
     open(album);
-    EXPECT_TRUE(probe->summary().getText().endsWith("REFERENCE SAVED  |  NETWORK"));
+    EXPECT_TRUE(test::runMessageLoopUntil(
+        [&] { return probe->summary().getText().endsWith("3 TRACKS  |  REFERENCE SAVED  |  NETWORK"); }))
+        << probe->summary().getText();
 }
 
 TEST_F(NotesFixture, MomentsAreCapturedSavedRemovedAndPlayTheirOwnTrack)

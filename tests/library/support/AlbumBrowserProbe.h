@@ -203,6 +203,8 @@ public:
     void openAlbumAt(int index) { browser.openAlbum(index); }
     void closeAlbumDetail() { browser.closeAlbumDetail(); }
     bool albumOpen() const { return browser.albumOpen; }
+    bool detailShown() const { return browser.detailShown(); }
+    void playSelectedAlbum() { browser.playSelectedAlbum(); }
     bool isNetworkPath(const juce::String& path) const { return browser.isNetworkPath(path); }
     void stopThreadsForNetworkPlayback() { browser.stopThreadsForNetworkPlayback(); }
     juce::String& currentAlbum() { return browser.currentAlbum; }

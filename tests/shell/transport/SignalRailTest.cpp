@@ -45,6 +45,8 @@ TEST(SignalRail, StreamStateWordsAndCounters)
          green},
         {"starved", [](SignalRailState& s) { s.starvation = 1, s.dspLate = 7; },
          "STREAM  |  STARVE    BUF 480    XRUN 0    DSP-LATE 7    TIMING 0    STARVE 1", amber},
+        {"waiting on its share", [](SignalRailState& s) { s.shareStalled = true, s.starvation = 2; },
+         "STREAM  |  NAS NOT ANSWERING    BUF 480    XRUN 0    DSP-LATE 0    TIMING 0    STARVE 2", amber},
         {"late", [](SignalRailState& s) { s.timingMisses = 12; },
          "STREAM  |  TIMING CHECK    BUF 480    XRUN 0    DSP-LATE 0    TIMING 12    STARVE 0", amber},
         {"asio running", [](SignalRailState& s) { s.asioPcmOpen = s.asioPcmRunning = true, s.bufferFrames = 4096; },
