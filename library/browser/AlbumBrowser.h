@@ -245,6 +245,8 @@ private:
     void reconnectSelectedSource();
     void chooseNasFolder(juce::String initialPath);
     bool markNetworkSourceOnline(const juce::String& sharePath, const juce::String& root);
+    // A connect of the share under way is called off: its answer saves nothing.
+    void callOffConnectOf(const juce::String& share);
     void networkConnectFinished(const NetworkConnectResult& result, bool alertOnFailure);
     void startNetworkWake();
     void networkWakeFinished(const juce::String& sharePath, const juce::String& newRoot, bool ok,
@@ -477,6 +479,7 @@ private:
     juce::String initialSearch;
     bool connectPending = false;
     std::shared_ptr<platform::ShareAsk> connectAsk; // the running connect's, watched for its share's silence
+    juce::String connectShare;                      // the share it connects
     bool networkActivationScheduled = false;
     bool networkActivated = false;
     // The listening history read on a thread of its own may be taken in after the recent and

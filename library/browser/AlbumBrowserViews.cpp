@@ -284,9 +284,11 @@ void AlbumBrowser::forgetRemovedSource(const juce::String& root, const juce::Str
                && (sameListEntry(path, root)
                    || (share.isNotEmpty() && isUncText(path) && normaliseNetworkPath(path).equalsIgnoreCase(share)));
     };
-    // The source remembered for the albums view, when it is this one, goes with it.
+    // The source remembered for the albums view, when it is this one, goes with it, and so does a
+    // connect of its share under way (a REFRESH, the start's), which would save it again.
     if (names(lastRoot))
         lastRoot = {};
+    callOffConnectOf(share);
     if (shownHere || names(selectedRoot))
         showSourceRemoved();
 }

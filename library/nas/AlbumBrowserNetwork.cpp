@@ -57,10 +57,12 @@ public:
         }
         if (threadShouldExit())
             return;
+        // Taken only while it is still the browser's connect: one called off (its share removed)
+        // saves nothing when the share answers.
         juce::MessageManager::callAsync(
-            [safe = browser, done = std::move(result), alert = alertOnFailure]
+            [safe = browser, ask = ask, done = std::move(result), alert = alertOnFailure]
             {
-                if (safe != nullptr)
+                if (safe != nullptr && safe->connectAsk == ask)
                     safe->networkConnectFinished(done, alert);
             });
     }
@@ -134,6 +136,7 @@ void AlbumBrowser::startNetworkConnect(const juce::String& sharePath, bool anony
     setNetworkState(share, NetworkState::Connecting);
     subtitleLabel.setText("NETWORK / NAS  |  Connecting " + share + " ...", juce::dontSendNotification);
     connectAsk = std::make_shared<platform::ShareAsk>();
+    connectShare = share;
     networkConnectThread = std::make_unique<NetworkConnectThread>(
         *this, connectAsk, share, user, password, anonymous, rememberCredentials, alertOnFailure, useStoredCredential);
     networkConnectThread->startThread(juce::Thread::Priority::normal);
@@ -182,6 +185,16 @@ void AlbumBrowser::networkConnectFinished(const NetworkConnectResult& result, bo
                                                               ? result.message
                                                               : juce::String("The NAS/share is unavailable."));
     connectPending = false;
+}
+
+void AlbumBrowser::callOffConnectOf(const juce::String& share)
+{
+    if (connectAsk == nullptr || share.isEmpty() || !connectShare.equalsIgnoreCase(share))
+        return;
+    connectAsk->drop();
+    connectAsk.reset();
+    connectPending = false;
+    stopLibraryWorker(networkConnectThread, 0);
 }
 
 bool AlbumBrowser::markNetworkSourceOnline(const juce::String& sharePath, const juce::String& rootPath)

@@ -848,3 +848,37 @@ TEST_F(NasFixture, RefreshOfAShareThatHangsIsToldAndAQuitDoesNotWaitForIt)
     ASSERT_TRUE(test::handlePostedMessages()); // the late connect's result would arrive here
     EXPECT_EQ(boxes.size(), 1);
 }
+
+// A share removed while a REFRESH's connect waits on it stays removed: the connect is called off, and
+// its answer, once the share gives it, saves nothing.
+TEST_F(NasFixture, AShareRemovedWhileItsConnectWaitsIsNotSavedAgainWhenItAnswers)
+{
+    const auto share = nas->share("open"), root = mountedFolder("open");
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    juce::StringArray boxes;
+    probe.recordWarnings(boxes);
+    connectOpenShare(probe);
+    probe.rootList().selectRow(probe.roots().indexOf(root));
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.removeSourceButton().isEnabled() && !probe.scanning(); }));
+    {
+        const HungServer hung(*this);
+        ASSERT_TRUE(hung.paused);
+        // Long enough that the connect is still under way when the share answers again.
+        shareAnswerLimitMs = static_cast<int>(test::loadedMachineLimit.count());
+        ASSERT_EQ(probe.selectedRoot(), root);
+        probe.reconnectSelectedSource();
+        ASSERT_TRUE(probe.connecting());
+        probe.removeSourceButton().triggerClick();
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.roots().contains(root); }));
+        EXPECT_FALSE(probe.connecting());
+        EXPECT_EQ(hung.watch.held(), 0u) << hung.watch.lastHold();
+    }
+    EXPECT_TRUE(test::runMessageLoopUntil([] { return lateLibraryWorkerCount() == 0; }));
+    ASSERT_TRUE(test::handlePostedMessages()); // the connect's answer would arrive here
+    EXPECT_FALSE(probe.roots().contains(root));
+    EXPECT_EQ(probe.shareState(share), State::Saved) << "no longer listed";
+    EXPECT_EQ(indexFile("network-sources.txt").loadFileAsString(), "");
+    EXPECT_FALSE(indexFile("sources.txt").loadFileAsString().contains(root));
+    EXPECT_TRUE(boxes.isEmpty()) << boxes.joinIntoString("\n");
+}
