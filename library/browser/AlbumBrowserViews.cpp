@@ -177,8 +177,14 @@ void AlbumBrowser::addLocalSource(const juce::String& folder)
         return;
     }
     rebuildRoots();
-    if (const int row = roots.indexOf(folder); row >= 0)
+    // Selecting its row opens the source; it is opened here only where that did not, so that it is
+    // scanned once (a second scan, started as the first wrote its list, took that list for a cache).
+    if (const int row = roots.indexOf(folder); row >= 0 && !rootList.isRowSelected(row))
+    {
         rootList.selectRow(row);
+        if (selectedRoot == folder)
+            return;
+    }
     scanRoot(folder, false);
 }
 

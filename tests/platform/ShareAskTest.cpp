@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <array>
@@ -41,6 +42,7 @@ public:
         const std::vector<char> zeros(bytes, 0);
         return writeFd >= 0 && ::write(writeFd, zeros.data(), zeros.size()) == static_cast<ssize_t>(bytes);
     }
+    void answerWithoutWaiting() { ::fcntl(writeFd, F_SETFL, ::fcntl(writeFd, F_GETFL) | O_NONBLOCK); }
     // The reader then reaches the end of what was sent.
     void hangUp()
     {
@@ -147,6 +149,9 @@ TEST(ShareAsk, ReadingStopsAtTheNextPieceOnceTheWorkIsLetGo)
     std::atomic<size_t> got{0};
     std::atomic<int> pieces{0};
     platform::shareReadPieceHookForTesting = [&] { ++pieces; };
+    // The share keeps answering until the test ends; once the work no longer reads, the pipe fills
+    // and its writes are refused rather than left waiting.
+    share.answerWithoutWaiting();
     std::thread sender(
         [&]
         {
@@ -173,9 +178,9 @@ TEST(ShareAsk, ReadingStopsAtTheNextPieceOnceTheWorkIsLetGo)
     const int piecesWhenDropped = pieces;
     EXPECT_TRUE(test::waitUntil([&] { return done.load(); }));
     stop = true;
-    share.hangUp();
-    worker.join();
     sender.join();
+    share.hangUp(); // a read still waiting ends
+    worker.join();
     platform::shareReadPieceHookForTesting = nullptr;
     EXPECT_TRUE(failed);
     EXPECT_LT(got.load(), wanted);

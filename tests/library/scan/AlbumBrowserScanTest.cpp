@@ -486,12 +486,15 @@ TEST_F(ScanFixture, ChosenFolderBecomesASourceAndIsScanned)
     }
 
     probe.chooseWith(root);
+    const auto scansBefore = probe.scansStarted();
     probe.addSourceButton().triggerClick();
     test::runMessageLoopUntil([&] { return !probe.roots().isEmpty(); });
     EXPECT_EQ(probe.roots(), juce::StringArray(root.getFullPathName()));
     EXPECT_EQ(index.getChildFile("sources.txt").loadFileAsString(), root.getFullPathName());
     EXPECT_EQ(probe.rootList().getSelectedRow(), 0);
     ASSERT_TRUE(waitForScan(probe));
+    // Scanned once: a second scan started as the first ended showed its list as a cache instead.
+    EXPECT_EQ(probe.scansStarted(), scansBefore + 1);
     EXPECT_EQ(probe.albumFolders(), test::libraryTreeAlbums(root));
 
     // Adding it again changes no list; a share text is taken without a look at the network.
@@ -966,7 +969,7 @@ TEST_F(ScanFixture, NamesWithALineBreakAreKeptWholeAcrossARestart)
             AlbumBrowserProbe probe(*browser);
             probe.chooseWith(root);
             click(probe.addSourceButton());
-            ASSERT_TRUE(waitForScan(probe)) << c.what;
+            ASSERT_TRUE(waitForScan(probe)) << c.what << ": " << probe.info();
             ASSERT_EQ(probe.albumFolders(), juce::StringArray(album)) << c.what;
             probe.openAlbumAt(0);
             click(probe.favoriteButton());

@@ -159,6 +159,8 @@ public:
         };
     }
     int scansHeld() const { return scanGate->held; }
+    // How many scans this browser has started.
+    juce::uint64 scansStarted() const { return browser.lastScanToken; }
     void releaseScans() { scanGate->open.signal(); }
     // Whether a held scan has walked its root and waits.
     bool scanHeld() const { return scanGate->held > 0 && scanning(); }
