@@ -236,7 +236,7 @@ void AlbumBrowser::connectHandlers()
     {
         saveAlbumNote();
         momentsShown = !momentsShown;
-        momentsButton.setButtonText(momentsShown ? "HIDE MOMENTS + NOTES" : "MOMENTS + NOTES");
+        updateAlbumActionButtons(); // hidden again, the caption counts the album's moments
         resized();
     };
     searchEditor.onTextChange = [this] { applyFilters(); };

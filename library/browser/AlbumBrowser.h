@@ -155,6 +155,25 @@ private:
         int hovered = -1;
     };
 
+    // A tile's first click opens its album, whose page then lies under the pointer: for as long as a
+    // second click would make a double click, this takes it there, so that the double click plays
+    // the album rather than reaching whatever the page shows at that point.
+    class SecondClickCatcher : public juce::Component, private juce::Timer
+    {
+    public:
+        explicit SecondClickCatcher(AlbumBrowser* owner) : browser(owner) {}
+        // Waits for the second click of the album's tile, clicked at `at` (browser coordinates).
+        void await(int album, juce::Point<int> at);
+        void mouseUp(const juce::MouseEvent& event) override;
+
+    private:
+        void timerCallback() override { stop(); }
+        void stop();
+
+        AlbumBrowser* browser;
+        int awaited = -1;
+    };
+
     class AlbumScanThread;
     class AlbumCacheReadThread;
     class TechnicalIndexThread;
@@ -222,6 +241,10 @@ private:
     void onTechnicalIndexAlbum(const juce::String& source, int index, const juce::String& album,
                                const juce::String& names);
     void onTechnicalIndexProgress(const juce::String& source, int done, int total);
+    // The index pass found the source's list made by an earlier disc rule (missesAlbumOfEarlierDiscRule):
+    // the source is scanned again, its albums kept in view meanwhile.
+    void rescanListOfEarlierDiscRule(const juce::String& source);
+    platform::StringSet earlierRuleRescans; // the sources scanned again so
     void ensureSelectedAlbumTechnical();
     juce::String technicalSummary() const;
 
@@ -329,6 +352,7 @@ private:
     // The scan of a share's root the share left unanswered; `told`: the user asked for it (REFRESH).
     void scanUnanswered(const juce::String& root, bool told);
     bool scanTellsSilence = false; // the next scan started is one the user asked for
+    bool scanKeepsView = false;    // the next scan started keeps the albums shown until it ends
     void startScan(const juce::String& root, bool refresh);
     // What a scan does before its thread starts: stops the workers and says what is shown meanwhile.
     void prepareScan(const juce::String& root, bool refresh);
@@ -511,6 +535,7 @@ private:
     };
 
     AlbumGrid albumGrid{this};
+    SecondClickCatcher secondClick{this};
     juce::ListBox rootList{"Locations"};
     GridViewport albumViewport{this};
     juce::ListBox trackList{"Tracks"};

@@ -38,7 +38,6 @@ bool AlbumBrowser::openAlbum(int albumIndex)
         playWhenRead = false;
     currentAlbum = albumFolders[albumIndex];
     albumOpen = view != 3;
-    updateAlbumActionButtons();
     // An album on a share is listed and probed on a worker; until then the detail shows what the
     // index already knows.
     const bool network = isNetworkPath(currentAlbum);
@@ -48,6 +47,8 @@ bool AlbumBrowser::openAlbum(int albumIndex)
     loadDnaRoles();
     loadMoments();
     loadAlbumNote();
+    // After its moments and roles are read: the moments button counts this album's.
+    updateAlbumActionButtons();
     if (!albumArtwork[albumIndex].isValid() && albumIndex < albumArtwork.size())
         if (auto cached = loadCachedArtwork(currentAlbum); cached.isValid())
             albumArtwork.set(albumIndex, cached);

@@ -132,7 +132,44 @@ void AlbumBrowser::AlbumGrid::mouseUp(const juce::MouseEvent& event)
     const int position = positionAt(event.getPosition(), getWidth(), browser->visibleAlbums.size());
     if (position < 0)
         return;
-    if (browser->openAlbum(browser->visibleAlbums[position]) && event.getNumberOfClicks() >= 2)
+    const int album = browser->visibleAlbums[position];
+    if (!browser->openAlbum(album))
+        return;
+    if (event.getNumberOfClicks() >= 2)
         browser->playSelectedAlbum();
+    else
+        browser->secondClick.await(album, event.getEventRelativeTo(browser).getPosition());
+}
+
+void AlbumBrowser::SecondClickCatcher::await(int album, juce::Point<int> at)
+{
+    if (getParentComponent() == nullptr)
+        browser->addChildComponent(this);
+    awaited = album;
+    // Wider than the framework's reach for a double click (8 pixels either way), which it measures on
+    // the screen, where the shell may show the browser larger than it is.
+    constexpr int reach = 16;
+    setBounds(at.x - reach, at.y - reach, 2 * reach, 2 * reach);
+    setVisible(true);
+    toFront(false);
+    // The second press counts within the framework's double-click time of the first, which came
+    // before the release that opened the album.
+    startTimer(juce::MouseEvent::getDoubleClickTimeout());
+}
+
+void AlbumBrowser::SecondClickCatcher::mouseUp(const juce::MouseEvent& event)
+{
+    const int album = awaited;
+    stop();
+    // Only the double click itself plays, and only the album its first click opened.
+    if (event.getNumberOfClicks() >= 2 && browser->albumOpen && browser->currentAlbumIndex == album)
+        browser->playSelectedAlbum();
+}
+
+void AlbumBrowser::SecondClickCatcher::stop()
+{
+    stopTimer();
+    awaited = -1;
+    setVisible(false);
 }
 } // namespace lumentide::ui

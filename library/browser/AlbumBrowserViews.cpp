@@ -116,9 +116,12 @@ void AlbumBrowser::updateNavChipStates()
 
 void AlbumBrowser::sizeAlbumGrid(int leastWidth)
 {
-    const int columns = std::max(1, albumGrid.getWidth() / 194);
+    // The rows of the width the grid takes now: one laid out while hidden (at no width) would
+    // otherwise keep a single column's height once shown.
+    const int width = std::max(leastWidth, albumViewport.getWidth() - 2);
+    const int columns = AlbumGrid::columnsFor(width);
     const int rows = (visibleAlbums.size() + columns - 1) / columns;
-    albumGrid.setSize(std::max(leastWidth, albumViewport.getWidth() - 2), std::max(244, rows * 244 + 12));
+    albumGrid.setSize(width, std::max(244, rows * 244 + 12));
     albumGrid.repaint();
     requestVisibleCovers();
 }

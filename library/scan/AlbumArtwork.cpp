@@ -3,6 +3,7 @@
 #include "library/scan/AlbumScan.h"
 #include "library/nas/NetworkPaths.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/DiscFolderName.h"
 #include "platform/files/FileStatus.h"
 #include "platform/files/FolderListing.h"
 #include "platform/files/KeepAside.h"
@@ -37,12 +38,6 @@ juce::Image namedCover(const juce::File& folder, const CoverGuard& guardHolds)
                     return image;
         }
     return {};
-}
-
-bool isDiscFolderName(const juce::String& name)
-{
-    const auto compact = name.toLowerCase().removeCharacters(" _-");
-    return compact.startsWith("disc") || compact.startsWith("disk") || compact.startsWith("cd");
 }
 
 juce::Image trackThumbnail(const juce::File& folder, const CoverGuard& guardHolds)
@@ -102,7 +97,7 @@ juce::Image foundCover(const juce::String& folderPath, const CoverGuard& guardHo
     const juce::File folder(folderPath);
     if (auto image = namedCover(folder, guardHolds); image.isValid())
         return image;
-    if (isDiscFolderName(folder.getFileName()))
+    if (platform::isDiscFolderName(folder.getFileName()))
         if (auto image = namedCover(folder.getParentDirectory(), guardHolds); image.isValid())
             return image;
     if (guardHolds())

@@ -261,7 +261,8 @@ void AlbumBrowser::prepareScan(const juce::String& root, bool refresh)
     stopScanAndArtwork();
     stopLibraryWorker(technicalIndexThread, workerStopLimit(2500));
     const bool network = findNetworkSourceByRoot(root) >= 0;
-    if (refresh && network && !albumFolders.isEmpty())
+    const bool keepView = std::exchange(scanKeepsView, false) || network;
+    if (refresh && keepView && !albumFolders.isEmpty())
     {
         albumInfoLabel.setText(juce::String(albumFolders.size()) + " albums ready  |  updating in background",
                                juce::dontSendNotification);
@@ -283,6 +284,7 @@ void AlbumBrowser::albumScanFinished(juce::uint64 token, juce::String root, juce
     albumFolders = std::move(albums);
     albumArtwork = std::move(artwork);
     albumSearchTexts = emptyTexts(albumFolders.size());
+    currentAlbumIndex = albumFolders.indexOf(currentAlbum); // an album open through the scan
     applyFilters();
 
     const bool network = findNetworkSourceByRoot(root) >= 0;

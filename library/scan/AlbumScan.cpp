@@ -1,5 +1,6 @@
 #include "library/scan/AlbumScan.h"
 
+#include "platform/files/DiscFolderName.h"
 #include "platform/files/FolderWalk.h"
 #include "platform/files/Paths.h"
 
@@ -17,15 +18,35 @@ bool folderHoldsAudio(const juce::File& folder)
 
 void AlbumFolderList::add(const juce::File& folder)
 {
-    const auto squeezed = folder.getFileName().toLowerCase().removeCharacters(" _-");
-    const bool disc = squeezed.startsWith("disc") || squeezed.startsWith("disk") || squeezed.startsWith("cd");
-    const auto album = disc ? folder.getParentDirectory() : folder;
+    const auto album = platform::isDiscFolderName(folder.getFileName()) ? folder.getParentDirectory() : folder;
     const auto path = album.getFullPathName();
     if (listed.count(path) == 0 && album.isDirectory())
     {
         listed.insert(path);
         list.add(path);
     }
+}
+
+bool missesAlbumOfEarlierDiscRule(const juce::String& album, const juce::Array<juce::File>& tracks,
+                                  const platform::StringSet& listed)
+{
+    const auto below = album.endsWithChar('/') ? album : album + "/";
+    juce::String checked; // the tracks come folder by folder
+    for (const auto& track : tracks)
+    {
+        const auto folder = platform::paths::parentPath(track.getFullPathName());
+        if (folder == checked || !folder.startsWith(below))
+            continue;
+        checked = folder;
+        const auto name = folder.substring(below.length());
+        if (name.containsChar('/'))
+            continue; // deeper: the earlier rule folded a folder into its parent alone
+        const auto squeezed = name.toLowerCase().removeCharacters(" _-");
+        const bool discThen = squeezed.startsWith("disc") || squeezed.startsWith("disk") || squeezed.startsWith("cd");
+        if (discThen && !platform::isDiscFolderName(name) && listed.count(folder) == 0)
+            return true;
+    }
+    return false;
 }
 
 void sortAlbumFolders(juce::StringArray& albums)

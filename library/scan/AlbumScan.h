@@ -22,9 +22,8 @@ bool folderHoldsAudio(const juce::File& folder);
 class AlbumFolderList
 {
 public:
-    // The disc-folder rule: a folder whose name, lower-cased without spaces, '_' and '-', begins
-    // with "disc", "disk" or "cd" stands for its parent. The album folder is appended when the list
-    // does not already hold exactly that path and it exists.
+    // A disc folder (platform::isDiscFolderName: "CD1", "Disc 2 - Live") stands for its parent. The
+    // album folder is appended when the list does not already hold exactly that path and it exists.
     void add(const juce::File& folder);
 
     juce::StringArray& albums() { return list; }
@@ -33,6 +32,13 @@ private:
     juce::StringArray list;
     platform::StringSet listed;
 };
+
+// Whether an album list that an earlier player wrote misses an album of this one: a folder right in
+// `album` holding one of its tracks (`tracks`, the album's files at any depth), named as that player
+// took any name beginning with "disc", "disk" or "cd" for a disc (so "Discovery" was folded into its
+// parent), no disc folder now, and not in `listed`. Such a list is scanned again.
+bool missesAlbumOfEarlierDiscRule(const juce::String& album, const juce::Array<juce::File>& tracks,
+                                  const platform::StringSet& listed);
 
 // Natural order of the folder names (text after the last separator), ignoring case.
 void sortAlbumFolders(juce::StringArray& albums);

@@ -2,6 +2,7 @@
 
 #include "library/technical/LibraryFilters.h"
 #include "library/browser/LibraryWorkers.h"
+#include "library/scan/AlbumScan.h"
 #include "library/technical/TechnicalIndex.h"
 #include "platform/files/AtomicFileWriter.h"
 #include "platform/files/FileStatus.h"
@@ -79,10 +80,23 @@ public:
     void run() override
     {
         platform::showCurrentThreadName(getThreadName().toStdString());
+        const platform::StringSet listed(albums.begin(), albums.end());
+        bool earlierRuleTold = false;
         for (int i = 0; i < albums.size() && !threadShouldExit(); ++i)
         {
             const auto& album = albums[i];
             const auto files = albumTrackFiles(juce::File(album));
+            // A list of an earlier disc rule is scanned again; the pass goes on until it starts.
+            if (!earlierRuleTold && missesAlbumOfEarlierDiscRule(album, files, listed))
+            {
+                earlierRuleTold = true;
+                juce::MessageManager::callAsync(
+                    [safe = browser, path = source]
+                    {
+                        if (safe != nullptr)
+                            safe->rescanListOfEarlierDiscRule(path);
+                    });
+            }
             juce::StringArray names;
             for (const auto& file : files)
                 names.add(file.getFileNameWithoutExtension());
@@ -191,6 +205,18 @@ void AlbumBrowser::onTechnicalIndexAlbum(const juce::String& source, int index, 
     // read a share's albums through their records show each album once it is in.
     if (filterSearch.isNotEmpty() || formatFilter != 0 || collectionFilter == 3 || collectionFilter == 4)
         refilterAlbum(index);
+}
+
+void AlbumBrowser::rescanListOfEarlierDiscRule(const juce::String& source)
+{
+    // Once per source in a browser: a list its own scan made holds every album, whatever a link
+    // makes of a folder.
+    if (source != selectedRoot || view != 0 || shelfShown() || !earlierRuleRescans.insert(source).second)
+        return;
+    // Its albums stay in view, an open album too, until the new list is in; nothing saved is
+    // touched (favourites, references, notes and moments keep the folders they name).
+    scanKeepsView = true;
+    startScan(source, true);
 }
 
 void AlbumBrowser::onTechnicalIndexProgress(const juce::String& source, int done, int total)

@@ -21,6 +21,7 @@
 #include <cmath>
 #include <limits>
 #include <set>
+#include <string>
 
 namespace lumentide::ui
 {
@@ -135,7 +136,8 @@ juce::Array<juce::File> albumTrackFiles(const juce::File& album)
 
 juce::String trackListKey(const juce::String& album, const juce::Array<juce::File>& tracks)
 {
-    // FNV-1a over each track's path below the album, a NUL (which no path holds) after each.
+    // FNV-1a over each track's path below the album, its size and its last write, a NUL (which no
+    // path holds) after each: names swapped or a file replaced under its name give another key.
     const auto below = album.endsWithChar('/') ? album : album + "/";
     uint64_t hash = 1469598103934665603ull;
     const auto add = [&hash](const char* bytes)
@@ -148,6 +150,10 @@ juce::String trackListKey(const juce::String& album, const juce::Array<juce::Fil
     {
         const auto& path = track.getFullPathName();
         add((path.startsWith(below) ? path.substring(below.length()) : path).toRawUTF8());
+        platform::PathStatus status; // a file that cannot be examined counts as empty and never written
+        platform::pathStatus(path, status);
+        add(std::to_string(status.size).c_str());
+        add(std::to_string(status.lastWriteMillis).c_str());
     }
     return juce::String::toHexString(static_cast<juce::int64>(hash)).paddedLeft('0', 16);
 }
@@ -155,23 +161,9 @@ juce::String trackListKey(const juce::String& album, const juce::Array<juce::Fil
 bool technicalIndexFits(const juce::Array<TechnicalTrackInfo>& records, const juce::String& key,
                         const juce::String& album, const juce::Array<juce::File>& tracks)
 {
-    if (records.size() != tracks.size())
-        return false;
-    if (key.isNotEmpty())
-        return key == trackListKey(album, tracks);
-    // Before keys, the records followed a sort by folder and then name, both ignoring case, that left
-    // ties in listing order (itself not fixed): only an order that sort gives strictly, tie-free, is
-    // the one such a file was written in.
-    for (int i = 1; i < tracks.size(); ++i)
-    {
-        const auto& a = tracks.getReference(i - 1);
-        const auto& b = tracks.getReference(i);
-        const int folders =
-            a.getParentDirectory().getFullPathName().compareIgnoreCase(b.getParentDirectory().getFullPathName());
-        if (folders > 0 || (folders == 0 && a.getFileName().compareNatural(b.getFileName()) >= 0))
-            return false;
-    }
-    return true;
+    // An index without the key of its files (written before it was kept) cannot tell a file
+    // replaced since: its album is probed again.
+    return records.size() == tracks.size() && key.isNotEmpty() && key == trackListKey(album, tracks);
 }
 
 juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records,
@@ -181,7 +173,7 @@ juce::String technicalIndexText(const juce::String& album, const juce::Array<Tec
     text.rootAttribute("version", "2");
     text.rootAttribute("album", album);
     if (key.isNotEmpty())
-        text.rootAttribute("tracks", key);
+        text.rootAttribute("files", key);
     for (const auto& r : records)
     {
         text.item("track");
@@ -226,7 +218,7 @@ bool readTechnicalIndexText(const juce::String& text, juce::Array<TechnicalTrack
         || xml->getStringAttribute("version").getIntValue() != 2)
         return false;
     if (key != nullptr)
-        *key = xml->getStringAttribute("tracks");
+        *key = xml->getStringAttribute("files");
     for (auto* track : xml->getChildWithTagNameIterator("track"))
     {
         TechnicalTrackInfo r;

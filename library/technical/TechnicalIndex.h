@@ -38,25 +38,26 @@ juce::String shortestText(double value);
 // before "10").
 void sortTrackFiles(juce::Array<juce::File>& files);
 
-// The key of an album's tracks in track order (their paths below the album, hashed), which an index
-// written for them holds: one written for other tracks, or for these in another order, is told apart.
+// The key of an album's tracks in track order (each one's path below the album, size and last
+// write, hashed), which an index written for them holds: one written for other tracks, for these in
+// another order, or before a track was replaced or renamed in place of another, is told apart.
 // 16 lower-case hexadecimal digits.
 juce::String trackListKey(const juce::String& album, const juce::Array<juce::File>& tracks);
-// Whether an index read with these records and key (empty for a file written before keys were)
-// stands for the album's tracks, record by record: one record per track, and the key of these very
-// tracks. A file without a key was written in the order of that time (folders and names compared
-// ignoring case, no more), and stands for them only where that order leaves them as they are.
+// Whether an index read with these records and key stands for the album's tracks, record by record:
+// one record per track, and the key of these very files as they are now. An index of an earlier
+// form (no key, or the key of the paths alone in its "tracks") stands for none: it is read as ever
+// where the key does not matter, and its album probed again where it does.
 bool technicalIndexFits(const juce::Array<TechnicalTrackInfo>& records, const juce::String& key,
                         const juce::String& album, const juce::Array<juce::File>& tracks);
 
-// The index file's text: root "technical" (version "2", album, and the tracks' key when given) and
-// one positional "track" per file.
+// The index file's text: root "technical" (version "2", album, and the files' key in "files" when
+// given) and one positional "track" per file.
 juce::String technicalIndexText(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records,
                                 const juce::String& key = {});
 // The most bytes an index file may hold: what its writer gives for an album of a million tracks (a
 // collector's whole library in one folder), at most 230 bytes a record whatever its values.
 inline constexpr juce::int64 maxTechnicalIndexBytes = 256 * 1024 * 1024;
-// Fills the records (and `key`, when given, with the tracks' key the file holds, else empty) from a
+// Fills the records (and `key`, when given, with the files' key the file holds, else empty) from a
 // file; false when it is missing, foreign, of another version, empty or larger than its bound. A
 // number no record can hold reads as missing (0).
 bool readTechnicalIndexFile(const juce::File& file, juce::Array<TechnicalTrackInfo>& records,

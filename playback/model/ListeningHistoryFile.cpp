@@ -1,6 +1,7 @@
 #include "playback/model/ListeningHistoryFile.h"
 
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/DiscFolderName.h"
 #include "platform/files/KeepAside.h"
 #include "platform/files/TextFileLines.h"
 #include "platform/text/CheckedValues.h"
@@ -8,6 +9,7 @@
 #include "platform/text/OutsideText.h"
 #include "platform/text/XmlListText.h"
 
+#include <algorithm>
 #include <limits>
 #include <optional>
 
@@ -58,6 +60,46 @@ std::vector<ListeningHistoryEntry> listeningHistoryFromText(const juce::String& 
     return entries;
 }
 
+void foldDiscFolderEntries(std::vector<ListeningHistoryEntry>& entries)
+{
+    platform::StringMap<size_t> albums; // each album's first entry that is no disc folder's
+    std::vector<juce::String> albumOf(entries.size());
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        albumOf[i] = platform::albumFolderOf(entries[i].path);
+        if (albumOf[i] == entries[i].path)
+            albums.emplace(albumOf[i], i);
+    }
+    if (albums.size() == entries.size())
+        return;
+    std::vector<bool> folded(entries.size(), false);
+    for (size_t i = 0; i < entries.size(); ++i)
+    {
+        if (albumOf[i] == entries[i].path)
+            continue;
+        const auto [found, isNew] = albums.emplace(albumOf[i], i);
+        auto& disc = entries[i];
+        if (isNew)
+        {
+            disc.path = albumOf[i];
+            continue;
+        }
+        auto& album = entries[found->second];
+        const auto sum = [](int32_t a, int32_t b)
+        { return static_cast<int32_t>(std::min<int64_t>(int64_t{a} + b, std::numeric_limits<int32_t>::max())); };
+        album.sessions = sum(album.sessions, disc.sessions);
+        album.trackStarts = sum(album.trackStarts, disc.trackStarts);
+        album.seconds = std::min(album.seconds + disc.seconds, std::numeric_limits<double>::max());
+        album.lastPlayedMs = std::max(album.lastPlayedMs, disc.lastPlayedMs);
+        folded[i] = true;
+    }
+    size_t kept = 0;
+    for (size_t i = 0; i < entries.size(); ++i)
+        if (!folded[i])
+            entries[kept++] = std::move(entries[i]);
+    entries.resize(kept);
+}
+
 ListeningHistoryRead readListeningHistoryFile(const juce::File& file, juce::int64 maxBytes)
 {
     ListeningHistoryRead read;
@@ -66,6 +108,7 @@ ListeningHistoryRead readListeningHistoryFile(const juce::File& file, juce::int6
         return read;
     bool parsed = false;
     read.entries = listeningHistoryFromText(platform::loadTextFile(file, platform::NotUtf8::replaced), parsed);
+    foldDiscFolderEntries(read.entries);
     read.places.reserve(read.entries.size());
     for (size_t place = 0; place < read.entries.size(); ++place)
         read.places.emplace(read.entries[place].path, place); // the first of a path counts

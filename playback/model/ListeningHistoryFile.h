@@ -30,7 +30,14 @@ inline constexpr juce::int64 maxListeningHistoryBytes = 128 * 1024 * 1024;
 // are negative or not finite) reads as 0, as a malformed one does.
 std::vector<ListeningHistoryEntry> listeningHistoryFromText(const juce::String& text, bool& parsed);
 
-// A history as read from its file, with each album's first place in `entries`.
+// The plays counted for a disc folder ("Opera/CD1", as an earlier history counted a track's own
+// folder) counted for its album ("Opera", platform::albumFolderOf): into the album's first entry when
+// there is one (counts and seconds added, the later last play kept), else the entry takes the
+// album's path in its place. Entries of other folders stay as they are, equal paths included.
+void foldDiscFolderEntries(std::vector<ListeningHistoryEntry>& entries);
+
+// A history as read from its file, its disc folders' entries folded into their albums, with each album's first place in
+// `entries`.
 struct ListeningHistoryRead
 {
     std::vector<ListeningHistoryEntry> entries;

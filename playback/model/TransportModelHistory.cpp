@@ -1,6 +1,7 @@
 #include "playback/model/TransportModel.h"
 
 #include "platform/files/AppDataFolders.h"
+#include "platform/files/DiscFolderName.h"
 #include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
 #include "platform/system/Clock.h"
@@ -162,7 +163,8 @@ void TransportModel::tickListeningHistory(bool playing)
     {
         historyTrack.path = path;
         historyTrack.file = path.isEmpty() ? juce::String() : juce::File(path).getFullPathName();
-        historyTrack.folder = platform::paths::parentPath(path);
+        // A disc folder's track counts for its album, the folder the library shows.
+        historyTrack.folder = platform::albumFolderOf(platform::paths::parentPath(path));
         historyTrack.startCounted = path == historyLastTrack.get();
         historyTrack.entry = std::numeric_limits<size_t>::max();
     }

@@ -6,6 +6,7 @@
 #include "library/reference/ReferenceMoment.h"
 #include "library/scan/AlbumCache.h"
 #include "library/technical/TechnicalIndex.h"
+#include "platform/files/DiscFolderName.h"
 #include "platform/files/NextStartWarnings.h"
 #include "platform/text/CheckedValues.h"
 #include "platform/text/NestingDepth.h"
@@ -17,6 +18,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <limits>
 
 namespace ui = lumentide::ui;
 namespace platform = lumentide::platform;
@@ -122,6 +124,28 @@ void history(const juce::String& text)
                 && near(static_cast<double>(a.lastPlayedMs), static_cast<double>(e.lastPlayedMs))
                 && near(a.seconds, e.seconds));
     }
+    // Folded as a read folds them: each entry left is its album's, the counts stay in their range, and
+    // none is lost but where an album's count reached the top of it.
+    auto folded = entries;
+    ui::foldDiscFolderEntries(folded);
+    require(folded.size() <= entries.size());
+    int64_t startsBefore = 0, startsAfter = 0;
+    bool full = false;
+    platform::StringSet albums; // each entry's path and its album's
+    for (const auto& entry : entries)
+    {
+        startsBefore += entry.trackStarts;
+        albums.insert(entry.path);
+        albums.insert(platform::albumFolderOf(entry.path));
+    }
+    for (const auto& entry : folded)
+    {
+        require(albums.count(entry.path) == 1);
+        require(entry.sessions >= 0 && entry.trackStarts >= 0 && entry.seconds >= 0.0);
+        startsAfter += entry.trackStarts;
+        full = full || entry.trackStarts == std::numeric_limits<int32_t>::max();
+    }
+    require(startsAfter == startsBefore || (startsAfter < startsBefore && full));
 }
 
 // A warning an earlier run kept for this start: shown as it reads, a title on one line.

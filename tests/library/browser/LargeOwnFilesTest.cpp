@@ -13,9 +13,10 @@ using namespace lumentide::ui;
 namespace
 {
 // An index file of the records, padded past the size read at once (spaces inside the root element).
-void writeLargeIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records, bool cutShort = false)
+void writeLargeIndex(const juce::String& album, const juce::Array<TechnicalTrackInfo>& records, bool cutShort = false,
+                     const juce::String& key = {})
 {
-    auto text = technicalIndexText(album, records);
+    auto text = technicalIndexText(album, records, key);
     const auto end = text.lastIndexOf("</technical>");
     text =
         text.substring(0, end) + juce::String::repeatedString(" ", 2 * inlineTechnicalIndexBytes) + text.substring(end);
@@ -85,7 +86,9 @@ TEST_F(LargeOwnFiles, AnOpenAlbumWithALargeIndexShowsItsRecordsOnceRead)
     };
     for (const auto& c : cases)
     {
-        writeLargeIndex(album.getFullPathName(), c.stored);
+        // Written for the album's files as they are: "stale" holds a record fewer.
+        writeLargeIndex(album.getFullPathName(), c.stored, false,
+                        trackListKey(album.getFullPathName(), albumTrackFiles(album)));
         probe.openAlbumAt(0);
         EXPECT_TRUE(probe.openAlbumRecords().isEmpty()) << c.what << ": read on a worker";
         ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.openAlbumRecords().isEmpty(); }, 30000)) << c.what;

@@ -225,6 +225,28 @@ TEST_F(NotesFixture, MomentsAreCapturedSavedRemovedAndPlayTheirOwnTrack)
     EXPECT_FALSE(file.exists());
 }
 
+// The moments button counts the moments of the album that is open, from its first opening on, and
+// again once the panel is hidden.
+TEST_F(NotesFixture, TheMomentsButtonCountsTheOpenAlbumsMoments)
+{
+    const auto moment = [](const juce::File& track)
+    { return "<moment track=\"" + track.getFullPathName() + "\" seconds=\"1\"/>"; };
+    ASSERT_TRUE(AlbumBrowserProbe::momentsFile(album.getFullPathName())
+                    .replaceWithText("<referenceMoments>" + moment(album.getChildFile("2.wav"))
+                                     + moment(album.getChildFile("10.wav")) + moment(album.getChildFile("CD1/1.wav"))
+                                     + "</referenceMoments>"));
+    open(other);
+    EXPECT_EQ(probe->momentsButton().getButtonText(), "MOMENTS + NOTES");
+    open(album);
+    EXPECT_EQ(probe->momentsButton().getButtonText(), "3 MOMENTS + NOTES");
+    click(probe->momentsButton());
+    EXPECT_EQ(probe->momentsButton().getButtonText(), "HIDE MOMENTS + NOTES");
+    click(probe->momentsButton());
+    EXPECT_EQ(probe->momentsButton().getButtonText(), "3 MOMENTS + NOTES");
+    open(other);
+    EXPECT_EQ(probe->momentsButton().getButtonText(), "MOMENTS + NOTES");
+}
+
 // A note and the moments stay within their files' bounds, so they read back as written: the note
 // editor takes no more than its file holds, and a moment the album's file cannot hold is refused with
 // the box of a moment that could not be saved, its typed note kept.

@@ -50,8 +50,17 @@ TEST_F(CoverFolder, NamedCoversComeFirstInStemOrderAndDiscFoldersUseTheirParent)
     image("Box/folder.png", 40, 40, 0xff0000ff);
     ASSERT_TRUE(temp.file("Box/CD2").createDirectory());
     EXPECT_EQ(coverColour("Box/CD2"), juce::Colour(0xff0000ff));
-    ASSERT_TRUE(temp.file("Box/Extras").createDirectory());
-    EXPECT_FALSE(hasCover("Box/Extras")) << "only a disc folder looks at its parent";
+    // Only a folder named as a disc looks at its parent: the album in "Discovery" has no cover here.
+    for (const char* disc : {"Box/Disc 1 - Live", "Box/cd01 (bonus)"})
+    {
+        ASSERT_TRUE(temp.file(disc).createDirectory());
+        EXPECT_EQ(coverColour(disc), juce::Colour(0xff0000ff)) << disc;
+    }
+    for (const char* album : {"Box/Extras", "Box/Discovery", "Box/CDQ"})
+    {
+        ASSERT_TRUE(temp.file(album).createDirectory());
+        EXPECT_FALSE(hasCover(album)) << album;
+    }
 
     // Named covers have no size limit; the scored search does.
     image("Small/front.jpg", 299, 299, 0xff00ff00);

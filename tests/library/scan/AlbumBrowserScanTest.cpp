@@ -2,6 +2,7 @@
 #include "library/scan/AlbumCache.h"
 #include "library/browser/LibraryWorkers.h"
 #include "platform/files/DriveFolders.h"
+#include "platform/files/FileStatus.h"
 #include "platform/files/PathKey.h"
 #include "playback/model/LibraryPages.h"
 #include "playback/model/TransportModel.h"
@@ -792,7 +793,7 @@ TEST_F(ScanFixture, DiscFoldersEqualButForCaseEachStayWhole)
     for (const auto& record : records)
         rates.add(record.sampleRate);
     EXPECT_EQ(rates, juce::Array<int>({44100, 44100, 96000, 96000}));
-    EXPECT_TRUE(file.loadFileAsString().contains(" tracks=\""));
+    EXPECT_TRUE(file.loadFileAsString().contains(" files=\""));
 
     ASSERT_TRUE(writtenBefore());
     probe.openAlbumAt(0);
@@ -800,7 +801,148 @@ TEST_F(ScanFixture, DiscFoldersEqualButForCaseEachStayWhole)
     for (int row = 0; row < probe.openAlbumRecords().size(); ++row)
         formats.add(trackFormatText(probe.openAlbumRecords()[row], probe.tracks()[row].getFullPathName()));
     EXPECT_EQ(formats, juce::StringArray({"16/44.1", "16/44.1", "24/96", "24/96"}));
-    EXPECT_TRUE(file.loadFileAsString().contains(" tracks=\""));
+    EXPECT_TRUE(file.loadFileAsString().contains(" files=\""));
+}
+
+// Two tracks whose names were swapped, and a file replaced under its name by another of the same
+// length: the index's key no longer fits (it covers each file's size and last write), so the rows
+// show what each file is now, from the index pass and from the album's opening alike.
+TEST_F(ScanFixture, ATrackSwappedOrReplacedUnderItsNameIsReadAgain)
+{
+    const auto root = music.file("Root");
+    const auto album = root.getChildFile("Album");
+    const auto first = album.getChildFile("01.wav"), second = album.getChildFile("02.wav");
+    writeWav(first, 96000, 24, 960);
+    writeWav(second, 44100, 16, 441);
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    ASSERT_TRUE(waitForIndex(probe, 1));
+    const auto formats = [&]
+    {
+        juce::StringArray shown;
+        for (int row = 0; row < probe.openAlbumRecords().size(); ++row)
+            shown.add(trackFormatText(probe.openAlbumRecords()[row], probe.tracks()[row].getFullPathName()));
+        return shown;
+    };
+    const auto indexed = [&]
+    {
+        juce::Array<TechnicalTrackInfo> records;
+        juce::StringArray rates;
+        if (probe.readTechnical(album.getFullPathName(), records))
+            for (const auto& record : records)
+                rates.add(juce::String(record.sampleRate));
+        return rates;
+    };
+    ASSERT_EQ(indexed(), juce::StringArray({"96000", "44100"}));
+
+    // Swapped: each name now holds the other file.
+    const auto aside = album.getChildFile("aside.tmp");
+    ASSERT_TRUE(first.moveFileTo(aside) && second.moveFileTo(first) && aside.moveFileTo(second));
+    probe.openAlbumAt(0);
+    EXPECT_EQ(formats(), juce::StringArray({"16/44.1", "24/96"}));
+    probe.closeAlbumDetail();
+    EXPECT_EQ(indexed(), juce::StringArray({"44100", "96000"}));
+
+    // Replaced in place by a file of the same size, written later: the index pass probes it again.
+    const auto size = first.getSize();
+    writeWav(first, 48000, 16, 441); // the same length and format: the same size
+    ASSERT_EQ(first.getSize(), size);
+    ASSERT_TRUE(platform::setLastWriteMillis(first.getFullPathName(), juce::Time::currentTimeMillis() + 5000));
+    probe.startTechnicalIndex();
+    ASSERT_TRUE(waitForIndex(probe, 1));
+    EXPECT_EQ(indexed(), juce::StringArray({"48000", "96000"}));
+}
+
+// A list an earlier player saved, when any folder whose name began with "disc", "disk" or "cd" was a
+// disc of its parent, is scanned again once the index pass meets such a folder: "Discovery" and
+// "Discipline" come back as albums. Its albums stay in view meanwhile, and nothing the user saved
+// changes: favourites, references, notes and moments keep the folders they name. A list this player
+// made is not scanned again.
+TEST_F(ScanFixture, AListOfTheEarlierDiscRuleIsScannedAgainKeepingWhatWasSaved)
+{
+    const auto root = music.file("Root");
+    for (const char* track : {"Nova/Discovery/01.wav", "Nova/Homework/01.wav", "Grey/Discipline/01.wav",
+                              "Opera/CD1/01.wav", "Opera/CD2/01.wav"})
+        writeWav(root.getChildFile(track), 44100, 16, 441);
+    const auto path = [&](const char* folder) { return root.getChildFile(folder).getFullPathName(); };
+    writeSources({root.getFullPathName()});
+    ASSERT_TRUE(cacheOf(root.getFullPathName())
+                    .replaceWithText("ALBUMS\t3\r\n" + path("Grey") + "\r\n" + path("Nova") + "\r\n" + path("Opera")
+                                     + "\r\nEND"));
+    ASSERT_TRUE(index.getChildFile("album_favorites.txt").replaceWithText(path("Nova")));
+    ASSERT_TRUE(index.getChildFile("references.txt").replaceWithText(path("Grey")));
+    const auto note = AlbumBrowserProbe::notesFile(path("Nova"));
+    const auto moments = AlbumBrowserProbe::momentsFile(path("Nova"));
+    ASSERT_TRUE(note.replaceWithText("the horns"));
+    ASSERT_TRUE(moments.replaceWithText("<referenceMoments><moment track=\"" + path("Nova/Discovery/01.wav")
+                                        + "\" seconds=\"1\"/></referenceMoments>"));
+    const auto saved = [&]
+    {
+        return index.getChildFile("album_favorites.txt").loadFileAsString() + "|"
+               + index.getChildFile("references.txt").loadFileAsString() + "|" + note.loadFileAsString() + "|"
+               + moments.loadFileAsString();
+    };
+    const auto before = saved();
+
+    {
+        auto browser = makeBrowserNow();
+        AlbumBrowserProbe probe(*browser);
+        probe.holdScans();
+        ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.scanHeld(); }));
+        EXPECT_EQ(probe.albumFolders(), (juce::StringArray{path("Grey"), path("Nova"), path("Opera")}));
+        EXPECT_EQ(probe.info(), "3 albums ready  |  updating in background");
+        probe.releaseScans();
+        ASSERT_TRUE(waitForScan(probe));
+        EXPECT_EQ(probe.albumFolders(), (juce::StringArray{path("Grey/Discipline"), path("Nova/Discovery"),
+                                                           path("Nova/Homework"), path("Opera")}));
+        EXPECT_EQ(probe.scansStarted(), 1u);
+        ASSERT_TRUE(waitForIndex(probe, 4));
+        EXPECT_EQ(probe.scansStarted(), 1u);
+        EXPECT_EQ(saved(), before);
+        EXPECT_TRUE(probe.lists().albumFavorites.contains(path("Nova")));
+    }
+    EXPECT_EQ(cacheOf(root.getFullPathName()).loadFileAsString(),
+              "ALBUMS\t4\r\n" + path("Grey/Discipline") + "\r\n" + path("Nova/Discovery") + "\r\n"
+                  + path("Nova/Homework") + "\r\n" + path("Opera") + "\r\nEND");
+
+    // The list it wrote is shown at the next start as it stands, and scanned no more.
+    auto again = makeBrowser();
+    AlbumBrowserProbe probe(*again);
+    EXPECT_EQ(probe.info(), "4 albums loaded instantly");
+    ASSERT_TRUE(waitForIndex(probe, 4));
+    EXPECT_FALSE(probe.scanMade());
+    EXPECT_EQ(saved(), before);
+}
+
+// FILTER Recent holds every album played, those with disc folders too: a track of Opera/CD1 counts
+// for Opera, the album the grid shows.
+TEST_F(ScanFixture, RecentHoldsEveryPlayedAlbumThoseWithDiscFoldersToo)
+{
+    const auto root = music.file("Root");
+    const char* const played[] = {"Opera/CD1/01.wav", "Box/Disc 1 - Live/01.wav", "Nova/Discovery/01.wav",
+                                  "Grey/Discipline/01.wav", "Plain/01.wav"};
+    for (const char* track : played)
+        writeWav(root.getChildFile(track), 44100, 16, 441);
+    writeWav(root.getChildFile("Opera/CD2/01.wav"), 44100, 16, 441);
+    writeWav(root.getChildFile("Unplayed/01.wav"), 44100, 16, 441);
+    for (const char* track : played)
+    {
+        model->queue.add(root.getChildFile(track).getFullPathName());
+        model->currentIndex = model->queue.size() - 1;
+        model->tickListeningHistory(true);
+    }
+    writeSources({root.getFullPathName()});
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    ASSERT_TRUE(waitForScan(probe));
+    probe.setCollectionFilter(5);
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return !probe.filtering(); }));
+    juce::StringArray recent;
+    for (const int album : probe.visibleAlbums())
+        recent.add(juce::File(probe.albumFolders()[album]).getRelativePathFrom(root));
+    EXPECT_EQ(recent, juce::StringArray({"Box", "Grey/Discipline", "Nova/Discovery", "Opera", "Plain"}));
 }
 
 // A search typed before the index has read an album's track names finds the album once they are in.

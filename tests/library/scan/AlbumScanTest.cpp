@@ -25,6 +25,8 @@ TEST(AlbumScan, TheGeneratedTreeGivesItsAlbumsInNaturalOrder)
     EXPECT_EQ(albums, test::libraryTreeAlbums(root));
 }
 
+// The scan asks the one disc rule: the names of both kinds (platform::isDiscFolderName has them all)
+// as a walk meets them, a disc folder giving its parent, any other folder itself.
 TEST(AlbumScan, DiscFolderRule)
 {
     test::TempFolder temp;
@@ -33,8 +35,10 @@ TEST(AlbumScan, DiscFolderRule)
     {
         const char* folder;
         bool parent;
-    } cases[] = {{"CD 2", true},  {"disc_03", true}, {"Disk-1", true},  {"Discography", true}, {"cdx", true},
-                 {"Disco", true}, {"Album", false},  {"The CD", false}, {"C D", true},         {"Vol 1", false}};
+    } cases[] = {{"CD1", true},           {"CD 2", true},          {"disc_03", true},      {"Disk-1", true},
+                 {"Disc 1 - Live", true}, {"cd01 (bonus)", true},  {"Disc Two", true},     {"Discovery", false},
+                 {"Discipline", false},   {"Disco Nights", false}, {"Discography", false}, {"Diskonnected", false},
+                 {"CDQ", false},          {"Album", false},        {"The CD", false},      {"Vol 1", false}};
     for (const auto& c : cases)
     {
         const auto folder = base.getChildFile("Artist").getChildFile(c.folder);
@@ -49,6 +53,37 @@ TEST(AlbumScan, DiscFolderRule)
     AlbumFolderList albums;
     albums.add(base.getChildFile("gone"));
     EXPECT_TRUE(albums.albums().isEmpty());
+}
+
+// A whole walk: records whose names begin like a disc's are albums of their own, beside the album
+// their parent is when it holds tracks itself; real disc folders fold into their album. A list the
+// earlier rule made ("Nova" for Discovery and Homework, "Grey" for Discipline) misses albums this
+// walk finds, and is told from one this walk made.
+TEST(AlbumScan, RecordsNamedLikeDiscsAreAlbumsAndListsOfTheEarlierRuleAreTold)
+{
+    test::TempFolder temp;
+    const auto root = temp.file("Music");
+    for (const char* track :
+         {"Nova/Discovery/01.flac", "Nova/Homework/01.flac", "Grey/Discipline/01.flac", "Grey/02.flac",
+          "Opera/CD1/01.flac", "Opera/CD 2/01.flac", "Box/Disc 1 - Live/01.flac", "Box/Disc 1 - Live/Bonus/01.flac"})
+        ASSERT_TRUE(test::writeBytes(root.getChildFile(track), {1}));
+    juce::StringArray albums;
+    ASSERT_TRUE(scanAlbumFolders(
+        root, [] { return false; }, albums));
+    const auto path = [&](const char* folder) { return root.getChildFile(folder).getFullPathName(); };
+    EXPECT_EQ(albums, (juce::StringArray{path("Box/Disc 1 - Live/Bonus"), path("Box"), path("Grey/Discipline"),
+                                         path("Nova/Discovery"), path("Grey"), path("Nova/Homework"), path("Opera")}));
+
+    const platform::StringSet now(albums.begin(), albums.end());
+    const juce::StringArray earlier{path("Box"), path("Grey"), path("Nova"), path("Opera")};
+    const platform::StringSet then(earlier.begin(), earlier.end());
+    for (const auto& album : earlier)
+    {
+        const auto tracks = albumTrackFiles(juce::File(album));
+        const bool misses = album == path("Grey") || album == path("Nova");
+        EXPECT_EQ(missesAlbumOfEarlierDiscRule(album, tracks, then), misses) << album;
+        EXPECT_FALSE(missesAlbumOfEarlierDiscRule(album, tracks, now)) << album;
+    }
 }
 
 // An album is listed once however often the walk reaches it (its disc folders, a link to it or to

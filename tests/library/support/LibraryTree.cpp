@@ -24,7 +24,7 @@ juce::StringArray libraryTreeAlbums(const juce::File& root)
 {
     juce::StringArray albums;
     for (const char* album :
-         {"Artist/Album", "Band", "Box/Disc 1/Bonus", "Box", "", "Upper", "Series/Vol 2", "Series/Vol 10"})
+         {"Artist/Album", "Box/Disc 1/Bonus", "Box", "Band/Discography", "", "Upper", "Series/Vol 2", "Series/Vol 10"})
         albums.add(juce::String(album).isEmpty() ? root.getFullPathName() : root.getChildFile(album).getFullPathName());
     return albums;
 }

@@ -5,7 +5,7 @@
 namespace lumentide::test
 {
 // A library below `base`/Root: Artist/Album/CD1 and CD2, Box/Disc 1 and Box/Disc 1/Bonus, a
-// Discography folder holding audio, Series/Vol 2 and Vol 10, audio in the root, a folder holding
+// Discography folder holding audio (an album: no disc), Series/Vol 2 and Vol 10, audio in the root, a folder holding
 // only "01.FLAC", a symbolic link back to the root and one folder without audio. The files are
 // empty: only their names count here. Returns the root.
 juce::File makeLibraryTree(const juce::File& base);

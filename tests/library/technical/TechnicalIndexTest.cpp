@@ -2,6 +2,7 @@
 #include "library/technical/TechnicalIndex.h"
 #include "playback/output/WasapiDuplexEngine.h"
 #include "platform/files/AtomicFileWriter.h"
+#include "platform/files/FileStatus.h"
 #include "platform/text/FoldedText.h"
 #include "tests/support/SizeBound.h"
 #include "tests/support/TempFolder.h"
@@ -11,6 +12,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <array>
+#include <cstring>
 #include <limits>
 #include <string>
 #include <vector>
@@ -342,55 +344,70 @@ TEST(TechnicalIndex, FileIsWrittenInItsFormatAndReadBack)
     EXPECT_FALSE(readTechnicalIndexFile(temp.folder(), read));
 }
 
-// An index stands for an album's tracks only record by record: one written with the tracks' key fits
-// those very tracks in that order; one written before keys fits where the order of that time (folders
-// and names ignoring case, ties in no fixed order) leaves the tracks as they are now.
-TEST(TechnicalIndex, AnIndexFitsOnlyTheTracksItWasWrittenFor)
+// An index stands for an album's tracks only record by record: one written with the files' key fits
+// those very files, in that order, as they are (each one's path, size and last write). An index of an
+// earlier form (no key, or a key of the paths alone under its old name) reads as ever but fits none,
+// so its album is probed again.
+TEST(TechnicalIndex, AnIndexFitsOnlyTheFilesItWasWrittenFor)
 {
-    const juce::String album = "/music/Album";
+    test::TempFolder temp;
+    const auto album = temp.file("Album").getFullPathName();
+    // Files of different sizes: each name's length in bytes.
     const auto tracks = [&](std::initializer_list<const char*> names)
     {
         juce::Array<juce::File> files;
         for (const char* name : names)
+        {
             files.add(juce::File(album + "/" + name));
+            if (!files.getLast().existsAsFile())
+            {
+                EXPECT_TRUE(test::writeBytes(files.getLast(), Bytes(std::strlen(name), 1)));
+            }
+        }
         return files;
     };
     const auto plain = tracks({"01.flac", "02.flac", "10.flac", "CD2/01.flac"});
     const auto discs = tracks({"CD1/01.flac", "CD1/02.flac", "cd1/01.flac", "cd1/02.flac"});
-    const auto names = tracks({"a.flac", "B.flac", "b.flac"});
     const auto key = trackListKey(album, plain);
     EXPECT_EQ(key.length(), 16);
     EXPECT_EQ(key, trackListKey(album + "/", plain));
 
-    const struct
-    {
-        const char* what;
-        juce::Array<juce::File> written, now;
-        bool keyed, fits;
-    } cases[] = {
-        {"keyed, the same tracks", plain, plain, true, true},
-        {"keyed, a track renamed", plain, tracks({"01.flac", "02.flac", "11.flac", "CD2/01.flac"}), true, false},
-        {"keyed, the same tracks in another order", discs,
-         tracks({"cd1/01.flac", "cd1/02.flac", "CD1/01.flac", "CD1/02.flac"}), true, false},
-        {"keyed, one track more", plain, tracks({"01.flac", "02.flac", "10.flac", "CD2/01.flac", "CD2/02.flac"}), true,
-         false},
-        {"from before keys, an order that never changed", plain, plain, false, true},
-        {"from before keys, disc folders equal but for case", discs, discs, false, false},
-        {"from before keys, names equal but for case", names, names, false, false},
-    };
-    for (const auto& c : cases)
+    // The text of an index written for `written` as they are now; its key left out, or under the
+    // name the paths' key had.
+    const auto written = [&](const juce::Array<juce::File>& files, const char* keyName = "files")
     {
         juce::Array<TechnicalTrackInfo> records;
-        records.resize(c.written.size());
+        records.resize(files.size());
+        const auto filesKey = " files=\"" + trackListKey(album, files) + "\"";
+        const auto text = technicalIndexText(album, records, trackListKey(album, files));
+        return text.replace(filesKey, keyName == nullptr ? juce::String() : filesKey.replace("files", keyName));
+    };
+    const auto fits = [&](const juce::String& text, const juce::Array<juce::File>& now)
+    {
         juce::Array<TechnicalTrackInfo> read;
         juce::String readKey;
-        ASSERT_TRUE(readTechnicalIndexText(
-            technicalIndexText(album, records, c.keyed ? trackListKey(album, c.written) : juce::String()), read,
-            &readKey))
-            << c.what;
-        EXPECT_EQ(readKey.isNotEmpty(), c.keyed) << c.what;
-        EXPECT_EQ(technicalIndexFits(read, readKey, album, c.now), c.fits) << c.what;
-    }
+        EXPECT_TRUE(readTechnicalIndexText(text, read, &readKey));
+        return technicalIndexFits(read, readKey, album, now);
+    };
+    EXPECT_TRUE(fits(written(plain), plain));
+    EXPECT_FALSE(fits(written(plain), tracks({"01.flac", "02.flac", "11.flac", "CD2/01.flac"}))) << "renamed";
+    EXPECT_FALSE(fits(written(discs), tracks({"cd1/01.flac", "cd1/02.flac", "CD1/01.flac", "CD1/02.flac"})))
+        << "the same files in another order";
+    EXPECT_FALSE(fits(written(plain), tracks({"01.flac", "02.flac", "10.flac", "CD2/01.flac", "CD2/02.flac"})))
+        << "one file more";
+    EXPECT_FALSE(fits(written(plain, nullptr), plain)) << "from before keys";
+    EXPECT_FALSE(fits(written(plain, "tracks"), plain)) << "keyed by the paths alone";
+
+    // Two names swapped: the same paths, other files.
+    auto before = written(plain);
+    const auto aside = juce::File(album + "/aside");
+    ASSERT_TRUE(plain[2].moveFileTo(aside) && plain[3].moveFileTo(plain[2]) && aside.moveFileTo(plain[3]));
+    EXPECT_FALSE(fits(before, plain)) << "swapped";
+    // A file written again at its size.
+    before = written(plain);
+    ASSERT_TRUE(platform::setLastWriteMillis(plain[0].getFullPathName(), 1000));
+    EXPECT_FALSE(fits(before, plain)) << "written again";
+    EXPECT_TRUE(fits(written(plain), plain));
 }
 
 // An index is written only within its bound (made small here) and read back whole at the next pass.

@@ -134,6 +134,67 @@ TEST_F(HistoryFixture, FoldersThatDifferInLetterCaseAreTwoAlbums)
     EXPECT_EQ(stats(album).sessions, 2) << "coming back from album/ to Album/ is a new session";
 }
 
+// A track in a disc folder counts for its album, the folder the library shows: going from one disc to
+// the next is the same session. A record whose name only begins like a disc's is an album itself.
+TEST_F(HistoryFixture, ADiscFoldersTracksCountForItsAlbum)
+{
+    const auto opera = home.home().getChildFile("Music/Opera");
+    const auto discovery = home.home().getChildFile("Music/Nova/Discovery");
+    for (const auto& track :
+         {opera.getChildFile("CD1/01.wav"), opera.getChildFile("CD 2/01.wav"), discovery.getChildFile("01.wav")})
+    {
+        track.getParentDirectory().createDirectory();
+        track.create();
+        model->queue.add(track.getFullPathName());
+    }
+    const int first = model->queue.size() - 3;
+    play(first, 2);
+    play(first + 1, 2);
+    play(first + 2, 2);
+    EXPECT_EQ(stats(opera).sessions, 1);
+    EXPECT_EQ(stats(opera).trackStarts, 2);
+    EXPECT_NEAR(stats(opera).seconds, 0.15, 1e-9);
+    EXPECT_EQ(stats(opera.getChildFile("CD1")).trackStarts, 0);
+    EXPECT_EQ(stats(discovery).trackStarts, 1);
+    EXPECT_EQ(stats(discovery.getParentDirectory()).trackStarts, 0);
+}
+
+// Plays an earlier history counted for disc folders are read as their album's, added into its entry;
+// the file keeps its form and is written so at the next save.
+TEST_F(HistoryFixture, AnEarlierHistorysDiscFolderEntriesAreReadAsTheirAlbums)
+{
+    model.reset();
+    const auto music = home.home().getChildFile("Music");
+    for (const char* folder : {"Opera/CD1", "Opera/CD2", "Box/Disc 1", "Nova/Discovery"})
+        music.getChildFile(folder).createDirectory();
+    const auto entry = [&](const char* folder, int sessions, int starts, double seconds, double last)
+    {
+        return "<album path=\"" + music.getChildFile(folder).getFullPathName() + "\" sessions=\""
+               + juce::String(sessions) + "\" trackStarts=\"" + juce::String(starts) + "\" seconds=\""
+               + juce::String(seconds) + "\" lastPlayedMs=\"" + juce::String(last) + "\"/>";
+    };
+    ASSERT_TRUE(TransportModel::listeningHistoryFile().replaceWithText(
+        "<listeningHistory version=\"1\">" + entry("Opera/CD1", 1, 3, 10, 100) + entry("Box/Disc 1", 2, 2, 4, 300)
+        + entry("Opera", 1, 1, 1, 50) + entry("Nova/Discovery", 1, 1, 2, 70) + entry("Opera/CD2", 1, 2, 5, 200)
+        + "</listeningHistory>"));
+    model = start();
+    const auto opera = stats(music.getChildFile("Opera"));
+    EXPECT_EQ(opera.sessions, 3);
+    EXPECT_EQ(opera.trackStarts, 6);
+    EXPECT_EQ(opera.seconds, 16.0);
+    EXPECT_EQ(opera.lastPlayedMs, 200);
+    EXPECT_EQ(stats(music.getChildFile("Box")).trackStarts, 2) << "an album with no entry of its own";
+    EXPECT_EQ(stats(music.getChildFile("Nova/Discovery")).trackStarts, 1);
+    ASSERT_EQ(model->history.size(), 3u);
+    EXPECT_EQ(model->history[0].path, music.getChildFile("Box").getFullPathName()) << "in the disc's place";
+
+    model->historyDirty = true;
+    model->saveListeningHistory();
+    const auto saved = TransportModel::listeningHistoryFile().loadFileAsString();
+    EXPECT_FALSE(saved.contains("CD1"));
+    EXPECT_TRUE(saved.startsWith("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n\r\n<listeningHistory version=\"1\">"));
+}
+
 TEST_F(HistoryFixture, SecondsPerTickAreCappedAndRadioCountsNothing)
 {
     play(0, 1);

@@ -1,5 +1,6 @@
 #include "library/browser/AlbumBrowser.h"
 #include "platform/audio/virtual/VirtualAudioSystem.h"
+#include "platform/files/PathKey.h"
 #include "playback/model/TransportModel.h"
 #include "shell/frame/MainShell.h"
 #include "shell/frame/TopBar.h"
@@ -103,4 +104,37 @@ TEST_F(LibraryPlaybackTest, TheHandOffPlaysWhenTheWindowsBrowserIsGoneWithinTheD
     clickRow(probe.trackList(), 2);
     browser.reset();
     ASSERT_TRUE(playing(album.getChildFile("03 Three.wav")));
+}
+
+// A source read at the start, while LIBRARY is hidden, shows its grid at the page's width once the
+// page is shown: every row of tiles, not one column's height. So does a filter changed while hidden.
+TEST_F(LibraryPlaybackTest, AGridReadWhileTheLibraryIsHiddenIsLaidOutAtItsWidthWhenShown)
+{
+    // A start with 30 albums more than the fixture's in the saved source, not read before.
+    shell.reset();
+    for (int i = 0; i < 30; ++i)
+        ASSERT_TRUE(root.getChildFile("More/Album " + juce::String(i)).getChildFile("01.wav").create());
+    home.dataFolder().getChildFile("LibraryIndex/" + platform::pathKey(root.getFullPathName()) + ".txt").deleteFile();
+    shell = std::make_unique<MainShell>();
+    shell->setVisible(true);
+    AlbumBrowserProbe probe(shell->getLibraryPage());
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.albumFolders().size() == 31 && !probe.filtering(); }));
+    EXPECT_FALSE(shell->getLibraryPage().isVisible());
+
+    const auto rowsShown = [&](int albums)
+    {
+        const auto& grid = probe.albumGrid();
+        const int columns = grid.getWidth() / 194;
+        EXPECT_EQ(grid.getWidth(), probe.albumViewport().getWidth() - 2);
+        EXPECT_EQ(grid.getHeight(), std::max(244, (albums + columns - 1) / columns * 244 + 12)) << columns;
+        return columns;
+    };
+    shell->showPage(TopBar::Library);
+    EXPECT_EQ(rowsShown(31), 7);
+
+    shell->showPage(TopBar::Transport);
+    probe.search().setText("Album 1", true); // Album 1 and Album 10 to 19
+    ASSERT_TRUE(test::runMessageLoopUntil([&] { return probe.visibleAlbums().size() == 11 && !probe.filtering(); }));
+    shell->showPage(TopBar::Library);
+    rowsShown(11);
 }

@@ -3,6 +3,7 @@
 #include "tests/shell/support/Desktop.h"
 #include "tests/shell/support/LoopbackDirectory.h"
 #include "tests/shell/support/Pixels.h"
+#include "tests/shell/support/SilentSoundServer.h"
 #include "tests/support/CoverFixtures.h"
 #include "tests/support/TempFolder.h"
 #include "tests/support/WaitUntil.h"
@@ -549,4 +550,113 @@ TEST_F(PlayerWindowTest, NamesThatAreNotUtf8LeaveThePlayerUp)
     const auto status = player.terminate(20000);
     ASSERT_TRUE(status.has_value()) << "the player did not end";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+}
+
+// Real double clicks on the album grid, two X clicks 60 ms or 300 ms apart, on the first tile and on
+// one of the last row once the grid is scrolled to its end: each plays its album (the transport
+// counts its track's start in the listening history it saves at the quit) and shows TRANSPORT. A
+// single click only opens its album. The source is read at the start while LIBRARY is hidden, so
+// the grid must be laid out at its real width when shown for its last row to be where it is looked
+// for.
+TEST_F(PlayerWindowTest, ADoubleClickOnATilePlaysItsAlbumAndASingleClickOnlyOpensIt)
+{
+    if (!test::SilentSoundServer::available())
+        GTEST_SKIP() << "pulseaudio cannot run here: the player has no output to play through";
+    test::SilentSoundServer server;
+    ASSERT_TRUE(server.isRunning()) << server.failure();
+    // 30 albums of one short track: five rows of seven tiles, the last row holding two.
+    test::TempFolder data;
+    const auto music = data.file("Music");
+    const auto album = [&](int position) { return music.getChildFile("Album " + juce::String(position + 1)); };
+    for (int position = 0; position < 30; ++position)
+        ASSERT_TRUE(test::writeBytes(album(position).getChildFile("01 Track.wav"),
+                                     test::pcmWav(8000, 2, 16, std::vector<int32_t>(8000 * 2 * 4, 700))));
+
+    // Tiles in the design: the grid's viewport at (290, 252), 1360 x 652, cells of 194 x 244 in rows
+    // of seven; the grid scrolled to its end shows its last 652 of 5 x 244 + 12.
+    const auto coverPoint = [](int position, int scrolled) -> juce::Point<int> {
+        return {290 + position % 7 * 194 + 97, 252 + position / 7 * 244 + 97 - scrolled};
+    };
+    constexpr int endOfGrid = 5 * 244 + 12 - 652;
+    const auto tileShown = [](const juce::Image& image, const DesignMapping& m, juce::Point<int> cover)
+    {
+        // The cover's ground without a picture, clear of its "LP".
+        const auto at = m.map(cover.x - 60, cover.y - 60);
+        return test::pixelNear(image, at.x, at.y, 0xff0d151b, 2);
+    };
+
+    const struct
+    {
+        int firstDelayMs, scrolledDelayMs;
+    } runs[] = {{60, 300}, {300, 60}};
+    for (const auto& run : runs)
+    {
+        const auto folder = data.file("Data " + juce::String(run.firstDelayMs));
+        const auto index = folder.getChildFile("Lumentide/LibraryIndex");
+        ASSERT_TRUE(index.createDirectory());
+        ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithText(music.getFullPathName()));
+        auto environment = server.environment();
+        environment["XDG_DATA_HOME"] = folder.getFullPathName().toStdString();
+        test::PlayerProcess player(display, environment);
+        const auto window = waitForMainWindow();
+        ASSERT_FALSE(window.empty());
+        const DesignMapping m(display.geometry(window));
+        const auto doubleClick = [&](juce::Point<int> design, int delayMs)
+        {
+            const auto at = m.map(design.x, design.y);
+            display.click(window, at.x, at.y, 2, delayMs);
+        };
+
+        // The first tile, double-clicked: its album plays and TRANSPORT shows.
+        {
+            SCOPED_TRACE(std::to_string(run.firstDelayMs) + " ms on the first tile");
+            openLibrary(window);
+            captureWhen(window, [&](const juce::Image& i) { return tileShown(i, m, coverPoint(0, 0)); });
+            doubleClick(coverPoint(0, 0), run.firstDelayMs);
+            captureWhen(window, [&](const juce::Image& i) { return pageShown(i, m, 0); });
+        }
+        // Back on the grid, scrolled to its end: a tile of the last row.
+        {
+            SCOPED_TRACE(std::to_string(run.scrolledDelayMs) + " ms on a tile of the scrolled grid");
+            openLibrary(window);
+            const auto wheelAt = m.map(700, 500);
+            display.run(
+                {"xdotool", "mousemove", "--window", window, std::to_string(wheelAt.x), std::to_string(wheelAt.y)});
+            display.run({"xdotool", "click", "--repeat", "40", "--delay", "20", "5"});
+            const auto scrolled =
+                captureWhen(window, [&](const juce::Image& i) { return tileShown(i, m, coverPoint(29, endOfGrid)); });
+            keepScreenshot(scrolled, "library-grid-scrolled-" + juce::String(run.firstDelayMs));
+            doubleClick(coverPoint(29, endOfGrid), run.scrolledDelayMs);
+            captureWhen(window, [&](const juce::Image& i) { return pageShown(i, m, 0); });
+        }
+        // A single click opens an album and plays nothing: the page stays, past a double click's time.
+        {
+            SCOPED_TRACE("a single click");
+            openLibrary(window);
+            const auto single = m.map(coverPoint(22, endOfGrid).x, coverPoint(22, endOfGrid).y);
+            captureWhen(window, [&](const juce::Image& i) { return tileShown(i, m, coverPoint(22, endOfGrid)); });
+            display.click(window, single.x, single.y, 1);
+            captureWhen(window, [&](const juce::Image& i)
+                        { return litPage(i, m, 1) && !tileShown(i, m, coverPoint(22, endOfGrid)); });
+            std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+            const auto after = display.capture(window);
+            EXPECT_TRUE(litPage(after, m, 1)) << "a single click left LIBRARY";
+            keepScreenshot(after, "library-single-click-" + juce::String(run.firstDelayMs));
+        }
+
+        const auto status = player.terminate(20000);
+        ASSERT_TRUE(status.has_value()) << "the player did not end";
+        const auto history = juce::parseXML(folder.getChildFile("Lumentide/LibraryIndex/ListeningHistory.xml"));
+        ASSERT_NE(history, nullptr) << "no listening history was saved";
+        const auto started = [&](int position)
+        {
+            const auto* entry = history->getChildByAttribute("path", album(position).getFullPathName());
+            return entry != nullptr && entry->getIntAttribute("trackStarts") >= 1;
+        };
+        EXPECT_TRUE(started(0)) << run.firstDelayMs << " ms: the first tile's album did not play\n"
+                                << history->toString();
+        EXPECT_TRUE(started(29)) << run.scrolledDelayMs << " ms: the scrolled tile's album did not play\n"
+                                 << history->toString();
+        EXPECT_FALSE(started(22)) << "a single click played its album";
+    }
 }

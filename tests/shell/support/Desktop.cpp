@@ -184,11 +184,11 @@ juce::Image VirtualDisplay::capture(const std::string& window) const
     return image;
 }
 
-void VirtualDisplay::click(const std::string& window, int x, int y, int count) const
+void VirtualDisplay::click(const std::string& window, int x, int y, int count, int delayMs) const
 {
     run({"xdotool", "mousemove", "--window", window, std::to_string(x), std::to_string(y)});
     std::this_thread::sleep_for(std::chrono::milliseconds(60));
-    run({"xdotool", "click", "--repeat", std::to_string(count), "--delay", "80", "1"});
+    run({"xdotool", "click", "--repeat", std::to_string(count), "--delay", std::to_string(delayMs), "1"});
 }
 
 void VirtualDisplay::resize(const std::string& window, int width, int height) const

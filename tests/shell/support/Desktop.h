@@ -42,7 +42,8 @@ public:
                                             int timeoutMs = static_cast<int>(loadedMachineLimit.count())) const;
     juce::Rectangle<int> geometry(const std::string& window) const;
     juce::Image capture(const std::string& window) const;
-    void click(const std::string& window, int x, int y, int count = 1) const;
+    // `count` clicks of the left button, `delayMs` apart.
+    void click(const std::string& window, int x, int y, int count = 1, int delayMs = 80) const;
     // Returns once the window has the new size (or the tool gave up).
     void resize(const std::string& window, int width, int height) const;
 
