@@ -41,8 +41,10 @@ if(NOT _juce_old_stamp STREQUAL _juce_stamp)
     file(REMOVE_RECURSE "${_juce_copy}")
     file(COPY "${_juce_packaged_modules}/" DESTINATION "${_juce_copy}/modules")
     foreach(_patch IN LISTS _juce_patches)
+        # Exactly or not at all: with patch's default fuzz a hunk whose outer context lines changed
+        # still applies, to framework code nobody has checked against it.
         execute_process(
-            COMMAND "${LUMENTIDE_PATCH}" --batch --forward --strip=1 --no-backup-if-mismatch
+            COMMAND "${LUMENTIDE_PATCH}" --batch --forward --fuzz=0 --strip=1 --no-backup-if-mismatch
                     --directory "${_juce_copy}/modules" --input "${_patch}"
             RESULT_VARIABLE _result OUTPUT_VARIABLE _output ERROR_VARIABLE _output)
         if(NOT _result EQUAL 0)

@@ -3,8 +3,9 @@
 # each malformed sequence as U+FFFD (as cmake/patches/juce-utf8-text.patch makes them) and know
 # nothing of the player's rules for text from outside (Windows-1252 where a file may hold it, a NUL,
 # a bound): bytes from outside become text through platform/text/OutsideText only
-# (decodeText, decodeFileText; platform::loadTextFile for whole files, listFilesWithExtensions for
-# a folder's file names, platform::environment for the environment). Literals in the source may stay
+# (decodeText, decodeFileText; decodeName for a name the system gives, read as the framework reads
+# it; platform::loadTextFile for whole files, listFilesWithExtensions for a folder's file names,
+# platform::environment for the environment). Literals in the source may stay
 # with the framework.
 set -euo pipefail
 cd "$(dirname "${BASH_SOURCE[0]}")/.."

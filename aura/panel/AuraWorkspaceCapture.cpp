@@ -3,8 +3,10 @@
 #include "aura/analysis/CalibrationFile.h"
 #include "aura/analysis/CaptureAnalysis.h"
 #include "platform/audio/CaptureDeviceTypes.h"
+#include "platform/files/FileStatus.h"
 #include "platform/files/Paths.h"
 #include "platform/files/TextFileLines.h"
+#include "platform/ui/UiNotifier.h"
 
 #include <cmath>
 
@@ -198,6 +200,16 @@ void AuraWorkspace::importCalibrationFile(const juce::FileChooser& chooser)
 
 void AuraWorkspace::importCalibrationFile(const juce::File& file)
 {
+    // A name that is not UTF-8 comes read as U+FFFD: it names no file on disk, or another one.
+    if (file != juce::File() && platform::holdsNameNotUtf8(file.getFullPathName()))
+    {
+        platform::showWarningBox("Lumentide AURA",
+                                 "Lumentide cannot load this calibration file: its path holds a name that is not "
+                                 "UTF-8 text, and Lumentide names every folder and file by UTF-8 text. Renamed to "
+                                 "UTF-8 (with convmv, for example), it can be loaded.\n\n"
+                                     + file.getFullPathName());
+        return;
+    }
     if (file == juce::File() || file.isDirectory())
         return;
     const int rows = countCalibrationRows(platform::loadTextFile(file));

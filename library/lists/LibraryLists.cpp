@@ -185,9 +185,33 @@ juce::StringArray decodedLines(const std::vector<platform::RawLine>& raw)
     return lines;
 }
 
+// A sources.txt line whose bytes are not UTF-8 names a folder no path the player holds could name:
+// read in another encoding it would be another folder. It is no source, and no entry matches it.
+bool namesNoSource(LibraryList list, const platform::RawLine& line)
+{
+    return list == LibraryList::sources && !platform::isWellFormedUtf8(line.bytes);
+}
+
+// The sources.txt lines as entries; those that are not UTF-8 go to `notUtf8`, as names read them.
+juce::StringArray sourceLines(const std::vector<platform::RawLine>& raw, juce::StringArray& notUtf8)
+{
+    std::vector<platform::RawLine> named;
+    notUtf8.clear();
+    for (const auto& line : raw)
+    {
+        if (!namesNoSource(LibraryList::sources, line))
+            named.push_back(line);
+        else if (const auto entry = platform::listLineEntry(platform::decodeName(line.bytes)); entry.isNotEmpty())
+            notUtf8.add(entry);
+    }
+    return decodedLines(named);
+}
+
 // What a line of the list means as an entry.
 juce::String listEntryOf(LibraryList list, const platform::RawLine& line)
 {
+    if (namesNoSource(list, line))
+        return {};
     const auto entry = platform::listLineEntry(platform::decodeRawLine(line.bytes));
     return list == LibraryList::sources ? sourceRootFromEntry(entry) : entry;
 }
@@ -195,9 +219,10 @@ juce::String listEntryOf(LibraryList list, const platform::RawLine& line)
 // Gives `lists` the lines as the list's entries.
 void takeListLines(LibraryList list, const std::vector<platform::RawLine>& raw, LibraryListSet& lists)
 {
-    const auto lines = decodedLines(raw);
-    listIn(lists, list) =
-        list == LibraryList::sources ? localSourcesFrom(lines, lists.networkSources) : entriesFrom(lines);
+    if (list == LibraryList::sources)
+        lists.localSources = localSourcesFrom(sourceLines(raw, lists.sourcesNotUtf8), lists.networkSources);
+    else
+        listIn(lists, list) = entriesFrom(decodedLines(raw));
 }
 
 // Reads a list to change; false with the place and the system's reason when it cannot be read.
@@ -302,8 +327,9 @@ LibraryListSet loadLibraryListSet(const juce::File& indexFolder)
 
     const auto shareLines = readListLines(networkSourcesFile(indexFolder), maxSourceListBytes);
     lists.networkSources = networkSourcesFrom(shareLines, rewriteShares, shares);
-    lists.localSources = localSourcesFrom(
-        readListLines(libraryListFile(indexFolder, LibraryList::sources), maxSourceListBytes), lists.networkSources);
+    std::vector<platform::RawLine> sourcesRaw;
+    platform::readRawLines(libraryListFile(indexFolder, LibraryList::sources), sourcesRaw, maxSourceListBytes);
+    lists.localSources = localSourcesFrom(sourceLines(sourcesRaw, lists.sourcesNotUtf8), lists.networkSources);
 
     // UNC roots added as plain sources become saved shares.
     for (const auto& entry : lists.localSources)

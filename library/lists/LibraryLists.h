@@ -41,6 +41,9 @@ struct LibraryListSet
     juce::Array<NetworkSource> networkSources; // network-sources.txt
     juce::StringArray references;              // references.txt
     juce::StringArray albumFavorites;          // album_favorites.txt
+    // sources.txt lines whose bytes are not UTF-8, as names read them (U+FFFD for what is not): none
+    // is a source.
+    juce::StringArray sourcesNotUtf8;
 };
 
 // The plain lists a browser changes one entry at a time.

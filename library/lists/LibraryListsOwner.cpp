@@ -1,5 +1,8 @@
 #include "library/lists/LibraryListsOwner.h"
 
+#include "library/browser/AlbumBrowser.h"
+#include "platform/ui/UiNotifier.h"
+
 #include <juce_events/juce_events.h>
 
 #include <algorithm>
@@ -30,7 +33,31 @@ void LibraryListsOwner::join(View& view)
 {
     views.push_back(&view);
     current = loadLibraryListSet(indexFolder);
+    tellSourcesNotUtf8();
     tell(&view);
+}
+
+void LibraryListsOwner::tellSourcesNotUtf8()
+{
+    juce::StringArray fresh;
+    for (const auto& line : current.sourcesNotUtf8)
+        if (!toldNotUtf8.contains(line))
+        {
+            toldNotUtf8.add(line);
+            fresh.add(line);
+        }
+    if (fresh.isEmpty())
+        return;
+    const bool one = fresh.size() == 1;
+    const auto text = juce::String("Lumentide cannot take ") + (one ? "this folder" : "these folders")
+                      + " of sources.txt as " + (one ? "a source: its path holds" : "sources: their paths hold")
+                      + " a name that is not UTF-8 text, and Lumentide names every folder and track by UTF-8 "
+                        "text. Renamed to UTF-8 (with convmv, for example), "
+                      + (one ? "it" : "each") + " can be added.\n\n" + fresh.joinIntoString("\n") + "\n\n"
+                      + libraryListFile(indexFolder, LibraryList::sources).getFullPathName();
+    // Once the window that reads the lists at start is on the screen: a box shown before it would
+    // stand behind it.
+    juce::MessageManager::callAsync([text] { platform::showWarningBox(librarySaveFailureTitle, text); });
 }
 
 void LibraryListsOwner::leave(View& view) { views.erase(std::remove(views.begin(), views.end(), &view), views.end()); }

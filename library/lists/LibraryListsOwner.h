@@ -38,7 +38,8 @@ public:
     const LibraryListSet& lists() const { return current; }
 
     // A view comes: the lists are read again from their files (with their migrations), as each view
-    // read them when it was built, and every view is told. A view goes.
+    // read them when it was built, and every view is told; a sources.txt line that is not UTF-8 is
+    // told to the user, once. A view goes.
     void join(View& view);
     void leave(View& view);
 
@@ -53,9 +54,12 @@ public:
 
 private:
     void tell(View* asker);
+    // Tells, in one box, the sources.txt lines that are not UTF-8 and were not told yet.
+    void tellSourcesNotUtf8();
 
     const juce::File indexFolder;
     LibraryListSet current;
     std::vector<View*> views;
+    juce::StringArray toldNotUtf8;
 };
 } // namespace lumentide::ui

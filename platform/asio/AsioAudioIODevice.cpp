@@ -137,7 +137,7 @@ juce::StringArray AsioAudioIODevice::getOutputChannelNames()
         info.channel = channel;
         info.isInput = ASIOFalse;
         const bool named = asioSucceeded(driver->getChannelInfo(&info)) && info.name[0] != 0;
-        names.add(named ? decodeTextUpToNul(info.name, sizeof(info.name)).trimEnd()
+        names.add(named ? decodeNameUpToNul(info.name, sizeof(info.name)).trimEnd()
                         : "Output " + juce::String(channel + 1));
     }
     return names;

@@ -127,7 +127,7 @@ std::map<juce::String, juce::String> alsaInputIds()
         auto hint = [](const void* h, const char* what)
         {
             char* text = snd_device_name_get_hint(h, what);
-            const auto value = decodeTextUpToNul(text);
+            const auto value = decodeNameUpToNul(text);
             ::free(text);
             return value;
         };

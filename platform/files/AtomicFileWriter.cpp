@@ -1,5 +1,6 @@
 #include "platform/files/AtomicFileWriter.h"
 
+#include "platform/files/AppDataFolders.h"
 #include "platform/files/KeepAside.h"
 #include "platform/text/OutsideText.h"
 
@@ -248,6 +249,13 @@ bool finishReplacement(int fd, const std::string& temporaryPath, const juce::Fil
 // Makes the folder and any missing parent, with the usual permissions of a user's folder.
 bool makeFolder(const juce::File& folder, juce::String* failure)
 {
+    if (isUnusableFolder(folder))
+    {
+        if (failure != nullptr)
+            *failure = "Lumentide writes nothing in this folder in this run: the path the environment gives "
+                       "for it is not UTF-8 text.";
+        return false;
+    }
     if (folder.isDirectory())
         return true;
     const auto parent = folder.getParentDirectory();

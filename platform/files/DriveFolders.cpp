@@ -32,7 +32,7 @@ juce::String unescapeMountField(const juce::String& field)
 juce::String currentUserName()
 {
     if (const passwd* entry = ::getpwuid(::getuid()); entry != nullptr && entry->pw_name != nullptr)
-        return decodeTextUpToNul(entry->pw_name);
+        return decodeNameUpToNul(entry->pw_name);
     return juce::SystemStats::getLogonName();
 }
 } // namespace
@@ -51,8 +51,9 @@ juce::String secondaryDriveFromMountInfo(const juce::String& mountInfo, const ju
             fields.addTokens(line, " ", "");
             if (fields.size() < 5)
                 continue;
+            // A point read with U+FFFD may stand for bytes that are not UTF-8, which no path could name.
             const auto point = unescapeMountField(fields[4]);
-            if (point.startsWith(place) && point.length() > place.length())
+            if (point.startsWith(place) && point.length() > place.length() && !point.containsChar(0xfffd))
                 return point;
         }
     return {};
@@ -60,8 +61,8 @@ juce::String secondaryDriveFromMountInfo(const juce::String& mountInfo, const ju
 
 juce::File secondaryDriveFolder()
 {
-    const auto point =
-        secondaryDriveFromMountInfo(platform::loadTextFile(juce::File("/proc/self/mountinfo")), currentUserName());
+    const auto point = secondaryDriveFromMountInfo(loadTextFile(juce::File("/proc/self/mountinfo"), NotUtf8::replaced),
+                                                   currentUserName());
     return point.isNotEmpty() ? juce::File(point) : juce::File();
 }
 } // namespace lumentide::platform

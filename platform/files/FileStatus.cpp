@@ -1,5 +1,8 @@
 #include "platform/files/FileStatus.h"
 
+#include "platform/text/OutsideText.h"
+
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,28 +65,46 @@ bool descriptorIdentity(int descriptor, FileIdentity& identity)
     return descriptor >= 0 && ::fstat(descriptor, &info) == 0 && identityOf(info, identity);
 }
 
+namespace
+{
+// Whether the folder holds an entry whose bytes are not UTF-8 and which reads as `name`.
+bool holdsLookAlike(const juce::String& folder, const juce::String& name)
+{
+    DIR* directory = ::opendir(folder.toRawUTF8());
+    if (directory == nullptr)
+        return false;
+    bool found = false;
+    while (const dirent* entry = found ? nullptr : ::readdir(directory))
+    {
+        const std::string_view bytes(entry->d_name);
+        found = !isWellFormedUtf8(bytes) && decodeName(bytes) == name;
+    }
+    ::closedir(directory);
+    return found;
+}
+} // namespace
+
 bool holdsNameNotUtf8(const juce::String& path)
 {
     constexpr juce::juce_wchar replaced = 0xfffd;
     // Each name holding U+FFFD, outermost first: one stands for other bytes when its folder is there
-    // and it is not.
+    // and it is not, and may stand for them when it is there beside an entry of such bytes.
     for (int at = path.indexOfChar(replaced); at >= 0; at = path.indexOfChar(at + 1, replaced))
     {
         const int end = path.indexOfChar(at, '/');
         const auto name = end < 0 ? path : path.substring(0, end);
+        const int slash = name.lastIndexOfChar('/');
+        const auto folder = slash > 0 ? name.substring(0, slash) : juce::String(slash == 0 ? "/" : ".");
         struct stat info
         {
         };
-        if (::lstat(name.toRawUTF8(), &info) == 0)
-        {
-            if (end < 0)
-                return false;
-            at = end;
-            continue;
-        }
-        const int slash = name.lastIndexOfChar('/');
-        const auto folder = slash > 0 ? name.substring(0, slash) : juce::String("/");
-        return slash >= 0 && ::stat(folder.toRawUTF8(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (::lstat(name.toRawUTF8(), &info) != 0)
+            return slash >= 0 && ::stat(folder.toRawUTF8(), &info) == 0 && S_ISDIR(info.st_mode);
+        if (holdsLookAlike(folder, name.substring(slash + 1)))
+            return true;
+        if (end < 0)
+            return false;
+        at = end;
     }
     return false;
 }

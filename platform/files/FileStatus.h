@@ -53,7 +53,9 @@ std::FILE* openRegularFileForReading(const char* path);
 // True when a path the framework made of a name whose bytes are not UTF-8 (a chooser's result, a
 // drop, the command line) stands for that name: the framework reads each malformed sequence as
 // U+FFFD, so the folder holding the name exists while the name as read does not. A name that really
-// holds U+FFFD is found as it is, and is not one.
+// holds U+FFFD is found as it is, and is one only where its folder also holds an entry that is not
+// UTF-8 and reads the same: which of the two was chosen, nothing can tell. Lists the folders of such
+// names, so it may wait on a share.
 bool holdsNameNotUtf8(const juce::String& path);
 
 // Sets the last-write time to the millisecond; false when the system refuses.

@@ -120,9 +120,9 @@ juce::Array<juce::File> listFilesWithExtensions(const juce::File& folder, const 
             // or a device named like a track is no track.
             if (kind != FolderEntry::regularFile)
                 continue;
-            const auto text = decodeText(name);
+            const auto text = decodeName(name);
             if (extensions.contains(paths::lowerExtension(text)))
-                byName.emplace_back(text.toUpperCase(), juce::File(decodeText(full)));
+                byName.emplace_back(text.toUpperCase(), juce::File(decodeName(full)));
         }
         ::closedir(directory);
     }

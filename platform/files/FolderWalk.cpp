@@ -121,7 +121,7 @@ void sortByName(std::vector<std::string>& names)
     std::vector<std::pair<juce::String, std::string>> keyed;
     keyed.reserve(names.size());
     for (auto& name : names)
-        keyed.emplace_back(decodeText(name).toUpperCase(), std::move(name));
+        keyed.emplace_back(decodeName(name).toUpperCase(), std::move(name));
     // Names equal but for case by their bytes, so that every walk of a folder takes the same order.
     std::sort(keyed.begin(), keyed.end(),
               [](const auto& a, const auto& b)
@@ -169,7 +169,7 @@ bool walkFolders(const juce::File& root, const juce::StringArray& extensions,
         first = false;
 
         auto contents = readFolder(pending.path, wanted, true);
-        if (!visit(juce::File(decodeText(pending.path)), contents.holdsMatch))
+        if (!visit(juce::File(decodeName(pending.path)), contents.holdsMatch))
             return false;
         const auto prefix = pending.path == "/" ? std::string("/") : pending.path + "/";
         for (auto [names, into] :

@@ -92,9 +92,9 @@ juce::File alreadyKept(const juce::File& file, const FileIdentity& original)
         {
         };
         const auto path = folder + "/" + entry->d_name;
-        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 && ::stat(path.c_str(), &other) == 0
-            && other.st_dev == original.device && other.st_ino == original.inode)
-            found = file.getSiblingFile(decodeText(std::string_view(entry->d_name)));
+        if (std::strncmp(entry->d_name, prefix.c_str(), prefix.size()) == 0 && isWellFormedUtf8(entry->d_name)
+            && ::stat(path.c_str(), &other) == 0 && other.st_dev == original.device && other.st_ino == original.inode)
+            found = file.getSiblingFile(decodeName(entry->d_name));
     }
     ::closedir(directory);
     return found;

@@ -43,7 +43,7 @@ bool underMountOfSmbKind(const juce::String& path)
         fields >> device >> mountPoint >> type;
         if (type != "cifs" && type != "smb3" && type != "smbfs")
             continue;
-        const auto point = decodeText(mountPoint);
+        const auto point = decodeName(mountPoint);
         if (path == point || path.startsWith(point.endsWithChar('/') ? point : point + "/"))
             return true;
     }
@@ -128,7 +128,7 @@ juce::String withDotStepsFollowed(const juce::String& path)
     followed.reserve(bytes.size() + 1);
     for (const auto step : steps)
         followed.append("/").append(step);
-    return followed.empty() ? juce::String("/") : decodeText(followed);
+    return followed.empty() ? juce::String("/") : decodeName(followed);
 }
 
 std::string toUtf8(const std::wstring& text) { return juce::String(text.c_str()).toStdString(); }

@@ -193,7 +193,7 @@ juce::String localPathOf(const juce::String& smbUri)
     g_object_unref(file);
     if (path == nullptr)
         return {};
-    auto result = decodeTextUpToNul(path);
+    auto result = decodeNameUpToNul(path);
     g_free(path);
     return result;
 }

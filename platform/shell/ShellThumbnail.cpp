@@ -1,5 +1,6 @@
 #include "platform/shell/ShellThumbnail.h"
 
+#include "platform/files/AppDataFolders.h"
 #include "platform/files/FileStatus.h"
 #include "platform/images/ImageDecoder.h"
 #include "platform/shell/EmbeddedPicture.h"
@@ -32,14 +33,7 @@ namespace lumentide::platform
 {
 namespace
 {
-juce::File thumbnailCacheRoot()
-{
-    const char* cache = std::getenv("XDG_CACHE_HOME");
-    if (cache != nullptr && juce::File::isAbsolutePath(cache))
-        return juce::File(cache).getChildFile("thumbnails");
-    const char* home = std::getenv("HOME");
-    return juce::File(home != nullptr ? home : "/").getChildFile(".cache/thumbnails");
-}
+juce::File thumbnailCacheRoot() { return userCacheRoot().getChildFile("thumbnails"); }
 
 // The file's URI as the freedesktop thumbnail cache hashes it: file:// plus the percent-encoded path.
 juce::String fileUri(const juce::File& file)

@@ -14,7 +14,7 @@ std::string physicalDnsHostName()
     if (::gethostname(buffer, sizeof(buffer) - 1) != 0)
         return {};
     // The name is counted in UTF-16 units, as the Link announcement expects.
-    const auto name = decodeTextUpToNul(buffer);
+    const auto name = decodeNameUpToNul(buffer);
     juce::String cut;
     int units = 0;
     for (auto p = name.getCharPointer(); !p.isEmpty(); ++p)

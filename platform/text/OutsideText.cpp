@@ -34,6 +34,37 @@ size_t sequenceLength(const unsigned char* p, size_t left)
     return 0;
 }
 
+// The length of the malformed sequence at the start of `p`: its longest start that a well-formed
+// sequence could have, one byte at least. Each such part reads as one U+FFFD, as the framework reads it.
+size_t malformedLength(const unsigned char* p, size_t left)
+{
+    const unsigned char lead = p[0];
+    size_t wanted = 0;
+    unsigned char low = 0x80, high = 0xBF;
+    if (lead >= 0xC2 && lead <= 0xDF)
+        wanted = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+    {
+        wanted = 3;
+        low = lead == 0xE0 ? 0xA0 : 0x80;
+        high = lead == 0xED ? 0x9F : 0xBF;
+    }
+    else if (lead >= 0xF0 && lead <= 0xF4)
+    {
+        wanted = 4;
+        low = lead == 0xF0 ? 0x90 : 0x80;
+        high = lead == 0xF4 ? 0x8F : 0xBF;
+    }
+    size_t length = 1;
+    while (length < wanted && length < left && p[length] >= low && p[length] <= high)
+    {
+        ++length;
+        low = 0x80;
+        high = 0xBF;
+    }
+    return length < wanted ? length : 1;
+}
+
 // Where the first malformed sequence starts; `size` when there is none.
 size_t firstMalformed(const unsigned char* p, size_t size)
 {
@@ -151,7 +182,7 @@ juce::String decodeText(std::string_view bytes, NotUtf8 otherwise)
             break;
         if (p[run] == 0 || otherwise == NotUtf8::replaced)
             appendCodePoint(out, replacement);
-        at = run + 1;
+        at = run + (p[run] == 0 ? 1 : malformedLength(p + run, size - run));
     }
     return stringOfWellFormed(out.data(), out.size());
 }
@@ -169,6 +200,13 @@ juce::String decodeTextUpToNul(const char* text, size_t maxBytes, NotUtf8 otherw
         return {};
     return decodeText(text, maxBytes == static_cast<size_t>(-1) ? std::strlen(text) : ::strnlen(text, maxBytes),
                       otherwise);
+}
+
+juce::String decodeName(std::string_view bytes) { return decodeText(bytes, NotUtf8::replaced); }
+
+juce::String decodeNameUpToNul(const char* name, size_t maxBytes)
+{
+    return decodeTextUpToNul(name, maxBytes, NotUtf8::replaced);
 }
 
 juce::String decodeFileText(std::string_view bytes, NotUtf8 otherwise)

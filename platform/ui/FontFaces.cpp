@@ -31,11 +31,13 @@ FcPattern* familyPattern(const juce::String& family, bool bold, FcCharSet* chara
 std::optional<FontFaceLocation> locationOf(FcPattern* font)
 {
     FcChar8* file = nullptr;
-    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr)
+    // A file whose path is not UTF-8 has no path the player could open it by.
+    if (FcPatternGetString(font, FC_FILE, 0, &file) != FcResultMatch || file == nullptr
+        || !isWellFormedUtf8(reinterpret_cast<const char*>(file)))
         return std::nullopt;
     int index = 0;
     FcPatternGetInteger(font, FC_INDEX, 0, &index);
-    return FontFaceLocation{decodeTextUpToNul(reinterpret_cast<const char*>(file)), index};
+    return FontFaceLocation{decodeNameUpToNul(reinterpret_cast<const char*>(file)), index};
 }
 } // namespace
 

@@ -1,12 +1,14 @@
 // The player's entry point: the application object and its one main window.
 #include "platform/audio/AudioSystem.h"
 #include "platform/crash/CrashDumpWriter.h"
+#include "platform/files/AppDataFolders.h"
 #include "platform/system/ThreadPriority.h"
 #include "platform/system/ProcessSetup.h"
 #include "platform/system/QuitSignals.h"
 #include "platform/ui/DisplayEventPump.h"
 #include "platform/ui/FrameClock.h"
 #include "platform/ui/Palette.h"
+#include "platform/ui/UiNotifier.h"
 #include "platform/ui/WindowVisibility.h"
 #include "shell/frame/ScaledMainShellHost.h"
 #include "shell/frame/ShellGeometry.h"
@@ -14,6 +16,8 @@
 #include "shell/painting/Typeface.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
+
+#include <cstdio>
 
 namespace
 {
@@ -92,6 +96,14 @@ public:
 
         ui::useStableSansSerifFace();
         mainWindow = std::make_unique<MainWindow>();
+
+        // A folder of the user's that the environment names by a path that is not UTF-8 is left
+        // unused: said at once, on the terminal and in a box.
+        if (const auto text = platform::foldersNotUtf8Text(); text.isNotEmpty())
+        {
+            std::fprintf(stderr, "%s: %s\n", platform::foldersNotUtf8Title, text.toRawUTF8());
+            platform::showWarningBox(platform::foldersNotUtf8Title, text);
+        }
     }
 
     void shutdown() override { mainWindow.reset(); }

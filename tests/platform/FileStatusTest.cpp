@@ -91,8 +91,8 @@ TEST(FileStatus, APipeIsNoRegularFileAndIsNeverWaitedOn)
 
 // A path as the framework reads a name whose bytes are not UTF-8 (U+FFFD for each malformed
 // sequence) stands for that name when its folder is there and the name as read is not; a name that
-// really holds U+FFFD is found as it is.
-TEST(FileStatus, APathHoldsANameNotUtf8WhereItsReplacedNameIsNotOnDisk)
+// really holds U+FFFD is found as it is, unless an entry beside it that is not UTF-8 reads the same.
+TEST(FileStatus, APathHoldsANameNotUtf8WhereItsReplacedNameIsNotOnDiskOrHasALookAlike)
 {
     using lumentide::platform::holdsNameNotUtf8;
     lumentide::test::TempFolder temp;
@@ -101,6 +101,10 @@ TEST(FileStatus, APathHoldsANameNotUtf8WhereItsReplacedNameIsNotOnDisk)
     ASSERT_EQ(::mkdir((rawRoot + "/Caf\xe9").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((rawRoot + "/Real \xef\xbf\xbd").c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((rawRoot + "/Real \xef\xbf\xbd/\xc0\x80").c_str(), 0755), 0);
+    for (const auto* made : {"/Twin \xef\xbf\xbd", "/Twin \xff", "/Real \xef\xbf\xbd/Deep \xef\xbf\xbd",
+                             "/Real \xef\xbf\xbd/Deep \xe2\x82", "/Real \xef\xbf\xbd/Two \xef\xbf\xbd",
+                             "/Real \xef\xbf\xbd/Two \xe2\x82\xe2"})
+        ASSERT_EQ(::mkdir((rawRoot + made).c_str(), 0755), 0) << made;
     const auto replaced = juce::String::charToString(0xfffd);
     struct Case
     {
@@ -112,6 +116,9 @@ TEST(FileStatus, APathHoldsANameNotUtf8WhereItsReplacedNameIsNotOnDisk)
           Case{root + "/Real " + replaced, false}, Case{root + "/Real " + replaced + "/" + replaced + replaced, true},
           Case{root + "/Real " + replaced + "/" + replaced + replaced + "/x", true},
           Case{root + "/Gone/Caf" + replaced, false}, Case{root + "/Plain", false}, Case{replaced, false},
-          Case{"", false}})
+          // A real U+FFFD beside bytes that read the same, at any depth; read otherwise, they differ.
+          Case{root + "/Twin " + replaced, true}, Case{root + "/Twin " + replaced + "/01.flac", true},
+          Case{root + "/Real " + replaced + "/Deep " + replaced, true},
+          Case{root + "/Real " + replaced + "/Two " + replaced, false}, Case{"", false}})
         EXPECT_EQ(holdsNameNotUtf8(c.path), c.notUtf8) << c.path;
 }

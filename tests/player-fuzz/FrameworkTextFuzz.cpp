@@ -4,6 +4,7 @@
 // a pointer that walks it ends on its terminating null. The bytes then name files in a folder, which
 // is listed as a file chooser lists it: every name read back is well-formed, and matched, sorted and
 // taken apart as the chooser does.
+#include "platform/text/OutsideText.h"
 #include "tests/player-fuzz/OutsideTextChecks.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -58,6 +59,8 @@ void checkConstructors(const char* bytes, const std::string& asString)
     const size_t size = std::strlen(bytes);
     const juce::String text{juce::CharPointer_UTF8(bytes)};
     checkText(text);
+    // The player reads a name the system gives as the framework does.
+    expect(lumentide::platform::decodeNameUpToNul(bytes) == text);
     if (isStrictUtf8(bytes, size))
         expect(std::strcmp(text.toRawUTF8(), bytes) == 0);
     else

@@ -76,6 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
             std::abort();
         for (const auto mode : {NotUtf8::replaced, NotUtf8::dropped})
             lumentide::fuzz::checkText(decodeText(line.bytes, mode));
+        // A sources.txt line that is not UTF-8, as the start tells it.
+        lumentide::fuzz::checkText(listLineEntry(decodeName(line.bytes)));
         checkPath(text);
         checkFolded(text);
     }

@@ -25,8 +25,8 @@ juce::String asioKeyName(const audio::alsa::PlaybackDevice& device)
 
 juce::String asioDescription(const audio::alsa::PlaybackDevice& device)
 {
-    return decodeText(audio::alsa::endpointFriendlyName(device)) + " "
-           + decodeText(audio::alsa::endpointInterfaceName(device));
+    return decodeName(audio::alsa::endpointFriendlyName(device)) + " "
+           + decodeName(audio::alsa::endpointInterfaceName(device));
 }
 
 CLSID asioClassId(const juce::String& keyName)
@@ -62,7 +62,7 @@ void refreshAlsaAsioDrivers(const std::vector<audio::alsa::PlaybackDevice>& devi
                                         clsidToString(clsid));
         DriverOptions options;
         options.pcmName = audio::alsa::hwPcmName(device.cardId, device.device);
-        options.name = decodeText(audio::alsa::endpointFriendlyName(device));
+        options.name = decodeName(audio::alsa::endpointFriendlyName(device));
         registerDriverFactory(clsid, [options] { return new AlsaAsioDriver(options); });
     }
     for (const auto& [key, clsid] : registered())

@@ -29,7 +29,7 @@ constexpr const char* defaultId = "alsa:default";
 constexpr ReferenceTime defaultPeriod100ns = 100000; // 10 ms
 constexpr ReferenceTime minimumPeriod100ns = 30000;  // 3 ms
 
-std::wstring wide(const std::string& utf8) { return paths::toWide(decodeText(utf8)); }
+std::wstring wide(const std::string& name) { return paths::toWide(decodeName(name)); }
 
 // What an endpoint id stands for.
 struct EndpointTarget

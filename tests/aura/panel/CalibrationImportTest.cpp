@@ -1,7 +1,12 @@
 #include "aura/analysis/CalibrationFile.h"
 #include "tests/aura/support/WorkspaceHarness.h"
+#include "tests/shell/support/CaughtWarnings.h"
 
 #include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
 
 using namespace lumentide;
 
@@ -84,4 +89,47 @@ TEST(CalibrationImport, EightRowsVerifyTheMicrophoneAndFewerAreRejected)
     EXPECT_TRUE(w.measureButton.isEnabled());
     EXPECT_EQ(w.validateButton.getButtonText(), "VALIDATE MIC");
     EXPECT_EQ(w.decisionLabel.getText(), "LIVE DECISION  |  Microphone profile accepted - MEASURE ROOM is available");
+}
+
+// A well-formed calibration file chosen by a name that is not UTF-8 (the chooser hands over its name
+// read with U+FFFD), or by a name that really holds U+FFFD beside such a look-alike: a box says why
+// it cannot be loaded, and the panel stays as it was rather than rejecting the file's rows.
+TEST(CalibrationImport, ANameNotUtf8IsRefusedWithABoxThatSaysWhy)
+{
+    test::CaughtWarnings caught;
+    test::WorkspaceHarness harness;
+    harness.buildWorkspaceWithoutMicrophones();
+    auto& w = *harness.workspace;
+    const auto folder = harness.home.home().getChildFile("cal");
+    ASSERT_TRUE(folder.createDirectory().wasOk());
+    const auto raw = folder.getFullPathName().toStdString();
+    for (const std::string name : {"/umik-\xc0\x80.cal", "/twin \xef\xbf\xbd.cal", "/twin \xff.cal"})
+    {
+        std::ofstream file(raw + name);
+        file << validFile;
+        ASSERT_TRUE(file.good()) << name;
+    }
+    const auto message = w.workflowMessage();
+    const auto replaced = juce::String::charToString(0xfffd);
+    juce::StringArray expected, titles;
+    for (const auto& chosen : {folder.getFullPathName() + "/umik-" + replaced + replaced + ".cal",
+                               folder.getFullPathName() + "/twin " + replaced + ".cal"})
+    {
+        w.importCalibrationFile(juce::File(chosen));
+        expected.add("Lumentide cannot load this calibration file: its path holds a name that is not UTF-8 text, "
+                     "and Lumentide names every folder and file by UTF-8 text. Renamed to UTF-8 (with convmv, for "
+                     "example), it can be loaded.\n\n"
+                     + chosen);
+        titles.add("Lumentide AURA");
+        EXPECT_EQ(caught.texts, expected);
+        EXPECT_EQ(caught.titles, titles);
+        EXPECT_EQ(w.workflowMessage(), message);
+        EXPECT_FALSE(w.micReady);
+        EXPECT_EQ(w.calibrationText, "No calibration loaded");
+    }
+    // Renamed to UTF-8, the same file loads.
+    ASSERT_EQ(std::rename((raw + "/umik-\xc0\x80.cal").c_str(), (raw + "/umik.cal").c_str()), 0);
+    w.importCalibrationFile(folder.getChildFile("umik.cal"));
+    EXPECT_EQ(w.calibrationText, "umik.cal");
+    EXPECT_EQ(caught.texts.size(), 2);
 }

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <map>
 #include <string>
 
@@ -129,21 +130,55 @@ TEST(CaptureDevices, WithoutACardOrARunningServerNothingCanCaptureAndNothingIsOf
     if (machineHasSoundCard())
         GTEST_SKIP() << "this machine has a sound card";
     // ALSA's rate converters, JACK, OSS and the mixing plug-ins are listed as inputs, and so is the
-    // sound server's entry, though no server runs: none of them records anything here.
+    // sound server's entry, though no server runs: none of them records anything here. Nor do null
+    // devices whose hint descriptions are not UTF-8 (an ALSA configuration made here): the panel reads
+    // a description as the framework names the device, so each entry is judged by what it opens,
+    // whatever its description's bytes, and twins that read alike are numbered alike on both sides.
     test::TempFolder nowhere;
-    const ScopedEnvironment noServer(
-        {{"PULSE_SERVER", "unix:" + nowhere.file("none").getFullPathName().toStdString()}});
-    const auto [listed, offered] = alsaInputs();
-    EXPECT_TRUE(offered.isEmpty()) << offered.joinIntoString(", ") << " of " << listed.joinIntoString(", ");
+    const auto config = nowhere.file("asound.conf").getFullPathName().toStdString();
+    {
+        std::ofstream out(config);
+        const std::pair<const char*, const char*> devices[] = {{"lt_overlong", "Null \xc0\x80 capture"},
+                                                               {"lt_latin", "Caf\xe9 Mic"},
+                                                               {"lt_cut", "Mic \xe2\x82"},
+                                                               {"lt_twin_a", "Twin \xff"},
+                                                               {"lt_twin_b", "Twin \xfe"},
+                                                               {"lt_real", "Twin \xef\xbf\xbd"},
+                                                               {"lt_valid", "Null valid"}};
+        for (const auto& [id, description] : devices)
+            out << "pcm." << id << " {\n type null\n hint {\n  show on\n  description \"" << description
+                << "\"\n }\n}\n";
+        ASSERT_TRUE(out.good());
+    }
+    const auto replaced = juce::String::charToString(0xfffd);
+    const juce::StringArray oddNames{"Null " + replaced + replaced + " capture",
+                                     "Caf" + replaced + " Mic",
+                                     "Mic " + replaced,
+                                     "Twin " + replaced + " (1)",
+                                     "Twin " + replaced + " (2)",
+                                     "Twin " + replaced + " (3)",
+                                     "Null valid"};
+    for (const bool odd : {false, true})
+    {
+        std::map<std::string, std::string> environment{
+            {"PULSE_SERVER", "unix:" + nowhere.file("none").getFullPathName().toStdString()}};
+        if (odd)
+            environment["ALSA_CONFIG_PATH"] = "/usr/share/alsa/alsa.conf:" + config;
+        const ScopedEnvironment noServer(environment);
+        const auto [listed, offered] = alsaInputs();
+        for (const auto& name : odd ? oddNames : juce::StringArray())
+            EXPECT_TRUE(listed.contains(name)) << name << " not in " << listed.joinIntoString(", ");
+        EXPECT_TRUE(offered.isEmpty()) << offered.joinIntoString(", ") << " of " << listed.joinIntoString(", ");
 
-    // The panel on the framework's own device types: the state of a machine without a microphone.
-    test::WorkspaceHarness harness;
-    harness.buildWorkspace({});
-    auto& w = *harness.workspace;
-    EXPECT_EQ(items(w.microphoneBox), juce::StringArray({"No active microphone found"}));
-    EXPECT_FALSE(w.validateButton.isEnabled());
-    EXPECT_FALSE(w.measureButton.isEnabled());
-    EXPECT_TRUE(w.selectedDeviceName.isEmpty());
+        // The panel on the framework's own device types: the state of a machine without a microphone.
+        test::WorkspaceHarness harness;
+        harness.buildWorkspace({});
+        auto& w = *harness.workspace;
+        EXPECT_EQ(items(w.microphoneBox), juce::StringArray({"No active microphone found"})) << odd;
+        EXPECT_FALSE(w.validateButton.isEnabled());
+        EXPECT_FALSE(w.measureButton.isEnabled());
+        EXPECT_TRUE(w.selectedDeviceName.isEmpty());
+    }
 }
 
 TEST(CaptureDevices, TheSoundServerIsOfferedWhileItsDefaultSourceIsAMicrophone)

@@ -3,6 +3,7 @@
 #include "library/browser/LibraryWorkers.h"
 #include "tests/library/support/AlbumBrowserProbe.h"
 #include "tests/library/support/BrowserFixture.h"
+#include "tests/shell/support/CaughtWarnings.h"
 #include "tests/support/MessageLoop.h"
 
 #include <gtest/gtest.h>
@@ -43,6 +44,21 @@ struct SourceRemovalFixture : test::BrowserFixture
     {
         button.triggerClick();
         test::runMessageLoop(5);
+    }
+    // The box that refuses a folder whose path is not UTF-8: its title, then its text.
+    static juce::StringArray refusalBox(const juce::String& path)
+    {
+        return {"Lumentide Library",
+                "Lumentide cannot add this folder as a source: its path holds a name that is not UTF-8 text, and "
+                "Lumentide names every folder and track by UTF-8 text. Renamed to UTF-8 (with convmv, for example), "
+                "it can be added.\n\n"
+                    + path};
+    }
+    juce::MemoryBlock sourcesBytes() const
+    {
+        juce::MemoryBlock bytes;
+        EXPECT_TRUE(index.getChildFile("sources.txt").loadFileAsData(bytes));
+        return bytes;
     }
 
     juce::StringArray sources;
@@ -262,11 +278,7 @@ TEST_F(SourceRemovalFixture, AFolderWhosePathIsNotUtf8IsRefusedWithABox)
     juce::StringArray expected;
     const auto refused = [&](const juce::String& path)
     {
-        expected.addArray({"Lumentide Library",
-                           "Lumentide cannot add this folder as a source: its path holds a name that is not UTF-8 "
-                           "text, and Lumentide names every folder and track by UTF-8 text. Renamed to UTF-8 (with "
-                           "convmv, for example), it can be added.\n\n"
-                               + path});
+        expected.addArray(refusalBox(path));
         return expected;
     };
     probe.chooseWith(juce::File(folder));
@@ -287,5 +299,89 @@ TEST_F(SourceRemovalFixture, AFolderWhosePathIsNotUtf8IsRefusedWithABox)
     browser->filesDropped(juce::StringArray(real + "/01.flac"), 10, 10);
     EXPECT_EQ(boxes, expected);
     EXPECT_TRUE(probe.roots().contains(real));
+    probe.stopWorkers();
+}
+
+// A folder whose name really holds U+FFFD beside one whose bytes are not UTF-8 and read the same: the
+// framework gives both one path, so nothing can tell which of the two was chosen or dropped. + SOURCE
+// and a drop (of the folder, or of a track in it) refuse it with the box that says why, and nothing
+// is written.
+TEST_F(SourceRemovalFixture, AFolderBesideALookAlikeWhoseBytesAreNotUtf8IsRefusedWithTheSameBox)
+{
+    writeSources();
+    const auto before = sourcesBytes();
+    const auto root = music.folder().getFullPathName().toStdString();
+    for (const std::string name : {"/Twin \xef\xbf\xbd", "/Twin \xff"})
+    {
+        ASSERT_EQ(::mkdir((root + name).c_str(), 0755), 0);
+        const int track = ::open((root + name + "/01.flac").c_str(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(track, 0);
+        ::close(track);
+    }
+    const auto twin = music.folder().getFullPathName() + "/Twin " + juce::String::charToString(0xfffd);
+    ASSERT_TRUE(juce::File(twin).isDirectory());
+
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    auto& boxes = probe.captureWarnings();
+    juce::StringArray expected;
+    probe.chooseWith(juce::File(twin));
+    click(probe.addSourceButton());
+    expected.addArray(refusalBox(twin));
+    EXPECT_EQ(boxes, expected) << "chosen";
+    browser->filesDropped(juce::StringArray(twin), 10, 10);
+    expected.addArray(refusalBox(twin));
+    EXPECT_EQ(boxes, expected) << "dropped";
+    browser->filesDropped(juce::StringArray(twin + "/01.flac"), 10, 10);
+    expected.addArray(refusalBox(twin + "/01.flac"));
+    EXPECT_EQ(boxes, expected) << "a track inside dropped";
+    EXPECT_EQ(probe.roots(), sources);
+    EXPECT_EQ(sourcesBytes(), before);
+    probe.stopWorkers();
+}
+
+// sources.txt written by hand, with lines naming existing folders whose names are not UTF-8, one of
+// them below a folder of a valid name: no such line becomes a source (read in another encoding it
+// named another folder, shown offline), and the start tells them in one box, as + SOURCE tells its
+// refusal, each with its valid names as written. Another library window tells nothing again, and a
+// change to the list keeps every other line byte for byte.
+TEST_F(SourceRemovalFixture, SourcesTxtLinesNotUtf8AreNoSourcesAndAreToldOnce)
+{
+    const auto root = music.folder().getFullPathName().toStdString();
+    for (const std::string name : {"/A-f01-\xc0\x80", "/M\xc3\xbasica", "/M\xc3\xbasica/Caf\xe9"})
+        ASSERT_EQ(::mkdir((root + name).c_str(), 0755), 0) << name;
+    const auto line = [](const juce::String& text) { return text.toStdString() + "\r\n"; };
+    const std::string written = line(sources[0]) + root + "/A-f01-\xc0\x80\r\n" + line(sources[1]) + root
+                                + "/M\xc3\xbasica/Caf\xe9\r\n" + sources[2].toStdString();
+    ASSERT_TRUE(index.getChildFile("sources.txt").replaceWithData(written.data(), written.size()));
+
+    test::CaughtWarnings caught; // the lists are read as the browser is built
+    auto browser = makeBrowser();
+    AlbumBrowserProbe probe(*browser);
+    EXPECT_EQ(probe.roots(), sources);
+    const auto replaced = juce::String::charToString(0xfffd);
+    const auto path = music.folder().getFullPathName();
+    EXPECT_EQ(caught.titles, juce::StringArray("Lumentide Library"));
+    EXPECT_EQ(caught.texts,
+              juce::StringArray("Lumentide cannot take these folders of sources.txt as sources: their paths hold a "
+                                "name that is not UTF-8 text, and Lumentide names every folder and track by UTF-8 "
+                                "text. Renamed to UTF-8 (with convmv, for example), each can be added.\n\n"
+                                + path + "/A-f01-" + replaced + replaced + "\n" + path
+                                + juce::String(juce::CharPointer_UTF8("/M\xc3\xbasica/Caf")) + replaced + "\n\n"
+                                + index.getChildFile("sources.txt").getFullPathName()));
+
+    auto window = makeBrowser();
+    AlbumBrowserProbe other(*window);
+    EXPECT_EQ(other.roots(), sources);
+    EXPECT_EQ(caught.texts.size(), 1);
+    other.rootList().selectRow(1);
+    click(other.removeSourceButton());
+    EXPECT_EQ(probe.roots(), juce::StringArray(sources[0], sources[2]));
+    const std::string kept = line(sources[0]) + root + "/A-f01-\xc0\x80\r\n" + root + "/M\xc3\xbasica/Caf\xe9\r\n"
+                             + sources[2].toStdString();
+    const auto after = sourcesBytes();
+    EXPECT_EQ(std::string(static_cast<const char*>(after.getData()), after.getSize()), kept);
+    EXPECT_EQ(caught.texts.size(), 1);
+    other.stopWorkers();
     probe.stopWorkers();
 }

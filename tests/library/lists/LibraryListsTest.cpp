@@ -1,4 +1,5 @@
 #include "library/lists/LibraryLists.h"
+#include "platform/text/OutsideText.h"
 #include "tests/support/ReadOnlyFolder.h"
 #include "tests/support/TempFolder.h"
 
@@ -292,7 +293,11 @@ TEST_F(LibraryListFiles, AddingAndRemovingKeepEveryOtherLineByteForByte)
                 auto removed = withE;
                 removed.erase(removed.find(gone), gone.size() + (hadEnd ? 0 : 2));
                 EXPECT_EQ(bytes(name), removed) << what;
-                EXPECT_EQ(entriesOf(list, set).size(), static_cast<int>(c.lines.size())) << what;
+                // A sources.txt line that is not UTF-8 is kept, but names no source.
+                int entries = static_cast<int>(c.lines.size());
+                for (const auto& line : c.lines)
+                    entries -= list == LibraryList::sources && !platform::isWellFormedUtf8(line) ? 1 : 0;
+                EXPECT_EQ(entriesOf(list, set).size(), entries) << what;
             }
 
     // A saved share, added, read back whole and removed again; the root moved in place.

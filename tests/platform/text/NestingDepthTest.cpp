@@ -175,7 +175,7 @@ TEST(NestingDepth, MalformedUtf8IsMendedBeforeTheFrameworkStepsOverIt)
     const char cut[] = {'[', '"', 'a', '\x80', 'b', '\xC0', '"', ']', '\xE2', '\x82'};
     const auto mended = decodeText(cut, sizeof cut, NotUtf8::replaced);
     EXPECT_EQ(mended, juce::String::fromUTF8("[\"a\xEF\xBF\xBD"
-                                             "b\xEF\xBF\xBD\"]\xEF\xBF\xBD\xEF\xBF\xBD"));
+                                             "b\xEF\xBF\xBD\"]\xEF\xBF\xBD"));
     EXPECT_EQ(parseJsonWithinDepth(mended).size(), 1);
     EXPECT_EQ(decodeText("caf\xC3\xA9", 5, NotUtf8::replaced), juce::String::fromUTF8("caf\xC3\xA9"));
     EXPECT_EQ(decodeText(nullptr, 0, NotUtf8::replaced), juce::String());

@@ -33,7 +33,9 @@ TEST(OutsideText, WellFormedUtf8IsKeptAndAnythingElseReadAsEachModeSays)
         {"\xED\xA0\x80!", "\xC3\xAD\xC2\xA0\xE2\x82\xAC!", "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD!", "!"},
         {"\xF4\x90\x80\x80", "\xC3\xB4\xC2\x90\xE2\x82\xAC\xE2\x82\xAC",
          "\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD", ""},
-        {"a\xE2\x82", "a\xC3\xA2\xE2\x80\x9A", "a\xEF\xBF\xBD\xEF\xBF\xBD", "a"},
+        // A sequence cut short reads as one U+FFFD, however far it got.
+        {"a\xE2\x82", "a\xC3\xA2\xE2\x80\x9A", "a\xEF\xBF\xBD", "a"},
+        {"\xF0\x9F\x8E!\xE0\xA0", "\xC3\xB0\xC5\xB8\xC5\xBD!\xC3\xA0\xC2\xA0", "\xEF\xBF\xBD!\xEF\xBF\xBD", "!"},
         // No text holds a NUL: it shows as U+FFFD in every mode, and alone it keeps UTF-8 as it is.
         {"a\0\xC3\xA9"s, "a\xEF\xBF\xBD\xC3\xA9", "a\xEF\xBF\xBD\xC3\xA9", "a\xEF\xBF\xBD\xC3\xA9"},
         // A tag value that once read past the end of its text.
@@ -87,4 +89,21 @@ TEST(OutsideText, FieldsStopAtTheirNulAndFilesFollowTheirByteOrderMark)
                                                              {"\xF0\x8F\xBF\xBF", false},
                                                              {"\xC2", false}})
         EXPECT_EQ(isWellFormedUtf8(bytes), wellFormed) << bytes;
+}
+
+// A name the system gives reads as the framework reads it, so a device or a file the player names
+// and the one the framework names are the same text; and only well-formed names keep their bytes.
+TEST(OutsideText, NamesReadAsTheFrameworkReadsThem)
+{
+    for (const std::string bytes :
+         {"plain", "Caf\xC3\xA9", "Caf\xE9", "xd-\xC0\x80", "a\xE2\x82", "a\xE2\x82z", "\xED\xA0\x80!",
+          "\xF0\x9F\x8E!\xE0\xA0", "\xF4\x90\x80\x80", "\xF0\x90\x80", "\xC2", "\x80\xBF\xFE\xFF", "Real \xEF\xBF\xBD",
+          "A-f01-\xC0\x80 \xE6\x97\xA5\xE6\x9C"})
+    {
+        const auto framework = juce::String(juce::CharPointer_UTF8(bytes.c_str()));
+        EXPECT_EQ(decodeName(bytes), framework) << bytes;
+        EXPECT_EQ(decodeNameUpToNul(bytes.c_str()), framework) << bytes;
+    }
+    // Two names that are not the same bytes can read the same: a real U+FFFD, and bytes that are not UTF-8.
+    EXPECT_EQ(decodeName("Real \xEF\xBF\xBD"), decodeName("Real \xFF"));
 }

@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -196,6 +198,28 @@ struct PlayerWindowTest : ::testing::Test
             return radioShown(image, m);
         const auto ground = m.map(700, 30);
         return litPage(image, m, 0) && test::pixelNear(image, ground.x, ground.y, 0xff05090c, 0);
+    }
+
+    // Waits for a box of that title, keeps its picture under the name given, and closes it with its OK
+    // button once it shows it where it stays; true once the box is gone.
+    bool closeBox(const char* titleRegex, const juce::String& screenshot)
+    {
+        const auto box = display.waitForWindows(titleRegex);
+        if (box.size() != 1)
+            return false;
+        juce::Rectangle<int> ok;
+        const auto okShown = [&](const juce::Image& i)
+        {
+            const auto area = display.geometry(box[0]);
+            ok = {area.getWidth() / 2 - 30, area.getHeight() - 62, 60, 40};
+            return i.getBounds() == area.withZeroOrigin() && brightPixels(i, ok) > 10;
+        };
+        const auto shown = captureWhen(box[0], okShown);
+        keepScreenshot(shown, screenshot);
+        if (!okShown(shown))
+            return false;
+        display.click(box[0], ok.getCentreX(), ok.getCentreY());
+        return test::waitUntil([&] { return display.findWindows(titleRegex).empty(); });
     }
 
     // Clicks LIBRARY in the top bar and waits for the browser; returns the last picture.
@@ -659,4 +683,97 @@ TEST_F(PlayerWindowTest, ADoubleClickOnATilePlaysItsAlbumAndASingleClickOnlyOpen
                                  << history->toString();
         EXPECT_FALSE(started(22)) << "a single click played its album";
     }
+}
+
+namespace
+{
+// Every name below a folder, by its bytes, with each regular file's bytes.
+std::map<std::string, std::string> treeOf(const std::string& folder)
+{
+    std::map<std::string, std::string> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+    {
+        std::string bytes;
+        if (entry.is_regular_file())
+        {
+            std::ifstream in(entry.path(), std::ios::binary);
+            bytes.assign(std::istreambuf_iterator<char>(in), {});
+        }
+        tree[entry.path().string()] = bytes;
+    }
+    return tree;
+}
+} // namespace
+
+// The player's data folder named by bytes that are not UTF-8 ("xd-" C0 80 in XDG_DATA_HOME): the
+// start says so on standard error and in a box, the player goes on with no saved state, and after a
+// quit the user's folder is as it was and nothing was made beside it (under the name as the
+// framework reads it, nor as Windows-1252 reads it).
+TEST_F(PlayerWindowTest, ADataFolderWhosePathIsNotUtf8IsToldAndNothingIsWrittenInItsPlace)
+{
+    test::TempFolder temp, output;
+    const auto root = temp.folder().getFullPathName().toStdString();
+    const auto users = root + "/xd-\xc0\x80";
+    ASSERT_TRUE(std::filesystem::create_directories(users + "/Lumentide/LibraryIndex"));
+    ASSERT_TRUE(std::filesystem::create_directories(root + "/Music/Album"));
+    uint64_t offset = 0;
+    ASSERT_TRUE(test::writeSparseWav(root + "/Music/Album/01 Track.wav", 44100, 44100, offset));
+    {
+        std::ofstream(users + "/Lumentide/LibraryIndex/sources.txt") << root << "/Music";
+    }
+    const auto before = treeOf(root);
+    const auto errors = output.file("stderr.txt").getFullPathName().toStdString();
+
+    test::PlayerProcess player(display, {{"XDG_DATA_HOME", users}}, {}, "/bin/sh",
+                               {"-c", "exec \"$0\" 2>\"$1\"", LUMENTIDE_PLAYER_PATH, errors});
+    const auto window = waitForMainWindow();
+    ASSERT_FALSE(window.empty());
+    ASSERT_TRUE(closeBox("^Lumentide folders$", "box-data-folder-not-utf8")) << "no box for the data folder";
+    keepScreenshot(openLibrary(window), "library-data-folder-not-utf8");
+    const auto status = player.terminate(20000);
+    ASSERT_TRUE(status.has_value()) << "the player did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+
+    std::ifstream said(errors);
+    const std::string told(std::istreambuf_iterator<char>(said), {});
+    EXPECT_NE(told.find("Lumentide folders: Lumentide cannot use the folder XDG_DATA_HOME names: its path is not "
+                        "UTF-8 text"),
+              std::string::npos)
+        << told;
+    EXPECT_NE(told.find("XDG_DATA_HOME = " + root + "/xd-\xef\xbf\xbd\xef\xbf\xbd"), std::string::npos) << told;
+    EXPECT_EQ(treeOf(root), before);
+}
+
+// PLAY's chooser in a folder holding a track whose name really holds U+FFFD (4 s) beside one whose
+// bytes are not UTF-8 and read the same (7 s): the chooser lists the one name both read as, and the
+// player, which cannot tell which of the two it stands for, says why it cannot open it and plays
+// neither.
+TEST_F(PlayerWindowTest, PlaysChooserRefusesATrackBesideALookAlikeWhoseNameIsNotUtf8)
+{
+    test::TempFolder temp;
+    const auto root = temp.folder().getFullPathName().toStdString();
+    uint64_t offset = 0;
+    ASSERT_TRUE(test::writeSparseWav(root + "/Real \xef\xbf\xbd.wav", 44100, 4 * 44100, offset));
+    ASSERT_TRUE(test::writeSparseWav(root + "/Real \xff.wav", 44100, 7 * 44100, offset));
+    test::PlayerProcess player(display, {}, root);
+    const auto window = waitForMainWindow();
+    ASSERT_FALSE(window.empty());
+    const DesignMapping m(display.geometry(window));
+    const auto play = m.map(870, 486);
+    const char* const chooserTitle = "^Open tracks, album or music folder$";
+    display.click(window, play.x, play.y);
+    const auto choosers = display.waitForWindows(chooserTitle);
+    ASSERT_EQ(choosers.size(), 1u);
+    const juce::Rectangle<int> entry(50, 86, 80, 16);
+    keepScreenshot(captureWhen(choosers[0], [&](const juce::Image& i) { return brightPixels(i, entry) > 20; }),
+                   "chooser-look-alike-names");
+    display.click(choosers[0], entry.getCentreX(), entry.getCentreY(), 2);
+    EXPECT_TRUE(closeBox("^Lumentide Codec Core$", "box-look-alike")) << "no box for a name with a look-alike";
+    EXPECT_TRUE(display.findWindows(chooserTitle).empty());
+    // Nothing was loaded: PLAY opens the chooser again.
+    display.click(window, play.x, play.y);
+    EXPECT_EQ(display.waitForWindows(chooserTitle).size(), 1u);
+    const auto status = player.terminate(20000);
+    ASSERT_TRUE(status.has_value()) << "the player did not end";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
 }
